@@ -1,0 +1,61 @@
+# One folder is one area and one static library named by its path
+# (runtime/psx/config -> psx_config); tests mirror it as <library>_tests.
+
+if(ZOLTE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+endif()
+
+function(zolte_warnings target)
+  # Designated initializers leave the unnamed fields at their defaults on purpose.
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+  if(ZOLTE_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  if(ZOLTE_SANITIZE)
+    # The sanitizers' instrumentation makes g++ 12 see uninitialised values
+    # inside the standard library (std::regex, std::function) that are not.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
+endfunction()
+
+# zolte_library(<name> SOURCES <files...> [DEPS <targets...>])
+function(zolte_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  zolte_warnings(${name})
+endfunction()
+
+# zolte_program(<name> SOURCES <files...> [DEPS <targets...>])
+function(zolte_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  zolte_warnings(${name})
+endfunction()
+
+# zolte_tests(<name> SOURCES <files...> [DEPS <targets...>])
+# One GoogleTest binary per area; every test case is its own CTest entry so
+# the suite runs in parallel and a crash names its test.
+function(zolte_tests name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  zolte_program(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# zolte_bench(<name> SOURCES <files...> [DEPS <targets...>])
+function(zolte_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  zolte_program(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+include(GoogleTest)

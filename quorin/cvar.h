@@ -1,0 +1,134 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Typed knobs. Each knob holds one value slot per layer; the highest layer
+// holding a value wins. Knobs are static objects registered at static
+// initialisation; values that arrive before a knob registers wait for it.
+namespace quorin::cvar {
+
+enum class Layer : std::uint8_t { kDefault = 0, kFile = 1, kEnvironment = 2, kSet = 3 };
+inline constexpr std::size_t kLayers = 4;
+
+struct Options {
+  // Never read from nor written to the settings file.
+  bool run_only = false;
+  // The variable feeding the environment layer; empty derives it from the name.
+  std::string_view env_name;
+};
+
+class VarBase {
+ public:
+  VarBase(std::string name, Options options);
+  VarBase(const VarBase&) = delete;
+  VarBase& operator=(const VarBase&) = delete;
+  virtual ~VarBase();
+
+  // Parses the text and, when it parses, stores it in that layer.
+  virtual bool apply(std::string_view text, Layer layer) = 0;
+  // The layer's value formatted, or empty text when the layer holds none.
+  virtual std::string layer_string(Layer layer) const = 0;
+  // The effective value formatted; valid until the next call on this knob.
+  virtual const std::string& effective_string() const = 0;
+
+  const std::string& name() const { return name_; }
+  const std::string& env_name() const { return env_name_; }
+  bool run_only() const { return run_only_; }
+  bool registered() const { return registered_; }
+  bool has(Layer layer) const { return has_[index(layer)]; }
+  Layer layer() const;
+  // Empties a layer; the default layer always holds a value.
+  void clear(Layer layer);
+
+ protected:
+  static std::size_t index(Layer layer) { return static_cast<std::size_t>(layer); }
+  void mark(Layer layer) { has_[index(layer)] = true; }
+
+ private:
+  friend void register_var(VarBase& var);
+  friend void unregister_var(VarBase& var);
+
+  std::string name_;
+  bool run_only_;
+  std::string options_env_name_;
+  std::string env_name_;
+  std::array<bool, kLayers> has_{true, false, false, false};
+  bool registered_ = false;
+};
+
+namespace detail {
+template <typename T>
+std::optional<T> parse(std::string_view text);
+template <typename T>
+std::string format(const T& value);
+}  // namespace detail
+
+// T is bool, long, double or std::string.
+template <typename T>
+class Var final : public VarBase {
+ public:
+  Var(std::string name, T default_value, Options options = {})
+      : VarBase(std::move(name), options) {
+    values_[0] = std::move(default_value);
+  }
+
+  const T& get() const { return values_[index(layer())]; }
+  void set(T value, Layer layer) {
+    values_[index(layer)] = std::move(value);
+    mark(layer);
+  }
+
+  bool apply(std::string_view text, Layer layer) override {
+    std::optional<T> value = detail::parse<T>(text);
+    if (!value) return false;
+    set(std::move(*value), layer);
+    return true;
+  }
+  std::string layer_string(Layer layer) const override {
+    return has(layer) ? detail::format(values_[index(layer)]) : std::string();
+  }
+  const std::string& effective_string() const override {
+    effective_ = detail::format(get());
+    return effective_;
+  }
+
+ private:
+  std::array<T, kLayers> values_{};
+  mutable std::string effective_;
+};
+
+extern template class Var<bool>;
+extern template class Var<long>;
+extern template class Var<double>;
+extern template class Var<std::string>;
+
+// Two different knobs of one name break a contract: error line, then abort.
+void register_var(VarBase& var);
+void unregister_var(VarBase& var);
+VarBase* find(std::string_view name);
+// The callable runs under the registry lock and must not call the registry.
+void enumerate(const std::function<void(VarBase&)>& visit);
+// A value for the --set layer; kept until the knob registers.
+void set_arg(std::string_view name, std::string_view value);
+std::string prefix();
+void set_prefix(std::string_view prefix);
+void reset_for_test();
+
+// The settings file: "name = value" lines under one header line.
+void load_file(const std::string& path);
+bool save_file(const std::string& path);
+
+inline constexpr std::string_view kSettingsHeader =
+    "# quorin::cvar runtime configuration. Layers: default < this file < environment < --set.";
+
+}  // namespace quorin::cvar
+
+extern "C" {
+bool quorin_cvar_flag(const char* name, bool fallback);
+long long quorin_cvar_number(const char* name, long long fallback);
+const char* quorin_cvar_text(const char* name);
+}

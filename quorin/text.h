@@ -1,0 +1,31 @@
+#pragma once
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorin::text {
+
+inline constexpr char kHex[] = "0123456789abcdef";
+
+// Blanks, tabs, line and page breaks and carriage returns at either end.
+std::string_view trim(std::string_view text);
+
+// Reads a real number the same way whatever the process locale is. A leading
+// '+' or blank is refused, unlike the stream extraction underneath.
+std::from_chars_result from_chars_real(const char* first, const char* last, double& value);
+std::from_chars_result from_chars_real(const char* first, const char* last, float& value);
+
+std::string json_quote(std::string_view text);
+std::string hex(std::span<const std::uint8_t> bytes);
+std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text);
+std::string url_encode(std::string_view text);
+
+// "1 frame", "2 frames".
+std::string counted(std::uint64_t n, std::string_view singular, std::string_view plural);
+std::string counted(std::uint64_t n, std::string_view noun);
+
+}  // namespace quorin::text

@@ -1,0 +1,53 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Per-user directories of a named application by the XDG base-directory
+// rules, private directory creation and whole-file replacement.
+namespace quorin::platform {
+
+// The variables the rules read; empty when unset.
+struct Environment {
+  std::string_view home;
+  std::string_view xdg_config_home;
+  std::string_view xdg_data_home;
+  std::string_view xdg_cache_home;
+  std::string_view xdg_state_home;
+  std::string_view xdg_runtime_dir;
+};
+
+// Letters, digits, '-', '.' and '_', and not "." or "..": a name can never
+// leave its base directory.
+bool valid_application_name(std::string_view name);
+
+std::optional<std::filesystem::path> user_data_directory(std::string_view name);
+std::optional<std::filesystem::path> resolve_user_data_directory(std::string_view name, const Environment& env);
+std::optional<std::filesystem::path> resolve_data_directory(std::string_view name, const Environment& env);
+std::optional<std::filesystem::path> resolve_cache_directory(std::string_view name, const Environment& env);
+std::optional<std::filesystem::path> resolve_state_directory(std::string_view name, const Environment& env);
+std::optional<std::filesystem::path> resolve_runtime_directory(std::string_view name, const Environment& env);
+
+// One directory answered for every name; the empty path removes it. A
+// relative path is refused.
+bool set_user_data_directory(const std::filesystem::path& path);
+
+// Creates the directory (and missing parents) and makes it private (0700).
+bool ensure_user_data_directory(const std::filesystem::path& path, std::string& error);
+
+// Readers see the old content or the new, never a mix: the bytes go to the
+// path with ".tmp" appended, are synced, and replace the target by a rename.
+bool write_file_atomically(const std::filesystem::path& path, std::string_view bytes, std::string& error);
+
+std::optional<std::filesystem::path> executable_path();
+
+}  // namespace quorin::platform
+
+extern "C" {
+// The directory as text in a per-thread buffer, valid until the next call
+// on the same thread; null for a null name or no answer.
+const char* quorin_platform_user_data_directory(const char* name);
+bool quorin_platform_set_user_data_directory(const char* path);
+bool quorin_platform_ensure_user_data_directory(const char* name);
+}

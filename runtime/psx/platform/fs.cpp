@@ -1,0 +1,102 @@
+#include "runtime/psx/platform/fs.h"
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "quorin/log.h"
+
+namespace Fs {
+namespace fs = std::filesystem;
+namespace {
+
+std::string asciiLower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string lowerExtension(const std::string& fileName) {
+  const std::size_t dot = fileName.rfind('.');
+  return dot == std::string::npos ? std::string() : asciiLower(fileName.substr(dot));
+}
+
+}  // namespace
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  return !ec && fs::exists(status);
+}
+
+bool ensureParentDirs(const std::string& path) {
+  const fs::path parent = fs::path(path).parent_path();
+  if (parent.empty()) return true;
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  return fs::is_directory(parent, ec);
+}
+
+bool writeFile(const std::string& path, const void* data, std::size_t size, std::string& error) {
+  if (!ensureParentDirs(path)) {
+    error = "cannot create the directory for '" + path + "'";
+    return false;
+  }
+  const std::string partial = path + ".partial";
+  std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    error = "cannot open '" + path + "' for writing";
+    return false;
+  }
+  if (size > 0) out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+  out.close();
+  std::error_code ec;
+  if (!out.fail()) fs::rename(partial, path, ec);
+  if (out.fail() || ec) {
+    fs::remove(partial, ec);
+    error = "writing " + std::to_string(size) + " bytes to '" + path + "' failed";
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::vector<std::uint8_t>> readFile(const std::string& path, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot open '" + path + "' for reading";
+    return std::nullopt;
+  }
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);  // refuses a directory too
+  if (ec) {
+    error = "cannot size '" + path + "'";
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  if (size == 0) return bytes;
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
+    error = "read of '" + path + "' failed part way through";
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+std::string findFirstWithExtension(const std::string& directory, const std::string& extension) {
+  const std::string wanted = asciiLower(extension);
+  std::error_code ec;
+  fs::directory_iterator it(directory, ec);
+  std::string first;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    if (lowerExtension(it->path().filename().string()) != wanted) continue;
+    if (first.empty()) {
+      first = it->path().string();
+      continue;
+    }
+    quorin::warn("fs", "multiple {} candidates in {}; using {}", extension, directory, first);
+    break;
+  }
+  return first;
+}
+
+}  // namespace Fs

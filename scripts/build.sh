@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Bootstraps the machine, then configures and builds the tree.
+# ZOLTE_SANITIZE=1 builds with AddressSanitizer and UndefinedBehaviorSanitizer
+# into a build directory of its own.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+
+"$top/scripts/bootstrap.sh"
+
+export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/zolte-ccache}"
+build_dir="$top/build"
+sanitize=OFF
+if [ "${ZOLTE_SANITIZE:-0}" = 1 ]; then
+  build_dir="$top/build-sanitize"
+  sanitize=ON
+fi
+jobs="${ZOLTE_JOBS:-$(nproc)}"
+
+echo "build: configuring $build_dir" >&2
+cmake -S "$top" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOLTE_SANITIZE="$sanitize" >&2
+echo "build: compiling with $jobs jobs" >&2
+cmake --build "$build_dir" -j "$jobs" >&2
+printf '%s\n' "$build_dir"

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include "quorin/cvar.h"
+#include "quorin/log.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using quorin::cvar::Layer;
+using quorin::cvar::Var;
+using test_support::readText;
+using test_support::TempDir;
+using test_support::writeText;
+
+const std::string kHeader = std::string(quorin::cvar::kSettingsHeader) + "\n";
+
+struct Warnings {
+  Warnings() {
+    quorin::set_sink([this](quorin::Level, std::string_view line) {
+      lines.emplace_back(line.substr(line.find("] [") + 2));
+    });
+  }
+  ~Warnings() { quorin::set_sink({}); }
+  std::vector<std::string> lines;
+};
+
+class SettingsFile : public testing::Test {
+ protected:
+  void SetUp() override { quorin::cvar::reset_for_test(); }
+  void TearDown() override { quorin::cvar::reset_for_test(); }
+  TempDir dir;
+};
+
+TEST_F(SettingsFile, SavesHeaderAloneWhenNothingIsStored) {
+  Var<long> knob{"only-default", 1};
+  quorin::cvar::register_var(knob);
+  knob.set(2, Layer::kEnvironment);
+  knob.set(3, Layer::kSet);
+  const std::string path = dir.file("settings.ini");
+  ASSERT_TRUE(quorin::cvar::save_file(path));
+  EXPECT_EQ(readText(path), kHeader);
+}
+
+TEST_F(SettingsFile, RoundTripMergesKnobsAndKeptEntriesSorted) {
+  Var<bool> fullscreen{"fullscreen", false};
+  Var<long> ires{"ires", 1};
+  Var<std::string> untouched{"untouched", "x"};
+  Var<bool> once{"once", false, {.run_only = true}};
+  for (quorin::cvar::VarBase* var : std::initializer_list<quorin::cvar::VarBase*>{&fullscreen, &ires, &untouched, &once}) {
+    quorin::cvar::register_var(*var);
+  }
+  const std::string path = dir.file("settings.ini");
+  writeText(path,
+            "# a comment that is not kept\r\n"
+            "\r\n"
+            "   zeta=last  \r\n"
+            "ires=3\r\n"
+            "  # indented comment\n"
+            "fullscreen =   yes\n"
+            "alpha = a=b # not a comment\n"
+            "once = true\n");
+  Warnings warnings;
+  quorin::cvar::load_file(path);
+  EXPECT_TRUE(fullscreen.get());
+  EXPECT_EQ(ires.get(), 3);
+  EXPECT_EQ(ires.layer(), Layer::kFile);
+  EXPECT_FALSE(once.get());
+  ASSERT_EQ(warnings.lines.size(), 1u);
+  EXPECT_EQ(warnings.lines[0], "[cvar:warn] " + path + ": once is run-only; ignored");
+
+  ASSERT_TRUE(quorin::cvar::save_file(path));
+  EXPECT_EQ(readText(path), kHeader +
+                                "alpha = a=b # not a comment\n"
+                                "fullscreen = true\n"
+                                "ires = 3\n"
+                                "zeta = last\n");
+}
+
+TEST_F(SettingsFile, ReportsLinesWithoutEqualsAndBadValues) {
+  Var<long> ires{"ires", 1};
+  quorin::cvar::register_var(ires);
+  const std::string path = dir.file("settings.ini");
+  writeText(path, "just words\nires = lots\n= orphan value\n");
+  Warnings warnings;
+  quorin::cvar::load_file(path);
+  EXPECT_EQ(ires.get(), 1);
+  EXPECT_FALSE(ires.has(Layer::kFile));
+  ASSERT_EQ(warnings.lines.size(), 2u);
+  EXPECT_EQ(warnings.lines[0], "[cvar:warn] " + path + ": ignoring line without '=': just words");
+  EXPECT_EQ(warnings.lines[1], "[cvar:warn] " + path + ": \"lots\" is not a valid value for ires; ignored");
+}
+
+TEST_F(SettingsFile, LaterKnobTakesItsLineAndWritesItItself) {
+  const std::string path = dir.file("settings.ini");
+  writeText(path, "late = 5\nlate-once = 1\n");
+  quorin::cvar::load_file(path);
+  Var<long> late{"late", 0};
+  Warnings warnings;
+  Var<bool> lateOnce{"late-once", false, {.run_only = true}};
+  quorin::cvar::register_var(late);
+  quorin::cvar::register_var(lateOnce);
+  EXPECT_EQ(late.get(), 5);
+  EXPECT_EQ(late.layer(), Layer::kFile);
+  EXPECT_FALSE(lateOnce.get());
+  EXPECT_TRUE(warnings.lines.empty());  // a run-only knob drops a waiting value quietly
+  late.set(6, Layer::kFile);
+  ASSERT_TRUE(quorin::cvar::save_file(path));
+  EXPECT_EQ(readText(path), kHeader + "late = 6\n");
+}
+
+TEST_F(SettingsFile, LoadingTwiceAppliesBothFiles) {
+  Var<long> a{"a", 0};
+  Var<long> b{"b", 0};
+  quorin::cvar::register_var(a);
+  quorin::cvar::register_var(b);
+  writeText(dir.file("one.ini"), "a = 1\nb = 1\n");
+  writeText(dir.file("two.ini"), "b = 2\n");
+  quorin::cvar::load_file(dir.file("one.ini"));
+  quorin::cvar::load_file(dir.file("two.ini"));
+  EXPECT_EQ(a.get(), 1);
+  EXPECT_EQ(b.get(), 2);
+}
+
+TEST_F(SettingsFile, MissingFileChangesNothing) {
+  Warnings warnings;
+  quorin::cvar::load_file(dir.file("absent.ini"));
+  EXPECT_TRUE(warnings.lines.empty());
+}
+
+TEST_F(SettingsFile, FailedSaveKeepsThePreviousFile) {
+  Var<long> a{"a", 0};
+  quorin::cvar::register_var(a);
+  a.set(1, Layer::kFile);
+  writeText(dir.file("blocker"), "a regular file");
+  EXPECT_FALSE(quorin::cvar::save_file(dir.file("blocker/settings.ini")));
+  EXPECT_EQ(readText(dir.file("blocker")), "a regular file");
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+#include "quorin/text.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+
+namespace {
+
+using namespace quorin::text;
+
+TEST(Text, TrimsWhiteSpace) {
+  EXPECT_EQ(trim(" \t\r\n\v\fword with blanks \r\n"), "word with blanks");
+  EXPECT_EQ(trim("   "), "");
+  EXPECT_EQ(trim(""), "");
+  EXPECT_EQ(trim("\xa0x\xa0"), "\xa0x\xa0");  // only ASCII white space
+}
+
+TEST(Text, QuotesJson) {
+  struct Case {
+    std::string text;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"plain", "\"plain\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\b\t\n\f\r", "\"\\b\\t\\n\\f\\r\""},
+      {std::string("\x01\x1f", 2), "\"\\u0001\\u001f\""},
+      {std::string(1, '\0'), "\"\\u0000\""},
+      {"a/b\x7f\xc3\xa9", "\"a/b\x7f\xc3\xa9\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(json_quote(c.text), c.quoted);
+}
+
+TEST(Text, WritesAndReadsHex) {
+  const std::vector<std::uint8_t> bytes = {0x00, 0x0f, 0xa5, 0xff};
+  EXPECT_EQ(hex(bytes), "000fa5ff");
+  EXPECT_EQ(from_hex("000FA5ff"), bytes);
+  EXPECT_EQ(from_hex(""), std::vector<std::uint8_t>{});
+  EXPECT_EQ(from_hex("abc"), std::nullopt);
+  EXPECT_EQ(from_hex("zz"), std::nullopt);
+  EXPECT_EQ(from_hex("0x"), std::nullopt);
+}
+
+TEST(Text, EncodesUrls) {
+  EXPECT_EQ(url_encode("a-z.A_Z~09"), "a-z.A_Z~09");
+  EXPECT_EQ(url_encode(" "), "%20");
+  EXPECT_EQ(url_encode("\xc3\xa9"), "%C3%A9");
+  EXPECT_EQ(url_encode("a/b?c=d"), "a%2Fb%3Fc%3Dd");
+}
+
+TEST(Text, CountsNouns) {
+  EXPECT_EQ(counted(1, "frame"), "1 frame");
+  EXPECT_EQ(counted(2, "frame"), "2 frames");
+  EXPECT_EQ(counted(0, "frame"), "0 frames");
+  EXPECT_EQ(counted(3, "entry", "entries"), "3 entries");
+  EXPECT_EQ(counted(1, "entry", "entries"), "1 entry");
+}
+
+TEST(Text, ReadsRealsWithoutLocale) {
+  struct Case {
+    std::string text;
+    bool ok;
+    double value;
+    std::size_t consumed;
+  };
+  const Case cases[] = {
+      {"1.5", true, 1.5, 3},     {"-2.25e2x", true, -225.0, 7}, {"+1", false, 0, 0},
+      {" 1", false, 0, 0},       {"", false, 0, 0},             {"abc", false, 0, 0},
+      {"3,5", true, 3.0, 1},
+  };
+  // A comma-decimal locale must not change the answers.
+  const char* previous = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    double value = -7;
+    const auto result = from_chars_real(c.text.data(), c.text.data() + c.text.size(), value);
+    EXPECT_EQ(result.ec == std::errc{}, c.ok);
+    EXPECT_EQ(static_cast<std::size_t>(result.ptr - c.text.data()), c.consumed);
+    EXPECT_EQ(value, c.ok ? c.value : -7);
+    float single = -7;
+    from_chars_real(c.text.data(), c.text.data() + c.text.size(), single);
+    EXPECT_EQ(single, c.ok ? static_cast<float>(c.value) : -7.0f);
+  }
+  if (previous) std::setlocale(LC_NUMERIC, "C");
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+#include "quorin/user_data.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quorin::platform::Environment;
+using test_support::readText;
+using test_support::TempDir;
+using test_support::writeText;
+
+std::string answer(const std::optional<fs::path>& dir) { return dir ? dir->string() : "(none)"; }
+
+TEST(UserData, ResolvesByXdgRules) {
+  struct Case {
+    std::string name;
+    Environment env;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"zolte1", {.home = "/home/p", .xdg_config_home = "/cfg"}, "/cfg/zolte1"},
+      {"corvane", {.home = "/home/p"}, "/home/p/.config/corvane"},
+      {"a.b_c-d", {.home = "/home/p", .xdg_config_home = "relative/cfg"}, "/home/p/.config/a.b_c-d"},
+      {"zolte1", {.home = "relative"}, "(none)"},
+      {"zolte1", {}, "(none)"},
+      {"..", {.home = "/home/p"}, "(none)"},
+      {".", {.home = "/home/p"}, "(none)"},
+      {"a/b", {.home = "/home/p"}, "(none)"},
+      {"", {.home = "/home/p"}, "(none)"},
+      {"with blank", {.home = "/home/p"}, "(none)"},
+      {"caf\xc3\xa9", {.home = "/home/p"}, "(none)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(answer(quorin::platform::resolve_user_data_directory(c.name, c.env)), c.expected);
+  }
+}
+
+TEST(UserData, ResolvesTheOtherBaseDirectories) {
+  const Environment homeOnly{.home = "/h"};
+  const Environment xdg{.home = "/h", .xdg_data_home = "/d", .xdg_cache_home = "/c", .xdg_state_home = "/s",
+                        .xdg_runtime_dir = "/r"};
+  EXPECT_EQ(answer(quorin::platform::resolve_data_directory("n", homeOnly)), "/h/.local/share/n");
+  EXPECT_EQ(answer(quorin::platform::resolve_cache_directory("n", homeOnly)), "/h/.cache/n");
+  EXPECT_EQ(answer(quorin::platform::resolve_state_directory("n", homeOnly)), "/h/.local/state/n");
+  EXPECT_EQ(answer(quorin::platform::resolve_runtime_directory("n", homeOnly)),
+            "/run/user/" + std::to_string(getuid()) + "/n");
+  EXPECT_EQ(answer(quorin::platform::resolve_data_directory("n", xdg)), "/d/n");
+  EXPECT_EQ(answer(quorin::platform::resolve_cache_directory("n", xdg)), "/c/n");
+  EXPECT_EQ(answer(quorin::platform::resolve_state_directory("n", xdg)), "/s/n");
+  EXPECT_EQ(answer(quorin::platform::resolve_runtime_directory("n", xdg)), "/r/n");
+}
+
+TEST(UserData, OverrideAnswersEveryName) {
+  EXPECT_FALSE(quorin::platform::set_user_data_directory("relative/dir"));
+  ASSERT_TRUE(quorin::platform::set_user_data_directory("/srv/override"));
+  EXPECT_EQ(answer(quorin::platform::user_data_directory("zolte1")), "/srv/override");
+  EXPECT_EQ(answer(quorin::platform::user_data_directory("..")), "/srv/override");
+  EXPECT_STREQ(quorin_platform_user_data_directory("x"), "/srv/override");
+  EXPECT_EQ(quorin_platform_user_data_directory(nullptr), nullptr);
+  ASSERT_TRUE(quorin_platform_set_user_data_directory(nullptr));
+  EXPECT_NE(answer(quorin::platform::user_data_directory("zolte1")), "/srv/override");
+}
+
+TEST(UserData, EnsureMakesDirectoriesPrivate) {
+  TempDir dir;
+  std::string error;
+  const fs::path fresh = fs::path(dir.path()) / "a" / "b";
+  ASSERT_TRUE(quorin::platform::ensure_user_data_directory(fresh, error)) << error;
+  struct stat info {};
+  ASSERT_EQ(stat(fresh.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  const fs::path open = fs::path(dir.path()) / "open";
+  fs::create_directory(open);
+  fs::permissions(open, fs::perms(0755));
+  ASSERT_TRUE(quorin::platform::ensure_user_data_directory(open, error)) << error;
+  ASSERT_EQ(stat(open.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST(UserData, EnsureRefusesWhatCannotBeADirectory) {
+  TempDir dir;
+  writeText(dir.file("file"), "x");
+  struct Case {
+    fs::path path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "directory must be an absolute path"},
+      {"relative/dir", "directory must be an absolute path"},
+      {dir.file("file"), "path exists but is not a directory"},
+      {dir.file("file/below"), "Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string error;
+    EXPECT_FALSE(quorin::platform::ensure_user_data_directory(c.path, error));
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(AtomicWrite, ReplacesContentWithPrivateFile) {
+  TempDir dir;
+  const std::string path = dir.file("settings.ini");
+  writeText(path, "old");
+  std::string error;
+  ASSERT_TRUE(quorin::platform::write_file_atomically(path, "new content", error)) << error;
+  EXPECT_EQ(readText(path), "new content");
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_TRUE(quorin::platform::write_file_atomically(path, "", error));
+  EXPECT_EQ(readText(path), "");
+  EXPECT_TRUE(error.empty());
+}
+
+TEST(AtomicWrite, FailuresNameTheStepAndLeaveTheTarget) {
+  TempDir dir;
+  writeText(dir.file("blocker"), "regular");
+  std::string error;
+  EXPECT_FALSE(quorin::platform::write_file_atomically(dir.file("blocker/settings.ini"), "x", error));
+  EXPECT_EQ(error, "could not create " + dir.file("blocker/settings.ini.tmp"));
+
+  // A directory standing where the file should go cannot be replaced.
+  fs::create_directory(dir.file("taken"));
+  writeText(dir.file("taken/inside"), "keep");
+  EXPECT_FALSE(quorin::platform::write_file_atomically(dir.file("taken"), "x", error));
+  EXPECT_EQ(error, "could not replace " + dir.file("taken"));
+  EXPECT_EQ(readText(dir.file("taken/inside")), "keep");
+
+  EXPECT_FALSE(quorin::platform::write_file_atomically(dir.file("missing/settings.ini"), "x", error));
+  EXPECT_EQ(error, "could not create " + dir.file("missing/settings.ini.tmp"));
+}
+
+TEST(AtomicWrite, ReportsAFullDevice) {
+  std::string error;
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  // "/dev/full.tmp" cannot be created, so write through a directory that
+  // maps the temporary name onto the full device.
+  TempDir dir;
+  fs::create_symlink("/dev/full", dir.file("card.tmp"));
+  EXPECT_FALSE(quorin::platform::write_file_atomically(dir.file("card"), std::string(4096, 'x'), error));
+  EXPECT_EQ(error, "could not write " + dir.file("card.tmp"));
+  EXPECT_FALSE(fs::exists(dir.file("card")));
+}
+
+TEST(ExecutablePath, NamesTheRunningProgram) {
+  const auto path = quorin::platform::executable_path();
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(path->filename(), "quorin_tests");
+}
+
+}  // namespace

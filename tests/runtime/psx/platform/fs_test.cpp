@@ -1,0 +1,107 @@
+#include "runtime/psx/platform/fs.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "quorin/log.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::readText;
+using test_support::TempDir;
+using test_support::writeText;
+
+TEST(Fs, WritesThroughMissingDirectories) {
+  TempDir dir;
+  const std::string path = dir.file("a/b/c/card.mcr");
+  std::string error;
+  const std::string bytes = "MC\0\x01";
+  ASSERT_TRUE(Fs::writeFile(path, bytes.data(), bytes.size(), error)) << error;
+  EXPECT_EQ(readText(path), bytes);
+  EXPECT_TRUE(Fs::exists(path));
+  EXPECT_TRUE(Fs::exists(dir.file("a/b")));
+  EXPECT_FALSE(fs::exists(path + ".partial"));
+}
+
+TEST(Fs, WritesEmptyFiles) {
+  TempDir dir;
+  std::string error;
+  ASSERT_TRUE(Fs::writeFile(dir.file("empty"), nullptr, 0, error));
+  const auto bytes = Fs::readFile(dir.file("empty"), error);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_TRUE(bytes->empty());
+}
+
+TEST(Fs, RefusesParentThatIsAFile) {
+  TempDir dir;
+  writeText(dir.file("blocker"), "x");
+  std::string error;
+  EXPECT_FALSE(Fs::writeFile(dir.file("blocker/sub/file"), "y", 1, error));
+  EXPECT_EQ(error, "cannot create the directory for '" + dir.file("blocker/sub/file") + "'");
+  EXPECT_FALSE(Fs::ensureParentDirs(dir.file("blocker/file")));
+  EXPECT_TRUE(Fs::ensureParentDirs("bare-name"));
+}
+
+TEST(Fs, FailedWriteKeepsThePreviousFile) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TempDir dir;
+  const std::string path = dir.file("card.mcr");
+  writeText(path, "previous card");
+  // The sibling that takes the new bytes first sits on a full device.
+  fs::create_symlink("/dev/full", path + ".partial");
+  const std::string bytes(131072, 'x');
+  std::string error;
+  EXPECT_FALSE(Fs::writeFile(path, bytes.data(), bytes.size(), error));
+  EXPECT_EQ(error, "writing 131072 bytes to '" + path + "' failed");
+  EXPECT_EQ(readText(path), "previous card");
+}
+
+TEST(Fs, ReplacesExistingContent) {
+  TempDir dir;
+  const std::string path = dir.file("f");
+  writeText(path, "a much longer previous content");
+  std::string error;
+  ASSERT_TRUE(Fs::writeFile(path, "new", 3, error));
+  EXPECT_EQ(readText(path), "new");
+}
+
+TEST(Fs, ReadFailuresNameThePath) {
+  TempDir dir;
+  std::string error;
+  EXPECT_FALSE(Fs::readFile(dir.file("missing"), error).has_value());
+  EXPECT_EQ(error, "cannot open '" + dir.file("missing") + "' for reading");
+  EXPECT_FALSE(Fs::readFile(dir.path(), error).has_value());
+  EXPECT_EQ(error, "cannot size '" + dir.path() + "'");
+}
+
+TEST(Fs, FindsFirstFileWithExtension) {
+  TempDir dir;
+  EXPECT_EQ(Fs::findFirstWithExtension(dir.path(), ".chd"), "");
+  fs::create_directory(dir.file("folder.chd"));
+  writeText(dir.file("notes.txt"), "");
+  writeText(dir.file("chd"), "");
+  EXPECT_EQ(Fs::findFirstWithExtension(dir.path(), ".chd"), "");
+  writeText(dir.file("B.CHD"), "");
+  EXPECT_EQ(Fs::findFirstWithExtension(dir.path(), ".chd"), dir.file("B.CHD"));
+  EXPECT_EQ(Fs::findFirstWithExtension(dir.file("missing"), ".chd"), "");
+}
+
+TEST(Fs, WarnsOnceAboutSeveralCandidates) {
+  TempDir dir;
+  writeText(dir.file("B.CHD"), "");
+  writeText(dir.file("a.chd"), "");
+  writeText(dir.file("c.Chd"), "");
+  std::vector<std::string> lines;
+  quorin::set_sink([&](quorin::Level, std::string_view line) { lines.emplace_back(line); });
+  const std::string found = Fs::findFirstWithExtension(dir.path(), ".chd");
+  quorin::set_sink({});
+  EXPECT_TRUE(found == dir.file("B.CHD") || found == dir.file("a.chd") || found == dir.file("c.Chd")) << found;
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string expected = "[fs:warn] multiple .chd candidates in " + dir.path() + "; using " + found;
+  EXPECT_TRUE(lines[0].ends_with(expected)) << lines[0];
+}
+
+}  // namespace
