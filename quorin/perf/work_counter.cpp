@@ -53,6 +53,7 @@ ThreadWorkCounter::ThreadWorkCounter(WorkUnit unit) : unit_(unit) {
 ThreadWorkCounter::~ThreadWorkCounter() { close_all(); }
 
 bool ThreadWorkCounter::open_instructions() {
+  close_all();
   int slot = 0;
   bool failed = false;
   for (const char* name : {"cpu_core", "cpu_atom"}) {
