@@ -32,14 +32,6 @@ State& state() {
   return *s;
 }
 
-std::string asciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string derivedEnvName(const State& s, std::string_view name) {
   std::string env = s.prefix;
   for (const char c : name) {
@@ -77,7 +69,7 @@ namespace detail {
 
 template <>
 std::optional<bool> parse<bool>(std::string_view text) {
-  const std::string lowered = asciiLower(quorin::text::trim(text));
+  const std::string lowered = quorin::text::ascii_lower(quorin::text::trim(text));
   if (lowered == "1" || lowered == "on" || lowered == "yes" || lowered == "true") return true;
   if (lowered.empty() || lowered == "0" || lowered == "no" || lowered == "off" || lowered == "false") return false;
   return std::nullopt;

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "quorin/log.h"
+#include "quorin/text.h"
 
 extern char** environ;
 
@@ -45,14 +46,6 @@ std::string variableOrDefault(const State& s, const std::string& name, std::stri
   return name.empty() ? s.prefix + std::string(fallbackKey) : s.prefix + name;
 }
 
-std::string asciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 const std::string& text(std::string_view key) {
@@ -80,7 +73,7 @@ std::int64_t number(std::string_view key, std::int64_t fallback) {
 
 bool flag(std::string_view key) {
   if (!present(key)) return false;
-  const std::string lowered = asciiLower(text(key));
+  const std::string lowered = quorin::text::ascii_lower(text(key));
   return !(lowered == "0" || lowered == "no" || lowered == "off" || lowered == "false");
 }
 

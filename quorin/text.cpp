@@ -39,6 +39,14 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::from_chars_result from_chars_real(const char* first, const char* last, double& value) {
   return readReal(first, last, value);
 }

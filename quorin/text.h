@@ -13,6 +13,8 @@ inline constexpr char kHex[] = "0123456789abcdef";
 
 // Blanks, tabs, line and page breaks and carriage returns at either end.
 std::string_view trim(std::string_view text);
+// Lower-cases ASCII letters only, whatever the process locale is.
+std::string ascii_lower(std::string_view text);
 
 // Reads a real number the same way whatever the process locale is. A leading
 // '+' or blank is refused, unlike the stream extraction underneath.

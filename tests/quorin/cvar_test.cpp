@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "quorin/log.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -14,17 +15,6 @@ using quorin::cvar::Var;
 using test_support::ChildSpec;
 using test_support::runChild;
 
-// Collects warnings for the test's lifetime.
-struct Warnings {
-  Warnings() {
-    quorin::set_sink([this](quorin::Level, std::string_view line) {
-      const std::size_t at = line.find("] [");
-      lines.emplace_back(at == std::string_view::npos ? line : line.substr(at + 2));
-    });
-  }
-  ~Warnings() { quorin::set_sink({}); }
-  std::vector<std::string> lines;
-};
 
 // Registry state is process-wide; each test starts from an empty registry.
 class CvarTest : public testing::Test {
@@ -145,14 +135,14 @@ TEST_F(CvarTest, SetArgWaitsForItsKnobAndBeatsTheEnvironment) {
 }
 
 TEST_F(CvarTest, UnparsableValuesWarnAndKeepLowerLayers) {
-  Warnings warnings;
+  test_support::LogCapture warnings;
   Var<long> knob{"count", 3};
   quorin::cvar::register_var(knob);
   knob.set(4, Layer::kFile);
   quorin::cvar::set_arg("count", "many");
   EXPECT_EQ(knob.get(), 4);
   ASSERT_EQ(warnings.lines.size(), 1u);
-  EXPECT_EQ(warnings.lines[0], "[cvar:warn] --set: \"many\" is not a valid value for count; ignored");
+  EXPECT_EQ(warnings.bodies()[0], "[cvar:warn] --set: \"many\" is not a valid value for count; ignored");
 }
 
 TEST_F(CvarTest, UnregisteredFileValueReturnsOnRegistration) {

@@ -11,6 +11,7 @@
 
 #include "quorin/environment.h"
 #include "tests/support/child_process.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 // Counts how often it is formatted.
@@ -27,30 +28,11 @@ namespace {
 
 using quorin::Level;
 using test_support::ChildSpec;
+using test_support::LogCapture;
 using test_support::runChild;
-
-// Captures finished lines for the test's lifetime.
-class CapturedLog {
- public:
-  CapturedLog() {
-    quorin::set_sink([this](Level level, std::string_view line) {
-      levels.push_back(level);
-      lines.emplace_back(line);
-    });
-  }
-  ~CapturedLog() { quorin::set_sink({}); }
-
-  std::vector<Level> levels;
-  std::vector<std::string> lines;
-};
+using test_support::withoutStamp;
 
 const std::regex kStamp(R"(^\[(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})\.\d{3}Z\] )");
-
-std::string withoutStamp(const std::string& line) {
-  std::smatch match;
-  if (!std::regex_search(line, match, kStamp)) return "<no time stamp: " + line + ">";
-  return match.suffix();
-}
 
 ChildSpec probe(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
   ChildSpec spec;
@@ -62,7 +44,7 @@ ChildSpec probe(std::vector<std::string> args, std::map<std::string, std::string
 }
 
 TEST(Log, StampIsCurrentUtcTime) {
-  CapturedLog log;
+  LogCapture log;
   quorin::info("boot", "ready");
   ASSERT_EQ(log.lines.size(), 1u);
   std::smatch match;
@@ -95,7 +77,7 @@ TEST(Log, FormatsLinesByLevel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
-    CapturedLog log;
+    LogCapture log;
     quorin::log(c.level, c.channel, c.text);
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_EQ(log.levels[0], c.level);
@@ -104,7 +86,7 @@ TEST(Log, FormatsLinesByLevel) {
 }
 
 TEST(Log, MovesLeadingLineFeedsBeforeTheStamp) {
-  CapturedLog log;
+  LogCapture log;
   quorin::info("boot", "\n\nready");
   ASSERT_EQ(log.lines.size(), 1u);
   ASSERT_EQ(log.lines[0].substr(0, 3), "\n\n[");
@@ -112,7 +94,7 @@ TEST(Log, MovesLeadingLineFeedsBeforeTheStamp) {
 }
 
 TEST(Log, FormatsPlaceholdersAndSurvivesBadFormats) {
-  CapturedLog log;
+  LogCapture log;
   quorin::info("fmt", "{} of {:08X}", 3, 0xBEEFu);
   quorin::warn("fmt", "{} and {}", 1);
   quorin::error("fmt", "{:q}", 5);
@@ -158,7 +140,7 @@ TEST(LogChannels, ChannelHandleNoticesChanges) {
 
 TEST(LogChannels, DebugFormatsOnlyForEnabledChannels) {
   int formats = 0;
-  CapturedLog log;
+  LogCapture log;
   quorin::enable_channels("on");
   static constinit quorin::Channel off{"off"};
   static constinit quorin::Channel on{"on"};
@@ -182,7 +164,7 @@ TEST(LogChannels, ExplicitListOutlivesEnvironmentChanges) {
 }
 
 TEST(LogLine, CutsAtTheLimitAndIgnoresLaterPieces) {
-  CapturedLog log;
+  LogCapture log;
   quorin::Line line;
   line.append(std::string(5000, 'x'));
   EXPECT_TRUE(line.truncated());
@@ -202,7 +184,7 @@ TEST(LogLine, CutsAtTheLimitAndIgnoresLaterPieces) {
 }
 
 TEST(LogLine, FlushDebugEmptiesEvenWhenDisabled) {
-  CapturedLog log;
+  LogCapture log;
   quorin::enable_channels("shown");
   quorin::Line line;
   line.add("{}-{}", "a", 1);

@@ -2,6 +2,7 @@
 
 #include "quorin/cvar.h"
 #include "quorin/log.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -14,15 +15,6 @@ using test_support::writeText;
 
 const std::string kHeader = std::string(quorin::cvar::kSettingsHeader) + "\n";
 
-struct Warnings {
-  Warnings() {
-    quorin::set_sink([this](quorin::Level, std::string_view line) {
-      lines.emplace_back(line.substr(line.find("] [") + 2));
-    });
-  }
-  ~Warnings() { quorin::set_sink({}); }
-  std::vector<std::string> lines;
-};
 
 class SettingsFile : public testing::Test {
  protected:
@@ -59,14 +51,14 @@ TEST_F(SettingsFile, RoundTripMergesKnobsAndKeptEntriesSorted) {
             "fullscreen =   yes\n"
             "alpha = a=b # not a comment\n"
             "once = true\n");
-  Warnings warnings;
+  test_support::LogCapture warnings;
   quorin::cvar::load_file(path);
   EXPECT_TRUE(fullscreen.get());
   EXPECT_EQ(ires.get(), 3);
   EXPECT_EQ(ires.layer(), Layer::kFile);
   EXPECT_FALSE(once.get());
   ASSERT_EQ(warnings.lines.size(), 1u);
-  EXPECT_EQ(warnings.lines[0], "[cvar:warn] " + path + ": once is run-only; ignored");
+  EXPECT_EQ(warnings.bodies()[0], "[cvar:warn] " + path + ": once is run-only; ignored");
 
   ASSERT_TRUE(quorin::cvar::save_file(path));
   EXPECT_EQ(readText(path), kHeader +
@@ -81,13 +73,13 @@ TEST_F(SettingsFile, ReportsLinesWithoutEqualsAndBadValues) {
   quorin::cvar::register_var(ires);
   const std::string path = dir.file("settings.ini");
   writeText(path, "just words\nires = lots\n= orphan value\n");
-  Warnings warnings;
+  test_support::LogCapture warnings;
   quorin::cvar::load_file(path);
   EXPECT_EQ(ires.get(), 1);
   EXPECT_FALSE(ires.has(Layer::kFile));
   ASSERT_EQ(warnings.lines.size(), 2u);
-  EXPECT_EQ(warnings.lines[0], "[cvar:warn] " + path + ": ignoring line without '=': just words");
-  EXPECT_EQ(warnings.lines[1], "[cvar:warn] " + path + ": \"lots\" is not a valid value for ires; ignored");
+  EXPECT_EQ(warnings.bodies()[0], "[cvar:warn] " + path + ": ignoring line without '=': just words");
+  EXPECT_EQ(warnings.bodies()[1], "[cvar:warn] " + path + ": \"lots\" is not a valid value for ires; ignored");
 }
 
 TEST_F(SettingsFile, LaterKnobTakesItsLineAndWritesItItself) {
@@ -95,7 +87,7 @@ TEST_F(SettingsFile, LaterKnobTakesItsLineAndWritesItItself) {
   writeText(path, "late = 5\nlate-once = 1\n");
   quorin::cvar::load_file(path);
   Var<long> late{"late", 0};
-  Warnings warnings;
+  test_support::LogCapture warnings;
   Var<bool> lateOnce{"late-once", false, {.run_only = true}};
   quorin::cvar::register_var(late);
   quorin::cvar::register_var(lateOnce);
@@ -122,7 +114,7 @@ TEST_F(SettingsFile, LoadingTwiceAppliesBothFiles) {
 }
 
 TEST_F(SettingsFile, MissingFileChangesNothing) {
-  Warnings warnings;
+  test_support::LogCapture warnings;
   quorin::cvar::load_file(dir.file("absent.ini"));
   EXPECT_TRUE(warnings.lines.empty());
 }

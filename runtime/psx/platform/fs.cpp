@@ -1,24 +1,19 @@
 #include "runtime/psx/platform/fs.h"
 
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
 #include "quorin/log.h"
+#include "quorin/text.h"
 
 namespace Fs {
 namespace fs = std::filesystem;
 namespace {
 
-std::string asciiLower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 std::string lowerExtension(const std::string& fileName) {
   const std::size_t dot = fileName.rfind('.');
-  return dot == std::string::npos ? std::string() : asciiLower(fileName.substr(dot));
+  return dot == std::string::npos ? std::string() : quorin::text::ascii_lower(fileName.substr(dot));
 }
 
 }  // namespace
@@ -82,7 +77,7 @@ std::optional<std::vector<std::uint8_t>> readFile(const std::string& path, std::
 }
 
 std::string findFirstWithExtension(const std::string& directory, const std::string& extension) {
-  const std::string wanted = asciiLower(extension);
+  const std::string wanted = quorin::text::ascii_lower(extension);
   std::error_code ec;
   fs::directory_iterator it(directory, ec);
   std::string first;

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "quorin/log.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -94,14 +94,11 @@ TEST(Fs, WarnsOnceAboutSeveralCandidates) {
   writeText(dir.file("B.CHD"), "");
   writeText(dir.file("a.chd"), "");
   writeText(dir.file("c.Chd"), "");
-  std::vector<std::string> lines;
-  quorin::set_sink([&](quorin::Level, std::string_view line) { lines.emplace_back(line); });
+  test_support::LogCapture log;
   const std::string found = Fs::findFirstWithExtension(dir.path(), ".chd");
-  quorin::set_sink({});
   EXPECT_TRUE(found == dir.file("B.CHD") || found == dir.file("a.chd") || found == dir.file("c.Chd")) << found;
-  ASSERT_EQ(lines.size(), 1u);
-  const std::string expected = "[fs:warn] multiple .chd candidates in " + dir.path() + "; using " + found;
-  EXPECT_TRUE(lines[0].ends_with(expected)) << lines[0];
+  EXPECT_EQ(log.bodies(),
+            std::vector<std::string>{"[fs:warn] multiple .chd candidates in " + dir.path() + "; using " + found});
 }
 
 }  // namespace
