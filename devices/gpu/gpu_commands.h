@@ -3,7 +3,7 @@
 
 struct GPU_State;
 
-// The GP0 commands the core carries out itself, and the pieces of the port
+// The GP0 commands the core carries out itself, and the helpers of the port
 // paths that live beside them.
 void Command_ClearCache(GPU_State& gpu, const std::uint32_t* cb);
 void Command_FBFill(GPU_State& gpu, const std::uint32_t* cb);

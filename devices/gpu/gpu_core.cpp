@@ -298,7 +298,7 @@ void releaseVram(GPU_State& gpu) {
 GPU_State* GPU_NewState() { return new GPU_State{}; }
 
 void GPU_FreeState(GPU_State* state) {
-  if (!state) return;
+  if (!state || state == &gpu_default_state) return;
   if (gpu_cur == state) GPU_BindState(nullptr);
   releaseVram(*state);
   delete state;
