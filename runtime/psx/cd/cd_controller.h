@@ -1,14 +1,19 @@
 #pragma once
 #include <cstdint>
+#include <deque>
 
 #include "quorin/log.h"
 
 namespace psx::cd {
 
 // The CD-ROM controller. Stand-in: register 0 selects the bank, reads answer
-// 0, and every access is logged on "cdc".
+// 0, and every access is logged on "cdc". Its only timed events are the
+// ticks a test puts in eventTicks: each raises an interrupt when the clock
+// services it.
 class CdController {
  public:
+  using TickSource = std::uint64_t (*)(void* context);
+
   std::uint8_t read(std::uint32_t reg) {
     quorin::debug(channel(), "read {}", reg);
     return 0;
@@ -19,9 +24,34 @@ class CdController {
   }
   std::uint32_t bank() const { return bank_; }
 
+  void bindTickSource(void* context, TickSource source) {
+    tickContext_ = context;
+    tickSource_ = source;
+  }
+  bool nextDeadlineTicks(std::uint64_t& out) const {
+    if (eventTicks.empty()) return false;
+    out = eventTicks.front();
+    return true;
+  }
+  // Runs the events due at the current tick; answers whether it raised an
+  // interrupt. Without a tick source nothing is ever due.
+  bool service() {
+    if (tickSource_ == nullptr) return false;
+    const std::uint64_t now = tickSource_(tickContext_);
+    bool raised = false;
+    while (!eventTicks.empty() && eventTicks.front() <= now) {
+      quorin::debug(channel(), "event {} at {}", eventTicks.front(), now);
+      eventTicks.pop_front();
+      raised = true;
+    }
+    if (raised) interruptPending = true;
+    return raised;
+  }
+
   // Set when the controller raised an interrupt; the machine's interrupt
   // latch moves it into I_STAT.
   bool interruptPending = false;
+  std::deque<std::uint64_t> eventTicks;
 
  private:
   static const quorin::Channel& channel() {
@@ -29,6 +59,8 @@ class CdController {
     return cdc;
   }
   std::uint32_t bank_ = 0;
+  void* tickContext_ = nullptr;
+  TickSource tickSource_ = nullptr;
 };
 
 }  // namespace psx::cd

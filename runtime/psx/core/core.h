@@ -12,6 +12,7 @@
 #include "runtime/psx/core/guest_types.h"
 #include "runtime/psx/core/write_rollback.h"
 #include "runtime/psx/cpu/executable_write.h"
+#include "runtime/psx/cpu/host_turn_clock.h"
 #include "runtime/psx/cpu/vertex_places.h"
 #include "runtime/psx/debug/ot_attr.h"
 #include "runtime/psx/debug/store_watch.h"
@@ -124,6 +125,7 @@ class Core {
   // Bit 0: interrupt work pending. Bit 1: a host turn is due; that bit is only
   // ever changed with atomic operations.
   std::uint32_t pendingWork = 0;
+  psx::cpu::HostTurnClock hostTurnClock;
   psx::debug::StoreWatch storeWatch;
   std::array<std::uint32_t, 16> cop0{};
   std::unique_ptr<psx::gpu::GpuDevice> gpu;

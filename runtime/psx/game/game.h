@@ -4,15 +4,17 @@
 
 #include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/debug/field_digest.h"
 #include "runtime/psx/frame/timing.h"
+#include "runtime/psx/hle/hle.h"
 #include "runtime/psx/input/sio0.h"
 
 namespace psx::game {
 class GameRuntime;
 }
 
-// The per-run machine aggregate. Stand-in: only the members the machine core
-// reaches through Core::game, built around a heap-allocated Core.
+// The per-run machine aggregate. Stand-in: only the members the machine
+// core and its clock reach, built around a heap-allocated Core.
 class Game {
  public:
   explicit Game(psx::game::GameRuntime& runtime);
@@ -26,4 +28,6 @@ class Game {
   // The interrupt controller; bits 0 to 10 are used.
   std::uint32_t iStat = 0;
   std::uint32_t iMask = 0;
+  Hle hle;
+  psx::diag::FieldDigest fieldDigest;
 };

@@ -1,13 +1,11 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/psx/core/core.h"
 #include "runtime/psx/gpu/gpu_device.h"
-
-class Core;
 
 namespace psx::gpu {
 
-// Stand-in: logged on "gpu-device".
-inline void gp1Write(Core&, std::uint32_t value) { quorin::debug(GpuDevice::channel(), "gp1 {:08X}", value); }
+inline void gp1Write(Core& core, std::uint32_t value) { core.gpu->gp1(value); }
 
 }  // namespace psx::gpu
