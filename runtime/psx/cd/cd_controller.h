@@ -1,15 +1,17 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 #include "quorin/log.h"
 
 namespace psx::cd {
 
 // The CD-ROM controller. Stand-in: register 0 selects the bank, reads answer
-// 0, and every access is logged on "cdc". Its only timed events are the
-// ticks a test puts in eventTicks: each raises an interrupt when the clock
-// services it.
+// 0, and every access is logged on "cdc". Its data FIFO holds what a test
+// puts in fifoWords, and its only timed events are the ticks a test puts in
+// eventTicks: each raises an interrupt when the clock services it.
 class CdController {
  public:
   using TickSource = std::uint64_t (*)(void* context);
@@ -47,10 +49,22 @@ class CdController {
     if (raised) interruptPending = true;
     return raised;
   }
+  // Copies up to count words from the data FIFO and zero-fills the rest of
+  // the count; answers how many came from the FIFO.
+  std::uint32_t dmaRead(std::uint32_t* words, std::uint32_t count) {
+    const auto fromFifo = static_cast<std::uint32_t>(std::min<std::size_t>(count, fifoWords.size()));
+    std::copy_n(fifoWords.begin(), fromFifo, words);
+    std::fill(words + fromFifo, words + count, 0u);
+    fifoWords.erase(fifoWords.begin(), fifoWords.begin() + fromFifo);
+    quorin::debug(channel(), "dmaRead {} of {}", fromFifo, count);
+    return fromFifo;
+  }
 
   // Set when the controller raised an interrupt; the machine's interrupt
   // latch moves it into I_STAT.
   bool interruptPending = false;
+  std::int32_t headLba = 0;
+  std::vector<std::uint32_t> fifoWords;
   std::deque<std::uint64_t> eventTicks;
 
  private:

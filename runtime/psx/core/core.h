@@ -22,6 +22,8 @@
 class Game;
 
 namespace psx::cpu {
+class ExecutionControl;
+class ImageCatalog;
 class SideEffectJournal;
 }
 namespace psx::game {
@@ -52,6 +54,10 @@ class Core {
   ~Core();
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
+
+  psx::cpu::ExecutionControl& executionControl() { return *control; }
+  psx::cpu::ImageCatalog& imageCatalog() { return *catalog; }
+  const psx::cpu::ImageCatalog& imageCatalog() const { return *catalog; }
 
   // The Game the machine was wired into; a machine that has none yet cannot
   // reach its interrupt controller or its devices, so asking is fatal.
@@ -129,6 +135,8 @@ class Core {
   psx::debug::StoreWatch storeWatch;
   std::array<std::uint32_t, 16> cop0{};
   std::unique_ptr<psx::gpu::GpuDevice> gpu;
+  std::unique_ptr<psx::cpu::ExecutionControl> control;
+  std::unique_ptr<psx::cpu::ImageCatalog> catalog;
   bool mdecPumpReported = false;
   std::uint32_t mdecPumpDeferral = 0;
   // The CD-ROM and SPU transfers go through it so that none allocates.

@@ -6,12 +6,14 @@
 #include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/config/config.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/core/dma_callback_registry.h"
 #include "runtime/psx/debug/field_digest.h"
 #include "runtime/psx/frame/frame_pacer.h"
 #include "runtime/psx/frame/pace_gate.h"
 #include "runtime/psx/frame/timing.h"
 #include "runtime/psx/hle/hle.h"
 #include "runtime/psx/input/sio0.h"
+#include "runtime/psx/movie/mdec_device.h"
 #include "runtime/psx/present/display_presenter.h"
 
 namespace psx::game {
@@ -35,7 +37,9 @@ class Game {
   // The interrupt controller; bits 0 to 10 are used.
   std::uint32_t iStat = 0;
   std::uint32_t iMask = 0;
+  DmaCallbackRegistry dmaCallbacks;
   Hle hle;
+  MdecDevice mdec;
   psx::diag::FieldDigest fieldDigest;
   psx::present::DisplayPresenter displayPresenter;
   psx::frame::FramePacer pacer;
