@@ -5,6 +5,7 @@
 
 #include "devices/gte/gte_state.h"
 #include "devices/gte/gte_vendor_hooks.h"
+#include "devices/state/state_section.h"
 
 namespace {
 
@@ -574,4 +575,15 @@ void GTE_Power() {
   std::memset(s.cr, 0, sizeof s.cr);
   s.flags = 0;
   for (GTE_PrecisionRecord& record : s.precision) record = GTE_PrecisionRecord{};
+}
+
+int GTE_StateAction(StateBuffer* stream, int load) {
+  GTE_State& s = *GTE_CurState();
+  const StateField fields[] = {
+      {s.dr, sizeof s.dr, 0, "DR"},
+      {s.cr, sizeof s.cr, 0, "CR"},
+      {&s.flags, sizeof s.flags, 0, "FLAGS"},
+      {nullptr, 0, 0, nullptr},
+  };
+  return VRSS_StateAction(stream, load, fields, "GTE");
 }

@@ -5,6 +5,7 @@
 // bound register block. Several machines share it by binding their own block
 // before every use.
 struct GTE_State;
+struct StateBuffer;
 
 // Builds the division table; the same every time.
 void GTE_Init();
@@ -28,6 +29,8 @@ std::int32_t GTE_ExecuteIsolated(GTE_State* state, std::uint32_t instruction);
 void GTE_SwitchRegisters(GTE_State* state, bool intoDefault);
 // Clears the bound block's registers, as at power-on.
 void GTE_Power();
+// The bound block's registers as the state section "GTE" (load 0 saves).
+int GTE_StateAction(StateBuffer* stream, int load);
 
 // The division table, exposed for its tests: 257 entries.
 const std::uint8_t* GTE_DivTable();

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "devices/gte/gte_state.h"
+#include "devices/state/state_section.h"
 
 namespace {
 
@@ -545,6 +546,24 @@ TEST_F(Gte, SwitchAndPower) {
   EXPECT_EQ(GTE_ReadDR(9), 0u);
   GTE_SwitchRegisters(&state_, false);
   EXPECT_EQ(state_.dr[9], 0u);
+}
+
+TEST_F(Gte, StateSectionRoundTrips) {
+  for (unsigned r = 0; r < 32; ++r) {
+    state_.dr[r] = 0x01010101u * r;
+    state_.cr[r] = ~state_.dr[r];
+  }
+  state_.flags = 0x1234;
+  StateBuffer stream;
+  ASSERT_EQ(GTE_StateAction(&stream, 0), 1);
+  const GTE_State saved = state_;
+  GTE_Power();
+  stream.cursor = 0;
+  ASSERT_EQ(GTE_StateAction(&stream, 1), 1);
+  EXPECT_EQ(std::memcmp(saved.dr, state_.dr, sizeof saved.dr), 0);
+  EXPECT_EQ(std::memcmp(saved.cr, state_.cr, sizeof saved.cr), 0);
+  EXPECT_EQ(state_.flags, 0x1234u);
+  VRSS_FreeBuffer(&stream);
 }
 
 }  // namespace
