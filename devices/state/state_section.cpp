@@ -212,6 +212,8 @@ int VRSS_StateAction(StateBuffer* stream, int load, const StateField* table, con
 
 const char* VRSS_LastError() { return last_error.c_str(); }
 
+int VRSS_Refuse(const char* reason) { return refuse(reason); }
+
 int VRSS_SaveSM(StateBuffer* stream, VRSS_WholeStateAction action) {
   const std::uint32_t start = stream->cursor;
   std::uint8_t header[kWholeHeaderBytes] = {'V', 'R', 'S', 'S', 'S', 'V', 'S', 'T'};

@@ -47,6 +47,9 @@ int VRSS_StateAction(StateBuffer* stream, int load, const StateField* table, con
 
 // Why the last call on this thread answered 0.
 const char* VRSS_LastError();
+// For a section's owner whose own checks refuse a loaded section: records
+// the reason for VRSS_LastError and answers 0.
+int VRSS_Refuse(const char* reason);
 
 // A whole-state action: every device section of a machine, saved (load 0) or
 // loaded, answering 1 when all of them succeeded.

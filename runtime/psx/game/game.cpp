@@ -1,0 +1,3 @@
+#include "runtime/psx/game/game.h"
+
+Game::Game(psx::game::GameRuntime& runtime) : core(std::make_unique<Core>(runtime)) { core->game = this; }
