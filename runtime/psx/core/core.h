@@ -12,6 +12,7 @@
 #include "runtime/psx/core/guest_types.h"
 #include "runtime/psx/core/write_rollback.h"
 #include "runtime/psx/cpu/executable_write.h"
+#include "runtime/psx/cpu/gte.h"
 #include "runtime/psx/cpu/host_turn_clock.h"
 #include "runtime/psx/cpu/vertex_places.h"
 #include "runtime/psx/debug/ot_attr.h"
@@ -134,6 +135,7 @@ class Core {
   psx::cpu::HostTurnClock hostTurnClock;
   psx::debug::StoreWatch storeWatch;
   std::array<std::uint32_t, 16> cop0{};
+  psx::cpu::Gte gte{*this};
   std::unique_ptr<psx::gpu::GpuDevice> gpu;
   std::unique_ptr<psx::cpu::ExecutionControl> control;
   std::unique_ptr<psx::cpu::ImageCatalog> catalog;
