@@ -1,20 +1,12 @@
 #include <benchmark/benchmark.h>
 
-#include "runtime/psx/core/core.h"
+#include "bench/runtime/psx/bench_machine.h"
 #include "runtime/psx/frame/frame_time_histogram.h"
 #include "runtime/psx/frame/timing.h"
-#include "runtime/psx/game/game.h"
-#include "runtime/psx/game/game_runtime.h"
 
 namespace {
 
-class NoTitle final : public psx::game::GameRuntime {};
-
-struct Machine {
-  NoTitle runtime;
-  Game game{runtime};
-  Core& core = *game.core;
-};
+using bench::Machine;
 
 // One display field delivered with its vertical blank, as the field loop does.
 void BM_FieldDelivery(benchmark::State& state) {
