@@ -6,6 +6,8 @@
 #include "runtime/psx/cpu/image_catalog.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/gpu/gpu_device.h"
+#include "runtime/psx/gpu/host_packets.h"
+#include "runtime/psx/gpu/ot_tables.h"
 
 namespace {
 
@@ -23,6 +25,8 @@ Core::Core(psx::game::GameRuntime& runtime)
       ownerLedger(*this),
       vertexPlaces(writeRollback),
       gpu(std::make_unique<psx::gpu::GpuDevice>()),
+      hostPackets(std::make_unique<psx::gpu::HostPackets>()),
+      otTables(std::make_unique<psx::gpu::OtTables>()),
       control(std::make_unique<psx::cpu::ExecutionControl>()),
       catalog(std::make_unique<psx::cpu::ImageCatalog>(catalogGeneration)) {
   storeWatch.configure();
@@ -32,6 +36,8 @@ Core::Core(psx::game::GameRuntime& runtime)
 Core::~Core() {
   catalog.reset();
   control.reset();
+  otTables.reset();
+  hostPackets.reset();
   gpu.reset();
 }
 

@@ -32,6 +32,8 @@ class GameRuntime;
 }
 namespace psx::gpu {
 class GpuDevice;
+class HostPackets;
+class OtTables;
 }
 
 static_assert(std::endian::native == std::endian::little, "guest memory is read in place as little-endian");
@@ -137,6 +139,10 @@ class Core {
   std::array<std::uint32_t, 16> cop0{};
   psx::cpu::Gte gte{*this};
   std::unique_ptr<psx::gpu::GpuDevice> gpu;
+  // What native renderers splice into the guest's draw lists, and the named
+  // ordering tables the list walk reports slots of.
+  std::unique_ptr<psx::gpu::HostPackets> hostPackets;
+  std::unique_ptr<psx::gpu::OtTables> otTables;
   std::unique_ptr<psx::cpu::ExecutionControl> control;
   std::unique_ptr<psx::cpu::ImageCatalog> catalog;
   bool mdecPumpReported = false;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "quorin/log.h"
@@ -26,12 +27,18 @@ struct NotedPlace {
 };
 
 // One slot per guest word of main RAM (0 to 0x7FFFF) and of the scratchpad
-// (0x80000 on). Stand-in: it keeps only the bitmap of placed words and logs
-// every forget and keep on "vertex-places".
+// (0x80000 on). Stand-in: it keeps the bitmap of placed words and each
+// slot's noted word and place, nothing of the registers, faces or rollback,
+// and logs every forget and keep on "vertex-places".
 class VertexPlaces {
  public:
   static constexpr std::uint32_t kNoSlot = 0x80100;
   static constexpr std::size_t kBitsWords = 8196;
+
+  struct Stored {
+    std::uint32_t value = 0;
+    NotedPlace place;
+  };
 
   explicit VertexPlaces(psx::WriteRollback& rollback) : rollback_(&rollback) {}
 
@@ -44,12 +51,23 @@ class VertexPlaces {
   // The bitmap exists only while tracking is on.
   void track(bool on) {
     if (on && placedBits.empty()) placedBits.assign(kBitsWords, 0);
-    if (!on) placedBits.clear();
+    if (!on) {
+      placedBits.clear();
+      stored.clear();
+    }
   }
-  void note(std::uint32_t address, std::uint32_t, const NotedPlace&) {
+  void note(std::uint32_t address, std::uint32_t value, const NotedPlace& place) {
     const std::uint32_t index = slot(address);
     if (placedBits.empty() || index == kNoSlot) return;
+    if (stored.empty()) stored.resize(kNoSlot);
+    stored[index] = {value, place};
     placedBits[index >> 6] |= std::uint64_t{1} << (index & 63);
+  }
+  // Only while the word still holds the value the place was noted with.
+  std::optional<NotedPlace> at(std::uint32_t address, std::uint32_t value) const {
+    const std::uint32_t index = slot(address);
+    if (!placed(index) || stored.empty() || stored[index].value != value) return std::nullopt;
+    return stored[index].place;
   }
   bool placed(std::uint32_t index) const {
     return !placedBits.empty() && index != kNoSlot && (placedBits[index >> 6] >> (index & 63) & 1) != 0;
@@ -72,6 +90,7 @@ class VertexPlaces {
   }
 
   std::vector<std::uint64_t> placedBits;
+  std::vector<Stored> stored;
 
  private:
   static const quorin::Channel& channel() {

@@ -15,14 +15,15 @@
 #include "runtime/psx/input/sio0.h"
 #include "runtime/psx/movie/mdec_device.h"
 #include "runtime/psx/present/display_presenter.h"
+#include "runtime/psx/render/render_device.h"
 
 namespace psx::game {
 class GameRuntime;
 }
 
 // The per-run machine aggregate. Stand-in: only the members the machine
-// core, its clock and the frame pacer reach, built around a heap-allocated
-// Core.
+// core, its clock, its GPU paths and the frame pacer reach, built around a
+// heap-allocated Core, with a render device of its own.
 class Game {
  public:
   explicit Game(psx::game::GameRuntime& runtime);
@@ -30,6 +31,8 @@ class Game {
   Game& operator=(const Game&) = delete;
 
   psx::config::Config config;
+  std::unique_ptr<psx::render::RenderDevice> ownedRenderDevice = std::make_unique<psx::render::RenderDevice>();
+  psx::render::RenderDevice& renderDevice = *ownedRenderDevice;
   std::unique_ptr<Core> core;
   psx::frame::Timing timing;
   psx::cd::CdController cd;

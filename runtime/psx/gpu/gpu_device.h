@@ -1,61 +1,125 @@
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
-#include "quorin/log.h"
+#include "runtime/psx/gpu/gp0_origin.h"
+#include "runtime/psx/gpu/record_geometry.h"
+#include "runtime/psx/present/ot_slot.h"
 
-namespace psx::cpu {
-struct NotedPlace;
+struct GPU_State;
+
+namespace psx::present {
+class FrameRecord;
 }
 
 namespace psx::gpu {
 
-// Where one GP0 word came from; 0 and null mean "none".
-struct Gp0Origin {
-  std::uint32_t wordAddress = 0;
-  std::uint32_t node = 0;
-  std::uint32_t writer = 0;
-  const psx::cpu::NotedPlace* place = nullptr;
-};
+class Gp0RecordTap;
+struct DeviceProbe;
 
-// What the display shows. Stand-in: only the video standard and whether
-// the display is on.
+// The displayed VRAM area and the video mode it is shown in. Heights and the
+// top offset are in field lines, doubled in 480-line interlace.
 struct DisplayArea {
-  bool enabled = false;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t nominalHeight = 0;  // 240 NTSC, 288 PAL
+  std::int32_t topOffset = 0;      // lines between the nominal and the real first line
+  bool depth24 = false;
   bool pal = false;
+  bool enabled = false;
+
+  bool operator==(const DisplayArea&) const = default;
 };
 
-// The console GPU as a device of one machine. Stand-in: it keeps only the
-// display state of GP1 words, answers 0 and logs every call on "gpu-device".
+struct DrawAreaOrigin {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+
+  bool operator==(const DrawAreaOrigin&) const = default;
+};
+
+// Three bytes per pixel, R G B, rows top to bottom.
+struct Picture {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::vector<std::uint8_t> rgb;
+};
+
+// The console GPU as one machine sees it. Every machine's device owns its own
+// block of the GPU core (VRAM and registers) and binds it before each access,
+// so several machines in one process each keep their own picture and state.
+// The device clocks the core's display timing in bounded slices, owns the
+// scanout surface the core writes to, and hands every GP0 word with a probe
+// of the core to its recorder. Emulation thread only.
 class GpuDevice {
  public:
-  void gp0(std::uint32_t word, const Gp0Origin& origin) {
-    quorin::debug(channel(), "gp0 {:08X} writer {}", word, origin.writer);
-  }
-  std::uint32_t read() {
-    quorin::debug(channel(), "read");
-    return 0;
-  }
-  std::uint32_t status(std::uint64_t ticks) {
-    quorin::debug(channel(), "status at {}", ticks);
-    return 0;
-  }
-  void noteDrawEntry(std::uint64_t field) { quorin::debug(channel(), "noteDrawEntry {}", field); }
-  DisplayArea displayArea() const { return display_; }
-  // GP1 0x03 turns the display on (bit 0 clear) or off; GP1 0x08 sets the
-  // video mode, PAL in bit 3.
-  void gp1(std::uint32_t word) {
-    quorin::debug(channel(), "gp1 {:08X}", word);
-    if (word >> 24 == 0x03) display_.enabled = (word & 1) == 0;
-    if (word >> 24 == 0x08) display_.pal = (word & 8) != 0;
-  }
+  struct Scanout;
 
-  static const quorin::Channel& channel() {
-    static const quorin::Channel device{"gpu-device"};
-    return device;
-  }
+  GpuDevice();
+  ~GpuDevice();
+  GpuDevice(const GpuDevice&) = delete;
+  GpuDevice& operator=(const GpuDevice&) = delete;
+
+  // Makes the core work on this device's block; the first bind powers it up.
+  void bind();
+  // Runs the display timing up to the tick. The first call, or a tick earlier
+  // than the device clock, only sets the clock.
+  void advanceTo(std::uint64_t ticks);
+
+  void gp0(std::uint32_t word, const Gp0Origin& origin);
+  void gp1(std::uint32_t word, std::uint64_t ticks);
+  std::uint32_t read();
+  std::uint32_t status(std::uint64_t ticks);
+  // Uploads host pixels as a real GP0 transfer, so the recorder sees it.
+  void loadImage(const VramRect& rect, std::span<const std::uint16_t> pixels, std::uint32_t writer);
+
+  // The first call after a record was started stamps it with the field.
+  void noteDrawEntry(std::uint64_t displayField);
+  void beginChain(std::uint32_t head);
+  void endChain();
+  void enterSlot(std::optional<psx::present::OtSlot> slot, bool descending);
+  void sealRecord(psx::present::FrameRecord& record);
+  bool hasUnsealedWork() const;
+
+  std::span<const std::uint16_t> vram();
+  DisplayArea displayArea();
+  DrawAreaOrigin drawAreaOrigin();
+  Picture picture(const VramRect& rect, bool rgb24);
+
+  // The core's state section "GPU"; a refused load changes nothing and says
+  // why in `error`.
+  std::vector<std::uint8_t> saveState();
+  bool loadState(std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> clock, std::string& error);
+  std::optional<std::uint64_t> clockTicks() const;
 
  private:
-  DisplayArea display_;
+  struct CensusMark {
+    std::uint64_t parts = 0;
+    std::uint64_t refused = 0;
+  };
+  struct FreeBlock {
+    void operator()(GPU_State* block) const;
+  };
+
+  static CensusMark mark();
+  DeviceProbe probe(const CensusMark& since) const;
+  psx::present::RecordDrawState drawState() const;
+  void start();
+  static void noteFieldEnd(void* device);
+
+  std::unique_ptr<Scanout> scanout_;
+  std::uint64_t clock_ = 0;
+  std::unique_ptr<GPU_State, FreeBlock> block_;
+  bool started_ = false;
+  bool clockValid_ = false;
+  bool fieldEnded_ = false;
+  std::unique_ptr<Gp0RecordTap> tap_;
 };
 
 }  // namespace psx::gpu

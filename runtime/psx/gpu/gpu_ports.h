@@ -1,23 +1,20 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/psx/core/core.h"
-#include "runtime/psx/gpu/gpu_device.h"
+#include "runtime/psx/core/guest_types.h"
 
+class Core;
+
+// The guest's GPU traffic that does not go word by word through the I/O
+// map: GP1 stores and DMA channel 2.
 namespace psx::gpu {
 
-inline void gp1Write(Core& core, std::uint32_t value) { core.gpu->gp1(value); }
-
-// DMA channel 2. Stand-in: the transfers move nothing and are logged on
-// "gpu-device"; a linked list records where it started.
-inline void dma2Block(Core&, GuestSpan span, std::uint32_t blockWords, bool fromRam) {
-  quorin::debug(GpuDevice::channel(), "dma2Block {:08X}+{:X} block {} fromRam {}", span.address, span.size,
-                blockWords, fromRam);
-}
-
-inline void dma2LinkedList(Core& core, std::uint32_t madr) {
-  quorin::debug(GpuDevice::channel(), "dma2LinkedList {:08X}", madr);
-  core.lastDrawListHead = madr;
-}
+void gp1Write(Core& core, std::uint32_t word);
+// span.size / 4 words from span.address towards GP0, or from GPUREAD into
+// RAM; a presentation that fell due is shown every showEvery words (never
+// when 0).
+void dma2Block(Core& core, GuestSpan span, std::uint32_t showEvery, bool toGpu);
+// Walks the guest's draw list from head into the GPU.
+void dma2LinkedList(Core& core, std::uint32_t head);
 
 }  // namespace psx::gpu

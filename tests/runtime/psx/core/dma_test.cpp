@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/gpu/gpu.h"
 #include "devices/mdec/mdec.h"
 #include "runtime/psx/audio/spu.h"
 #include "runtime/psx/core/core.h"
@@ -137,27 +138,41 @@ TEST_F(DmaController, ArmedChannelOwesItsCallbackAndFlagsInterruptWork) {
   EXPECT_EQ(core.pendingWork, 0u);
 }
 
-TEST_F(DmaController, GpuChannelHandsEachSyncModeToTheGpuDevice) {
+// Words towards the GPU are counted by the core as taken or refused; words
+// from it overwrite RAM.
+TEST_F(DmaController, GpuChannelMovesTheWordsOfEachSyncMode) {
   struct Case {
-    std::uint32_t blocks, control;
-    std::string line;
+    std::uint32_t blocks, control, words;
   };
   const Case cases[] = {
-      {0x00040010, kStart | 0x201, "[gpu-device] dma2Block 80010000+100 block 16 fromRam true"},
-      {0x00040010, kStart | 0x200, "[gpu-device] dma2Block 80010000+100 block 16 fromRam false"},
-      {0xFFFFFFFF, kStart | 0x201, "[gpu-device] dma2Block 80010000+FFFFFFFC block 65535 fromRam true"},
-      {0x00040010, kStart | 0x401, "[gpu-device] dma2LinkedList 80010000"},
-      {0x00040010, kStart | 0x001, "[gpu-device] dma2Block 80010000+40 block 16 fromRam true"},
-      {0x00040010, kStart | 0x601, "[gpu-device] dma2Block 80010000+40 block 16 fromRam true"},
+      {0x00040010, kStart | 0x201, 64},  {0x00040010, kStart | 0x200, 64}, {0x01000100, kStart | 0x201, 65536},
+      {0x00040010, kStart | 0x001, 16},  {0x00040010, kStart | 0x601, 16}, {0x00040010, kStart | 0x000, 16},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    ChannelLog log("gpu-device");
+    SCOPED_TRACE(fmt::format("{:08X} {:08X}", c.blocks, c.control));
+    const bool toGpu = (c.control & 1) != 0;
+    fillRam(0x80010000, c.words + 1, toGpu ? 0 : 0xAAAAAAAA);
+    const std::uint64_t before = corvane_gpu_census[0] + corvane_gpu_census[1];
     start(2, 0x80010000, c.blocks, c.control);
-    EXPECT_EQ(log.take(), Lines{c.line});
     EXPECT_EQ(read(chcr(2)), c.control & ~kStart);
+    if (toGpu) {
+      EXPECT_EQ(corvane_gpu_census[0] + corvane_gpu_census[1] - before, c.words);
+    } else {
+      EXPECT_EQ(read(0x80010000 + 4 * (c.words - 1)), 0u);
+      EXPECT_EQ(read(0x80010000 + 4 * c.words), 0xAAAAAAAAu);
+    }
   }
-  EXPECT_EQ(core.lastDrawListHead, 0x80010000u);
+}
+
+TEST_F(DmaController, GpuLinkedListIsWalkedFromItsHead) {
+  write(0x80010000, 0x02FFFFFF);
+  write(0x80010004, 0xE1000008);
+  write(0x80010008, 0xE2000001);
+  const std::uint64_t before = corvane_gpu_census[0];
+  start(2, 0x80010000, 0x00040010, kStart | 0x401);
+  EXPECT_EQ(corvane_gpu_census[0] - before, 2u);
+  EXPECT_EQ(read(0x1F801814) & 0xF, 8u);
+  EXPECT_EQ(core.lastDrawListHead, 0x00010000u);
 }
 
 TEST_F(DmaController, CdBlockTakesTheFifoThenZeros) {

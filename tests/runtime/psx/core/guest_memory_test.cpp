@@ -9,6 +9,7 @@
 
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/side_effect_journal.h"
+#include "runtime/psx/gpu/gpu_device.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 
 namespace {
@@ -303,13 +304,14 @@ TEST_F(JournalledDevices, ReadsAreReplayedWhenRecordedElseRecorded) {
   const psx::cpu::SideEffect recorded[] = {{psx::cpu::SideEffectKind::kDeviceRead, 0x1F801814, 4, 0x1234ABCD}};
   psx::cpu::SideEffectJournal journal(psx::cpu::SideEffectMode::kNative, recorded);
   psx::cpu::SideEffectJournal::Scope scope(core, journal);
-  ChannelLog log("gpu-device");
+  // The GPU device's clock shows whether it was read: its first status read sets it.
   EXPECT_EQ(core.mem_r32(0x1F801814), 0x1234ABCDu);
-  EXPECT_TRUE(log.take().empty());
-  EXPECT_EQ(core.mem_r32(0x1F801814), 0u);
-  EXPECT_EQ(log.take(), Lines{"[gpu-device] status at 0"});
+  EXPECT_FALSE(core.gpu->clockTicks());
+  const std::uint32_t live = core.mem_r32(0x1F801814);
+  EXPECT_NE(live, 0x1234ABCDu);
+  EXPECT_EQ(core.gpu->clockTicks(), 0u);
   EXPECT_EQ(journal.effects().size(), 1u);
-  EXPECT_EQ(journal.effects()[0], (psx::cpu::SideEffect{psx::cpu::SideEffectKind::kDeviceRead, 0x1F801814, 4, 0}));
+  EXPECT_EQ(journal.effects()[0], (psx::cpu::SideEffect{psx::cpu::SideEffectKind::kDeviceRead, 0x1F801814, 4, live}));
 }
 
 TEST_F(JournalledDevices, RefusedDeviceStoreIsDropped) {

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/gpu/gpu_device.h"
+#include "runtime/psx/present/frame_record.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 
 namespace {
@@ -15,7 +17,10 @@ using core_test::Machine;
 using Lines = std::vector<std::string>;
 
 constexpr auto kNative = psx::cpu::ExecutableWriteSource::kNative;
-constexpr const char* kDeviceChannels = "sio,irq,cdc,cdcr,cdcw,gpu-device,mdec,mdecdma,spu,dma,dmairq,io";
+constexpr const char* kDeviceChannels = "sio,irq,cdc,cdcr,cdcw,record-tap,mdec,mdecdma,spu,dma,dmairq,io";
+// GPUSTAT of a powered GPU: texture page 0, display off, ready for commands
+// and blocks.
+constexpr std::uint32_t kPoweredGpuStatus = 0x14802000;
 
 std::string unmappedRead(std::uint32_t address, unsigned bits) {
   return fmt::format("[io] read{} @ 0x{:08X} -> 0 (ra=00000000 pc=00000000)", bits, address);
@@ -52,8 +57,8 @@ TEST(IoBus, ReadsReachTheRegisterAtTheirAddressAndWidth) {
       {0x1F801800, 1, 0, {"[cdc] read 0", "[cdcr] r[1800]=00 bank=0 status pc=00000000 ra=00000000"}},
       {0x1F801802, 1, 0, {"[cdc] read 2", "[cdcr] r[1802]=00 bank=0 DATA-FIFO pc=00000000 ra=00000000"}},
       {0x9F80180B, 1, 0, {"[cdc] read 3", "[cdcr] r[180B]=00 bank=0 irq pc=00000000 ra=00000000"}},
-      {0x1F801814, 4, 0, {"[gpu-device] status at 0"}},
-      {0x1F801810, 4, 0, {"[gpu-device] read"}},
+      {0x1F801814, 4, kPoweredGpuStatus, {}},
+      {0x1F801810, 4, 0, {}},
       {0x1F801811, 1, 0, {unmappedRead(0x1F801811, 8)}},
       {0x1F801820, 4, 0, {"[mdec] read 1F801820"}},
       {0xBF801824, 4, 0, {"[mdec] read 1F801824"}},
@@ -96,8 +101,8 @@ TEST(IoBus, WritesReachTheRegisterAtTheirAddressAndWidth) {
       {0x1F801046, 2, 0x1, {}},
       {0x1F801801, 1, 0x11A,
        {"[cdcw] w[1801]=1A bank=0 a0=00000000 s1=00000000 pc=00000000 ra=00000000", "[cdc] write 1 1A"}},
-      {0x1F801814, 4, 0x08000001, {"[gpu-device] gp1 08000001"}},
-      {0x1F801810, 4, 0xE1000000, {"[gpu-device] noteDrawEntry 0", "[gpu-device] gp0 E1000000 writer 2"}},
+      {0x1F801814, 4, 0x08000001, {}},
+      {0x1F801810, 4, 0xE1000008, {"[record-tap] gp0 E1000008 word 0x00000000 node 0x00000000 writer 2"}},
       {0x1F801812, 2, 0x1, {unmappedWrite(0x1F801812, 16, 0x1)}},
       {0x1F801820, 4, 0x30000000, {"[mdec] write 1F801820 30000000"}},
       {0x1F801DAE, 2, 0x1234, {"[spu] write 1F801DAE 1234"}},
@@ -118,6 +123,12 @@ TEST(IoBus, WritesReachTheRegisterAtTheirAddressAndWidth) {
     machine.core.io_write(c.address, c.value, c.width);
     EXPECT_EQ(log.take(), c.lines);
   }
+  psx::gpu::GpuDevice& gpu = *machine.core.gpu;
+  EXPECT_EQ(gpu.displayArea().width, 320);
+  EXPECT_EQ(gpu.status(0) & 0xF, 8u);
+  psx::present::FrameRecord record;
+  gpu.sealRecord(record);
+  EXPECT_EQ(record.drawEntryField(), 0);
 }
 
 TEST(IoBus, PadPortKeepsItsModeControlAndBaudWords) {
@@ -196,9 +207,8 @@ TEST(IoBus, TimersAnswerFromTheClock) {
 TEST(IoBus, GpuStatusIsReadAtTheEmulatedTime) {
   Machine machine;
   machine.game.timing.advanceGuestInstructionTicks(12345);
-  ChannelLog log("gpu-device");
   machine.core.mem_r32(0x1F801814);
-  EXPECT_EQ(log.take(), Lines{"[gpu-device] status at 12345"});
+  EXPECT_EQ(machine.core.gpu->clockTicks(), 12345u);
 }
 
 TEST(IoBus, SpuStatusReadsZeroAndTransferAddressIsKeptForTheDmaLog) {

@@ -1,0 +1,339 @@
+#include "runtime/psx/gpu/gpu_device.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+#include "devices/gpu/gpu.h"
+#include "devices/gpu/gpu_state.h"
+#include "devices/state/state_section.h"
+#include "quorin/log.h"
+#include "runtime/psx/gpu/device_probe.h"
+#include "runtime/psx/gpu/gp0_record_tap.h"
+
+namespace psx::gpu {
+namespace {
+
+constexpr std::uint32_t kGp0Port = 0x1F801810;
+constexpr std::uint32_t kGp1Port = 0x1F801814;
+constexpr std::uint64_t kSliceTicks = 2048;
+constexpr std::int32_t kSurfaceRows = 512;
+constexpr std::size_t kSurfacePixels = std::size_t{kVramWidth} * kSurfaceRows;
+constexpr std::size_t kVramHalfwords = std::size_t{kVramWidth} * kVramHeight;
+
+[[noreturn]] void fatal(std::string_view text) {
+  quorin::error("gpu-device", "FATAL: {}", text);
+  std::abort();
+}
+
+std::uint8_t parsePhase(std::uint8_t inCmd) {
+  switch (inCmd) {
+    case 1: return 1;
+    case 2: return 2;
+    case 4: return 3;
+    case 8: return 4;
+    default: return 0;
+  }
+}
+
+bool interlaced480(const GPU_State& gpu) { return (gpu.DisplayMode & 0x24) == 0x24; }
+
+// The row parity of the field being shown in 480-line interlace.
+std::int32_t displayedParity(const GPU_State& gpu) {
+  return static_cast<std::int32_t>((gpu.field_ram_readout + gpu.DisplayFB_YStart) & 1);
+}
+
+struct OwnedStream : StateBuffer {
+  OwnedStream() = default;
+  OwnedStream(const OwnedStream&) = delete;
+  OwnedStream& operator=(const OwnedStream&) = delete;
+  ~OwnedStream() { VRSS_FreeBuffer(this); }
+};
+
+}  // namespace
+
+// The surface the core scans the display out to; nothing reads it back.
+struct GpuDevice::Scanout {
+  struct FreePixels {
+    void operator()(std::uint32_t* pixels) const { std::free(pixels); }
+  };
+  std::unique_ptr<std::uint32_t, FreePixels> pixels;
+  std::array<std::int32_t, kSurfaceRows> lineWidths{};
+  GPU_ScanoutTarget target{};
+};
+
+void GpuDevice::FreeBlock::operator()(GPU_State* block) const { GPU_FreeState(block); }
+
+GpuDevice::GpuDevice() : scanout_(std::make_unique<Scanout>()), tap_(std::make_unique<Gp0RecordTap>()) {
+  scanout_->pixels.reset(static_cast<std::uint32_t*>(std::calloc(kSurfacePixels, sizeof(std::uint32_t))));
+  if (!scanout_->pixels) fatal("scanout surface allocation failed");
+  GPU_ScanoutTarget& target = scanout_->target;
+  target.pixels = scanout_->pixels.get();
+  target.pitch = kVramWidth;
+  target.rows = kSurfaceRows;
+  target.rectWidth = kVramWidth;
+  target.rectHeight = kSurfaceRows;
+  target.lineWidths = scanout_->lineWidths.data();
+  block_.reset(GPU_NewState());
+}
+
+// Freeing the block unbinds it when it is the core's current one.
+GpuDevice::~GpuDevice() = default;
+
+void GpuDevice::bind() {
+  if (GPU_CurState() == block_.get()) return;
+  GPU_BindState(block_.get());
+  if (!started_) start();
+  GPU_StartFrame(&scanout_->target);
+  fieldEnded_ = false;
+}
+
+void GpuDevice::start() {
+  if (!GPU_Init(false, 0, 239, 0)) fatal("Veruro GPU_Init failed");
+  GPU_SetFieldEndHook(&GpuDevice::noteFieldEnd, this);
+  GPU_Power();
+  started_ = true;
+}
+
+void GpuDevice::noteFieldEnd(void* device) { static_cast<GpuDevice*>(device)->fieldEnded_ = true; }
+
+void GpuDevice::advanceTo(std::uint64_t ticks) {
+  bind();
+  if (clockValid_ && ticks >= clock_) {
+    while (clock_ < ticks) {
+      const std::uint64_t slice = std::min(ticks - clock_, kSliceTicks);
+      GPU_ResetTS();
+      GPU_Update(static_cast<std::int32_t>(slice));
+      clock_ += slice;
+      if (fieldEnded_) {
+        GPU_StartFrame(&scanout_->target);
+        fieldEnded_ = false;
+      }
+    }
+  } else {
+    clock_ = ticks;
+    clockValid_ = true;
+  }
+  corvane_gpu_grant_drawtime();
+}
+
+GpuDevice::CensusMark GpuDevice::mark() { return {corvane_gpu_census[2], corvane_gpu_census[1]}; }
+
+DeviceProbe GpuDevice::probe(const CensusMark& since) const {
+  const GPU_State& gpu = *block_;
+  DeviceProbe probe;
+  probe.phase = parsePhase(gpu.InCmd);
+  probe.fifoDepth = gpu.BlitterFIFO.in_count;
+  probe.commandsExecuted = static_cast<std::uint32_t>(corvane_gpu_census[2] - since.parts);
+  probe.wordRefused = corvane_gpu_census[1] != since.refused;
+  Gp0DrawRegisters& registers = probe.registers;
+  static_cast<psx::present::RecordDrawState&>(registers) = drawState();
+  registers.textureDisable = gpu.TexDisable;
+  registers.textureDisableAllowed = gpu.TexDisableAllowChange;
+  registers.flipX = (gpu.SpriteFlip & 0x1000) != 0;
+  registers.flipY = (gpu.SpriteFlip & 0x2000) != 0;
+  registers.drawToDisplay = gpu.dfe;
+  registers.displaySkip = interlaced480(gpu) ? displayedParity(gpu) : -1;
+  probe.clutTag = gpu.CLUT_Cache_Tag;
+  probe.clut = gpu.CLUT_Cache;
+  probe.vram = {gpu.GPURAM, kVramHalfwords};
+  return probe;
+}
+
+psx::present::RecordDrawState GpuDevice::drawState() const {
+  const GPU_State& gpu = *block_;
+  psx::present::RecordDrawState state;
+  state.areaLeft = gpu.ClipX0;
+  state.areaTop = gpu.ClipY0;
+  state.areaRight = gpu.ClipX1;
+  state.areaBottom = gpu.ClipY1;
+  state.offsetX = gpu.OffsX;
+  state.offsetY = gpu.OffsY;
+  state.pageX = static_cast<std::int32_t>(gpu.TexPageX);
+  state.pageY = static_cast<std::int32_t>(gpu.TexPageY);
+  state.textureMode = static_cast<std::int32_t>(std::min<std::uint32_t>(gpu.TexMode, 2));
+  state.blendMode = static_cast<std::int32_t>(gpu.abr);
+  state.windowMaskX = gpu.tww;
+  state.windowMaskY = gpu.twh;
+  state.windowOffsetX = gpu.twx;
+  state.windowOffsetY = gpu.twy;
+  state.maskSet = gpu.MaskSetOR != 0;
+  state.maskCheck = gpu.MaskEvalAND != 0;
+  state.skipParity = interlaced480(gpu) && !gpu.dfe ? displayedParity(gpu) : -1;
+  return state;
+}
+
+void GpuDevice::gp0(std::uint32_t word, const Gp0Origin& origin) {
+  bind();
+  corvane_gpu_grant_drawtime();
+  const CensusMark before = mark();
+  GPU_Write(kGp0Port, word);
+  tap_->onGp0(word, origin, probe(before));
+}
+
+void GpuDevice::gp1(std::uint32_t word, std::uint64_t ticks) {
+  bind();
+  const CensusMark before = mark();
+  advanceTo(ticks);
+  GPU_Write(kGp1Port, word);
+  switch (word >> 24) {
+    case 0x00:
+      tap_->onSoftReset(probe(before));
+      tap_->onCommandReset(probe(before));
+      break;
+    case 0x01: tap_->onCommandReset(probe(before)); break;
+    default: tap_->onDeviceStep(probe(before)); break;
+  }
+}
+
+std::uint32_t GpuDevice::read() {
+  bind();
+  const CensusMark before = mark();
+  const std::uint32_t word = GPU_Read(kGp0Port);
+  tap_->onDeviceStep(probe(before));
+  return word;
+}
+
+std::uint32_t GpuDevice::status(std::uint64_t ticks) {
+  bind();
+  const CensusMark before = mark();
+  advanceTo(ticks);
+  const std::uint32_t word = GPU_Read(kGp1Port);
+  tap_->onDeviceStep(probe(before));
+  return word;
+}
+
+void GpuDevice::loadImage(const VramRect& rect, std::span<const std::uint16_t> pixels, std::uint32_t writer) {
+  if (rect.width < 1 || rect.height < 1) return;
+  const std::uint64_t count = std::uint64_t{static_cast<std::uint32_t>(rect.width)} * static_cast<std::uint32_t>(rect.height);
+  if (pixels.size() < count) {
+    fatal(fmt::format("loadImage {}x{} given {} pixels", rect.width, rect.height, pixels.size()));
+  }
+  const Gp0Origin origin{.writer = writer};
+  const auto x = static_cast<std::uint32_t>(rect.x);
+  const auto y = static_cast<std::uint32_t>(rect.y);
+  gp0(0xA0000000u, origin);
+  gp0(((y & 0x1FF) << 16) | (x & 0x3FF), origin);
+  gp0((static_cast<std::uint32_t>(rect.height) << 16) | static_cast<std::uint32_t>(rect.width), origin);
+  for (std::uint64_t i = 0; i < count; i += 2) {
+    const std::uint32_t high = i + 1 < count ? pixels[i + 1] : 0;
+    gp0(pixels[i] | high << 16, origin);
+  }
+}
+
+void GpuDevice::noteDrawEntry(std::uint64_t displayField) {
+  tap_->noteDrawEntry(static_cast<std::int32_t>(displayField));
+}
+
+void GpuDevice::beginChain(std::uint32_t head) {
+  bind();
+  tap_->beginChain(head, drawState());
+}
+
+void GpuDevice::endChain() { tap_->endChain(); }
+
+void GpuDevice::enterSlot(std::optional<psx::present::OtSlot> slot, bool descending) {
+  bind();
+  tap_->enterSlot(slot, descending, drawState());
+}
+
+void GpuDevice::sealRecord(psx::present::FrameRecord& record) { tap_->seal(record); }
+
+bool GpuDevice::hasUnsealedWork() const { return tap_->hasPendingWork(); }
+
+std::span<const std::uint16_t> GpuDevice::vram() {
+  bind();
+  return {block_->GPURAM, kVramHalfwords};
+}
+
+DisplayArea GpuDevice::displayArea() {
+  bind();
+  const GPU_State& gpu = *block_;
+  static constexpr std::int32_t kWidths[4] = {256, 320, 512, 640};
+  DisplayArea area;
+  area.x = static_cast<std::int32_t>(gpu.DisplayFB_XStart);
+  area.y = static_cast<std::int32_t>(gpu.DisplayFB_YStart);
+  area.width = (gpu.DisplayMode & 0x40) ? 368 : kWidths[gpu.DisplayMode & 3];
+  area.height = std::max(static_cast<std::int32_t>(gpu.VertEnd) - static_cast<std::int32_t>(gpu.VertStart), 0);
+  area.pal = (gpu.DisplayMode & 0x08) != 0;
+  area.nominalHeight = area.pal ? 288 : 240;
+  area.topOffset = static_cast<std::int32_t>(gpu.VertStart) - 16 - (area.pal ? 4 : 0);
+  if (interlaced480(gpu)) {
+    area.height <<= 1;
+    area.nominalHeight <<= 1;
+    area.topOffset *= 2;
+  }
+  area.depth24 = (gpu.DisplayMode & 0x10) != 0;
+  area.enabled = !gpu.DisplayOff;
+  return area;
+}
+
+DrawAreaOrigin GpuDevice::drawAreaOrigin() {
+  bind();
+  return {block_->ClipX0, block_->ClipY0};
+}
+
+Picture GpuDevice::picture(const VramRect& rect, bool rgb24) {
+  bind();
+  Picture picture;
+  if (rect.width <= 0 || rect.height <= 0) return picture;
+  picture.width = rect.width;
+  picture.height = rect.height;
+  const auto width = static_cast<std::size_t>(rect.width);
+  picture.rgb.resize(width * static_cast<std::size_t>(rect.height) * 3);
+  const std::uint16_t* vram = block_->GPURAM;
+  std::uint8_t* out = picture.rgb.data();
+  for (std::int32_t i = 0; i < rect.height; ++i) {
+    const std::uint16_t* row = vram + static_cast<std::size_t>((rect.y + i) & 0x1FF) * kVramWidth;
+    if (rgb24) {
+      const auto first = static_cast<std::uint32_t>(2 * rect.x);
+      for (std::size_t k = 0; k < width * 3; ++k) {
+        const std::uint32_t byte = first + static_cast<std::uint32_t>(k);
+        *out++ = static_cast<std::uint8_t>(row[(byte >> 1) & 0x3FF] >> (8 * (byte & 1)));
+      }
+    } else {
+      for (std::int32_t j = 0; j < rect.width; ++j) {
+        const std::uint16_t pixel = row[static_cast<std::uint32_t>(rect.x + j) & 0x3FF];
+        for (const int shift : {0, 5, 10}) {
+          const std::uint32_t channel = (pixel >> shift) & 0x1F;
+          *out++ = static_cast<std::uint8_t>((channel << 3) | (channel >> 2));
+        }
+      }
+    }
+  }
+  return picture;
+}
+
+std::vector<std::uint8_t> GpuDevice::saveState() {
+  bind();
+  OwnedStream stream;
+  if (!GPU_StateAction(&stream, 0)) fatal("Veruro GPU_StateAction refused to save");
+  return {stream.data, stream.data + stream.length};
+}
+
+bool GpuDevice::loadState(std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> clock,
+                          std::string& error) {
+  bind();
+  // The stream is only read, so it may point at the caller's bytes.
+  StateBuffer stream;
+  stream.data = const_cast<std::uint8_t*>(bytes.data());
+  stream.length = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), 0xFFFFFFFFu));
+  stream.capacity = stream.length;
+  if (!GPU_StateAction(&stream, 1)) {
+    error = fmt::format("GPU state not loaded: {}", VRSS_LastError());
+    return false;
+  }
+  GPU_StartFrame(&scanout_->target);
+  fieldEnded_ = false;
+  clock_ = clock.value_or(0);
+  clockValid_ = clock.has_value();
+  tap_->onStateReplaced(probe(mark()));
+  return true;
+}
+
+std::optional<std::uint64_t> GpuDevice::clockTicks() const {
+  if (!clockValid_) return std::nullopt;
+  return clock_;
+}
+
+}  // namespace psx::gpu

@@ -1,0 +1,173 @@
+#include "runtime/psx/gpu/ordering_table.h"
+
+#include <cstdlib>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "quorin/log.h"
+#include "runtime/psx/core/core.h"
+#include "runtime/psx/game/game.h"
+#include "runtime/psx/gpu/gpu_device.h"
+#include "runtime/psx/gpu/host_packets.h"
+#include "runtime/psx/gpu/ot_tables.h"
+#include "runtime/psx/present/gp0_primitive.h"
+#include "runtime/psx/render/render_device.h"
+
+namespace psx::gpu {
+namespace {
+
+constexpr std::uint32_t kRamWordMask = 0x1FFFFC;
+constexpr std::uint32_t kKseg0 = 0x80000000;
+constexpr std::string_view kCursorSite = "gpu/ordering_table:OrderingTableCursor::advance";
+
+std::uint64_t fieldNow(Core& core) { return core.requireGame().timing.displayField().field; }
+
+// The node a header links to, none at the end of the list.
+std::optional<std::uint32_t> linked(Core& core, std::uint32_t node) {
+  const std::uint32_t link = core.mem_r32(node) & 0xFFFFFF;
+  if (link == 0 || link == 0xFFFFFF) return std::nullopt;
+  return link & kRamWordMask;
+}
+
+// Brent's algorithm: the length of the loop a list ends in, then the steps to
+// its entry; their sum is the number of distinct nodes. 0 for a list that
+// ends. Every list ends or loops within the 512 Ki words of RAM.
+std::uint32_t distinctNodesOfCycle(Core& core, std::uint32_t head) {
+  std::uint32_t power = 1;
+  std::uint32_t loop = 1;
+  std::uint32_t tortoise = head;
+  std::optional<std::uint32_t> hare = linked(core, head);
+  while (hare && *hare != tortoise) {
+    if (power == loop) {
+      tortoise = *hare;
+      power *= 2;
+      loop = 0;
+    }
+    hare = linked(core, *hare);
+    ++loop;
+  }
+  if (!hare) return 0;
+  std::uint32_t lead = head;
+  for (std::uint32_t i = 0; i < loop; ++i) lead = *linked(core, lead);
+  std::uint32_t follow = head;
+  std::uint32_t entry = 0;
+  while (follow != lead) {
+    follow = *linked(core, follow);
+    lead = *linked(core, lead);
+    ++entry;
+  }
+  return entry + loop;
+}
+
+}  // namespace
+
+OrderingTableCursor::OrderingTableCursor(Core& core, std::uint32_t head)
+    : core_(core), node_{head & kRamWordMask, core.mem_r32(head & kRamWordMask)} {
+  distinct_ = distinctNodesOfCycle(core, node_.address);
+}
+
+bool OrderingTableCursor::advance() {
+  const std::uint32_t link = node_.link();
+  if (link == 0 || link == 0xFFFFFF || cycleRefused_) return false;
+  const std::uint32_t next = link & kRamWordMask;
+  if (steps_ == distinct_) {
+    const std::string detail = fmt::format("node 0x{:08X} links back to it after {} nodes; {}",
+                                           node_.address | kKseg0, steps_ + 1, guestWriterOf(core_, node_.address | kKseg0));
+    refuseDrawListCycle(core_, next | kKseg0, kCursorSite, detail);
+    cycleRefused_ = true;
+    return false;
+  }
+  node_ = {next, core_.mem_r32(next)};
+  ++steps_;
+  return true;
+}
+
+OrderingTableWalk::OrderingTableWalk(Core& core, std::uint32_t head)
+    : core_(core), cursor_(core, head), packets_(*core.hostPackets) {
+  packets_.select(head);
+  readNode();
+}
+
+bool OrderingTableWalk::advance() {
+  if (!cursor_.advance()) return false;
+  readNode();
+  return true;
+}
+
+void OrderingTableWalk::readNode() {
+  const OtNode& node = cursor_.node();
+  wordCount_ = node.wordCount();
+  movedX_ = 0;
+  if (wordCount_ == 0) return;
+  const std::span<const std::uint32_t> replacement = packets_.replaced(node.address);
+  if (!replacement.empty() && replacement.size() != wordCount_) {
+    quorin::error("host-packets", "FATAL: node 0x{:08X} at field {} holds {} word(s) and was replaced by {}",
+                  node.address | kKseg0, fieldNow(core_), wordCount_, replacement.size());
+    std::abort();
+  }
+  for (std::uint32_t i = 0; i < wordCount_; ++i) {
+    words_[i] = replacement.empty() ? core_.mem_r32((node.address + 4 + 4 * i) & kRamWordMask) : replacement[i];
+  }
+  movedX_ = packets_.movedX(node.address);
+  if (movedX_ != 0 && !moveVerticesX(std::span(words_).first(wordCount_), static_cast<std::int16_t>(movedX_))) {
+    quorin::error("host-packets",
+                  "FATAL: node 0x{:08X} at field {} was given a move, but its {} word(s) hold a poly-line or a cut "
+                  "command",
+                  node.address | kKseg0, fieldNow(core_), wordCount_);
+    std::abort();
+  }
+}
+
+void submitOrderingTable(Core& core, GpuDevice& device, std::uint32_t head) {
+  Game& game = core.requireGame();
+  HostPackets& packets = *core.hostPackets;
+  OtTables& tables = *core.otTables;
+  packets.beginWalk(head);
+  OrderingTableWalk walk(core, head);
+  device.noteDrawEntry(game.timing.displayField().field);
+  tables.beginWalk();
+  device.enterSlot(std::nullopt, true);
+  device.beginChain(head);
+  do {
+    game.displayPresenter.showIfDue();
+    const std::uint32_t node = walk.node() | kKseg0;
+    packets.draw(device, node, false);
+    const std::span<const std::uint32_t> words = walk.words();
+    std::optional<psx::present::OtSlot> slot = tables.slotOf(node);
+    if (!slot && !words.empty()) slot = tables.assigned(node);
+    if (slot) device.enterSlot(slot, tables.descending(slot->table));
+    if (!words.empty()) {
+      const std::uint32_t writer = core.ownerLedger.ownerOf(node + 4);
+      for (std::uint32_t i = 0; i < words.size(); ++i) {
+        const std::uint32_t address = ((node + 4 + 4 * i) & kRamWordMask) | kKseg0;
+        device.gp0(words[i], {address, node, writer, core.vertexPlaces.at(address, words[i])});
+      }
+    }
+    packets.draw(device, node, true);
+    if (const auto empty = tables.emptyAfter(node)) device.enterSlot(empty, tables.descending(empty->table));
+  } while (walk.advance());
+  device.endChain();
+  device.enterSlot(std::nullopt, true);
+  tables.endWalk();
+  packets.endWalk(core, walk.cycleRefused() ? HostPackets::WalkEnd::kCycleRefused : HostPackets::WalkEnd::kListEnd);
+}
+
+void refuseDrawListCycle(Core& core, std::uint32_t node, std::string_view site, std::string_view detail) {
+  core.requireGame().renderDevice.latchFault(psx::render::FaultCause::kDrawListCycle,
+                                             fmt::format("0x{:08X}, refused by {}", node, site), detail);
+}
+
+std::string guestWriterOf(Core& core, std::uint32_t address) {
+  const psx::present::GuestWriter* writer = core.ownerLedger.writer(core.ownerLedger.ownerOf(address));
+  if (writer == nullptr) return fmt::format("no recorded writer of 0x{:08X}", address);
+  const char* kind = psx::present::writerKindName(writer->kind);
+  if (writer->function != 0) {
+    return fmt::format("{} writer fn 0x{:08X} block 0x{:08X} wrote 0x{:08X}", kind, writer->function,
+                       writer->blockPc, address);
+  }
+  return fmt::format("{} writer block 0x{:08X} (its function is not on the shadow call stack) wrote 0x{:08X}", kind,
+                     writer->blockPc, address);
+}
+
+}  // namespace psx::gpu

@@ -1,0 +1,259 @@
+#include "runtime/psx/gpu/gpu_device.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "devices/gpu/gpu.h"
+#include "devices/gpu/gpu_state.h"
+#include "runtime/psx/gpu/device_probe.h"
+#include "runtime/psx/present/frame_record.h"
+#include "tests/runtime/psx/gpu/gpu_machine.h"
+
+namespace {
+
+using gpu_test::Sent;
+using gpu_test::SentWords;
+using psx::gpu::DisplayArea;
+using psx::gpu::GpuDevice;
+using psx::gpu::VramRect;
+
+void send(GpuDevice& device, const std::vector<std::uint32_t>& words) {
+  for (const std::uint32_t word : words) device.gp0(word, {});
+}
+
+std::uint16_t pixelOf(GpuDevice& device, std::int32_t x, std::int32_t y) {
+  return device.vram()[static_cast<std::size_t>(y) * psx::gpu::kVramWidth + static_cast<std::size_t>(x)];
+}
+
+// The scanline the core's timing is at for the device.
+std::uint32_t scanline(GpuDevice& device) {
+  device.bind();
+  return GPU_CurState()->scanline;
+}
+
+TEST(GpuDevice, TwoDevicesAlternatelyKeepTheirOwnVramAndRegisters) {
+  GpuDevice a;
+  GpuDevice b;
+  send(a, gpu_test::fill(0x0000FF, 0, 0, 16, 1));
+  send(b, gpu_test::fill(0xFF0000, 0, 0, 16, 1));
+  a.gp1(0x08000001, 0);
+  b.gp1(0x05000000 | 100u << 10 | 64, 0);
+  // A transfer left half done on one device survives the other's commands.
+  send(a, {0xA0000000, 5u << 16 | 32, 1u << 16 | 3, 0x11112222});
+  send(b, gpu_test::fill(0x00FF00, 32, 5, 16, 1));
+  send(a, {0x00003333});
+
+  EXPECT_EQ(pixelOf(a, 0, 0), 0x001F);
+  EXPECT_EQ(pixelOf(b, 0, 0), 0x7C00);
+  EXPECT_EQ(pixelOf(a, 32, 5), 0x2222);
+  EXPECT_EQ(pixelOf(a, 33, 5), 0x1111);
+  EXPECT_EQ(pixelOf(a, 34, 5), 0x3333);
+  EXPECT_EQ(pixelOf(b, 32, 5), 0x03E0);
+  EXPECT_EQ(a.displayArea().width, 320);
+  EXPECT_EQ(b.displayArea().width, 256);
+  EXPECT_EQ(a.displayArea().y, 0);
+  EXPECT_EQ(b.displayArea().y, 100);
+  EXPECT_EQ(b.displayArea().x, 64);
+}
+
+TEST(GpuDevice, DestroyedWhileBoundLeavesTheOthersIntact) {
+  GpuDevice kept;
+  send(kept, gpu_test::fill(0x0000FF, 0, 0, 16, 1));
+  auto gone = std::make_unique<GpuDevice>();
+  send(*gone, gpu_test::fill(0xFF0000, 0, 0, 16, 1));
+  gone.reset();
+  EXPECT_EQ(pixelOf(kept, 0, 0), 0x001F);
+  GpuDevice fresh;
+  EXPECT_EQ(pixelOf(fresh, 0, 0), 0);
+  EXPECT_FALSE(fresh.clockTicks());
+}
+
+TEST(GpuDevice, TheFirstClockedAccessOnlySetsTheClock) {
+  for (const bool viaGp1 : {false, true}) {
+    SCOPED_TRACE(viaGp1 ? "gp1" : "status");
+    GpuDevice device;
+    const auto clock = [&](std::uint64_t ticks) {
+      if (viaGp1) {
+        device.gp1(0x02000000, ticks);
+      } else {
+        device.status(ticks);
+      }
+    };
+    clock(1'000'000);
+    EXPECT_EQ(device.clockTicks(), 1'000'000u);
+    EXPECT_EQ(scanline(device), 0u);
+    clock(1'100'000);
+    EXPECT_EQ(device.clockTicks(), 1'100'000u);
+    const std::uint32_t advanced = scanline(device);
+    EXPECT_GT(advanced, 40u);
+    // An earlier tick moves the clock back without running the timing.
+    clock(500);
+    EXPECT_EQ(device.clockTicks(), 500u);
+    EXPECT_EQ(scanline(device), advanced);
+  }
+}
+
+TEST(GpuDevice, ReadAndGp0DoNotClockTheTiming) {
+  GpuDevice device;
+  device.read();
+  device.gp0(0, {});
+  EXPECT_FALSE(device.clockTicks());
+}
+
+TEST(GpuDevice, LoadImageSendsATransferWithTheOddPixelAlone) {
+  GpuDevice device;
+  SentWords sent;
+  const std::uint16_t pixels[] = {0x1234, 0x2345, 0x3456};
+  device.loadImage({10, 20, 3, 1}, pixels, 3);
+  EXPECT_EQ(sent.take(), (std::vector<Sent>{{0xA0000000, 0, 0, 3},
+                                            {20u << 16 | 10, 0, 0, 3},
+                                            {1u << 16 | 3, 0, 0, 3},
+                                            {0x23451234, 0, 0, 3},
+                                            {0x00003456, 0, 0, 3}}));
+  EXPECT_EQ(pixelOf(device, 10, 20), 0x1234);
+  EXPECT_EQ(pixelOf(device, 12, 20), 0x3456);
+  device.loadImage({0, 0, 0, 4}, pixels, 3);
+  device.loadImage({0, 0, 4, -1}, pixels, 3);
+  EXPECT_TRUE(sent.take().empty());
+}
+
+TEST(GpuDeviceDeathTest, LoadImageWithTooFewPixelsIsFatal) {
+  GpuDevice device;
+  const std::uint16_t pixels[5] = {};
+  EXPECT_DEATH(device.loadImage({0, 0, 3, 2}, pixels, 0), "FATAL: loadImage 3x2 given 5 pixels");
+}
+
+TEST(GpuDevice, DisplayAreaFollowsTheDisplayRegisters) {
+  struct Case {
+    std::vector<std::uint32_t> gp1;
+    DisplayArea area;
+  };
+  const Case cases[] = {
+      {{}, {0, 0, 256, 240, 240, 0, false, false, false}},
+      {{0x03000000, 0x05000000 | 17u << 10 | 130}, {130, 17, 256, 240, 240, 0, false, false, true}},
+      {{0x08000001}, {0, 0, 320, 240, 240, 0, false, false, false}},
+      {{0x08000042}, {0, 0, 368, 240, 240, 0, false, false, false}},
+      {{0x08000013}, {0, 0, 640, 240, 240, 0, true, false, false}},
+      {{0x08000008, 0x07000000 | 300u << 10 | 30}, {0, 0, 256, 270, 288, 10, false, true, false}},
+      {{0x08000027, 0x07000000 | 250u << 10 | 18}, {0, 0, 640, 464, 480, 4, false, false, false}},
+      {{0x07000000 | 10u << 10 | 20}, {0, 0, 256, 0, 240, 4, false, false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{:08X}", c.gp1.empty() ? 0 : c.gp1.back()));
+    GpuDevice device;
+    for (const std::uint32_t word : c.gp1) device.gp1(word, 0);
+    EXPECT_EQ(device.displayArea(), c.area);
+  }
+}
+
+TEST(GpuDevice, DrawAreaOriginIsTheDrawAreasTopLeft) {
+  GpuDevice device;
+  send(device, {0xE3000000 | 33u << 10 | 44});
+  EXPECT_EQ(device.drawAreaOrigin(), (psx::gpu::DrawAreaOrigin{44, 33}));
+}
+
+TEST(GpuDevice, PictureReadsFifteenAndTwentyFourBitRows) {
+  GpuDevice device;
+  const std::uint16_t top[] = {0x7FFF, 0x001F, 0x03E0, 0x7C00};
+  const std::uint16_t bottom[] = {0x0421, 0xBBAA, 0xDDCC, 0xFFEE};
+  device.loadImage({1022, 511, 2, 1}, std::span(top, 2), 0);
+  device.loadImage({0, 511, 2, 1}, std::span(top + 2, 2), 0);
+  device.loadImage({0, 0, 4, 1}, bottom, 0);
+
+  const psx::gpu::Picture wrapped = device.picture({1022, 511, 4, 2}, false);
+  EXPECT_EQ(wrapped.width, 4);
+  EXPECT_EQ(wrapped.height, 2);
+  EXPECT_EQ(wrapped.rgb, (std::vector<std::uint8_t>{255, 255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255,  //
+                                                    0, 0, 0, 0, 0, 0, 8, 8, 8, 82, 239, 115}));
+
+  const psx::gpu::Picture deep = device.picture({1, 0, 2, 1}, true);
+  EXPECT_EQ(deep.rgb, (std::vector<std::uint8_t>{0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}));
+  EXPECT_TRUE(device.picture({0, 0, 0, 5}, false).rgb.empty());
+}
+
+// The draw state the walk hands the recorder carries the row parity the
+// core leaves undrawn.
+TEST(GpuDevice, SkipParityFollowsInterlaceAndDrawingToTheDisplayedField) {
+  GpuDevice device;
+  device.gp1(0x08000024, 0);
+  device.enterSlot(psx::present::OtSlot{1, 1}, true);
+  send(device, {0xE1000400});
+  device.enterSlot(psx::present::OtSlot{1, 2}, true);
+  device.gp1(0x08000000, 0);
+  device.enterSlot(psx::present::OtSlot{1, 3}, true);
+  psx::present::FrameRecord record;
+  device.sealRecord(record);
+  ASSERT_EQ(record.slotStarts().size(), 3u);
+  EXPECT_EQ(record.slotStarts()[0].state.skipParity, 0);
+  EXPECT_EQ(record.slotStarts()[1].state.skipParity, -1);
+  EXPECT_EQ(record.slotStarts()[2].state.skipParity, -1);
+}
+
+TEST(GpuDevice, NoteDrawEntryStampsOnlyTheFirstFieldOfARecord) {
+  GpuDevice device;
+  EXPECT_FALSE(device.hasUnsealedWork());
+  device.noteDrawEntry(7);
+  device.noteDrawEntry(9);
+  psx::present::FrameRecord record;
+  device.sealRecord(record);
+  EXPECT_EQ(record.drawEntryField(), 7);
+  EXPECT_EQ(record.sequence(), 1u);
+  device.noteDrawEntry(11);
+  device.sealRecord(record);
+  EXPECT_EQ(record.drawEntryField(), 11);
+  EXPECT_EQ(record.sequence(), 2u);
+}
+
+TEST(GpuDevice, StateMovesBetweenDevicesWithItsClock) {
+  GpuDevice source;
+  send(source, gpu_test::fill(0x0000FF, 16, 3, 16, 1));
+  source.gp1(0x08000001, 0);
+  const std::vector<std::uint8_t> saved = source.saveState();
+
+  GpuDevice target;
+  target.status(400);
+  std::string error;
+  ASSERT_TRUE(target.loadState(saved, 12345, error)) << error;
+  EXPECT_EQ(pixelOf(target, 16, 3), 0x001F);
+  EXPECT_EQ(target.displayArea().width, 320);
+  EXPECT_EQ(target.clockTicks(), 12345u);
+  // What the record held no longer follows the core.
+  EXPECT_TRUE(target.hasUnsealedWork());
+  ASSERT_TRUE(target.loadState(saved, std::nullopt, error)) << error;
+  EXPECT_FALSE(target.clockTicks());
+}
+
+TEST(GpuDevice, ARefusedStateLoadChangesNothing) {
+  GpuDevice source;
+  std::vector<std::uint8_t> bad = source.saveState();
+  // "InCmd" 3 is no operation the core knows.
+  const std::string name = "InCmd";
+  const auto at = std::search(bad.begin(), bad.end(), name.begin(), name.end());
+  ASSERT_NE(at, bad.end());
+  at[static_cast<std::ptrdiff_t>(name.size()) + 4] = 3;
+  const std::vector<std::uint8_t> good = source.saveState();
+  const std::vector<std::uint8_t> truncated(good.begin(), good.end() - 100);
+
+  for (const std::vector<std::uint8_t>* bytes : {&std::as_const(bad), &truncated}) {
+    GpuDevice target;
+    send(target, gpu_test::fill(0x0000FF, 0, 0, 16, 1));
+    target.gp1(0x08000001, 0);
+    target.status(777);
+    const std::vector<std::uint8_t> before = target.saveState();
+    const bool unsealed = target.hasUnsealedWork();
+    std::string error;
+    EXPECT_FALSE(target.loadState(*bytes, 5, error));
+    EXPECT_NE(error.find("GPU state not loaded: "), std::string::npos) << error;
+    EXPECT_EQ(target.saveState(), before);
+    EXPECT_EQ(target.clockTicks(), 777u);
+    EXPECT_EQ(target.hasUnsealedWork(), unsealed);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+#include "runtime/psx/gpu/host_packets.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "runtime/psx/platform/blob.h"
+#include "tests/runtime/psx/gpu/gpu_machine.h"
+
+namespace {
+
+using gpu_test::SentWords;
+using psx::gpu::HostPackets;
+using Words = std::vector<std::uint32_t>;
+
+constexpr std::uint32_t kTable = 0x80010000;
+constexpr std::uint32_t kNode = 0x80020000;
+
+class HostPacketsTest : public testing::Test {
+ protected:
+  HostPackets& packets() { return *machine.core.hostPackets; }
+  void insert(std::uint32_t node, Words words, bool after = false) {
+    packets().insert(machine.core, kTable, node, {words, {}}, 0, after);
+  }
+  // One walk over the given nodes, answering what the device was sent.
+  Words walk(std::initializer_list<std::uint32_t> nodes) {
+    SentWords sent;
+    packets().beginWalk(kTable);
+    for (const std::uint32_t node : nodes) {
+      packets().draw(machine.gpu, node, false);
+      packets().draw(machine.gpu, node, true);
+    }
+    packets().endWalk(machine.core, HostPackets::WalkEnd::kListEnd);
+    return sent.takeWords();
+  }
+
+  gpu_test::Machine machine;
+};
+
+TEST_F(HostPacketsTest, EveryFormOfAnAddressNamesOneNodeAndTable) {
+  packets().insertBefore(machine.core, 0xA0010000, 0x00020000, Words{1});
+  packets().insertAfter(machine.core, 0x00010000, 0x80020000, {Words{2}, {}}, 0);
+  packets().select(0x80010000);
+  EXPECT_EQ(packets().selectedCount(), 2u);
+  EXPECT_EQ(packets().first(HostPackets::ramOffset(0xA0020000), true), 1u);
+  EXPECT_EQ(packets().first(0x20004, false), 2u);
+  EXPECT_EQ(walk({0xA0020000}), (Words{1, 2}));
+}
+
+TEST_F(HostPacketsTest, ANodeDrawsItsPacketsOnlyOnce) {
+  insert(kNode, {1, 2});
+  insert(kNode, {});
+  insert(kNode, {3}, true);
+  EXPECT_EQ(walk({kNode, kNode}), (Words{1, 2, 3}));
+}
+
+TEST_F(HostPacketsTest, TheLatestReplacementWinsAndMovesAddUp) {
+  packets().replace(machine.core, kTable, kNode, Words{1, 2});
+  packets().replace(machine.core, kTable, kNode, Words{3, 4});
+  packets().moveX(machine.core, kTable, kNode, 5);
+  packets().moveX(machine.core, kTable, 0x00020000, -7);
+  packets().moveX(machine.core, kTable, 0x80030000, 100);
+  packets().select(kTable);
+  EXPECT_EQ(Words(packets().replaced(kNode).begin(), packets().replaced(kNode).end()), (Words{3, 4}));
+  EXPECT_TRUE(packets().replaced(0x80030000).empty());
+  EXPECT_EQ(packets().movedX(kNode), -2);
+  EXPECT_EQ(packets().movedX(0x80040000), 0);
+  // Another table's changes are not selected.
+  packets().select(0x80050000);
+  EXPECT_TRUE(packets().replaced(kNode).empty());
+  EXPECT_EQ(packets().movedX(kNode), 0);
+}
+
+TEST_F(HostPacketsTest, ScopesHideOuterPacketsAndDropInnerOnes) {
+  insert(kNode, {1});
+  const HostPackets::Scope outer = packets().open();
+  insert(kNode, {2});
+  const HostPackets::Scope inner = packets().open();
+  insert(kNode, {3});
+  EXPECT_EQ(walk({kNode}), Words{3});
+  packets().close(inner);
+  EXPECT_EQ(walk({kNode}), Words{2});
+  insert(kNode, {4});
+  packets().discard(0xA0010000);
+  EXPECT_EQ(walk({kNode}), Words{});
+  packets().close(outer);
+  EXPECT_EQ(walk({kNode}), Words{1});
+}
+
+TEST_F(HostPacketsTest, DrawnPacketsFreeTheirWordsAtTheNextWalk) {
+  // Twice the word capacity, a walk at a time: what a walk drew is let go
+  // when the next walk begins.
+  const Words big(HostPackets::kWordCapacity / 3, 0);
+  for (int round = 0; round < 6; ++round) {
+    insert(kNode, big);
+    packets().replace(machine.core, kTable, 0x80030000, Words(4, 0));
+    packets().beginWalk(kTable);
+    packets().draw(machine.gpu, kNode, false);
+    packets().endWalk(machine.core, HostPackets::WalkEnd::kListEnd);
+  }
+  insert(kNode, {7});
+  EXPECT_EQ(walk({kNode}), Words{7});
+}
+
+TEST_F(HostPacketsTest, SavedPacketsLoadBackWithTheirPlaces) {
+  const std::uint32_t words[] = {10, 11, 12};
+  const std::optional<psx::cpu::GtePlace> places[] = {std::nullopt, psx::cpu::GtePlace{1.5f, -2.f, 3.f, 0.5f, 9}};
+  packets().insertAfter(machine.core, kTable, kNode, {words, places}, 0x80001230);
+  packets().replace(machine.core, kTable, 0x80030000, Words{20});
+  packets().moveX(machine.core, kTable, kNode, -4);
+  psx::platform::BlobWriter writer;
+  packets().save(writer);
+  const std::vector<std::uint8_t> saved = writer.take();
+
+  gpu_test::Machine other;
+  psx::platform::BlobReader reader(saved);
+  std::string error;
+  ASSERT_TRUE(other.core.hostPackets->load(reader, error)) << error;
+  psx::platform::BlobWriter again;
+  other.core.hostPackets->save(again);
+  EXPECT_EQ(again.take(), saved);
+  other.core.hostPackets->select(kTable);
+  EXPECT_EQ(other.core.hostPackets->movedX(kNode), -4);
+  SentWords sent;
+  other.core.hostPackets->beginWalk(kTable);
+  other.core.hostPackets->draw(other.gpu, kNode, true);
+  other.core.hostPackets->endWalk(other.core, HostPackets::WalkEnd::kListEnd);
+  EXPECT_EQ(sent.take(), (std::vector<gpu_test::Sent>{
+                             {10, 0, kNode, 0}, {11, 0, kNode, 0, 0x80001230}, {12, 0, kNode, 0}}));
+}
+
+TEST_F(HostPacketsTest, ALoadThatDoesNotDecodeChangesNothing) {
+  const auto u32 = [](psx::platform::BlobWriter& w, std::initializer_list<std::uint32_t> values) {
+    for (const std::uint32_t value : values) w.u32(value);
+  };
+  const auto packet = [&](psx::platform::BlobWriter& w, std::uint32_t node, std::uint32_t first, std::uint32_t count) {
+    u32(w, {kTable, node, first, count, 0});
+    w.boolean(false);
+    w.boolean(false);
+  };
+  const auto words = [&](psx::platform::BlobWriter& w, std::uint32_t count) {
+    w.u32(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      w.u32(i);
+      w.boolean(false);
+    }
+  };
+  struct Case {
+    std::function<void(psx::platform::BlobWriter&)> write;
+    std::string error;
+  };
+  const Case cases[] = {
+      {[&](auto& w) { w.u32(32769); }, "host packets: more than the 32768 packets or replacements held"},
+      {[&](auto& w) { u32(w, {0, 32769}); }, "host packets: more than the 32768 packets or replacements held"},
+      {[&](auto& w) { u32(w, {0, 0, 294913}); }, "host packets: more than the 294912 words held"},
+      {[&](auto& w) { u32(w, {0, 0, 0, 8193}); }, "host packets: more than the 8192 moves held"},
+      {[&](auto& w) { u32(w, {1, 0}); }, "host packets: the stream ends early"},
+      {[&](auto& w) { u32(w, {0, 0, 0}); }, "host packets: the stream ends early"},
+      {[&](auto& w) {
+         w.u32(1);
+         packet(w, 0x20000, 2, 3);
+         w.u32(0);
+         words(w, 4);
+         w.u32(0);
+       },
+       "host packets: a packet at node 0x80020000 reaches past the 4 words"},
+      {[&](auto& w) {
+         w.u32(1);
+         packet(w, 0x20000, 0, 3);
+         w.u32(1);
+         packet(w, 0x30000, 2, 1);
+         words(w, 4);
+         w.u32(0);
+       },
+       "host packets: a packet at node 0x80030000 shares its words with another"},
+  };
+  insert(kNode, {1});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    psx::platform::BlobWriter writer;
+    c.write(writer);
+    const std::vector<std::uint8_t> bytes = writer.take();
+    psx::platform::BlobReader reader(bytes);
+    std::string error;
+    EXPECT_FALSE(packets().load(reader, error));
+    EXPECT_EQ(error, c.error);
+  }
+  EXPECT_EQ(walk({kNode}), Words{1});
+}
+
+// Fills one pool to its capacity; the next item of that kind is refused.
+class HostPacketsDeathTest : public HostPacketsTest {};
+
+TEST_F(HostPacketsDeathTest, EachPoolTakesItsCapacityAndRefusesOneMore) {
+  EXPECT_DEATH(
+      {
+        for (std::size_t i = 0; i < HostPackets::kPacketCapacity; ++i) insert(kNode, {});
+        fprintf(stderr, "packets at the limit\n");
+        insert(0x00020004, {});
+      },
+      "packets at the limit\n.*FATAL: insert of 0 word\\(s\\) before node 0x00020004 of table 0x80010000 refused at "
+      "field 0: 32768 of 32768 packets, 0 of 32768 replacements, 0 of 294912 words and 0 of 8192 moves held\n");
+  EXPECT_DEATH(
+      {
+        for (std::size_t i = 0; i < HostPackets::kPacketCapacity; ++i) {
+          packets().replace(machine.core, kTable, kNode, {});
+        }
+        fprintf(stderr, "replacements at the limit\n");
+        packets().replace(machine.core, kTable, kNode, Words{1});
+      },
+      "replacements at the limit\n.*FATAL: replacement by 1 word\\(s\\) of node 0x80020000 of table 0x80010000 "
+      "refused at field 0: 0 of 32768 packets, 32768 of 32768 replacements, 0 of 294912 words and 0 of 8192 moves "
+      "held\n");
+  EXPECT_DEATH(
+      {
+        insert(kNode, Words(HostPackets::kWordCapacity - 1, 0));
+        insert(kNode, {1}, true);
+        fprintf(stderr, "words at the limit\n");
+        insert(kNode, {2}, true);
+      },
+      "words at the limit\n.*FATAL: insert of 1 word\\(s\\) after node 0x80020000 of table 0x80010000 refused at "
+      "field 0: 2 of 32768 packets, 0 of 32768 replacements, 294912 of 294912 words and 0 of 8192 moves held\n");
+  EXPECT_DEATH(
+      {
+        for (std::size_t i = 0; i < HostPackets::kMoveCapacity; ++i) packets().moveX(machine.core, kTable, kNode, 1);
+        fprintf(stderr, "moves at the limit\n");
+        packets().moveX(machine.core, kTable, kNode, -3);
+      },
+      "moves at the limit\n.*FATAL: move by -3 of node 0x80020000 of table 0x80010000 refused at field 0: 0 of "
+      "32768 packets, 0 of 32768 replacements, 0 of 294912 words and 8192 of 8192 moves held\n");
+}
+
+TEST_F(HostPacketsDeathTest, ChangesInsideAWalkAreRefused) {
+  packets().beginWalk(kTable);
+  EXPECT_DEATH(insert(kNode, {1}), "FATAL: insert of 1 word\\(s\\) before .* moves held, inside a walk");
+}
+
+}  // namespace

@@ -1,0 +1,311 @@
+#include "runtime/psx/gpu/ordering_table.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/psx/gpu/host_packets.h"
+#include "runtime/psx/gpu/ot_tables.h"
+#include "runtime/psx/present/frame_record.h"
+#include "tests/runtime/psx/gpu/gpu_machine.h"
+
+namespace {
+
+using gpu_test::Sent;
+using gpu_test::SentWords;
+using psx::gpu::HostPackets;
+using psx::gpu::OtWalk;
+using psx::present::OtSlot;
+using Words = std::vector<std::uint32_t>;
+
+// Guest-made nodes whose words are GP0 no-ops carrying a tag, so each word
+// names where it came from.
+constexpr std::uint32_t tag(std::uint32_t id) { return 0x00AA0000 | id; }
+constexpr std::uint32_t kHead = 0x80010000;
+
+class ListWalk : public testing::Test {
+ protected:
+  void walk(std::uint32_t head = kHead) { psx::gpu::submitOrderingTable(machine.core, machine.gpu, head); }
+  HostPackets& packets() { return *machine.core.hostPackets; }
+  psx::gpu::OtTables& tables() { return *machine.core.otTables; }
+  const psx::render::RenderDevice& render() { return machine.game.renderDevice; }
+
+  gpu_test::Machine machine;
+};
+
+TEST_F(ListWalk, EndsAtEitherTerminator) {
+  for (const std::uint32_t end : {0xFFFFFFu, 0u}) {
+    SCOPED_TRACE(fmt::format("link {:06X}", end));
+    machine.node(kHead, end, {tag(1), tag(2)});
+    machine.node(0x80000000, 0xFFFFFF, {tag(3)});
+    SentWords sent;
+    walk();
+    EXPECT_EQ(sent.takeWords(), (Words{tag(1), tag(2)}));
+  }
+  EXPECT_FALSE(render().faultLatched());
+}
+
+TEST_F(ListWalk, SendsEveryWordWithItsAddressNodeAndPlace) {
+  machine.node(kHead, 0x20000, {tag(1)});
+  machine.node(0x80020000, 0x30000, {});
+  machine.node(0x00030000, 0xFFFFFF, {tag(2), 0x00400080});
+  machine.core.vertexPlaces.track(true);
+  machine.core.vertexPlaces.note(0x80030008, 0x00400080, {.x = 128.25f, .y = 64.5f, .site = 0x80012340});
+  machine.core.vertexPlaces.note(0x80030004, 0x12345678, {.site = 0x80055550});
+  SentWords sent;
+  walk(0xA0010000);
+  EXPECT_EQ(sent.take(), (std::vector<Sent>{{tag(1), 0x80010004, 0x80010000, 0},
+                                            {tag(2), 0x80030004, 0x80030000, 0},
+                                            {0x00400080, 0x80030008, 0x80030000, 0, 0x80012340}}));
+  EXPECT_EQ(machine.core.lastDrawListHead, 0u) << "only the DMA port records the head";
+}
+
+TEST_F(ListWalk, SelfLinkedNodeIsSentOnceAndRefused) {
+  machine.node(kHead, kHead, {tag(1)});
+  SentWords sent;
+  walk();
+  EXPECT_EQ(sent.takeWords(), Words{tag(1)});
+  ASSERT_TRUE(render().faultLatched());
+  EXPECT_EQ(render().faultCause(), psx::render::FaultCause::kDrawListCycle);
+  EXPECT_EQ(render().faultDetail(),
+            "draw-list cycle at 0x80010000, refused by gpu/ordering_table:OrderingTableCursor::advance: node "
+            "0x80010000 links back to it after 2 nodes; no recorded writer of 0x80010000");
+}
+
+// However long the tail before the loop and the loop itself, every node is
+// drawn once and the step that would repeat one is refused.
+TEST_F(ListWalk, LoopsAreRefusedBeforeAnyNodeIsDrawnTwice) {
+  struct Case {
+    std::uint32_t tail;
+    std::uint32_t loop;
+  };
+  const Case cases[] = {{0, 2}, {1, 2}, {3, 5}, {6, 1}, {2, 9}, {17, 33}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("tail {} loop {}", c.tail, c.loop));
+    gpu_test::Machine fresh;
+    const std::uint32_t nodes = c.tail + c.loop;
+    Words expected;
+    for (std::uint32_t i = 0; i < nodes; ++i) {
+      const std::uint32_t next = i + 1 < nodes ? i + 1 : c.tail;
+      fresh.node(kHead + 0x100 * i, kHead + 0x100 * next, {tag(i)});
+      expected.push_back(tag(i));
+    }
+    SentWords sent;
+    psx::gpu::submitOrderingTable(fresh.core, fresh.gpu, kHead);
+    EXPECT_EQ(sent.takeWords(), expected);
+    EXPECT_EQ(fresh.game.renderDevice.faultDetail(),
+              fmt::format("draw-list cycle at 0x{:08X}, refused by gpu/ordering_table:OrderingTableCursor::advance: "
+                          "node 0x{:08X} links back to it after {} nodes; no recorded writer of 0x{:08X}",
+                          kHead + 0x100 * c.tail, kHead + 0x100 * (nodes - 1), nodes + 1,
+                          kHead + 0x100 * (nodes - 1)));
+  }
+}
+
+TEST_F(ListWalk, ALoopDrawsIntoVramOnce) {
+  // The head uploads a pixel; in the loop, node A copies (1, 0) to (2, 0)
+  // and node B copies (0, 0) to (1, 0). Only a second pass through A would
+  // carry the pixel on to (2, 0).
+  machine.node(kHead, 0x10100, {0xA0000000, 0x00000000, 0x00010001, 0x00001234});
+  machine.node(0x80010100, 0x10200, {0x80000000, 0x00000001, 0x00000002, 0x00010001});
+  machine.node(0x80010200, 0x10100, {0x80000000, 0x00000000, 0x00000001, 0x00010001});
+  walk();
+  EXPECT_EQ(machine.pixel(1, 0), 0x1234);
+  EXPECT_EQ(machine.pixel(2, 0), 0);
+  EXPECT_TRUE(render().faultLatched());
+}
+
+TEST_F(ListWalk, NamedTablesAndAssignmentsGiveEveryPacketItsSlot) {
+  // A four-bucket table walked from its last bucket down, a packet hanging
+  // off bucket 2, and a node outside every table.
+  const std::uint32_t base = 0x80040000;
+  tables().name(3, base, 4, 4, OtWalk::kDescending);
+  tables().name(5, 0x80050000, 1, 4, OtWalk::kAscending);
+  machine.node(base + 12, base + 8, {});
+  machine.node(base + 8, 0x60000, {});
+  machine.node(0x80060000, base + 4, {tag(1)});
+  machine.node(base + 4, base + 0, {});
+  machine.node(base + 0, 0x70000, {});
+  machine.node(0x80070000, 0xFFFFFF, {tag(2)});
+  tables().assign(0x80060000, {5, 0});
+  tables().assign(0x00060000, {5, 7});
+  tables().assign(base + 4, {5, 9});
+  tables().assign(0x80070000, {9, 1});
+  walk(base + 12);
+
+  const psx::present::FrameRecord record = machine.seal();
+  std::vector<std::pair<OtSlot, bool>> starts;
+  for (const psx::present::SlotStart& start : record.slotStarts()) starts.push_back({start.slot, start.descending});
+  EXPECT_EQ(starts, (std::vector<std::pair<OtSlot, bool>>{
+                        {{3, 3}, true}, {{3, 2}, true}, {{5, 7}, false}, {{3, 1}, true}, {{3, 0}, true}, {{9, 1}, true}}));
+  ASSERT_EQ(record.chainRuns().size(), 1u);
+  EXPECT_EQ(record.chainRuns()[0].head, base + 12);
+  // The table is left at the walk's end; the assignments were for this walk only.
+  EXPECT_EQ(record.tableExits().size(), 4u);
+  tables().beginWalk();
+  EXPECT_FALSE(tables().assigned(0x80060000));
+}
+
+TEST_F(ListWalk, EmptyPlacementsEnterTheirSlotAfterTheirNode) {
+  machine.node(kHead, 0x10100, {});
+  machine.node(0x80010100, 0xFFFFFF, {tag(1)});
+  tables().placeEmpty({4, 10}, 0x00010000);
+  tables().placeEmpty({4, 11}, kHead);
+  tables().placeEmpty({4, 12}, 0x80010100);
+  walk();
+  const psx::present::FrameRecord record = machine.seal();
+  ASSERT_EQ(record.slotStarts().size(), 2u);
+  EXPECT_EQ(record.slotStarts()[0].slot, (OtSlot{4, 10}));
+  EXPECT_EQ(record.slotStarts()[1].slot, (OtSlot{4, 12}));
+}
+
+TEST_F(ListWalk, HostPacketsGoBeforeAndAfterTheirNodesWithTheirPlaces) {
+  machine.node(kHead, 0x10100, {tag(1)});
+  machine.node(0x80010100, 0x10200, {});
+  machine.node(0x80010200, 0xFFFFFF, {tag(2)});
+  const std::uint32_t placed[] = {tag(0x21), tag(0x22)};
+  const std::optional<psx::cpu::GtePlace> places[] = {std::nullopt, psx::cpu::GtePlace{.x = 3.5f}};
+  packets().insertBefore(machine.core, 0x00010000, 0xA0010000, Words{tag(0x10)});
+  packets().insertAfter(machine.core, kHead, kHead, {placed, places}, 0x80077770);
+  packets().insertAfter(machine.core, kHead, 0x80010100, {Words{tag(0x30)}, {}}, 0);
+  packets().insertBefore(machine.core, kHead, 0x80010100, Words{tag(0x31)});
+  packets().insertBefore(machine.core, kHead, kHead, Words{tag(0x11)});
+  SentWords sent;
+  walk();
+  EXPECT_EQ(sent.take(), (std::vector<Sent>{{tag(0x10), 0, kHead, 0},
+                                            {tag(0x11), 0, kHead, 0},
+                                            {tag(1), 0x80010004, kHead, 0},
+                                            {tag(0x21), 0, kHead, 0},
+                                            {tag(0x22), 0, kHead, 0, 0x80077770},
+                                            {tag(0x31), 0, 0x80010100, 0},
+                                            {tag(0x30), 0, 0x80010100, 0},
+                                            {tag(2), 0x80010204, 0x80010200, 0}}));
+  // Drawn once: the next walk of the list sends only the guest's words.
+  walk();
+  EXPECT_EQ(sent.takeWords(), (Words{tag(1), tag(2)}));
+}
+
+TEST_F(ListWalk, ReplacementsAndMovesChangeOnlyTheWordsSent) {
+  const Words triangle = {0x20000000, 0x00100010, 0x00200020, 0x0030FFF0};
+  machine.node(kHead, 0x10100, {tag(1), tag(2)});
+  machine.node(0x80010100, 0xFFFFFF, {triangle[0], triangle[1], triangle[2], triangle[3]});
+  packets().replace(machine.core, kHead, kHead, Words{tag(5), tag(6)});
+  packets().replace(machine.core, kHead, kHead, Words{tag(7), tag(8)});
+  packets().moveX(machine.core, kHead, 0x80010100, 0x20);
+  packets().moveX(machine.core, kHead, 0x00010100, -0x10);
+  SentWords sent;
+  walk();
+  EXPECT_EQ(sent.take(), (std::vector<Sent>{{tag(7), 0x80010004, kHead, 0},
+                                            {tag(8), 0x80010008, kHead, 0},
+                                            {0x20000000, 0x80010104, 0x80010100, 0},
+                                            {0x00100020, 0x80010108, 0x80010100, 0},
+                                            {0x00200030, 0x8001010C, 0x80010100, 0},
+                                            {0x00300000, 0x80010110, 0x80010100, 0}}));
+  EXPECT_EQ(machine.core.mem_r32(kHead + 4), tag(1)) << "guest RAM is never written";
+  // Used up by the walk.
+  walk();
+  EXPECT_EQ(sent.takeWords(), (Words{tag(1), tag(2), triangle[0], triangle[1], triangle[2], triangle[3]}));
+}
+
+TEST_F(ListWalk, PacketsLeftOffACutShortWalkAreDroppedAndCounted) {
+  machine.node(kHead, kHead, {tag(1)});
+  packets().insertBefore(machine.core, kHead, 0x80030000, Words{tag(9)});
+  packets().insertAfter(machine.core, kHead, 0x80030000, {Words{tag(9)}, {}}, 0);
+  SentWords sent;
+  walk();
+  EXPECT_EQ(sent.takeWords(), Words{tag(1)});
+  EXPECT_EQ(packets().droppedPackets(), 2u);
+  EXPECT_EQ(sent.others(), (std::vector<std::string>{
+                               "[render:error] draw-list cycle at 0x80010000, refused by "
+                               "gpu/ordering_table:OrderingTableCursor::advance: node 0x80010000 links back to it "
+                               "after 2 nodes; no recorded writer of 0x80010000; the renderer is latched off for the "
+                               "rest of this process and no later capture is a picture of the game",
+                               "[host-packets:warn] the walk from 0x80010000 at field 0 was cut short by a draw-list "
+                               "cycle and never entered node 0x80030000: dropped 2 packet(s)",
+                           }));
+  machine.node(kHead, 0xFFFFFF, {tag(1)});
+  walk();
+  EXPECT_EQ(sent.takeWords(), Words{tag(1)});
+}
+
+TEST_F(ListWalk, ZeroWordNodeKeepsItsPacketsAndPlacement) {
+  machine.node(kHead, 0xFFFFFF, {});
+  packets().insertBefore(machine.core, kHead, kHead, Words{tag(1)});
+  packets().insertAfter(machine.core, kHead, kHead, {Words{tag(2)}, {}}, 0);
+  tables().placeEmpty({2, 2}, kHead);
+  SentWords sent;
+  walk();
+  EXPECT_EQ(sent.takeWords(), (Words{tag(1), tag(2)}));
+  EXPECT_EQ(machine.seal().slotStarts().size(), 1u);
+}
+
+TEST_F(ListWalk, DiagnosticWalkAppliesChangesButInsertsNothing) {
+  machine.node(kHead, 0x10100, {tag(1)});
+  machine.node(0x80010100, 0xFFFFFF, {0x68000000, 0x00050005});
+  packets().insertAfter(machine.core, kHead, kHead, {Words{tag(9)}, {}}, 0);
+  packets().replace(machine.core, kHead, kHead, Words{tag(2)});
+  packets().moveX(machine.core, kHead, 0x80010100, 3);
+  psx::gpu::OrderingTableWalk walk(machine.core, kHead);
+  EXPECT_EQ(walk.node(), 0x10000u);
+  EXPECT_EQ(walk.index(), 1u);
+  EXPECT_EQ(Words(walk.words().begin(), walk.words().end()), Words{tag(2)});
+  ASSERT_TRUE(walk.advance());
+  EXPECT_EQ(walk.index(), 2u);
+  EXPECT_EQ(walk.header(), 0x02FFFFFFu);
+  EXPECT_EQ(walk.movedX(), 3);
+  EXPECT_EQ(Words(walk.words().begin(), walk.words().end()), (Words{0x68000000, 0x00050008}));
+  EXPECT_FALSE(walk.advance());
+  EXPECT_FALSE(walk.cycleRefused());
+}
+
+TEST(ListWalkDeathTest, PacketsOffTheChainOfACompleteWalkAreFatal) {
+  gpu_test::Machine machine;
+  machine.node(kHead, 0xFFFFFF, {});
+  machine.core.hostPackets->insertAfter(machine.core, kHead, 0x80030000, {Words{tag(9)}, {}}, 0);
+  EXPECT_DEATH(psx::gpu::submitOrderingTable(machine.core, machine.gpu, kHead),
+               "FATAL: the walk from 0x80010000 at field 0 never entered node 0x80030000: 1 packet\\(s\\) inserted "
+               "before nodes off its chain");
+}
+
+TEST(ListWalkDeathTest, AReplacementOfAnotherSizeIsFatal) {
+  gpu_test::Machine machine;
+  machine.node(kHead, 0xFFFFFF, {tag(1), tag(2)});
+  machine.core.hostPackets->replace(machine.core, kHead, kHead, Words{tag(3)});
+  EXPECT_DEATH(psx::gpu::submitOrderingTable(machine.core, machine.gpu, kHead),
+               "FATAL: node 0x80010000 at field 0 holds 2 word\\(s\\) and was replaced by 1");
+}
+
+TEST(ListWalkDeathTest, AMoveOfAPolyLineIsFatal) {
+  gpu_test::Machine machine;
+  machine.node(kHead, 0xFFFFFF, {0x48000000, 0x00010001, 0x00020002, 0x55555555});
+  machine.core.hostPackets->moveX(machine.core, kHead, kHead, 1);
+  EXPECT_DEATH(psx::gpu::submitOrderingTable(machine.core, machine.gpu, kHead),
+               "FATAL: node 0x80010000 at field 0 was given a move, but its 4 word\\(s\\) hold a poly-line or a cut "
+               "command");
+}
+
+TEST(OtTables, SlotOfANodeInsideANamedTable) {
+  psx::gpu::OtTables tables;
+  tables.name(1, 0x80100000, 8, 8, OtWalk::kDescending);
+  tables.name(2, 0x00100000, 4, 4, OtWalk::kAscending);
+  tables.name(3, 0x80200000, 2, 0, OtWalk::kDescending);
+  ASSERT_EQ(tables.areas().size(), 2u) << "a table of the same base is renamed";
+  EXPECT_EQ(tables.slotOf(0xA0100008), (OtSlot{2, 2}));
+  EXPECT_EQ(tables.slotOf(0x8010000C), (OtSlot{2, 3}));
+  EXPECT_FALSE(tables.slotOf(0x80100010));
+  EXPECT_FALSE(tables.slotOf(0x80200000));
+  EXPECT_FALSE(tables.descending(2));
+  EXPECT_TRUE(tables.descending(3));
+  EXPECT_TRUE(tables.descending(44));
+}
+
+TEST(OtTablesDeathTest, AnAssignmentAskedForOutsideAWalkIsFatal) {
+  psx::gpu::OtTables tables;
+  EXPECT_FALSE(tables.assigned(0x80000010));
+  tables.assign(0x80000010, {1, 1});
+  EXPECT_DEATH(tables.assigned(0x80000010), "FATAL: an assigned bucket was asked for outside a walk");
+}
+
+}  // namespace
