@@ -1,0 +1,88 @@
+#include "runtime/psx/gpu/gpu_ports.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/psx/config/runtime_override.h"
+#include "runtime/psx/present/frame_record.h"
+#include "tests/runtime/psx/gpu/gpu_machine.h"
+
+namespace {
+
+using gpu_test::Sent;
+using gpu_test::SentWords;
+
+constexpr auto kNative = psx::cpu::ExecutableWriteSource::kNative;
+constexpr std::uint32_t kMadr2 = 0x1F8010A0;
+constexpr std::uint32_t kBcr2 = 0x1F8010A4;
+constexpr std::uint32_t kChcr2 = 0x1F8010A8;
+
+class GpuPorts : public testing::Test {
+ protected:
+  // Channel 2 as the guest starts it: sync mode 1, a block of `words`.
+  void blockDma(std::uint32_t address, std::uint32_t words, bool toGpu) {
+    core.mem_w32(kMadr2, address, kNative);
+    core.mem_w32(kBcr2, 1u << 16 | words, kNative);
+    core.mem_w32(kChcr2, 0x01000200u | (toGpu ? 1 : 0), kNative);
+  }
+
+  gpu_test::Machine machine;
+  Core& core = machine.core;
+};
+
+TEST_F(GpuPorts, BlockDmaToTheGpuSendsRamWordsAsTheBlockDmaWriter) {
+  const std::vector<std::uint32_t> fill = gpu_test::fill(0x0000FF, 32, 4, 16, 2);
+  machine.poke(0x00020000, {fill[0], fill[1], fill[2]});
+  machine.game.timing.advanceDisplayFields({3, 1}, machine.game.timing.displayFieldRate().milliHertz());
+  SentWords sent;
+  blockDma(0xA0020000, 3, true);
+  EXPECT_EQ(sent.take(), (std::vector<Sent>{{fill[0], 0x80020000, 0, 1},
+                                            {fill[1], 0x80020004, 0, 1},
+                                            {fill[2], 0x80020008, 0, 1}}));
+  EXPECT_EQ(machine.pixel(32, 4), 0x001F);
+  EXPECT_EQ(machine.pixel(47, 5), 0x001F);
+  EXPECT_EQ(machine.seal().drawEntryField(), 3);
+}
+
+TEST_F(GpuPorts, BlockDmaFromTheGpuStoresWhatGpureadGives) {
+  const std::uint16_t pixels[] = {0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666};
+  machine.gpu.loadImage({100, 200, 3, 2}, pixels, 0);
+  machine.poke(0x80030000, {0xAAAAAAAA, 0xAAAAAAAA, 0xAAAAAAAA, 0xAAAAAAAA});
+  machine.gpu.gp0(0xC0000000, {});
+  machine.gpu.gp0(200u << 16 | 100, {});
+  machine.gpu.gp0(2u << 16 | 3, {});
+  blockDma(0x80030000, 3, false);
+  EXPECT_EQ(core.mem_r32(0x80030000), 0x22221111u);
+  EXPECT_EQ(core.mem_r32(0x80030004), 0x44443333u);
+  EXPECT_EQ(core.mem_r32(0x80030008), 0x66665555u);
+  EXPECT_EQ(core.mem_r32(0x8003000C), 0xAAAAAAAAu);
+  // The transfer is over: GPUSTAT no longer offers words to read.
+  EXPECT_EQ(core.mem_r32(0x1F801814) >> 27 & 1, 0u);
+}
+
+TEST_F(GpuPorts, Gp1StoreReachesTheDeviceAtTheEmulatedTime) {
+  machine.game.timing.advanceGuestInstructionTicks(4321);
+  core.mem_w32(0x1F801814, 0x08000001, kNative);
+  EXPECT_EQ(machine.gpu.clockTicks(), 4321u);
+  EXPECT_EQ(machine.gpu.displayArea().width, 320);
+}
+
+TEST_F(GpuPorts, LinkedListRecordsItsHeadAndDumpsTheSceneOfTheChosenFrame) {
+  machine.node(0x80040000, 0xFFFFFF, {0xE1000000});
+  test_support::LogCapture log;
+  psx::gpu::dma2LinkedList(core, 0x80040000);
+  EXPECT_EQ(core.lastDrawListHead, 0x40000u);
+  EXPECT_TRUE(log.lines.empty());
+  ASSERT_TRUE(psx::config::set_runtime("CORVANE_SCENEDUMP", "0"));
+  psx::gpu::dma2LinkedList(core, 0xA0040000);
+  psx::config::clear_runtime("CORVANE_SCENEDUMP");
+  EXPECT_EQ(log.bodies(), (std::vector<std::string>{
+                             "[cfg] runtime: CORVANE_SCENEDUMP = 0 (this run only)",
+                             "[scene] draw list at 0xA0040000",
+                             "[cfg] runtime: CORVANE_SCENEDUMP cleared -> -1 [default]",
+                         }));
+}
+
+}  // namespace
