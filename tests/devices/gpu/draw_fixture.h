@@ -36,9 +36,10 @@ class GpuDrawTest : public GpuTest {
   }
 
   // What the words charge the draw-time budget, processor charges included.
-  std::int32_t cost(std::initializer_list<std::uint32_t> words) {
+  std::int32_t cost(std::initializer_list<std::uint32_t> words) { return cost(std::vector<std::uint32_t>(words)); }
+  std::int32_t cost(const std::vector<std::uint32_t>& words) {
     gpu().DrawTimeAvail = kBudget;
-    gp0(words);
+    for (std::uint32_t word : words) gp0(word);
     return kBudget - gpu().DrawTimeAvail;
   }
 
