@@ -80,15 +80,18 @@ void AddLineStep(LineFixedPointCoord& coord, const LineFixedPointStep& step) {
   }
 }
 
-// The pixel loop, with dithering fixed for the whole segment.
+// The pixel loop, with dithering fixed for the whole segment. The drawing
+// area and the flat colour are read once: nothing in the loop changes them.
 template <bool gouraud, GPU_Blend bm, bool maskEval, bool dither>
-void drawLineSteps(GPU_State& gpu, const LinePoint& start, LineFixedPointCoord coord, const LineFixedPointStep& step,
+void drawLineSteps(GPU_State& gpu, LinePoint start, LineFixedPointCoord coord, const LineFixedPointStep& step,
                    std::int32_t k) {
+  const std::int32_t clipX0 = gpu.ClipX0, clipX1 = gpu.ClipX1, clipY0 = gpu.ClipY0, clipY1 = gpu.ClipY1;
+  const std::uint32_t flatR = start.r, flatG = start.g, flatB = start.b;
   for (std::int32_t i = 0; i <= k; ++i, AddLineStep<gouraud>(coord, step)) {
     const std::int32_t px = static_cast<std::int32_t>((coord.x >> 32) & 2047);
     const std::int32_t py = static_cast<std::int32_t>((coord.y >> 32) & 2047);
     if (LineSkipTest(gpu, py)) continue;
-    std::uint32_t r = start.r, g = start.g, b = start.b;
+    std::uint32_t r = flatR, g = flatG, b = flatB;
     if constexpr (gouraud) {
       r = (coord.r >> 12) & 255;
       g = (coord.g >> 12) & 255;
@@ -101,7 +104,7 @@ void drawLineSteps(GPU_State& gpu, const LinePoint& start, LineFixedPointCoord c
     } else {
       pixel = (r >> 3) | ((g >> 3) << 5) | ((b >> 3) << 10);
     }
-    if (px >= gpu.ClipX0 && px <= gpu.ClipX1 && py >= gpu.ClipY0 && py <= gpu.ClipY1) {
+    if (px >= clipX0 && px <= clipX1 && py >= clipY0 && py <= clipY1) {
       PlotPixel<bm, maskEval, false>(gpu, px, py, static_cast<std::uint16_t>(pixel));
     }
   }

@@ -42,11 +42,17 @@ class Core {
     GPU_BindState(state_);
     GPU_Init(false, 0, 239, 0);
     GPU_Power();
-    Lcg rng;
-    for (std::uint32_t y = 0; y < 256; ++y) {
-      for (std::uint32_t x = 640; x < 704; ++x) state_->GPURAM[y * 1024 + x] = static_cast<std::uint16_t>(rng.next());
+    // A texture the way games draw them: patches of one index, index 0 (a
+    // transparent palette entry) around them, a few semi-transparent entries.
+    for (std::uint32_t v = 0; v < 256; ++v) {
+      for (std::uint32_t u = 0; u < 256; ++u) {
+        const std::uint32_t index = ((u / 8) * 7 + (v / 8) * 3) % 17 % 16;
+        state_->GPURAM[v * 1024 + 640 + u / 4] |= static_cast<std::uint16_t>(index << (4 * (u % 4)));
+      }
     }
-    for (std::uint32_t i = 0; i < 256; ++i) state_->GPURAM[480 * 1024 + i] = static_cast<std::uint16_t>(rng.next() | 1);
+    for (std::uint32_t i = 1; i < 256; ++i) {
+      state_->GPURAM[480 * 1024 + i] = static_cast<std::uint16_t>((i * 0x0843) & 0x7FFF) | (i % 16 == 15 ? 0x8000 : 0);
+    }
     send({0xE1000000 | kTexturePage, 0xE2000000, 0xE3000000, 0xE4000000 | 319 | (239 << 10), 0xE5000000});
   }
   ~Core() { GPU_FreeState(state_); }
