@@ -31,6 +31,15 @@ constexpr CommandEntry GPU_UniformRow(CommandHandler handler, std::uint8_t words
   return row;
 }
 
+// The 32 rows of a family from the row its rule gives each command byte,
+// from `first` on.
+template <typename RowRule>
+constexpr std::array<CommandEntry, 32> GPU_FamilyRows(unsigned first, RowRule rowFor) {
+  std::array<CommandEntry, 32> rows{};
+  for (unsigned i = 0; i < rows.size(); ++i) rows[i] = rowFor(first + i);
+  return rows;
+}
+
 enum class GPU_Blend : std::uint8_t;
 
 // The blend of a drawing member: opaque unless the command is

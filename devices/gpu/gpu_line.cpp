@@ -215,15 +215,9 @@ constexpr CommandEntry lineRow(unsigned command) {
   return row;
 }
 
-constexpr std::array<CommandEntry, 32> lineRows() {
-  std::array<CommandEntry, 32> rows{};
-  for (unsigned i = 0; i < rows.size(); ++i) rows[i] = lineRow(0x40 + i);
-  return rows;
-}
-
 }  // namespace
 
-constinit const std::array<CommandEntry, 32> kLineCommandRows = lineRows();
+constinit const std::array<CommandEntry, 32> kLineCommandRows = GPU_FamilyRows(0x40, lineRow);
 
 std::string GPU_LineCommandName(CommandHandler handler) {
   for (std::size_t i = 0; i < kLineMembers; ++i) {

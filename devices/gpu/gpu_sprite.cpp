@@ -222,15 +222,9 @@ constexpr CommandEntry spriteRow(unsigned command) {
   return row;
 }
 
-constexpr std::array<CommandEntry, 32> spriteRows() {
-  std::array<CommandEntry, 32> rows{};
-  for (unsigned i = 0; i < rows.size(); ++i) rows[i] = spriteRow(0x60 + i);
-  return rows;
-}
-
 }  // namespace
 
-constinit const std::array<CommandEntry, 32> kSpriteCommandRows = spriteRows();
+constinit const std::array<CommandEntry, 32> kSpriteCommandRows = GPU_FamilyRows(0x60, spriteRow);
 
 std::string GPU_SpriteCommandName(CommandHandler handler) {
   for (std::size_t i = 0; i < kSpriteMembers; ++i) {
