@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -171,6 +172,39 @@ TEST_F(GpuSprite, FlipsTurnTheTextureDirectionFromAClippedStart) {
     for (int y = 0; y < static_cast<int>(c.vs.size()); ++y) vs.push_back(vOf(pixel(0, y)));
     EXPECT_EQ(us, c.us);
     EXPECT_EQ(vs, c.vs);
+  }
+}
+
+// Every textured size class under every flip: pixel (dx, dy) of the sprite
+// shows texel u + dx or (u | 1) - dx, and v + dy or v - dy.
+TEST_F(GpuSprite, TexturesEverySizeClassUnderEveryFlip) {
+  texture15();
+  struct Class {
+    std::uint32_t command;
+    int side;
+  };
+  for (const Class& c : {Class{0x65, 5}, Class{0x6D, 1}, Class{0x75, 8}, Class{0x7D, 16}}) {
+    for (std::uint32_t flips = 0; flips < 4; ++flips) {
+      SCOPED_TRACE(fmt::format("command 0x{:02X} flips {}", c.command, flips));
+      fillVram(0);
+      texture15();
+      gp0(0x01000000);
+      drawMode(0, kPageX, kPageY, 2, flips);
+      const int u = 0x42, v = 0x31;
+      // One cache miss per block of four 15-bit texels that a row touches.
+      std::set<int> blocks;
+      for (int dx = 0; dx < c.side; ++dx) blocks.insert(((flips & 1) ? (u | 1) - dx : u + dx) >> 2);
+      const int misses = c.side * static_cast<int>(blocks.size());
+      EXPECT_EQ(draw({c.command, 40, 20, c.side, c.side, 0, u, v}), 18 + c.side * c.side + 4 * misses);
+      for (int dy = 0; dy < c.side; ++dy) {
+        for (int dx = 0; dx < c.side; ++dx) {
+          const std::uint16_t got = pixel(static_cast<std::uint32_t>(40 + dx), static_cast<std::uint32_t>(20 + dy));
+          ASSERT_EQ(uOf(got), (flips & 1) ? ((u | 1) - dx) & 0xFF : u + dx) << dx << "," << dy;
+          ASSERT_EQ(vOf(got), (flips & 2) ? v - dy : v + dy) << dx << "," << dy;
+        }
+      }
+      EXPECT_EQ(drawn(0, 0, 100, 60).size(), static_cast<std::size_t>(c.side * c.side));
+    }
   }
 }
 
