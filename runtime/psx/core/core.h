@@ -12,6 +12,7 @@
 #include "runtime/psx/core/guest_types.h"
 #include "runtime/psx/core/write_rollback.h"
 #include "runtime/psx/cpu/executable_write.h"
+#include "runtime/psx/cpu/gte.h"
 #include "runtime/psx/cpu/vertex_places.h"
 #include "runtime/psx/debug/ot_attr.h"
 #include "runtime/psx/debug/store_watch.h"
@@ -126,6 +127,7 @@ class Core {
   std::uint32_t pendingWork = 0;
   psx::debug::StoreWatch storeWatch;
   std::array<std::uint32_t, 16> cop0{};
+  psx::cpu::Gte gte{*this};
   std::unique_ptr<psx::gpu::GpuDevice> gpu;
   bool mdecPumpReported = false;
   std::uint32_t mdecPumpDeferral = 0;
