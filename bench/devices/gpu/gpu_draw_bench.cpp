@@ -114,6 +114,7 @@ void runField(benchmark::State& state, bool fill, bool triangles, bool sprites) 
 void BM_BusyField(benchmark::State& state) { runField(state, true, true, true); }
 void BM_FillAndSprites(benchmark::State& state) { runField(state, true, false, true); }
 void BM_Triangles(benchmark::State& state) { runField(state, false, true, false); }
+void BM_Fill(benchmark::State& state) { runField(state, true, false, false); }
 
 // Lines about 100 pixels long in every direction, in the given mode.
 void BM_Lines(benchmark::State& state, std::uint32_t command, std::uint32_t drawMode) {
@@ -155,6 +156,7 @@ constexpr std::uint32_t kNoMask = 0xE6000000, kMaskEval = 0xE6000002;
 BENCHMARK(BM_BusyField)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FillAndSprites)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Triangles)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Fill)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Lines, flat, 0x40, kDepth4)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Lines, flat_dithered, 0x40, kDepth4 | 0x200)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Lines, gouraud_dithered, 0x50, kDepth4 | 0x200)->Unit(benchmark::kMicrosecond);
