@@ -74,6 +74,7 @@ GuestMachine::GuestMachine(Options options)
   for (int i = 6; i <= 8; ++i) {
     map_[i] = {static_cast<std::uint32_t>(0x200000 * (i - 5)), 0x200000, nullptr, nullptr, &map_[0]};
   }
+  map_[17] = {0x2000000, options.codeBufferSize, options.codeBuffer, nullptr, nullptr};
   mrec_ops ops{};
   ops.cop2_transfer_notice = options.transferNotice ? &GuestMachine::onTransfer : nullptr;
   ops.cop2_operation = &GuestMachine::onCop2;

@@ -27,6 +27,9 @@ class GuestMachine {
     bool boundary = false;      // install the block-boundary callback
     bool admission = false;     // install the fallback-admission callback
     bool transferNotice = false;
+    // Map slot 17: memory (whole pages) for the code-buffer pool.
+    void* codeBuffer = nullptr;
+    std::uint32_t codeBufferSize = 0;
   };
   GuestMachine() : GuestMachine(Options{}) {}
   explicit GuestMachine(Options options);

@@ -46,15 +46,14 @@ void runCases(const std::vector<Case>& cases, const std::vector<Memory>& memory 
     SCOPED_TRACE(c.name);
     for (const Memory& at : memory) m.poke(at.address, at.words);
     std::vector<std::uint32_t> code = c.code;
-    code.push_back(brk());
-    code.push_back(kNop);
+    code.insert(code.end(), {brk(), j(kCode), kNop});
     m.poke(kCode, code);
     mrec_invalidate(m.state(), kCode, static_cast<std::uint32_t>(4 * code.size()));
     m.regs() = mrec_registers{};
     for (auto [r, v] : c.in) reg(m, r) = v;
     const std::uint32_t pc = m.run(kCode);
     EXPECT_EQ(m.exitFlags(), kMrecExitBreak);
-    EXPECT_EQ(pc, kCode + 4 * (code.size() - 2));
+    EXPECT_EQ(pc, kCode + 4 * (code.size() - 3));
     for (auto [r, v] : c.out) EXPECT_EQ(reg(m, r), v) << "register " << r;
     EXPECT_EQ(m.regs().gpr[0], 0u);
   }
@@ -244,7 +243,7 @@ TEST(Interpreter, JumpInDelaySlotGoesWhereTheSecondJumpGoes) {
   GuestMachine m;
   m.poke(kCode, {j(a), j(b), addiu(9, 0, 1)});
   m.poke(a, {addiu(10, 0, 1), addiu(12, 0, 1)});
-  m.poke(b, {addiu(11, 0, 1), brk()});
+  m.poke(b, {addiu(11, 0, 1), brk(), j(b)});
   const std::uint32_t pc = m.run(kCode);
   EXPECT_EQ(m.exitFlags(), kMrecExitBreak);
   EXPECT_EQ(pc, b + 4);
@@ -275,7 +274,9 @@ TEST(Interpreter, SyscallAndBreakStopAtTheirInstruction) {
   for (const Stop& s : stops) {
     SCOPED_TRACE(s.name);
     GuestMachine m;
-    m.poke(kCode, s.code);
+    std::vector<std::uint32_t> code = s.code;
+    code.insert(code.end(), {j(kCode), kNop});
+    m.poke(kCode, code);
     EXPECT_EQ(m.run(kCode), s.pc);
     EXPECT_EQ(m.exitFlags(), s.flags);
     EXPECT_EQ(m.regs().gpr[2], 0u);
