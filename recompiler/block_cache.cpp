@@ -302,9 +302,13 @@ void mrec_remove_outdated_blocks(mrec_block_cache* cache, mrec_block* keep) {
 }
 
 void mrec_invalidate(mrec_state* state, std::uint32_t address, std::uint32_t length) {
-  std::uint32_t a = mrec_kunseg(address) & ~3u;
+  const std::uint32_t a = mrec_kunseg(address) & ~3u;
   std::uint32_t index = 0;
-  if (!mrec_find_map(state, a, &index)) return;
+  if (mrec_find_map(state, a, &index)) mrec_invalidate_mapped(state, index, a, length);
+}
+
+void mrec_invalidate_mapped(mrec_state* state, std::uint32_t index, std::uint32_t kaddr, std::uint32_t length) {
+  std::uint32_t a = kaddr & ~3u;
   if (index >= kMrecMapRamMirrorFirst && index <= kMrecMapRamMirrorLast) {
     a &= 0x1FFFFF;
   } else if (index != kMrecMapRam) {

@@ -59,6 +59,8 @@ void mrec_free_all_blocks(mrec_block_cache* cache);
 void mrec_remove_outdated_blocks(mrec_block_cache* cache, mrec_block* keep);
 bool mrec_block_is_outdated(mrec_state* state, mrec_block* block);
 std::uint32_t mrec_calculate_block_hash(const mrec_block* block);
+// mrec_invalidate of an unsegmented address whose map slot is known.
+void mrec_invalidate_mapped(mrec_state* state, std::uint32_t index, std::uint32_t kaddr, std::uint32_t length);
 // Clears the lookup-table slots of a block's words.
 void mrec_clear_block_slots(mrec_state* state, const mrec_block* block);
 

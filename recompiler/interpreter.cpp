@@ -1,5 +1,6 @@
 #include "recompiler/interpreter.h"
 
+#include <array>
 #include <cstring>
 
 #include "recompiler/block_cache.h"
@@ -24,7 +25,7 @@ struct Interp {
   bool delay_slot;     // run one instruction only
   bool load_delay;     // memory accesses leave the record's class alone
   std::int32_t* cycles;
-  std::uint64_t* count_total;
+  std::uint64_t* count_total;   // where executed instructions are counted
   std::uint64_t* count_reason;
   std::uint32_t result;  // the pc to resume at, once the chain stops
 };
@@ -39,8 +40,8 @@ void setReg(Interp& c, std::uint32_t r, std::uint32_t value) {
 
 void startInstruction(Interp& c) {
   *c.cycles += static_cast<std::int32_t>(c.state->cycles_per_opcode);
-  if (c.count_total) ++*c.count_total;
-  if (c.count_reason) ++*c.count_reason;
+  ++*c.count_total;
+  ++*c.count_reason;
 }
 
 Flow stop(Interp& c, std::uint32_t pc) {
@@ -51,11 +52,6 @@ Flow stop(Interp& c, std::uint32_t pc) {
 Flow unknown(Interp& c) {
   mrec_raise_exit(c.state, kMrecExitUnknownInstruction);
   return stop(c, c.pc);
-}
-
-std::uint32_t recordPc(const mrec_block* block, std::uint32_t index) {
-  const bool movedSlot = op_flag_no_ds(block->opcodes[index].flags);
-  return block->pc + 4 * (movedSlot ? index - 1 : index);
 }
 
 bool fetch(mrec_state* state, std::uint32_t pc, std::uint32_t& word) {
@@ -109,10 +105,13 @@ void mulDivResult(Interp& c, std::uint32_t word, std::uint32_t flags, std::uint3
   }
 }
 
-Flow step(Interp& c, std::uint32_t word, std::uint32_t* flags);
+[[gnu::always_inline]] inline bool arithmetic(std::uint32_t* regs, std::uint32_t word);
+[[gnu::noinline]] Flow step(Interp& c, std::uint32_t word, std::uint32_t* flags);
 
 // Runs one instruction in a context of its own; 0 unless it stopped.
 std::uint32_t runOne(Interp& parent, std::uint32_t word, std::uint32_t pc, std::uint32_t* flags, int index) {
+  startInstruction(parent);
+  if (arithmetic(parent.state->regs.gpr, word)) return 0;
   Interp c = parent;
   c.delay_slot = true;
   c.load_delay = true;
@@ -123,7 +122,6 @@ std::uint32_t runOne(Interp& parent, std::uint32_t word, std::uint32_t pc, std::
     c.offset = static_cast<std::uint16_t>(index);
   }
   c.result = 0;
-  startInstruction(c);
   return step(c, word, flags) == Flow::Stop ? c.result : 0;
 }
 
@@ -180,9 +178,15 @@ std::uint32_t delaySlot(Interp& c, std::uint32_t target, bool taken) {
     return stoppedByException(state) ? stopped : branchPc + 8;
   }
 
+  const bool slotLoads = opcode_has_load_delay(slotWord);
+  const bool slotJumps = has_delay_slot(slotWord);
+  if (!slotLoads && !slotJumps) {
+    const std::uint32_t stopped = runOne(c, slotWord, branchPc + 4, slotFlags, slotIndex);
+    return stoppedByException(state) ? stopped : target;
+  }
   std::uint32_t first = 0;
   const bool haveFirst = fetch(state, target, first);
-  if (haveFirst && opcode_has_load_delay(slotWord) && opcode_reads_register(first, static_cast<int>(rt_of(slotWord)))) {
+  if (haveFirst && slotLoads && opcode_reads_register(first, static_cast<int>(rt_of(slotWord)))) {
     // The first instruction at the target still sees the old value.
     const std::uint32_t reg = rt_of(slotWord);
     if (has_delay_slot(first)) {
@@ -217,7 +221,7 @@ std::uint32_t delaySlot(Interp& c, std::uint32_t target, bool taken) {
     return target + 4;
   }
 
-  if (has_delay_slot(slotWord)) {
+  if (slotJumps) {
     // A jump in the delay slot: the first instruction at the target is its
     // delay slot, and where it goes is decided before anything runs.
     const bool taken2 = is_branch_taken(regs, slotWord);
@@ -278,16 +282,53 @@ Flow branch(Interp& c, std::uint32_t word, std::uint32_t flags, std::uint32_t ta
   return Flow::Goto;
 }
 
-Flow special(Interp& c, std::uint32_t word, std::uint32_t flags) {
+// Register arithmetic that needs nothing but the registers: done here and
+// true, or false for every other instruction. A result for $zero is lost.
+[[gnu::always_inline]] inline bool arithmetic(std::uint32_t* regs, std::uint32_t word) {
+  const std::uint32_t rs = regs[rs_of(word)], rt = regs[rt_of(word)];
+  const auto simm = static_cast<std::uint32_t>(simm_of(word));
+  std::uint32_t result = 0;
+  std::uint32_t target = rt_of(word);
+  switch (op_of(word)) {
+    case OP_SPECIAL: {
+      const std::uint32_t sa = shamt_of(word);
+      target = rd_of(word);
+      switch (funct_of(word)) {
+        case SPECIAL_SLL: result = rt << sa; break;
+        case SPECIAL_SRL: result = rt >> sa; break;
+        case SPECIAL_SRA: result = static_cast<std::uint32_t>(static_cast<std::int32_t>(rt) >> sa); break;
+        case SPECIAL_SLLV: result = rt << (rs & 31); break;
+        case SPECIAL_SRLV: result = rt >> (rs & 31); break;
+        case SPECIAL_SRAV: result = static_cast<std::uint32_t>(static_cast<std::int32_t>(rt) >> (rs & 31)); break;
+        case SPECIAL_ADD: case SPECIAL_ADDU: result = rs + rt; break;
+        case SPECIAL_SUB: case SPECIAL_SUBU: result = rs - rt; break;
+        case SPECIAL_AND: result = rs & rt; break;
+        case SPECIAL_OR: result = rs | rt; break;
+        case SPECIAL_XOR: result = rs ^ rt; break;
+        case SPECIAL_NOR: result = ~(rs | rt); break;
+        case SPECIAL_SLT: result = static_cast<std::int32_t>(rs) < static_cast<std::int32_t>(rt); break;
+        case SPECIAL_SLTU: result = rs < rt; break;
+        default: return false;
+      }
+      break;
+    }
+    case OP_ADDI: case OP_ADDIU: result = rs + simm; break;
+    case OP_SLTI: result = static_cast<std::int32_t>(rs) < static_cast<std::int32_t>(simm); break;
+    case OP_SLTIU: result = rs < simm; break;
+    case OP_ANDI: result = rs & imm_of(word); break;
+    case OP_ORI: result = rs | imm_of(word); break;
+    case OP_XORI: result = rs ^ imm_of(word); break;
+    case OP_LUI: result = imm_of(word) << 16; break;
+    default: return false;
+  }
+  if (target) regs[target] = result;
+  return true;
+}
+
+[[gnu::always_inline]] inline Flow special(Interp& c, std::uint32_t word, std::uint32_t flags) {
   mrec_state* state = c.state;
-  const std::uint32_t rs = gpr(c, rs_of(word)), rt = gpr(c, rt_of(word)), rd = rd_of(word), sa = shamt_of(word);
+  const std::uint32_t rs = gpr(c, rs_of(word)), rt = gpr(c, rt_of(word)), rd = rd_of(word);
   switch (funct_of(word)) {
-    case SPECIAL_SLL: setReg(c, rd, rt << sa); break;
-    case SPECIAL_SRL: setReg(c, rd, rt >> sa); break;
-    case SPECIAL_SRA: setReg(c, rd, static_cast<std::uint32_t>(static_cast<std::int32_t>(rt) >> sa)); break;
-    case SPECIAL_SLLV: setReg(c, rd, rt << (rs & 31)); break;
-    case SPECIAL_SRLV: setReg(c, rd, rt >> (rs & 31)); break;
-    case SPECIAL_SRAV: setReg(c, rd, static_cast<std::uint32_t>(static_cast<std::int32_t>(rt) >> (rs & 31))); break;
     case SPECIAL_JR:
       return branch(c, word, flags, rs, true);
     case SPECIAL_JALR:
@@ -332,14 +373,6 @@ Flow special(Interp& c, std::uint32_t word, std::uint32_t flags) {
         mulDivResult(c, word, flags, rs / rt, rs % rt);
       }
       break;
-    case SPECIAL_ADD: case SPECIAL_ADDU: setReg(c, rd, rs + rt); break;
-    case SPECIAL_SUB: case SPECIAL_SUBU: setReg(c, rd, rs - rt); break;
-    case SPECIAL_AND: setReg(c, rd, rs & rt); break;
-    case SPECIAL_OR: setReg(c, rd, rs | rt); break;
-    case SPECIAL_XOR: setReg(c, rd, rs ^ rt); break;
-    case SPECIAL_NOR: setReg(c, rd, ~(rs | rt)); break;
-    case SPECIAL_SLT: setReg(c, rd, static_cast<std::int32_t>(rs) < static_cast<std::int32_t>(rt)); break;
-    case SPECIAL_SLTU: setReg(c, rd, rs < rt); break;
     default:
       return unknown(c);
   }
@@ -376,14 +409,24 @@ Flow coprocessor(Interp& c, std::uint32_t word, std::uint32_t flags) {
   return Flow::Next;
 }
 
-Flow memoryAccess(Interp& c, std::uint32_t word, std::uint32_t* flags) {
+// What a primary opcode does to memory, in one table look-up.
+enum Access : std::uint8_t { kNoAccess, kLoad, kStore, kCoprocessorLoad };
+constexpr auto kAccessOf = [] {
+  std::array<Access, 64> kinds{};
+  for (std::uint32_t op : {OP_META_LWU, OP_LB, OP_LH, OP_LWL, OP_LW, OP_LBU, OP_LHU, OP_LWR}) kinds[op] = kLoad;
+  for (std::uint32_t op : {OP_META_SWU, OP_SB, OP_SH, OP_SWL, OP_SW, OP_SWR, OP_SWC2}) kinds[op] = kStore;
+  kinds[OP_LWC2] = kCoprocessorLoad;
+  return kinds;
+}();
+
+[[gnu::always_inline]] inline Flow memoryAccess(Interp& c, std::uint32_t word, std::uint32_t* flags) {
   mrec_state* state = c.state;
   const bool tagging = c.block && !c.load_delay && flags;
   const std::uint32_t value = mrec_rw(state, word, gpr(c, rs_of(word)), gpr(c, rt_of(word)), tagging ? flags : nullptr,
                                       c.block, c.offset);
-  const std::uint32_t op = op_of(word);
-  if (opcode_is_load(word) && op != OP_LWC2) setReg(c, rt_of(word), value);
-  if (flags && opcode_is_store(word) && op_flag_smc(*flags)) {
+  const Access kind = kAccessOf[op_of(word)];
+  if (kind == kLoad) setReg(c, rt_of(word), value);
+  if (kind == kStore && flags && op_flag_smc(*flags)) {
     // The store rewrote this block: what follows is rebuilt from memory.
     mrec_invalidate(state, c.pc + 4, 4);
     return stop(c, c.pc + 4);
@@ -404,7 +447,8 @@ Flow meta(Interp& c, std::uint32_t word) {
   return Flow::Next;
 }
 
-Flow step(Interp& c, std::uint32_t word, std::uint32_t* flagsPointer) {
+// Every instruction but plain arithmetic, which the callers run first.
+[[gnu::noinline]] Flow step(Interp& c, std::uint32_t word, std::uint32_t* flagsPointer) {
   const std::uint32_t flags = flagsPointer ? *flagsPointer : 0;
   const std::uint32_t op = op_of(word);
   const std::uint32_t rs = gpr(c, rs_of(word)), rt = rt_of(word);
@@ -432,13 +476,6 @@ Flow step(Interp& c, std::uint32_t word, std::uint32_t* flagsPointer) {
     case OP_BNE: return branch(c, word, flags, branchTo, rs != gpr(c, rt));
     case OP_BLEZ: return branch(c, word, flags, branchTo, static_cast<std::int32_t>(rs) <= 0);
     case OP_BGTZ: return branch(c, word, flags, branchTo, static_cast<std::int32_t>(rs) > 0);
-    case OP_ADDI: case OP_ADDIU: setReg(c, rt, rs + simm); break;
-    case OP_SLTI: setReg(c, rt, static_cast<std::int32_t>(rs) < static_cast<std::int32_t>(simm)); break;
-    case OP_SLTIU: setReg(c, rt, rs < simm); break;
-    case OP_ANDI: setReg(c, rt, rs & imm_of(word)); break;
-    case OP_ORI: setReg(c, rt, rs | imm_of(word)); break;
-    case OP_XORI: setReg(c, rt, rs ^ imm_of(word)); break;
-    case OP_LUI: setReg(c, rt, imm_of(word) << 16); break;
     case OP_CP0: case OP_CP2:
       return coprocessor(c, word, flags);
     case OP_META_MULT2: case OP_META_MULTU2: {
@@ -460,26 +497,39 @@ Flow step(Interp& c, std::uint32_t word, std::uint32_t* flagsPointer) {
   return Flow::Next;
 }
 
-// Runs records from c.offset until something stops the chain.
+// Runs records from c.offset until something stops the chain. Plain
+// arithmetic runs without the context; the rest goes through `step`.
 std::uint32_t chain(Interp& c) {
-  mrec_block* block = c.block;
+  mrec_state* const state = c.state;
+  mrec::opcode* const records = c.block->opcodes;
+  const std::uint32_t count = c.block->op_count;
+  const auto cost = static_cast<std::int32_t>(state->cycles_per_opcode);
+  std::int32_t* const cycles = c.cycles;
+  std::uint64_t* const total = c.count_total;
+  std::uint64_t* const reason = c.count_reason;
+  std::uint32_t offset = c.offset;
   for (;;) {
-    mrec::opcode& record = block->opcodes[c.offset];
-    c.pc = recordPc(block, c.offset);
-    startInstruction(c);
-    const Flow flow = step(c, record.word, &record.flags);
-    if (flow == Flow::Stop) return c.result;
-    if (flow == Flow::Next) {
-      if (c.offset + 1u >= block->op_count) return c.pc + 4;
-      ++c.offset;
+    mrec::opcode& record = records[offset];
+    *cycles += cost;
+    ++*total;
+    ++*reason;
+    if (!arithmetic(state->regs.gpr, record.word)) {
+      c.offset = static_cast<std::uint16_t>(offset);
+      c.pc = record.pc;  // the address it was fetched from, even once moved
+      const Flow flow = kAccessOf[op_of(record.word)] != kNoAccess ? memoryAccess(c, record.word, &record.flags)
+                                                                   : step(c, record.word, &record.flags);
+      if (flow == Flow::Stop) return c.result;
+      if (flow == Flow::Goto) offset = c.offset - 1u;
     }
-    if (op_flag_sync(block->opcodes[c.offset].flags)) {
-      c.state->current_cycle += static_cast<std::uint32_t>(*c.cycles);
-      *c.cycles = 0;
+    if (++offset >= count) return record.pc + 4;
+    if (op_flag_sync(records[offset].flags)) {
+      state->current_cycle += static_cast<std::uint32_t>(*cycles);
+      *cycles = 0;
     }
   }
 }
 
+// Counts go to `total` and `reason`, or nowhere when they are null.
 std::uint32_t interpret(mrec_state* state, mrec_block* block, std::uint32_t pc, std::uint64_t* total,
                         std::uint64_t* reason) {
   const std::uint32_t offset = (mrec_kunseg(pc) - mrec_kunseg(block->pc)) / 4;
@@ -489,19 +539,21 @@ std::uint32_t interpret(mrec_state* state, mrec_block* block, std::uint32_t pc, 
     return 0;
   }
   std::int32_t cycles = 0;
-  Interp c{state, block, static_cast<std::uint16_t>(offset), pc, false, false, &cycles, total, reason, 0};
+  std::uint64_t uncounted[2] = {};
+  Interp c{state, block, static_cast<std::uint16_t>(offset), pc, false, false, &cycles,
+           total ? total : &uncounted[0], reason ? reason : &uncounted[1], 0};
   const std::uint32_t next = chain(c);
   state->current_cycle += static_cast<std::uint32_t>(cycles);
   return next;
 }
 
-Interp fallbackContext(mrec_state* state, std::int32_t* cycles) {
+Interp fallbackContext(mrec_state* state, std::int32_t* cycles, std::uint64_t* uncounted) {
   const std::uint32_t reason = state->active_fallback;
   mrec_execution_stats& stats = state->stats;
   const bool counted = reason != 0;
   return Interp{state, nullptr, 0, 0, false, false, cycles,
-                counted ? &stats.fallback_instructions : nullptr,
-                counted ? &stats.fallback_instructions_by_reason[reason] : nullptr, 0};
+                counted ? &stats.fallback_instructions : &uncounted[0],
+                counted ? &stats.fallback_instructions_by_reason[reason] : &uncounted[1], 0};
 }
 
 }  // namespace
@@ -545,7 +597,8 @@ std::uint32_t mrec_emulate_block_as_compiled(mrec_state* state, mrec_block* bloc
 
 std::uint32_t mrec_handle_load_delay(mrec_state* state, mrec_block*, std::uint32_t pc, std::uint32_t reg) {
   std::int32_t cycles = 0;
-  Interp c = fallbackContext(state, &cycles);
+  std::uint64_t uncounted[2] = {};
+  Interp c = fallbackContext(state, &cycles, uncounted);
   c.pc = pc;
   std::uint32_t word = 0;
   std::uint32_t next = pc + 4;

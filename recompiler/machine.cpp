@@ -48,23 +48,6 @@ void mrec_error(const char* format, ...) {
   va_end(args);
 }
 
-const mrec_mem_map* mrec_find_map(const mrec_state* state, std::uint32_t kaddr, std::uint32_t* index) {
-  const std::uint32_t count = state->map_count < kMrecMapSlots ? state->map_count : kMrecMapSlots;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const mrec_mem_map& slot = state->maps[i];
-    if (slot.length && kaddr - slot.pc < slot.length) {
-      *index = i;
-      return &slot;
-    }
-  }
-  return nullptr;
-}
-
-const mrec_mem_map* mrec_follow_mirror(const mrec_mem_map* map) {
-  while (map->mirror_of) map = map->mirror_of;
-  return map;
-}
-
 void mrec_raise_exit(mrec_state* state, std::uint32_t flags) { mrec_set_exit_flags(state, flags); }
 
 mrec_state* mrec_init(const char*, const mrec_mem_map* map, std::size_t map_count, const mrec_ops* ops) {

@@ -119,6 +119,120 @@ const mrec_memory_ops* chooseOps(mrec_state* state, std::uint32_t word, std::uin
   return ops;
 }
 
+[[gnu::cold, gnu::noinline]] void reportFault(mrec_state* state, std::uint32_t a, const mrec_block* block) {
+  mrec_raise_exit(state, kMrecExitMemoryFault);
+  mrec_error("ERROR: invalid load or store in compiled code at PC 0x%08x\n", a);
+  if (block) mrec_error("ERROR: Was executing block PC 0x%08x\n", block->pc);
+}
+
+// The access itself, by primary opcode, through a table's operations.
+// The recompiler's own table is called directly, so that its operations
+// inline.
+struct TableOps {
+  const mrec_memory_ops* ops;
+  std::uint32_t lb(mrec_state* s, std::uint32_t w, void* h, std::uint32_t a) const { return ops->lb(s, w, h, a); }
+  std::uint32_t lh(mrec_state* s, std::uint32_t w, void* h, std::uint32_t a) const { return ops->lh(s, w, h, a); }
+  std::uint32_t lw(mrec_state* s, std::uint32_t w, void* h, std::uint32_t a) const { return ops->lw(s, w, h, a); }
+  std::uint32_t lwu(mrec_state* s, std::uint32_t w, void* h, std::uint32_t a) const { return ops->lwu(s, w, h, a); }
+  void sb(mrec_state* s, std::uint32_t w, void* h, std::uint32_t a, std::uint32_t v) const { ops->sb(s, w, h, a, v); }
+  void sh(mrec_state* s, std::uint32_t w, void* h, std::uint32_t a, std::uint32_t v) const { ops->sh(s, w, h, a, v); }
+  void sw(mrec_state* s, std::uint32_t w, void* h, std::uint32_t a, std::uint32_t v) const { ops->sw(s, w, h, a, v); }
+  void swu(mrec_state* s, std::uint32_t w, void* h, std::uint32_t a, std::uint32_t v) const { ops->swu(s, w, h, a, v); }
+};
+
+// The recompiler's own operations, knowing the map slot already.
+struct DefaultOps {
+  std::uint32_t index;
+  std::uint32_t lb(mrec_state* s, std::uint32_t w, void* h, std::uint32_t a) const { return mrec_default_lb(s, w, h, a); }
+  std::uint32_t lh(mrec_state* s, std::uint32_t w, void* h, std::uint32_t a) const { return mrec_default_lh(s, w, h, a); }
+  std::uint32_t lw(mrec_state* s, std::uint32_t w, void* h, std::uint32_t a) const { return mrec_default_lw(s, w, h, a); }
+  std::uint32_t lwu(mrec_state* s, std::uint32_t w, void* h, std::uint32_t a) const {
+    return mrec_default_lwu(s, w, h, a);
+  }
+  void sb(mrec_state* s, std::uint32_t, void* h, std::uint32_t a, std::uint32_t v) const {
+    *static_cast<std::uint8_t*>(h) = static_cast<std::uint8_t>(v);
+    invalidate(s, a, 1);
+  }
+  void sh(mrec_state* s, std::uint32_t, void* h, std::uint32_t a, std::uint32_t v) const {
+    const auto half = static_cast<std::uint16_t>(v);
+    std::memcpy(h, &half, sizeof(half));
+    invalidate(s, a, 2);
+  }
+  void sw(mrec_state* s, std::uint32_t, void* h, std::uint32_t a, std::uint32_t v) const {
+    writeWord(h, v);
+    invalidate(s, a, 4);
+  }
+  void swu(mrec_state* s, std::uint32_t, void* h, std::uint32_t a, std::uint32_t v) const {
+    writeWord(h, v);
+    invalidate(s, a & ~3u, 8);
+  }
+  void invalidate(mrec_state* s, std::uint32_t a, std::uint32_t length) const {
+    if (!(s->unsafe_opt_flags & kMrecUnsafeStoresNeverInvalidate)) mrec_invalidate_mapped(s, index, a, length);
+  }
+};
+
+template <typename Ops>
+std::uint32_t perform(const Ops& ops, mrec_state* state, std::uint32_t word, std::uint8_t* host, std::uint32_t a,
+                      std::uint32_t rt_value) {
+  std::uint8_t* aligned = host - (a & 3);
+  const std::uint32_t shift = 8 * (a & 3);
+  switch (op_of(word)) {
+    case OP_LB:
+      return static_cast<std::uint32_t>(static_cast<std::int8_t>(ops.lb(state, word, host, a)));
+    case OP_LBU:
+      return ops.lb(state, word, host, a) & 0xFF;
+    case OP_LH:
+      return static_cast<std::uint32_t>(static_cast<std::int16_t>(ops.lh(state, word, host, a)));
+    case OP_LHU:
+      return ops.lh(state, word, host, a) & 0xFFFF;
+    case OP_LW:
+      return ops.lw(state, word, host, a);
+    case OP_META_LWU:
+      return ops.lwu(state, word, host, a);
+    case OP_LWL: {
+      const std::uint32_t memory = ops.lw(state, word, aligned, a & ~3u);
+      return (rt_value & ((1u << (24 - shift)) - 1)) | (memory << (24 - shift));
+    }
+    case OP_LWR: {
+      const std::uint32_t memory = ops.lw(state, word, aligned, a & ~3u);
+      return (rt_value & ~(0xFFFFFFFFu >> shift)) | (memory >> shift);
+    }
+    case OP_SB:
+      ops.sb(state, word, host, a, rt_value);
+      return 0;
+    case OP_SH:
+      ops.sh(state, word, host, a, rt_value);
+      return 0;
+    case OP_SW:
+      ops.sw(state, word, host, a, rt_value);
+      return 0;
+    case OP_META_SWU:
+      ops.swu(state, word, host, a, rt_value);
+      return 0;
+    case OP_SWL: {
+      const std::uint32_t memory = ops.lw(state, word, aligned, a & ~3u);
+      const std::uint32_t kept = shift == 24 ? 0 : memory & ~((1u << (shift + 8)) - 1);
+      ops.sw(state, word, aligned, a & ~3u, kept | (rt_value >> (24 - shift)));
+      return 0;
+    }
+    case OP_SWR: {
+      const std::uint32_t memory = ops.lw(state, word, aligned, a & ~3u);
+      ops.sw(state, word, aligned, a & ~3u, (memory & ((1u << shift) - 1)) | (rt_value << shift));
+      return 0;
+    }
+    case OP_LWC2: {
+      const std::uint32_t value = ops.lw(state, word, host, a);
+      writeData(state, rt_of(word), value);
+      return value;
+    }
+    case OP_SWC2:
+      ops.sw(state, word, host, a, mrec_mfc2(state, rt_of(word)));
+      return 0;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 std::uint32_t mrec_rw(mrec_state* state, std::uint32_t word, std::uint32_t base, std::uint32_t rt_value,
@@ -127,71 +241,14 @@ std::uint32_t mrec_rw(mrec_state* state, std::uint32_t word, std::uint32_t base,
   std::uint32_t index = 0;
   const mrec_mem_map* matched = mrec_find_map(state, a, &index);
   if (!matched) {
-    mrec_raise_exit(state, kMrecExitMemoryFault);
-    mrec_error("ERROR: invalid load or store in compiled code at PC 0x%08x\n", a);
-    if (block) mrec_error("ERROR: Was executing block PC 0x%08x\n", block->pc);
+    reportFault(state, a, block);
     return 0;
   }
   const mrec_mem_map* served = mrec_follow_mirror(matched);
-  std::uint8_t* host = mrec_host_address(matched, a);
+  std::uint8_t* host = static_cast<std::uint8_t*>(served->address) + (a - matched->pc);
   const mrec_memory_ops* ops = chooseOps(state, word, base, index, served, flags, block);
-  std::uint8_t* aligned = host - (a & 3);
-  const std::uint32_t shift = 8 * (a & 3);
-  switch (op_of(word)) {
-    case OP_LB:
-      return static_cast<std::uint32_t>(static_cast<std::int8_t>(ops->lb(state, word, host, a)));
-    case OP_LBU:
-      return ops->lb(state, word, host, a) & 0xFF;
-    case OP_LH:
-      return static_cast<std::uint32_t>(static_cast<std::int16_t>(ops->lh(state, word, host, a)));
-    case OP_LHU:
-      return ops->lh(state, word, host, a) & 0xFFFF;
-    case OP_LW:
-      return ops->lw(state, word, host, a);
-    case OP_META_LWU:
-      return ops->lwu(state, word, host, a);
-    case OP_LWL: {
-      const std::uint32_t memory = ops->lw(state, word, aligned, a & ~3u);
-      return (rt_value & ((1u << (24 - shift)) - 1)) | (memory << (24 - shift));
-    }
-    case OP_LWR: {
-      const std::uint32_t memory = ops->lw(state, word, aligned, a & ~3u);
-      return (rt_value & ~(0xFFFFFFFFu >> shift)) | (memory >> shift);
-    }
-    case OP_SB:
-      ops->sb(state, word, host, a, rt_value);
-      return 0;
-    case OP_SH:
-      ops->sh(state, word, host, a, rt_value);
-      return 0;
-    case OP_SW:
-      ops->sw(state, word, host, a, rt_value);
-      return 0;
-    case OP_META_SWU:
-      ops->swu(state, word, host, a, rt_value);
-      return 0;
-    case OP_SWL: {
-      const std::uint32_t memory = ops->lw(state, word, aligned, a & ~3u);
-      const std::uint32_t kept = shift == 24 ? 0 : memory & ~((1u << (shift + 8)) - 1);
-      ops->sw(state, word, aligned, a & ~3u, kept | (rt_value >> (24 - shift)));
-      return 0;
-    }
-    case OP_SWR: {
-      const std::uint32_t memory = ops->lw(state, word, aligned, a & ~3u);
-      ops->sw(state, word, aligned, a & ~3u, (memory & ((1u << shift) - 1)) | (rt_value << shift));
-      return 0;
-    }
-    case OP_LWC2: {
-      const std::uint32_t value = ops->lw(state, word, host, a);
-      writeData(state, rt_of(word), value);
-      return value;
-    }
-    case OP_SWC2:
-      ops->sw(state, word, host, a, mrec_mfc2(state, rt_of(word)));
-      return 0;
-    default:
-      return 0;
-  }
+  if (ops == &mrec_default_ops) return perform(DefaultOps{index}, state, word, host, a, rt_value);
+  return perform(TableOps{ops}, state, word, host, a, rt_value);
 }
 
 void mrec_default_sb(mrec_state* state, std::uint32_t, void* host, std::uint32_t address, std::uint32_t value) {

@@ -95,12 +95,6 @@ std::uint64_t opcode_read_mask(std::uint32_t word) {
   }
 }
 
-bool has_delay_slot(std::uint32_t word) {
-  const std::uint32_t op = op_of(word);
-  if (op == OP_SPECIAL) return funct_of(word) == SPECIAL_JR || funct_of(word) == SPECIAL_JALR;
-  return op >= OP_REGIMM && op <= OP_BGTZ;
-}
-
 bool is_delay_slot(const opcode* list, unsigned index) {
   return index > 0 && !op_flag_no_ds(list[index - 1].flags) && has_delay_slot(list[index - 1].word);
 }
@@ -139,15 +133,6 @@ bool opcode_has_load_delay(std::uint32_t word) {
   if (isLoadOp(op_of(word))) return rt_of(word) != 0;
   return opcode_is_mfc(word);
 }
-
-bool opcode_is_load(std::uint32_t word) { return isLoadOp(op_of(word)) || op_of(word) == OP_LWC2; }
-
-bool opcode_is_store(std::uint32_t word) {
-  const std::uint32_t op = op_of(word);
-  return op == OP_META_SWU || (op >= OP_SB && op <= OP_SW) || op == OP_SWR || op == OP_SWC2;
-}
-
-bool opcode_is_io(std::uint32_t word) { return opcode_is_load(word) || opcode_is_store(word); }
 
 int opcode_get_io_size(std::uint32_t word) {
   switch (op_of(word)) {

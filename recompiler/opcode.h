@@ -100,7 +100,11 @@ std::uint64_t opcode_write_mask(std::uint32_t word);
 inline bool opcode_reads_register(std::uint32_t word, int reg) { return (opcode_read_mask(word) >> reg) & 1; }
 inline bool opcode_writes_register(std::uint32_t word, int reg) { return (opcode_write_mask(word) >> reg) & 1; }
 
-bool has_delay_slot(std::uint32_t word);
+inline bool has_delay_slot(std::uint32_t word) {
+  const std::uint32_t op = op_of(word);
+  if (op == OP_SPECIAL) return funct_of(word) == SPECIAL_JR || funct_of(word) == SPECIAL_JALR;
+  return op >= OP_REGIMM && op <= OP_BGTZ;
+}
 // Whether record `index` of a list is the delay slot of the one before it.
 bool is_delay_slot(const opcode* list, unsigned index);
 bool should_emulate(const opcode& record);
@@ -108,9 +112,15 @@ bool is_unconditional_jump(std::uint32_t word);
 // SYSCALL, or a COP0 write to Status or Cause: both end a block.
 bool is_syscall(std::uint32_t word);
 bool opcode_has_load_delay(std::uint32_t word);
-bool opcode_is_io(std::uint32_t word);
-bool opcode_is_load(std::uint32_t word);
-bool opcode_is_store(std::uint32_t word);
+inline bool opcode_is_load(std::uint32_t word) {
+  const std::uint32_t op = op_of(word);
+  return op == OP_META_LWU || (op >= OP_LB && op <= OP_LWR) || op == OP_LWC2;
+}
+inline bool opcode_is_store(std::uint32_t word) {
+  const std::uint32_t op = op_of(word);
+  return op == OP_META_SWU || (op >= OP_SB && op <= OP_SW) || op == OP_SWR || op == OP_SWC2;
+}
+inline bool opcode_is_io(std::uint32_t word) { return opcode_is_load(word) || opcode_is_store(word); }
 bool opcode_is_mfc(std::uint32_t word);
 int opcode_get_io_size(std::uint32_t word);
 bool is_nop(std::uint32_t word);

@@ -113,9 +113,23 @@ inline void mrec_lut_set(mrec_state* state, std::uint32_t slot, void* code) {
 
 // The map slot whose range holds an unsegmented address, or null (slots
 // from 18 on never match). `index` receives the slot's index.
-const mrec_mem_map* mrec_find_map(const mrec_state* state, std::uint32_t kaddr, std::uint32_t* index);
+inline const mrec_mem_map* mrec_find_map(const mrec_state* state, std::uint32_t kaddr, std::uint32_t* index) {
+  const std::uint32_t count = state->map_count < kMrecMapSlots ? state->map_count : kMrecMapSlots;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const mrec_mem_map& slot = state->maps[i];
+    if (slot.length && kaddr - slot.pc < slot.length) {
+      *index = i;
+      return &slot;
+    }
+  }
+  return nullptr;
+}
+
 // The slot at the end of a slot's mirror chain, whose memory serves.
-const mrec_mem_map* mrec_follow_mirror(const mrec_mem_map* map);
+inline const mrec_mem_map* mrec_follow_mirror(const mrec_mem_map* map) {
+  while (map->mirror_of) map = map->mirror_of;
+  return map;
+}
 // Host address of an unsegmented address within a matched slot.
 inline std::uint8_t* mrec_host_address(const mrec_mem_map* matched, std::uint32_t kaddr) {
   return static_cast<std::uint8_t*>(mrec_follow_mirror(matched)->address) + (kaddr - matched->pc);
