@@ -4,7 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "recompiler/block_cache.h"
 #include "recompiler/mrec.h"
+#include "recompiler/state.h"
 #include "tests/recompiler/guest/workload.h"
 #include "tests/recompiler/guest_machine.h"
 #include "tests/recompiler/mips_words.h"
@@ -313,3 +315,92 @@ TEST(Interpreter, CompiledProgramsComputeWhatTheHostComputes) {
     }
   }
 }
+
+namespace {
+
+// A block whose records carry the flags the optimizer would give them.
+mrec_block* flaggedBlock(GuestMachine& m, const std::vector<std::uint32_t>& words) {
+  m.poke(kCode, words);
+  return mrec_get_block(m.state(), kCode);
+}
+
+TEST(Interpreter, MovedDelaySlotRunsFirstAndTheJumpKeepsItsAddress) {
+  GuestMachine m;
+  mrec_block* block = flaggedBlock(m, {jal(kCode + 0x40), addiu(6, 6, 1)});
+  ASSERT_EQ(block->op_count, 2);
+  // The delay slot moved in front of its jump, each record keeping its pc.
+  std::swap(block->opcodes[0], block->opcodes[1]);
+  block->opcodes[0].flags |= mrec::NO_DS;
+  block->opcodes[1].flags |= mrec::NO_DS;
+  m.poke(kCode + 0x40, {brk(), j(kCode + 0x40), kNop});
+  EXPECT_EQ(m.run(kCode), kCode + 0x40);
+  EXPECT_EQ(m.regs().gpr[6], 1u);
+  EXPECT_EQ(m.regs().gpr[31], kCode + 8);
+  EXPECT_EQ(mrec_current_cycle_count(m.state()), 6u);
+}
+
+TEST(Interpreter, LocalBranchesContinueInsideTheBlock) {
+  GuestMachine m;
+  mrec_block* block =
+      flaggedBlock(m, {bne(0, 1, 2), addiu(10, 10, 1), addiu(11, 0, 1), addiu(12, 0, 1), brk(), j(kCode), kNop});
+  ASSERT_EQ(block->op_count, 7);
+  block->opcodes[0].flags |= mrec::LOCAL_BRANCH;
+  m.regs().gpr[1] = 1;
+  block->opcodes[3].flags |= mrec::SYNC;
+  EXPECT_EQ(m.run(kCode), kCode + 16);
+  EXPECT_EQ(m.regs().gpr[10], 1u);
+  EXPECT_EQ(m.regs().gpr[11], 0u);
+  EXPECT_EQ(m.regs().gpr[12], 1u);
+  EXPECT_EQ(mrec_find_block(m.state()->block_cache, kCode + 12), nullptr);
+  EXPECT_EQ(m.stats().jit_instructions, 4u);
+}
+
+TEST(Interpreter, EmulatedBranchNotTakenLeavesTheBlock) {
+  GuestMachine m;
+  mrec_block* block = flaggedBlock(m, {bne(0, 0, 4), addiu(10, 10, 1), addiu(11, 0, 1), brk(), j(kCode), kNop});
+  block->opcodes[0].flags |= mrec::EMULATE_BRANCH;
+  EXPECT_EQ(m.run(kCode), kCode + 12);
+  EXPECT_EQ(m.regs().gpr[11], 1u);
+  EXPECT_NE(mrec_find_block(m.state()->block_cache, kCode + 8), nullptr);
+}
+
+TEST(Interpreter, StoreIntoItsOwnBlockEndsIt) {
+  GuestMachine m;
+  mrec_block* block = flaggedBlock(m, {sw(5, 4, 8), addiu(7, 0, 1), addiu(7, 0, 2), brk(), j(kCode), kNop});
+  block->opcodes[0].flags |= mrec::SMC;
+  m.regs().gpr[4] = kCode;
+  m.regs().gpr[5] = addiu(7, 0, 9);
+  EXPECT_EQ(m.run(kCode), kCode + 12);
+  EXPECT_EQ(m.regs().gpr[7], 9u);  // the rewritten word ran, rebuilt from memory
+  EXPECT_NE(mrec_find_block(m.state()->block_cache, kCode + 4), nullptr);
+}
+
+TEST(Interpreter, SyncRecordsBringTheCycleCountUpToDate) {
+  for (bool sync : {false, true}) {
+    SCOPED_TRACE(sync ? "with SYNC" : "without SYNC");
+    GuestMachine m;
+    mrec_block* block = flaggedBlock(m, {addiu(1, 0, 1), addiu(2, 0, 1), cop2(1), brk(), j(kCode), kNop});
+    if (sync) block->opcodes[2].flags |= mrec::SYNC;
+    std::uint32_t seen = 0;
+    m.cop2Operation = [&](std::uint32_t) { seen = mrec_current_cycle_count(m.state()); };
+    m.run(kCode);
+    EXPECT_EQ(seen, sync ? 4u : 0u);
+    EXPECT_EQ(mrec_current_cycle_count(m.state()), 8u);
+  }
+}
+
+TEST(Interpreter, MultiplyFlagsSuppressUnreadHalves) {
+  GuestMachine m;
+  mrec_block* block = flaggedBlock(m, {mult(1, 2), divu(1, 2), brk(), j(kCode), kNop});
+  block->opcodes[0].flags |= mrec::NO_HI;
+  block->opcodes[1].flags |= mrec::NO_LO;
+  m.regs().gpr[1] = 7;
+  m.regs().gpr[2] = 2;
+  m.regs().lo = 0xAAAA;
+  m.regs().hi = 0xBBBB;
+  m.run(kCode);
+  EXPECT_EQ(m.regs().lo, 14u);  // from the multiply; the divide left LO alone
+  EXPECT_EQ(m.regs().hi, 1u);   // from the divide; the multiply left HI alone
+}
+
+}  // namespace
