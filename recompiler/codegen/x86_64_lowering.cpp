@@ -283,13 +283,18 @@ class Lowering : public Xbyak::CodeGenerator {
     }
   }
 
+  // Compares a with b, or with the node's immediate.
+  void compareOperands(const Reg64& a, const Reg64& b, const Node& n, bool immediate) {
+    if (immediate) {
+      compareImm(a, n.imm);
+    } else {
+      cmp(a, b);
+    }
+  }
+
   void setCompare(const Node& n) {
     const Comparison c = comparisonOf(n.code, Code::Ltr);
-    if (c.immediate) {
-      compareImm(h(n.b), n.imm);
-    } else {
-      cmp(h(n.b), h(n.c));
-    }
+    compareOperands(h(n.b), h(n.c), n, c.immediate);
     setOn(c.cond, al);
     movzx(h(n.a).cvt32(), al);
   }
@@ -313,11 +318,7 @@ class Lowering : public Xbyak::CodeGenerator {
 
   void conditionalBranch(const Node& n) {
     const Comparison c = comparisonOf(n.code, Code::Bltr);
-    if (c.immediate) {
-      compareImm(h(n.a), n.imm);
-    } else {
-      cmp(h(n.a), h(n.b));
-    }
+    compareOperands(h(n.a), h(n.b), n, c.immediate);
     if (n.abs) {
       Label skip;
       jumpOn(negate(c.cond), skip, T_SHORT);

@@ -21,39 +21,33 @@ void writeHost(void* host, std::uint32_t value) {
   std::memcpy(host, &value, Bits / 8);
 }
 
-// The I/O table records every access and keeps the values in its buffer.
-template <int Bits>
-void ioStore(mrec_state* state, std::uint32_t, void* host, std::uint32_t address, std::uint32_t value) {
-  auto& machine = *static_cast<GuestMachine*>(mrec_get_context(state));
-  machine.ioAccesses.push_back({'s', Bits, address, value});
-  writeHost<Bits>(host, value);
-}
-
-template <int Bits>
-std::uint32_t ioLoad(mrec_state* state, std::uint32_t, void* host, std::uint32_t address) {
-  auto& machine = *static_cast<GuestMachine*>(mrec_get_context(state));
-  const std::uint32_t value = readHost<Bits>(host);
-  machine.ioAccesses.push_back({'l', Bits, address, value});
-  return value;
-}
-
-// The RAM table stores, then reports the written range to invalidation,
+// The tables record every access in the machine's log and keep the values
+// in their memory. The RAM table also reports every store to invalidation,
 // the way the machine core's booked stores do.
-template <int Bits>
-void ramStore(mrec_state* state, std::uint32_t, void* host, std::uint32_t address, std::uint32_t value) {
+template <int Bits, std::vector<MemoryAccess> GuestMachine::*Log, bool Reports>
+void recordStore(mrec_state* state, std::uint32_t, void* host, std::uint32_t address, std::uint32_t value) {
   auto& machine = *static_cast<GuestMachine*>(mrec_get_context(state));
-  machine.ramAccesses.push_back({'s', Bits, address, value});
+  (machine.*Log).push_back({'s', Bits, address, value});
   writeHost<Bits>(host, value);
-  mrec_invalidate(state, address, Bits / 8);
+  if (Reports) mrec_invalidate(state, address, Bits / 8);
+}
+
+template <int Bits, std::vector<MemoryAccess> GuestMachine::*Log>
+std::uint32_t recordLoad(mrec_state* state, std::uint32_t, void* host, std::uint32_t address) {
+  auto& machine = *static_cast<GuestMachine*>(mrec_get_context(state));
+  const std::uint32_t value = readHost<Bits>(host);
+  (machine.*Log).push_back({'l', Bits, address, value});
+  return value;
 }
 
 template <int Bits>
-std::uint32_t ramLoad(mrec_state* state, std::uint32_t, void* host, std::uint32_t address) {
-  auto& machine = *static_cast<GuestMachine*>(mrec_get_context(state));
-  const std::uint32_t value = readHost<Bits>(host);
-  machine.ramAccesses.push_back({'l', Bits, address, value});
-  return value;
-}
+constexpr auto ioStore = recordStore<Bits, &GuestMachine::ioAccesses, false>;
+template <int Bits>
+constexpr auto ioLoad = recordLoad<Bits, &GuestMachine::ioAccesses>;
+template <int Bits>
+constexpr auto ramStore = recordStore<Bits, &GuestMachine::ramAccesses, true>;
+template <int Bits>
+constexpr auto ramLoad = recordLoad<Bits, &GuestMachine::ramAccesses>;
 
 const mrec_memory_ops kIoOps = {ioStore<8>, ioStore<16>, ioStore<32>, ioLoad<8>,
                                 ioLoad<16>, ioLoad<32>,  ioLoad<32>,  ioStore<32>};
