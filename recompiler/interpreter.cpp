@@ -158,6 +158,9 @@ std::uint32_t delaySlot(Interp& c, std::uint32_t target, bool taken) {
     slotWord = c.block->opcodes[slotIndex].word;
     slotFlags = &c.block->opcodes[slotIndex].flags;
   } else if (!fetch(state, branchPc + 4, slotWord)) {
+    if (c.delay_slot) return target;  // it would not run anyway
+    // The slot was paid for with the branch; it still takes its turn.
+    *c.cycles += static_cast<std::int32_t>(state->cycles_per_opcode);
     mrec_error("ERROR: delay slot of PC 0x%08x lies outside the memory map\n", branchPc);
     mrec_raise_exit(state, kMrecExitMemoryFault);
     return branchPc;

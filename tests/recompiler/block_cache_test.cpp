@@ -92,6 +92,9 @@ TEST(BlockCache, StopsBlocksAtTheEndOfTheirMemory) {
   ASSERT_NE(scratch, nullptr);
   EXPECT_EQ(scratch->op_count, 1);
 
+  // Nor does a block run past what its record can count.
+  EXPECT_EQ(mrec_get_block(m.state(), 0x80100000)->op_count, 0xFFFF);
+
   // Running off the end of the BIOS fetches from nowhere.
   const std::uint32_t pc = m.run(0xBFC7FFF8);
   EXPECT_EQ(pc, 0xBFC80000u);
@@ -100,6 +103,25 @@ TEST(BlockCache, StopsBlocksAtTheEndOfTheirMemory) {
   EXPECT_EQ(m.stats().last_fallback.reason, kMrecFallbackUnsafeFetch);
   EXPECT_EQ(m.stats().last_fallback.pc, 0xBFC80000u);
   EXPECT_EQ(m.stats().last_fallback.detail, -14);
+}
+
+TEST(BlockCache, DelaySlotBeyondTheEndOfMemoryIsFetchedOrFaults) {
+  // The last word of RAM: its delay slot comes from the mirror, which is RAM
+  // again.
+  GuestMachine m;
+  m.poke(0x801FFFFC, {j(kCode)});
+  m.poke(0x80000000, {addiu(2, 0, 5)});
+  m.poke(kCode, {brk(), j(kCode), kNop});
+  EXPECT_EQ(m.run(0x801FFFFC), kCode);
+  EXPECT_EQ(m.regs().gpr[2], 5u);
+
+  // The last word of the scratchpad: nothing follows it.
+  m.poke(0x1F8003FC, {j(kCode)});
+  testing::internal::CaptureStderr();
+  m.run(0x1F8003FC);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR: delay slot of PC 0x1f8003fc lies outside"),
+            std::string::npos);
+  EXPECT_EQ(m.exitFlags(), kMrecExitMemoryFault);
 }
 
 TEST(BlockCache, FindsBlocksThroughEverySegment) {

@@ -560,6 +560,22 @@ TEST(JitState, ArgumentsOfEveryWidthAndImmediateReturns) {
   EXPECT_EQ(fn(1, 1, 0), -5);
 }
 
+TEST(JitState, ReturnsWithoutAValue) {
+  JitState j;
+  j.prolog();
+  Node* where = j.arg();
+  j.getarg_l(V(0), where);
+  j.movi(R(1), 77);
+  j.stxi_l(0, V(0), R(1));
+  j.ret();
+  j.epilog();
+  auto fn = reinterpret_cast<void (*)(std::int64_t*)>(j.emit());
+  ASSERT_NE(fn, nullptr);
+  std::int64_t cell = 0;
+  fn(&cell);
+  EXPECT_EQ(cell, 77);
+}
+
 TEST(JitState, ListsNodesWithTheirHostBytes) {
   Routine r = build([](JitState& j) {
     j.name("adder");
