@@ -300,6 +300,19 @@ TEST(Interpreter, RebuildsCodeTheGuestRewrote) {
 
 }  // namespace
 
+TEST(Interpreter, RunsRawImagesFromTheirBase) {
+  std::string error;
+  const auto program = test_support::readGuestRaw(recompiler_test::guestPath("recompiler_guest_raw.bin"), 0x80040000,
+                                                  error);
+  ASSERT_TRUE(program) << error;
+  GuestMachine m;
+  m.load(*program);
+  const std::uint32_t pc = m.run(program->entry);
+  EXPECT_EQ(m.exitFlags(), kMrecExitBreak);
+  EXPECT_EQ(m.peek(pc), brk());
+  EXPECT_EQ(m.regs().gpr[2], 42u);
+}
+
 TEST(Interpreter, CompiledProgramsComputeWhatTheHostComputes) {
   std::uint32_t expected[WORKLOAD_RESULT_COUNT] = {};
   workload(expected);
