@@ -55,6 +55,10 @@ mrec_state* mrec_init(const char*, const mrec_mem_map* map, std::size_t map_coun
     mrec_error("ERROR: mrec_ops lacks a required callback\n");
     return nullptr;
   }
+  if (!map || map_count <= kMrecMapRamMirrorLast) {
+    mrec_error("ERROR: the memory map needs slots 0 to %d\n", kMrecMapRamMirrorLast);
+    return nullptr;
+  }
   bool narrow = false;
   if (map_count > kMrecMapCodeBuffer && map[kMrecMapCodeBuffer].address) {
     const mrec_mem_map& buffer = map[kMrecMapCodeBuffer];

@@ -62,6 +62,18 @@ TEST(Machine, RefusesCallbackTablesWithoutTheRequiredCallbacks) {
   }
 }
 
+TEST(Machine, RefusesMapsWithoutTheRamMirrors) {
+  std::vector<mrec_mem_map> map(8);
+  const mrec_ops ops = minimalOps();
+  const int claims = mrec_jit_claims;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(mrec_init("short", map.data(), map.size(), &ops), nullptr);
+  EXPECT_EQ(mrec_init("none", nullptr, 18, &ops), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ERROR: the memory map needs slots 0 to 8\nERROR: the memory map needs slots 0 to 8\n");
+  EXPECT_EQ(mrec_jit_claims, claims);
+}
+
 TEST(Machine, WorksOverMapsWithoutACodeBuffer) {
   std::vector<std::uint8_t> ram(0x200000);
   std::vector<mrec_mem_map> map(9);
