@@ -516,11 +516,12 @@ std::uint32_t chain(Interp& c) {
     *cycles += cost;
     ++*total;
     ++*reason;
-    if (!arithmetic(state->regs.gpr, record.word)) {
+    const bool accessesMemory = kAccessOf[op_of(record.word)] != kNoAccess;
+    if (accessesMemory || !arithmetic(state->regs.gpr, record.word)) {
       c.offset = static_cast<std::uint16_t>(offset);
       c.pc = record.pc;  // the address it was fetched from, even once moved
-      const Flow flow = kAccessOf[op_of(record.word)] != kNoAccess ? memoryAccess(c, record.word, &record.flags)
-                                                                   : step(c, record.word, &record.flags);
+      const Flow flow = accessesMemory ? memoryAccess(c, record.word, &record.flags)
+                                       : step(c, record.word, &record.flags);
       if (flow == Flow::Stop) return c.result;
       if (flow == Flow::Goto) offset = c.offset - 1u;
     }
