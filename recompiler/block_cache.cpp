@@ -39,13 +39,6 @@ void clearBits(mrec_block_cache* cache, std::uint32_t first, std::uint32_t count
   for (std::uint32_t i = first; i < first + count; ++i) cache->translated[i / 64] &= ~(std::uint64_t{1} << (i % 64));
 }
 
-bool anyBitSet(const mrec_block_cache* cache, std::uint32_t first, std::uint32_t count) {
-  for (std::uint32_t i = first; i < first + count; ++i) {
-    if (cache->translated[i / 64] >> (i % 64) & 1) return true;
-  }
-  return false;
-}
-
 // Pages whose chains may hold a block reaching into [first, first + count):
 // blocks start at most `max_block_words` words before it.
 template <typename Visit>
@@ -307,29 +300,12 @@ void mrec_invalidate(mrec_state* state, std::uint32_t address, std::uint32_t len
   if (mrec_find_map(state, a, &index)) mrec_invalidate_mapped(state, index, a, length);
 }
 
-void mrec_invalidate_mapped(mrec_state* state, std::uint32_t index, std::uint32_t kaddr, std::uint32_t length) {
-  std::uint32_t a = kaddr & ~3u;
-  if (index >= kMrecMapRamMirrorFirst && index <= kMrecMapRamMirrorLast) {
-    a &= 0x1FFFFF;
-  } else if (index != kMrecMapRam) {
-    return;
-  }
-  const std::uint32_t bytes = length < 0x200000u ? length : 0x200000u;
-  const std::uint32_t first = mrec_lut_offset(a);
-  const std::uint32_t wanted = static_cast<std::uint32_t>((std::uint64_t{bytes} + 3) / 4);
-  const std::uint32_t words = wanted < kMrecLutSlots - first ? wanted : kMrecLutSlots - first;
-  mrec_execution_stats& stats = state->stats;
-  ++stats.invalidations;
-  stats.invalidated_words += words;
-  mrec_block_cache* cache = state->block_cache;
-  if (bytes == 0 || !anyBitSet(cache, first, words)) {
-    ++stats.clean_invalidations;
-    return;
-  }
+void mrec_revoke_slots(mrec_state* state, std::uint32_t first, std::uint32_t words) {
   // Overlap is judged in table slots, where RAM mirrors and segments fold
   // onto one word. Blocks without code are revoked as well, so that the
   // next dispatch checks them against memory too.
-  forBlocksNear(cache, first, words, [&](mrec_block* b) {
+  mrec_execution_stats& stats = state->stats;
+  forBlocksNear(state->block_cache, first, words, [&](mrec_block* b) {
     ++stats.blocks_examined;
     const SlotRange slots = slotsOf(b);
     const bool overlaps = slots.first < first + words && first < slots.first + slots.count;

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "recompiler/opcode.h"
+#include "recompiler/state.h"
 
 namespace codegen {
 class JitState;
@@ -59,8 +60,8 @@ void mrec_free_all_blocks(mrec_block_cache* cache);
 void mrec_remove_outdated_blocks(mrec_block_cache* cache, mrec_block* keep);
 bool mrec_block_is_outdated(mrec_state* state, mrec_block* block);
 std::uint32_t mrec_calculate_block_hash(const mrec_block* block);
-// mrec_invalidate of an unsegmented address whose map slot is known.
-void mrec_invalidate_mapped(mrec_state* state, std::uint32_t index, std::uint32_t kaddr, std::uint32_t length);
+// Revokes the blocks that overlap lookup-table slots [first, first + words).
+void mrec_revoke_slots(mrec_state* state, std::uint32_t first, std::uint32_t words);
 // Clears the lookup-table slots of a block's words.
 void mrec_clear_block_slots(mrec_state* state, const mrec_block* block);
 
@@ -70,3 +71,31 @@ void mrec_clear_block_slots(mrec_state* state, const mrec_block* block);
 void* mrec_emit_code(mrec_state* state, mrec_block* keep, codegen::JitState* jit, std::uint32_t* size);
 // Returns a block's code to where it came from and unaccounts it.
 void mrec_release_code(mrec_state* state, codegen::JitState* jit, void* code, std::uint32_t size);
+
+// mrec_invalidate of an unsegmented address whose map slot is known. Every
+// store makes one, and nearly all meet no translated word: that case costs
+// a bit test and three counts.
+inline void mrec_invalidate_mapped(mrec_state* state, std::uint32_t index, std::uint32_t kaddr,
+                                   std::uint32_t length) {
+  std::uint32_t a = kaddr & ~3u;
+  if (index >= kMrecMapRamMirrorFirst && index <= kMrecMapRamMirrorLast) {
+    a &= 0x1FFFFF;
+  } else if (index != kMrecMapRam) {
+    return;
+  }
+  const std::uint32_t bytes = length < 0x200000u ? length : 0x200000u;
+  const std::uint32_t first = mrec_lut_offset(a);
+  const std::uint32_t wanted = static_cast<std::uint32_t>((std::uint64_t{bytes} + 3) / 4);
+  const std::uint32_t words = wanted < kMrecLutSlots - first ? wanted : kMrecLutSlots - first;
+  mrec_execution_stats& stats = state->stats;
+  ++stats.invalidations;
+  stats.invalidated_words += words;
+  const std::uint64_t* translated = state->block_cache->translated;
+  for (std::uint32_t i = first; i < first + words; ++i) {
+    if (translated[i / 64] >> (i % 64) & 1) {
+      mrec_revoke_slots(state, first, words);
+      return;
+    }
+  }
+  ++stats.clean_invalidations;
+}

@@ -500,10 +500,34 @@ Flow meta(Interp& c, std::uint32_t word) {
   return Flow::Next;
 }
 
-// Runs records from c.offset until something stops the chain. Plain
-// arithmetic runs without the context; the rest goes through `step`.
+// Runs records from c.offset until something stops the chain. It is
+// threaded: every handler ends by going straight to the next record's
+// handler, so each has an indirect jump of its own to predict. Plain
+// arithmetic runs here without the context; memory accesses and everything
+// else go through `memoryAccess` and `step`.
 std::uint32_t chain(Interp& c) {
+  static const void* const kPrimary[64] = {
+      &&special, &&slow,  &&slow,  &&slow,  &&slow,   &&slow,   &&slow,  &&slow,     // 0x00
+      &&addi,    &&addi,  &&slti,  &&sltiu, &&andi,   &&ori,    &&xori,  &&lui,      // 0x08
+      &&slow,    &&slow,  &&slow,  &&slow,  &&slow,   &&slow,   &&slow,  &&slow,     // 0x10
+      &&slow,    &&slow,  &&slow,  &&memory, &&memory, &&slow,  &&slow,  &&slow,     // 0x18
+      &&memory,  &&memory, &&memory, &&memory, &&memory, &&memory, &&memory, &&slow,  // 0x20
+      &&memory,  &&memory, &&memory, &&memory, &&slow,  &&slow,  &&memory, &&slow,   // 0x28
+      &&slow,    &&slow,  &&memory, &&slow,  &&slow,   &&slow,   &&slow,  &&slow,     // 0x30
+      &&slow,    &&slow,  &&memory, &&slow,  &&slow,   &&slow,   &&slow,  &&slow,     // 0x38
+  };
+  static const void* const kSpecial[64] = {
+      &&sll,  &&slow, &&srl,  &&sra,  &&sllv, &&slow, &&srlv, &&srav,  // 0x00
+      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 0x08
+      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 0x10
+      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 0x18
+      &&addu, &&addu, &&subu, &&subu, &&and_, &&or_,  &&xor_, &&nor,   // 0x20
+      &&slow, &&slow, &&slt,  &&sltu, &&slow, &&slow, &&slow, &&slow,  // 0x28
+      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 0x30
+      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 0x38
+  };
   mrec_state* const state = c.state;
+  std::uint32_t* const regs = state->regs.gpr;
   mrec::opcode* const records = c.block->opcodes;
   const std::uint32_t count = c.block->op_count;
   const auto cost = static_cast<std::int32_t>(state->cycles_per_opcode);
@@ -511,26 +535,107 @@ std::uint32_t chain(Interp& c) {
   std::uint64_t* const total = c.count_total;
   std::uint64_t* const reason = c.count_reason;
   std::uint32_t offset = c.offset;
-  for (;;) {
-    mrec::opcode& record = records[offset];
-    *cycles += cost;
-    ++*total;
-    ++*reason;
-    const bool accessesMemory = kAccessOf[op_of(record.word)] != kNoAccess;
-    if (accessesMemory || !arithmetic(state->regs.gpr, record.word)) {
-      c.offset = static_cast<std::uint16_t>(offset);
-      c.pc = record.pc;  // the address it was fetched from, even once moved
-      const Flow flow = accessesMemory ? memoryAccess(c, record.word, &record.flags)
-                                       : step(c, record.word, &record.flags);
-      if (flow == Flow::Stop) return c.result;
-      if (flow == Flow::Goto) offset = c.offset - 1u;
-    }
-    if (++offset >= count) return record.pc + 4;
-    if (op_flag_sync(records[offset].flags)) {
-      state->current_cycle += static_cast<std::uint32_t>(*cycles);
-      *cycles = 0;
-    }
-  }
+  mrec::opcode* record = nullptr;
+  std::uint32_t word = 0;
+  Flow flow = Flow::Next;
+
+// The record at `offset` starts: it is counted, paid for and dispatched.
+#define MREC_DISPATCH()                \
+  do {                                 \
+    record = &records[offset];         \
+    word = record->word;               \
+    *cycles += cost;                   \
+    ++*total;                          \
+    ++*reason;                         \
+    goto* kPrimary[op_of(word)];       \
+  } while (0)
+// On to the next record, bringing the cycle count up to date at a resume
+// point; past the last record the chain stops at the word after it.
+#define MREC_NEXT()                                                   \
+  do {                                                                \
+    if (++offset >= count) return record->pc + 4;                    \
+    if (op_flag_sync(records[offset].flags)) {                        \
+      state->current_cycle += static_cast<std::uint32_t>(*cycles);    \
+      *cycles = 0;                                                    \
+    }                                                                 \
+    MREC_DISPATCH();                                                  \
+  } while (0)
+// Writes a result; one for $zero is lost.
+#define MREC_WRITE(reg, value) \
+  do {                         \
+    regs[reg] = (value);       \
+    regs[0] = 0;               \
+    MREC_NEXT();               \
+  } while (0)
+#define MREC_RS regs[rs_of(word)]
+#define MREC_RT regs[rt_of(word)]
+#define MREC_SIMM static_cast<std::uint32_t>(simm_of(word))
+
+  MREC_DISPATCH();
+special:
+  goto* kSpecial[funct_of(word)];
+sll:
+  MREC_WRITE(rd_of(word), MREC_RT << shamt_of(word));
+srl:
+  MREC_WRITE(rd_of(word), MREC_RT >> shamt_of(word));
+sra:
+  MREC_WRITE(rd_of(word), static_cast<std::uint32_t>(static_cast<std::int32_t>(MREC_RT) >> shamt_of(word)));
+sllv:
+  MREC_WRITE(rd_of(word), MREC_RT << (MREC_RS & 31));
+srlv:
+  MREC_WRITE(rd_of(word), MREC_RT >> (MREC_RS & 31));
+srav:
+  MREC_WRITE(rd_of(word), static_cast<std::uint32_t>(static_cast<std::int32_t>(MREC_RT) >> (MREC_RS & 31)));
+addu:
+  MREC_WRITE(rd_of(word), MREC_RS + MREC_RT);
+subu:
+  MREC_WRITE(rd_of(word), MREC_RS - MREC_RT);
+and_:
+  MREC_WRITE(rd_of(word), MREC_RS & MREC_RT);
+or_:
+  MREC_WRITE(rd_of(word), MREC_RS | MREC_RT);
+xor_:
+  MREC_WRITE(rd_of(word), MREC_RS ^ MREC_RT);
+nor:
+  MREC_WRITE(rd_of(word), ~(MREC_RS | MREC_RT));
+slt:
+  MREC_WRITE(rd_of(word), static_cast<std::int32_t>(MREC_RS) < static_cast<std::int32_t>(MREC_RT));
+sltu:
+  MREC_WRITE(rd_of(word), MREC_RS < MREC_RT);
+addi:
+  MREC_WRITE(rt_of(word), MREC_RS + MREC_SIMM);
+slti:
+  MREC_WRITE(rt_of(word), static_cast<std::int32_t>(MREC_RS) < static_cast<std::int32_t>(MREC_SIMM));
+sltiu:
+  MREC_WRITE(rt_of(word), MREC_RS < MREC_SIMM);
+andi:
+  MREC_WRITE(rt_of(word), MREC_RS & imm_of(word));
+ori:
+  MREC_WRITE(rt_of(word), MREC_RS | imm_of(word));
+xori:
+  MREC_WRITE(rt_of(word), MREC_RS ^ imm_of(word));
+lui:
+  MREC_WRITE(rt_of(word), imm_of(word) << 16);
+memory:
+  c.offset = static_cast<std::uint16_t>(offset);
+  c.pc = record->pc;
+  flow = memoryAccess(c, word, &record->flags);
+  goto finish;
+slow:
+  c.offset = static_cast<std::uint16_t>(offset);
+  c.pc = record->pc;  // the address it was fetched from, even once moved
+  flow = step(c, word, &record->flags);
+finish:
+  if (flow == Flow::Stop) return c.result;
+  if (flow == Flow::Goto) offset = c.offset - 1u;
+  MREC_NEXT();
+
+#undef MREC_SIMM
+#undef MREC_RT
+#undef MREC_RS
+#undef MREC_WRITE
+#undef MREC_NEXT
+#undef MREC_DISPATCH
 }
 
 // Counts go to `total` and `reason`, or nowhere when they are null.
