@@ -109,9 +109,7 @@ void mulDivResult(Interp& c, std::uint32_t word, std::uint32_t flags, std::uint3
 [[gnu::noinline]] Flow step(Interp& c, std::uint32_t word, std::uint32_t* flags);
 
 // Runs one instruction in a context of its own; 0 unless it stopped.
-std::uint32_t runOne(Interp& parent, std::uint32_t word, std::uint32_t pc, std::uint32_t* flags, int index) {
-  startInstruction(parent);
-  if (arithmetic(parent.state->regs.gpr, word)) return 0;
+[[gnu::noinline]] std::uint32_t runOneInContext(Interp& parent, std::uint32_t word, std::uint32_t pc, std::uint32_t* flags, int index) {
   Interp c = parent;
   c.delay_slot = true;
   c.load_delay = true;
@@ -123,6 +121,14 @@ std::uint32_t runOne(Interp& parent, std::uint32_t word, std::uint32_t pc, std::
   }
   c.result = 0;
   return step(c, word, flags) == Flow::Stop ? c.result : 0;
+}
+
+// Plain arithmetic, the usual delay slot, is done without a context.
+[[gnu::always_inline]] inline std::uint32_t runOne(Interp& parent, std::uint32_t word, std::uint32_t pc,
+                                                   std::uint32_t* flags, int index) {
+  startInstruction(parent);
+  if (arithmetic(parent.state->regs.gpr, word)) return 0;
+  return runOneInContext(parent, word, pc, flags, index);
 }
 
 bool stoppedByException(const mrec_state* state) {

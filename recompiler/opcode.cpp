@@ -129,11 +129,6 @@ bool is_syscall(std::uint32_t word) {
 
 bool opcode_is_mfc(std::uint32_t word) { return isCopTransfer(word, CP_MFC, CP_CFC); }
 
-bool opcode_has_load_delay(std::uint32_t word) {
-  if (isLoadOp(op_of(word))) return rt_of(word) != 0;
-  return opcode_is_mfc(word);
-}
-
 int opcode_get_io_size(std::uint32_t word) {
   switch (op_of(word)) {
     case OP_LB: case OP_LBU: case OP_SB:

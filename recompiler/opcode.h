@@ -111,7 +111,12 @@ bool should_emulate(const opcode& record);
 bool is_unconditional_jump(std::uint32_t word);
 // SYSCALL, or a COP0 write to Status or Cause: both end a block.
 bool is_syscall(std::uint32_t word);
-bool opcode_has_load_delay(std::uint32_t word);
+bool opcode_is_mfc(std::uint32_t word);
+inline bool opcode_has_load_delay(std::uint32_t word) {
+  const std::uint32_t op = op_of(word);
+  if (op == OP_META_LWU || (op >= OP_LB && op <= OP_LWR)) return rt_of(word) != 0;
+  return opcode_is_mfc(word);
+}
 inline bool opcode_is_load(std::uint32_t word) {
   const std::uint32_t op = op_of(word);
   return op == OP_META_LWU || (op >= OP_LB && op <= OP_LWR) || op == OP_LWC2;
@@ -121,7 +126,6 @@ inline bool opcode_is_store(std::uint32_t word) {
   return op == OP_META_SWU || (op >= OP_SB && op <= OP_SW) || op == OP_SWR || op == OP_SWC2;
 }
 inline bool opcode_is_io(std::uint32_t word) { return opcode_is_load(word) || opcode_is_store(word); }
-bool opcode_is_mfc(std::uint32_t word);
 int opcode_get_io_size(std::uint32_t word);
 bool is_nop(std::uint32_t word);
 
