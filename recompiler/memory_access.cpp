@@ -94,6 +94,16 @@ void deliverLoad(mrec_state* state, std::uint32_t word, std::uint32_t value) {
   }
 }
 
+// An access learnt its class: its block is compiled again with it.
+[[gnu::noinline]] void tagAccess(mrec_state* state, std::uint32_t* flags, std::uint32_t tag, mrec_block* block) {
+  *flags = with_io_mode(*flags, tag);
+  if (block && !(block->flags & BLOCK_NO_COMPILE)) {
+    const bool pending = block->flags & BLOCK_RECOMPILE;
+    block->flags |= BLOCK_RECOMPILE;
+    if (!pending) mrec_lut_set(state, mrec_lut_offset(block->pc), nullptr);
+  }
+}
+
 const mrec_memory_ops* chooseOps(mrec_state* state, std::uint32_t word, std::uint32_t base, std::uint32_t index,
                                  const mrec_mem_map* served, std::uint32_t* flags, mrec_block* block) {
   if (!flags) return served->ops ? served->ops : &mrec_default_ops;
@@ -108,14 +118,7 @@ const mrec_memory_ops* chooseOps(mrec_state* state, std::uint32_t word, std::uin
     const bool hardware = index == kMrecMapReserved || (rs_of(word) != 0 && base == 0);
     tag = hardware ? IO_HW : IO_DIRECT;
   }
-  if (tag != IO_UNKNOWN) {
-    *flags = with_io_mode(*flags, tag);
-    if (block && !(block->flags & BLOCK_NO_COMPILE)) {
-      const bool pending = block->flags & BLOCK_RECOMPILE;
-      block->flags |= BLOCK_RECOMPILE;
-      if (!pending) mrec_lut_set(state, mrec_lut_offset(block->pc), nullptr);
-    }
-  }
+  if (tag != IO_UNKNOWN) tagAccess(state, flags, tag, block);
   return ops;
 }
 
@@ -233,6 +236,11 @@ std::uint32_t perform(const Ops& ops, mrec_state* state, std::uint32_t word, std
   }
 }
 
+[[gnu::noinline]] std::uint32_t performThroughTable(const mrec_memory_ops* ops, mrec_state* state, std::uint32_t word,
+                                                  std::uint8_t* host, std::uint32_t a, std::uint32_t rt_value) {
+  return perform(TableOps{ops}, state, word, host, a, rt_value);
+}
+
 }  // namespace
 
 std::uint32_t mrec_rw(mrec_state* state, std::uint32_t word, std::uint32_t base, std::uint32_t rt_value,
@@ -248,7 +256,7 @@ std::uint32_t mrec_rw(mrec_state* state, std::uint32_t word, std::uint32_t base,
   std::uint8_t* host = static_cast<std::uint8_t*>(served->address) + (a - matched->pc);
   const mrec_memory_ops* ops = chooseOps(state, word, base, index, served, flags, block);
   if (ops == &mrec_default_ops) return perform(DefaultOps{index}, state, word, host, a, rt_value);
-  return perform(TableOps{ops}, state, word, host, a, rt_value);
+  return performThroughTable(ops, state, word, host, a, rt_value);
 }
 
 void mrec_default_sb(mrec_state* state, std::uint32_t, void* host, std::uint32_t address, std::uint32_t value) {
