@@ -1,0 +1,39 @@
+#include <benchmark/benchmark.h>
+
+#include "bench/runtime/psx/bench_machine.h"
+
+namespace {
+
+using bench::Machine;
+
+// Walks a RAM or scratchpad window word by word so that the address is not a
+// constant the compiler could fold.
+template <std::uint32_t kBase, std::uint32_t kMask>
+void BM_Load(benchmark::State& state) {
+  Machine machine;
+  Core& core = machine.core;
+  std::uint32_t offset = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(core.mem_r32(kBase + offset));
+    offset = (offset + 4) & kMask;
+  }
+}
+
+template <std::uint32_t kBase, std::uint32_t kMask>
+void BM_Store(benchmark::State& state) {
+  Machine machine;
+  Core& core = machine.core;
+  std::uint32_t offset = 0;
+  for (auto _ : state) {
+    core.mem_w32(kBase + offset, offset, psx::cpu::ExecutableWriteSource::kNative);
+    offset = (offset + 4) & kMask;
+  }
+  benchmark::DoNotOptimize(core.ram.data());
+}
+
+BENCHMARK(BM_Load<0x80000000, 0xFFFF>)->Name("mem_r32/ram");
+BENCHMARK(BM_Load<0x1F800000, 0x3FF>)->Name("mem_r32/scratchpad");
+BENCHMARK(BM_Store<0x80000000, 0xFFFF>)->Name("mem_w32/ram");
+BENCHMARK(BM_Store<0x1F800000, 0x3FF>)->Name("mem_w32/scratchpad");
+
+}  // namespace

@@ -1,0 +1,397 @@
+#include <cstdlib>
+#include <cstring>
+
+#include "devices/gpu/gpu.h"
+#include "devices/gpu/gpu_commands.h"
+#include "devices/gpu/gpu_state.h"
+
+std::uint64_t corvane_gpu_census[kGpuCensusSize];
+
+namespace {
+
+GPU_State gpu_default_state;
+GPU_State* gpu_cur = &gpu_default_state;
+
+constexpr std::uint32_t kNtscClockRatio = 103896;
+constexpr std::uint32_t kPalClockRatio = 102948;
+constexpr std::int32_t kGrantedDrawTime = 0x20000000;
+constexpr std::int8_t kDitherTable[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
+
+enum Census {
+  kAccepted = 0,
+  kRefused = 1,
+  kParts = 2,
+  kPolygons = 3,
+  kQuadSecondHalves = 4,
+  kLines = 5,
+  kPolyLineVertices = 6,
+  kSprites = 7,
+  kTransfers = 8,
+  kFills = 9,
+  kEnvironment = 10,
+  kResets = 11,
+  kOther = 12,
+  kLastOther = 13,
+  kNoHandler = 14,
+  kHeldBack = 15,
+};
+
+void count(Census index) { ++corvane_gpu_census[index]; }
+
+void countFirstPart(std::uint8_t command) {
+  if (command >= 0x20 && command <= 0x3F) {
+    count(kPolygons);
+  } else if (command >= 0x40 && command <= 0x5F) {
+    count(kLines);
+  } else if (command >= 0x60 && command <= 0x7F) {
+    count(kSprites);
+  } else if (command >= 0x80 && command <= 0xDF) {
+    count(kTransfers);
+  } else if (command == 0x02) {
+    count(kFills);
+  } else if (command >= 0xE1 && command <= 0xE6) {
+    count(kEnvironment);
+  } else if (command <= 0x01) {
+    count(kResets);
+  } else {
+    count(kOther);
+    corvane_gpu_census[kLastOther] = command;
+  }
+}
+
+void raiseDrawTimeToZero(GPU_State& gpu) {
+  if (gpu.DrawTimeAvail < 0) gpu.DrawTimeAvail = 0;
+}
+
+void emptyFifo(GPU_State& gpu) {
+  gpu.BlitterFIFO.read_pos = 0;
+  gpu.BlitterFIFO.write_pos = 0;
+  gpu.BlitterFIFO.in_count = 0;
+}
+
+std::uint32_t fifoHead(const GPU_State& gpu) { return gpu.BlitterFIFO.data[gpu.BlitterFIFO.read_pos]; }
+
+std::uint32_t fifoPop(GPU_State& gpu) {
+  GPU_BlitterFIFO& fifo = gpu.BlitterFIFO;
+  const std::uint32_t word = fifo.data[fifo.read_pos];
+  fifo.read_pos = (fifo.read_pos + 1) & 31;
+  --fifo.in_count;
+  return word;
+}
+
+void softReset(GPU_State& gpu) {
+  gpu.IRQPending = false;
+  InvalidateCache(gpu);
+  gpu.DMAControl = 0;
+  raiseDrawTimeToZero(gpu);
+  emptyFifo(gpu);
+  gpu.DataReadBufferEx = 0;
+  gpu.InCmd = 0;
+  gpu.DisplayOff = true;
+  gpu.DisplayFB_XStart = 0;
+  gpu.DisplayFB_YStart = 0;
+  gpu.DisplayMode = 0;
+  gpu.HorizStart = 0x200;
+  gpu.HorizEnd = 0xC00;
+  gpu.VertStart = 0x10;
+  gpu.VertEnd = 0x100;
+  gpu.dtd = false;
+  gpu.dfe = false;
+  gpu.tww = gpu.twh = gpu.twx = gpu.twy = 0;
+  gpu.TexPageX = gpu.TexPageY = 0;
+  gpu.SpriteFlip = 0;
+  gpu.abr = 0;
+  gpu.TexMode = 0;
+  gpu.ClipX0 = gpu.ClipY0 = gpu.ClipX1 = gpu.ClipY1 = 0;
+  gpu.OffsX = gpu.OffsY = 0;
+  gpu.MaskSetOR = gpu.MaskEvalAND = 0;
+  gpu.TexDisable = false;
+  gpu.TexDisableAllowChange = false;
+  RecalcTexWindowStuff(gpu);
+}
+
+// One step of the command processor: at most one command part.
+void processFifo(GPU_State& gpu) {
+  GPU_BlitterFIFO& fifo = gpu.BlitterFIFO;
+  std::uint32_t needed = 0;
+  std::uint8_t command = 0;
+  switch (gpu.InCmd) {
+    case 1:
+      if (gpu.DrawTimeAvail < 0) return count(kHeldBack);
+      if ((fifoHead(gpu) & 0xF000F000u) == 0x50005000u) {
+        fifoPop(gpu);
+        gpu.InCmd = 0;
+        return;
+      }
+      command = gpu.InCmd_CC;
+      needed = (gpu.InCmd_CC & 0x10) ? 2 : 1;
+      break;
+    case 2:
+      if (gpu.DrawTimeAvail < 0) return count(kHeldBack);
+      command = gpu.InCmd_CC;
+      needed = 1 + ((gpu.InCmd_CC >> 2) & 1) + ((gpu.InCmd_CC >> 4) & 1);
+      break;
+    case 4:
+      GPU_TransferWord(gpu, fifoPop(gpu));
+      return;
+    default:
+      command = static_cast<std::uint8_t>(fifoHead(gpu) >> 24);
+      needed = Commands[command]->WordCount;
+      if (gpu.DrawTimeAvail < 0 && !Commands[command]->Untimed) return count(kHeldBack);
+      break;
+  }
+  if (fifo.in_count < needed) return;
+
+  const bool continuation = gpu.InCmd == 1 || gpu.InCmd == 2;
+  count(kParts);
+  if (gpu.InCmd == 1) {
+    count(kPolyLineVertices);
+  } else if (gpu.InCmd == 2) {
+    count(kQuadSecondHalves);
+  } else {
+    countFirstPart(command);
+  }
+  std::uint32_t cb[32];
+  for (std::uint32_t i = 0; i < needed; ++i) cb[i] = fifoPop(gpu);
+
+  const CommandEntry& row = *Commands[command];
+  if (!continuation) {
+    if (!row.Untimed) GPU_ChargeDrawTime(gpu, 2);
+    if ((command & 0xE4) == 0x24) {
+      SetTPage(gpu, cb[(command & 0x10) ? 5 : 4] >> 16);
+    } else if ((command & 0xE0) == 0xC0) {
+      return Command_FBRead(gpu, cb);
+    } else if ((command & 0xE0) == 0xA0) {
+      return Command_FBWrite(gpu, cb);
+    } else if ((command & 0xE0) == 0x80) {
+      return Command_FBCopy(gpu, cb);
+    }
+  }
+  if (!row.Handlers[gpu.abr][gpu.TexMode]) {
+    if (command >= 0x20 && command <= 0x7F) count(kNoHandler);
+    return;
+  }
+  row.Handlers[gpu.abr][gpu.TexMode + (gpu.MaskEvalAND ? 4 : 0)](gpu, cb);
+}
+
+void writeGp0(GPU_State& gpu, std::uint32_t word) {
+  GPU_BlitterFIFO& fifo = gpu.BlitterFIFO;
+  if (fifo.in_count >= 16 &&
+      (gpu.InCmd != 0 || fifo.in_count - 16 >= Commands[fifoHead(gpu) >> 24]->FifoAllowance)) {
+    return count(kRefused);
+  }
+  count(kAccepted);
+  fifo.data[fifo.write_pos] = word;
+  fifo.write_pos = (fifo.write_pos + 1) & 31;
+  ++fifo.in_count;
+  if (gpu.InCmd != 8) processFifo(gpu);
+}
+
+void gpuInformation(GPU_State& gpu, std::uint32_t index) {
+  std::uint32_t value = 0;
+  switch (index) {
+    case 2:
+      value = gpu.tww | (gpu.twh << 5) | (gpu.twx << 10) | (gpu.twy << 15) | (gpu.DataReadBufferEx & 0xFFF00000u);
+      break;
+    case 3:
+      value = static_cast<std::uint32_t>(gpu.ClipX0) | (static_cast<std::uint32_t>(gpu.ClipY0) << 10) |
+              (gpu.DataReadBufferEx & 0xFFF00000u);
+      break;
+    case 4:
+      value = static_cast<std::uint32_t>(gpu.ClipX1) | (static_cast<std::uint32_t>(gpu.ClipY1) << 10) |
+              (gpu.DataReadBufferEx & 0xFFF00000u);
+      break;
+    case 5:
+      value = (static_cast<std::uint32_t>(gpu.OffsX) & 0x7FF) |
+              ((static_cast<std::uint32_t>(gpu.OffsY) << 11) & 0x3FF800) | (gpu.DataReadBufferEx & 0xFFC00000u);
+      break;
+    case 7:
+      value = 2;
+      break;
+    case 8:
+      value = 0;
+      break;
+    default:
+      return;
+  }
+  gpu.DataReadBuffer = gpu.DataReadBufferEx = value;
+}
+
+void writeGp1(GPU_State& gpu, std::uint32_t value) {
+  switch (value >> 24) {
+    case 0x00:
+      softReset(gpu);
+      break;
+    case 0x01:
+      raiseDrawTimeToZero(gpu);
+      emptyFifo(gpu);
+      gpu.InCmd = 0;
+      break;
+    case 0x02:
+      gpu.IRQPending = false;
+      break;
+    case 0x03:
+      gpu.DisplayOff = value & 1;
+      break;
+    case 0x04:
+      gpu.DMAControl = value & 3;
+      break;
+    case 0x05:
+      gpu.DisplayFB_XStart = value & 0x3FE;
+      gpu.DisplayFB_YStart = (value >> 10) & 0x1FF;
+      break;
+    case 0x06:
+      gpu.HorizStart = value & 0xFFF;
+      gpu.HorizEnd = (value >> 12) & 0xFFF;
+      break;
+    case 0x07:
+      gpu.VertStart = value & 0x3FF;
+      gpu.VertEnd = (value >> 10) & 0x3FF;
+      break;
+    case 0x08:
+      gpu.DisplayMode = value & 0xFF;
+      break;
+    case 0x09:
+      gpu.TexDisableAllowChange = value & 1;
+      break;
+    case 0x10:
+      gpuInformation(gpu, value & 0xF);
+      break;
+    default:
+      break;
+  }
+}
+
+std::uint32_t readStatus(const GPU_State& gpu) {
+  const GPU_BlitterFIFO& fifo = gpu.BlitterFIFO;
+  std::uint32_t status = (gpu.TexPageX / 64) | ((gpu.TexPageY / 256) << 4) | (gpu.abr << 5) | (gpu.TexMode << 7);
+  status |= static_cast<std::uint32_t>(gpu.dtd) << 9;
+  status |= static_cast<std::uint32_t>(gpu.dfe) << 10;
+  status |= static_cast<std::uint32_t>(gpu.MaskSetOR != 0) << 11;
+  status |= static_cast<std::uint32_t>(gpu.MaskEvalAND != 0) << 12;
+  status |= static_cast<std::uint32_t>(!gpu.field) << 13;
+  status |= ((gpu.DisplayMode >> 7) & 1) << 14;
+  status |= static_cast<std::uint32_t>(gpu.TexDisable) << 15;
+  status |= ((gpu.DisplayMode >> 6) & 1) << 16;
+  status |= (gpu.DisplayMode & 0x3F) << 17;
+  status |= static_cast<std::uint32_t>(gpu.DisplayOff) << 23;
+  status |= static_cast<std::uint32_t>(gpu.IRQPending) << 24;
+  status |= ((gpu.DMAControl >> 1) & 1) << 25;
+  status |= static_cast<std::uint32_t>(fifo.in_count == 0 && gpu.DrawTimeAvail >= 0 && gpu.InCmd == 0) << 26;
+  status |= static_cast<std::uint32_t>(gpu.InCmd == 8) << 27;
+  const bool readyForBlock =
+      !(gpu.InCmd & 3) &&
+      (fifo.in_count == 0 || (!(gpu.InCmd & 12) && fifo.in_count < Commands[fifoHead(gpu) >> 24]->FifoAllowance));
+  status |= static_cast<std::uint32_t>(readyForBlock) << 28;
+  status |= (gpu.DMAControl & 3) << 29;
+  status |= (gpu.DisplayFB_CurLineYReadout & 1) << 31;
+  return status;
+}
+
+void releaseVram(GPU_State& gpu) {
+  std::free(gpu.GPURAM);
+  gpu.GPURAM = nullptr;
+}
+
+}  // namespace
+
+GPU_State* GPU_NewState() { return new GPU_State{}; }
+
+void GPU_FreeState(GPU_State* state) {
+  if (!state || state == &gpu_default_state) return;
+  if (gpu_cur == state) GPU_BindState(nullptr);
+  releaseVram(*state);
+  delete state;
+}
+
+void GPU_BindState(GPU_State* state) {
+  GPU_State* next = state ? state : &gpu_default_state;
+  if (next == gpu_cur) return;
+  gpu_cur = next;
+  InvalidateCache(*gpu_cur);
+}
+
+GPU_State* GPU_CurState() { return gpu_cur; }
+
+bool GPU_Init(bool pal, std::int32_t firstLine, std::int32_t lastLine, std::uint8_t shift) {
+  GPU_State& gpu = *gpu_cur;
+  if (shift != 0) return false;
+  if (!gpu.GPURAM) {
+    gpu.GPURAM = static_cast<std::uint16_t*>(std::calloc(kGpuVramWidth * kGpuVramHeight, sizeof(std::uint16_t)));
+    if (!gpu.GPURAM) return false;
+  }
+  gpu.HardwarePAL = pal;
+  gpu.GPUClockRatio = pal ? kPalClockRatio : kNtscClockRatio;
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      for (int level = 0; level < 512; ++level) {
+        const int value = (level + kDitherTable[y][x]) >> 3;
+        gpu.DitherLUT[y][x][level] = static_cast<std::uint8_t>(value < 0 ? 0 : value > 31 ? 31 : value);
+      }
+    }
+  }
+  gpu.FirstVisibleLine = firstLine;
+  gpu.LastVisibleLine = lastLine;
+  gpu.upscale_shift = shift;
+  gpu.killQuadPart = 0;
+  return true;
+}
+
+void GPU_Power() {
+  GPU_State& gpu = *gpu_cur;
+  // Keep what initialisation made and what the owner hooked up; everything
+  // else starts from zero.
+  GPU_State kept = gpu;
+  gpu = GPU_State{};
+  gpu.GPURAM = kept.GPURAM;
+  gpu.GPUClockRatio = kept.GPUClockRatio;
+  gpu.HardwarePAL = kept.HardwarePAL;
+  gpu.FirstVisibleLine = kept.FirstVisibleLine;
+  gpu.LastVisibleLine = kept.LastVisibleLine;
+  gpu.upscale_shift = kept.upscale_shift;
+  gpu.scanout = kept.scanout;
+  gpu.fieldEndHook = kept.fieldEndHook;
+  gpu.fieldEndContext = kept.fieldEndContext;
+  std::memcpy(gpu.DitherLUT, kept.DitherLUT, sizeof gpu.DitherLUT);
+
+  std::memset(gpu.GPURAM, 0, kGpuVramWidth * kGpuVramHeight * sizeof(std::uint16_t));
+  gpu.CLUT_Cache_Tag = kGpuInvalidTag;
+  std::memset(gpu.TexCache, 0xFF, sizeof gpu.TexCache);
+  gpu.InVBlank = true;
+  gpu.LinesPerField = 263;
+  gpu.LineClockCounter = 3212;
+  softReset(gpu);
+}
+
+void GPU_Destroy() { releaseVram(*gpu_cur); }
+
+void GPU_Write(std::uint32_t address, std::uint32_t value) {
+  value <<= (address & 3) * 8;
+  if (address & 4) {
+    writeGp1(*gpu_cur, value);
+  } else {
+    writeGp0(*gpu_cur, value);
+  }
+}
+
+std::uint32_t GPU_Read(std::uint32_t address) {
+  const std::uint32_t value = (address & 4) ? readStatus(*gpu_cur) : GPU_ReadData(*gpu_cur);
+  return value >> ((address & 3) * 8);
+}
+
+void GPU_RunFifo(GPU_State& gpu) {
+  if (gpu.BlitterFIFO.in_count && gpu.InCmd != 8) processFifo(gpu);
+}
+
+std::uint16_t* GPU_get_vram() { return gpu_cur->GPURAM; }
+
+std::uint8_t GPU_get_upscale_shift() { return gpu_cur->upscale_shift; }
+
+std::uint32_t corvane_gpu_fifo_depth() { return gpu_cur->BlitterFIFO.in_count; }
+
+void corvane_gpu_grant_drawtime() { gpu_cur->DrawTimeAvail = kGrantedDrawTime; }
+
+void GPU_SetFieldEndHook(void (*hook)(void* context), void* context) {
+  gpu_cur->fieldEndHook = hook;
+  gpu_cur->fieldEndContext = context;
+}

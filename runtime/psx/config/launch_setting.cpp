@@ -1,0 +1,68 @@
+#include "runtime/psx/config/launch_setting.h"
+
+#include <fstream>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "quorin/environment.h"
+#include "quorin/text.h"
+
+namespace psx::config {
+namespace {
+
+struct LaunchKeys {
+  std::mutex mutex;
+  std::set<std::string> keys;
+};
+
+// Never destroyed: the exit audit copies it from an at-exit handler.
+LaunchKeys& launchKeys() {
+  static LaunchKeys* const keys = new LaunchKeys();
+  return *keys;
+}
+
+// The value of the first line that is the key, '=' and a value; empty when
+// there is none, the file is missing, or that line's value is empty.
+std::string dotEnvValue(std::string_view key) {
+  std::ifstream in(".env", std::ios::binary);
+  std::string raw;
+  while (in && std::getline(in, raw)) {
+    const std::string_view line = quorin::text::trim(raw);
+    if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == '=') {
+      return std::string(quorin::text::trim(line.substr(key.size() + 1)));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string launch_setting(std::initializer_list<const char*> keys) {
+  std::vector<std::string_view> wanted;
+  for (const char* key : keys) {
+    if (key && *key) wanted.emplace_back(key);
+  }
+  {
+    LaunchKeys& launch = launchKeys();
+    std::lock_guard lock(launch.mutex);
+    for (std::string_view key : wanted) launch.keys.emplace(key);
+  }
+  for (std::string_view key : wanted) {
+    const std::string_view value = quorin::text::trim(quorin::config::text(key));
+    if (!value.empty()) return std::string(value);
+  }
+  for (std::string_view key : wanted) {
+    std::string value = dotEnvValue(key);
+    if (!value.empty()) return value;
+  }
+  return {};
+}
+
+std::set<std::string> launch_keys() {
+  LaunchKeys& launch = launchKeys();
+  std::lock_guard lock(launch.mutex);
+  return launch.keys;
+}
+
+}  // namespace psx::config

@@ -1,0 +1,16 @@
+#pragma once
+#include <initializer_list>
+#include <set>
+#include <string>
+
+namespace psx::config {
+
+// The first non-empty value of the keys: the environment first, then
+// "KEY=value" lines of ".env" in the working directory. Null and empty keys
+// are skipped; every other key is remembered for the environment audit.
+std::string launch_setting(std::initializer_list<const char*> keys);
+
+// Every key launch_setting was asked for, so far.
+std::set<std::string> launch_keys();
+
+}  // namespace psx::config

@@ -1,0 +1,68 @@
+#include "runtime/psx/core/core.h"
+
+#include <cstdlib>
+
+#include "runtime/psx/cpu/execution_control.h"
+#include "runtime/psx/cpu/image_catalog.h"
+#include "runtime/psx/game/game.h"
+#include "runtime/psx/gpu/gpu_device.h"
+
+namespace {
+
+const quorin::Channel irqLog{"irq"};
+
+void logRaised(unsigned bit, std::uint32_t stat, std::uint32_t mask) {
+  quorin::debug(irqLog, "IRQ{} raised -> I_STAT=0x{:03X} (mask=0x{:03X}, {})", bit, stat, mask,
+                (mask >> bit & 1) != 0 ? "enabled" : "masked by the guest");
+}
+
+}  // namespace
+
+Core::Core(psx::game::GameRuntime& runtime)
+    : runtime(runtime),
+      ownerLedger(*this),
+      vertexPlaces(writeRollback),
+      gpu(std::make_unique<psx::gpu::GpuDevice>()),
+      control(std::make_unique<psx::cpu::ExecutionControl>()),
+      catalog(std::make_unique<psx::cpu::ImageCatalog>(catalogGeneration)) {
+  storeWatch.configure();
+}
+
+// The owned devices and services go before the members held by value.
+Core::~Core() {
+  catalog.reset();
+  control.reset();
+  gpu.reset();
+}
+
+Game& Core::requireGame() {
+  if (game == nullptr) [[unlikely]] {
+    quorin::error("core", "FATAL: the machine was asked for its Game before one was wired");
+    std::abort();
+  }
+  return *game;
+}
+
+void Core::raiseInterrupt(IrqBit bit) {
+  Game& owner = requireGame();
+  const unsigned index = static_cast<unsigned>(bit);
+  owner.iStat |= 1u << index;
+  pendingWork |= 1u;
+  logRaised(index, owner.iStat, owner.iMask);
+}
+
+std::uint32_t Core::irqStatLatch() {
+  Game& owner = requireGame();
+  owner.sio0.service(*this);
+  if (owner.cd.interruptPending) {
+    owner.cd.interruptPending = false;
+    owner.iStat |= 1u << static_cast<unsigned>(IrqBit::kCdRom);
+    pendingWork |= 1u;
+    logRaised(static_cast<unsigned>(IrqBit::kCdRom), owner.iStat, owner.iMask);
+  }
+  return owner.iStat;
+}
+
+std::uint32_t Core::irqPendingEnabled() { return irqStatLatch() & game->iMask; }
+
+bool Core::irqPendingEnabled(IrqBit bit) { return (irqPendingEnabled() >> static_cast<unsigned>(bit) & 1) != 0; }

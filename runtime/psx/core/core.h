@@ -1,0 +1,174 @@
+#pragma once
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+
+#include "quorin/log.h"
+#include "runtime/psx/core/dma_registers.h"
+#include "runtime/psx/core/guest_types.h"
+#include "runtime/psx/core/write_rollback.h"
+#include "runtime/psx/cpu/executable_write.h"
+#include "runtime/psx/cpu/gte.h"
+#include "runtime/psx/cpu/host_turn_clock.h"
+#include "runtime/psx/cpu/vertex_places.h"
+#include "runtime/psx/debug/ot_attr.h"
+#include "runtime/psx/debug/store_watch.h"
+#include "runtime/psx/present/owner_ledger.h"
+#include "runtime/psx/present/render_path.h"
+
+class Game;
+
+namespace psx::cpu {
+class ExecutionControl;
+class ImageCatalog;
+class SideEffectJournal;
+}
+namespace psx::game {
+class GameRuntime;
+}
+namespace psx::gpu {
+class GpuDevice;
+}
+
+static_assert(std::endian::native == std::endian::little, "guest memory is read in place as little-endian");
+
+// The emulated console machine: the guest register block, main RAM, the
+// scratchpad, the DMA registers and the per-machine services kept beside
+// them. Several MiB: it lives on the heap, one per Game, on the main thread.
+class Core {
+ public:
+  static constexpr std::uint32_t kRamBytes = 0x200000;
+  static constexpr std::uint32_t kScratchpadBytes = 0x400;
+  static constexpr std::uint32_t kScratchpadBase = 0x1F800000;
+
+  struct AnnouncedPicture {
+    std::uint8_t aspect = 0;
+    std::int32_t nativeWidth = -1;
+    std::int32_t renderWidth = -1;
+  };
+
+  explicit Core(psx::game::GameRuntime& runtime);
+  ~Core();
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  psx::cpu::ExecutionControl& executionControl() { return *control; }
+  psx::cpu::ImageCatalog& imageCatalog() { return *catalog; }
+  const psx::cpu::ImageCatalog& imageCatalog() const { return *catalog; }
+
+  // The Game the machine was wired into; a machine that has none yet cannot
+  // reach its interrupt controller or its devices, so asking is fatal.
+  Game& requireGame();
+
+  void raiseInterrupt(IrqBit bit);
+  // Each first services the pad port and moves a pending CD-ROM interrupt
+  // into I_STAT.
+  std::uint32_t irqStatLatch();
+  std::uint32_t irqPendingEnabled();
+  bool irqPendingEnabled(IrqBit bit);
+
+  // RAM is seen from every segment and four times within each segment's first
+  // 8 MiB; the scratchpad from every segment. A span that runs past the end of
+  // its RAM mirror or of the scratchpad maps to nothing.
+  std::uint8_t* host_ptr(GuestSpan span);
+
+  std::uint8_t mem_r8(std::uint32_t address) { return static_cast<std::uint8_t>(load<1>(address)); }
+  std::uint16_t mem_r16(std::uint32_t address) { return static_cast<std::uint16_t>(load<2>(address)); }
+  std::uint32_t mem_r32(std::uint32_t address) { return load<4>(address); }
+  // An I/O read, through the side-effect journal when one is in force.
+  std::uint32_t deviceRead(std::uint32_t address, std::uint32_t width);
+
+  void mem_w8(std::uint32_t address, std::uint8_t value, psx::cpu::ExecutableWriteSource source);
+  void mem_w16(std::uint32_t address, std::uint16_t value, psx::cpu::ExecutableWriteSource source);
+  void mem_w32(std::uint32_t address, std::uint32_t value, psx::cpu::ExecutableWriteSource source);
+  // The caller reports one range for its whole transfer.
+  void mem_w32_unnotified(std::uint32_t address, std::uint32_t value);
+  void mem_write(std::uint32_t address, std::span<const std::uint8_t> bytes, psx::cpu::ExecutableWriteSource source);
+
+  void readBytes(std::uint32_t address, std::span<std::uint8_t> out);
+  // Copies at most capacity - 1 bytes up to a NUL and always terminates the
+  // buffer; answers the length copied.
+  std::size_t readCString(std::uint32_t address, char* buffer, std::size_t capacity);
+
+  // Runs before every store lands; false when the store rollback declares it
+  // transient (then nobody attributes, owns or invalidates it).
+  bool bookStore(std::uint8_t* host, GuestSpan span);
+  // Keeps a span's stores in the innermost redraw run; fatal outside guest storage.
+  void keepStores(GuestSpan span);
+
+  std::uint32_t io_read(std::uint32_t address, std::uint32_t width);
+  void io_write(std::uint32_t address, std::uint32_t value, std::uint32_t width);
+  // The register strings of the fatal unmapped-access report.
+  void dumpStringishRegs();
+  void mdec_dma_pump();
+
+  std::array<std::uint32_t, 32> gpr{};
+  std::uint32_t hi = 0;
+  std::uint32_t lo = 0;
+  std::uint32_t pc = 0;
+  alignas(64) std::array<std::uint8_t, kRamBytes> ram{};
+  alignas(64) std::array<std::uint8_t, kScratchpadBytes> scratchpad{};
+  Game* game = nullptr;
+  psx::game::GameRuntime& runtime;
+  psx::present::RenderPath renderPath = psx::present::RenderPath::kRecord;
+  OtAttr otAttr;
+  AnnouncedPicture announcedPicture;
+  std::uint32_t lastDrawListHead = 0;
+  // The guest entry addresses of the guest calls in progress, innermost last.
+  std::array<std::uint32_t, 256> writerStack{};
+  std::int32_t writerDepth = 0;
+  psx::dma::DmaRegisters dma;
+  std::uint64_t catalogGeneration = 1;
+  psx::present::OwnerLedger ownerLedger;
+  // Interrupts are not dispatched while a native routine or host service runs.
+  std::uint32_t nativeEntry = 0;
+  psx::cpu::SideEffectJournal* journal = nullptr;
+  psx::WriteRollback writeRollback;
+  psx::cpu::VertexPlaces vertexPlaces;
+  // Bit 0: interrupt work pending. Bit 1: a host turn is due; that bit is only
+  // ever changed with atomic operations.
+  std::uint32_t pendingWork = 0;
+  psx::cpu::HostTurnClock hostTurnClock;
+  psx::debug::StoreWatch storeWatch;
+  std::array<std::uint32_t, 16> cop0{};
+  psx::cpu::Gte gte{*this};
+  std::unique_ptr<psx::gpu::GpuDevice> gpu;
+  std::unique_ptr<psx::cpu::ExecutionControl> control;
+  std::unique_ptr<psx::cpu::ImageCatalog> catalog;
+  bool mdecPumpReported = false;
+  std::uint32_t mdecPumpDeferral = 0;
+  // The CD-ROM and SPU transfers go through it so that none allocates.
+  std::array<std::uint32_t, 65536> dmaBounce{};
+  quorin::Channel spuDmaChannel{"spudma"};
+
+ private:
+  template <std::uint32_t kWidth>
+  std::uint32_t load(std::uint32_t address) {
+    if (const std::uint8_t* host = host_ptr({address, kWidth})) {
+      std::uint32_t value = 0;
+      std::memcpy(&value, host, kWidth);
+      return value;
+    }
+    return deviceRead(address, kWidth);
+  }
+  template <std::uint32_t kWidth, bool kNotify>
+  [[gnu::always_inline]] inline void writeGuestMemory(std::uint32_t address, std::uint32_t value, psx::cpu::ExecutableWriteSource source);
+  [[gnu::always_inline]] inline bool book(std::uint8_t* host, GuestSpan span);
+  [[noreturn]] void unmappedAccess(const char* kind, std::uint32_t address, std::uint32_t width);
+};
+
+inline std::uint8_t* Core::host_ptr(GuestSpan span) {
+  if ((span.address & 0x1F800000u) == 0) {
+    const std::uint32_t offset = span.address & (kRamBytes - 1);
+    return std::uint64_t{offset} + span.size <= kRamBytes ? ram.data() + offset : nullptr;
+  }
+  const std::uint32_t physical = span.address & 0x1FFFFFFFu;
+  if (physical >= kScratchpadBase && std::uint64_t{physical} + span.size <= kScratchpadBase + kScratchpadBytes) {
+    return scratchpad.data() + (physical - kScratchpadBase);
+  }
+  return nullptr;
+}

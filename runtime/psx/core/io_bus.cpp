@@ -1,0 +1,188 @@
+#include <cstdlib>
+#include <string>
+
+#include "devices/mdec/mdec.h"
+#include "runtime/psx/audio/spu.h"
+#include "runtime/psx/core/core.h"
+#include "runtime/psx/core/dma.h"
+#include "runtime/psx/core/io_peripherals.h"
+#include "runtime/psx/debug/backtrace.h"
+#include "runtime/psx/game/game.h"
+#include "runtime/psx/gpu/gpu_device.h"
+#include "runtime/psx/gpu/gpu_ports.h"
+
+namespace {
+
+const quorin::Channel ioLog{"io"};
+const quorin::Channel cdcReadLog{"cdcr"};
+const quorin::Channel cdcWriteLog{"cdcw"};
+const quorin::Channel cdcBacktraceLog{"cdcbt"};
+
+constexpr std::uint32_t kCdBase = 0x1F801800;
+constexpr std::uint32_t kGp0 = 0x1F801810;
+constexpr std::uint32_t kGp1 = 0x1F801814;
+constexpr std::uint32_t kMdecCommand = 0x1F801820;
+constexpr std::uint32_t kSpuBase = 0x1F801C00;
+constexpr std::uint32_t kSpuTransferAddress = 0x1F801DA6;
+constexpr std::uint32_t kSpuStatus = 0x1F801DAE;
+// Below it only memory can be, so an access the bus cannot place there is a
+// hole in the memory model rather than a device the model leaves out.
+constexpr std::uint32_t kHardwareRegion = 0x1F000000;
+
+constexpr const char* kRegisterNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
+                                            "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
+                                            "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
+
+bool inCdController(std::uint32_t physical) { return physical - kCdBase < 16; }
+bool inMdec(std::uint32_t physical) { return (physical & 0x1FFFFFFBu) == kMdecCommand; }
+bool inSpu(std::uint32_t physical) { return physical - kSpuBase < 0x400; }
+
+// MADR, BCR and CHCR of channels 0 to 4 and 6; DPCR and DICR at any lane.
+bool isDmaRegister(std::uint32_t physical) {
+  if ((physical & ~3u) == 0x1F8010F0u || (physical & ~3u) == 0x1F8010F4u) return true;
+  const bool channelSlot = (physical >= 0x1F801080u && physical < 0x1F8010D0u) || (physical & ~0xFu) == 0x1F8010E0u;
+  return channelSlot && (physical & 0xF) <= 8 && (physical & 3) == 0;
+}
+
+const char* cdRegisterName(std::uint32_t reg) {
+  static constexpr const char* kNames[4] = {"status", "resp", "DATA-FIFO", "irq"};
+  return kNames[reg & 3];
+}
+
+bool printable(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; }
+
+}  // namespace
+
+std::uint32_t Core::io_read(std::uint32_t address, std::uint32_t width) {
+  std::uint32_t value = 0;
+  if (psx::platform::readIoPeripheral(*this, address, value)) return value;
+  const std::uint32_t physical = address & 0x1FFFFFFFu;
+  if (inCdController(physical)) {
+    psx::cd::CdController& cd = requireGame().cd;
+    const std::uint32_t reg = physical & 3;
+    const std::uint8_t byte = cd.read(reg);
+    irqStatLatch();
+    quorin::debug(cdcReadLog, "r[{:04X}]={:02X} bank={} {} pc={:08X} ra={:08X}", physical & 0x180F, byte, cd.bank(),
+                  cdRegisterName(reg), pc, gpr[31]);
+    return byte;
+  }
+  if (physical == kGp1) return gpu->status(requireGame().timing.emulatedCpuTicks());
+  if (physical == kGp0) return gpu->read();
+  if (inMdec(physical)) {
+    if (dma.mdecInFlight()) mdec_dma_pump();
+    return MDEC_Read(nullptr, physical);
+  }
+  if (physical == kSpuStatus) return 0;
+  if (inSpu(physical)) return psx::audio::spu::read(physical);
+  if (isDmaRegister(physical)) return psx::dma::readRegister(*this, physical, width);
+  if (physical < kHardwareRegion) unmappedAccess("read", address, width);
+  quorin::debug(ioLog, "read{} @ 0x{:08X} -> 0 (ra={:08X} pc={:08X})", width * 8, address, gpr[31], pc);
+  return 0;
+}
+
+void Core::io_write(std::uint32_t address, std::uint32_t value, std::uint32_t width) {
+  if (psx::platform::writeIoPeripheral(*this, {address, value, width})) return;
+  const std::uint32_t physical = address & 0x1FFFFFFFu;
+  if (inCdController(physical)) {
+    psx::cd::CdController& cd = requireGame().cd;
+    const std::uint32_t reg = physical & 3;
+    quorin::debug(cdcWriteLog, "w[{:04X}]={:02X} bank={} a0={:08X} s1={:08X} pc={:08X} ra={:08X}", physical & 0x180F,
+                  value & 0xFF, cd.bank(), gpr[4], gpr[17], pc, gpr[31]);
+    if (reg == 1 && cd.bank() == 0 && cdcBacktraceLog.enabled() && cdcWriteLog.enabled()) {
+      corvane::host::logBacktrace(24);
+    }
+    cd.write(reg, static_cast<std::uint8_t>(value));
+    irqStatLatch();
+    return;
+  }
+  if (physical == kGp1) {
+    psx::gpu::gp1Write(*this, value);
+    return;
+  }
+  if (physical == kGp0) {
+    gpu->noteDrawEntry(requireGame().timing.displayField().field);
+    gpu->gp0(value, {.writer = ownerLedger.port(psx::present::WriterKind::kMmioGp0)});
+    return;
+  }
+  if (inMdec(physical)) {
+    MDEC_Write(nullptr, physical, value);
+    if (dma.mdecInFlight()) mdec_dma_pump();
+    return;
+  }
+  if (physical == kSpuTransferAddress) dma.spuTransferAddress = (value & 0xFFFF) * 8;
+  if (inSpu(physical)) {
+    psx::audio::spu::write(physical, static_cast<std::uint16_t>(value));
+    return;
+  }
+  if (isDmaRegister(physical)) {
+    psx::dma::writeRegister(*this, {physical, value, width});
+    return;
+  }
+  if (physical < kHardwareRegion) unmappedAccess("write", address, width);
+  quorin::debug(ioLog, "write{} @ 0x{:08X} = 0x{:08X}", width * 8, address, value);
+}
+
+void Core::unmappedAccess(const char* kind, std::uint32_t address, std::uint32_t width) {
+  quorin::error("mem",
+                "  guest: executor-pc=0x{:08X} (not necessarily the later host fault site) ra=0x{:08X} sp=0x{:08X} "
+                "gp=0x{:08X} fp=0x{:08X}",
+                pc, gpr[31], gpr[29], gpr[28], gpr[30]);
+  quorin::error("mem", "  args : a0=0x{:08X} a1=0x{:08X} a2=0x{:08X} a3=0x{:08X}  v0=0x{:08X} v1=0x{:08X}", gpr[4],
+                gpr[5], gpr[6], gpr[7], gpr[2], gpr[3]);
+  quorin::error("mem", "  temps: t0=0x{:08X} t1=0x{:08X} t2=0x{:08X} t3=0x{:08X}  s0=0x{:08X} s1=0x{:08X}", gpr[8],
+                gpr[9], gpr[10], gpr[11], gpr[16], gpr[17]);
+  dumpStringishRegs();
+  quorin::error("mem",
+                "FATAL: UNMAPPED RAM {}{} @ 0x{:08X} (phys 0x{:08X}): the memory model does not map it, so the access "
+                "cannot be honoured. Backtrace:",
+                kind, width * 8, address, address & 0x1FFFFFFFu);
+  corvane::host::logBacktrace(32);
+  std::abort();
+}
+
+void Core::dumpStringishRegs() {
+  constexpr std::size_t kStringCap = 63;
+  int examined = 0;
+  int resolved = 0;
+  int strings = 0;
+  for (unsigned reg = 1; reg < 32; ++reg) {
+    if (reg == 28 || reg == 29 || reg == 30) continue;
+    ++examined;
+    const std::uint32_t value = gpr[reg];
+    if (host_ptr({value, 1}) == nullptr) continue;
+    ++resolved;
+
+    std::string text;
+    bool terminated = false;
+    while (text.size() < kStringCap) {
+      const std::uint8_t* byte = host_ptr({value + static_cast<std::uint32_t>(text.size()), 1});
+      if (byte == nullptr) break;
+      if (*byte == 0) {
+        terminated = true;
+        break;
+      }
+      if (!printable(*byte)) break;
+      text.push_back(static_cast<char>(*byte));
+    }
+    if ((terminated && text.size() >= 4) || text.size() == kStringCap) {
+      ++strings;
+      quorin::error("mem", "  string: {}=0x{:08X} -> \"{}\"", kRegisterNames[reg], value, text);
+      continue;
+    }
+
+    std::string hex;
+    std::string shown;
+    for (std::uint32_t i = 0; i < 16; ++i) {
+      const std::uint8_t* byte = host_ptr({value + i, 1});
+      if (byte == nullptr) break;
+      hex += fmt::format("{:02X} ", *byte);
+      shown.push_back(printable(*byte) ? static_cast<char>(*byte) : '.');
+    }
+    quorin::error("mem", "  bytes : {:<4}=0x{:08X}  {:<48} |{}|", kRegisterNames[reg], value, hex, shown);
+  }
+  quorin::error("mem",
+                "  strings: examined {} GPRs (excl gp/sp/fp), {} resolved into mapped RAM, {} looked like C strings. "
+                "BLIND SPOT: only sees a string whose pointer is still live in a GPR here — one reached via a stack "
+                "buffer or a struct field is NOT visible, so {} does not mean there was no name.",
+                examined, resolved, strings, strings > 0 ? "this list" : "an empty list");
+}

@@ -1,0 +1,111 @@
+#include "runtime/psx/core/core.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "runtime/psx/game/game.h"
+#include "tests/runtime/psx/core/machine_fixture.h"
+
+namespace {
+
+using core_test::ChannelLog;
+using core_test::Machine;
+using core_test::NoTitle;
+
+bool allZero(const auto& words) {
+  return std::all_of(words.begin(), words.end(), [](auto word) { return word == 0; });
+}
+
+TEST(Core, StartsZeroedWithTheDmaControllerReset) {
+  NoTitle runtime;
+  const auto core = std::make_unique<Core>(runtime);
+  EXPECT_EQ(core->game, nullptr);
+  EXPECT_EQ(&core->runtime, &runtime);
+  EXPECT_TRUE(allZero(core->gpr));
+  EXPECT_EQ(core->hi, 0u);
+  EXPECT_EQ(core->lo, 0u);
+  EXPECT_EQ(core->pc, 0u);
+  EXPECT_TRUE(allZero(core->cop0));
+  EXPECT_TRUE(allZero(core->ram));
+  EXPECT_TRUE(allZero(core->scratchpad));
+  EXPECT_EQ(core->dma.dpcr, 0x07654321u);
+  EXPECT_EQ(core->dma.dicr, 0u);
+  EXPECT_EQ(core->dma.owed, 0u);
+  EXPECT_FALSE(core->dma.mdecInFlight());
+  EXPECT_EQ(core->catalogGeneration, 1u);
+  EXPECT_EQ(core->announcedPicture.aspect, 0);
+  EXPECT_EQ(core->announcedPicture.nativeWidth, -1);
+  EXPECT_EQ(core->announcedPicture.renderWidth, -1);
+  EXPECT_EQ(core->writerDepth, 0);
+  EXPECT_EQ(core->pendingWork, 0u);
+  EXPECT_EQ(core->journal, nullptr);
+  EXPECT_FALSE(core->writeRollback.armed());
+  EXPECT_FALSE(core->storeWatch.armed());
+  EXPECT_TRUE(core->vertexPlaces.placedBits.empty());
+  EXPECT_NE(core->gpu, nullptr);
+}
+
+TEST(Core, GameWiresItselfIntoTheMachine) {
+  Machine machine;
+  EXPECT_EQ(machine.core.game, &machine.game);
+}
+
+TEST(Core, MaskedInterruptIsRecordedButNotEnabled) {
+  Machine machine;
+  machine.core.raiseInterrupt(IrqBit::kController);
+  EXPECT_EQ(machine.game.iStat, 0x80u);
+  EXPECT_EQ(machine.core.pendingWork & 1u, 1u);
+  EXPECT_FALSE(machine.core.irqPendingEnabled(IrqBit::kController));
+  EXPECT_EQ(machine.core.irqPendingEnabled(), 0u);
+
+  machine.game.iMask = 0x80;
+  EXPECT_TRUE(machine.core.irqPendingEnabled(IrqBit::kController));
+  EXPECT_FALSE(machine.core.irqPendingEnabled(IrqBit::kVBlank));
+  EXPECT_EQ(machine.core.irqPendingEnabled(), 0x80u);
+}
+
+TEST(Core, LatchMovesAPendingCdInterruptOnce) {
+  Machine machine;
+  machine.game.cd.interruptPending = true;
+  EXPECT_EQ(machine.core.irqStatLatch(), 0x4u);
+  EXPECT_FALSE(machine.game.cd.interruptPending);
+  EXPECT_EQ(machine.core.pendingWork & 1u, 1u);
+
+  machine.game.iStat = 0;
+  machine.core.pendingWork = 0;
+  EXPECT_EQ(machine.core.irqStatLatch(), 0u);
+  EXPECT_EQ(machine.core.pendingWork, 0u);
+}
+
+TEST(Core, EveryInterruptQueryLatchesFirst) {
+  Machine machine;
+  machine.game.iMask = 0x4;
+  machine.game.cd.interruptPending = true;
+  EXPECT_TRUE(machine.core.irqPendingEnabled(IrqBit::kCdRom));
+  machine.game.cd.interruptPending = true;
+  machine.game.iStat = 0;
+  EXPECT_EQ(machine.core.irqPendingEnabled(), 0x4u);
+}
+
+TEST(Core, LogsEveryRaisedInterrupt) {
+  Machine machine;
+  ChannelLog log("irq");
+  machine.core.raiseInterrupt(IrqBit::kVBlank);
+  machine.game.iMask = 0x4;
+  machine.game.cd.interruptPending = true;
+  machine.core.irqStatLatch();
+  EXPECT_EQ(log.take(), (std::vector<std::string>{
+                            "[irq] IRQ0 raised -> I_STAT=0x001 (mask=0x000, masked by the guest)",
+                            "[irq] IRQ2 raised -> I_STAT=0x005 (mask=0x004, enabled)",
+                        }));
+}
+
+TEST(CoreDeathTest, InterruptWithoutAGameIsFatal) {
+  NoTitle runtime;
+  const auto core = std::make_unique<Core>(runtime);
+  EXPECT_DEATH(core->raiseInterrupt(IrqBit::kVBlank), "FATAL: the machine was asked for its Game before one was wired");
+}
+
+}  // namespace

@@ -1,0 +1,310 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/psx/core/core.h"
+#include "tests/runtime/psx/core/machine_fixture.h"
+
+namespace {
+
+using core_test::ChannelLog;
+using core_test::Machine;
+using Lines = std::vector<std::string>;
+
+constexpr auto kNative = psx::cpu::ExecutableWriteSource::kNative;
+constexpr const char* kDeviceChannels = "sio,irq,cdc,cdcr,cdcw,gpu-device,mdec,mdecdma,spu,dma,dmairq,io";
+
+std::string unmappedRead(std::uint32_t address, unsigned bits) {
+  return fmt::format("[io] read{} @ 0x{:08X} -> 0 (ra=00000000 pc=00000000)", bits, address);
+}
+
+std::string unmappedWrite(std::uint32_t address, unsigned bits, std::uint32_t value) {
+  return fmt::format("[io] write{} @ 0x{:08X} = 0x{:08X}", bits, address, value);
+}
+
+// One access of the bus: the value read or written, and the device lines it logs.
+struct Access {
+  std::uint32_t address;
+  std::uint32_t width;
+  std::uint32_t value;
+  Lines lines;
+};
+
+TEST(IoBus, ReadsReachTheRegisterAtTheirAddressAndWidth) {
+  const Access cases[] = {
+      {0x1F801040, 1, 0xFF, {"[sio] dataRead"}},
+      {0x1F801041, 1, 0xFF, {"[sio] dataRead"}},
+      {0xBF801040, 4, 0xFF, {"[sio] dataRead"}},
+      {0x1F801044, 4, 0x5, {"[sio] status"}},
+      {0x1F801042, 2, 0, {}},
+      {0x1F801046, 2, 0, {}},
+      {0x1F80104C, 2, 0, {}},
+      {0x1F801070, 4, 0, {"[irq] r I_STAT = 0x000 (stat=0x000 mask=0x000) ra=00000000"}},
+      {0x1F801071, 1, 0, {unmappedRead(0x1F801071, 8)}},
+      {0x1F801074, 2, 0, {"[irq] r I_MASK = 0x000 (stat=0x000 mask=0x000) ra=00000000"}},
+      {0x1F801076, 2, 0, {unmappedRead(0x1F801076, 16)}},
+      {0x1F801100, 4, 0, {unmappedRead(0x1F801100, 32)}},
+      {0x1F801114, 4, 0, {unmappedRead(0x1F801114, 32)}},
+      {0x1F80112C, 4, 0, {unmappedRead(0x1F80112C, 32)}},
+      {0x1F801800, 1, 0, {"[cdc] read 0", "[cdcr] r[1800]=00 bank=0 status pc=00000000 ra=00000000"}},
+      {0x1F801802, 1, 0, {"[cdc] read 2", "[cdcr] r[1802]=00 bank=0 DATA-FIFO pc=00000000 ra=00000000"}},
+      {0x9F80180B, 1, 0, {"[cdc] read 3", "[cdcr] r[180B]=00 bank=0 irq pc=00000000 ra=00000000"}},
+      {0x1F801814, 4, 0, {"[gpu-device] status at 0"}},
+      {0x1F801810, 4, 0, {"[gpu-device] read"}},
+      {0x1F801811, 1, 0, {unmappedRead(0x1F801811, 8)}},
+      {0x1F801820, 4, 0, {"[mdec] read 1F801820"}},
+      {0xBF801824, 4, 0, {"[mdec] read 1F801824"}},
+      {0x1F801822, 2, 0, {unmappedRead(0x1F801822, 16)}},
+      {0x1F801828, 4, 0, {unmappedRead(0x1F801828, 32)}},
+      {0x1F801DAE, 2, 0, {}},
+      {0x1F801DA6, 2, 0, {"[spu] read 1F801DA6"}},
+      {0x1F801C00, 2, 0, {"[spu] read 1F801C00"}},
+      {0x1F801FFE, 2, 0, {"[spu] read 1F801FFE"}},
+      {0x1F802000, 2, 0, {unmappedRead(0x1F802000, 16)}},
+      {0x1F801080, 4, 0, {}},
+      {0x1F8010C8, 4, 0, {}},
+      {0x1F8010D0, 4, 0, {unmappedRead(0x1F8010D0, 32)}},
+      {0x1F80108C, 4, 0, {unmappedRead(0x1F80108C, 32)}},
+      {0x1F801082, 2, 0, {unmappedRead(0x1F801082, 16)}},
+      {0x1F8010E8, 4, 0, {}},
+      {0x1F8010EC, 4, 0, {unmappedRead(0x1F8010EC, 32)}},
+      {0x1F8010F0, 4, 0x07654321, {}},
+      {0x1F8010F1, 1, 0x00076543, {}},
+      {0x1F8010F6, 2, 0, {}},
+      {0x1F8010F8, 4, 0, {unmappedRead(0x1F8010F8, 32)}},
+      {0x1F801000, 4, 0, {unmappedRead(0x1F801000, 32)}},
+      {0x1F000000, 4, 0, {unmappedRead(0x1F000000, 32)}},
+      {0xBFC00000, 4, 0, {unmappedRead(0xBFC00000, 32)}},
+  };
+  Machine machine;
+  ChannelLog log(kDeviceChannels);
+  for (const Access& c : cases) {
+    SCOPED_TRACE(fmt::format("{:08X} w{}", c.address, c.width));
+    EXPECT_EQ(machine.core.io_read(c.address, c.width), c.value);
+    EXPECT_EQ(log.take(), c.lines);
+  }
+}
+
+TEST(IoBus, WritesReachTheRegisterAtTheirAddressAndWidth) {
+  const Access cases[] = {
+      {0x1F801040, 1, 0x42, {"[sio] dataWrite 42"}},
+      {0x1F80104A, 2, 0x1234, {"[sio] ctrlWrite 1234", "[sio] w CTRL 1234 (raw 1234) ra=00000000"}},
+      {0x1F801044, 4, 0x1, {}},
+      {0x1F801046, 2, 0x1, {}},
+      {0x1F801801, 1, 0x11A,
+       {"[cdcw] w[1801]=1A bank=0 a0=00000000 s1=00000000 pc=00000000 ra=00000000", "[cdc] write 1 1A"}},
+      {0x1F801814, 4, 0x08000001, {"[gpu-device] gp1 08000001"}},
+      {0x1F801810, 4, 0xE1000000, {"[gpu-device] noteDrawEntry 0", "[gpu-device] gp0 E1000000 writer 2"}},
+      {0x1F801812, 2, 0x1, {unmappedWrite(0x1F801812, 16, 0x1)}},
+      {0x1F801820, 4, 0x30000000, {"[mdec] write 1F801820 30000000"}},
+      {0x1F801DAE, 2, 0x1234, {"[spu] write 1F801DAE 1234"}},
+      {0x1F801D80, 4, 0x12345678, {"[spu] write 1F801D80 5678"}},
+      {0x1F801088, 4, 0x01000401,
+       {"[mdecdma] DMA0(in)  start madr=00000000 bcr=00000000 words=0", "[mdecdma] DMA0(in)  complete",
+        "[dmairq] DMA0 complete: armed=0 (DICR 00000000)"}},
+      {0x1F8010F5, 1, 0x80, {"[dmairq] w DICR1[1] = 00000080 -> 80008000 (armed channel mask 00) ra=00000000"}},
+      {0x1F80108C, 4, 0x1, {unmappedWrite(0x1F80108C, 32, 0x1)}},
+      {0x1F80112C, 4, 0x1, {unmappedWrite(0x1F80112C, 32, 0x1)}},
+      {0x1F801114, 2, 0x1, {unmappedWrite(0x1F801114, 16, 0x1)}},
+      {0x1F000000, 4, 0x2, {unmappedWrite(0x1F000000, 32, 0x2)}},
+  };
+  Machine machine;
+  ChannelLog log(kDeviceChannels);
+  for (const Access& c : cases) {
+    SCOPED_TRACE(fmt::format("{:08X} w{}", c.address, c.width));
+    machine.core.io_write(c.address, c.value, c.width);
+    EXPECT_EQ(log.take(), c.lines);
+  }
+}
+
+TEST(IoBus, PadPortKeepsItsModeControlAndBaudWords) {
+  Machine machine;
+  Core& core = machine.core;
+  core.mem_w16(0x1F801048, 0xFFFF, kNative);
+  core.mem_w16(0x1F80104A, 0x1003, kNative);
+  core.mem_w16(0x1F80104E, 0x0088, kNative);
+  EXPECT_EQ(core.mem_r16(0x1F801048), 0x13F);
+  EXPECT_EQ(core.mem_r16(0x1F80104A), 0x1003);
+  EXPECT_EQ(core.mem_r16(0x1F80104E), 0x0088);
+}
+
+TEST(IoBus, InterruptStatusIsAcknowledgedByZeroBits) {
+  Machine machine;
+  Core& core = machine.core;
+  machine.game.iStat = 0x5;
+  ChannelLog log("irq");
+  core.mem_w32(0x1F801070, 0x7FB, kNative);
+  EXPECT_EQ(machine.game.iStat, 0x1u);
+  EXPECT_EQ(log.take(), Lines{"[irq] w I_STAT 0x7FB: 0x005 -> 0x001 ra=00000000"});
+}
+
+TEST(IoBus, InterruptMaskKeepsElevenBitsAndFlagsPendingWork) {
+  Machine machine;
+  Core& core = machine.core;
+  ChannelLog log("irq");
+  core.mem_w32(0x1F801074, 0xFFFF, kNative);
+  EXPECT_EQ(machine.game.iMask, 0x7FFu);
+  EXPECT_EQ(core.pendingWork & 1u, 1u);
+  EXPECT_EQ(core.mem_r32(0x1F801074), 0x7FFu);
+  EXPECT_EQ(log.take(), (Lines{
+                            "[irq] w I_MASK 0x7FF ra=00000000",
+                            "[irq] r I_MASK = 0x7FF (stat=0x000 mask=0x7FF) ra=00000000",
+                        }));
+}
+
+TEST(IoBus, InterruptStatusReadsAndCdReadsLatchAPendingCdInterrupt) {
+  for (const std::uint32_t address : {0x1F801070u, 0x1F801800u, 0x1F801803u}) {
+    SCOPED_TRACE(fmt::format("{:08X}", address));
+    Machine machine;
+    machine.game.cd.interruptPending = true;
+    machine.core.mem_r8(address);
+    EXPECT_EQ(machine.game.iStat, 0x4u);
+    EXPECT_FALSE(machine.game.cd.interruptPending);
+  }
+  Machine machine;
+  machine.game.cd.interruptPending = true;
+  EXPECT_EQ(machine.core.mem_r32(0x1F801070), 0x4u);
+  machine.game.cd.interruptPending = true;
+  machine.core.mem_w8(0x1F801803, 0x1F, kNative);
+  EXPECT_FALSE(machine.game.cd.interruptPending);
+}
+
+TEST(IoBus, AcknowledgeSeesTheLatchedCdInterruptFirst) {
+  Machine machine;
+  machine.game.iStat = 0x1;
+  machine.game.cd.interruptPending = true;
+  machine.core.mem_w32(0x1F801070, 0x7FE, kNative);
+  EXPECT_EQ(machine.game.iStat, 0x4u);
+}
+
+TEST(IoBus, TimersAnswerFromTheClock) {
+  Machine machine;
+  Core& core = machine.core;
+  core.mem_w16(0x1F801110, 0x0123, kNative);
+  EXPECT_EQ(core.mem_r16(0x1F801110), 0x0123);
+  core.mem_w32(0x1F801124, 0xFFFF, kNative);
+  core.mem_w32(0x1F801128, 0x12345, kNative);
+  core.mem_w16(0x1F801120, 0x0042, kNative);
+  EXPECT_EQ(core.mem_r32(0x1F801124), 0x3FFu);
+  EXPECT_EQ(core.mem_r32(0x1F801128), 0x2345u);
+  EXPECT_EQ(core.mem_r16(0x1F801120), 0x0042);
+}
+
+TEST(IoBus, GpuStatusIsReadAtTheEmulatedTime) {
+  Machine machine;
+  machine.game.timing.advanceGuestInstructionTicks(12345);
+  ChannelLog log("gpu-device");
+  machine.core.mem_r32(0x1F801814);
+  EXPECT_EQ(log.take(), Lines{"[gpu-device] status at 12345"});
+}
+
+TEST(IoBus, SpuStatusReadsZeroAndTransferAddressIsKeptForTheDmaLog) {
+  Machine machine;
+  Core& core = machine.core;
+  EXPECT_EQ(core.mem_r16(0x1F801DAE), 0);
+  core.mem_w16(0x1F801DA6, 0x0100, kNative);
+  EXPECT_EQ(core.dma.spuTransferAddress, 0x800u);
+}
+
+TEST(IoBus, MdecAccessesPumpAnMdecTransferInFlight) {
+  Machine machine;
+  Core& core = machine.core;
+  ChannelLog log("mdec,mdecdma");
+  core.mem_r32(0x1F801824);
+  core.dma.mdecOutRemaining = 16;
+  core.mem_r32(0x1F801824);
+  core.mem_w32(0x1F801820, 0x1, kNative);
+  EXPECT_EQ(log.take(), (Lines{
+                            "[mdec] read 1F801824",
+                            "[mdec] run 40000000 with 0 input word(s)",
+                            "[mdec] read 1F801824",
+                            "[mdecdma] DMA1(out) deferred: 16 word(s) pending, awaiting decoder output",
+                            "[mdec] read 1F801824",
+                            "[mdec] write 1F801820 00000001",
+                            "[mdec] run 40000000 with 0 input word(s)",
+                            "[mdec] read 1F801824",
+                        }));
+}
+
+TEST(IoBus, DmaRegistersReadBackAsWritten) {
+  Machine machine;
+  Core& core = machine.core;
+  EXPECT_EQ(core.mem_r32(0x1F8010F0), 0x07654321u);
+  core.mem_w32(0x1F8010A0, 0x80010000, kNative);
+  core.mem_w32(0x1F8010E4, 0x00000010, kNative);
+  EXPECT_EQ(core.mem_r32(0x1F8010A0), 0x80010000u);
+  EXPECT_EQ(core.mem_r32(0x1F8010E4), 0x10u);
+  EXPECT_EQ(core.dma.channels[2].madr, 0x80010000u);
+  EXPECT_EQ(core.dma.channels[6].bcr, 0x10u);
+}
+
+TEST(IoBus, RegisterDumpShowsWhatGuestPointersReach) {
+  Machine machine;
+  Core& core = machine.core;
+  core.gpr.fill(0x1F000000);
+  const auto place = [&](std::uint32_t address, std::string_view bytes) {
+    core.mem_write(address, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, kNative);
+  };
+  place(0x80001000, std::string_view("HELLO WORLD", 12));
+  place(0x80002000, std::string_view("\x01\x02" "ABC\0", 6));
+  place(0x80003000, std::string(70, 'A'));
+  place(0x9F8003FD, "XYZ");
+  place(0x80004000, std::string_view("ABC", 4));
+  core.gpr[4] = 0x80001000;
+  core.gpr[5] = 0x80002000;
+  core.gpr[16] = 0x80003000;
+  core.gpr[8] = 0x9F8003FD;
+  core.gpr[9] = 0x80004000;
+  core.gpr[28] = 0x80001000;
+  core.gpr[31] = 0x9F800000;
+
+  ChannelLog log("");
+  core.dumpStringishRegs();
+  EXPECT_EQ(log.take(),
+            (Lines{
+                "[mem:error]   string: a0=0x80001000 -> \"HELLO WORLD\"",
+                "[mem:error]   bytes : a1  =0x80002000  01 02 41 42 43 00 00 00 00 00 00 00 00 00 00 00  "
+                "|..ABC...........|",
+                fmt::format("[mem:error]   bytes : t0  =0x9F8003FD  {:<48} |XYZ|", "58 59 5A "),
+                "[mem:error]   bytes : t1  =0x80004000  41 42 43 00 00 00 00 00 00 00 00 00 00 00 00 00  "
+                "|ABC.............|",
+                "[mem:error]   string: s0=0x80003000 -> \"" + std::string(63, 'A') + "\"",
+                "[mem:error]   bytes : ra  =0x9F800000  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  "
+                "|................|",
+                "[mem:error]   strings: examined 28 GPRs (excl gp/sp/fp), 6 resolved into mapped RAM, 2 looked like C "
+                "strings. BLIND SPOT: only sees a string whose pointer is still live in a GPR here — one reached via a "
+                "stack buffer or a struct field is NOT visible, so this list does not mean there was no name.",
+            }));
+}
+
+TEST(IoBus, RegisterDumpSaysWhenItFoundNoString) {
+  Machine machine;
+  machine.core.gpr.fill(0x1F000000);
+  ChannelLog log("");
+  machine.core.dumpStringishRegs();
+  const Lines lines = log.take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("examined 28 GPRs (excl gp/sp/fp), 0 resolved into mapped RAM, 0 looked like C strings"),
+            std::string::npos);
+  EXPECT_NE(lines[0].find("so an empty list does not mean there was no name."), std::string::npos);
+}
+
+TEST(IoBusDeathTest, UnmappedAccessBelowTheHardwareRegionIsFatal) {
+  Machine machine;
+  Core& core = machine.core;
+  core.pc = 0x80012340;
+  core.gpr[4] = 0x80001000;
+  EXPECT_DEATH(core.mem_r32(0x00800000),
+               "guest: executor-pc=0x80012340 \\(not necessarily the later host fault site\\)(.|\n)*"
+               "args : a0=0x80001000(.|\n)*"
+               "FATAL: UNMAPPED RAM read32 @ 0x00800000 \\(phys 0x00800000\\): the memory model does not map it, so the "
+               "access cannot be honoured. Backtrace:(.|\n)*"
+               "host backtrace: [0-9]+ frame\\(s\\) captured");
+  EXPECT_DEATH(core.mem_w16(0x80800000, 1, kNative), "FATAL: UNMAPPED RAM write16 @ 0x80800000 \\(phys 0x00800000\\)");
+  EXPECT_DEATH(core.io_write(0x1EFFFFFC, 1, 4), "FATAL: UNMAPPED RAM write32 @ 0x1EFFFFFC \\(phys 0x1EFFFFFC\\)");
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/psx/core/core.h"
+#include "runtime/psx/game/game.h"
+#include "runtime/psx/game/game_runtime.h"
+
+namespace core_test {
+
+class NoTitle final : public psx::game::GameRuntime {};
+
+// A machine wired into its Game, as a title session builds it. The stand-in
+// SPU and MDEC keep process-wide state; each machine starts them empty.
+struct Machine {
+  Machine();
+  NoTitle runtime;
+  Game game{runtime};
+  Core& core = *game.core;
+};
+
+// Collects the lines of the given debug channels (and every warning and
+// error) as "[channel] text" for the test's lifetime. A note function, when
+// given, is called as each line arrives and its answer appended after " | ".
+class ChannelLog {
+ public:
+  explicit ChannelLog(std::string_view channels, std::function<std::string()> note = {});
+  ~ChannelLog();
+  ChannelLog(const ChannelLog&) = delete;
+  ChannelLog& operator=(const ChannelLog&) = delete;
+
+  // The lines so far, forgotten once taken.
+  std::vector<std::string> take();
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+}  // namespace core_test
