@@ -1,7 +1,7 @@
 #pragma once
+#include <array>
 #include <cstdint>
 
-#include "quorin/log.h"
 #include "runtime/psx/core/guest_types.h"
 
 class Core;
@@ -20,12 +20,13 @@ enum class ExecutableWriteSource : std::uint8_t {
   kNative = 6,
 };
 
-// Invalidates the compiled code over a written range. Stand-in: there is no
-// compiled code yet; each report is logged on "invalidate".
-inline void notifyExecutableWrite(Core&, GuestAddressRange range, ExecutableWriteSource source) {
-  static const quorin::Channel invalidate{"invalidate"};
-  if (range.begin >= range.end) return;
-  quorin::debug(invalidate, "[{:08X},{:08X}) source {}", range.begin, range.end, static_cast<int>(source));
-}
+inline constexpr std::size_t kWriteSources = 7;
+inline constexpr std::array<const char*, kWriteSources> kWriteSourceNames = {
+    "cpu", "mapped_store", "dma", "module_load", "debugger", "savestate", "native"};
+
+// The one way a write into guest memory reaches code invalidation: the
+// compiled code over the written range, taken as physical addresses widened
+// to whole words, is thrown away.
+void notifyExecutableWrite(Core& core, GuestAddressRange range, ExecutableWriteSource source);
 
 }  // namespace psx::cpu
