@@ -24,9 +24,17 @@ inline constexpr std::size_t kWriteSources = 7;
 inline constexpr std::array<const char*, kWriteSources> kWriteSourceNames = {
     "cpu", "mapped_store", "dma", "module_load", "debugger", "savestate", "native"};
 
-// The one way a write into guest memory reaches code invalidation: the
-// compiled code over the written range, taken as physical addresses widened
-// to whole words, is thrown away.
+// What a written range invalidates: its physical addresses widened to whole
+// words, in two parts when it runs past the end of the physical space; or,
+// for a range longer than that space, every compiled block.
+struct InvalidationSpan {
+  bool everything = false;
+  std::array<GuestAddressRange, 2> parts{};
+  std::size_t count = 0;
+};
+InvalidationSpan invalidationSpan(GuestAddressRange written);
+
+// The one way a write into guest memory reaches code invalidation.
 void notifyExecutableWrite(Core& core, GuestAddressRange range, ExecutableWriteSource source);
 
 }  // namespace psx::cpu
