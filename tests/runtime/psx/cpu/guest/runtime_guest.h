@@ -13,4 +13,6 @@
 #define ROUTINE_SUM_TO 10      /* C: 1 + 2 + ... + a0 */
 #define ROUTINE_CALL_BIOS 11   /* jumps to the A0 vector with the test's t1 */
 #define ROUTINE_CALL_ZERO 12   /* calls address 0, then returns 77 */
-#define ROUTINE_COUNT 13
+#define ROUTINE_PROJECT 13     /* RTPS of (a0 as VXY0, a1 as VZ0): v0 = SXY2, v1 = SZ3 */
+#define ROUTINE_MOVE_SXY2 14   /* moves a0 into SXY2 as a word */
+#define ROUTINE_COUNT 15

@@ -16,6 +16,8 @@ _start:
     .word sum_to
     .word call_bios
     .word call_zero
+    .word project
+    .word move_sxy2
 
     .text
 run_break:
@@ -107,3 +109,21 @@ call_zero:
     lw      $ra, 4($sp)
     jr      $ra
     addiu   $sp, $sp, 8
+
+project:
+    mtc2    $a0, $0
+    mtc2    $a1, $1
+    nop
+    nop
+    cop2    0x0180001
+    nop
+    nop
+    mfc2    $v0, $14
+    mfc2    $v1, $19
+    jr      $ra
+    nop
+
+move_sxy2:
+    mtc2    $a0, $14
+    jr      $ra
+    nop
