@@ -21,7 +21,7 @@ GuestImage loadGuest(Core& core, const std::string& name) {
   const auto size = static_cast<std::uint32_t>(program->bytes.size());
   psx::code_module::activate(core, name, {physical, physical + size}, psx::code_module::digest(program->bytes));
   core.gpr[29] = kStack;
-  return {program->address, size};
+  return {program->address, size, program->entry};
 }
 
 Machine::Machine() : image(loadGuest(core, "psx_cpu_guest.exe")) {}

@@ -19,6 +19,7 @@ inline constexpr psx::cpu::ExecutionBudget kBudget{1'000'000, 1'000};
 struct GuestImage {
   std::uint32_t base = 0;
   std::uint32_t size = 0;
+  std::uint32_t entry = 0;
 };
 
 // Loads a program built by mips_guest_program into the machine's RAM, makes
