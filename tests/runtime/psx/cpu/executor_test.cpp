@@ -222,6 +222,25 @@ TEST(MrecExecutor, ServesHostTurnsWhileTheGuestRuns) {
   EXPECT_GT(m.core.hostTurnClock.deadline(), m.game.timing.emulatedCpuTicks());
 }
 
+TEST(MrecExecutor, EndsASegmentAtTheNextDeviceEvent) {
+  struct Case {
+    std::uint64_t event;
+    const char* line;
+  };
+  // A due event never shortens a segment to nothing.
+  const Case cases[] = {{30, "[cdc] event 30 at 30"}, {0, "[cdc] event 0 at 300"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.event);
+    Machine m;
+    m.game.cd.eventTicks = {c.event};
+    ChannelLog log("cdc");
+    const ExecutionResult result = m.run(ROUTINE_SPIN, {300, 0});
+    EXPECT_EQ(result.reason, Reason::kBudgetExhausted);
+    EXPECT_EQ(result.cycles, 300u);
+    EXPECT_EQ(log.take(), Lines{c.line});
+  }
+}
+
 TEST(MrecExecutor, StopsForAnInterruptAndPollsIt) {
   Machine m;
   ChannelLog log("hle,break");
