@@ -8,6 +8,7 @@
 #include "runtime/psx/cpu/host_call_path.h"
 #include "runtime/psx/cpu/mrec_executor.h"
 #include "runtime/psx/cpu/native_dispatcher.h"
+#include "runtime/psx/cpu/native_entry.h"
 #include "runtime/psx/game/game.h"
 
 namespace psx::cpu {
@@ -158,19 +159,7 @@ ExecutionResult resumeGuestToReturn(Core& core, GuestCallSite site, std::uint32_
 
 void takePendingInterrupts(Core& core) {
   if (core.game == nullptr || (core.pendingWork & 1u) == 0) return;
-  struct Markers {
-    Core& core;
-    std::uint32_t pc = core.pc;
-    std::uint32_t entry = core.nativeEntry;
-    std::uint32_t site = core.placingSite;
-    ~Markers() {
-      core.pc = pc;
-      core.nativeEntry = entry;
-      core.placingSite = site;
-    }
-  } markers{core};
-  core.nativeEntry = 0;
-  core.placingSite = 0;
+  const NativeEntry outsideNativeCode(core, 0, NativeEntry::Pc::kRestore);
   core.game->hle.irqPoll(core);
 }
 

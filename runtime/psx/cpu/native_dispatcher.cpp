@@ -7,6 +7,7 @@
 #include "runtime/psx/cpu/execution_control.h"
 #include "runtime/psx/cpu/host_call_path.h"
 #include "runtime/psx/cpu/mrec_executor.h"
+#include "runtime/psx/cpu/native_entry.h"
 #include "runtime/psx/cpu/override_differential.h"
 #include "runtime/psx/cpu/side_effect_journal.h"
 #include "runtime/psx/game/game.h"
@@ -40,21 +41,8 @@ ExecutionResult completeHostLeaf(Core& core, std::uint32_t ra) {
 // fault to end the leaf with instead of returning.
 template <typename Serve>
 ExecutionResult runLeaf(Core& core, std::uint32_t entry, Serve&& serve) {
-  struct Markers {
-    Core& core;
-    std::uint32_t pc = core.pc;
-    std::uint32_t entry = core.nativeEntry;
-    std::uint32_t site = core.placingSite;
-    ~Markers() {
-      core.nativeEntry = entry;
-      core.placingSite = site;
-      // A leaf nested in another native routine leaves that routine's pc.
-      if (entry != 0) core.pc = pc;
-    }
-  } markers{core};
   const std::uint32_t ra = core.gpr[kRa];
-  core.nativeEntry = entry;
-  core.placingSite = entry;
+  const NativeEntry native(core, entry, NativeEntry::Pc::kRestoreWhenNested);
   core.pc = entry;
   if (std::optional<ExecutionResult> refused = serve()) return std::move(*refused);
   return completeHostLeaf(core, ra);

@@ -62,15 +62,20 @@ void BM_LoadStoreLoop(benchmark::State& state) {
   runLoop(state, machine, machine.entry);
 }
 
-void BM_GuestCall(benchmark::State& state) {
-  Loaded machine("psx_cpu_bench_runtime.exe");
-  const std::uint32_t entry = machine.routine(ROUTINE_DOUBLE);
+// Calls a routine the way native code does, back to back.
+void callRepeatedly(benchmark::State& state, Loaded& machine, unsigned routine) {
+  const std::uint32_t entry = machine.routine(routine);
   const std::uint32_t halt = machine.routine(ROUTINE_HALT);
   const std::uint32_t argument = 21;
   for (auto _ : state) {
     machine.core.gpr[31] = halt;
     benchmark::DoNotOptimize(psx::cpu::dispatchGuestWithArguments(machine.core, entry, {&argument, 1}, kSlice));
   }
+}
+
+void BM_GuestCall(benchmark::State& state) {
+  Loaded machine("psx_cpu_bench_runtime.exe");
+  callRepeatedly(state, machine, ROUTINE_DOUBLE);
 }
 
 void triple(Core& core) { core.gpr[2] = core.gpr[4] * 3; }
@@ -81,13 +86,7 @@ void BM_OverriddenCallee(benchmark::State& state) {
   Loaded machine("psx_cpu_bench_runtime.exe");
   psx::cpu::installNativeOverride(machine.core, machine.routine(ROUTINE_DOUBLE), "triple", triple,
                                   psx::cpu::NativeReturn::Value);
-  const std::uint32_t entry = machine.routine(ROUTINE_CALL_DOUBLE);
-  const std::uint32_t halt = machine.routine(ROUTINE_HALT);
-  const std::uint32_t argument = 21;
-  for (auto _ : state) {
-    machine.core.gpr[31] = halt;
-    benchmark::DoNotOptimize(psx::cpu::dispatchGuestWithArguments(machine.core, entry, {&argument, 1}, kSlice));
-  }
+  callRepeatedly(state, machine, ROUTINE_CALL_DOUBLE);
 }
 
 void BM_ClassifyCached(benchmark::State& state) {
