@@ -14,39 +14,46 @@ enum class GPU_Blend : std::uint8_t { opaque, avg, add, sub, addq };
 // The four blends of F over B, all three channels at once with guard bits.
 // F carries bit 15 set; every result has bit 15 set and B's bit 15 plays no
 // part. Per channel: avg (b + f) >> 1, add min(b + f, 31), sub max(b - f, 0),
-// addq min(b + (f >> 2), 31).
+// addq min(b + (f >> 2), 31). V is std::uint32_t or a vector of unsigned
+// lanes for the group writes: 16-bit lanes keep the low 15 bits of avg, add
+// and addq exact, while sub needs 32-bit lanes for its guard bit 20.
+template <GPU_Blend bm, class V>
+inline V PlotPixelBlendPacked(V B, V F) {
+  static_assert(bm != GPU_Blend::opaque, "opaque members do not blend");
+  if constexpr (bm == GPU_Blend::avg) {
+    const V b = B | 0x8000, f = F | 0x8000;
+    return (f + b - ((f ^ b) & 0x0421)) >> 1;
+  } else if constexpr (bm == GPU_Blend::sub) {
+    const V b = B | 0x8000, f = F & 0x7FFF;
+    const V d = b - f + 0x108420;
+    const V g = (d - ((b ^ f) & 0x8420)) & 0x108420;
+    return (d - g) & (g - (g >> 5));
+  } else {
+    V f = F;
+    if constexpr (bm == GPU_Blend::addq) f = (F >> 2) & 0x1CE7;
+    f |= 0x8000;
+    const V b = B & 0x7FFF;
+    const V s = f + b;
+    const V c = (s - ((f ^ b) & 0x8421)) & 0x8420;
+    return (s - c) | (c - (c >> 5));
+  }
+}
 inline std::uint32_t PlotPixelBlend_BMavg(std::uint32_t B, std::uint32_t F) {
-  const std::uint32_t b = B | 0x8000, f = F | 0x8000;
-  return (f + b - ((f ^ b) & 0x0421)) >> 1;
+  return PlotPixelBlendPacked<GPU_Blend::avg>(B, F);
 }
 inline std::uint32_t PlotPixelBlend_BMadd(std::uint32_t B, std::uint32_t F) {
-  const std::uint32_t b = B & 0x7FFF, f = F | 0x8000;
-  const std::uint32_t s = f + b;
-  const std::uint32_t c = (s - ((f ^ b) & 0x8421)) & 0x8420;
-  return (s - c) | (c - (c >> 5));
+  return PlotPixelBlendPacked<GPU_Blend::add>(B, F);
 }
 inline std::uint32_t PlotPixelBlend_BMsub(std::uint32_t B, std::uint32_t F) {
-  const std::uint32_t b = B | 0x8000, f = F & 0x7FFF;
-  const std::uint32_t d = b - f + 0x108420;
-  const std::uint32_t g = (d - ((b ^ f) & 0x8420)) & 0x108420;
-  return (d - g) & (g - (g >> 5));
+  return PlotPixelBlendPacked<GPU_Blend::sub>(B, F);
 }
 inline std::uint32_t PlotPixelBlend_BMaddq(std::uint32_t B, std::uint32_t F) {
-  return PlotPixelBlend_BMadd(B, (F >> 2) & 0x1CE7);
+  return PlotPixelBlendPacked<GPU_Blend::addq>(B, F);
 }
 
 template <GPU_Blend bm>
 inline std::uint32_t PlotPixelBlend(std::uint32_t B, std::uint32_t F) {
-  static_assert(bm != GPU_Blend::opaque, "opaque members do not blend");
-  if constexpr (bm == GPU_Blend::avg) {
-    return PlotPixelBlend_BMavg(B, F);
-  } else if constexpr (bm == GPU_Blend::add) {
-    return PlotPixelBlend_BMadd(B, F);
-  } else if constexpr (bm == GPU_Blend::sub) {
-    return PlotPixelBlend_BMsub(B, F);
-  } else {
-    return PlotPixelBlend_BMaddq(B, F);
-  }
+  return PlotPixelBlendPacked<bm>(B, F);
 }
 
 // VRAM index of column x, row y; rows 512 to 1023 land on 0 to 511.
