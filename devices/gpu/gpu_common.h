@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 #include "devices/gpu/gpu_state.h"
 
@@ -11,22 +13,35 @@
 
 enum class GPU_Blend : std::uint8_t { opaque, avg, add, sub, addq };
 
+// The lane type of a packed pixel value: V itself, or a vector's element.
+template <class V>
+struct GPU_PixelLane {
+  using type = V;
+};
+template <class V>
+  requires requires(V v) { v[0]; }
+struct GPU_PixelLane<V> {
+  using type = std::remove_cvref_t<decltype(std::declval<V>()[0])>;
+};
+
 // The four blends of F over B, all three channels at once with guard bits.
 // F carries bit 15 set; every result has bit 15 set and B's bit 15 plays no
 // part. Per channel: avg (b + f) >> 1, add min(b + f, 31), sub max(b - f, 0),
-// addq min(b + (f >> 2), 31). V is std::uint32_t or a vector of unsigned
-// lanes for the group writes: 16-bit lanes keep the low 15 bits of avg, add
-// and addq exact, while sub needs 32-bit lanes for its guard bit 20.
+// addq min(b + (f >> 2), 31). V is std::uint32_t, or a vector of unsigned
+// lanes for the group writes: in 16-bit lanes the guard bits above bit 15
+// fall away and the low 15 bits stay exact (bit 15 of avg and sub does not).
 template <GPU_Blend bm, class V>
 inline V PlotPixelBlendPacked(V B, V F) {
   static_assert(bm != GPU_Blend::opaque, "opaque members do not blend");
+  using Lane = typename GPU_PixelLane<V>::type;
   if constexpr (bm == GPU_Blend::avg) {
     const V b = B | 0x8000, f = F | 0x8000;
     return (f + b - ((f ^ b) & 0x0421)) >> 1;
   } else if constexpr (bm == GPU_Blend::sub) {
+    constexpr auto kGuards = static_cast<Lane>(0x108420);
     const V b = B | 0x8000, f = F & 0x7FFF;
-    const V d = b - f + 0x108420;
-    const V g = (d - ((b ^ f) & 0x8420)) & 0x108420;
+    const V d = b - f + kGuards;
+    const V g = (d - ((b ^ f) & 0x8420)) & kGuards;
     return (d - g) & (g - (g >> 5));
   } else {
     V f = F;
@@ -74,16 +89,17 @@ inline void texel_put(GPU_State& gpu, std::int32_t x, std::int32_t y, std::uint1
 template <GPU_Blend bm, bool maskEval, bool textured>
 inline void PlotPixel(GPU_State& gpu, std::int32_t x, std::int32_t y, std::uint16_t F) {
   std::uint16_t& target = gpu.GPURAM[GPU_VramIndex(x, y)];
-  std::uint32_t B = 0;
-  if constexpr (maskEval) {
-    B = target;
-    if (B & 0x8000) return;
-  }
   std::uint32_t value = F;
-  if constexpr (bm != GPU_Blend::opaque) {
-    if (!textured || (F & 0x8000)) {
-      if constexpr (!maskEval) B = target;
-      value = PlotPixelBlend<bm>(B, F | 0x8000);
+  if constexpr (maskEval || bm != GPU_Blend::opaque) {
+    const std::uint32_t B = target;
+    if constexpr (maskEval) {
+      if (B & 0x8000) return;
+    }
+    if constexpr (bm != GPU_Blend::opaque) {
+      // Blended for every texel and chosen without a branch: a texture that
+      // mixes both kinds of texel would mispredict half of its pixels.
+      const std::uint32_t blended = PlotPixelBlend<bm>(B, F | 0x8000);
+      value = !textured || (F & 0x8000) ? blended : value;
     }
   }
   if constexpr (!textured) value &= 0x7FFF;

@@ -1,16 +1,15 @@
 #pragma once
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 #include "devices/gpu/gpu_common.h"
 #include "devices/gpu/gpu_state.h"
 #include "devices/gpu/triangle.h"
 
 // The span bodies every member shares: admission (row skip, column clip),
-// the group fill of untextured rows and the per-pixel loops. Included only
-// by the family translation units that instantiate the members.
+// the group path that draws eight pixels at once and the per-pixel loops.
+// Included only by the family translation units that instantiate the
+// members.
 
 namespace gpu_triangle {
 
@@ -77,42 +76,71 @@ inline bool admitSpan(const GPU_State& gpu, std::int32_t y, std::int32_t x_start
   return true;
 }
 
-// Lane types of the group fill: eight 16-bit pixels, or four pixels in
-// 32-bit lanes for the subtractive blend, whose guard bit 20 does not fit
-// a 16-bit lane.
-template <int kLanes>
-struct GroupLanes;
-template <>
-struct GroupLanes<8> {
-  typedef std::uint16_t Pixels __attribute__((vector_size(16)));
-  typedef std::uint32_t Wide __attribute__((vector_size(32)));
-  typedef std::int32_t WideSigned __attribute__((vector_size(32)));
-};
-template <>
-struct GroupLanes<4> {
-  typedef std::uint32_t Pixels __attribute__((vector_size(16)));
-  typedef std::uint32_t Wide __attribute__((vector_size(16)));
-  typedef std::int32_t WideSigned __attribute__((vector_size(16)));
-};
-template <GPU_Blend bm>
-inline constexpr int kGroupLanes = bm == GPU_Blend::sub ? 4 : 8;
+// The group path (DrawSpanVec_NT and its textured sibling): eight pixels
+// in 16-bit lanes. Every blend keeps its low 15 bits exact in 16-bit lanes,
+// and bit 15 is set from the rules, so a group writes exactly the words the
+// per-pixel loop writes.
+inline constexpr int kGroup = 8;
+typedef std::uint16_t GroupPixels __attribute__((vector_size(16)));
+typedef std::int16_t GroupSigned __attribute__((vector_size(16)));
+// Eight 32-bit interpolants. Kept to locals and references: passed by value
+// a 32-byte vector would change the calling convention.
+typedef std::uint32_t GroupWide __attribute__((vector_size(32)));
 
-// Writes one group of untextured pixels F at target: the same words the
-// per-pixel write leaves, lane by lane (ME1 keeps lanes whose bit 15 is set).
-template <GPU_Blend bm, bool maskEval, class Pixels>
-inline void plotGroup(std::uint16_t* target, Pixels F, std::uint32_t maskSetOr) {
-  using Lane = std::remove_cvref_t<decltype(F[0])>;
-  constexpr int kLanes = sizeof(Pixels) / sizeof(Lane);
-  typedef std::uint16_t Stored __attribute__((vector_size(kLanes * 2)));
-  Stored stored;
-  std::memcpy(&stored, target, sizeof stored);
-  const auto B = __builtin_convertvector(stored, Pixels);
-  Pixels W = F;
-  if constexpr (bm != GPU_Blend::opaque) W = PlotPixelBlendPacked<bm>(B, F);
-  W = (W & 0x7FFF) | static_cast<Lane>(maskSetOr & 0xFFFF);
+inline GroupPixels groupLoad(const std::uint16_t* source) {
+  GroupPixels pixels;
+  std::memcpy(&pixels, source, sizeof pixels);
+  return pixels;
+}
+inline void groupStore(std::uint16_t* target, GroupPixels pixels) { std::memcpy(target, &pixels, sizeof pixels); }
+
+// k * step in lane k.
+inline void groupRamp(std::int32_t step, GroupWide& ramp) {
+  for (int k = 0; k < kGroup; ++k) ramp[k] = static_cast<std::uint32_t>(k) * static_cast<std::uint32_t>(step);
+}
+
+// The 8-bit parts of an interpolant at eight consecutive columns.
+inline GroupPixels groupComponents(std::uint32_t value, const GroupWide& ramp) {
+  const GroupWide at = (value + ramp) >> 24;
+  return __builtin_convertvector(at, GroupPixels);
+}
+
+// The dither offsets of the eight columns from x on line y; a group starts
+// every 8 columns, so the pattern holds for every group of a row.
+inline GroupSigned groupDitherOffsets(std::int32_t y, std::int32_t x) {
+  GroupSigned offsets;
+  for (int k = 0; k < kGroup; ++k) offsets[k] = kGpuDitherTable[y & 3][(x + k) & 3];
+  return offsets;
+}
+
+// A level (0 to 494) cut to 5 bits: (level + offset) >> 3 clamped to 0..31
+// when dithering, else level >> 3 clamped to 31: the DitherLUT entry.
+template <bool dither>
+inline GroupPixels groupCutToFive(GroupPixels levels, GroupSigned offsets) {
+  const GroupSigned none{}, full = none + 31;
+  GroupSigned cut = __builtin_convertvector(levels, GroupSigned);
+  if constexpr (dither) cut += offsets;
+  cut >>= 3;
+  cut = cut < none ? none : cut;
+  cut = cut > full ? full : cut;
+  return __builtin_convertvector(cut, GroupPixels);
+}
+
+// What eight pixels over B become (PlotPixel, lane by lane).
+template <GPU_Blend bm, bool maskEval, bool textured>
+inline GroupPixels groupResult(GroupPixels B, GroupPixels F, std::uint16_t maskSetOr) {
+  GroupPixels W = F;
+  if constexpr (bm != GPU_Blend::opaque) {
+    const GroupPixels blended = PlotPixelBlendPacked<bm>(B, F | 0x8000) & 0x7FFF;
+    if constexpr (textured) {
+      W = (F & 0x8000) != 0 ? blended | 0x8000 : F;
+    } else {
+      W = blended;
+    }
+  }
+  W |= maskSetOr;
   if constexpr (maskEval) W = (B & 0x8000) != 0 ? B : W;
-  stored = __builtin_convertvector(W, Stored);
-  std::memcpy(target, &stored, sizeof stored);
+  return W;
 }
 
 // Untextured flat row: one colour, undithered.
@@ -125,71 +153,37 @@ inline void drawFlatSpan(GPU_State& gpu, std::int32_t y, std::int32_t x_start, s
   GPU_ChargeDrawTime(gpu, bm == GPU_Blend::opaque && !maskEval ? w : w + ((w + 1) >> 1));
   const auto F = static_cast<std::uint16_t>((values.r >> 27) | ((values.g >> 27) << 5) | ((values.b >> 27) << 10));
   std::uint16_t* row = gpu.GPURAM + GPU_VramIndex(span.x, y);
-  if constexpr (bm == GPU_Blend::opaque && !maskEval) {
-    std::fill_n(row, w, static_cast<std::uint16_t>(F | (gpu.MaskSetOR & 0xFFFF)));
-    return;
-  }
-  constexpr int kLanes = kGroupLanes<bm>;
-  using Pixels = typename GroupLanes<kLanes>::Pixels;
+  const GroupPixels colour = GroupPixels{} + F;
+  const auto maskSetOr = static_cast<std::uint16_t>(gpu.MaskSetOR);
   std::uint32_t i = 0;
-  // DrawSpanVec_NT: whole groups first, the rest pixel by pixel.
-  if (w >= kLanes) {
-    const Pixels group = Pixels{} + F;
-    for (; i + kLanes <= w; i += kLanes) plotGroup<bm, maskEval>(row + i, group, gpu.MaskSetOR);
+  for (; i + kGroup <= w; i += kGroup) {
+    groupStore(row + i, groupResult<bm, maskEval, false>(groupLoad(row + i), colour, maskSetOr));
   }
   for (; i < w; ++i) PlotPixel<bm, maskEval, false>(gpu, span.x + static_cast<std::int32_t>(i), y, F);
-}
-
-// The group fill of a Gouraud row: kLanes colours stepped from the row's
-// current values, dithered from the table directly (equal to DitherLUT).
-template <GPU_Blend bm, bool maskEval, bool dither>
-inline void gouraudGroups(GPU_State& gpu, std::int32_t y, const SpanExtent& span, InterpValues& values,
-                          const InterpDeltas& deltas, std::uint32_t& done) {
-  constexpr int kLanes = kGroupLanes<bm>;
-  using Lanes = GroupLanes<kLanes>;
-  using Wide = typename Lanes::Wide;
-  using WideSigned = typename Lanes::WideSigned;
-  const auto w = static_cast<std::uint32_t>(span.w);
-  if (w < kLanes) return;
-  Wide lane{}, offset{};
-  for (int k = 0; k < kLanes; ++k) {
-    lane[k] = static_cast<std::uint32_t>(k);
-    offset[k] = static_cast<std::uint32_t>(static_cast<std::int32_t>(kGpuDitherTable[y & 3][(span.x + k) & 3]));
-  }
-  const Wide stepR = lane * static_cast<std::uint32_t>(deltas.dr_dx);
-  const Wide stepG = lane * static_cast<std::uint32_t>(deltas.dg_dx);
-  const Wide stepB = lane * static_cast<std::uint32_t>(deltas.db_dx);
-  // By reference: a 32-byte vector passed by value would change the ABI.
-  const auto component = [&](const Wide& channel, Wide& out) {
-    if constexpr (dither) {
-      const WideSigned none{}, full = none + 31;
-      WideSigned level = __builtin_convertvector((channel >> 24) + offset, WideSigned) >> 3;
-      level = level < none ? none : level;
-      level = level > full ? full : level;
-      out = __builtin_convertvector(level, Wide);
-    } else {
-      out = channel >> 27;
-    }
-  };
-  std::uint16_t* row = gpu.GPURAM + GPU_VramIndex(span.x, y);
-  for (; done + kLanes <= w; done += kLanes) {
-    Wide red, green, blue;
-    component(values.r + stepR, red);
-    component(values.g + stepG, green);
-    component(values.b + stepB, blue);
-    const Wide colour = red | (green << 5) | (blue << 10);
-    plotGroup<bm, maskEval>(row + done, __builtin_convertvector(colour, typename Lanes::Pixels), gpu.MaskSetOR);
-    AddIDeltas_DX<false, true>(values, deltas, kLanes);
-  }
 }
 
 template <GPU_Blend bm, bool maskEval, bool dither>
 inline void gouraudRow(GPU_State& gpu, std::int32_t y, const SpanExtent& span, InterpValues& values,
                        const InterpDeltas& deltas) {
-  std::uint32_t i = 0;
-  gouraudGroups<bm, maskEval, dither>(gpu, y, span, values, deltas, i);
-  for (; i < static_cast<std::uint32_t>(span.w); ++i) {
-    const std::int32_t x = span.x + static_cast<std::int32_t>(i);
+  const std::int32_t end = span.x + span.w;
+  std::int32_t x = span.x;
+  if (span.w >= kGroup) {
+    GroupWide rampR, rampG, rampB;
+    groupRamp(deltas.dr_dx, rampR);
+    groupRamp(deltas.dg_dx, rampG);
+    groupRamp(deltas.db_dx, rampB);
+    const GroupSigned offsets = groupDitherOffsets(y, x);
+    const auto maskSetOr = static_cast<std::uint16_t>(gpu.MaskSetOR);
+    std::uint16_t* row = gpu.GPURAM + GPU_VramIndex(0, y);
+    for (; x + kGroup <= end; x += kGroup) {
+      const GroupPixels colour = groupCutToFive<dither>(groupComponents(values.r, rampR), offsets) |
+                                 (groupCutToFive<dither>(groupComponents(values.g, rampG), offsets) << 5) |
+                                 (groupCutToFive<dither>(groupComponents(values.b, rampB), offsets) << 10);
+      groupStore(row + x, groupResult<bm, maskEval, false>(groupLoad(row + x), colour, maskSetOr));
+      AddIDeltas_DX<false, true>(values, deltas, kGroup);
+    }
+  }
+  for (; x < end; ++x) {
     const std::uint32_t r = values.r >> 24, g = values.g >> 24, b = values.b >> 24;
     std::uint32_t colour;
     if constexpr (dither) {
@@ -232,24 +226,90 @@ inline std::uint8_t perspectiveTexel(float uf, float low, float high) {
   return static_cast<std::uint8_t>(static_cast<std::int32_t>(uf) & 0xFF);
 }
 
-// The textured pixel loop. Colour is stepped only where it modulates
-// (Gouraud TM1); a flat member modulates by its one colour.
+// The column the pixel trace asks for on line y, or -1.
+inline std::int32_t traceColumn(std::int32_t y) {
+  const GPU_PixelTraceTarget& trace = GPU_PixelTrace();
+  return trace.x >= 0 && trace.y == y ? trace.x : -1;
+}
+
+// Whether a texture-cache miss on this row could read a word the row itself
+// writes. The group path fetches eight texels before it writes eight pixels,
+// which is the console's order only when no fetch can see those writes.
+template <int MO>
+inline bool rowMayReadItsOwnWrites(const GPU_State& gpu, std::int32_t y, const SpanExtent& span) {
+  const std::uint32_t row = static_cast<std::uint32_t>(y) & 511;
+  if (row < gpu.TexWindowYAdd || row > gpu.TexWindowYAdd + 255) return false;
+  constexpr std::uint32_t kShift = MO == 0 ? 2 : MO == 1 ? 1 : 0;
+  const std::uint32_t first = (gpu.TexWindowXAdd >> kShift) & ~3u;
+  const std::uint32_t count = (((gpu.TexWindowXAdd + 255) >> kShift) | 3u) - first + 1;
+  const auto x0 = static_cast<std::uint32_t>(span.x), x1 = static_cast<std::uint32_t>(span.x + span.w - 1);
+  const auto overlaps = [&](std::uint32_t low, std::uint32_t high) { return low <= x1 && x0 <= high; };
+  const std::uint32_t low = first & 1023;
+  if (low + count <= 1024) return overlaps(low, low + count - 1);
+  return overlaps(low, 1023) || overlaps(0, low + count - 1025);
+}
+
+// Whole groups of a textured row: eight texels fetched in order (with the
+// cache's charges), then modulated, blended and written together. A
+// transparent texel's lane writes back the word that was there.
+template <int G, GPU_Blend bm, int TM, int MO, bool maskEval, bool dither>
+inline void texturedGroups(GPU_State& gpu, std::int32_t y, std::int32_t& x, std::int32_t end, InterpValues& values,
+                           const InterpDeltas& deltas, std::int32_t trace) {
+  constexpr bool kSteppedColour = G == 1 && TM == 1;
+  GroupWide rampR, rampG, rampB;
+  groupRamp(deltas.dr_dx, rampR);
+  groupRamp(deltas.dg_dx, rampG);
+  groupRamp(deltas.db_dx, rampB);
+  const GroupSigned offsets = groupDitherOffsets(y, x);
+  const auto maskSetOr = static_cast<std::uint16_t>(gpu.MaskSetOR);
+  std::uint16_t* row = gpu.GPURAM + GPU_VramIndex(0, y);
+  for (; x + kGroup <= end; x += kGroup) {
+    alignas(16) std::uint16_t fetched[kGroup];
+    for (std::uint16_t& texel : fetched) {
+      texel = GetTexel<MO>(gpu, static_cast<std::uint8_t>(values.u >> 24), static_cast<std::uint8_t>(values.v >> 24));
+      AddIDeltas_DX<true, false>(values, deltas, 1);
+    }
+    const GroupPixels texels = groupLoad(fetched);
+    GroupPixels m = texels;
+    if constexpr (TM == 1) {
+      GroupPixels r, g, b;
+      if constexpr (kSteppedColour) {
+        r = groupComponents(values.r, rampR);
+        g = groupComponents(values.g, rampG);
+        b = groupComponents(values.b, rampB);
+        AddIDeltas_DX<false, true>(values, deltas, kGroup);
+      } else {
+        r = GroupPixels{} + static_cast<std::uint16_t>(values.r >> 24);
+        g = GroupPixels{} + static_cast<std::uint16_t>(values.g >> 24);
+        b = GroupPixels{} + static_cast<std::uint16_t>(values.b >> 24);
+      }
+      m = (texels & 0x8000) | groupCutToFive<dither>(((texels & 0x1F) * r) >> 4, offsets) |
+          (groupCutToFive<dither>((((texels >> 5) & 0x1F) * g) >> 4, offsets) << 5) |
+          (groupCutToFive<dither>((((texels >> 10) & 0x1F) * b) >> 4, offsets) << 10);
+      const auto k = static_cast<std::uint32_t>(trace - x);
+      if (k < kGroup && texels[k] != 0) [[unlikely]] {
+        GPU_ReportPixelTrace(trace, y, texels[k], r[k], g[k], b[k], m[k]);
+      }
+    }
+    const GroupPixels B = groupLoad(row + x);
+    const GroupPixels W = groupResult<bm, maskEval, true>(B, m, maskSetOr);
+    groupStore(row + x, texels == 0 ? B : W);
+  }
+}
+
+// The textured pixel loop over columns x to end - 1. Colour is stepped only
+// where it modulates (Gouraud TM1); a flat member modulates by its one
+// colour.
 template <int G, GPU_Blend bm, int TM, int MO, bool maskEval, bool perspective>
-inline void texturedRow(GPU_State& gpu, std::int32_t y, const SpanExtent& span, InterpValues values,
-                        const InterpDeltas& deltas, PerspectiveRow persp) {
+inline void texturedRow(GPU_State& gpu, std::int32_t y, std::int32_t x, std::int32_t end, InterpValues values,
+                        const InterpDeltas& deltas, PerspectiveRow persp, std::int32_t trace) {
   constexpr bool kSteppedColour = G == 1 && TM == 1;
   // Without dithering every column takes the cell whose offset is 0.
   const std::uint8_t(*cells[4])[512];
   for (int column = 0; column < 4; ++column) {
     cells[column] = gpu.dtd ? &gpu.DitherLUT[y & 3][column] : &gpu.DitherLUT[2][3];
   }
-  std::int32_t traceColumn = -1;
-  if constexpr (TM == 1) {
-    const GPU_PixelTraceTarget& trace = GPU_PixelTrace();
-    if (trace.x >= 0 && trace.y == y) traceColumn = trace.x;
-  }
-  const std::int32_t end = span.x + span.w;
-  for (std::int32_t x = span.x; x < end; ++x) {
+  for (; x < end; ++x) {
     std::uint8_t u, v;
     if constexpr (perspective) {
       if (persp.W > 0.000001f) {
@@ -270,7 +330,7 @@ inline void texturedRow(GPU_State& gpu, std::int32_t y, const SpanExtent& span, 
       if constexpr (TM == 1) {
         const std::uint32_t r = values.r >> 24, g = values.g >> 24, b = values.b >> 24;
         m = ModulateTexel(*cells[x & 3], texel, r, g, b);
-        if (x == traceColumn) [[unlikely]] GPU_ReportPixelTrace(x, y, texel, r, g, b, m);
+        if (x == trace) [[unlikely]] GPU_ReportPixelTrace(x, y, texel, r, g, b, m);
       }
       PlotPixel<bm, maskEval, true>(gpu, x, y, m);
     }
@@ -284,7 +344,8 @@ inline void texturedRow(GPU_State& gpu, std::int32_t y, const SpanExtent& span, 
 }
 
 // Textured row of either shading: admission, a charge of 2 per pixel, the
-// interpolants at the first pixel, then the pixel loop.
+// interpolants at the first pixel, then groups where they keep the
+// console's order and single pixels for the rest.
 template <int G, GPU_Blend bm, int TM, int MO, bool maskEval>
 inline void drawTexturedSpan(GPU_State& gpu, std::int32_t y, std::int32_t x_start, std::int32_t x_end,
                              InterpValues values, const InterpDeltas& deltas, bool perspective) {
@@ -294,15 +355,26 @@ inline void drawTexturedSpan(GPU_State& gpu, std::int32_t y, std::int32_t x_star
   AddIDeltas_DX<true, kSteppedColour>(values, deltas, span.interp_x);
   AddIDeltas_DY<true, kSteppedColour>(values, deltas, y);
   GPU_ChargeDrawTime(gpu, 2 * static_cast<std::uint32_t>(span.w));
+  const std::int32_t trace = TM == 1 ? traceColumn(y) : -1;
+  const std::int32_t end = span.x + span.w;
   if (perspective) {
     const float X = static_cast<float>(span.interp_x), Y = static_cast<float>(y);
     const PerspectiveRow persp{values.w + (X * deltas.dw_dx + Y * deltas.dw_dy),
                                values.uw + (X * deltas.duw_dx + Y * deltas.duw_dy),
                                values.vw + (X * deltas.dvw_dx + Y * deltas.dvw_dy)};
-    texturedRow<G, bm, TM, MO, maskEval, true>(gpu, y, span, values, deltas, persp);
-  } else {
-    texturedRow<G, bm, TM, MO, maskEval, false>(gpu, y, span, values, deltas, {});
+    texturedRow<G, bm, TM, MO, maskEval, true>(gpu, y, span.x, end, values, deltas, persp, trace);
+    return;
   }
+  std::int32_t x = span.x;
+  if (span.w >= kGroup && !rowMayReadItsOwnWrites<MO>(gpu, y, span)) {
+    // Dithering reaches only modulated texels.
+    if (TM == 1 && gpu.dtd) {
+      texturedGroups<G, bm, TM, MO, maskEval, TM == 1>(gpu, y, x, end, values, deltas, trace);
+    } else {
+      texturedGroups<G, bm, TM, MO, maskEval, false>(gpu, y, x, end, values, deltas, trace);
+    }
+  }
+  texturedRow<G, bm, TM, MO, maskEval, false>(gpu, y, x, end, values, deltas, {}, trace);
 }
 
 }  // namespace gpu_triangle

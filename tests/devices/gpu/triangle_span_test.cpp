@@ -213,6 +213,63 @@ TEST_F(TriangleSpan, GroupFillMatchesPixelByPixel) {
   }
 }
 
+// Textured rows fetch eight texels before they write eight pixels unless a
+// fetch could see the row's own writes. Drawn at once or pixel by pixel,
+// a row leaves the same VRAM, budget and texture cache, also when its
+// texture page lies on the row it draws, read forwards or backwards.
+TEST_F(TriangleSpan, TexturedGroupsMatchPixelByPixel) {
+  TriangleRandom random(91);
+  random.fillVram(gpu());
+  // A span writes only its own row.
+  const auto snapshot = [&](std::int32_t y) {
+    const std::uint16_t* row = gpu().GPURAM + (y & 511) * 1024;
+    std::vector<std::uint16_t> state(row, row + 1024);
+    for (const TexCacheEntry& line : gpu().TexCache) {
+      state.insert(state.end(), line.Data, line.Data + 4);
+      state.push_back(static_cast<std::uint16_t>(line.Tag));
+      state.push_back(static_cast<std::uint16_t>(line.Tag >> 16));
+    }
+    state.push_back(static_cast<std::uint16_t>(gpu().DrawTimeAvail));
+    return state;
+  };
+  for (const TriangleMemberEntry& member : triangleMembers()) {
+    if (!member.mode.t) continue;
+    SCOPED_TRACE(member.suffix);
+    for (int trial = 0; trial < 40; ++trial) {
+      random.drawSettings(gpu(), member.mode.mo);
+      gpu().DisplayMode = 0;
+      gpu().ClipX0 = 0;
+      gpu().ClipX1 = 1023;
+      const std::int32_t y = random.below(512), x = random.below(1000), w = random.between(8, 40);
+      // Often on the page's own rows and columns.
+      if (random.chance(2)) {
+        SetTPage(gpu(), (x / 64) | (y >= 256 ? 0x10 : 0) | (gpu().TexMode << 7));
+        gpu().tww = gpu().twh = 0;
+        RecalcTexWindowStuff(gpu());
+      }
+      InterpValues values = colour(random.below(256), random.below(256), random.below(256));
+      InterpDeltas deltas{};
+      deltas.du_dx = random.between(-2, 2) << 24;
+      deltas.dr_dx = random.between(-8, 8) << 20;
+      values.u = static_cast<std::uint32_t>(random.below(256)) << 24;
+      values.v = static_cast<std::uint32_t>(y & 255) << 24;
+      std::uint16_t* row = gpu().GPURAM + y * 1024;
+      const std::vector<std::uint16_t> start(row, row + 1024);
+      const std::vector<TexCacheEntry> cache(gpu().TexCache, gpu().TexCache + 256);
+      const std::int32_t budget = gpu().DrawTimeAvail;
+      member.texturedSpan(gpu(), y, x, x + w, values, deltas, false);
+      const std::vector<std::uint16_t> grouped = snapshot(y);
+      std::copy(start.begin(), start.end(), row);
+      std::copy(cache.begin(), cache.end(), gpu().TexCache);
+      gpu().DrawTimeAvail = budget;
+      for (std::int32_t column = x; column < x + w; ++column) {
+        member.texturedSpan(gpu(), y, column, column + 1, values, deltas, false);
+      }
+      ASSERT_TRUE(grouped == snapshot(y)) << fmt::format("x {} w {} y {}", x, w, y);
+    }
+  }
+}
+
 // Textured rows: (128, 128, 128) without dither leaves texels as they are,
 // the transparent texel is skipped and 0x8000 is drawn.
 class TriangleTexturedSpan : public TriangleSpan {
