@@ -21,30 +21,26 @@ inline std::int32_t signExtend11(std::int32_t value) {
 // u and v when uv, r, g and b when rgb. 32-bit wrapping, like every
 // interpolant sum.
 template <bool uv, bool rgb>
-inline void AddIDeltas_DX(InterpValues& values, const InterpDeltas& deltas, std::int32_t count) {
+inline void addIDeltas(InterpValues& values, const std::int32_t (&step)[5], std::int32_t count) {
   const auto n = static_cast<std::uint32_t>(count);
+  const auto add = [n](std::uint32_t& value, std::int32_t d) { value += static_cast<std::uint32_t>(d) * n; };
   if constexpr (uv) {
-    values.u += static_cast<std::uint32_t>(deltas.du_dx) * n;
-    values.v += static_cast<std::uint32_t>(deltas.dv_dx) * n;
+    add(values.u, step[0]);
+    add(values.v, step[1]);
   }
   if constexpr (rgb) {
-    values.r += static_cast<std::uint32_t>(deltas.dr_dx) * n;
-    values.g += static_cast<std::uint32_t>(deltas.dg_dx) * n;
-    values.b += static_cast<std::uint32_t>(deltas.db_dx) * n;
+    add(values.r, step[2]);
+    add(values.g, step[3]);
+    add(values.b, step[4]);
   }
 }
 template <bool uv, bool rgb>
+inline void AddIDeltas_DX(InterpValues& values, const InterpDeltas& deltas, std::int32_t count) {
+  addIDeltas<uv, rgb>(values, {deltas.du_dx, deltas.dv_dx, deltas.dr_dx, deltas.dg_dx, deltas.db_dx}, count);
+}
+template <bool uv, bool rgb>
 inline void AddIDeltas_DY(InterpValues& values, const InterpDeltas& deltas, std::int32_t count) {
-  const auto n = static_cast<std::uint32_t>(count);
-  if constexpr (uv) {
-    values.u += static_cast<std::uint32_t>(deltas.du_dy) * n;
-    values.v += static_cast<std::uint32_t>(deltas.dv_dy) * n;
-  }
-  if constexpr (rgb) {
-    values.r += static_cast<std::uint32_t>(deltas.dr_dy) * n;
-    values.g += static_cast<std::uint32_t>(deltas.dg_dy) * n;
-    values.b += static_cast<std::uint32_t>(deltas.db_dy) * n;
-  }
+  addIDeltas<uv, rgb>(values, {deltas.du_dy, deltas.dv_dy, deltas.dr_dy, deltas.dg_dy, deltas.db_dy}, count);
 }
 
 // What admission leaves to the pixel loop: w pixels from column x, with the
@@ -94,11 +90,6 @@ inline GroupPixels groupLoad(const std::uint16_t* source) {
 }
 inline void groupStore(std::uint16_t* target, GroupPixels pixels) { std::memcpy(target, &pixels, sizeof pixels); }
 
-// k * step in lane k.
-inline void groupRamp(std::int32_t step, GroupWide& ramp) {
-  for (int k = 0; k < kGroup; ++k) ramp[k] = static_cast<std::uint32_t>(k) * static_cast<std::uint32_t>(step);
-}
-
 // The 8-bit parts of an interpolant at eight consecutive columns.
 inline GroupPixels groupComponents(std::uint32_t value, const GroupWide& ramp) {
   const GroupWide at = (value + ramp) >> 24;
@@ -143,6 +134,33 @@ inline GroupPixels groupResult(GroupPixels B, GroupPixels F, std::uint16_t maskS
   return W;
 }
 
+// What every group of one row shares: the colour steps of lanes 0 to 7,
+// the dither offsets, the mask bit and the VRAM row.
+struct GroupRow {
+  GroupRow(GPU_State& gpu, std::int32_t y, std::int32_t x, const InterpDeltas& deltas)
+      : offsets(groupDitherOffsets(y, x)),
+        maskSetOr(static_cast<std::uint16_t>(gpu.MaskSetOR)),
+        pixels(gpu.GPURAM + GPU_VramIndex(0, y)) {
+    for (int k = 0; k < kGroup; ++k) {
+      const auto lane = static_cast<std::uint32_t>(k);
+      rampR[k] = lane * static_cast<std::uint32_t>(deltas.dr_dx);
+      rampG[k] = lane * static_cast<std::uint32_t>(deltas.dg_dx);
+      rampB[k] = lane * static_cast<std::uint32_t>(deltas.db_dx);
+    }
+  }
+  // The 8-bit colour at the eight columns from the one values stand at.
+  void colour(const InterpValues& values, GroupPixels& r, GroupPixels& g, GroupPixels& b) const {
+    r = groupComponents(values.r, rampR);
+    g = groupComponents(values.g, rampG);
+    b = groupComponents(values.b, rampB);
+  }
+
+  GroupWide rampR, rampG, rampB;
+  GroupSigned offsets;
+  std::uint16_t maskSetOr;
+  std::uint16_t* pixels;
+};
+
 // Untextured flat row: one colour, undithered.
 template <GPU_Blend bm, bool maskEval>
 inline void drawFlatSpan(GPU_State& gpu, std::int32_t y, std::int32_t x_start, std::int32_t x_end,
@@ -168,18 +186,15 @@ inline void gouraudRow(GPU_State& gpu, std::int32_t y, const SpanExtent& span, I
   const std::int32_t end = span.x + span.w;
   std::int32_t x = span.x;
   if (span.w >= kGroup) {
-    GroupWide rampR, rampG, rampB;
-    groupRamp(deltas.dr_dx, rampR);
-    groupRamp(deltas.dg_dx, rampG);
-    groupRamp(deltas.db_dx, rampB);
-    const GroupSigned offsets = groupDitherOffsets(y, x);
-    const auto maskSetOr = static_cast<std::uint16_t>(gpu.MaskSetOR);
-    std::uint16_t* row = gpu.GPURAM + GPU_VramIndex(0, y);
+    const GroupRow group(gpu, y, x, deltas);
     for (; x + kGroup <= end; x += kGroup) {
-      const GroupPixels colour = groupCutToFive<dither>(groupComponents(values.r, rampR), offsets) |
-                                 (groupCutToFive<dither>(groupComponents(values.g, rampG), offsets) << 5) |
-                                 (groupCutToFive<dither>(groupComponents(values.b, rampB), offsets) << 10);
-      groupStore(row + x, groupResult<bm, maskEval, false>(groupLoad(row + x), colour, maskSetOr));
+      GroupPixels r, g, b;
+      group.colour(values, r, g, b);
+      const GroupPixels colour = groupCutToFive<dither>(r, group.offsets) |
+                                 (groupCutToFive<dither>(g, group.offsets) << 5) |
+                                 (groupCutToFive<dither>(b, group.offsets) << 10);
+      std::uint16_t* target = group.pixels + x;
+      groupStore(target, groupResult<bm, maskEval, false>(groupLoad(target), colour, group.maskSetOr));
       AddIDeltas_DX<false, true>(values, deltas, kGroup);
     }
   }
@@ -256,13 +271,7 @@ template <int G, GPU_Blend bm, int TM, int MO, bool maskEval, bool dither>
 inline void texturedGroups(GPU_State& gpu, std::int32_t y, std::int32_t& x, std::int32_t end, InterpValues& values,
                            const InterpDeltas& deltas, std::int32_t trace) {
   constexpr bool kSteppedColour = G == 1 && TM == 1;
-  GroupWide rampR, rampG, rampB;
-  groupRamp(deltas.dr_dx, rampR);
-  groupRamp(deltas.dg_dx, rampG);
-  groupRamp(deltas.db_dx, rampB);
-  const GroupSigned offsets = groupDitherOffsets(y, x);
-  const auto maskSetOr = static_cast<std::uint16_t>(gpu.MaskSetOR);
-  std::uint16_t* row = gpu.GPURAM + GPU_VramIndex(0, y);
+  const GroupRow group(gpu, y, x, deltas);
   for (; x + kGroup <= end; x += kGroup) {
     alignas(16) std::uint16_t fetched[kGroup];
     for (std::uint16_t& texel : fetched) {
@@ -274,26 +283,25 @@ inline void texturedGroups(GPU_State& gpu, std::int32_t y, std::int32_t& x, std:
     if constexpr (TM == 1) {
       GroupPixels r, g, b;
       if constexpr (kSteppedColour) {
-        r = groupComponents(values.r, rampR);
-        g = groupComponents(values.g, rampG);
-        b = groupComponents(values.b, rampB);
+        group.colour(values, r, g, b);
         AddIDeltas_DX<false, true>(values, deltas, kGroup);
       } else {
         r = GroupPixels{} + static_cast<std::uint16_t>(values.r >> 24);
         g = GroupPixels{} + static_cast<std::uint16_t>(values.g >> 24);
         b = GroupPixels{} + static_cast<std::uint16_t>(values.b >> 24);
       }
-      m = (texels & 0x8000) | groupCutToFive<dither>(((texels & 0x1F) * r) >> 4, offsets) |
-          (groupCutToFive<dither>((((texels >> 5) & 0x1F) * g) >> 4, offsets) << 5) |
-          (groupCutToFive<dither>((((texels >> 10) & 0x1F) * b) >> 4, offsets) << 10);
+      m = (texels & 0x8000) | groupCutToFive<dither>(((texels & 0x1F) * r) >> 4, group.offsets) |
+          (groupCutToFive<dither>((((texels >> 5) & 0x1F) * g) >> 4, group.offsets) << 5) |
+          (groupCutToFive<dither>((((texels >> 10) & 0x1F) * b) >> 4, group.offsets) << 10);
       const auto k = static_cast<std::uint32_t>(trace - x);
       if (k < kGroup && texels[k] != 0) [[unlikely]] {
         GPU_ReportPixelTrace(trace, y, texels[k], r[k], g[k], b[k], m[k]);
       }
     }
-    const GroupPixels B = groupLoad(row + x);
-    const GroupPixels W = groupResult<bm, maskEval, true>(B, m, maskSetOr);
-    groupStore(row + x, texels == 0 ? B : W);
+    std::uint16_t* target = group.pixels + x;
+    const GroupPixels B = groupLoad(target);
+    const GroupPixels W = groupResult<bm, maskEval, true>(B, m, group.maskSetOr);
+    groupStore(target, texels == 0 ? B : W);
   }
 }
 
