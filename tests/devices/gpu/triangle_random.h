@@ -13,7 +13,9 @@ class TriangleRandom {
 
   std::uint32_t next();
   // 0 to bound - 1.
-  std::int32_t below(std::int32_t bound) { return static_cast<std::int32_t>(next() % static_cast<std::uint32_t>(bound)); }
+  std::int32_t below(std::int32_t bound) {
+    return static_cast<std::int32_t>(next() % static_cast<std::uint32_t>(bound));
+  }
   std::int32_t between(std::int32_t low, std::int32_t high) { return low + below(high - low + 1); }
   bool chance(int oneIn) { return below(oneIn) == 0; }
 

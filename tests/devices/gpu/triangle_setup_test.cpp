@@ -63,7 +63,8 @@ TEST(TriangleAnchor, IsTheLeftmostVertexWithTheTieRule) {
     std::int32_t x0, x1, x2;
     int anchor;  // as given
   };
-  const Case cases[] = {{5, 5, 5, 2}, {5, 5, 9, 1}, {5, 9, 5, 0}, {9, 5, 5, 2}, {1, 5, 9, 0}, {9, 1, 5, 1}, {9, 5, 1, 2}};
+  const Case cases[] = {{5, 5, 5, 2}, {5, 5, 9, 1}, {5, 9, 5, 0}, {9, 5, 5, 2},
+                        {1, 5, 9, 0}, {9, 1, 5, 1}, {9, 5, 1, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("x {} {} {}", c.x0, c.x1, c.x2));
     // Distinct lines, given bottom to top, so the sort reverses them.
@@ -275,7 +276,9 @@ TEST(TriangleGradients, DoNotDependOnTheVertexOrder) {
 // The largest triangle the commands hand over, with every attribute
 // spanning 0 to 255, against the exact slope truncated.
 TEST(TriangleGradients, LargestTrianglesDoNotOverflow) {
-  TriVertex v[3] = {{0, 0, 0, 255, 0, 255, 0, {}}, {1023, 200, 255, 0, 255, 0, 128, {}}, {5, 511, 128, 7, 3, 255, 255, {}}};
+  TriVertex v[3] = {{0, 0, 0, 255, 0, 255, 0, {}},
+                    {1023, 200, 255, 0, 255, 0, 128, {}},
+                    {5, 511, 128, 7, 3, 255, 255, {}}};
   InterpDeltas d{};
   ASSERT_TRUE((CalcIDeltas<1, 1>(d, v[0], v[1], v[2])));
   const std::int64_t area = std::int64_t{1023} * 311 - std::int64_t{5 - 1023} * 200;
