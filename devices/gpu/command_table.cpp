@@ -22,7 +22,8 @@ constexpr CommandEntry kMaskSetting = GPU_UniformRow(Command_MaskSetting, 1, 2, 
 
 constexpr const CommandEntry* rowFor(unsigned command) {
   if (command >= 0x20 && command <= 0x3F) return &kPolygonCommandRows[command - 0x20];
-  if (command >= 0x40 && command <= 0x7F) return &kLineSpriteCommandRows[command - 0x40];
+  if (command >= 0x40 && command <= 0x5F) return &kLineCommandRows[command - 0x40];
+  if (command >= 0x60 && command <= 0x7F) return &kSpriteCommandRows[command - 0x60];
   if (command >= 0x80 && command <= 0x9F) return &kCopy;
   if (command >= 0xA0 && command <= 0xBF) return &kWrite;
   if (command >= 0xC0 && command <= 0xDF) return &kRead;

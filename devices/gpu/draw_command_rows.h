@@ -1,12 +1,17 @@
 #pragma once
 #include <array>
+#include <cstdint>
+#include <string>
 
 #include "devices/gpu/gpu_state.h"
 
 // The command-table rows of the drawing families, which supply them: the
-// polygons (0x20 to 0x3F) and the lines and sprites (0x40 to 0x7F).
+// polygons (0x20 to 0x3F), the lines (0x40 to 0x5F) and the sprites (0x60
+// to 0x7F). Each family builds its rows from the same rules it instantiates
+// its members by, in its own translation unit.
 extern const std::array<CommandEntry, 32> kPolygonCommandRows;
-extern const std::array<CommandEntry, 64> kLineSpriteCommandRows;
+extern const std::array<CommandEntry, 32> kLineCommandRows;
+extern const std::array<CommandEntry, 32> kSpriteCommandRows;
 
 // The member of every drawing row until its family lands: it takes the
 // command's first part and draws nothing, so the stream stays in step with
@@ -25,3 +30,28 @@ constexpr CommandEntry GPU_UniformRow(CommandHandler handler, std::uint8_t words
   row.Untimed = untimed;
   return row;
 }
+
+// The 32 rows of a family from the row its rule gives each command byte,
+// from `first` on.
+template <typename RowRule>
+constexpr std::array<CommandEntry, 32> GPU_FamilyRows(unsigned first, RowRule rowFor) {
+  std::array<CommandEntry, 32> rows{};
+  for (unsigned i = 0; i < rows.size(); ++i) rows[i] = rowFor(first + i);
+  return rows;
+}
+
+enum class GPU_Blend : std::uint8_t;
+
+// The blend of a drawing member: opaque unless the command is
+// semi-transparent (command bit 1), then abr 0 to 3 pick avg, add, sub, addq.
+constexpr GPU_Blend GPU_RowBlend(unsigned command, unsigned abr) {
+  return static_cast<GPU_Blend>((command & 0x02) ? abr + 1 : 0);
+}
+// How member names spell each blend, in GPU_Blend order.
+inline constexpr const char* kGpuBlendNames[5] = {"opaque", "avg", "add", "sub", "addq"};
+
+// The names the line and sprite members go by ("Command_DrawLine_P1_G0_BMavg_ME1",
+// "Command_DrawSprite_S3_T1_BMopaque_TM1_MO0_ME0"); empty for a handler of
+// another family. Diagnostics and the table's own checks read them.
+std::string GPU_LineCommandName(CommandHandler handler);
+std::string GPU_SpriteCommandName(CommandHandler handler);

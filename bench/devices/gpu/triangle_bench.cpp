@@ -67,7 +67,6 @@ void FlatRows(benchmark::State& state, GPU_FlatSpanFn span) {
   for (auto _ : state) {
     span(gpu, y, 100, 100 + kRowWidth, values);
     y = (y + 1) & 255;
-    corvane_gpu_grant_drawtime();
   }
   state.SetItemsProcessed(state.iterations() * kRowWidth);
 }
@@ -80,7 +79,6 @@ void GouraudRows(benchmark::State& state, GPU_GouraudSpanFn span) {
   for (auto _ : state) {
     span(gpu, y, 100, 100 + kRowWidth, values, deltas);
     y = (y + 1) & 255;
-    corvane_gpu_grant_drawtime();
   }
   state.SetItemsProcessed(state.iterations() * kRowWidth);
 }
@@ -93,7 +91,6 @@ void TexturedRows(benchmark::State& state, GPU_TexturedSpanFn span, std::uint32_
   for (auto _ : state) {
     span(gpu, y, 100, 100 + kRowWidth, values, deltas, false);
     y = (y + 1) & 255;
-    corvane_gpu_grant_drawtime();
   }
   state.SetItemsProcessed(state.iterations() * kRowWidth);
 }
@@ -114,7 +111,6 @@ void Triangles(benchmark::State& state, GPU_UntexturedTriangleFn untextured, GPU
       untextured(gpu, v);
     }
     pixels += 200 * 201 / 2;
-    corvane_gpu_grant_drawtime();
   }
   state.SetItemsProcessed(pixels);
 }

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "runtime/psx/cpu/execution_control.h"
+#include "runtime/psx/cpu/image_catalog.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/gpu/gpu_device.h"
 
@@ -20,12 +22,18 @@ Core::Core(psx::game::GameRuntime& runtime)
     : runtime(runtime),
       ownerLedger(*this),
       vertexPlaces(writeRollback),
-      gpu(std::make_unique<psx::gpu::GpuDevice>()) {
+      gpu(std::make_unique<psx::gpu::GpuDevice>()),
+      control(std::make_unique<psx::cpu::ExecutionControl>()),
+      catalog(std::make_unique<psx::cpu::ImageCatalog>(catalogGeneration)) {
   storeWatch.configure();
 }
 
-// The GPU device goes before the members held by value.
-Core::~Core() { gpu.reset(); }
+// The owned devices and services go before the members held by value.
+Core::~Core() {
+  catalog.reset();
+  control.reset();
+  gpu.reset();
+}
 
 Game& Core::requireGame() {
   if (game == nullptr) [[unlikely]] {

@@ -12,6 +12,8 @@
 #include "runtime/psx/core/guest_types.h"
 #include "runtime/psx/core/write_rollback.h"
 #include "runtime/psx/cpu/executable_write.h"
+#include "runtime/psx/cpu/gte.h"
+#include "runtime/psx/cpu/host_turn_clock.h"
 #include "runtime/psx/cpu/vertex_places.h"
 #include "runtime/psx/debug/ot_attr.h"
 #include "runtime/psx/debug/store_watch.h"
@@ -21,6 +23,8 @@
 class Game;
 
 namespace psx::cpu {
+class ExecutionControl;
+class ImageCatalog;
 class SideEffectJournal;
 }
 namespace psx::game {
@@ -51,6 +55,10 @@ class Core {
   ~Core();
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
+
+  psx::cpu::ExecutionControl& executionControl() { return *control; }
+  psx::cpu::ImageCatalog& imageCatalog() { return *catalog; }
+  const psx::cpu::ImageCatalog& imageCatalog() const { return *catalog; }
 
   // The Game the machine was wired into; a machine that has none yet cannot
   // reach its interrupt controller or its devices, so asking is fatal.
@@ -124,9 +132,13 @@ class Core {
   // Bit 0: interrupt work pending. Bit 1: a host turn is due; that bit is only
   // ever changed with atomic operations.
   std::uint32_t pendingWork = 0;
+  psx::cpu::HostTurnClock hostTurnClock;
   psx::debug::StoreWatch storeWatch;
   std::array<std::uint32_t, 16> cop0{};
+  psx::cpu::Gte gte{*this};
   std::unique_ptr<psx::gpu::GpuDevice> gpu;
+  std::unique_ptr<psx::cpu::ExecutionControl> control;
+  std::unique_ptr<psx::cpu::ImageCatalog> catalog;
   bool mdecPumpReported = false;
   std::uint32_t mdecPumpDeferral = 0;
   // The CD-ROM and SPU transfers go through it so that none allocates.

@@ -1,42 +1,507 @@
 #include "runtime/psx/core/dma.h"
 
-#include "quorin/log.h"
-#include "runtime/psx/core/core.h"
+#include <algorithm>
+#include <cstring>
+#include <string>
 
-// Stand-in for the DMA controller: registers read back as last written, whole
-// words at every lane, and no transfer ever starts.
+#include <fmt/format.h>
+
+#include "devices/mdec/mdec.h"
+#include "quorin/log.h"
+#include "runtime/psx/audio/spu.h"
+#include "runtime/psx/core/code_module.h"
+#include "runtime/psx/core/core.h"
+#include "runtime/psx/game/game.h"
+#include "runtime/psx/gpu/gpu_ports.h"
+
 namespace psx::dma {
 namespace {
 
-const quorin::Channel dmaLog{"dma"};
+const quorin::Channel dmaIrqLog{"dmairq"};
+const quorin::Channel mdecDmaLog{"mdecdma"};
+const quorin::Channel cdcLog{"cdc"};
 
-std::uint32_t* registerAt(DmaRegisters& dma, std::uint32_t address) {
-  const std::uint32_t physical = address & 0x1FFFFFFCu;
-  if (physical == 0x1F8010F0u) return &dma.dpcr;
-  if (physical == 0x1F8010F4u) return &dma.dicr;
-  ChannelRegisters& channel = dma.channels[(physical - 0x1F801080u) >> 4];
-  switch (physical & 0xC) {
-    case 0x0: return &channel.madr;
-    case 0x4: return &channel.bcr;
-    default: return &channel.chcr;
+constexpr std::uint32_t kStartBit = 1u << 24;
+constexpr std::uint32_t kRamWordMask = 0x1FFFFC;
+constexpr std::uint32_t kPieceWords = 65536;
+constexpr std::uint32_t kDpcr = 0x1F8010F0;
+constexpr std::uint32_t kDicr = 0x1F8010F4;
+constexpr std::uint32_t kChannelBase = 0x1F801080;
+constexpr std::uint32_t kMdecStatus = 0x1F801824;
+constexpr std::uint32_t kSpuTransferEvent = 0xF0000009;
+constexpr unsigned kSpuDmaCallerChainWords = 20001;
+constexpr unsigned kStackScanWords = 512;
+
+constexpr auto kDmaWrite = psx::cpu::ExecutableWriteSource::kDma;
+
+// The bytes of a store at its byte lane, and its value moved there. A 4-byte
+// store replaces the word at any lane.
+std::uint32_t laneMask(const GuestStore& store) {
+  if (store.width >= 4) return 0xFFFFFFFFu;
+  return static_cast<std::uint32_t>(((std::uint64_t{1} << (8 * store.width)) - 1) << (8 * (store.address & 3)));
+}
+
+std::uint32_t laneValue(const GuestStore& store) {
+  if (store.width >= 4) return store.value;
+  return static_cast<std::uint32_t>(std::uint64_t{store.value} << (8 * (store.address & 3)));
+}
+
+// A transfer that runs past the end of RAM wraps to its start, as the
+// controller's address does; each written part is handed over on its own.
+template <typename Visit>
+void forEachRamPart(std::uint32_t start, std::uint64_t bytes, Visit&& visit) {
+  if (bytes == 0) return;
+  if (bytes >= Core::kRamBytes) {
+    visit(GuestAddressRange{0, Core::kRamBytes});
+    return;
+  }
+  start &= Core::kRamBytes - 1;
+  const std::uint64_t end = std::uint64_t{start} + bytes;
+  if (end <= Core::kRamBytes) {
+    visit(GuestAddressRange{start, static_cast<std::uint32_t>(end)});
+    return;
+  }
+  visit(GuestAddressRange{start, Core::kRamBytes});
+  visit(GuestAddressRange{0, static_cast<std::uint32_t>(end - Core::kRamBytes)});
+}
+
+void reportWritten(Core& core, std::uint32_t start, std::uint64_t bytes) {
+  forEachRamPart(start, bytes,
+                 [&](GuestAddressRange range) { psx::cpu::notifyExecutableWrite(core, range, kDmaWrite); });
+}
+
+// CD-ROM transfers may land a code module.
+void reportLanded(Core& core, std::uint32_t start, std::uint64_t bytes) {
+  forEachRamPart(start, bytes, [&](GuestAddressRange range) {
+    psx::cpu::notifyExecutableWrite(core, range, kDmaWrite);
+    psx::code_module::publishLanding(core, range);
+  });
+}
+
+void storeWords(Core& core, std::uint32_t start, const std::uint32_t* words, std::uint32_t count) {
+  for (std::uint32_t i = 0; i < count; ++i) core.mem_w32_unnotified((start + 4 * i) & kRamWordMask, words[i]);
+}
+
+void complete(Core& core, unsigned channel) {
+  DmaRegisters& dma = core.dma;
+  const bool armed = (armedChannels(dma.dicr) >> channel & 1) != 0;
+  if (armed) {
+    dma.dicr |= 1u << (24 + channel);
+    dma.owed |= 1u << channel;
+  }
+  quorin::debug(dmaIrqLog, "DMA{} complete: armed={} (DICR {:08X})", channel, armed ? 1 : 0, dicrAsRead(dma.dicr));
+  if (armed) core.pendingWork |= 1u;
+}
+
+void finish(Core& core, unsigned channel) {
+  core.dma.channels[channel].chcr &= ~kStartBit;
+  complete(core, channel);
+}
+
+// The MDEC channels' transfers in flight: 0 feeds the decoder, 1 drains it.
+struct MdecTransfer {
+  const char* name;
+  std::uint32_t& next;
+  std::int32_t& remaining;
+};
+
+MdecTransfer mdecTransfer(DmaRegisters& dma, unsigned channel) {
+  if (channel == 0) return {"DMA0(in) ", dma.mdecInNext, dma.mdecInRemaining};
+  return {"DMA1(out)", dma.mdecOutNext, dma.mdecOutRemaining};
+}
+
+void startMdec(Core& core, unsigned channel) {
+  const ChannelRegisters& registers = core.dma.channels[channel];
+  const MdecTransfer transfer = mdecTransfer(core.dma, channel);
+  const std::uint32_t words = blockWords(registers.bcr);
+  if (channel == 0) {
+    quorin::debug(mdecDmaLog, "{} start madr={:08X} bcr={:08X} words={}", transfer.name, registers.madr,
+                  registers.bcr, words);
+  } else {
+    quorin::debug(mdecDmaLog, "{} start madr={:08X} bcr={:08X} words={} canread={}", transfer.name, registers.madr,
+                  registers.bcr, words, MDEC_DMACanRead() ? 1 : 0);
+  }
+  transfer.next = registers.madr & (channel == 0 ? 0xFFFFFCu : 0xFFFFFFu);
+  transfer.remaining = static_cast<std::int32_t>(words);
+  core.mdecPumpReported = false;
+  core.mdecPumpDeferral = 0;
+  core.mdec_dma_pump();
+}
+
+void stopMdec(Core& core, unsigned channel) {
+  const MdecTransfer transfer = mdecTransfer(core.dma, channel);
+  if (transfer.remaining <= 0) return;
+  quorin::debug(mdecDmaLog, "{} forced stop: {} word(s) abandoned", transfer.name, transfer.remaining);
+  transfer.remaining = 0;
+}
+
+void runGpu(Core& core) {
+  const ChannelRegisters& channel = core.dma.channels[2];
+  const bool fromRam = (channel.chcr & 1) != 0;
+  const std::uint32_t blockSize = channel.bcr & 0xFFFF;
+  switch (syncMode(channel.chcr)) {
+    case 1: {
+      // Up to 65,535 blocks of 65,535 words: more bytes than a span holds.
+      const std::uint64_t bytes = std::uint64_t{channel.bcr >> 16} * 4 * blockSize;
+      psx::gpu::dma2Block(core, {channel.madr, static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, 0xFFFFFFFCu))},
+                          blockSize, fromRam);
+      break;
+    }
+    case 2: psx::gpu::dma2LinkedList(core, channel.madr); break;
+    default: psx::gpu::dma2Block(core, {channel.madr, blockSize * 4}, blockSize, fromRam); break;
+  }
+  finish(core, 2);
+}
+
+void runCdChain(Core& core) {
+  ChannelRegisters& channel = core.dma.channels[3];
+  psx::cd::CdController& cd = core.requireGame().cd;
+  const std::uint32_t start = channel.madr & kRamWordMask;
+  std::uint32_t end = start;
+  bool refused = false;
+  const std::uint32_t total = chainWords(core, channel.madr, end, refused);
+  std::uint32_t left = total;
+  std::uint32_t node = start;
+  for (std::uint32_t walked = 0; left > 0 && walked < kChainWordCap; ++walked) {
+    const std::uint32_t header = core.mem_r32(node);
+    const std::uint32_t count = std::min(header >> 24, left);
+    const std::uint32_t fromFifo = cd.dmaRead(core.dmaBounce.data(), count);
+    storeWords(core, node + 4, core.dmaBounce.data(), count);
+    reportLanded(core, node + 4, std::uint64_t{4} * count);
+    quorin::debug(cdcLog, "DMA3 chain node 0x{:08X}: {} words, FIFO {} + controller-zero {} (head LBA {})",
+                  node | 0x80000000u, count, fromFifo, count - fromFifo, cd.headLba);
+    left -= count;
+    if ((header & 0xFFFFFF) == 0xFFFFFF) break;
+    node = header & kRamWordMask;
+  }
+  if (refused) return;
+  channel.madr = end;
+  quorin::debug(cdcLog, "DMA3 chain {} words, MADR advanced to 0x{:08X}", total, channel.madr | 0x80000000u);
+}
+
+void runCdBlock(Core& core) {
+  const ChannelRegisters& channel = core.dma.channels[3];
+  psx::cd::CdController& cd = core.requireGame().cd;
+  const std::uint32_t start = channel.madr & kRamWordMask;
+  const std::uint32_t words = blockWords(channel.bcr);
+  std::uint32_t fromFifo = 0;
+  // Only the first piece can find words in the FIFO; it never holds more.
+  for (std::uint32_t done = 0; done < words; done += kPieceWords) {
+    const std::uint32_t piece = std::min(words - done, kPieceWords);
+    if (done == 0) {
+      fromFifo = cd.dmaRead(core.dmaBounce.data(), piece);
+    } else {
+      std::fill_n(core.dmaBounce.begin(), piece, 0u);
+    }
+    storeWords(core, start + 4 * done, core.dmaBounce.data(), piece);
+  }
+  reportLanded(core, start, std::uint64_t{4} * words);
+  quorin::debug(cdcLog, "DMA3 {} words -> 0x{:08X}: FIFO {} + controller-zero {} (head LBA {})", words,
+                start | 0x80000000u, fromFifo, words - fromFifo, cd.headLba);
+}
+
+void runCd(Core& core) {
+  if (syncMode(core.dma.channels[3].chcr) == 2) {
+    runCdChain(core);
+  } else {
+    runCdBlock(core);
+  }
+  core.dma.channels[3].chcr &= ~kStartBit;
+  // The FIFO reads may have raised a CD-ROM interrupt.
+  core.irqStatLatch();
+  complete(core, 3);
+}
+
+bool looksLikeReturnAddress(std::uint32_t value) {
+  if (value < 0x80000000u || value >= 0x80200000u || (value & 3) != 0) return false;
+  return ((((value & 0xFFFFFF) >> 13) - 15) & 0xFF) < 50;
+}
+
+// Who asked for a large sound upload: the return addresses left on the
+// guest stack.
+void logSpuCallerChain(Core& core) {
+  const std::uint32_t sp = core.gpr[29];
+  std::string chain = "  [vab-caller-chain]";
+  if ((sp & 0x1F800000u) == 0) {
+    const std::uint32_t offset = sp & (Core::kRamBytes - 1);
+    for (std::uint32_t i = 0; i < kStackScanWords && offset + 4 * i + 4 <= Core::kRamBytes; ++i) {
+      std::uint32_t value = 0;
+      std::memcpy(&value, core.ram.data() + offset + 4 * i, 4);
+      if (looksLikeReturnAddress(value)) chain += fmt::format(" {:08X}", value);
+    }
+  }
+  quorin::info(core.spuDmaChannel.name(), "{}", chain);
+}
+
+void runSpu(Core& core) {
+  const ChannelRegisters& channel = core.dma.channels[4];
+  const std::uint32_t start = channel.madr & kRamWordMask;
+  const std::uint32_t words = blockWords(channel.bcr);
+  std::uint32_t* bounce = core.dmaBounce.data();
+  if ((channel.chcr & 1) != 0) {
+    quorin::debug(core.spuDmaChannel, "RAM 0x{:08X} -> SPU 0x{:06X}  {} words ({} B)  pc={:08X}",
+                  start | 0x80000000u, core.dma.spuTransferAddress, words, std::uint64_t{4} * words, core.pc);
+    if (words >= kSpuDmaCallerChainWords && core.spuDmaChannel.enabled()) logSpuCallerChain(core);
+    for (std::uint32_t done = 0; done < words; done += kPieceWords) {
+      const std::uint32_t piece = std::min(words - done, kPieceWords);
+      for (std::uint32_t i = 0; i < piece; ++i) bounce[i] = core.mem_r32((start + 4 * (done + i)) & kRamWordMask);
+      psx::audio::spu::dmaWrite(bounce, piece);
+    }
+  } else {
+    for (std::uint32_t done = 0; done < words; done += kPieceWords) {
+      const std::uint32_t read = psx::audio::spu::dmaRead(bounce, std::min(words - done, kPieceWords));
+      storeWords(core, start + 4 * done, bounce, read);
+    }
+    reportWritten(core, start, std::uint64_t{4} * words);
+  }
+  finish(core, 4);
+  core.requireGame().hle.deliverEvent(kSpuTransferEvent, 0xFFFFFFFFu);
+}
+
+// Builds the ordering table backwards: each word links to the one below it,
+// and the last holds the end marker.
+void runOrderingTableClear(Core& core) {
+  const ChannelRegisters& channel = core.dma.channels[6];
+  const std::uint32_t count = (channel.bcr & 0xFFFF) == 0 ? 0x10000 : channel.bcr & 0xFFFF;
+  const std::uint32_t first = channel.madr & kRamWordMask;
+  std::uint32_t address = first;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    core.mem_w32_unnotified(address, i + 1 == count ? 0xFFFFFFu : (address - 4) & 0xFFFFFCu);
+    address = (address - 4) & kRamWordMask;
+  }
+  reportWritten(core, first + 4 - 4 * count, std::uint64_t{4} * count);
+  finish(core, 6);
+}
+
+// Moves input words from RAM to the MDEC while it takes them.
+bool feedMdec(Core& core) {
+  DmaRegisters& dma = core.dma;
+  MdecDevice& mdec = core.requireGame().mdec;
+  bool progress = false;
+  while (dma.mdecInRemaining > 0 && MDEC_DMACanWrite()) {
+    std::uint32_t words[16];
+    const auto count = static_cast<std::uint32_t>(std::min(dma.mdecInRemaining, 16));
+    for (std::uint32_t i = 0; i < count; ++i) words[i] = core.mem_r32((dma.mdecInNext + 4 * i) & kRamWordMask);
+    const std::uint32_t accepted = mdec.dmaIn(words, count);
+    dma.mdecInNext = (dma.mdecInNext + 4 * accepted) & 0xFFFFFF;
+    dma.mdecInRemaining -= static_cast<std::int32_t>(accepted);
+    progress = progress || accepted > 0;
+    if (accepted < count) break;
+  }
+  return progress;
+}
+
+// Moves decoded output to RAM one output block at a time.
+bool drainMdec(Core& core) {
+  DmaRegisters& dma = core.dma;
+  bool progress = false;
+  while (dma.mdecOutRemaining > 0 && MDEC_DMACanRead()) {
+    const std::uint32_t blockSize = dma.channels[1].bcr & 0xFFFF;
+    const auto chunk = static_cast<std::int32_t>(
+        std::min<std::int64_t>(blockSize == 0 ? 0x10000 : blockSize, dma.mdecOutRemaining));
+    std::uint32_t lowest = 0xFFFFFFFFu;
+    std::uint32_t highest = 0;
+    for (std::int32_t i = 0; i < chunk; ++i) {
+      std::uint32_t offset = 0;
+      const std::uint32_t word = MDEC_DMARead(&offset);
+      const std::uint32_t address = (offset * 4 + dma.mdecOutNext) & kRamWordMask;
+      core.mem_w32_unnotified(address, word);
+      lowest = std::min(lowest, address);
+      highest = std::max(highest, address);
+      dma.mdecOutNext = (dma.mdecOutNext + 4) & 0xFFFFFF;
+    }
+    psx::cpu::notifyExecutableWrite(core, {lowest, highest + 4}, kDmaWrite);
+    dma.mdecOutRemaining -= chunk;
+    progress = true;
+  }
+  return progress;
+}
+
+void finishMdecChannels(Core& core) {
+  for (const unsigned channel : {0u, 1u}) {
+    const MdecTransfer transfer = mdecTransfer(core.dma, channel);
+    if (transfer.remaining != 0 || (core.dma.channels[channel].chcr & kStartBit) == 0) continue;
+    quorin::debug(mdecDmaLog, "{} complete", transfer.name);
+    finish(core, channel);
+  }
+}
+
+// A stall is logged once per kind and pending count.
+void noteDeferral(Core& core, std::uint32_t kind, std::int32_t pending, const char* transfer, const char* reason) {
+  const std::uint32_t key = static_cast<std::uint32_t>(pending) | kind;
+  if (key == core.mdecPumpDeferral) return;
+  core.mdecPumpDeferral = key;
+  quorin::debug(mdecDmaLog, "{}: {} word(s) pending, {}", transfer, pending, reason);
+}
+
+void diagnoseStall(Core& core) {
+  const DmaRegisters& dma = core.dma;
+  const std::uint32_t status = MDEC_Read(nullptr, kMdecStatus);
+  const bool inCommand = (status >> 29 & 1) != 0;
+  const bool outputEmpty = (status >> 31 & 1) != 0;
+  const std::int32_t in = dma.mdecInRemaining;
+  const std::int32_t out = dma.mdecOutRemaining;
+  const auto reportOnce = [&](auto&&... args) {
+    if (core.mdecPumpReported) return;
+    core.mdecPumpReported = true;
+    quorin::error("mdec", args...);
+  };
+  if (!inCommand && in > 0) {
+    if ((status & 0xFFFF) == 0xFFFF) {
+      reportOnce("DMA0 in: {} word(s) pending @{:08X} but the decode command has retired (InCommand clear, "
+                 "InCounter=0xFFFF) — input remainder outlives the command; transfer cannot complete. MDEC1 "
+                 "status={:08X}",
+                 in, dma.mdecInNext, status);
+    } else {
+      noteDeferral(core, 0x3000000, in, "DMA0(in)  deferred", "no decode command in flight");
+    }
+    return;
+  }
+  if (in > 0 && !outputEmpty && out == 0) {
+    noteDeferral(core, 0x1000000, in, "DMA0(in)  deferred", "decoder blocked on output");
+    return;
+  }
+  if (in == 0 && out > 0) {
+    noteDeferral(core, 0x2000000, out, "DMA1(out) deferred", "awaiting decoder output");
+    return;
+  }
+  reportOnce("DMA pump wedged: no progress possible. DMA0 {} word(s) pending @{:08X}, DMA1 {} word(s) pending "
+             "@{:08X}, MDEC1 status={:08X} (InCommand={} outfifo_has_data={})",
+             in, dma.mdecInNext, out, dma.mdecOutNext, status, inCommand ? 1 : 0, outputEmpty ? 0 : 1);
+}
+
+void writeChcr(Core& core, unsigned channel, std::uint32_t value) {
+  core.dma.channels[channel].chcr = value;
+  const bool start = (value & kStartBit) != 0;
+  switch (channel) {
+    case 0:
+    case 1:
+      if (start) {
+        startMdec(core, channel);
+      } else {
+        stopMdec(core, channel);
+      }
+      break;
+    case 2:
+      if (start) runGpu(core);
+      break;
+    case 3:
+      if (start) runCd(core);
+      break;
+    case 4:
+      if (start) runSpu(core);
+      break;
+    default:
+      if (start) runOrderingTableClear(core);
+      break;
   }
 }
 
 }  // namespace
 
-std::uint32_t readRegister(Core& core, std::uint32_t address, std::uint32_t width) {
-  quorin::debug(dmaLog, "read {:08X} w{}", address, width);
-  return *registerAt(core.dma, address);
+std::uint32_t blockWords(std::uint32_t bcr) { return (bcr >= 0x10001 ? bcr >> 16 : 1) * (bcr & 0xFFFF); }
+
+std::uint32_t armedChannels(std::uint32_t dicr) { return (dicr >> 23 & 1) != 0 ? (dicr >> 16) & 0x7F : 0; }
+
+std::uint32_t dicrAsRead(std::uint32_t dicr) {
+  const bool flagged = (dicr >> 15 & 1) != 0 || (armedChannels(dicr) & (dicr >> 24) & 0x7F) != 0;
+  return (dicr & 0x7FFFFFFFu) | (flagged ? 0x80000000u : 0);
+}
+
+std::uint32_t storeDicr(std::uint32_t old, const GuestStore& store) {
+  const std::uint32_t mask = laneMask(store);
+  const std::uint32_t value = laneValue(store);
+  const std::uint32_t written = mask & 0x00FF803Fu;
+  const std::uint32_t acknowledged = value & mask & 0x7F000000u;
+  return ((old & ~written) | (value & written)) & ~acknowledged;
+}
+
+std::uint32_t chainWords(Core& core, std::uint32_t madr, std::uint32_t& end, bool& refused) {
+  refused = false;
+  const std::uint32_t start = madr & kRamWordMask;
+  end = start;
+  std::uint32_t node = start;
+  std::uint32_t total = 0;
+  for (std::uint32_t walked = 0; walked < kChainWordCap; ++walked) {
+    const std::uint32_t header = core.mem_r32(node);
+    const std::uint32_t count = header >> 24;
+    const std::uint32_t sum = total + count;
+    if (sum > kChainWordCap) {
+      quorin::warn("dma",
+                   "chain at 0x{:08X} declares {} words at node 0x{:08X} with {} already walked, over the {}-word "
+                   "ceiling; REFUSING the whole transfer rather than completing a partial one",
+                   start | 0x80000000u, count, node | 0x80000000u, total, kChainWordCap);
+      refused = true;
+      end = start;
+      return 0;
+    }
+    const bool last = (header & 0xFFFFFF) == 0xFFFFFF;
+    const bool selfLinked = !last && (header & kRamWordMask) == node;
+    if (selfLinked) {
+      quorin::warn("dma", "chain at 0x{:08X} links to itself at node 0x{:08X}; treating it as the end",
+                   start | 0x80000000u, node | 0x80000000u);
+    }
+    if (last || selfLinked) {
+      end = (node + 4 * count + 4) & kRamWordMask;
+      return sum;
+    }
+    node = header & kRamWordMask;
+    total = sum;
+  }
+  return total;
+}
+
+std::uint32_t readRegister(Core& core, std::uint32_t address, std::uint32_t) {
+  const std::uint32_t physical = address & 0x1FFFFFFFu;
+  const unsigned shift = 8 * (physical & 3);
+  if ((physical & ~3u) == kDpcr) return core.dma.dpcr >> shift;
+  if ((physical & ~3u) == kDicr) return dicrAsRead(core.dma.dicr) >> shift;
+  const unsigned channel = (physical - kChannelBase) >> 4;
+  ChannelRegisters& registers = core.dma.channels[channel];
+  switch (physical & 0xC) {
+    case 0x0: return registers.madr;
+    case 0x4: return registers.bcr;
+    default:
+      if (channel <= 1 && core.dma.mdecInFlight()) core.mdec_dma_pump();
+      return registers.chcr;
+  }
 }
 
 void writeRegister(Core& core, const GuestStore& store) {
-  quorin::debug(dmaLog, "write {:08X} w{} = {:08X}", store.address, store.width, store.value);
-  *registerAt(core.dma, store.address) = store.value;
+  DmaRegisters& dma = core.dma;
+  const std::uint32_t physical = store.address & 0x1FFFFFFFu;
+  if ((physical & ~3u) == kDpcr) {
+    const std::uint32_t mask = laneMask(store);
+    dma.dpcr = (dma.dpcr & ~mask) | (laneValue(store) & mask);
+    return;
+  }
+  if ((physical & ~3u) == kDicr) {
+    dma.dicr = storeDicr(dma.dicr, store);
+    quorin::debug(dmaIrqLog, "w DICR{}[{}] = {:08X} -> {:08X} (armed channel mask {:02X}) ra={:08X}", physical & 3,
+                  store.width, store.value, dicrAsRead(dma.dicr), armedChannels(dma.dicr), core.gpr[31]);
+    return;
+  }
+  const unsigned channel = (physical - kChannelBase) >> 4;
+  switch (physical & 0xC) {
+    case 0x0: dma.channels[channel].madr = store.value; break;
+    case 0x4: dma.channels[channel].bcr = store.value; break;
+    default: writeChcr(core, channel, store.value); break;
+  }
 }
 
 }  // namespace psx::dma
 
+
 void Core::mdec_dma_pump() {
-  static const quorin::Channel mdecDma{"mdecdma"};
-  quorin::debug(mdecDma, "pump");
+  for (;;) {
+    const bool fed = psx::dma::feedMdec(*this);
+    const bool drained = psx::dma::drainMdec(*this);
+    psx::dma::finishMdecChannels(*this);
+    if (dma.mdecInRemaining == 0 && dma.mdecOutRemaining == 0) return;
+    if (fed || drained) continue;
+    MDEC_Run(0x40000000);
+    if ((dma.mdecInRemaining > 0 && MDEC_DMACanWrite()) || (dma.mdecOutRemaining > 0 && MDEC_DMACanRead())) continue;
+    psx::dma::diagnoseStall(*this);
+    return;
+  }
 }

@@ -11,6 +11,10 @@ class Core;
 class OtAttr {
  public:
   std::uint32_t watchCount() const { return 0; }
+  void trackGte(Core&) {
+    static const quorin::Channel otattr{"otattr"};
+    quorin::debug(otattr, "trackGte");
+  }
   void trackStoreSlow(Core*, GuestSpan span) {
     static const quorin::Channel otattr{"otattr"};
     quorin::debug(otattr, "trackStoreSlow {:08X}+{}", span.address, span.size);

@@ -1,5 +1,18 @@
 #pragma once
 #include <cstdint>
+#include <optional>
+#include <string>
+
+#include "runtime/psx/frame/display_field_rate.h"
+#include "runtime/psx/frame/emulated_time.h"
+#include "runtime/psx/frame/field_cadence.h"
+
+class Core;
+class Game;
+
+namespace psx::cd {
+class CdController;
+}
 
 namespace psx::frame {
 
@@ -8,34 +21,85 @@ struct FieldPosition {
   std::uint64_t line = 0;
 };
 
-// The machine's emulated clock. Stand-in: time moves only by executed
-// instructions, no display field ever passes (so the horizontal-sync count
-// stays 0), and timer 2 holds the value last written.
+// The machine's clock, one per Game: emulated CPU ticks advanced by executed
+// instructions and by delivered display fields. It answers timers 1 and 2,
+// clocks the CD-ROM controller and raises the vertical blank of every whole
+// field delivered. Until a Game is wired it runs at the NTSC rate and has no
+// devices to service.
 class Timing {
  public:
-  std::uint64_t emulatedCpuTicks() const { return now_; }
-  void advanceGuestInstructionTicks(std::uint64_t ticks) { now_ += ticks; }
-  FieldPosition displayField() const { return {}; }
+  // Everything the clock's time depends on, at full width.
+  struct ClockSnapshot {
+    Time now = 0;
+    Time boundary = 0;
+    Time phaseNumerator = 0;
+    Time phaseDenominator = 1;
+    // Vsync wait fields in the low half, the step base in the high half.
+    std::uint64_t vsyncWait = 0;
+  };
 
-  std::uint64_t hSyncCounter() const { return 0 - hSyncOffset_; }
-  void hSyncCounterWrite(std::uint16_t value) { hSyncOffset_ = 0 - std::uint64_t{value}; }
+  Game* game = nullptr;
 
-  std::uint16_t rootCounter2() const { return timer2Value_; }
-  void rootCounter2WriteValue(std::uint16_t value) { timer2Value_ = value; }
-  void rootCounter2WriteMode(std::uint32_t value) {
-    timer2Mode_ = value & 0x3FF;
-    timer2Value_ = 0;
-  }
-  void rootCounter2WriteTarget(std::uint32_t value) { timer2Target_ = value & 0xFFFF; }
+  std::uint64_t emulatedCpuTicks() const { return time_.nowTicks(); }
+  std::uint64_t displayBoundaryTicks() const { return time_.boundaryTicks(); }
+  std::uint64_t instructionTicks() const { return instructionTicks_; }
+
+  // Follows the GPU's video mode at every call.
+  DisplayFieldRate displayFieldRate() const;
+
+  // Also services the pad port and the CD-ROM controller at the new time.
+  void advanceGuestInstructionTicks(std::uint64_t ticks);
+  void serviceCdc();
+  // Runs the CD-ROM events due before the limit, each at its own time.
+  void serviceDeviceEventsBefore(std::uint64_t limitTicks);
+  // Delivers one step of the cadence: device events up to the new boundary,
+  // then the boundary, then a vertical blank per whole field completed.
+  bool advanceDisplayFields(FieldCadence cadence, std::uint32_t rate);
+  std::optional<std::uint64_t> ticksUntilDeviceEvent() const;
+  std::uint64_t ticksToNextField() const;
+  // What the stock VSync replacement waits for: at least the next field.
+  std::uint32_t noteVSyncWait(std::uint32_t target);
+  std::uint32_t vsyncWaitFields() const { return vsyncWaitFields_; }
+  std::uint64_t hSyncsSinceDisplayBoundary() const;
+
+  // Timer 1 counts horizontal syncs; the guest reads its low 16 bits.
+  std::uint64_t hSyncCounter() const;
+  void hSyncCounterWrite(std::uint16_t value);
+  FieldPosition displayField() const;
+
+  std::uint16_t rootCounter2() const;
+  void rootCounter2WriteValue(std::uint16_t value);
+  void rootCounter2WriteMode(std::uint32_t value);
+  void rootCounter2WriteTarget(std::uint32_t value);
   std::uint32_t rootCounter2Mode() const { return timer2Mode_; }
   std::uint32_t rootCounter2Target() const { return timer2Target_; }
 
+  void bindCdcClock(psx::cd::CdController& controller);
+  static std::uint64_t readEmulatedCpuTicks(void* timing);
+
+  ClockSnapshot clockSnapshot() const;
+  // Refuses, changing nothing, a snapshot no running clock could have made.
+  bool restoreClockSnapshot(const ClockSnapshot& snapshot, std::string& error);
+
  private:
-  std::uint64_t now_ = 0;
-  std::uint64_t hSyncOffset_ = 0;
+  std::uint32_t rate() const { return displayFieldRate().milliHertz(); }
+  std::uint32_t lines() const { return linesPerField(displayFieldRate()); }
+  void pollInterruptsIfPending();
+  void serviceCdController();
+  std::uint64_t addFieldPhase(std::uint32_t fields, std::uint32_t divisor);
+
+  std::uint64_t instructionTicks_ = 0;
   std::uint32_t timer2Mode_ = 0;
   std::uint32_t timer2Target_ = 0;
-  std::uint16_t timer2Value_ = 0;
+  std::uint16_t timer2BaseValue_ = 0;
+  std::uint64_t timer2BaseTick_ = 0;
+  std::uint64_t hSyncOffset_ = 0;
+  EmulatedTime time_;
+  std::uint32_t vsyncWaitFields_ = 0;
+  std::uint32_t stepBase_ = 0;
+  // The part of a display field delivered but not yet counted, in [0, 1).
+  Time phaseNumerator_ = 0;
+  Time phaseDenominator_ = 1;
 };
 
 }  // namespace psx::frame

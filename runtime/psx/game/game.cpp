@@ -1,3 +1,7 @@
 #include "runtime/psx/game/game.h"
 
-Game::Game(psx::game::GameRuntime& runtime) : core(std::make_unique<Core>(runtime)) { core->game = this; }
+Game::Game(psx::game::GameRuntime& runtime) : core(std::make_unique<Core>(runtime)) {
+  core->game = this;
+  timing.game = this;
+  timing.bindCdcClock(cd);
+}

@@ -1,24 +1,35 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <memory>
 
 #include "runtime/psx/cd/cd_controller.h"
+#include "runtime/psx/config/config.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/core/dma_callback_registry.h"
+#include "runtime/psx/debug/field_digest.h"
+#include "runtime/psx/frame/frame_pacer.h"
+#include "runtime/psx/frame/pace_gate.h"
 #include "runtime/psx/frame/timing.h"
+#include "runtime/psx/hle/hle.h"
 #include "runtime/psx/input/sio0.h"
+#include "runtime/psx/movie/mdec_device.h"
+#include "runtime/psx/present/display_presenter.h"
 
 namespace psx::game {
 class GameRuntime;
 }
 
-// The per-run machine aggregate. Stand-in: only the members the machine core
-// reaches through Core::game, built around a heap-allocated Core.
+// The per-run machine aggregate. Stand-in: only the members the machine
+// core, its clock and the frame pacer reach, built around a heap-allocated
+// Core.
 class Game {
  public:
   explicit Game(psx::game::GameRuntime& runtime);
   Game(const Game&) = delete;
   Game& operator=(const Game&) = delete;
 
+  psx::config::Config config;
   std::unique_ptr<Core> core;
   psx::frame::Timing timing;
   psx::cd::CdController cd;
@@ -26,4 +37,14 @@ class Game {
   // The interrupt controller; bits 0 to 10 are used.
   std::uint32_t iStat = 0;
   std::uint32_t iMask = 0;
+  DmaCallbackRegistry dmaCallbacks;
+  Hle hle;
+  MdecDevice mdec;
+  psx::diag::FieldDigest fieldDigest;
+  psx::present::DisplayPresenter displayPresenter;
+  psx::frame::FramePacer pacer;
+  // Each pacing call adds the display fields it covered.
+  std::array<double, 2> fieldAccumulators{};
+  // While held with its flag clear, fields run unpaced.
+  const psx::frame::PaceGate* paceGate = nullptr;
 };

@@ -1,12 +1,16 @@
 #pragma once
+#include "runtime/psx/core/guest_types.h"
 
 namespace psx::game {
 
-// The interface a title implements. Stand-in: the machine core only keeps a
-// reference to the runtime it was built for.
+// The interface a title implements. Stand-in: only the questions the machine
+// core asks, with their neutral answers.
 class GameRuntime {
  public:
   virtual ~GameRuntime() = default;
+  // The RAM offsets where the title loads code modules from the disc; empty
+  // when it has none.
+  virtual GuestAddressRange guestCodeModuleWindow() const { return {}; }
 };
 
 }  // namespace psx::game

@@ -5,9 +5,9 @@
 #include <array>
 #include <utility>
 
-namespace {
+#include "devices/gpu/draw_command_rows.h"
 
-constexpr const char* kBlendNames[] = {"opaque", "avg", "add", "sub", "addq"};
+namespace {
 
 // 10 untextured members per shading (TM0 MO0 only) and 60 textured ones.
 constexpr std::size_t kMemberCount = 140;
@@ -39,7 +39,7 @@ TriangleMemberEntry entry() {
   using Member = GPU_Triangle<m.g, m.t, static_cast<GPU_Blend>(m.blend), m.tm, m.mo, m.me>;
   TriangleMemberEntry e;
   e.mode = m;
-  e.suffix = fmt::format("g{}_t{}_BM{}_TM{}_MO{}_ME{}", m.g, m.t, kBlendNames[m.blend], m.tm, m.mo, m.me);
+  e.suffix = fmt::format("g{}_t{}_BM{}_TM{}_MO{}_ME{}", m.g, m.t, kGpuBlendNames[m.blend], m.tm, m.mo, m.me);
   if constexpr (m.t == 1) {
     e.textured = &Member::DrawTriangle;
     e.texturedSpan = &Member::DrawSpan;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 #include "quorin/perf/count_histogram.h"
@@ -15,11 +16,18 @@ using quorin::perf::ThreadWorkCounter;
 using quorin::perf::WorkClock;
 using quorin::perf::WorkUnit;
 
-// Enough work that both units see it: a few milliseconds of arithmetic.
+std::uint64_t threadCpuNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+// Enough work that both units see it: three milliseconds of this thread's
+// own CPU time, however busy the machine is.
 std::uint64_t burn() {
   volatile std::uint64_t sink = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
-  while (std::chrono::steady_clock::now() < until) {
+  const std::uint64_t until = threadCpuNanoseconds() + 3'000'000u;
+  while (threadCpuNanoseconds() < until) {
     for (int i = 0; i < 1000; ++i) sink = sink + static_cast<std::uint64_t>(i) * 3;
   }
   return sink;

@@ -1,20 +1,10 @@
 #include <benchmark/benchmark.h>
 
-#include <memory>
-
-#include "runtime/psx/core/core.h"
-#include "runtime/psx/game/game.h"
-#include "runtime/psx/game/game_runtime.h"
+#include "bench/runtime/psx/bench_machine.h"
 
 namespace {
 
-class NoTitle final : public psx::game::GameRuntime {};
-
-struct Machine {
-  NoTitle runtime;
-  Game game{runtime};
-  Core& core = *game.core;
-};
+using bench::Machine;
 
 // Walks a RAM or scratchpad window word by word so that the address is not a
 // constant the compiler could fold.

@@ -15,7 +15,7 @@ using core_test::Machine;
 using Lines = std::vector<std::string>;
 
 constexpr auto kNative = psx::cpu::ExecutableWriteSource::kNative;
-constexpr const char* kDeviceChannels = "sio,irq,cdc,cdcr,cdcw,gpu-device,mdec,mdecdma,spu,dma,io";
+constexpr const char* kDeviceChannels = "sio,irq,cdc,cdcr,cdcw,gpu-device,mdec,mdecdma,spu,dma,dmairq,io";
 
 std::string unmappedRead(std::uint32_t address, unsigned bits) {
   return fmt::format("[io] read{} @ 0x{:08X} -> 0 (ra=00000000 pc=00000000)", bits, address);
@@ -64,15 +64,16 @@ TEST(IoBus, ReadsReachTheRegisterAtTheirAddressAndWidth) {
       {0x1F801C00, 2, 0, {"[spu] read 1F801C00"}},
       {0x1F801FFE, 2, 0, {"[spu] read 1F801FFE"}},
       {0x1F802000, 2, 0, {unmappedRead(0x1F802000, 16)}},
-      {0x1F801080, 4, 0, {"[dma] read 1F801080 w4"}},
-      {0x1F8010C8, 4, 0, {"[dma] read 1F8010C8 w4"}},
+      {0x1F801080, 4, 0, {}},
+      {0x1F8010C8, 4, 0, {}},
       {0x1F8010D0, 4, 0, {unmappedRead(0x1F8010D0, 32)}},
       {0x1F80108C, 4, 0, {unmappedRead(0x1F80108C, 32)}},
       {0x1F801082, 2, 0, {unmappedRead(0x1F801082, 16)}},
-      {0x1F8010E8, 4, 0, {"[dma] read 1F8010E8 w4"}},
+      {0x1F8010E8, 4, 0, {}},
       {0x1F8010EC, 4, 0, {unmappedRead(0x1F8010EC, 32)}},
-      {0x1F8010F0, 4, 0x07654321, {"[dma] read 1F8010F0 w4"}},
-      {0x1F8010F6, 2, 0, {"[dma] read 1F8010F6 w2"}},
+      {0x1F8010F0, 4, 0x07654321, {}},
+      {0x1F8010F1, 1, 0x00076543, {}},
+      {0x1F8010F6, 2, 0, {}},
       {0x1F8010F8, 4, 0, {unmappedRead(0x1F8010F8, 32)}},
       {0x1F801000, 4, 0, {unmappedRead(0x1F801000, 32)}},
       {0x1F000000, 4, 0, {unmappedRead(0x1F000000, 32)}},
@@ -101,8 +102,10 @@ TEST(IoBus, WritesReachTheRegisterAtTheirAddressAndWidth) {
       {0x1F801820, 4, 0x30000000, {"[mdec] write 1F801820 30000000"}},
       {0x1F801DAE, 2, 0x1234, {"[spu] write 1F801DAE 1234"}},
       {0x1F801D80, 4, 0x12345678, {"[spu] write 1F801D80 5678"}},
-      {0x1F801088, 4, 0x01000401, {"[dma] write 1F801088 w4 = 01000401"}},
-      {0x1F8010F5, 1, 0x80, {"[dma] write 1F8010F5 w1 = 00000080"}},
+      {0x1F801088, 4, 0x01000401,
+       {"[mdecdma] DMA0(in)  start madr=00000000 bcr=00000000 words=0", "[mdecdma] DMA0(in)  complete",
+        "[dmairq] DMA0 complete: armed=0 (DICR 00000000)"}},
+      {0x1F8010F5, 1, 0x80, {"[dmairq] w DICR1[1] = 00000080 -> 80008000 (armed channel mask 00) ra=00000000"}},
       {0x1F80108C, 4, 0x1, {unmappedWrite(0x1F80108C, 32, 0x1)}},
       {0x1F80112C, 4, 0x1, {unmappedWrite(0x1F80112C, 32, 0x1)}},
       {0x1F801114, 2, 0x1, {unmappedWrite(0x1F801114, 16, 0x1)}},
@@ -216,10 +219,13 @@ TEST(IoBus, MdecAccessesPumpAnMdecTransferInFlight) {
   core.mem_w32(0x1F801820, 0x1, kNative);
   EXPECT_EQ(log.take(), (Lines{
                             "[mdec] read 1F801824",
-                            "[mdecdma] pump",
+                            "[mdec] run 40000000 with 0 input word(s)",
+                            "[mdec] read 1F801824",
+                            "[mdecdma] DMA1(out) deferred: 16 word(s) pending, awaiting decoder output",
                             "[mdec] read 1F801824",
                             "[mdec] write 1F801820 00000001",
-                            "[mdecdma] pump",
+                            "[mdec] run 40000000 with 0 input word(s)",
+                            "[mdec] read 1F801824",
                         }));
 }
 

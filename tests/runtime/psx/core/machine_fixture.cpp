@@ -2,9 +2,16 @@
 
 #include <utility>
 
+#include "devices/mdec/mdec.h"
 #include "quorin/log.h"
+#include "runtime/psx/audio/spu.h"
 
 namespace core_test {
+
+Machine::Machine() {
+  MDEC_StandInState() = {};
+  psx::audio::spu::dmaQueue().clear();
+}
 
 ChannelLog::ChannelLog(std::string_view channels, std::function<std::string()> note) {
   quorin::set_sink([this, note = std::move(note)](quorin::Level, std::string_view line) {

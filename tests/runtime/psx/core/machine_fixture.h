@@ -12,8 +12,10 @@ namespace core_test {
 
 class NoTitle final : public psx::game::GameRuntime {};
 
-// A machine wired into its Game, as a title session builds it.
+// A machine wired into its Game, as a title session builds it. The stand-in
+// SPU and MDEC keep process-wide state; each machine starts them empty.
 struct Machine {
+  Machine();
   NoTitle runtime;
   Game game{runtime};
   Core& core = *game.core;

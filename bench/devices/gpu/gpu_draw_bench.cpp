@@ -1,0 +1,174 @@
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "devices/gpu/gpu.h"
+#include "devices/gpu/gpu_state.h"
+
+// Draw rates of the GPU core fed GP0 words the way the GPU device feeds it
+// (a draw-time grant before every word): the busy field of a game (a
+// full-screen fill, 2,000 textured Gouraud triangles of about 150 pixels and
+// 500 textured 16 x 16 sprites; the goal is at most 2 ms a field), its parts,
+// and the fill rates of the line and sprite families.
+
+namespace {
+
+constexpr std::uint32_t kGp0 = 0x1F801810;
+constexpr int kTriangles = 2000, kSprites = 500;
+constexpr std::uint32_t kTexturePage = 10;  // column 640, 4-bit
+constexpr std::uint32_t kClut = 480 << 6;   // row 480, column 0
+
+class Lcg {
+ public:
+  std::uint32_t next() {
+    state_ = state_ * 1664525u + 1013904223u;
+    return state_ >> 8;
+  }
+  std::uint32_t below(std::uint32_t bound) { return next() % bound; }
+
+ private:
+  std::uint32_t state_ = 1;
+};
+
+std::uint32_t vertex(std::uint32_t x, std::uint32_t y) { return x | (y << 16); }
+
+// One powered core with a 4-bit texture and its palette in VRAM, drawing
+// into a 320 x 240 field at the top left.
+class Core {
+ public:
+  Core() {
+    state_ = GPU_NewState();
+    GPU_BindState(state_);
+    GPU_Init(false, 0, 239, 0);
+    GPU_Power();
+    // A texture the way games draw them: patches of one index, index 0 (a
+    // transparent palette entry) around them, a few semi-transparent entries.
+    for (std::uint32_t v = 0; v < 256; ++v) {
+      for (std::uint32_t u = 0; u < 256; ++u) {
+        const std::uint32_t index = ((u / 8) * 7 + (v / 8) * 3) % 17 % 16;
+        state_->GPURAM[v * 1024 + 640 + u / 4] |= static_cast<std::uint16_t>(index << (4 * (u % 4)));
+      }
+    }
+    for (std::uint32_t i = 1; i < 256; ++i) {
+      state_->GPURAM[480 * 1024 + i] = static_cast<std::uint16_t>((i * 0x0843) & 0x7FFF) | (i % 16 == 15 ? 0x8000 : 0);
+    }
+    send({0xE1000000 | kTexturePage, 0xE2000000, 0xE3000000, 0xE4000000 | 319 | (239 << 10), 0xE5000000});
+  }
+  ~Core() { GPU_FreeState(state_); }
+
+  void send(const std::vector<std::uint32_t>& words) {
+    for (std::uint32_t word : words) {
+      corvane_gpu_grant_drawtime();
+      GPU_Write(kGp0, word);
+    }
+  }
+  GPU_State& gpu() { return *state_; }
+
+ private:
+  GPU_State* state_;
+};
+
+void addFill(std::vector<std::uint32_t>& words) {
+  words.insert(words.end(), {0x02203040, 0, vertex(320, 240)});
+}
+
+// Right triangles with 17-pixel legs (about 150 pixels each), textured and
+// Gouraud shaded.
+void addTriangles(std::vector<std::uint32_t>& words, Lcg& rng) {
+  for (int i = 0; i < kTriangles; ++i) {
+    const std::uint32_t x = rng.below(300), y = rng.below(220), u = rng.below(200), v = rng.below(200);
+    words.insert(words.end(), {0x34000000 | (rng.next() & 0xFFFFFF), vertex(x, y), (kClut << 16) | u | (v << 8),
+                               rng.next() & 0xFFFFFF, vertex(x + 17, y), (kTexturePage << 16) | (u + 17) | (v << 8),
+                               rng.next() & 0xFFFFFF, vertex(x, y + 17), u | ((v + 17) << 8)});
+  }
+}
+
+void addSprites(std::vector<std::uint32_t>& words, Lcg& rng, std::uint32_t command, int count) {
+  for (int i = 0; i < count; ++i) {
+    words.insert(words.end(), {(command << 24) | (rng.next() & 0xFFFFFF), vertex(rng.below(304), rng.below(224))});
+    if (command & 0x04) words.push_back((kClut << 16) | rng.below(240) | (rng.below(240) << 8));
+  }
+}
+
+// Whether the polygon rows draw yet: a flat triangle must change VRAM.
+bool polygonsDraw(Core& core) {
+  const std::uint16_t before = core.gpu().GPURAM[5 * 1024 + 5];
+  core.send({0x20FFFFFF, vertex(0, 0), vertex(20, 0), vertex(0, 20)});
+  return core.gpu().GPURAM[5 * 1024 + 5] != before;
+}
+
+void runField(benchmark::State& state, bool fill, bool triangles, bool sprites) {
+  Core core;
+  const bool polygonsLive = polygonsDraw(core);
+  Lcg rng;
+  std::vector<std::uint32_t> words;
+  if (fill) addFill(words);
+  if (triangles) addTriangles(words, rng);
+  if (sprites) addSprites(words, rng, 0x7C, kSprites);
+  for (auto _ : state) core.send(words);
+  state.counters["words"] = static_cast<double>(words.size());
+  state.counters["polygons_live"] = polygonsLive;
+}
+
+void BM_BusyField(benchmark::State& state) { runField(state, true, true, true); }
+void BM_FillAndSprites(benchmark::State& state) { runField(state, true, false, true); }
+void BM_Triangles(benchmark::State& state) { runField(state, false, true, false); }
+void BM_Fill(benchmark::State& state) { runField(state, true, false, false); }
+
+// Lines about 100 pixels long in every direction, in the given mode.
+void BM_Lines(benchmark::State& state, std::uint32_t command, std::uint32_t drawMode) {
+  Core core;
+  core.send({drawMode});
+  Lcg rng;
+  std::vector<std::uint32_t> words;
+  std::int64_t pixels = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const std::uint32_t x = 50 + rng.below(220), y = 50 + rng.below(140);
+    const std::uint32_t dx = rng.below(101), dy = rng.below(51);
+    words.insert(words.end(), {(command << 24) | (rng.next() & 0xFFFFFF), vertex(x - 50, y - 50 + dy)});
+    if (command & 0x10) words.push_back(rng.next() & 0xFFFFFF);
+    words.push_back(vertex(x - 50 + dx, y - 50));
+    pixels += 1 + (dx > dy ? dx : dy);
+  }
+  for (auto _ : state) core.send(words);
+  state.counters["pixels"] = benchmark::Counter(static_cast<double>(pixels), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// 500 sprites of 16 x 16 in the given mode.
+void BM_Sprites(benchmark::State& state, std::uint32_t command, std::uint32_t drawMode, std::uint32_t maskWord) {
+  Core core;
+  core.send({drawMode, maskWord});
+  Lcg rng;
+  std::vector<std::uint32_t> words;
+  addSprites(words, rng, command, kSprites);
+  for (auto _ : state) core.send(words);
+  state.counters["pixels"] =
+      benchmark::Counter(kSprites * 256.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+constexpr std::uint32_t kDepth4 = 0xE1000000 | kTexturePage;
+constexpr std::uint32_t kDepth8 = kDepth4 | (1 << 7);
+constexpr std::uint32_t kDepth15 = kDepth4 | (2 << 7);
+constexpr std::uint32_t kAdd = 1 << 5;
+constexpr std::uint32_t kNoMask = 0xE6000000, kMaskEval = 0xE6000002;
+
+BENCHMARK(BM_BusyField)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FillAndSprites)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Triangles)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Fill)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Lines, flat, 0x40, kDepth4)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Lines, flat_dithered, 0x40, kDepth4 | 0x200)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Lines, gouraud_dithered, 0x50, kDepth4 | 0x200)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Lines, gouraud_add, 0x52, kDepth4 | kAdd)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Sprites, untextured_opaque, 0x78, kDepth4, kNoMask)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Sprites, untextured_add, 0x7A, kDepth4 | kAdd, kNoMask)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Sprites, untextured_add_masked, 0x7A, kDepth4 | kAdd, kMaskEval)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Sprites, raw_4bit, 0x7D, kDepth4, kNoMask)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Sprites, raw_8bit, 0x7D, kDepth8, kNoMask)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Sprites, raw_15bit, 0x7D, kDepth15, kNoMask)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Sprites, modulated_4bit, 0x7C, kDepth4, kNoMask)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Sprites, modulated_8bit_add, 0x7E, kDepth8 | kAdd, kNoMask)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Sprites, modulated_15bit_masked, 0x7C, kDepth15, kMaskEval)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

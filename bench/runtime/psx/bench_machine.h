@@ -1,0 +1,17 @@
+#pragma once
+#include "runtime/psx/core/core.h"
+#include "runtime/psx/game/game.h"
+#include "runtime/psx/game/game_runtime.h"
+
+namespace bench {
+
+class NoTitle final : public psx::game::GameRuntime {};
+
+// A machine wired into its Game, as a title session builds it.
+struct Machine {
+  NoTitle runtime;
+  Game game{runtime};
+  Core& core = *game.core;
+};
+
+}  // namespace bench

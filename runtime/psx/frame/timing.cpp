@@ -1,0 +1,179 @@
+#include "runtime/psx/frame/timing.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "runtime/psx/core/core.h"
+#include "runtime/psx/game/game.h"
+#include "runtime/psx/gpu/gpu_device.h"
+
+namespace psx::frame {
+namespace {
+
+Time greatestCommonDivisor(Time a, Time b) {
+  while (b != 0) a = std::exchange(b, a % b);
+  return a;
+}
+
+}  // namespace
+
+DisplayFieldRate Timing::displayFieldRate() const {
+  if (game == nullptr || !game->core->gpu->displayArea().pal) return kNtscFieldRate;
+  return kPalFieldRate;
+}
+
+void Timing::advanceGuestInstructionTicks(std::uint64_t ticks) {
+  instructionTicks_ += ticks;
+  time_.advanceInstructions(ticks);
+  if (game == nullptr) return;
+  game->sio0.service(*game->core);
+  serviceCdController();
+}
+
+void Timing::serviceCdc() {
+  if (game != nullptr) serviceCdController();
+}
+
+void Timing::serviceCdController() {
+  if (game->cd.service()) game->core->irqStatLatch();
+}
+
+void Timing::pollInterruptsIfPending() {
+  Core& core = *game->core;
+  if (core.irqPendingEnabled() != 0) game->hle.irqPoll(core);
+}
+
+void Timing::serviceDeviceEventsBefore(std::uint64_t limitTicks) {
+  if (game == nullptr) return;
+  pollInterruptsIfPending();
+  std::uint64_t deadline = 0;
+  if (!game->cd.nextDeadlineTicks(deadline) || deadline >= limitTicks) return;
+  time_.advanceTo(deadline);
+  for (;;) {
+    const std::uint64_t before = time_.nowTicks();
+    serviceCdController();
+    pollInterruptsIfPending();
+    // A deadline that did not move past the tick just serviced would never
+    // be reached by advancing to it.
+    if (!game->cd.nextDeadlineTicks(deadline) || deadline >= limitTicks || deadline <= before) return;
+    time_.advanceTo(deadline);
+  }
+}
+
+std::uint64_t Timing::addFieldPhase(std::uint32_t fields, std::uint32_t divisor) {
+  Time numerator = phaseNumerator_ * divisor + Time{fields} * phaseDenominator_;
+  Time denominator = phaseDenominator_ * divisor;
+  const Time common = greatestCommonDivisor(numerator, denominator);
+  numerator /= common;
+  denominator /= common;
+  const Time whole = numerator / denominator;
+  numerator -= whole * denominator;
+  phaseNumerator_ = numerator;
+  phaseDenominator_ = numerator == 0 ? 1 : denominator;
+  return static_cast<std::uint64_t>(whole);
+}
+
+bool Timing::advanceDisplayFields(FieldCadence cadence, std::uint32_t rate) {
+  if (rate == 0 || static_cast<std::int32_t>(cadence.fields) <= 0 || static_cast<std::int32_t>(cadence.divisor) <= 0) {
+    return false;
+  }
+  if (const auto end = time_.displayWaitEndTicks(cadence.fields, cadence.divisor, rate)) {
+    serviceDeviceEventsBefore(*end);
+  }
+  if (!time_.advanceDisplayFields(cadence.fields, cadence.divisor, rate)) return false;
+  const std::uint64_t completed = addFieldPhase(cadence.fields, cadence.divisor);
+  if (game == nullptr) return true;
+  Core& core = *game->core;
+  core.hostTurnClock.onDisplayField(core);
+  game->sio0.service(core);
+  for (std::uint64_t field = 0; field < completed; ++field) {
+    // A vertical blank still pending is delivered first, so that two fields
+    // never fold into one interrupt.
+    if (core.irqPendingEnabled(IrqBit::kVBlank)) game->hle.irqPoll(core);
+    core.raiseInterrupt(IrqBit::kVBlank);
+  }
+  serviceCdController();
+  game->fieldDigest.recordField(*game);
+  return true;
+}
+
+std::optional<std::uint64_t> Timing::ticksUntilDeviceEvent() const {
+  std::uint64_t deadline = 0;
+  if (game == nullptr || !game->cd.nextDeadlineTicks(deadline)) return std::nullopt;
+  const std::uint64_t now = time_.nowTicks();
+  return deadline > now ? deadline - now : 0;
+}
+
+std::uint64_t Timing::ticksToNextField() const { return time_.ticksToNextField(rate()); }
+
+std::uint32_t Timing::noteVSyncWait(std::uint32_t target) {
+  const std::uint64_t next = std::uint64_t{time_.fieldsSinceBoundary(rate())} + 1;
+  const std::uint64_t wanted = target >= stepBase_ ? target - stepBase_ : 0;
+  vsyncWaitFields_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max(next, wanted), 0xFFFFFFFFu));
+  return vsyncWaitFields_;
+}
+
+std::uint64_t Timing::hSyncsSinceDisplayBoundary() const { return time_.hSyncsSinceBoundary(rate(), lines()); }
+
+std::uint64_t Timing::hSyncCounter() const { return time_.hSyncCount(rate(), lines()) - hSyncOffset_; }
+
+void Timing::hSyncCounterWrite(std::uint16_t value) { hSyncOffset_ = time_.hSyncCount(rate(), lines()) - value; }
+
+FieldPosition Timing::displayField() const {
+  const std::uint64_t count = time_.hSyncCount(rate(), lines());
+  return {count / lines(), count % lines()};
+}
+
+std::uint16_t Timing::rootCounter2() const {
+  const std::uint32_t sync = (timer2Mode_ >> 1) & 3;
+  const bool runs = (timer2Mode_ & 1) == 0 || sync == 1 || sync == 2;
+  if (!runs) return timer2BaseValue_;
+  // Bit 9 counts the system clock divided by eight.
+  const unsigned shift = (timer2Mode_ & 0x200) != 0 ? 3 : 0;
+  std::uint64_t value = ((time_.nowTicks() - timer2BaseTick_) >> shift) + timer2BaseValue_;
+  if ((timer2Mode_ & 8) != 0) value = timer2Target_ == 0 ? 0 : value % timer2Target_;
+  return static_cast<std::uint16_t>(value);
+}
+
+void Timing::rootCounter2WriteValue(std::uint16_t value) {
+  timer2BaseValue_ = value;
+  timer2BaseTick_ = time_.nowTicks();
+}
+
+void Timing::rootCounter2WriteMode(std::uint32_t value) {
+  timer2Mode_ = value & 0x3FF;
+  timer2BaseValue_ = 0;
+  timer2BaseTick_ = time_.nowTicks();
+}
+
+void Timing::rootCounter2WriteTarget(std::uint32_t value) { timer2Target_ = value & 0xFFFF; }
+
+void Timing::bindCdcClock(psx::cd::CdController& controller) {
+  controller.bindTickSource(this, &Timing::readEmulatedCpuTicks);
+}
+
+std::uint64_t Timing::readEmulatedCpuTicks(void* timing) { return static_cast<Timing*>(timing)->emulatedCpuTicks(); }
+
+Timing::ClockSnapshot Timing::clockSnapshot() const {
+  return {time_.now(), time_.boundary(), phaseNumerator_, phaseDenominator_,
+          std::uint64_t{vsyncWaitFields_} | std::uint64_t{stepBase_} << 32};
+}
+
+bool Timing::restoreClockSnapshot(const ClockSnapshot& snapshot, std::string& error) {
+  if (snapshot.phaseDenominator == 0 || snapshot.phaseNumerator >= snapshot.phaseDenominator) {
+    error = "clock snapshot: the field phase is not a fraction in [0, 1)";
+    return false;
+  }
+  if (snapshot.boundary > snapshot.now) {
+    error = "clock snapshot: the field boundary lies after the current time";
+    return false;
+  }
+  time_.restore(snapshot.now, snapshot.boundary);
+  phaseNumerator_ = snapshot.phaseNumerator;
+  phaseDenominator_ = snapshot.phaseDenominator;
+  vsyncWaitFields_ = static_cast<std::uint32_t>(snapshot.vsyncWait);
+  stepBase_ = static_cast<std::uint32_t>(snapshot.vsyncWait >> 32);
+  return true;
+}
+
+}  // namespace psx::frame

@@ -1,0 +1,102 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/psx/present/record_entry.h"
+
+namespace psx::platform {
+class BlobReader;
+class BlobWriter;
+}  // namespace psx::platform
+
+namespace psx::present {
+
+// Everything the console GPU was told during one display field, in
+// host-renderable form. A complete record describes every GP0 word of its
+// field; an incomplete one lost something and holds no entries, pools or
+// marks at all.
+class FrameRecord {
+ public:
+  // Fixed capacities: a runaway guest list marks the record incomplete
+  // instead of growing every field.
+  static constexpr std::size_t kMaxEntries = 262144;
+  static constexpr std::size_t kMaxPoolHalfwords = 8388608;
+
+  // Recording. While the record is incomplete the appends and marks do
+  // nothing; `reset`, `last` and `dropLast` work in either state.
+  void reset(std::uint64_t sequence, bool complete);  // keeps the storage
+  template <typename Entry>
+  void append(Entry&& entry) {
+    if (admitEntry()) entries_.emplace_back(std::forward<Entry>(entry));
+  }
+  // The pool offset of the CLUT's first halfword, or kNoClut.
+  std::uint32_t appendClut(std::span<const std::uint16_t> halfwords);
+  void appendUpload(VramUpload upload, std::span<const std::uint16_t> halfwords);
+  void markIncomplete();
+  RecordEntry* last();
+  void dropLast();  // the entry's pool halfwords stay
+  void beginSlot(OtSlot slot, bool descending, const RecordDrawState& state);
+  void exitTable(std::uint16_t table, const RecordDrawState& state);
+  void beginChain(std::uint32_t head, const RecordDrawState& state);
+  void endChain();
+  // Only the first call of a record counts.
+  void noteDrawEntryField(std::int32_t field);
+  void setWindows(const RecordWindows& windows) { windows_ = windows; }
+
+  std::uint64_t sequence() const { return sequence_; }
+  bool complete() const { return complete_; }
+  std::span<const RecordEntry> entries() const { return entries_; }
+  std::span<const std::uint16_t> clutPool() const { return clutPool_; }
+  std::span<const std::uint16_t> uploadPool() const { return uploadPool_; }
+  std::span<const SlotStart> slotStarts() const { return slotStarts_; }
+  std::span<const TableExit> tableExits() const { return tableExits_; }
+  std::span<const ChainRun> chainRuns() const { return chainRuns_; }
+  std::optional<std::int32_t> drawEntryField() const { return drawEntryField_; }
+  const RecordWindows& windows() const { return windows_; }
+
+  // Empty when the primitive has no CLUT or its CLUT lies past the pool.
+  std::span<const std::uint16_t> clut(const DrawPrimitive& primitive) const;
+  // Empty when the pixels lie past the pool.
+  std::span<const std::uint16_t> pixels(const VramUpload& upload) const;
+  // Which interlace rows the last drawing entry left undrawn, if any.
+  std::optional<std::int32_t> undrawnRowParity() const;
+
+  // Rebuilds this record from `source` with the entries of each splice's run
+  // replaced; the splices come in ascending, non-overlapping run order. The
+  // result carries no marks.
+  void splice(const FrameRecord& source, std::span<ChainSplice> splices);
+  // Takes sequence, completeness, windows and pools; drops entries and marks.
+  void assignPools(const FrameRecord& source);
+  void replaceEntries(std::span<const RecordEntry> entries);
+
+  // The saved form; `load` replaces the whole record and, on failure, leaves
+  // it empty, complete and numbered 0 with a reason beginning "frame record: ".
+  void save(psx::platform::BlobWriter& writer) const;
+  bool load(psx::platform::BlobReader& reader, std::string& error);
+  bool validate(std::string& error);
+
+  bool operator==(const FrameRecord&) const = default;
+
+ private:
+  bool admitEntry();
+  bool admitMark(std::size_t count);
+  void clearMarks();
+
+  std::uint64_t sequence_ = 0;
+  bool complete_ = true;
+  std::vector<RecordEntry> entries_;
+  std::vector<std::uint16_t> clutPool_;
+  std::vector<std::uint16_t> uploadPool_;
+  std::vector<SlotStart> slotStarts_;
+  std::vector<TableExit> tableExits_;
+  std::vector<ChainRun> chainRuns_;
+  std::optional<std::int32_t> drawEntryField_;
+  RecordWindows windows_;
+};
+
+}  // namespace psx::present

@@ -1,0 +1,67 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "runtime/psx/present/packet_view.h"
+#include "runtime/psx/present/record_entry.h"
+
+// Pure decoders from the words of one GP0 command to frame-record entries.
+namespace psx::gpu {
+
+struct Gp0PrimitiveFlags {
+  bool rawTexture = false;  // bit 24
+  bool semiTransparent = false;
+  bool textured = false;
+  bool quad = false;
+  bool gouraud = false;  // bit 28
+
+  static Gp0PrimitiveFlags fromCommand(std::uint32_t command);
+};
+
+// How many words a command takes: a quad with all four vertices, a polyline
+// with its first segment, 1 for anything without parameters.
+std::size_t commandWordCount(std::uint32_t command);
+
+// True for a polyline command, whose vertices run to a terminator word.
+inline bool isPolyLine(std::uint32_t command) { return (command & 0xE8000000u) == 0x48000000u; }
+
+psx::present::RecordVertex colourVertex(std::uint32_t word);
+// Takes depth, step and tag, and the sub-pixel offset when the place lies
+// within two pixels of the integer position.
+void applyPlace(psx::present::RecordVertex& vertex, const psx::cpu::GtePlace& place);
+
+// The index of a vertex's position word when the vertex starts at `index`.
+std::size_t polygonPositionWord(std::size_t index, const Gp0PrimitiveFlags& flags, bool first);
+// Decodes the vertex at `cursor` and moves the cursor past it; flat vertices
+// after the first keep `previous`'s colour. The words must exist.
+psx::present::RecordVertex polygonVertex(std::span<const std::uint32_t> words, std::size_t& cursor,
+                                         const Gp0PrimitiveFlags& flags,
+                                         const psx::present::RecordVertex& previous, bool first);
+// The texture page attribute in bits 16-31, the CLUT attribute in bits 0-14.
+std::uint32_t polygonTexture(std::span<const std::uint32_t> words);
+// Page, blend and texture mode as a texture page attribute sets them; the
+// mode is not clamped.
+void applyTexPageAttribute(psx::present::RecordDrawState& state, std::uint16_t attribute);
+
+void decodePlacedLineEnds(const PacketView& view, psx::present::RecordVertex& first,
+                          psx::present::RecordVertex& second);
+psx::present::RecordVertex polyLinePoint(const PacketView& view, std::size_t colourIndex, std::size_t positionIndex,
+                                         const psx::present::RecordVertex& previous);
+// A bare line; the caller applies the draw state and stamps the origin.
+psx::present::DrawPrimitive lineSegment(std::uint32_t command, const psx::present::RecordVertex& a,
+                                        const psx::present::RecordVertex& b);
+
+psx::present::VramFill decodeFill(std::span<const std::uint32_t> words, const psx::present::RecordDrawState& state);
+psx::present::VramCopy decodeCopy(const PacketView& view, const psx::present::RecordDrawState& state);
+
+// One polygon, line or sprite, absent for anything else or too few words.
+// Of the draw state only a textured polygon's texture page is set.
+std::optional<psx::present::DrawPrimitive> decodePacketPrimitive(const PacketView& view);
+
+// Shifts every position of a packet by dx (16-bit wrap); false, and nothing
+// changed, for a packet with a polyline or a command cut short.
+bool moveVerticesX(std::span<std::uint32_t> words, std::int16_t dx);
+
+}  // namespace psx::gpu

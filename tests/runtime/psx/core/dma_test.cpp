@@ -1,0 +1,449 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "devices/mdec/mdec.h"
+#include "runtime/psx/audio/spu.h"
+#include "runtime/psx/core/core.h"
+#include "runtime/psx/core/dma.h"
+#include "tests/runtime/psx/core/machine_fixture.h"
+
+namespace {
+
+using core_test::ChannelLog;
+using core_test::Machine;
+using Lines = std::vector<std::string>;
+
+constexpr auto kNative = psx::cpu::ExecutableWriteSource::kNative;
+constexpr std::uint32_t kDpcr = 0x1F8010F0;
+constexpr std::uint32_t kDicr = 0x1F8010F4;
+constexpr std::uint32_t kStart = 0x01000000;
+
+constexpr std::uint32_t madr(unsigned channel) { return 0x1F801080 + 0x10 * channel; }
+constexpr std::uint32_t bcr(unsigned channel) { return madr(channel) + 4; }
+constexpr std::uint32_t chcr(unsigned channel) { return madr(channel) + 8; }
+
+// A machine with helpers to program a channel through the bus as the guest
+// does.
+class DmaController : public testing::Test {
+ protected:
+  void write(std::uint32_t address, std::uint32_t value) { core.mem_w32(address, value, kNative); }
+  std::uint32_t read(std::uint32_t address) { return core.mem_r32(address); }
+  void start(unsigned channel, std::uint32_t address, std::uint32_t blocks, std::uint32_t control) {
+    write(madr(channel), address);
+    write(bcr(channel), blocks);
+    write(chcr(channel), control);
+  }
+  void fillRam(std::uint32_t address, std::uint32_t words, std::uint32_t value) {
+    for (std::uint32_t i = 0; i < words; ++i) write(address + 4 * i, value);
+  }
+
+  Machine machine;
+  Core& core = machine.core;
+};
+
+TEST_F(DmaController, DpcrTakesEachWriteAtItsByteLane) {
+  struct Case {
+    std::uint32_t address, width, value, dpcr;
+  };
+  const Case cases[] = {
+      {kDpcr + 1, 1, 0xAB, 0x0765AB21},
+      {kDpcr + 2, 2, 0xBEEF, 0xBEEF4321},
+      {kDpcr + 3, 1, 0x1234, 0x34654321},
+      {kDpcr + 3, 2, 0xBEEF, 0xEF654321},
+      {kDpcr, 4, 0x11223344, 0x11223344},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{:08X} w{}", c.address, c.width));
+    Machine fresh;
+    EXPECT_EQ(fresh.core.io_read(kDpcr, 4), 0x07654321u);
+    fresh.core.io_write(c.address, c.value, c.width);
+    EXPECT_EQ(fresh.core.dma.dpcr, c.dpcr);
+    EXPECT_EQ(fresh.core.io_read(kDpcr + 1, 1) & 0xFF, (c.dpcr >> 8) & 0xFF);
+    EXPECT_EQ(fresh.core.io_read(kDpcr + 2, 2) & 0xFFFF, c.dpcr >> 16);
+  }
+}
+
+TEST_F(DmaController, DicrStoresEnablesAndAcknowledgesFlags) {
+  struct Case {
+    const char* what;
+    std::uint32_t old;
+    GuestStore store;
+    std::uint32_t dicr;
+  };
+  const Case cases[] = {
+      {"enables", 0, {kDicr, 0x00840000, 4}, 0x00840000},
+      {"acknowledge keeping the enables", 0x04840000, {kDicr, 0x04840000, 4}, 0x00840000},
+      {"acknowledge dropping the enables", 0x04840000, {kDicr, 0x04000000, 4}, 0x00000000},
+      {"byte acknowledge of channel 0", 0x05840000, {kDicr + 3, 0x01, 1}, 0x04840000},
+      {"ones never set a flag", 0, {kDicr, 0xFFFFFFFF, 4}, 0x00FF803F},
+      {"bits 6 to 14 keep their value", 0x00007FC0, {kDicr, 0, 4}, 0x00007FC0},
+      {"halfword at lane 2", 0x7F000000, {kDicr + 2, 0x0084, 2}, 0x7F840000},
+      {"byte at lane 1 leaves lane 0", 0x0000003F, {kDicr + 1, 0x80, 1}, 0x0000803F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(psx::dma::storeDicr(c.old, c.store), c.dicr);
+  }
+}
+
+TEST_F(DmaController, DicrReadsItsMasterFlagAtEveryLane) {
+  struct Case {
+    std::uint32_t stored, read;
+  };
+  const Case cases[] = {
+      {0x00000000, 0x00000000}, {0x00008000, 0x80008000}, {0x04840000, 0x84840000},
+      {0x04040000, 0x04040000}, {0x04800000, 0x04800000}, {0x7F7F0000, 0x7F7F0000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{:08X}", c.stored));
+    core.dma.dicr = c.stored;
+    EXPECT_EQ(read(kDicr), c.read);
+    EXPECT_EQ(core.io_read(kDicr + 3, 1), c.read >> 24);
+    EXPECT_EQ(core.io_read(kDicr + 2, 2), c.read >> 16);
+  }
+}
+
+TEST_F(DmaController, DicrWriteIsLoggedWithTheArmedChannels) {
+  ChannelLog log("dmairq");
+  core.gpr[31] = 0x80012340;
+  core.io_write(kDicr + 2, 0x84, 1);
+  EXPECT_EQ(log.take(), Lines{"[dmairq] w DICR2[1] = 00000084 -> 00840000 (armed channel mask 04) ra=80012340"});
+}
+
+TEST_F(DmaController, ArmedChannelOwesItsCallbackAndFlagsInterruptWork) {
+  write(kDicr, 0x00840000);
+  core.pendingWork = 0;
+  ChannelLog log("dmairq");
+  start(2, 0x80010000, 0x10, kStart | 0x1);
+  EXPECT_EQ(read(kDicr), 0x84840000u);
+  EXPECT_EQ(core.dma.owed, 0x4u);
+  EXPECT_EQ(core.pendingWork & 1, 1u);
+  EXPECT_EQ(log.take(), Lines{"[dmairq] DMA2 complete: armed=1 (DICR 84840000)"});
+  EXPECT_EQ(machine.game.dmaCallbacks.current(2), 0u);
+
+  write(kDicr, 0x04840000);
+  EXPECT_EQ(read(kDicr), 0x00840000u);
+  write(kDicr, 0x04000000);
+  EXPECT_EQ(read(kDicr), 0u);
+
+  core.pendingWork = 0;
+  core.dma.owed = 0;
+  start(2, 0x80010000, 0x10, kStart | 0x1);
+  EXPECT_EQ(read(kDicr), 0u);
+  EXPECT_EQ(core.dma.owed, 0u);
+  EXPECT_EQ(core.pendingWork, 0u);
+}
+
+TEST_F(DmaController, GpuChannelHandsEachSyncModeToTheGpuDevice) {
+  struct Case {
+    std::uint32_t blocks, control;
+    std::string line;
+  };
+  const Case cases[] = {
+      {0x00040010, kStart | 0x201, "[gpu-device] dma2Block 80010000+100 block 16 fromRam true"},
+      {0x00040010, kStart | 0x200, "[gpu-device] dma2Block 80010000+100 block 16 fromRam false"},
+      {0xFFFFFFFF, kStart | 0x201, "[gpu-device] dma2Block 80010000+FFFFFFFC block 65535 fromRam true"},
+      {0x00040010, kStart | 0x401, "[gpu-device] dma2LinkedList 80010000"},
+      {0x00040010, kStart | 0x001, "[gpu-device] dma2Block 80010000+40 block 16 fromRam true"},
+      {0x00040010, kStart | 0x601, "[gpu-device] dma2Block 80010000+40 block 16 fromRam true"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ChannelLog log("gpu-device");
+    start(2, 0x80010000, c.blocks, c.control);
+    EXPECT_EQ(log.take(), Lines{c.line});
+    EXPECT_EQ(read(chcr(2)), c.control & ~kStart);
+  }
+  EXPECT_EQ(core.lastDrawListHead, 0x80010000u);
+}
+
+TEST_F(DmaController, CdBlockTakesTheFifoThenZeros) {
+  fillRam(0x80100000, 600, 0xAAAAAAAA);
+  for (std::uint32_t i = 0; i < 300; ++i) machine.game.cd.fifoWords.push_back(i + 1);
+  machine.game.cd.headLba = 1234;
+  machine.game.cd.interruptPending = true;
+  ChannelLog log("cdc,invalidate");
+  start(3, 0x80100000, 0x200, kStart);
+  EXPECT_EQ(log.take(), (Lines{
+                            "[cdc] dmaRead 300 of 512",
+                            "[invalidate] [00100000,00100800) source 2",
+                            "[cdc] DMA3 512 words -> 0x80100000: FIFO 300 + controller-zero 212 (head LBA 1234)",
+                        }));
+  EXPECT_EQ(read(0x80100000), 1u);
+  EXPECT_EQ(read(0x80100000 + 4 * 299), 300u);
+  EXPECT_EQ(read(0x80100000 + 4 * 300), 0u);
+  EXPECT_EQ(read(0x80100000 + 4 * 511), 0u);
+  EXPECT_EQ(read(0x80100000 + 4 * 512), 0xAAAAAAAAu);
+  EXPECT_EQ(read(madr(3)), 0x80100000u);
+  EXPECT_EQ(read(chcr(3)), 0u);
+  // The FIFO reads' interrupt reaches I_STAT before the channel completes.
+  EXPECT_EQ(machine.game.iStat, 0x4u);
+}
+
+TEST_F(DmaController, BlockCountWithAnEmptyLowHalfMovesNothing) {
+  fillRam(0x80100000, 8, 0xAAAAAAAA);
+  machine.game.cd.fifoWords = {1, 2, 3};
+  psx::audio::spu::dmaQueue() = {7, 8};
+  MDEC_StandInState().inputRoom = 16;
+  for (const unsigned channel : {0u, 1u, 3u, 4u}) {
+    SCOPED_TRACE(channel);
+    ChannelLog log("invalidate,spu");
+    start(channel, 0x80100000, 0x00010000, kStart);
+    start(channel, 0x80100000, 0x00010000, kStart | 1);
+    EXPECT_EQ(read(0x80100000), 0xAAAAAAAAu);
+    EXPECT_EQ(log.take(), Lines{});
+  }
+  EXPECT_EQ(machine.game.cd.fifoWords.size(), 3u);
+  EXPECT_EQ(psx::audio::spu::dmaQueue().size(), 2u);
+  EXPECT_TRUE(MDEC_StandInState().input.empty());
+}
+
+TEST_F(DmaController, CdChainFillsEachNodeAndAdvancesMadr) {
+  write(0x80001000, 2u << 24 | 0x002000);
+  write(0x80002000, 3u << 24 | 0xFFFFFF);
+  machine.game.cd.fifoWords = {11, 12, 13, 14};
+  std::uint32_t end = 0;
+  bool refused = true;
+  EXPECT_EQ(psx::dma::chainWords(core, 0x80001000, end, refused), 5u);
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(end, 0x2010u);
+
+  ChannelLog log("cdc,invalidate");
+  start(3, 0x80001000, 0, kStart | 0x400);
+  EXPECT_EQ(log.take(), (Lines{
+                            "[cdc] dmaRead 2 of 2",
+                            "[invalidate] [00001004,0000100C) source 2",
+                            "[cdc] DMA3 chain node 0x80001000: 2 words, FIFO 2 + controller-zero 0 (head LBA 0)",
+                            "[cdc] dmaRead 2 of 3",
+                            "[invalidate] [00002004,00002010) source 2",
+                            "[cdc] DMA3 chain node 0x80002000: 3 words, FIFO 2 + controller-zero 1 (head LBA 0)",
+                            "[cdc] DMA3 chain 5 words, MADR advanced to 0x80002010",
+                        }));
+  EXPECT_EQ(read(0x80001004), 11u);
+  EXPECT_EQ(read(0x80001008), 12u);
+  EXPECT_EQ(read(0x80002004), 13u);
+  EXPECT_EQ(read(0x80002008), 14u);
+  EXPECT_EQ(read(0x8000200C), 0u);
+  EXPECT_EQ(read(0x80002000), 3u << 24 | 0xFFFFFF);
+  EXPECT_EQ(read(madr(3)), 0x2010u);
+  EXPECT_EQ(read(chcr(3)), 0x400u);
+}
+
+TEST_F(DmaController, CdChainOverTheWordCeilingIsRefusedWhole) {
+  // 257 nodes of 255 words, then one of 2: 65,537 words.
+  constexpr std::uint32_t kBase = 0x80010000;
+  for (std::uint32_t node = 0; node < 257; ++node) {
+    write(kBase + 4 * node, 255u << 24 | ((kBase + 4 * node + 4) & 0xFFFFFF));
+  }
+  write(kBase + 4 * 257, 2u << 24 | 0xFFFFFF);
+  machine.game.cd.fifoWords = {1, 2, 3};
+  ChannelLog log("cdc");
+  start(3, kBase, 0, kStart | 0x400);
+  EXPECT_EQ(log.take(), Lines{"[dma:warn] chain at 0x80010000 declares 2 words at node 0x80010404 with 65535 already "
+                              "walked, over the 65536-word ceiling; REFUSING the whole transfer rather than "
+                              "completing a partial one"});
+  EXPECT_EQ(read(madr(3)), kBase);
+  EXPECT_EQ(machine.game.cd.fifoWords.size(), 3u);
+  EXPECT_EQ(read(kBase + 4), 255u << 24 | ((kBase + 8) & 0xFFFFFF));
+}
+
+TEST_F(DmaController, SelfLinkedNodeEndsTheChainAfterItsOwnWords) {
+  write(0x80003000, 2u << 24 | 0x003000);
+  machine.game.cd.fifoWords = {5, 6, 7};
+  ChannelLog log("");
+  start(3, 0x80003000, 0, kStart | 0x400);
+  EXPECT_EQ(log.take(), Lines{"[dma:warn] chain at 0x80003000 links to itself at node 0x80003000; treating it as the end"});
+  EXPECT_EQ(read(0x80003004), 5u);
+  EXPECT_EQ(read(0x80003008), 6u);
+  EXPECT_EQ(read(madr(3)), 0x300Cu);
+  EXPECT_EQ(machine.game.cd.fifoWords, std::vector<std::uint32_t>{7});
+}
+
+// The controller's address wraps within RAM: a transfer past its end lands at
+// its start instead of leaving guest memory.
+TEST_F(DmaController, TransfersPastTheEndOfRamWrapToItsStart) {
+  machine.game.cd.fifoWords = {1, 2, 3, 4};
+  ChannelLog log("invalidate");
+  start(3, 0x801FFFF8, 4, kStart);
+  EXPECT_EQ(log.take(), (Lines{"[invalidate] [001FFFF8,00200000) source 2", "[invalidate] [00000000,00000008) source 2"}));
+  EXPECT_EQ(read(0x801FFFF8), 1u);
+  EXPECT_EQ(read(0x801FFFFC), 2u);
+  EXPECT_EQ(read(0x80000000), 3u);
+  EXPECT_EQ(read(0x80000004), 4u);
+
+  // More than all of RAM: zeros past the FIFO, and all of RAM invalidated once.
+  start(3, 0x80000000, 0x00220000 | 0xF000, kStart);
+  EXPECT_EQ(log.take(), Lines{"[invalidate] [00000000,00200000) source 2"});
+  EXPECT_EQ(read(0x80000000), 0u);
+}
+
+TEST_F(DmaController, SpuChannelMovesWordsEitherWay) {
+  for (std::uint32_t i = 0; i < 32; ++i) write(0x80020000 + 4 * i, 0x100 + i);
+  write(0x1F801DA6, 0x0100);
+  core.pc = 0x80045678;
+  ChannelLog log("spudma,spu,hle,invalidate");
+  start(4, 0x80020000, 0x00020010, kStart | 1);
+  EXPECT_EQ(log.take(), (Lines{
+                            "[spudma] RAM 0x80020000 -> SPU 0x000800  32 words (128 B)  pc=80045678",
+                            "[spu] dmaWrite 32",
+                            "[hle] deliverEvent F0000009 FFFFFFFF",
+                        }));
+  ASSERT_EQ(psx::audio::spu::dmaQueue().size(), 32u);
+  EXPECT_EQ(psx::audio::spu::dmaQueue().front(), 0x100u);
+  EXPECT_EQ(psx::audio::spu::dmaQueue().back(), 0x11Fu);
+  EXPECT_EQ(read(chcr(4)), 1u);
+
+  // Back into RAM: the SPU gives 32 of the 40 words asked for.
+  fillRam(0x80030000, 41, 0xAAAAAAAA);
+  log.take();
+  start(4, 0x80030000, 40, kStart);
+  EXPECT_EQ(log.take(), (Lines{
+                            "[spu] dmaRead 32 of 40",
+                            "[invalidate] [00030000,000300A0) source 2",
+                            "[hle] deliverEvent F0000009 FFFFFFFF",
+                        }));
+  EXPECT_EQ(read(0x80030000), 0x100u);
+  EXPECT_EQ(read(0x8003007C), 0x11Fu);
+  EXPECT_EQ(read(0x80030080), 0xAAAAAAAAu);
+}
+
+TEST_F(DmaController, LargeSpuUploadListsTheReturnAddressesOnTheGuestStack) {
+  core.gpr[29] = 0x801FFE00;
+  write(0x801FFE00, 0x80040000);  // kept
+  write(0x801FFE04, 0x80001000);  // below where the filter looks for code
+  write(0x801FFE08, 0x80040002);  // not word-aligned
+  write(0x801FFE0C, 0x90040000);  // not in KSEG0 RAM
+  write(0x801FFFFC, 0x80020000);  // kept: the last word of RAM
+  ChannelLog log("spudma");
+  start(4, 0x80100000, 0x00020000 | 10001, kStart | 1);
+  const Lines lines = log.take();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "[spudma]   [vab-caller-chain] 80040000 80020000");
+  EXPECT_EQ(psx::audio::spu::dmaQueue().size(), 20002u);
+}
+
+TEST_F(DmaController, OrderingTableClearLinksEachWordToTheOneBelow) {
+  ChannelLog log("invalidate");
+  start(6, 0x80001000, 4, kStart | 0x2);
+  EXPECT_EQ(read(0x80001000), 0x000FFCu);
+  EXPECT_EQ(read(0x80000FFC), 0x000FF8u);
+  EXPECT_EQ(read(0x80000FF8), 0x000FF4u);
+  EXPECT_EQ(read(0x80000FF4), 0xFFFFFFu);
+  EXPECT_EQ(read(chcr(6)), 0x2u);
+  EXPECT_EQ(log.take(), Lines{"[invalidate] [00000FF4,00001004) source 2"});
+
+  start(6, 0x80000004, 3, kStart);
+  EXPECT_EQ(read(0x80000004), 0x000000u);
+  EXPECT_EQ(read(0x80000000), 0xFFFFFCu);
+  EXPECT_EQ(read(0x801FFFFC), 0xFFFFFFu);
+  EXPECT_EQ(log.take(), (Lines{"[invalidate] [001FFFFC,00200000) source 2", "[invalidate] [00000000,00000008) source 2"}));
+
+  // A count of 0 clears 65,536 words.
+  start(6, 0x8007FFFC, 0x00010000, kStart);
+  EXPECT_EQ(read(0x8007FFFC), 0x07FFF8u);
+  EXPECT_EQ(read(0x80040000), 0xFFFFFFu);
+  EXPECT_EQ(log.take(), Lines{"[invalidate] [00040000,00080000) source 2"});
+}
+
+// The stand-in decoder takes four words at a time and turns each into one
+// output word; the pump moves both sides until both transfers are done.
+TEST_F(DmaController, MdecPumpMovesInputAndOutputToCompletion) {
+  MDEC_StandInState().inputRoom = 4;
+  for (std::uint32_t i = 0; i < 20; ++i) write(0x80030000 + 4 * i, 0xC000 + i);
+  write(kDicr, 0x00830000);
+  ChannelLog log("mdecdma,dmairq");
+  start(1, 0x80040000, 5u << 16 | 4, kStart | 0x200);
+  EXPECT_EQ(log.take(), (Lines{
+                            "[mdecdma] DMA1(out) start madr=80040000 bcr=00050004 words=20 canread=0",
+                            "[mdecdma] DMA1(out) deferred: 20 word(s) pending, awaiting decoder output",
+                        }));
+  start(0, 0x80030000, 20, kStart | 0x201);
+  EXPECT_EQ(log.take(), (Lines{
+                            "[mdecdma] DMA0(in)  start madr=80030000 bcr=00000014 words=20",
+                            "[mdecdma] DMA0(in)  complete",
+                            "[dmairq] DMA0 complete: armed=1 (DICR 81830000)",
+                            "[mdecdma] DMA1(out) complete",
+                            "[dmairq] DMA1 complete: armed=1 (DICR 83830000)",
+                        }));
+  for (std::uint32_t i = 0; i < 20; ++i) EXPECT_EQ(read(0x80040000 + 4 * i), 0xC000 + i) << i;
+  EXPECT_EQ(read(chcr(0)), 0x201u);
+  EXPECT_EQ(read(chcr(1)), 0x200u);
+  EXPECT_EQ(core.dma.owed, 0x3u);
+  EXPECT_FALSE(core.dma.mdecInFlight());
+}
+
+TEST_F(DmaController, MdecOutputLandsAtItsWordOffsetInTheBlock) {
+  MDEC_StandInState().output = {{0x11, 2}, {0x22, 0}};
+  ChannelLog log("invalidate");
+  start(1, 0x80040000, 2, kStart);
+  EXPECT_EQ(read(0x80040008), 0x11u);
+  EXPECT_EQ(read(0x80040004), 0x22u);
+  EXPECT_EQ(log.take(), Lines{"[invalidate] [00040004,0004000C) source 2"});
+}
+
+TEST_F(DmaController, StalledMdecTransfersAreDiagnosedOncePerKind) {
+  struct Case {
+    const char* what;
+    std::uint32_t status;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"blocked on output", 0x20000000,
+       {"[mdecdma] DMA0(in)  deferred: 20 word(s) pending, decoder blocked on output"}},
+      {"no command", 0x00000000, {"[mdecdma] DMA0(in)  deferred: 20 word(s) pending, no decode command in flight"}},
+      {"retired", 0x0000FFFF,
+       {"[mdec:error] DMA0 in: 20 word(s) pending @00030000 but the decode command has retired (InCommand clear, "
+        "InCounter=0xFFFF) — input remainder outlives the command; transfer cannot complete. MDEC1 status=0000FFFF"}},
+      {"wedged", 0xA0000000,
+       {"[mdec:error] DMA pump wedged: no progress possible. DMA0 20 word(s) pending @00030000, DMA1 0 word(s) "
+        "pending @00000000, MDEC1 status=A0000000 (InCommand=1 outfifo_has_data=0)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Machine stalled;
+    MDEC_StandInState().status = c.status;
+    ChannelLog log("mdecdma");
+    stalled.core.io_write(madr(0), 0x80030000, 4);
+    stalled.core.io_write(bcr(0), 20, 4);
+    stalled.core.io_write(chcr(0), kStart, 4);
+    Lines lines = log.take();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], c.lines[0]);
+    // Pumping again with nothing changed says nothing more.
+    EXPECT_EQ(stalled.core.io_read(chcr(0), 4), kStart);
+    EXPECT_EQ(log.take(), Lines{});
+    // A new start may report again.
+    stalled.core.io_write(chcr(0), kStart, 4);
+    lines = log.take();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], c.lines[0]);
+  }
+}
+
+TEST_F(DmaController, MdecTransferStoppedByTheGuestAbandonsItsWords) {
+  ChannelLog log("mdecdma");
+  start(0, 0x80030000, 20, kStart);
+  start(1, 0x80040000, 8, kStart);
+  log.take();
+  write(chcr(0), 0);
+  write(chcr(1), 0);
+  write(chcr(1), 0);
+  EXPECT_EQ(log.take(), (Lines{
+                            "[mdecdma] DMA0(in)  forced stop: 20 word(s) abandoned",
+                            "[mdecdma] DMA1(out) forced stop: 8 word(s) abandoned",
+                        }));
+  EXPECT_FALSE(core.dma.mdecInFlight());
+}
+
+TEST_F(DmaController, ReadingMdecControlPumpsATransferInFlight) {
+  start(0, 0x80030000, 4, kStart);
+  EXPECT_EQ(read(chcr(0)), kStart);
+  MDEC_StandInState().inputRoom = 4;
+  EXPECT_EQ(read(chcr(0)), 0u);
+  EXPECT_EQ(MDEC_StandInState().input.size(), 4u);
+}
+
+}  // namespace

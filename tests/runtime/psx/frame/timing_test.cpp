@@ -1,0 +1,387 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/psx/frame/timing.h"
+#include "tests/runtime/psx/core/machine_fixture.h"
+
+namespace {
+
+using core_test::ChannelLog;
+using core_test::Machine;
+using psx::frame::FieldCadence;
+using psx::frame::Time;
+using psx::frame::Timing;
+using Lines = std::vector<std::string>;
+
+constexpr std::uint32_t kNtsc = 59'817;
+constexpr std::uint32_t kPal = 49'746;
+constexpr std::uint64_t kNtscField = 566'206;
+constexpr auto kNative = psx::cpu::ExecutableWriteSource::kNative;
+
+// The clock's lines, each stamped with the emulated tick it was logged at.
+struct StampedLog {
+  explicit StampedLog(Machine& machine, std::string_view channels)
+      : log(channels, [&machine] { return std::to_string(machine.game.timing.emulatedCpuTicks()); }) {}
+  ChannelLog log;
+};
+
+void setPal(Machine& machine, bool pal) { machine.core.io_write(0x1F801814, pal ? 0x08000008 : 0x08000000, 4); }
+
+TEST(Timing, FieldRateFollowsTheGpuVideoMode) {
+  Machine machine;
+  Timing& timing = machine.game.timing;
+  EXPECT_EQ(timing.displayFieldRate(), psx::frame::kNtscFieldRate);
+  setPal(machine, true);
+  EXPECT_EQ(timing.displayFieldRate(), psx::frame::kPalFieldRate);
+  EXPECT_EQ(timing.ticksToNextField(), 680'835u);
+  setPal(machine, false);
+  EXPECT_EQ(timing.displayFieldRate(), psx::frame::kNtscFieldRate);
+
+  Timing unwired;
+  EXPECT_EQ(unwired.displayFieldRate(), psx::frame::kNtscFieldRate);
+}
+
+TEST(Timing, RaisesAVerticalBlankForEveryWholeFieldDelivered) {
+  struct Case {
+    FieldCadence cadence;
+    int steps;
+    std::vector<int> blanksPerStep;
+  };
+  const Case cases[] = {
+      {{1, 1}, 3, {1, 1, 1}},
+      {{1, 2}, 4, {0, 1, 0, 1}},
+      {{2, 1}, 2, {2, 2}},
+      {{3, 2}, 2, {1, 2}},
+      {{2, 3}, 3, {0, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{{{}, {}}}", c.cadence.fields, c.cadence.divisor));
+    Machine machine;
+    ChannelLog log("irq");
+    for (int step = 0; step < c.steps; ++step) {
+      ASSERT_TRUE(machine.game.timing.advanceDisplayFields(c.cadence, kNtsc));
+      EXPECT_EQ(log.take().size(), static_cast<std::size_t>(c.blanksPerStep[step])) << "step " << step;
+    }
+  }
+}
+
+TEST(Timing, DeliversAPendingVerticalBlankBeforeRaisingTheNext) {
+  Machine machine;
+  machine.game.iMask = 1;
+  ChannelLog log("irq,hle");
+  ASSERT_TRUE(machine.game.timing.advanceDisplayFields({2, 1}, kNtsc));
+  EXPECT_EQ(log.take(), (Lines{
+                            "[irq] IRQ0 raised -> I_STAT=0x001 (mask=0x001, enabled)",
+                            "[hle] irqPoll",
+                            "[irq] IRQ0 raised -> I_STAT=0x001 (mask=0x001, enabled)",
+                        }));
+}
+
+TEST(Timing, FieldDeliveryTellsTheHostTurnClockAndTheDigest) {
+  Machine machine;
+  ChannelLog log("host-turn,field-digest,irq");
+  ASSERT_TRUE(machine.game.timing.advanceDisplayFields({1, 2}, kNtsc));
+  EXPECT_EQ(log.take(), (Lines{"[host-turn] onDisplayField", "[field-digest] recordField"}));
+}
+
+TEST(Timing, RefusesACadenceThatIsNotPositive) {
+  const FieldCadence refused[] = {{0, 1}, {1, 0}, {0x80000000u, 1}, {1, 0xFFFFFFFFu}};
+  for (const FieldCadence& cadence : refused) {
+    SCOPED_TRACE(fmt::format("{{{}, {}}}", cadence.fields, cadence.divisor));
+    Machine machine;
+    ChannelLog log("irq,host-turn");
+    EXPECT_FALSE(machine.game.timing.advanceDisplayFields(cadence, kNtsc));
+    EXPECT_EQ(machine.game.timing.emulatedCpuTicks(), 0u);
+    EXPECT_EQ(log.take(), Lines{});
+  }
+  Machine machine;
+  EXPECT_FALSE(machine.game.timing.advanceDisplayFields({1, 1}, 0));
+}
+
+TEST(Timing, ServicesCdDeadlinesAtTheirOwnTicksAroundAField) {
+  struct Case {
+    std::vector<std::uint64_t> events;
+    std::uint64_t startTicks;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {{},
+       0,
+       {"[irq] IRQ0 raised -> I_STAT=0x001 (mask=0x000, masked by the guest) | 566206"}},
+      {{1'000, 2'000},
+       0,
+       {"[cdc] event 1000 at 1000 | 1000", "[irq] IRQ2 raised -> I_STAT=0x004 (mask=0x000, masked by the guest) | 1000",
+        "[cdc] event 2000 at 2000 | 2000", "[irq] IRQ2 raised -> I_STAT=0x004 (mask=0x000, masked by the guest) | 2000",
+        "[irq] IRQ0 raised -> I_STAT=0x005 (mask=0x000, masked by the guest) | 566206"}},
+      // Due at the boundary itself: serviced after the field's vertical blank.
+      {{kNtscField},
+       0,
+       {"[irq] IRQ0 raised -> I_STAT=0x001 (mask=0x000, masked by the guest) | 566206",
+        "[cdc] event 566206 at 566206 | 566206",
+        "[irq] IRQ2 raised -> I_STAT=0x005 (mask=0x000, masked by the guest) | 566206"}},
+      {{600'000}, 0, {"[irq] IRQ0 raised -> I_STAT=0x001 (mask=0x000, masked by the guest) | 566206"}},
+      // Already overdue: serviced at once, time does not go back.
+      {{100},
+       500,
+       {"[cdc] event 100 at 500 | 500", "[irq] IRQ2 raised -> I_STAT=0x004 (mask=0x000, masked by the guest) | 500",
+        "[irq] IRQ0 raised -> I_STAT=0x005 (mask=0x000, masked by the guest) | 566206"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines.size());
+    Machine machine;
+    machine.game.cd.eventTicks.assign(c.events.begin(), c.events.end());
+    // Instruction ticks would service the controller themselves.
+    psx::frame::Timing::ClockSnapshot start;
+    start.now = Time{c.startTicks} << 32;
+    std::string error;
+    ASSERT_TRUE(machine.game.timing.restoreClockSnapshot(start, error)) << error;
+    StampedLog stamped(machine, "cdc,irq");
+    ASSERT_TRUE(machine.game.timing.advanceDisplayFields({1, 1}, kNtsc));
+    EXPECT_EQ(stamped.log.take(), c.lines);
+  }
+}
+
+TEST(Timing, PollsAnEnabledInterruptBeforeEachCdEvent) {
+  Machine machine;
+  machine.game.iMask = 0x4;
+  machine.game.cd.eventTicks = {1'000, 2'000};
+  StampedLog stamped(machine, "cdc,hle");
+  machine.game.timing.serviceDeviceEventsBefore(1'500);
+  EXPECT_EQ(stamped.log.take(), (Lines{"[cdc] event 1000 at 1000 | 1000", "[hle] irqPoll | 1000"}));
+  machine.game.timing.serviceDeviceEventsBefore(1'500);
+  EXPECT_EQ(stamped.log.take(), Lines{"[hle] irqPoll | 1000"});
+}
+
+TEST(Timing, InstructionTicksServiceTheCdController) {
+  Machine machine;
+  Timing& timing = machine.game.timing;
+  machine.game.cd.eventTicks = {1'000};
+  EXPECT_EQ(timing.ticksUntilDeviceEvent(), 1'000u);
+  timing.advanceGuestInstructionTicks(999);
+  EXPECT_EQ(machine.game.iStat, 0u);
+  EXPECT_EQ(timing.ticksUntilDeviceEvent(), 1u);
+  timing.advanceGuestInstructionTicks(1);
+  EXPECT_EQ(machine.game.iStat, 0x4u);
+  EXPECT_EQ(timing.ticksUntilDeviceEvent(), std::nullopt);
+  EXPECT_EQ(timing.instructionTicks(), 1'000u);
+
+  machine.game.cd.eventTicks = {10};
+  EXPECT_EQ(timing.ticksUntilDeviceEvent(), 0u);
+  machine.game.iStat = 0;
+  timing.serviceCdc();
+  EXPECT_EQ(machine.game.iStat, 0x4u);
+}
+
+TEST(Timing, TimerOneCountsHorizontalSyncsFromItsLastWrite) {
+  Machine machine;
+  Core& core = machine.core;
+  Timing& timing = machine.game.timing;
+  // Half way through line 0 of NTSC's 2,152.9 ticks per line.
+  timing.advanceGuestInstructionTicks(1'000);
+  core.mem_w16(0x1F801110, 0x0123, kNative);
+  EXPECT_EQ(core.mem_r16(0x1F801110), 0x0123);
+  timing.advanceGuestInstructionTicks(1'150);
+  EXPECT_EQ(core.mem_r16(0x1F801110), 0x0123);
+  timing.advanceGuestInstructionTicks(3);
+  EXPECT_EQ(core.mem_r16(0x1F801110), 0x0124);
+  core.mem_w16(0x1F801110, 0xFFFF, kNative);
+  timing.advanceGuestInstructionTicks(2'153);
+  EXPECT_EQ(core.mem_r16(0x1F801110), 0x0000);
+}
+
+TEST(Timing, DisplayFieldIsTheFieldAndLineOfTheHorizontalSyncCount) {
+  struct Case {
+    bool pal;
+    int fields;
+    std::uint64_t extraTicks;
+    psx::frame::FieldPosition position;
+  };
+  const Case cases[] = {
+      {false, 0, 0, {0, 0}},   {false, 1, 0, {1, 0}},       {false, 2, 283'104, {2, 131}},
+      {true, 1, 0, {1, 0}},    {true, 3, 340'418, {3, 157}}, {false, 0, 566'207, {1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("pal {} fields {} +{}", c.pal, c.fields, c.extraTicks));
+    Machine machine;
+    setPal(machine, c.pal);
+    Timing& timing = machine.game.timing;
+    for (int field = 0; field < c.fields; ++field) {
+      ASSERT_TRUE(timing.advanceDisplayFields({1, 1}, timing.displayFieldRate().milliHertz()));
+    }
+    timing.advanceGuestInstructionTicks(c.extraTicks);
+    EXPECT_EQ(timing.displayField().field, c.position.field);
+    EXPECT_EQ(timing.displayField().line, c.position.line);
+  }
+}
+
+// Timer 1 and the field number stay on the field grid however long the run.
+TEST(Timing, HorizontalSyncsStayOnTheFieldGridAfterAMillionFields) {
+  constexpr std::uint64_t kFields = 1'000'000;
+  for (const bool pal : {false, true}) {
+    SCOPED_TRACE(pal ? "PAL" : "NTSC");
+    Machine machine;
+    setPal(machine, pal);
+    Timing& timing = machine.game.timing;
+    const std::uint32_t rate = timing.displayFieldRate().milliHertz();
+    for (std::uint64_t field = 0; field < kFields; ++field) ASSERT_TRUE(timing.advanceDisplayFields({1, 1}, rate));
+    EXPECT_EQ(timing.displayField().field, kFields);
+    EXPECT_EQ(timing.displayField().line, 0u);
+    EXPECT_EQ(timing.hSyncCounter(), kFields * (pal ? 314 : 263));
+    const Time period = (psx::frame::kFieldAt1mHz + rate - 1) / rate;
+    EXPECT_EQ(timing.emulatedCpuTicks(), psx::frame::wholeTicks(period * kFields));
+  }
+}
+
+TEST(Timing, HSyncsSinceTheBoundaryAnswerTheVSyncTimeQuery) {
+  Machine machine;
+  Timing& timing = machine.game.timing;
+  ASSERT_TRUE(timing.advanceDisplayFields({1, 1}, kNtsc));
+  EXPECT_EQ(timing.hSyncsSinceDisplayBoundary(), 0u);
+  timing.advanceGuestInstructionTicks(2'153 * 10);
+  EXPECT_EQ(timing.hSyncsSinceDisplayBoundary(), 10u);
+}
+
+TEST(Timing, TimerTwoCountsByItsModeAndTarget) {
+  struct Case {
+    std::uint32_t mode;
+    std::uint32_t target;
+    std::uint64_t ticks;
+    std::uint16_t value;
+  };
+  const Case cases[] = {
+      {0x000, 0, 1'000, 1'000},     // free-running system clock
+      {0x200, 0, 1'000, 125},       // system clock / 8
+      {0x208, 100, 1'000, 25},      // counted modulo the target
+      {0x008, 0, 1'000, 0},         // modulo a target of 0
+      {0x008, 300, 1'000, 100},
+      {0x001, 0, 1'000, 0},         // synchronised, mode 0: stopped
+      {0x003, 0, 1'000, 1'000},     // synchronised, mode 1: runs
+      {0x005, 0, 1'000, 1'000},     // synchronised, mode 2: runs
+      {0x007, 0, 1'000, 0},         // synchronised, mode 3: stopped
+      {0x000, 0, 70'000, 4'464},    // the guest sees 16 bits
+      {0xFC00, 0, 1'000, 1'000},    // bits above the mode are dropped
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("mode {:03X} target {}", c.mode, c.target));
+    Machine machine;
+    Core& core = machine.core;
+    machine.game.timing.advanceGuestInstructionTicks(5'000);
+    core.mem_w32(0x1F801128, c.target, kNative);
+    core.mem_w32(0x1F801124, c.mode, kNative);
+    machine.game.timing.advanceGuestInstructionTicks(c.ticks);
+    EXPECT_EQ(core.mem_r16(0x1F801120), c.value);
+    EXPECT_EQ(core.mem_r32(0x1F801124), c.mode & 0x3FF);
+  }
+}
+
+TEST(Timing, TimerTwoValueWriteRebasesTheCount) {
+  Machine machine;
+  Core& core = machine.core;
+  core.mem_w32(0x1F801124, 0x001, kNative);
+  core.mem_w16(0x1F801120, 0x4000, kNative);
+  machine.game.timing.advanceGuestInstructionTicks(10);
+  EXPECT_EQ(core.mem_r16(0x1F801120), 0x4000);
+  core.mem_w32(0x1F801124, 0x000, kNative);
+  core.mem_w16(0x1F801120, 0x4000, kNative);
+  machine.game.timing.advanceGuestInstructionTicks(10);
+  EXPECT_EQ(core.mem_r16(0x1F801120), 0x400A);
+}
+
+TEST(Timing, VSyncWaitCoversAtLeastTheNextField) {
+  struct Case {
+    std::uint64_t ticksAfterField;
+    std::uint32_t target;
+    std::uint32_t wait;
+  };
+  const Case cases[] = {
+      {0, 5, 5},
+      {0, 0, 1},
+      {kNtscField * 2 + 10, 1, 3},
+      {kNtscField * 2 + 10, 7, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} ticks, target {}", c.ticksAfterField, c.target));
+    Machine machine;
+    Timing& timing = machine.game.timing;
+    ASSERT_TRUE(timing.advanceDisplayFields({1, 1}, kNtsc));
+    timing.advanceGuestInstructionTicks(c.ticksAfterField);
+    EXPECT_EQ(timing.noteVSyncWait(c.target), c.wait);
+    EXPECT_EQ(timing.vsyncWaitFields(), c.wait);
+  }
+}
+
+// Well past 2^32 ticks the time no longer fits 64 bits of 32.32 fixed point;
+// the snapshot keeps it whole.
+TEST(Timing, ClockSnapshotKeepsTimeBeyondSixtyFourBits) {
+  Machine machine;
+  Timing& timing = machine.game.timing;
+  timing.advanceGuestInstructionTicks(0x1'2345'6789ull);
+  ASSERT_TRUE(timing.advanceDisplayFields({1, 2}, kNtsc));
+  timing.advanceGuestInstructionTicks(777);
+  timing.noteVSyncWait(9);
+  const Timing::ClockSnapshot snapshot = timing.clockSnapshot();
+  ASSERT_GT(snapshot.now >> 64, Time{0});
+  EXPECT_EQ(snapshot.phaseNumerator, Time{1});
+  EXPECT_EQ(snapshot.phaseDenominator, Time{2});
+  EXPECT_EQ(snapshot.vsyncWait, 9u);
+
+  Machine restored;
+  std::string error;
+  ASSERT_TRUE(restored.game.timing.restoreClockSnapshot(snapshot, error)) << error;
+  Timing& clock = restored.game.timing;
+  EXPECT_EQ(clock.emulatedCpuTicks(), timing.emulatedCpuTicks());
+  EXPECT_EQ(clock.displayBoundaryTicks(), timing.displayBoundaryTicks());
+  EXPECT_EQ(clock.hSyncsSinceDisplayBoundary(), timing.hSyncsSinceDisplayBoundary());
+  EXPECT_EQ(clock.displayField().field, timing.displayField().field);
+  EXPECT_EQ(clock.vsyncWaitFields(), 9u);
+  // The half field delivered before the snapshot completes with the next half.
+  ChannelLog log("irq");
+  ASSERT_TRUE(clock.advanceDisplayFields({1, 2}, kNtsc));
+  EXPECT_EQ(log.take().size(), 1u);
+}
+
+TEST(Timing, RefusesASnapshotNoClockCouldHaveMade) {
+  struct Case {
+    Timing::ClockSnapshot snapshot;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{.now = 10, .boundary = 0, .phaseNumerator = 0, .phaseDenominator = 0},
+       "clock snapshot: the field phase is not a fraction in [0, 1)"},
+      {{.now = 10, .boundary = 0, .phaseNumerator = 3, .phaseDenominator = 3},
+       "clock snapshot: the field phase is not a fraction in [0, 1)"},
+      {{.now = 10, .boundary = 11, .phaseNumerator = 0, .phaseDenominator = 1},
+       "clock snapshot: the field boundary lies after the current time"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    Machine machine;
+    Timing& timing = machine.game.timing;
+    timing.advanceGuestInstructionTicks(50);
+    std::string error;
+    EXPECT_FALSE(timing.restoreClockSnapshot(c.snapshot, error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(timing.emulatedCpuTicks(), 50u);
+  }
+}
+
+TEST(Timing, CdControllerReadsTheEmulatedTicks) {
+  Machine machine;
+  machine.game.timing.advanceGuestInstructionTicks(4'321);
+  EXPECT_EQ(Timing::readEmulatedCpuTicks(&machine.game.timing), 4'321u);
+}
+
+TEST(Timing, UnwiredClockOnlyMovesTime) {
+  Timing timing;
+  timing.advanceGuestInstructionTicks(10);
+  timing.serviceCdc();
+  timing.serviceDeviceEventsBefore(100);
+  EXPECT_TRUE(timing.advanceDisplayFields({1, 1}, kPal));
+  EXPECT_EQ(timing.emulatedCpuTicks(), 680'834u);
+  EXPECT_EQ(timing.ticksUntilDeviceEvent(), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+#include "runtime/psx/gpu/record_geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
+
+namespace {
+
+using psx::gpu::AxisRect;
+using psx::gpu::RecordRect;
+using psx::gpu::VramRect;
+using psx::present::DrawPrimitive;
+using psx::present::PrimitiveKind;
+using psx::present::RecordEntry;
+using psx::present::RecordVertex;
+
+struct Point {
+  std::int32_t x;
+  std::int32_t y;
+  float subX = 0;
+  float subY = 0;
+};
+
+DrawPrimitive polygon(std::initializer_list<Point> points, PrimitiveKind kind = PrimitiveKind::kPolygon) {
+  DrawPrimitive primitive{.kind = kind, .vertexCount = static_cast<std::int32_t>(points.size())};
+  int i = 0;
+  for (const Point& p : points) {
+    primitive.vertices[i++] = RecordVertex{.x = p.x, .y = p.y, .subPixelX = p.subX, .subPixelY = p.subY};
+  }
+  primitive.state.areaRight = 1023;
+  primitive.state.areaBottom = 511;
+  return primitive;
+}
+
+DrawPrimitive sprite(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
+  DrawPrimitive primitive = polygon({{x, y}}, PrimitiveKind::kSprite);
+  primitive.width = width;
+  primitive.height = height;
+  return primitive;
+}
+
+TEST(ClampedVramRect, StaysInsideVram) {
+  EXPECT_EQ(psx::gpu::clampedVramRect({-10, 500, 30, 40}), (RecordRect{0, 500, 20, 512}));
+  const RecordRect outside = psx::gpu::clampedVramRect({1100, 0, 10, 10});
+  EXPECT_EQ(outside, (RecordRect{1024, 0, 1024, 10}));
+  EXPECT_TRUE(outside.empty());
+  EXPECT_EQ(psx::gpu::clampedVramRect({5, 5, -3, 4}), (RecordRect{5, 5, 5, 9}));
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  EXPECT_EQ(psx::gpu::clampedVramRect({1000, 500, kMax, kMax}), (RecordRect{1000, 500, 1024, 512}));
+}
+
+TEST(RectsOverlap, SharedEdgesDoNotOverlap) {
+  const RecordRect a{0, 0, 10, 10};
+  EXPECT_FALSE(psx::gpu::rectsOverlap(a, {10, 0, 20, 10}));
+  EXPECT_FALSE(psx::gpu::rectsOverlap(a, {0, 10, 10, 20}));
+  EXPECT_TRUE(psx::gpu::rectsOverlap(a, {9, 9, 20, 20}));
+}
+
+TEST(TexelBox, SpritesCountFlipsAndAtLeastOneTexel) {
+  DrawPrimitive narrow = sprite(0, 0, 0, 1);
+  narrow.vertices[0].u = 40;
+  narrow.vertices[0].v = 50;
+  EXPECT_EQ(psx::gpu::texelBox(narrow), (RecordRect{40, 50, 41, 51}));
+
+  DrawPrimitive flipped = sprite(0, 0, 16, 8);
+  flipped.vertices[0].u = 20;
+  flipped.vertices[0].v = 10;
+  flipped.flipX = true;
+  EXPECT_EQ(psx::gpu::texelBox(flipped), (RecordRect{5, 10, 21, 18}));
+  flipped.flipY = true;
+  EXPECT_EQ(psx::gpu::texelBox(flipped), (RecordRect{5, 3, 21, 11}));
+
+  DrawPrimitive wide = sprite(0, 0, 16, 16);
+  wide.vertices[0].u = 250;
+  EXPECT_EQ(psx::gpu::texelBox(wide).right, 266);
+}
+
+TEST(TexelBox, PolygonsSpanTheirVertices) {
+  DrawPrimitive triangle = polygon({{0, 0}, {0, 0}, {0, 0}});
+  triangle.vertices[0].u = 10;
+  triangle.vertices[1].u = 20;
+  triangle.vertices[2].u = 15;
+  triangle.vertices[2].v = 7;
+  EXPECT_EQ(psx::gpu::texelBox(triangle), (RecordRect{10, 0, 21, 8}));
+  triangle.vertexCount = 1;
+  EXPECT_EQ(psx::gpu::texelBox(triangle), (RecordRect{10, 0, 11, 1}));
+  triangle.vertexCount = 0;
+  EXPECT_EQ(psx::gpu::texelBox(triangle), (RecordRect{10, 0, 11, 1}));
+}
+
+TEST(PrimitiveBounds, CoversTheVertices) {
+  EXPECT_EQ(psx::gpu::primitiveBounds(sprite(-5, 3, 10, 4)), (RecordRect{-5, 3, 5, 7}));
+  EXPECT_EQ(psx::gpu::primitiveBounds(polygon({{5, 9}, {-2, 1}, {7, 4}})), (RecordRect{-2, 1, 8, 10}));
+  EXPECT_EQ(psx::gpu::primitiveBounds(polygon({{3, 4}, {3, 9}}, PrimitiveKind::kLine)), (RecordRect{3, 4, 4, 10}));
+}
+
+TEST(DrawBounds, ClipsToTheDrawAreaAndVram) {
+  DrawPrimitive primitive = polygon({{-20, -20}, {2000, 30}, {10, 600}});
+  EXPECT_EQ(psx::gpu::drawBounds(primitive), (RecordRect{0, 0, 1024, 512}));
+  primitive.state.areaLeft = 100;
+  primitive.state.areaTop = 10;
+  primitive.state.areaRight = 199;
+  primitive.state.areaBottom = 19;
+  EXPECT_EQ(psx::gpu::drawBounds(primitive), (RecordRect{100, 10, 200, 20}));
+
+  DrawPrimitive outside = sprite(500, 300, 10, 10);
+  outside.state.areaRight = 100;
+  outside.state.areaBottom = 100;
+  EXPECT_EQ(psx::gpu::drawBounds(outside), (RecordRect{0, 0, 0, 0}));
+  const std::optional<RecordRect> written = psx::gpu::entryWrittenRect(RecordEntry{outside});
+  ASSERT_TRUE(written);
+  EXPECT_TRUE(written->empty());
+}
+
+TEST(AxisRectangle, SpritesAndStraightLines) {
+  EXPECT_EQ(psx::gpu::axisRectangle(sprite(4, 5, 6, 7)), (AxisRect{4, 5, 10, 12}));
+  EXPECT_EQ(psx::gpu::axisRectangle(polygon({{3, 4}, {3, 9}}, PrimitiveKind::kLine)), (AxisRect{3, 4, 4, 10}));
+  EXPECT_EQ(psx::gpu::axisRectangle(polygon({{9, 4}, {3, 4}}, PrimitiveKind::kLine)), (AxisRect{3, 4, 10, 5}));
+  EXPECT_EQ(psx::gpu::axisRectangle(polygon({{3, 4}, {3, 4}}, PrimitiveKind::kLine)), (AxisRect{3, 4, 4, 5}));
+  EXPECT_FALSE(psx::gpu::axisRectangle(polygon({{3, 4}, {5, 9}}, PrimitiveKind::kLine)));
+  EXPECT_FALSE(psx::gpu::axisRectangle(polygon({{3, 4, 0.5f}, {3, 9}}, PrimitiveKind::kLine)));
+}
+
+TEST(AxisRectangle, QuadsMustNameFourAlignedCorners) {
+  const AxisRect expected{10, 20, 30, 40, 0.25f, 0, 0.5f, -0.25f};
+  const Point corners[4] = {{10, 20, 0.25f, 0}, {30, 20, 0.5f, 0}, {10, 40, 0.25f, -0.25f}, {30, 40, 0.5f, -0.25f}};
+  const int orders[][4] = {{0, 1, 2, 3}, {3, 2, 1, 0}, {1, 3, 0, 2}, {2, 0, 3, 1}};
+  for (const auto& order : orders) {
+    SCOPED_TRACE(testing::Message() << order[0] << order[1] << order[2] << order[3]);
+    const DrawPrimitive quad =
+        polygon({corners[order[0]], corners[order[1]], corners[order[2]], corners[order[3]]});
+    EXPECT_EQ(psx::gpu::axisRectangle(quad), expected);
+  }
+
+  struct Case {
+    const char* name;
+    DrawPrimitive quad;
+  };
+  const Case refused[] = {
+      {"rotated square", polygon({{5, 0}, {10, 5}, {5, 10}, {0, 5}})},
+      {"two vertices on one corner", polygon({{0, 0}, {0, 0}, {10, 0}, {10, 10}})},
+      {"a vertex off the corners", polygon({{0, 0}, {10, 0}, {0, 10}, {9, 10}})},
+      {"sub-pixel breaks the alignment", polygon({{0, 0}, {10, 0}, {0, 10}, {10, 10, 0.5f}})},
+      {"flat", polygon({{0, 0}, {10, 0}, {0, 0}, {10, 0}})},
+      {"triangle", polygon({{0, 0}, {10, 0}, {0, 10}})},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(psx::gpu::axisRectangle(c.quad));
+  }
+}
+
+TEST(EntryWrittenRect, EachKindOfEntry) {
+  using psx::present::ReadBackTexture;
+  using psx::present::VramCopy;
+  using psx::present::VramFill;
+  using psx::present::VramUpload;
+  EXPECT_EQ(psx::gpu::entryWrittenRect(VramFill{.x = 1008, .y = 0, .width = 32, .height = 8}),
+            (RecordRect{1008, 0, 1024, 8}));
+  EXPECT_EQ(psx::gpu::entryWrittenRect(VramUpload{.x = 4, .y = 500, .width = 2, .height = 20}),
+            (RecordRect{4, 500, 6, 512}));
+  EXPECT_EQ(psx::gpu::entryWrittenRect(VramCopy{.sourceX = 5, .sourceY = 5, .destinationX = 5,
+                                                .destinationY = 5, .width = 8, .height = 8}),
+            std::nullopt);
+  EXPECT_EQ(psx::gpu::entryWrittenRect(VramCopy{.sourceX = 5, .sourceY = 5, .destinationX = 5,
+                                                .destinationY = 6, .width = 8, .height = 8}),
+            (RecordRect{5, 6, 13, 14}));
+  EXPECT_EQ(psx::gpu::entryWrittenRect(ReadBackTexture{.targetWidth = 100, .targetHeight = 100}), std::nullopt);
+
+  EXPECT_TRUE(psx::gpu::entryWritesRect(VramFill{.x = 0, .y = 0, .width = 16, .height = 16}, {15, 15, 20, 20}));
+  EXPECT_FALSE(psx::gpu::entryWritesRect(VramFill{.x = 0, .y = 0, .width = 16, .height = 16}, {16, 0, 20, 20}));
+  EXPECT_FALSE(psx::gpu::entryWritesRect(ReadBackTexture{.sourceWidth = 512, .sourceHeight = 512}, {0, 0, 9, 9}));
+}
+
+TEST(RecordGeometry, SaturatesHugeLoadedSizes) {
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  DrawPrimitive huge = sprite(kMax, kMax, kMax, kMax);
+  huge.vertices[0].u = 255;
+  EXPECT_EQ(psx::gpu::primitiveBounds(huge), (RecordRect{kMax, kMax, kMax, kMax}));
+  EXPECT_EQ(psx::gpu::texelBox(huge), (RecordRect{255, 0, kMax, kMax}));
+  EXPECT_EQ(psx::gpu::drawBounds(huge), (RecordRect{}));
+  EXPECT_EQ(psx::gpu::primitiveBounds(polygon({{kMax, kMax}, {0, 0}})).right, kMax);
+}
+
+}  // namespace
