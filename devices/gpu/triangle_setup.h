@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "devices/gpu/gpu_commands.h"
 #include "devices/gpu/gpu_state.h"
 #include "devices/gpu/triangle.h"
 #include "devices/gpu/triangle_spans.h"
@@ -93,7 +94,7 @@ inline void walkHalf(GPU_State& gpu, const TriangleHalf& half, Span&& span) {
   std::int64_t left = half.edge_x[0], right = half.edge_x[1];
   if (!half.walk_up) {
     for (std::int32_t line = half.start_line; line < half.end_line; ++line) {
-      const std::int32_t y = signExtend11(line);
+      const std::int32_t y = GPU_SignExtend11(static_cast<std::uint32_t>(line));
       if (y > bottom) return;
       if (y < top) {
         GPU_ChargeDrawTime(gpu, 2);
@@ -109,7 +110,7 @@ inline void walkHalf(GPU_State& gpu, const TriangleHalf& half, Span&& span) {
     --line;
     left = wrapAdd(left, -half.edge_step[0]);
     right = wrapAdd(right, -half.edge_step[1]);
-    const std::int32_t y = signExtend11(line);
+    const std::int32_t y = GPU_SignExtend11(static_cast<std::uint32_t>(line));
     if (y < top) return;
     if (y > bottom) {
       GPU_ChargeDrawTime(gpu, 2);

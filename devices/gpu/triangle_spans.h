@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "devices/gpu/gpu_commands.h"
 #include "devices/gpu/gpu_common.h"
 #include "devices/gpu/gpu_state.h"
 #include "devices/gpu/triangle.h"
@@ -12,10 +13,6 @@
 // members.
 
 namespace gpu_triangle {
-
-inline std::int32_t signExtend11(std::int32_t value) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) << 21) >> 21;
-}
 
 // Moves the interpolants count columns right (DX) or count lines down (DY):
 // u and v when uv, r, g and b when rgb. 32-bit wrapping, like every
@@ -57,7 +54,7 @@ struct SpanExtent {
 inline bool admitSpan(const GPU_State& gpu, std::int32_t y, std::int32_t x_start, std::int32_t x_end,
                       SpanExtent& extent) {
   if (LineSkipTest(gpu, y)) return false;
-  std::int64_t x = signExtend11(x_start);
+  std::int64_t x = GPU_SignExtend11(static_cast<std::uint32_t>(x_start));
   std::int64_t w = static_cast<std::int64_t>(x_end) - x_start;
   std::int64_t interp = x_start;
   if (x < gpu.ClipX0) {
