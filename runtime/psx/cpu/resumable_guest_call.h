@@ -63,7 +63,6 @@ class ResumableGuestCall {
   std::uint32_t turns() const { return turns_; }
   std::uint64_t cycles() const { return cycles_; }
   std::uint32_t resumePc() const { return resumePc_; }
-  GuestCallSite site() const { return site_; }
 
  private:
   // General registers 0 to 31, HI, LO, pc.

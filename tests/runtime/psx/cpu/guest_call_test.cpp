@@ -67,6 +67,14 @@ TEST(GuestCall, OriginalOfAnAddressInNoImageRunsNothing) {
   EXPECT_EQ(m.core.mrecExecutor().counters().calls, 0u);
 }
 
+TEST(GuestCall, UntilExitHasNoReturnAddress) {
+  Machine m;
+  m.core.gpr[31] = m.routine(ROUTINE_HALT);
+  const ExecutionResult result = psx::cpu::dispatchGuestUntilExit(m.core, m.routine(ROUTINE_DOUBLE), cpu_test::kBudget);
+  EXPECT_EQ(result.reason, Reason::kHostService) << "it runs on into the halt routine's BREAK";
+  EXPECT_EQ(result.pc, m.routine(ROUTINE_HALT) + 4);
+}
+
 TEST(GuestCallDeathTest, ToReturnStopsOnACallThatDidNotReturn) {
   EXPECT_DEATH(
       {

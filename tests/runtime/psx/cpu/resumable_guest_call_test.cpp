@@ -212,6 +212,15 @@ TEST(ResumableGuestCall, RunsAnOverriddenOriginalToItsExit) {
   EXPECT_EQ(result.pc, address + 32);
 }
 
+TEST(ResumableGuestCall, RunsTheTurnsOfAnOriginalBackToBack) {
+  FrameLoop m;
+  const std::uint32_t address = m.routine(ROUTINE_FRAME_LOOP);
+  psx::cpu::installNativeOverride(m.core, address, "frame-loop", vsyncEndsTheField, psx::cpu::NativeReturn::Value);
+  m.core.gpr[4] = 5;
+  EXPECT_EQ(psx::cpu::callOriginalResumingToReturn(m.core, "boot", address, m.routine(ROUTINE_HALT), 0), 5u);
+  EXPECT_EQ(m.core.guestCallCensus.deepestTurns(), 6u);
+}
+
 TEST(ResumableGuestCallDeathTest, BreaksItsContractLoudly) {
   EXPECT_DEATH(
       {
