@@ -11,9 +11,7 @@ ExecutionBudget ExecutionBudget::currentTurn(Core& core) {
   if (const auto& pinned = core.executionControl().pinned()) return *pinned;
   const psx::frame::DisplayFieldRate rate =
       core.game != nullptr ? core.game->timing.displayFieldRate() : psx::frame::kNtscFieldRate;
-  const std::uint32_t milliHertz =
-      static_cast<std::uint32_t>(std::uint64_t{rate.gpuClockHz} * 1000 / rate.gpuClocksPerField);
-  const std::uint64_t ticks = psx::frame::displayFieldCpuTicks(1, 1, milliHertz);
+  const std::uint64_t ticks = psx::frame::displayFieldCpuTicks(1, 1, rate.milliHertz());
   return {ticks, ticks};
 }
 

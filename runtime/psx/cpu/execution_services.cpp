@@ -1,5 +1,8 @@
 #include "runtime/psx/cpu/execution_services.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "quorin/log.h"
 #include "runtime/psx/config/watchdog_knobs.h"
 #include "runtime/psx/core/core.h"
@@ -20,8 +23,9 @@ void accountGuestInstructions(Core& core, std::uint32_t count) {
   core.game->timing.advanceGuestInstructionTicks(count);
   core.hostTurnClock.requestWhenDue(core);
   const std::int64_t window = psx::config::spin_ticks();
+  const std::int64_t runs = std::clamp<std::int64_t>(psx::config::spin_runs(), INT32_MIN, INT32_MAX);
   const psx::platform::SpinLimits limits{window < 0 ? 0 : static_cast<std::uint64_t>(window),
-                                         static_cast<std::int32_t>(psx::config::spin_runs())};
+                                         static_cast<std::int32_t>(runs)};
   const psx::platform::SpinSample sample{core.pc, (core.pendingWork & HostTurnClock::kTurnDue) != 0};
   if (psx::platform::sampleSpinDetector(core.spinDetector, sample, count, limits)) {
     psx::platform::spinFault(core.spinDetector.anchor, core.pc, limits.window * static_cast<std::uint64_t>(limits.runs));

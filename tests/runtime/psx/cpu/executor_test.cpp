@@ -279,6 +279,18 @@ TEST(MrecExecutor, BudgetExitOutsideEveryImageIsReported) {
   EXPECT_EQ(m.core.mrecExecutor().counters().budgetExitsOutsideImage, 1u);
 }
 
+TEST(MrecExecutor, RunsCodeRewrittenByItsOwnStores) {
+  core_test::Machine m;
+  const cpu_test::GuestImage program = cpu_test::loadGuest(m.core, "psx_cpu_self_modifying.exe");
+  const ExecutionResult result = m.core.mrecExecutor().executeUntilExit(program.entry, cpu_test::kBudget);
+  EXPECT_EQ(result.reason, Reason::kHostService);
+  // The routine's answers before, while and after its first word was rewritten.
+  EXPECT_EQ(m.core.gpr[16], 1u);
+  EXPECT_EQ(m.core.gpr[17], 7u);
+  EXPECT_EQ(m.core.gpr[18], 1u);
+  EXPECT_EQ(m.core.mrecExecutor().counters().invalidationsBySource[0], 2u) << "the guest's two stores";
+}
+
 TEST(MrecExecutor, CountsInvalidationsBySource) {
   Machine m;
   const psx::cpu::ExecutorCounters before = m.core.mrecExecutor().counters();
