@@ -69,13 +69,17 @@ bool parse(std::string_view text, Specification& spec) {
     spec.hasPrecision = true;
     for (++i; i < text.size() && isDigit(text[i]); ++i) spec.precision = accumulate(spec.precision, text[i]);
   }
+  bool sized = false;
   if (i < text.size() && (text[i] == 'h' || text[i] == 'l')) {
     const char length = text[i++];
     if (i < text.size() && text[i] == length) ++i;
+    sized = true;
   }
   if (i + 1 != text.size()) return false;
   spec.conversion = text[i];
-  return true;
+  // A length letter sizes an integer; on anything else it asks for a type
+  // (wide characters, long doubles) the guest never passes.
+  return !sized || std::string_view("diouxX").find(spec.conversion) != std::string_view::npos;
 }
 
 std::string digits(std::uint32_t value, unsigned base, bool upper) {
@@ -181,6 +185,12 @@ std::string expandGuestPrintf(Core& core, std::uint32_t format) {
     }
     if (!ended) break;
     const char conversion = text.back();
+    Specification spec;
+    if (!parse(text, spec)) {
+      out.put('%');
+      out.put(text);
+      continue;
+    }
     if (conversion == '%') {
       out.put('%');
       continue;
@@ -193,12 +203,6 @@ std::string expandGuestPrintf(Core& core, std::uint32_t format) {
     }
     if (conversion == 'c') {
       out.put(static_cast<char>(arguments.next()));
-      continue;
-    }
-    Specification spec;
-    if (!parse(text, spec)) {
-      out.put('%');
-      out.put(text);
       continue;
     }
     const std::uint32_t value = arguments.next();

@@ -7,8 +7,9 @@ class Core;
 
 // The BIOS printf. The guest's format is interpreted here, never handed to a
 // host formatter: only the flags "-+ #0", a decimal width and precision, the
-// length letters h and l and the conversions d i o u x X p c s and % are
-// honoured, each on one 32-bit argument. A specification holding anything
+// length letters h, hh, l and ll on integers and the conversions d i o u x X
+// p c s and % are honoured, each on one 32-bit argument (c and s are inserted
+// as they are). A specification holding anything
 // else is copied to the output as it stands, and takes no argument. The
 // floating conversions f g e E G, whose argument would be a guest integer,
 // are copied as they stand too but do take their argument, so the ones
