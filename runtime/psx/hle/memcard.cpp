@@ -341,6 +341,14 @@ void Memcard::deliverError(Core& core) {
   hle.deliverEvent(kEventClassCardHardware, kSpecError);
 }
 
+void Memcard::deliver(Core& core, bool ok) {
+  if (ok) {
+    deliverComplete(core);
+  } else {
+    deliverError(core);
+  }
+}
+
 bool Memcard::openCardFile(std::uint32_t number) const {
   return number >= kFirstCardFile && number <= kLastCardFile && files_[number].open != 0;
 }
@@ -405,39 +413,14 @@ bool Memcard::transfer(Core& core, OpenFile& file, std::uint32_t guest, std::uin
   return ok;
 }
 
-void Memcard::read(Core& core) {
+void Memcard::fileTransfer(Core& core, bool toCard) {
   const std::uint32_t number = core.gpr[kA0];
-  if (number <= 2) {
-    core.gpr[kV0] = 0;
-    return;
-  }
-  if (!openCardFile(number)) {
-    quorin::debug(cardLog, "read on fd {}, not an open card file: -1", number);
-    core.gpr[kV0] = 0xFFFFFFFF;
-    return;
-  }
-  OpenFile& file = files_[number];
-  const std::uint32_t destination = core.gpr[kA1];
+  const std::uint32_t guest = core.gpr[kA1];
   const std::uint32_t length = core.gpr[kA2];
-  const bool ok = transfer(core, file, destination, length, false);
-  core.gpr[kV0] = 0;
-  quorin::debug(cardLog, "read  fd={} -> 0x{:08X} len={} (pos now {}) {}", number, destination, length, file.position,
-                ok ? "-> IOEND" : "-> ERROR");
-  if (ok) {
-    deliverComplete(core);
-  } else {
-    deliverError(core);
-  }
-}
-
-void Memcard::write(Core& core) {
-  const std::uint32_t number = core.gpr[kA0];
-  const std::uint32_t source = core.gpr[kA1];
-  const std::uint32_t length = core.gpr[kA2];
-  if (number == 1 || number == 2) {
+  if (toCard && (number == 1 || number == 2)) {
     const std::uint32_t shown = std::min(length, kConsoleLineBytes);
     std::string text(shown, '\0');
-    for (std::uint32_t i = 0; i < shown; ++i) text[i] = static_cast<char>(core.mem_r8(source + i));
+    for (std::uint32_t i = 0; i < shown; ++i) text[i] = static_cast<char>(core.mem_r8(guest + i));
     if (number == 1) {
       quorin::info("guest-stdout", "{}", text);
     } else {
@@ -446,21 +429,30 @@ void Memcard::write(Core& core) {
     core.gpr[kV0] = length;
     return;
   }
+  if (!toCard && number <= 2) {
+    core.gpr[kV0] = 0;
+    return;
+  }
   if (!openCardFile(number)) {
-    quorin::error("card", "write on fd {}, not an open card file: -1", number);
+    if (toCard) {
+      quorin::error("card", "write on fd {}, not an open card file: -1", number);
+    } else {
+      quorin::debug(cardLog, "read on fd {}, not an open card file: -1", number);
+    }
     core.gpr[kV0] = 0xFFFFFFFF;
     return;
   }
   OpenFile& file = files_[number];
-  const bool ok = transfer(core, file, source, length, true);
+  const bool ok = transfer(core, file, guest, length, toCard);
   core.gpr[kV0] = 0;
-  quorin::debug(cardLog, "write fd={} <- 0x{:08X} len={} (pos now {}) {}", number, source, length, file.position,
-                ok ? "-> IOEND" : "-> ERROR");
-  if (ok) {
-    deliverComplete(core);
+  if (toCard) {
+    quorin::debug(cardLog, "write fd={} <- 0x{:08X} len={} (pos now {}) {}", number, guest, length, file.position,
+                  ok ? "-> IOEND" : "-> ERROR");
   } else {
-    deliverError(core);
+    quorin::debug(cardLog, "read  fd={} -> 0x{:08X} len={} (pos now {}) {}", number, guest, length, file.position,
+                  ok ? "-> IOEND" : "-> ERROR");
   }
+  deliver(core, ok);
 }
 
 void Memcard::erase(Core& core) {
@@ -508,10 +500,10 @@ bool Memcard::dispatchBiosB0(std::uint32_t number, Core& core) {
       }
       break;
     case 0x34:
-      read(core);
+      fileTransfer(core, false);
       break;
     case 0x35:
-      write(core);
+      fileTransfer(core, true);
       break;
     case 0x36:
       if (a0 <= 2) {
@@ -557,11 +549,7 @@ bool Memcard::dispatchBiosB0(std::uint32_t number, Core& core) {
         quorin::debug(cardLog, "write frame {} <- (probe, no source)", a1);
       }
       v0 = 1;
-      if (ok) {
-        deliverComplete(core);
-      } else {
-        deliverError(core);
-      }
+      deliver(core, ok);
       break;
     }
     case 0x4F: {
@@ -570,11 +558,7 @@ bool Memcard::dispatchBiosB0(std::uint32_t number, Core& core) {
       for (std::uint32_t i = 0; i < kFrameBytes; ++i) core.mem_w8(a2 + i, bytes[i], kNative);
       quorin::debug(cardLog, "read  frame {} -> 0x{:08X}{}", a1, a2, ok ? "" : " — FAILED on the host");
       v0 = 1;
-      if (ok) {
-        deliverComplete(core);
-      } else {
-        deliverError(core);
-      }
+      deliver(core, ok);
       break;
     }
     case 0x50:

@@ -90,9 +90,11 @@ class Memcard {
   int reservedBlocks(int index);
   bool openCardFile(std::uint32_t number) const;
   void open(Core& core);
-  void read(Core& core);
-  void write(Core& core);
+  // B0:34 (from the card) and B0:35 (to the card, or to the log for the
+  // console's file numbers 1 and 2).
+  void fileTransfer(Core& core, bool toCard);
   void erase(Core& core);
+  void deliver(Core& core, bool ok);
   // Moves file bytes between the card and guest memory; false when a frame
   // failed on the host or the file ended first.
   bool transfer(Core& core, OpenFile& file, std::uint32_t guest, std::uint32_t length, bool toCard);
