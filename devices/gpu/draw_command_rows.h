@@ -13,9 +13,11 @@ extern const std::array<CommandEntry, 32> kPolygonCommandRows;
 extern const std::array<CommandEntry, 32> kLineCommandRows;
 extern const std::array<CommandEntry, 32> kSpriteCommandRows;
 
-// The member of every drawing row until its family lands: it takes the
-// command's first part and draws nothing, so the stream stays in step with
-// the words each command owns.
+// The member of every polygon row until its families land. It draws
+// nothing but frames and caches as they will, so the stream stays in step
+// with the words each command owns and the recorder sees the core it
+// expects: a four-vertex polygon's first part waits for the fourth vertex,
+// and a textured polygon loads its CLUT.
 void Command_DrawingFamilyPending(GPU_State& gpu, const std::uint32_t* cb);
 
 // A row whose 32 handler slots all hold one handler.
