@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <span>
 
-#include "runtime/psx/gpu/gp0_draw_registers.h"
+#include "runtime/psx/present/gp0_draw_state.h"
 
 namespace psx::gpu {
 

@@ -106,28 +106,6 @@ void decodeSprite(const PacketView& view, DrawPrimitive& primitive) {
 
 }  // namespace
 
-Gp0PrimitiveFlags Gp0PrimitiveFlags::fromCommand(std::uint32_t command) {
-  return {bit(command, 24), bit(command, 25), bit(command, 26), bit(command, 27), bit(command, 28)};
-}
-
-std::size_t commandWordCount(std::uint32_t command) {
-  const std::uint32_t opcode = command >> 24;
-  const std::size_t textured = bit(command, 26) ? 1 : 0;
-  const bool gouraud = bit(command, 28);
-  switch (command >> 29) {
-    case 1: {
-      const std::size_t vertices = bit(command, 27) ? 4 : 3;
-      return (vertices << textured) + (gouraud ? vertices : 1);
-    }
-    case 2: return gouraud ? 4 : 3;
-    case 3: return 2 + textured + (((command >> 27) & 3) == 0 ? 1 : 0);
-    case 4: return 4;
-    case 5:
-    case 6: return 3;
-    default: return opcode == 0x02 ? 3 : 1;
-  }
-}
-
 RecordVertex colourVertex(std::uint32_t word) {
   RecordVertex vertex;
   vertex.r = static_cast<std::uint8_t>(word);
@@ -147,10 +125,6 @@ void applyPlace(RecordVertex& vertex, const psx::cpu::GtePlace& place) {
     vertex.subPixelX = dx;
     vertex.subPixelY = dy;
   }
-}
-
-std::size_t polygonPositionWord(std::size_t index, const Gp0PrimitiveFlags& flags, bool first) {
-  return first || flags.gouraud ? index + 1 : index;
 }
 
 RecordVertex polygonVertex(std::span<const std::uint32_t> words, std::size_t& cursor, const Gp0PrimitiveFlags& flags,

@@ -17,12 +17,30 @@ struct Gp0PrimitiveFlags {
   bool quad = false;
   bool gouraud = false;  // bit 28
 
-  static Gp0PrimitiveFlags fromCommand(std::uint32_t command);
+  static constexpr Gp0PrimitiveFlags fromCommand(std::uint32_t command) {
+    return {((command >> 24) & 1) != 0, ((command >> 25) & 1) != 0, ((command >> 26) & 1) != 0,
+            ((command >> 27) & 1) != 0, ((command >> 28) & 1) != 0};
+  }
 };
 
 // How many words a command takes: a quad with all four vertices, a polyline
 // with its first segment, 1 for anything without parameters.
-std::size_t commandWordCount(std::uint32_t command);
+constexpr std::size_t commandWordCount(std::uint32_t command) {
+  const std::size_t textured = (command >> 26) & 1;
+  const bool gouraud = ((command >> 28) & 1) != 0;
+  switch (command >> 29) {
+    case 1: {
+      const std::size_t vertices = ((command >> 27) & 1) != 0 ? 4 : 3;
+      return (vertices << textured) + (gouraud ? vertices : 1);
+    }
+    case 2: return gouraud ? 4 : 3;
+    case 3: return 2 + textured + (((command >> 27) & 3) == 0 ? 1 : 0);
+    case 4: return 4;
+    case 5:
+    case 6: return 3;
+    default: return (command >> 24) == 0x02 ? 3 : 1;
+  }
+}
 
 // True for a polyline command, whose vertices run to a terminator word.
 inline bool isPolyLine(std::uint32_t command) { return (command & 0xE8000000u) == 0x48000000u; }
@@ -33,7 +51,9 @@ psx::present::RecordVertex colourVertex(std::uint32_t word);
 void applyPlace(psx::present::RecordVertex& vertex, const psx::cpu::GtePlace& place);
 
 // The index of a vertex's position word when the vertex starts at `index`.
-std::size_t polygonPositionWord(std::size_t index, const Gp0PrimitiveFlags& flags, bool first);
+constexpr std::size_t polygonPositionWord(std::size_t index, const Gp0PrimitiveFlags& flags, bool first) {
+  return first || flags.gouraud ? index + 1 : index;
+}
 // Decodes the vertex at `cursor` and moves the cursor past it; flat vertices
 // after the first keep `previous`'s colour. The words must exist.
 psx::present::RecordVertex polygonVertex(std::span<const std::uint32_t> words, std::size_t& cursor,
