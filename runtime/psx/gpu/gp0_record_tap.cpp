@@ -51,6 +51,17 @@ inline bool Gp0RecordTap::framingAgrees(const DeviceProbe& probe) const {
   }
 }
 
+inline void Gp0RecordTap::notePlace(const Gp0Origin& origin) {
+  if (count_ >= kPlacedWords) return;
+  sites_[count_] = origin.place ? origin.place->site : 0;
+  if (origin.place) {
+    const psx::cpu::NotedPlace& noted = *origin.place;
+    places_[count_] = psx::cpu::GtePlace{noted.x, noted.y, noted.depth, noted.step, noted.tag};
+  } else if (places_[count_]) {
+    places_[count_].reset();
+  }
+}
+
 void Gp0RecordTap::onGp0(std::uint32_t word, const Gp0Origin& origin, const DeviceProbe& probe) {
   // Words of a command whose start was missed are never recorded, not even
   // the one after which the core is idle again.
@@ -171,18 +182,6 @@ void Gp0RecordTap::clearParse() {
   expected_ = 0;
   uploadRemaining_ = 0;
   uploadHalfwords_.clear();
-}
-
-void Gp0RecordTap::notePlace(const Gp0Origin& origin) {
-  if (count_ >= kPlacedWords) return;
-  if (origin.place) {
-    const psx::cpu::NotedPlace& noted = *origin.place;
-    places_[count_] = psx::cpu::GtePlace{noted.x, noted.y, noted.depth, noted.step, noted.tag};
-    sites_[count_] = noted.site;
-  } else {
-    places_[count_].reset();
-    sites_[count_] = 0;
-  }
 }
 
 void Gp0RecordTap::executeCommand(const DeviceProbe& probe) {

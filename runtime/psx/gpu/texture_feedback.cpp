@@ -57,13 +57,23 @@ std::int32_t texelShift(std::int32_t textureMode) {
 
 }  // namespace
 
+// The map is kept a column of words at a time, so the rows of one primitive
+// lie side by side in memory; saved, it is row-major.
+std::uint64_t* VramBitmap::column(std::int32_t word) {
+  return map_.data() + static_cast<std::size_t>(word) * kRows;
+}
+
+const std::uint64_t* VramBitmap::column(std::int32_t word) const {
+  return map_.data() + static_cast<std::size_t>(word) * kRows;
+}
+
 void VramBitmap::clear() {
-  for (std::size_t word = 0; word < rows_.size(); ++word) {
-    for (std::uint64_t bits = rows_[word]; bits != 0; bits &= bits - 1) {
-      const std::size_t row = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-      std::fill_n(map_.begin() + static_cast<std::ptrdiff_t>(row * kRowWords), kRowWords, 0);
+  for (std::size_t bitsWord = 0; bitsWord < rows_.size(); ++bitsWord) {
+    for (std::uint64_t bits = rows_[bitsWord]; bits != 0; bits &= bits - 1) {
+      const auto row = static_cast<std::int32_t>(bitsWord * 64) + std::countr_zero(bits);
+      for (std::uint32_t words = columns_; words != 0; words &= words - 1) column(std::countr_zero(words))[row] = 0;
     }
-    rows_[word] = 0;
+    rows_[bitsWord] = 0;
   }
   columns_ = 0;
 }
@@ -80,26 +90,15 @@ void VramBitmap::mark(const RecordRect& rect) {
   const std::int32_t top = std::clamp(rect.top, 0, kRows);
   const std::int32_t bottom = std::clamp(rect.bottom, 0, kRows);
   if (left >= right || top >= bottom) return;
-  const std::int32_t firstWord = left >> 6;
-  const std::int32_t lastWord = (right - 1) >> 6;
-  const std::uint64_t firstMask = bitsBetween(left & 63, firstWord == lastWord ? right - (firstWord << 6) : 64);
-  const std::uint64_t lastMask = bitsBetween(0, right - (lastWord << 6));
   columns_ |= columnWords(left, right);
   for (std::int32_t word = top >> 6; word <= (bottom - 1) >> 6; ++word) {
     rows_[static_cast<std::size_t>(word)] |=
         bitsBetween(std::max(top - (word << 6), 0), std::min(bottom - (word << 6), 64));
   }
-  std::uint64_t* row = map_.data() + static_cast<std::size_t>(top) * kRowWords;
-  const std::uint64_t* end = map_.data() + static_cast<std::size_t>(bottom) * kRowWords;
-  // Most primitives lie within one word of each row.
-  if (firstWord == lastWord) {
-    for (; row != end; row += kRowWords) row[firstWord] |= firstMask;
-    return;
-  }
-  for (; row != end; row += kRowWords) {
-    row[firstWord] |= firstMask;
-    for (std::int32_t word = firstWord + 1; word < lastWord; ++word) row[word] = ~std::uint64_t{0};
-    row[lastWord] |= lastMask;
+  for (std::int32_t word = left >> 6; word <= (right - 1) >> 6; ++word) {
+    const std::uint64_t mask = bitsBetween(std::max(left - (word << 6), 0), std::min(right - (word << 6), 64));
+    std::uint64_t* rows = column(word);
+    for (std::int32_t y = top; y < bottom; ++y) rows[y] |= mask;
   }
 }
 
@@ -108,24 +107,29 @@ bool VramBitmap::columnsMarked(std::int32_t start, std::int32_t end) const {
 }
 
 bool VramBitmap::test(std::int32_t row, std::int32_t start, std::int32_t end) const {
+  return row >= 0 && row < kRows && testRows(row, 1, start, end);
+}
+
+bool VramBitmap::testRows(std::int32_t first, std::int32_t count, std::int32_t start, std::int32_t end) const {
   start = std::max(start, 0);
   end = std::min(end, kColumns);
-  if (start >= end || row < 0 || row >= kRows) return false;
-  if ((rows_[static_cast<std::size_t>(row >> 6)] >> (row & 63) & 1) == 0) return false;
-  const std::uint64_t* bits = map_.data() + static_cast<std::size_t>(row) * kRowWords;
-  const std::int32_t firstWord = start >> 6;
-  const std::int32_t lastWord = (end - 1) >> 6;
-  for (std::int32_t word = firstWord; word <= lastWord; ++word) {
-    const std::int32_t from = word == firstWord ? start & 63 : 0;
-    const std::int32_t to = word == lastWord ? end - (word << 6) : 64;
-    if ((bits[word] & bitsBetween(from, to)) != 0) return true;
+  if (start >= end || count <= 0) return false;
+  for (std::int32_t word = start >> 6; word <= (end - 1) >> 6; ++word) {
+    if ((columns_ >> word & 1) == 0) continue;
+    const std::uint64_t mask = bitsBetween(std::max(start - (word << 6), 0), std::min(end - (word << 6), 64));
+    const std::uint64_t* rows = column(word);
+    for (std::int32_t i = 0; i < count; ++i) {
+      if ((rows[(first + i) & (kRows - 1)] & mask) != 0) return true;
+    }
   }
   return false;
 }
 
 void VramBitmap::save(psx::platform::BlobWriter& writer) const {
   writer.u32(kMapBytes);
-  for (const std::uint64_t word : map_) writer.u64(word);
+  for (std::int32_t row = 0; row < kRows; ++row) {
+    for (std::int32_t word = 0; word < static_cast<std::int32_t>(kRowWords); ++word) writer.u64(column(word)[row]);
+  }
   writer.u32(kRowBytes);
   for (const std::uint64_t word : rows_) writer.u64(word);
 }
@@ -135,19 +139,22 @@ bool VramBitmap::load(psx::platform::BlobReader& reader) {
     reader.fail();
     return false;
   }
-  for (std::uint64_t& word : map_) word = reader.u64();
+  for (std::int32_t row = 0; row < kRows; ++row) {
+    for (std::int32_t word = 0; word < static_cast<std::int32_t>(kRowWords); ++word) column(word)[row] = reader.u64();
+  }
   if (reader.u32() != kRowBytes || reader.remaining() < kRowBytes) {
     reader.fail();
     return false;
   }
   for (std::uint64_t& word : rows_) word = reader.u64();
-  // Rows without their bit are neither tested nor cleared: keep them empty.
+  // Rows without their bit are neither cleared nor known to hold marks:
+  // keep them empty.
   columns_ = 0;
-  for (std::size_t row = 0; row < static_cast<std::size_t>(kRows); ++row) {
-    std::uint64_t* words = map_.data() + row * kRowWords;
-    if ((rows_[row >> 6] >> (row & 63) & 1) == 0) std::fill_n(words, kRowWords, 0);
-    for (std::size_t word = 0; word < kRowWords; ++word) {
-      if (words[word] != 0) columns_ |= static_cast<std::uint16_t>(1u << word);
+  for (std::int32_t row = 0; row < kRows; ++row) {
+    const bool marked = (rows_[static_cast<std::size_t>(row >> 6)] >> (row & 63) & 1) != 0;
+    for (std::int32_t word = 0; word < static_cast<std::int32_t>(kRowWords); ++word) {
+      if (!marked) column(word)[row] = 0;
+      if (column(word)[row] != 0) columns_ |= static_cast<std::uint16_t>(1u << word);
     }
   }
   return reader.ok();
@@ -171,20 +178,22 @@ bool TextureFeedback::drawn(const DrawPrimitive& primitive) {
 }
 
 bool TextureFeedback::overlapsSampled(const DrawPrimitive& primitive) const {
-  const RecordRect box = texelBox(primitive);
   const psx::present::RecordDrawState& state = primitive.state;
+  const std::int32_t shift = texelShift(state.textureMode);
+  // Nothing marked within reach of the page: most primitives end here.
+  const std::int32_t pageEnd = state.pageX + ((kPageTexels - 1) >> shift) + 1;
+  if (!bitmap_.columnsMarked(state.pageX, pageEnd) && !bitmap_.columnsMarked(0, pageEnd - kColumns)) return false;
+  const RecordRect box = texelBox(primitive);
   const bool sprite = primitive.kind == PrimitiveKind::kSprite;
   const TexelRange across = sampledRange(sprite, box.left, box.right, state.windowMaskX);
   const TexelRange down = sampledRange(sprite, box.top, box.bottom, state.windowMaskY);
   if (down.last < down.first) return false;
-  const std::int32_t shift = texelShift(state.textureMode);
   const ColumnRun run{state.pageX + (across.first >> shift), state.pageX + (across.last >> shift) + 1};
-  if (!bitmap_.columnsMarked(run.start, run.end) && !bitmap_.columnsMarked(0, run.end - kColumns)) return false;
-  for (std::int32_t texel = down.first; texel <= down.last; ++texel) {
-    const std::int32_t row = ((state.pageY + texel) % kRows + kRows) % kRows;
-    if (testWrapped(row, run)) return true;
-  }
-  return false;
+  const std::int32_t rows = down.last - down.first + 1;
+  const std::int32_t firstRow = ((state.pageY + down.first) % kRows + kRows) % kRows;
+  if (run.end <= kColumns) return bitmap_.testRows(firstRow, rows, run.start, run.end);
+  return bitmap_.testRows(firstRow, rows, run.start, kColumns) ||
+         bitmap_.testRows(firstRow, rows, 0, std::min(run.end, 2 * kColumns) - kColumns);
 }
 
 bool TextureFeedback::testWrapped(std::int32_t row, const ColumnRun& run) const {

@@ -39,6 +39,8 @@ class VramBitmap {
   // Whether any pixel of the row in columns [start, end) is marked; the
   // columns are clipped to the row.
   bool test(std::int32_t row, std::int32_t start, std::int32_t end) const;
+  // The same over `count` rows from `first`, wrapping at the last row.
+  bool testRows(std::int32_t first, std::int32_t count, std::int32_t start, std::int32_t end) const;
   // Whether any row may hold a mark in columns [start, end).
   bool columnsMarked(std::int32_t start, std::int32_t end) const;
 
@@ -48,7 +50,11 @@ class VramBitmap {
   bool load(psx::platform::BlobReader& reader);
 
  private:
-  std::vector<std::uint64_t> map_;  // allocated once
+  // The words of one 64-column stripe, row by row.
+  std::uint64_t* column(std::int32_t word);
+  const std::uint64_t* column(std::int32_t word) const;
+
+  std::vector<std::uint64_t> map_;  // allocated once, a column of words at a time
   std::array<std::uint64_t, 8> rows_{};
   std::uint16_t columns_ = 0;  // derived from the map, not saved
 };

@@ -13,27 +13,14 @@ using psx::present::RecordVertex;
 
 constexpr bool bit(std::uint32_t word, int index) { return ((word >> index) & 1) != 0; }
 
-// Position fields are 11 bits, signed: -1024..1023.
-constexpr std::int32_t signExtend11(std::uint32_t value) {
-  return static_cast<std::int32_t>((value & 0x7FFu) << 21) >> 21;
-}
-
 void setPosition(RecordVertex& vertex, std::uint32_t word) {
-  vertex.x = signExtend11(word);
-  vertex.y = signExtend11(word >> 16);
+  vertex.x = positionX(word);
+  vertex.y = positionY(word);
 }
 
 void setTexel(RecordVertex& vertex, std::uint32_t word) {
   vertex.u = static_cast<std::uint8_t>(word);
   vertex.v = static_cast<std::uint8_t>(word >> 8);
-}
-
-void clearPlace(RecordVertex& vertex) {
-  vertex.subPixelX = 0;
-  vertex.subPixelY = 0;
-  vertex.depth = 0;
-  vertex.step = 0;
-  vertex.tag = 0;
 }
 
 void applyPlaceAt(const PacketView& view, std::size_t index, RecordVertex& vertex) {
@@ -106,14 +93,6 @@ void decodeSprite(const PacketView& view, DrawPrimitive& primitive) {
 
 }  // namespace
 
-RecordVertex colourVertex(std::uint32_t word) {
-  RecordVertex vertex;
-  vertex.r = static_cast<std::uint8_t>(word);
-  vertex.g = static_cast<std::uint8_t>(word >> 8);
-  vertex.b = static_cast<std::uint8_t>(word >> 16);
-  return vertex;
-}
-
 void applyPlace(RecordVertex& vertex, const psx::cpu::GtePlace& place) {
   vertex.depth = place.depth;
   vertex.step = place.step;
@@ -125,16 +104,6 @@ void applyPlace(RecordVertex& vertex, const psx::cpu::GtePlace& place) {
     vertex.subPixelX = dx;
     vertex.subPixelY = dy;
   }
-}
-
-RecordVertex polygonVertex(std::span<const std::uint32_t> words, std::size_t& cursor, const Gp0PrimitiveFlags& flags,
-                           const RecordVertex& previous, bool first) {
-  RecordVertex vertex = previous;
-  if (first || flags.gouraud) vertex = colourVertex(words[cursor++]);
-  setPosition(vertex, words[cursor++]);
-  clearPlace(vertex);
-  if (flags.textured) setTexel(vertex, words[cursor++]);
-  return vertex;
 }
 
 std::uint32_t polygonTexture(std::span<const std::uint32_t> words) {

@@ -45,7 +45,17 @@ constexpr std::size_t commandWordCount(std::uint32_t command) {
 // True for a polyline command, whose vertices run to a terminator word.
 inline bool isPolyLine(std::uint32_t command) { return (command & 0xE8000000u) == 0x48000000u; }
 
-psx::present::RecordVertex colourVertex(std::uint32_t word);
+// A position word holds x in bits 0-10 and y in bits 16-26, each signed.
+constexpr std::int32_t positionX(std::uint32_t word) { return static_cast<std::int32_t>((word & 0x7FFu) << 21) >> 21; }
+constexpr std::int32_t positionY(std::uint32_t word) { return positionX(word >> 16); }
+
+constexpr psx::present::RecordVertex colourVertex(std::uint32_t word) {
+  psx::present::RecordVertex vertex;
+  vertex.r = static_cast<std::uint8_t>(word);
+  vertex.g = static_cast<std::uint8_t>(word >> 8);
+  vertex.b = static_cast<std::uint8_t>(word >> 16);
+  return vertex;
+}
 // Takes depth, step and tag, and the sub-pixel offset when the place lies
 // within two pixels of the integer position.
 void applyPlace(psx::present::RecordVertex& vertex, const psx::cpu::GtePlace& place);
@@ -55,10 +65,27 @@ constexpr std::size_t polygonPositionWord(std::size_t index, const Gp0PrimitiveF
   return first || flags.gouraud ? index + 1 : index;
 }
 // Decodes the vertex at `cursor` and moves the cursor past it; flat vertices
-// after the first keep `previous`'s colour. The words must exist.
-psx::present::RecordVertex polygonVertex(std::span<const std::uint32_t> words, std::size_t& cursor,
-                                         const Gp0PrimitiveFlags& flags,
-                                         const psx::present::RecordVertex& previous, bool first);
+// after the first keep `previous`'s colour. The words must exist. Inline:
+// the recorder decodes every polygon's vertices straight into its entry.
+inline psx::present::RecordVertex polygonVertex(std::span<const std::uint32_t> words, std::size_t& cursor,
+                                                const Gp0PrimitiveFlags& flags,
+                                                const psx::present::RecordVertex& previous, bool first) {
+  psx::present::RecordVertex vertex = first || flags.gouraud ? colourVertex(words[cursor++]) : previous;
+  const std::uint32_t position = words[cursor++];
+  vertex.x = positionX(position);
+  vertex.y = positionY(position);
+  vertex.subPixelX = 0;
+  vertex.subPixelY = 0;
+  vertex.depth = 0;
+  vertex.step = 0;
+  vertex.tag = 0;
+  if (flags.textured) {
+    const std::uint32_t texture = words[cursor++];
+    vertex.u = static_cast<std::uint8_t>(texture);
+    vertex.v = static_cast<std::uint8_t>(texture >> 8);
+  }
+  return vertex;
+}
 // The texture page attribute in bits 16-31, the CLUT attribute in bits 0-14.
 std::uint32_t polygonTexture(std::span<const std::uint32_t> words);
 // Page, blend and texture mode as a texture page attribute sets them; the

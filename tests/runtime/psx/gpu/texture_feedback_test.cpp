@@ -176,8 +176,12 @@ TEST(TextureFeedback, SavedMapsLoadBack) {
   TextureFeedback feedback;
   feedback.texturePage(state, true);
   feedback.written({300, 200, 340, 230});
+  feedback.written({64, 1, 65, 2});
   const std::vector<std::uint8_t> bytes = saved(feedback);
   ASSERT_EQ(bytes.size(), 4u + 65536 + 4 + 64 + 10);
+  // Row-major, sixteen words a row, each low byte first.
+  EXPECT_EQ(bytes[4 + (1 * 16 + 1) * 8], 1);
+  EXPECT_EQ(bytes[4 + 65536 + 4], 0b10);
 
   TextureFeedback loaded;
   psx::platform::BlobReader reader(bytes);
