@@ -15,9 +15,12 @@
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/platform/blob.h"
 #include "runtime/psx/present/frame_record.h"
+#include "tests/runtime/psx/present/gp0_words.h"
 
 namespace {
 
+using gp0_words::position;
+using gp0_words::texel;
 using psx::gpu::GpuDevice;
 using psx::present::DrawPrimitive;
 using psx::present::FrameRecord;
@@ -27,14 +30,6 @@ using psx::present::VramCopy;
 using psx::present::VramFill;
 using psx::present::VramUpload;
 using Words = std::vector<std::uint32_t>;
-
-constexpr std::uint32_t position(std::int32_t x, std::int32_t y) {
-  return (static_cast<std::uint32_t>(y) & 0x7FF) << 16 | (static_cast<std::uint32_t>(x) & 0x7FF);
-}
-
-constexpr std::uint32_t texel(std::uint32_t u, std::uint32_t v, std::uint32_t attribute) {
-  return attribute << 16 | v << 8 | u;
-}
 
 // The whole of VRAM as the draw area, no offset.
 const Words kWholeArea = {0xE3000000, 0xE4000000 | 1023 | 511 << 10, 0xE5000000};

@@ -6,8 +6,11 @@
 #include <variant>
 #include <vector>
 
+#include "tests/runtime/psx/present/gp0_words.h"
+
 namespace {
 
+using gp0_words::position;
 using psx::cpu::GtePlace;
 using psx::gpu::CapturedPacket;
 using psx::present::DrawPrimitive;
@@ -16,10 +19,6 @@ using psx::present::RecordDrawState;
 using psx::present::RecordEntry;
 using Words = std::vector<std::uint32_t>;
 using Places = std::vector<std::optional<GtePlace>>;
-
-constexpr std::uint32_t position(std::int32_t x, std::int32_t y) {
-  return (static_cast<std::uint32_t>(y) & 0x7FF) << 16 | (static_cast<std::uint32_t>(x) & 0x7FF);
-}
 
 const DrawPrimitive& primitiveAt(const std::vector<RecordEntry>& entries, std::size_t index) {
   return std::get<DrawPrimitive>(entries.at(index));
