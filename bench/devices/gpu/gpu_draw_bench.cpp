@@ -91,16 +91,8 @@ void addSprites(std::vector<std::uint32_t>& words, Lcg& rng, std::uint32_t comma
   }
 }
 
-// Whether the polygon rows draw yet: a flat triangle must change VRAM.
-bool polygonsDraw(Core& core) {
-  const std::uint16_t before = core.gpu().GPURAM[5 * 1024 + 5];
-  core.send({0x20FFFFFF, vertex(0, 0), vertex(20, 0), vertex(0, 20)});
-  return core.gpu().GPURAM[5 * 1024 + 5] != before;
-}
-
 void runField(benchmark::State& state, bool fill, bool triangles, bool sprites) {
   Core core;
-  const bool polygonsLive = polygonsDraw(core);
   Lcg rng;
   std::vector<std::uint32_t> words;
   if (fill) addFill(words);
@@ -108,7 +100,6 @@ void runField(benchmark::State& state, bool fill, bool triangles, bool sprites) 
   if (sprites) addSprites(words, rng, 0x7C, kSprites);
   for (auto _ : state) core.send(words);
   state.counters["words"] = static_cast<double>(words.size());
-  state.counters["polygons_live"] = polygonsLive;
 }
 
 void BM_BusyField(benchmark::State& state) { runField(state, true, true, true); }
