@@ -47,20 +47,11 @@ class Core {
   GPU_State* state_;
 };
 
-// Whether the polygon rows draw yet: a flat triangle must change VRAM.
-bool polygonsDraw(Core& core) {
-  const std::uint16_t before = core.gpu().GPURAM[5 * 1024 + 5];
-  core.send({0x20FFFFFF, vertex(0, 0), vertex(20, 0), vertex(0, 20)});
-  return core.gpu().GPURAM[5 * 1024 + 5] != before;
-}
-
 void runField(benchmark::State& state, bool fill, bool triangles, bool sprites) {
   Core core;
-  const bool polygonsLive = polygonsDraw(core);
   const std::vector<std::uint32_t> words = busy_field::words(fill, triangles, sprites);
   for (auto _ : state) core.send(words);
   state.counters["words"] = static_cast<double>(words.size());
-  state.counters["polygons_live"] = polygonsLive;
 }
 
 void BM_BusyField(benchmark::State& state) { runField(state, true, true, true); }

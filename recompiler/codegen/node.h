@@ -1,0 +1,60 @@
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "recompiler/codegen/jit.h"
+
+// What a state holds between building and emission; shared by the builder
+// and the x86-64 lowering only.
+namespace codegen {
+
+struct Node {
+  Code code = Code::Label;
+  Reg a, b, c, d;
+  std::int64_t imm = 0;
+  // Branches: a label node, or an absolute address. Calls: the function.
+  Node* target = nullptr;
+  const void* abs = nullptr;
+  bool patched = false;
+  // A forward label once linked stands for the label placed by `link`.
+  Node* alias = nullptr;
+  bool detached = false;
+  std::string text;  // name, or the file of a note
+  int line = 0;
+  std::uint32_t index = 0;   // position in the sequence
+  std::uint32_t label_id = 0;  // for labels: index among labels
+  // Host bytes of this node: [offset, end) of the code.
+  std::uint32_t offset = 0;
+  std::uint32_t end = 0;
+};
+
+struct JitState::Impl {
+  std::deque<Node> nodes;     // the sequence, in program order
+  std::deque<Node> detached;  // forward labels not linked yet
+  std::uint32_t label_count = 0;
+  int arg_count = 0;
+  bool has_prolog = false;
+  bool is_tramp = false;
+  bool args_readable = false;
+  std::int32_t frame_bytes = 0;
+  std::int32_t alloca_bytes = 0;
+  int pushed_args = 0;
+  bool in_call = false;
+  std::vector<std::uint8_t> bytes;  // realized code
+  bool realized = false;
+  void* place = nullptr;
+  std::size_t place_size = 0;
+};
+
+const Node* resolve_label(const Node* label);
+
+// Generates the code of the sequence into `out`; false when the generator
+// failed (the cause is written to `error`).
+bool lower_x86_64(JitState::Impl& impl, std::vector<std::uint8_t>& out, std::string& error);
+
+// Bytes the frame of a routine occupies below the saved registers.
+inline constexpr std::int32_t kSavedRegisterBytes = 40;
+
+}  // namespace codegen

@@ -1,0 +1,311 @@
+#include "recompiler/execution.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "recompiler/block_cache.h"
+#include "recompiler/block_compiler.h"
+#include "recompiler/code_registers.h"
+#include "recompiler/codegen/jit.h"
+#include "recompiler/interpreter.h"
+#include "recompiler/memory_access.h"
+#include "recompiler/memory_accounting.h"
+#include "recompiler/state.h"
+#include "recompiler/store_observer.h"
+
+using codegen::JitState;
+using codegen::Node;
+using codegen::R;
+using codegen::V;
+
+namespace {
+
+constexpr const char* kReasonNames[kMrecFallbackReasons] = {
+    "none", "self_modifying_code", "unsupported_control_flow", "jit_compile_failure", "load_delay_hazard",
+    "unsafe_fetch",
+};
+
+using Dispatcher = std::int32_t (*)(mrec_state* state, std::uint32_t pc, std::int32_t counter);
+
+constexpr codegen::Reg kState = kMrecStateReg;
+constexpr codegen::Reg kPc = kMrecPcReg;
+constexpr codegen::Reg kCounter = kMrecCycleReg;
+constexpr codegen::Reg kExtra = kMrecEntryArgReg;
+
+constexpr std::int64_t kCurrentPc = offsetof(mrec_state, current_pc);
+constexpr std::int64_t kCurrentCycle = offsetof(mrec_state, current_cycle);
+constexpr std::int64_t kTargetCycle = offsetof(mrec_state, target_cycle);
+constexpr std::int64_t kExitFlags = offsetof(mrec_state, exit_flags);
+constexpr std::int64_t kNextBlockEntry = offsetof(mrec_state, next_block_entry);
+constexpr std::int64_t kLutDispatches = offsetof(mrec_state, stats.lut_dispatches);
+constexpr std::int64_t kReturnAddress = offsetof(mrec_state, regs.gpr[31]);
+
+void callC(JitState& j, const void* function, std::initializer_list<codegen::Reg> args) {
+  mrec_emit_sync_out(j);
+  j.prepare();
+  for (codegen::Reg r : args) j.pushargr(r);
+  j.finishi(function);
+}
+
+}  // namespace
+
+void mrec_emit_sync_out(JitState& j) {
+  j.ldxi_ui(R(1), kState, kTargetCycle);
+  j.subr(R(1), R(1), kCounter);
+  j.stxi_i(kCurrentCycle, kState, R(1));
+}
+
+// The difference is taken on 32 bits: the counts wrap, the counter does not.
+void mrec_emit_sync_in(JitState& j) {
+  j.ldxi_ui(kCounter, kState, kTargetCycle);
+  j.ldxi_ui(R(2), kState, kCurrentCycle);
+  j.subr(kCounter, kCounter, R(2));
+  j.extr_i(kCounter, kCounter);
+}
+
+bool mrec_admit_fallback(mrec_state* state, std::uint32_t reason, std::uint32_t pc, std::int32_t detail) {
+  mrec_execution_stats& stats = state->stats;
+  stats.last_fallback = {reason, pc, detail};
+  if (state->ops.fallback_admission &&
+      state->ops.fallback_admission(state, &stats.last_fallback, state->ops.fallback_admission_opaque) != 0) {
+    state->current_pc = pc;
+    ++stats.refusals;
+    ++stats.refusals_by_reason[reason];
+    mrec_raise_exit(state, kMrecExitFallbackRefused);
+    return false;
+  }
+  ++stats.fallbacks;
+  ++stats.fallbacks_by_reason[reason];
+  return true;
+}
+
+std::uint32_t mrec_fallback_block(mrec_state* state, mrec_block* block, std::uint32_t reason, std::uint32_t pc,
+                                  std::int32_t detail) {
+  if (!mrec_admit_fallback(state, reason, pc, detail)) return pc;
+  state->active_fallback = reason;
+  pc = mrec_emulate_block(state, block, pc);
+  state->active_fallback = 0;
+  return pc;
+}
+
+std::uint32_t mrec_fallback_unsupported_control_flow(mrec_state* state, mrec_block* block, std::uint32_t pc) {
+  return mrec_fallback_block(state, block, kMrecFallbackUnsupportedControlFlow, pc, 0);
+}
+
+std::uint32_t mrec_check_load_delay(mrec_state* state, std::uint32_t pc, std::uint32_t reg) {
+  std::uint32_t index = 0;
+  const std::uint32_t kaddr = mrec_kunseg(pc);
+  const mrec_mem_map* map = mrec_find_map(state, kaddr, &index);
+  if (map) {
+    std::uint32_t word;
+    std::memcpy(&word, mrec_host_address(map, kaddr), sizeof(word));
+    if (!mrec::opcode_reads_register(word, static_cast<int>(reg))) {
+      if (reg) state->regs.gpr[reg] = state->load_temp;
+      return pc;
+    }
+  }
+  mrec_block* block = mrec_get_block(state, pc);
+  if (!block) {
+    mrec_error("ERROR: Unable to get block at PC 0x%08x\n", pc);
+    mrec_raise_exit(state, kMrecExitMemoryFault);
+    return 0;
+  }
+  if (!mrec_admit_fallback(state, kMrecFallbackLoadDelayHazard, pc, 0)) return pc;
+  state->active_fallback = kMrecFallbackLoadDelayHazard;
+  pc = mrec_handle_load_delay(state, block, pc, reg);
+  state->active_fallback = 0;
+  return pc;
+}
+
+int mrec_run_block_boundary(mrec_state* state, std::uint32_t pc) {
+  std::uint32_t redirected = pc;
+  const int answer = state->ops.block_boundary(state, pc, &redirected, state->ops.block_boundary_opaque);
+  if (answer == 0) return 1;
+  if (answer == 2) {
+    state->current_pc = redirected;
+    return 0;
+  }
+  state->current_pc = pc;
+  mrec_raise_exit(state, kMrecExitBoundaryStop);
+  return 0;
+}
+
+void* get_next_block_func(mrec_state* state, std::uint32_t pc) {
+  ++state->stats.block_lookups;
+  state->current_pc = pc;
+  if (void* code = mrec_lut_get(state, mrec_lut_offset(pc)); code && code != state->next_block_entry) return code;
+  mrec_block* block = mrec_get_block(state, pc);
+  if (!block) return nullptr;
+  if (mrec_observed_block_unsupported(state, block)) {
+    mrec_raise_exit(state, kMrecExitObservedStoreUnsupported);
+    return nullptr;
+  }
+  if (block->flags & BLOCK_MEMSET) return state->memset_entry;
+  int error = 0;
+  if ((block->flags & BLOCK_RECOMPILE) && !(block->flags & (BLOCK_NO_COMPILE | BLOCK_RELEASED))) {
+    error = mrec_compile_block(state->cstate, block);
+  }
+  if (!error && block->entry) return block->entry;
+  if (!error) {
+    if (block->flags & BLOCK_NO_COMPILE) {
+      state->current_pc = mrec_fallback_block(state, block, kMrecFallbackSelfModifyingCode, pc, 0);
+      return nullptr;
+    }
+    error = mrec_compile_block(state->cstate, block);
+    if (!error) return block->entry;
+  }
+  state->current_pc = mrec_fallback_block(state, block, kMrecFallbackJitCompileFailure, pc, error);
+  return nullptr;
+}
+
+bool mrec_generate_dispatcher(mrec_state* state) {
+  auto* record = static_cast<mrec_block*>(mrec_calloc(state, kMrecMemIr, sizeof(mrec_block)));
+  if (!record) return false;
+  record->flags = BLOCK_OPCODES_FREED;
+  auto* jit = new JitState();
+  JitState& j = *jit;
+  const std::int64_t lutOffset = static_cast<std::uint8_t*>(state->lut) - reinterpret_cast<std::uint8_t*>(state);
+  const bool boundary = state->ops.block_boundary != nullptr;
+
+  j.name("dispatcher");
+  j.prolog();
+  j.frame(256);
+  Node* argState = j.arg();
+  Node* argPc = j.arg();
+  Node* argCounter = j.arg();
+  j.getarg_l(kState, argState);
+  j.getarg_ui(kPc, argPc);
+  j.getarg_i(kCounter, argCounter);
+  Node* exit = j.forward();
+  Node* lookup = j.forward();
+  Node* slow = j.forward();
+
+  Node* head = j.indirect();  // end_of_block_entry
+  j.patch_at(j.blei(kCounter, 0), exit);
+  j.stxi_i(kCurrentPc, kState, kPc);
+  if (boundary) {
+    callC(j, reinterpret_cast<const void*>(&mrec_run_block_boundary), {kState, kPc});
+    j.retval_i(kExtra);
+    mrec_emit_sync_in(j);
+    j.patch_at(j.bnei(kExtra, 0), lookup);
+    j.ldxi_ui(kPc, kState, kCurrentPc);
+    j.ldxi_i(R(1), kState, kExitFlags);
+    j.patch_at(j.bnei(R(1), 0), exit);
+    j.patch_at(j.jmpi(), head);
+  }
+  j.link(lookup);
+  // Slot of the pc: RAM words, or the window for addresses with bit 28 set.
+  j.rshi_u(R(1), kPc, 2);
+  j.andi(R(1), R(1), 0x7FFFF);
+  j.rshi_u(R(2), kPc, 2);
+  j.andi(R(2), R(2), 0x1FFFF);
+  j.addi(R(2), R(2), 0x80000);
+  j.andi(kExtra, kPc, 0x10000000);
+  j.movnr(R(1), R(2), kExtra);
+  j.lshi(R(1), R(1), state->narrow_lut ? 2 : 3);
+  j.addr(kExtra, R(1), kState);
+  j.addi(kExtra, kExtra, lutOffset);
+
+  Node* lutEntry = j.indirect();  // compiled code arrives with the slot address
+  if (state->narrow_lut) {
+    j.ldr_ui(R(1), kExtra);
+  } else {
+    j.ldr_l(R(1), kExtra);
+  }
+  j.patch_at(j.blei(kCounter, 0), exit);
+  j.stxi_i(kCurrentPc, kState, kPc);
+  j.patch_at(j.beqi(R(1), 0), slow);
+  j.ldxi_l(R(2), kState, kNextBlockEntry);
+  j.patch_at(j.beqr(R(1), R(2)), slow);
+  j.ldxi_l(R(2), kState, kLutDispatches);
+  j.addi(R(2), R(2), 1);
+  j.stxi_l(kLutDispatches, kState, R(2));
+  j.jmpr(R(1));
+
+  j.link(slow);  // next_block_entry
+  callC(j, reinterpret_cast<const void*>(&get_next_block_func), {kState, kPc});
+  j.retval_l(kExtra);
+  mrec_emit_sync_in(j);
+  j.ldxi_ui(kPc, kState, kCurrentPc);
+  Node* noCode = j.beqi(kExtra, 0);
+  j.jmpr(kExtra);
+  j.patch(noCode);
+  j.ldxi_i(R(1), kState, kExitFlags);
+  j.patch_at(j.bnei(R(1), 0), exit);
+  j.patch_at(j.jmpi(), head);
+
+  Node* memsetEntry = j.indirect();
+  callC(j, reinterpret_cast<const void*>(&mrec_memset), {kState});
+  j.retval_ui(kExtra);
+  mrec_emit_sync_in(j);
+  j.subr(kCounter, kCounter, kExtra);
+  j.ldxi_ui(kPc, kState, kReturnAddress);
+  j.patch_at(j.jmpi(), head);
+
+  Node* interpreterEntry = j.indirect();  // the block record in kExtra
+  callC(j, reinterpret_cast<const void*>(&mrec_fallback_unsupported_control_flow), {kState, kExtra, kPc});
+  j.retval_ui(kPc);
+  mrec_emit_sync_in(j);
+  j.patch_at(j.jmpi(), head);
+
+  Node* loadDelayEntry = j.indirect();  // the loaded register in kExtra
+  callC(j, reinterpret_cast<const void*>(&mrec_check_load_delay), {kState, kPc, kExtra});
+  j.retval_ui(kPc);
+  mrec_emit_sync_in(j);
+  j.patch_at(j.jmpi(), head);
+
+  j.link(exit);
+  j.stxi_i(kCurrentPc, kState, kPc);
+  j.retr(kCounter);
+  j.epilog();
+
+  std::uint32_t size = 0;
+  void* code = mrec_emit_code(state, nullptr, jit, &size);
+  if (!code) {
+    delete jit;
+    mrec_free(state, kMrecMemIr, sizeof(mrec_block), record);
+    return false;
+  }
+  record->jit_state = jit;
+  record->entry = code;
+  record->host_code_size = size;
+  state->dispatcher = record;
+  state->end_of_block_entry = j.address(head);
+  state->lut_entry = j.address(lutEntry);
+  state->next_block_entry = j.address(slow);
+  state->memset_entry = j.address(memsetEntry);
+  state->interpreter_entry = j.address(interpreterEntry);
+  state->load_delay_entry = j.address(loadDelayEntry);
+  j.clear_state();
+  return true;
+}
+
+std::uint32_t mrec_execute(mrec_state* state, std::uint32_t pc, std::uint32_t target) {
+  state->exit_flags = 0;
+  if (target < state->current_cycle) target = 0xFFFFFFFFu;
+  state->target_cycle = target;
+  state->current_pc = pc;
+  state->running = 1;
+  if (target > state->current_cycle) {
+    auto dispatcher = reinterpret_cast<Dispatcher>(state->dispatcher->entry);
+    const std::int32_t counter = dispatcher(state, pc, static_cast<std::int32_t>(target - state->current_cycle));
+    state->current_cycle = state->target_cycle - static_cast<std::uint32_t>(counter);
+  }
+  state->running = 0;
+  mrec_print_info(state);
+  return state->current_pc;
+}
+
+const mrec_execution_stats* mrec_get_execution_stats(mrec_state* state) { return &state->stats; }
+
+void mrec_reset_execution_stats(mrec_state* state) { state->stats = mrec_execution_stats{}; }
+
+const mrec_fallback_event* mrec_get_last_fallback(mrec_state* state) { return &state->stats.last_fallback; }
+
+const char* mrec_fallback_reason_name(std::uint32_t reason) {
+  return reason < static_cast<std::uint32_t>(kMrecFallbackReasons) ? kReasonNames[reason] : "invalid";
+}
+
+bool mrec_execution_is_dynarec_dominated(mrec_state* state) {
+  return state->stats.fallback_instructions < state->stats.jit_instructions;
+}

@@ -1,0 +1,156 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// The MIPS R3000A recompiler: a procedural interface over one opaque machine
+// per console. The caller describes guest memory with a map of slots and
+// supplies the callbacks through which the recompiler reaches the geometry
+// coprocessor, reports block entries and asks before interpreting a block.
+// Failures are return values and exit flags; error lines go to stderr.
+
+struct mrec_state;
+
+// The guest register file; a machine pointer is also a pointer to it.
+struct mrec_registers {
+  std::uint32_t gpr[32];
+  std::uint32_t lo;
+  std::uint32_t hi;
+  std::uint32_t cp0[32];
+  std::uint32_t cp2d[32];
+  std::uint32_t cp2c[32];
+};
+
+// Memory operations of one map slot. Loads return the value unextended.
+using mrec_store_op = void (*)(mrec_state* state, std::uint32_t opcode, void* host, std::uint32_t address,
+                               std::uint32_t value);
+using mrec_load_op = std::uint32_t (*)(mrec_state* state, std::uint32_t opcode, void* host, std::uint32_t address);
+struct mrec_memory_ops {
+  mrec_store_op sb;
+  mrec_store_op sh;
+  mrec_store_op sw;
+  mrec_load_op lb;
+  mrec_load_op lh;
+  mrec_load_op lw;
+  mrec_load_op lwu;
+  mrec_store_op swu;
+};
+
+// One slot of the memory map, at an unsegmented guest address. The slot
+// index carries meaning: 0 RAM, 1 BIOS, 2 scratchpad, 4 I/O registers, 6 to
+// 8 RAM mirrors, 17 an optional code buffer.
+struct mrec_mem_map {
+  std::uint32_t pc;
+  std::uint32_t length;
+  void* address;
+  const mrec_memory_ops* ops;  // null: direct access with the default operations
+  const mrec_mem_map* mirror_of;
+};
+
+struct mrec_fallback_event {
+  std::uint32_t reason;
+  std::uint32_t pc;
+  std::int32_t detail;
+};
+
+struct mrec_ops {
+  void (*cop2_transfer_notice)(mrec_state* state, std::uint32_t opcode, std::uint32_t value);
+  void (*cop2_operation)(mrec_state* state, std::uint32_t opcode);
+  void (*enable_ram)(mrec_state* state, bool enable);
+  bool (*direct_hw_query)(mrec_state* state, std::uint32_t address, bool is_store, std::uint8_t bits);
+  void (*code_emitted)(void* code, std::uint32_t size);
+  int (*block_boundary)(mrec_state* state, std::uint32_t pc, std::uint32_t* new_pc, void* opaque);
+  void* block_boundary_opaque;
+  int (*fallback_admission)(mrec_state* state, const mrec_fallback_event* event, void* opaque);
+  void* fallback_admission_opaque;
+  void* context;
+};
+
+// Why a run ended (a set of bits).
+inline constexpr std::uint32_t kMrecExitCheckInterrupt = 0x01;
+inline constexpr std::uint32_t kMrecExitBreak = 0x02;
+inline constexpr std::uint32_t kMrecExitSyscall = 0x04;
+inline constexpr std::uint32_t kMrecExitMemoryFault = 0x08;
+inline constexpr std::uint32_t kMrecExitOutOfMemory = 0x10;
+inline constexpr std::uint32_t kMrecExitUnknownInstruction = 0x20;
+inline constexpr std::uint32_t kMrecExitBoundaryStop = 0x40;
+inline constexpr std::uint32_t kMrecExitFallbackRefused = 0x80;
+inline constexpr std::uint32_t kMrecExitDelaySlotException = 0x100;
+inline constexpr std::uint32_t kMrecExitObservedStoreUnsupported = 0x200;
+
+// Why a block was (or would have been) interpreted.
+inline constexpr std::uint32_t kMrecFallbackNone = 0;
+inline constexpr std::uint32_t kMrecFallbackSelfModifyingCode = 1;
+inline constexpr std::uint32_t kMrecFallbackUnsupportedControlFlow = 2;
+inline constexpr std::uint32_t kMrecFallbackJitCompileFailure = 3;
+inline constexpr std::uint32_t kMrecFallbackLoadDelayHazard = 4;
+inline constexpr std::uint32_t kMrecFallbackUnsafeFetch = 5;
+inline constexpr int kMrecFallbackReasons = 6;
+
+struct mrec_execution_stats {
+  std::uint64_t jit_block_entries;
+  std::uint64_t jit_instructions;
+  std::uint64_t fallbacks;
+  std::uint64_t fallback_instructions;
+  std::uint64_t fallbacks_by_reason[kMrecFallbackReasons];
+  std::uint64_t fallback_instructions_by_reason[kMrecFallbackReasons];
+  std::uint64_t refusals;
+  std::uint64_t refusals_by_reason[kMrecFallbackReasons];
+  std::uint64_t blocks_compiled;
+  std::uint64_t instructions_compiled;
+  std::uint64_t lut_dispatches;
+  std::uint64_t block_lookups;
+  std::uint64_t invalidations;
+  std::uint64_t invalidated_words;
+  std::uint64_t clean_invalidations;
+  std::uint64_t blocks_examined;
+  std::uint64_t blocks_revoked;
+  mrec_fallback_event last_fallback;
+};
+
+enum mrec_store_observer_phase : std::uint32_t { mrec_store_observer_before = 0, mrec_store_observer_after = 1 };
+using mrec_store_observer = void (*)(const mrec_registers* registers, std::uint32_t pc,
+                                     mrec_store_observer_phase phase, std::uint32_t cycle, void* opaque);
+
+// Kinds of the recompiler's own memory.
+inline constexpr int kMrecMemCode = 0;
+inline constexpr int kMrecMemGuestCode = 1;
+inline constexpr int kMrecMemIr = 2;
+inline constexpr int kMrecMemStructures = 3;
+
+// Bits of the unsafe optimisation flags.
+inline constexpr std::uint32_t kMrecUnsafeStoresNeverInvalidate = 0x1;
+inline constexpr std::uint32_t kMrecUnsafeStackIsRam = 0x2;
+
+mrec_state* mrec_init(const char* name, const mrec_mem_map* map, std::size_t map_count, const mrec_ops* ops);
+void mrec_destroy(mrec_state* state);
+
+std::uint32_t mrec_execute(mrec_state* state, std::uint32_t pc, std::uint32_t target_cycle);
+std::uint32_t mrec_run_interpreter(mrec_state* state, std::uint32_t pc, std::uint32_t target_cycle);
+std::uint32_t mrec_exit_flags(mrec_state* state);
+void mrec_set_exit_flags(mrec_state* state, std::uint32_t flags);
+std::uint32_t mrec_current_cycle_count(mrec_state* state);
+void mrec_reset_cycle_count(mrec_state* state, std::uint32_t cycles);
+void mrec_set_target_cycle_count(mrec_state* state, std::uint32_t cycles);
+void mrec_set_cycles_per_opcode(mrec_state* state, std::uint32_t cycles);
+void mrec_set_unsafe_opt_flags(mrec_state* state, std::uint32_t flags);
+mrec_registers* mrec_get_registers(mrec_state* state);
+void* mrec_get_context(mrec_state* state);
+
+void mrec_invalidate(mrec_state* state, std::uint32_t address, std::uint32_t length);
+void mrec_invalidate_all(mrec_state* state);
+
+// Arms callbacks before and after every execution of the word stores at up
+// to eight distinct, word-aligned pcs (compared as given); no pcs disarms.
+// 0, or -22 for bad arguments, -16 during a run. All code is rebuilt.
+int mrec_set_store_observer(mrec_state* state, const std::uint32_t* pcs, std::uint32_t count,
+                            mrec_store_observer callback, void* opaque);
+
+const mrec_execution_stats* mrec_get_execution_stats(mrec_state* state);
+void mrec_reset_execution_stats(mrec_state* state);
+const mrec_fallback_event* mrec_get_last_fallback(mrec_state* state);
+const char* mrec_fallback_reason_name(std::uint32_t reason);
+bool mrec_execution_is_dynarec_dominated(mrec_state* state);
+
+std::uint32_t mrec_get_mem_usage(int kind);
+std::uint32_t mrec_get_total_mem_usage();
+float mrec_get_average_ipi();

@@ -1,0 +1,142 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "recompiler/mrec.h"
+
+// The layout of one recompiler machine. Generated code addresses its fields
+// by offset, so their order is part of the machine's contract.
+
+struct mrec_block;
+struct mrec_block_cache;
+struct mrec_cstate;
+
+using mrec_wrapped_callback = void (*)(mrec_state* state, std::uint32_t argument);
+
+// Live machines; the first creates the code-buffer pool (when a region is
+// given) and the last one releases it. Callers serialise creation.
+extern int mrec_jit_claims;
+
+inline constexpr int kMrecMapSlots = 18;
+inline constexpr int kMrecMapRam = 0;
+inline constexpr int kMrecMapBios = 1;
+inline constexpr int kMrecMapScratch = 2;
+inline constexpr int kMrecMapReserved = 3;
+inline constexpr int kMrecMapIo = 4;
+inline constexpr int kMrecMapRamMirrorFirst = 6;
+inline constexpr int kMrecMapRamMirrorLast = 8;
+inline constexpr int kMrecMapCodeBuffer = 17;
+
+// Lookup-table slots: RAM words first, then a 512 KiB window for addresses
+// with bit 28 set (the BIOS; scratchpad and registers alias its first slots).
+inline constexpr std::uint32_t kMrecLutSlots = 0xA0000;
+
+struct mrec_state {
+  mrec_registers regs;
+  std::uint32_t load_temp;
+  std::uint32_t current_pc;
+  std::uint8_t load_redirect;
+  std::uint32_t current_cycle;
+  std::uint32_t target_cycle;
+  std::uint32_t exit_flags;
+  std::uint32_t last_usage_report;
+  std::uint32_t cycles_per_opcode;
+  void* rw_wrapper;
+  mrec_block* dispatcher;
+  mrec_block* rw_wrapper_block;
+  mrec_wrapped_callback wrapped_callbacks[5];
+  mrec_block_cache* block_cache;
+  mrec_cstate* cstate;
+  void* code_allocator;
+  void* end_of_block_entry;
+  void* interpreter_entry;
+  void* load_delay_entry;
+  void* memset_entry;
+  void* next_block_entry;
+  void* lut_entry;
+  mrec_ops ops;
+  std::uint32_t map_count;
+  const mrec_mem_map* maps;
+  std::intptr_t ram_offset;
+  std::intptr_t bios_offset;
+  std::intptr_t scratch_offset;
+  std::intptr_t io_offset;
+  std::uint32_t unsafe_opt_flags;
+  mrec_execution_stats stats;
+  std::uint32_t active_fallback;
+  mrec_store_observer store_observer;
+  void* store_observer_opaque;
+  std::uint32_t observed_pcs[8];
+  std::uint32_t observed_pc_count;
+  std::uint8_t running;
+  std::uint8_t narrow_lut;
+  std::uint8_t ram_mirrors_contiguous;
+  // The lookup table, in the same allocation right behind the machine:
+  // 64-bit host code addresses, or 32-bit ones when `narrow_lut`.
+  void* lut;
+};
+
+// Word indices of the machine state as compiled code names them.
+inline constexpr int kMrecWordLo = 32;
+inline constexpr int kMrecWordHi = 33;
+inline constexpr int kMrecWordLoadTemp = 130;
+inline constexpr int kMrecWordCurrentPc = 131;
+static_assert(offsetof(mrec_state, load_temp) == 4 * kMrecWordLoadTemp);
+static_assert(offsetof(mrec_state, current_pc) == 4 * kMrecWordCurrentPc);
+static_assert(offsetof(mrec_registers, lo) == 4 * kMrecWordLo);
+
+// Unsegmented guest address: KSEG1 folds onto the physical window, any other
+// address loses bit 31.
+constexpr std::uint32_t mrec_kunseg(std::uint32_t address) {
+  return address >= 0xA0000000u ? address + 0x60000000u : address & 0x7FFFFFFFu;
+}
+
+// Lookup-table slot of a guest pc.
+constexpr std::uint32_t mrec_lut_offset(std::uint32_t pc) {
+  return (pc & 0x10000000u) ? 0x80000u | ((pc >> 2) & 0x1FFFFu) : (pc >> 2) & 0x7FFFFu;
+}
+
+inline void* mrec_lut_get(const mrec_state* state, std::uint32_t slot) {
+  if (state->narrow_lut) {
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(static_cast<const std::uint32_t*>(state->lut)[slot]));
+  }
+  return static_cast<void* const*>(state->lut)[slot];
+}
+
+inline void mrec_lut_set(mrec_state* state, std::uint32_t slot, void* code) {
+  if (state->narrow_lut) {
+    static_cast<std::uint32_t*>(state->lut)[slot] = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(code));
+  } else {
+    static_cast<void**>(state->lut)[slot] = code;
+  }
+}
+
+// The map slot whose range holds an unsegmented address, or null (slots
+// from 18 on never match). `index` receives the slot's index.
+inline const mrec_mem_map* mrec_find_map(const mrec_state* state, std::uint32_t kaddr, std::uint32_t* index) {
+  const std::uint32_t count = state->map_count < kMrecMapSlots ? state->map_count : kMrecMapSlots;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const mrec_mem_map& slot = state->maps[i];
+    if (slot.length && kaddr - slot.pc < slot.length) {
+      *index = i;
+      return &slot;
+    }
+  }
+  return nullptr;
+}
+
+// The slot at the end of a slot's mirror chain, whose memory serves.
+inline const mrec_mem_map* mrec_follow_mirror(const mrec_mem_map* map) {
+  while (map->mirror_of) map = map->mirror_of;
+  return map;
+}
+// Host address of an unsegmented address within a matched slot.
+inline std::uint8_t* mrec_host_address(const mrec_mem_map* matched, std::uint32_t kaddr) {
+  return static_cast<std::uint8_t*>(mrec_follow_mirror(matched)->address) + (kaddr - matched->pc);
+}
+
+// ORs flags into the exit flags and ends the run at its next cycle check.
+void mrec_raise_exit(mrec_state* state, std::uint32_t flags);
+
+// "ERROR: " lines on stderr, red when stderr is a terminal.
+void mrec_error(const char* format, ...) __attribute__((format(printf, 1, 2)));

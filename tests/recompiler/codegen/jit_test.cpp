@@ -1,0 +1,664 @@
+#include "recompiler/codegen/jit.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using codegen::FP;
+using codegen::JitState;
+using codegen::Node;
+using codegen::R;
+using codegen::Reg;
+using codegen::V;
+
+void* mmapForTest(std::size_t size) {
+  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return memory == MAP_FAILED ? nullptr : memory;
+}
+
+void unmapForTest(void* memory, std::size_t size) { munmap(memory, size); }
+
+using Fn = std::int64_t (*)(std::int64_t, std::int64_t, std::int64_t);
+
+// A routine of three arguments (in V0, V1, V2) whose body leaves its result
+// in R0.
+struct Routine {
+  std::unique_ptr<JitState> jit = std::make_unique<JitState>();
+  Fn fn = nullptr;
+};
+
+Routine build(const std::function<void(JitState&)>& body) {
+  Routine r;
+  JitState& j = *r.jit;
+  j.prolog();
+  Node* a = j.arg();
+  Node* b = j.arg();
+  Node* c = j.arg();
+  j.getarg_l(V(0), a);
+  j.getarg_l(V(1), b);
+  j.getarg_l(V(2), c);
+  body(j);
+  j.retr(R(0));
+  j.epilog();
+  r.fn = reinterpret_cast<Fn>(j.emit());
+  EXPECT_NE(r.fn, nullptr);
+  return r;
+}
+
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+const std::vector<std::int64_t> kValues = {
+    0, 1, -1, 2, 7, -7, 31, 32, 63, 64, 65, 0x7F, 0x80, -0x80, 0xFF, 0x7FFF, 0x8000, -0x8000, 0xFFFF,
+    0x7FFFFFFF, 0x80000000, -0x80000000LL, -0x80000001LL, 0xFFFFFFFF, 0x100000000, 0x123456789ABCDEF0,
+    kMax, kMin, kMin + 1,
+};
+
+std::int64_t wrap(std::uint64_t v) { return static_cast<std::int64_t>(v); }
+std::uint64_t u(std::int64_t v) { return static_cast<std::uint64_t>(v); }
+
+std::int64_t divS(std::int64_t a, std::int64_t b) {
+  if (b == 0) return -1;
+  if (b == -1) return wrap(0 - u(a));
+  return a / b;
+}
+std::int64_t remS(std::int64_t a, std::int64_t b) {
+  if (b == 0) return a;
+  if (b == -1) return 0;
+  return a % b;
+}
+std::int64_t divU(std::int64_t a, std::int64_t b) { return b == 0 ? -1 : wrap(u(a) / u(b)); }
+std::int64_t remU(std::int64_t a, std::int64_t b) { return b == 0 ? a : wrap(u(a) % u(b)); }
+
+using Binary = Node* (JitState::*)(Reg, Reg, Reg);
+using WithImmediate = Node* (JitState::*)(Reg, Reg, std::int64_t);
+
+struct BinaryCase {
+  const char* name;
+  Binary reg;
+  WithImmediate imm;  // null when the kind has no immediate form
+  std::function<std::int64_t(std::int64_t, std::int64_t)> model;
+};
+
+const std::vector<BinaryCase>& binaryCases() {
+  static const std::vector<BinaryCase> cases = {
+      {"add", &JitState::addr, &JitState::addi, [](auto a, auto b) { return wrap(u(a) + u(b)); }},
+      {"sub", &JitState::subr, &JitState::subi, [](auto a, auto b) { return wrap(u(a) - u(b)); }},
+      {"mul", &JitState::mulr, &JitState::muli, [](auto a, auto b) { return wrap(u(a) * u(b)); }},
+      {"div", &JitState::divr, nullptr, divS},
+      {"div_u", &JitState::divr_u, nullptr, divU},
+      {"rem", &JitState::remr, nullptr, remS},
+      {"rem_u", &JitState::remr_u, nullptr, remU},
+      {"and", &JitState::andr, &JitState::andi, [](auto a, auto b) { return a & b; }},
+      {"or", &JitState::orr, &JitState::ori, [](auto a, auto b) { return a | b; }},
+      {"xor", &JitState::xorr, &JitState::xori, [](auto a, auto b) { return a ^ b; }},
+      {"lsh", &JitState::lshr, &JitState::lshi, [](auto a, auto b) { return wrap(u(a) << (b & 63)); }},
+      {"rsh", &JitState::rshr, &JitState::rshi, [](auto a, auto b) { return a >> (b & 63); }},
+      {"rsh_u", &JitState::rshr_u, &JitState::rshi_u, [](auto a, auto b) { return wrap(u(a) >> (b & 63)); }},
+      {"lt", &JitState::ltr, &JitState::lti, [](auto a, auto b) -> std::int64_t { return a < b; }},
+      {"lt_u", &JitState::ltr_u, &JitState::lti_u, [](auto a, auto b) -> std::int64_t { return u(a) < u(b); }},
+      {"le", &JitState::ler, &JitState::lei, [](auto a, auto b) -> std::int64_t { return a <= b; }},
+      {"le_u", &JitState::ler_u, &JitState::lei_u, [](auto a, auto b) -> std::int64_t { return u(a) <= u(b); }},
+      {"eq", &JitState::eqr, &JitState::eqi, [](auto a, auto b) -> std::int64_t { return a == b; }},
+      {"ge", &JitState::ger, &JitState::gei, [](auto a, auto b) -> std::int64_t { return a >= b; }},
+      {"ge_u", &JitState::ger_u, &JitState::gei_u, [](auto a, auto b) -> std::int64_t { return u(a) >= u(b); }},
+      {"gt", &JitState::gtr, &JitState::gti, [](auto a, auto b) -> std::int64_t { return a > b; }},
+      {"gt_u", &JitState::gtr_u, &JitState::gti_u, [](auto a, auto b) -> std::int64_t { return u(a) > u(b); }},
+      {"ne", &JitState::ner, &JitState::nei, [](auto a, auto b) -> std::int64_t { return a != b; }},
+  };
+  return cases;
+}
+
+// The register arrangements a two-input node must get right: a separate
+// destination, the destination as either input, both inputs the same, and
+// scratch registers throughout.
+struct Arrangement {
+  const char* name;
+  std::function<void(JitState&, Binary)> emit;
+  bool sameInputs;
+};
+
+const std::vector<Arrangement>& arrangements() {
+  static const std::vector<Arrangement> all = {
+      {"r0 = v0 op v1", [](JitState& j, Binary op) { (j.*op)(R(0), V(0), V(1)); }, false},
+      {"v0 = v0 op v1", [](JitState& j, Binary op) { (j.*op)(V(0), V(0), V(1)); j.movr(R(0), V(0)); }, false},
+      {"v1 = v0 op v1", [](JitState& j, Binary op) { (j.*op)(V(1), V(0), V(1)); j.movr(R(0), V(1)); }, false},
+      {"r1 = r1 op r2",
+       [](JitState& j, Binary op) {
+         j.movr(R(1), V(0));
+         j.movr(R(2), V(1));
+         (j.*op)(R(1), R(1), R(2));
+         j.movr(R(0), R(1));
+       },
+       false},
+      {"r2 = r1 op r2",
+       [](JitState& j, Binary op) {
+         j.movr(R(1), V(0));
+         j.movr(R(2), V(1));
+         (j.*op)(R(2), R(1), R(2));
+         j.movr(R(0), R(2));
+       },
+       false},
+      {"r0 = v0 op v0", [](JitState& j, Binary op) { (j.*op)(R(0), V(0), V(0)); }, true},
+  };
+  return all;
+}
+
+TEST(JitState, RegisterNodesMatchTheirModelInEveryArrangement) {
+  for (const BinaryCase& c : binaryCases()) {
+    for (const Arrangement& arrangement : arrangements()) {
+      Routine r = build([&](JitState& j) { arrangement.emit(j, c.reg); });
+      for (std::int64_t a : kValues) {
+        for (std::int64_t b : kValues) {
+          const std::int64_t expected = arrangement.sameInputs ? c.model(a, a) : c.model(a, b);
+          ASSERT_EQ(r.fn(a, b, 0), expected) << c.name << " in " << arrangement.name << " with a=" << a
+                                             << " b=" << b;
+        }
+      }
+    }
+  }
+}
+
+TEST(JitState, ImmediateNodesMatchTheirModel) {
+  for (const BinaryCase& c : binaryCases()) {
+    if (!c.imm) continue;
+    for (std::int64_t imm : kValues) {
+      for (bool inPlace : {false, true}) {
+        Routine r = build([&](JitState& j) {
+          if (inPlace) {
+            j.movr(R(1), V(0));
+            (j.*c.imm)(R(1), R(1), imm);
+            j.movr(R(0), R(1));
+          } else {
+            (j.*c.imm)(R(0), V(0), imm);
+          }
+        });
+        for (std::int64_t a : kValues) {
+          ASSERT_EQ(r.fn(a, 0, 0), c.model(a, imm)) << c.name << " imm " << imm << " a=" << a;
+        }
+      }
+    }
+  }
+}
+
+TEST(JitState, QuotientAndRemainderAtOnce) {
+  for (bool isSigned : {true, false}) {
+    Routine r = build([&](JitState& j) {
+      if (isSigned) {
+        j.qdivr(R(1), R(2), V(0), V(1));
+      } else {
+        j.qdivr_u(R(1), R(2), V(0), V(1));
+      }
+      j.lshi(R(1), R(1), 32);
+      j.andi(R(2), R(2), 0xFFFFFFFF);
+      j.orr(R(0), R(1), R(2));
+    });
+    for (std::int64_t a : kValues) {
+      for (std::int64_t b : kValues) {
+        const std::int64_t q = isSigned ? divS(a, b) : divU(a, b);
+        const std::int64_t m = isSigned ? remS(a, b) : remU(a, b);
+        ASSERT_EQ(r.fn(a, b, 0), wrap((u(q) << 32) | (u(m) & 0xFFFFFFFF))) << a << " / " << b;
+      }
+    }
+  }
+}
+
+TEST(JitState, UnaryNodesMatchTheirModel) {
+  using Unary = Node* (JitState::*)(Reg, Reg);
+  struct Case {
+    const char* name;
+    Unary op;
+    std::function<std::int64_t(std::int64_t)> model;
+  };
+  const Case cases[] = {
+      {"movr", &JitState::movr, [](std::int64_t a) { return a; }},
+      {"negr", &JitState::negr, [](std::int64_t a) { return wrap(0 - u(a)); }},
+      {"comr", &JitState::comr, [](std::int64_t a) { return ~a; }},
+      {"clzr", &JitState::clzr, [](std::int64_t a) -> std::int64_t { return a == 0 ? 64 : __builtin_clzll(u(a)); }},
+      {"extr_c", &JitState::extr_c, [](std::int64_t a) -> std::int64_t { return static_cast<std::int8_t>(a); }},
+      {"extr_uc", &JitState::extr_uc, [](std::int64_t a) -> std::int64_t { return static_cast<std::uint8_t>(a); }},
+      {"extr_s", &JitState::extr_s, [](std::int64_t a) -> std::int64_t { return static_cast<std::int16_t>(a); }},
+      {"extr_us", &JitState::extr_us, [](std::int64_t a) -> std::int64_t { return static_cast<std::uint16_t>(a); }},
+      {"extr_i", &JitState::extr_i, [](std::int64_t a) -> std::int64_t { return static_cast<std::int32_t>(a); }},
+      {"extr_ui", &JitState::extr_ui, [](std::int64_t a) -> std::int64_t { return static_cast<std::uint32_t>(a); }},
+  };
+  for (const Case& c : cases) {
+    for (bool inPlace : {false, true}) {
+      Routine r = build([&](JitState& j) {
+        if (inPlace) {
+          j.movr(R(0), V(0));
+          (j.*c.op)(R(0), R(0));
+        } else {
+          (j.*c.op)(R(0), V(0));
+        }
+      });
+      for (std::int64_t a : kValues) ASSERT_EQ(r.fn(a, 0, 0), c.model(a)) << c.name << " a=" << a;
+    }
+  }
+}
+
+TEST(JitState, MovesConstantsAndConditionalMoves) {
+  for (std::int64_t value : kValues) {
+    Routine r = build([&](JitState& j) { j.movi(R(0), value); });
+    EXPECT_EQ(r.fn(0, 0, 0), value);
+  }
+  Routine onNonZero = build([](JitState& j) {
+    j.movr(R(0), V(0));
+    j.movnr(R(0), V(1), V(2));
+  });
+  Routine onZero = build([](JitState& j) {
+    j.movr(R(0), V(0));
+    j.movzr(R(0), V(1), V(2));
+  });
+  for (std::int64_t c : {std::int64_t{0}, std::int64_t{1}, kMin, std::int64_t{0x100000000}}) {
+    EXPECT_EQ(onNonZero.fn(5, 9, c), c != 0 ? 9 : 5) << c;
+    EXPECT_EQ(onZero.fn(5, 9, c), c == 0 ? 9 : 5) << c;
+  }
+}
+
+TEST(JitState, LoadsEveryWidthAtEveryAlignment) {
+  alignas(16) std::uint8_t bytes[32];
+  for (int i = 0; i < 32; ++i) bytes[i] = static_cast<std::uint8_t>(0x81 + i * 0x1D);
+  using Load = Node* (JitState::*)(Reg, Reg, std::int64_t);
+  using LoadPlain = Node* (JitState::*)(Reg, Reg);
+  using LoadIndexed = Node* (JitState::*)(Reg, Reg, Reg);
+  struct Case {
+    const char* name;
+    Load displaced;
+    LoadPlain plain;
+    LoadIndexed indexed;
+    int size;
+    bool isSigned;
+  };
+  const Case cases[] = {
+      {"c", &JitState::ldxi_c, &JitState::ldr_c, &JitState::ldxr_c, 1, true},
+      {"uc", &JitState::ldxi_uc, &JitState::ldr_uc, &JitState::ldxr_uc, 1, false},
+      {"s", &JitState::ldxi_s, &JitState::ldr_s, &JitState::ldxr_s, 2, true},
+      {"us", &JitState::ldxi_us, &JitState::ldr_us, &JitState::ldxr_us, 2, false},
+      {"i", &JitState::ldxi_i, &JitState::ldr_i, &JitState::ldxr_i, 4, true},
+      {"ui", &JitState::ldxi_ui, &JitState::ldr_ui, &JitState::ldxr_ui, 4, false},
+      {"l", &JitState::ldxi_l, &JitState::ldr_l, &JitState::ldxr_l, 8, true},
+  };
+  auto expected = [&](int offset, int size, bool isSigned) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, bytes + offset, static_cast<std::size_t>(size));
+    if (isSigned && size < 8) {
+      const int shift = 64 - 8 * size;
+      return wrap(v << shift) >> shift;
+    }
+    return wrap(v);
+  };
+  const auto base = reinterpret_cast<std::int64_t>(bytes);
+  constexpr std::int64_t kFar = 0x123456789;  // too far for a 32-bit displacement
+  for (const Case& c : cases) {
+    Routine displaced = build([&](JitState& j) { (j.*c.displaced)(R(0), V(0), 3); });
+    Routine farAway = build([&](JitState& j) { (j.*c.displaced)(R(0), V(0), kFar); });
+    Routine plain = build([&](JitState& j) { (j.*c.plain)(R(0), V(0)); });
+    Routine indexed = build([&](JitState& j) { (j.*c.indexed)(R(0), V(0), V(1)); });
+    Routine unaligned = build([&](JitState& j) {
+      if (c.isSigned || c.size == 8) {
+        j.unldr(R(0), V(0), c.size);
+      } else {
+        j.unldr_u(R(0), V(0), c.size);
+      }
+    });
+    for (int offset = 0; offset < 8; ++offset) {
+      const std::int64_t want = expected(offset, c.size, c.isSigned);
+      EXPECT_EQ(displaced.fn(base + offset - 3, 0, 0), want) << c.name << " at " << offset;
+      EXPECT_EQ(farAway.fn(base + offset - kFar, 0, 0), want) << c.name << " at " << offset;
+      EXPECT_EQ(plain.fn(base + offset, 0, 0), want) << c.name << " at " << offset;
+      EXPECT_EQ(indexed.fn(base, offset, 0), want) << c.name << " at " << offset;
+      EXPECT_EQ(unaligned.fn(base + offset, 0, 0), want) << c.name << " at " << offset;
+    }
+  }
+}
+
+TEST(JitState, StoresEveryWidthAtEveryAlignment) {
+  using Store = Node* (JitState::*)(std::int64_t, Reg, Reg);
+  using StorePlain = Node* (JitState::*)(Reg, Reg);
+  using StoreIndexed = Node* (JitState::*)(Reg, Reg, Reg);
+  struct Case {
+    Store displaced;
+    StorePlain plain;
+    StoreIndexed indexed;
+    int size;
+  };
+  const Case cases[] = {
+      {&JitState::stxi_c, &JitState::str_c, &JitState::stxr_c, 1},
+      {&JitState::stxi_s, &JitState::str_s, &JitState::stxr_s, 2},
+      {&JitState::stxi_i, &JitState::str_i, &JitState::stxr_i, 4},
+      {&JitState::stxi_l, &JitState::str_l, &JitState::stxr_l, 8},
+  };
+  const std::int64_t value = 0x0123456789ABCDEF;
+  for (const Case& c : cases) {
+    std::vector<Routine> routines;
+    routines.push_back(build([&](JitState& j) { (j.*c.displaced)(-5, V(0), V(2)); }));
+    routines.push_back(build([&](JitState& j) { (j.*c.plain)(V(0), V(2)); }));
+    routines.push_back(build([&](JitState& j) { (j.*c.indexed)(V(1), V(0), V(2)); }));
+    routines.push_back(build([&](JitState& j) { j.unstr(V(0), V(2), c.size); }));
+    for (std::size_t which = 0; which < routines.size(); ++which) {
+      for (int offset = 0; offset < 8; ++offset) {
+        alignas(16) std::uint8_t bytes[24];
+        std::memset(bytes, 0xEE, sizeof(bytes));
+        const auto at = reinterpret_cast<std::int64_t>(bytes + offset);
+        if (which == 0) routines[which].fn(at + 5, 0, value);
+        if (which == 1 || which == 3) routines[which].fn(at, 0, value);
+        if (which == 2) routines[which].fn(offset, reinterpret_cast<std::int64_t>(bytes), value);
+        for (int i = 0; i < 24; ++i) {
+          const bool written = i >= offset && i < offset + c.size;
+          const std::uint8_t want = written ? static_cast<std::uint8_t>(u(value) >> (8 * (i - offset))) : 0xEE;
+          ASSERT_EQ(bytes[i], want) << "size " << c.size << " form " << which << " offset " << offset;
+        }
+      }
+    }
+  }
+}
+
+TEST(JitState, FrameSlotsHoldValues) {
+  Routine r = build([](JitState& j) {
+    const std::int32_t first = j.allocai(8);
+    const std::int32_t second = j.allocai(4);
+    j.stxi_l(first, FP, V(0));
+    j.stxi_i(second, FP, V(1));
+    j.movi(V(0), 0);
+    j.ldxi_l(R(1), FP, first);
+    j.ldxi_i(R(2), FP, second);
+    j.addr(R(0), R(1), R(2));
+  });
+  EXPECT_EQ(r.fn(1000, -3, 0), 997);
+  EXPECT_EQ(r.fn(0x100000000, 0xFFFFFFFF, 0), 0xFFFFFFFF);
+}
+
+TEST(JitState, ConditionalBranchesGoBothWays) {
+  using Branch = Node* (JitState::*)(Reg, Reg);
+  using BranchImmediate = Node* (JitState::*)(Reg, std::int64_t);
+  struct Case {
+    const char* name;
+    Branch reg;
+    BranchImmediate imm;
+    std::function<bool(std::int64_t, std::int64_t)> taken;
+  };
+  const Case cases[] = {
+      {"lt", &JitState::bltr, &JitState::blti, [](auto a, auto b) { return a < b; }},
+      {"lt_u", &JitState::bltr_u, &JitState::blti_u, [](auto a, auto b) { return u(a) < u(b); }},
+      {"le", &JitState::bler, &JitState::blei, [](auto a, auto b) { return a <= b; }},
+      {"le_u", &JitState::bler_u, &JitState::blei_u, [](auto a, auto b) { return u(a) <= u(b); }},
+      {"eq", &JitState::beqr, &JitState::beqi, [](auto a, auto b) { return a == b; }},
+      {"ge", &JitState::bger, &JitState::bgei, [](auto a, auto b) { return a >= b; }},
+      {"ge_u", &JitState::bger_u, &JitState::bgei_u, [](auto a, auto b) { return u(a) >= u(b); }},
+      {"gt", &JitState::bgtr, &JitState::bgti, [](auto a, auto b) { return a > b; }},
+      {"gt_u", &JitState::bgtr_u, &JitState::bgti_u, [](auto a, auto b) { return u(a) > u(b); }},
+      {"ne", &JitState::bner, &JitState::bnei, [](auto a, auto b) { return a != b; }},
+  };
+  // Taken: R0 = 1 at a label after the fall-through code; the two forward
+  // patches (to here, and through a forward label) both resolve.
+  auto shape = [](JitState& j, Node* branch) {
+    j.movi(R(0), 0);
+    Node* over = j.jmpi();
+    Node* taken = j.forward();
+    j.patch_at(branch, taken);
+    j.link(taken);
+    j.movi(R(0), 1);
+    j.patch(over);
+  };
+  for (const Case& c : cases) {
+    Routine reg = build([&](JitState& j) { shape(j, (j.*c.reg)(V(0), V(1))); });
+    for (std::int64_t a : kValues) {
+      for (std::int64_t b : kValues) {
+        ASSERT_EQ(reg.fn(a, b, 0), c.taken(a, b) ? 1 : 0) << c.name << " a=" << a << " b=" << b;
+      }
+    }
+    for (std::int64_t imm : kValues) {
+      Routine immediate = build([&](JitState& j) { shape(j, (j.*c.imm)(V(0), imm)); });
+      for (std::int64_t a : kValues) {
+        ASSERT_EQ(immediate.fn(a, 0, 0), c.taken(a, imm) ? 1 : 0) << c.name << " a=" << a << " imm=" << imm;
+      }
+    }
+  }
+}
+
+TEST(JitState, BackwardBranchesLoop) {
+  // Sums 1..n with a loop whose branch goes back to a label.
+  Routine r = build([](JitState& j) {
+    j.movi(R(0), 0);
+    Node* head = j.label();
+    Node* done = j.blei(V(0), 0);
+    j.addr(R(0), R(0), V(0));
+    j.subi(V(0), V(0), 1);
+    j.patch_at(j.jmpi(), head);
+    j.patch(done);
+  });
+  EXPECT_EQ(r.fn(100, 0, 0), 5050);
+  EXPECT_EQ(r.fn(0, 0, 0), 0);
+  EXPECT_EQ(r.fn(-4, 0, 0), 0);
+}
+
+// Code that runs inside another routine's frame and goes back to where a
+// memory cell tells it.
+std::int64_t g_return_to = 0;
+
+TEST(JitState, JumpsToAbsoluteAddressesAndIndirectLabels) {
+  JitState helper;
+  helper.tramp(256);
+  helper.addr(R(0), V(0), V(1));
+  helper.movi(R(1), reinterpret_cast<std::int64_t>(&g_return_to));
+  helper.ldr_l(R(1), R(1));
+  helper.jmpr(R(1));
+  void* helperCode = helper.emit();
+  ASSERT_NE(helperCode, nullptr);
+
+  Node* back = nullptr;
+  Routine jumping = build([&](JitState& j) {
+    j.patch_abs(j.jmpi(), helperCode);
+    back = j.indirect();
+  });
+  g_return_to = reinterpret_cast<std::int64_t>(jumping.jit->address(back));
+  EXPECT_EQ(jumping.fn(40, 2, 0), 42);
+
+  Routine branching = build([&](JitState& j) {
+    j.movi(R(0), -1);
+    Node* away = j.bgti(V(2), 0);
+    Node* skip = j.jmpi();
+    j.patch_abs(away, helperCode);
+    back = j.indirect();
+    j.patch(skip);
+  });
+  g_return_to = reinterpret_cast<std::int64_t>(branching.jit->address(back));
+  EXPECT_EQ(branching.fn(40, 2, 1), 42);
+  EXPECT_EQ(branching.fn(40, 2, 0), -1);
+}
+
+std::int64_t weigh(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d, std::int64_t e) {
+  return a + 2 * b + 3 * c + 4 * d + 5 * e;
+}
+
+std::int64_t wide() { return 0x123456789ABCDEF0; }
+
+// Formats a double, which faults on a misaligned stack in most C libraries.
+std::int64_t formatted(std::int64_t value) {
+  char text[64];
+  return std::snprintf(text, sizeof(text), "%.3f", static_cast<double>(value) / 7.0);
+}
+
+TEST(JitState, CallsTakeArgumentsAndKeepPreservedRegisters) {
+  Routine r = build([](JitState& j) {
+    j.movi(V(3), 77);
+    j.movr(R(1), V(1));
+    j.prepare();
+    j.pushargr(V(0));
+    j.pushargr(R(1));
+    j.pushargi(-3);
+    j.pushargr(V(2));
+    j.pushargi(0x100000000);
+    j.finishi(reinterpret_cast<const void*>(&weigh));
+    j.retval_l(R(0));
+    j.subr(R(0), R(0), V(3));
+  });
+  EXPECT_EQ(r.fn(1, 10, 100), weigh(1, 10, -3, 100, 0x100000000) - 77);
+
+  Routine throughRegister = build([](JitState& j) {
+    j.movi(R(2), reinterpret_cast<std::int64_t>(&formatted));
+    j.prepare();
+    j.pushargr(V(0));
+    j.finishr(R(2));
+    j.retval_i(R(0));
+  });
+  EXPECT_EQ(throughRegister.fn(700, 0, 0), std::snprintf(nullptr, 0, "%.3f", 100.0));
+}
+
+TEST(JitState, ReturnValuesAreExtended) {
+  using Retval = void (JitState::*)(Reg);
+  const std::pair<Retval, std::int64_t> cases[] = {
+      {&JitState::retval_c, static_cast<std::int8_t>(0xF0)},
+      {&JitState::retval_uc, 0xF0},
+      {&JitState::retval_s, static_cast<std::int16_t>(0xDEF0)},
+      {&JitState::retval_us, 0xDEF0},
+      {&JitState::retval_i, static_cast<std::int32_t>(0x9ABCDEF0)},
+      {&JitState::retval_ui, 0x9ABCDEF0},
+      {&JitState::retval_l, 0x123456789ABCDEF0},
+  };
+  for (const auto& [retval, expected] : cases) {
+    Routine r = build([&](JitState& j) {
+      j.prepare();
+      j.finishi(reinterpret_cast<const void*>(&wide));
+      (j.*retval)(R(0));
+    });
+    EXPECT_EQ(r.fn(0, 0, 0), expected);
+  }
+}
+
+TEST(JitState, ArgumentsOfEveryWidthAndImmediateReturns) {
+  JitState j;
+  j.prolog();
+  Node* a = j.arg();
+  Node* b = j.arg();
+  Node* c = j.arg();
+  j.getarg_i(V(0), a);
+  j.getarg_ui(V(1), b);
+  j.getarg_l(V(2), c);
+  Node* special = j.beqi(V(2), 0);
+  j.addr(R(0), V(0), V(1));
+  j.addr(R(0), R(0), V(2));
+  j.retr(R(0));
+  j.patch(special);
+  j.reti(-5);
+  j.epilog();
+  auto fn = reinterpret_cast<std::int64_t (*)(std::int64_t, std::int64_t, std::int64_t)>(j.emit());
+  ASSERT_NE(fn, nullptr);
+  EXPECT_EQ(fn(0xFFFFFFFF, 0xFFFFFFFF, 1), -1 + 0xFFFFFFFFLL + 1);
+  EXPECT_EQ(fn(0x100000002, 0x1FFFFFFFF, 10), 2 + 0xFFFFFFFFLL + 10);
+  EXPECT_EQ(fn(1, 1, 0), -5);
+}
+
+TEST(JitState, ReturnsWithoutAValue) {
+  JitState j;
+  j.prolog();
+  Node* where = j.arg();
+  j.getarg_l(V(0), where);
+  j.movi(R(1), 77);
+  j.stxi_l(0, V(0), R(1));
+  j.ret();
+  j.epilog();
+  auto fn = reinterpret_cast<void (*)(std::int64_t*)>(j.emit());
+  ASSERT_NE(fn, nullptr);
+  std::int64_t cell = 0;
+  fn(&cell);
+  EXPECT_EQ(cell, 77);
+}
+
+TEST(JitState, ListsNodesWithTheirHostBytes) {
+  Routine r = build([](JitState& j) {
+    j.name("adder");
+    j.note("adder.cpp", 12);
+    j.addr(R(0), V(0), V(1));
+  });
+  const std::string text = r.jit->listing();
+  EXPECT_NE(text.find("name      adder"), std::string::npos) << text;
+  EXPECT_NE(text.find("note      adder.cpp:12"), std::string::npos) << text;
+  EXPECT_NE(text.find("addr      r0, v0, v1    ;"), std::string::npos) << text;
+  EXPECT_NE(text.find("prolog"), std::string::npos) << text;
+  r.jit->clear_state();
+  EXPECT_EQ(r.fn(2, 3, 0), 5);  // the code outlives its nodes
+}
+
+TEST(JitState, ListingModeWritesEveryEmission) {
+  std::FILE* stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  codegen::set_listing_stream(stream);
+  build([](JitState& j) {
+    j.name("listed");
+    j.movi(R(0), 1);
+  });
+  codegen::set_listing_stream(nullptr);
+  build([](JitState& j) {
+    j.name("unlisted");
+    j.movi(R(0), 1);
+  });
+  std::rewind(stream);
+  std::string text;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof(buffer), stream)) text += buffer;
+  std::fclose(stream);
+  EXPECT_NE(text.find("listed"), std::string::npos);
+  EXPECT_EQ(text.find("unlisted"), std::string::npos);
+}
+
+TEST(JitState, EmitsIntoGivenMemory) {
+  JitState j;
+  j.prolog();
+  j.reti(1234);
+  j.epilog();
+  const std::size_t size = j.realize();
+  ASSERT_GT(size, 0u);
+  void* place = mmapForTest(4096);
+  j.set_code(place, size);
+  ASSERT_EQ(j.emit(), place);
+  ASSERT_TRUE(codegen::protect_executable(place, size));
+  EXPECT_EQ(reinterpret_cast<std::int64_t (*)()>(place)(), 1234);
+  JitState tooSmall;
+  tooSmall.prolog();
+  tooSmall.reti(1);
+  tooSmall.epilog();
+  tooSmall.set_code(place, 2);
+  EXPECT_EQ(tooSmall.emit(), nullptr);
+  unmapForTest(place, 4096);
+}
+
+TEST(JitStateDeathTest, RefusesBrokenContracts) {
+  EXPECT_DEATH(
+      {
+        JitState j;
+        j.prolog();
+        j.beqi(V(0), 0);
+        j.ret();
+        j.emit();
+      },
+      "FATAL: codegen: beqi at node 1 was never patched");
+  EXPECT_DEATH(
+      {
+        JitState j;
+        j.prolog();
+        Node* a = j.arg();
+        j.movi(R(0), 1);
+        j.getarg_l(V(0), a);
+      },
+      "FATAL: codegen: getarg after other code");
+  EXPECT_DEATH(
+      {
+        JitState j;
+        j.unldr(R(0), V(0), 3);
+      },
+      "FATAL: codegen: unldr of 3 bytes");
+}
+
+}  // namespace

@@ -1,0 +1,346 @@
+#include "recompiler/execution.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "recompiler/block_cache.h"
+#include "recompiler/codegen/jit.h"
+#include "recompiler/mrec.h"
+#include "recompiler/state.h"
+#include "tests/recompiler/guest_machine.h"
+#include "tests/recompiler/mips_words.h"
+
+namespace {
+
+using namespace mips;
+using codegen::JitState;
+using codegen::R;
+using codegen::V;
+using recompiler_test::GuestMachine;
+
+constexpr std::uint32_t kCode = 0x80010000;
+constexpr std::uint32_t kOther = 0x80010100;
+
+// Four instructions that loop on themselves: 8 cycles a turn.
+const std::vector<std::uint32_t> kLoop = {addiu(2, 2, 1), addiu(3, 3, 1), j(kCode), kNop};
+
+TEST(Execution, RunsNothingWhenTheTargetIsReached) {
+  GuestMachine m({.boundary = true});
+  m.poke(kCode, kLoop);
+  EXPECT_EQ(m.run(kCode, 0), kCode);
+  EXPECT_EQ(m.exitFlags(), 0u);
+  EXPECT_TRUE(m.boundaryPcs.empty());
+  EXPECT_EQ(m.regs().gpr[2], 0u);
+}
+
+TEST(Execution, OvershootsByTheRestOfTheLastBlock) {
+  struct Case {
+    std::uint32_t cyclesPerOpcode;
+    std::uint32_t target;
+    std::uint32_t turns;
+    std::uint32_t count;
+  };
+  const Case cases[] = {{2, 20, 3, 24}, {2, 24, 3, 24}, {2, 25, 4, 32}, {3, 20, 2, 24}, {1, 1, 1, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cyclesPerOpcode << " per opcode to " << c.target);
+    GuestMachine m;
+    mrec_set_cycles_per_opcode(m.state(), c.cyclesPerOpcode);
+    m.poke(kCode, kLoop);
+    EXPECT_EQ(m.run(kCode, c.target), kCode);
+    EXPECT_EQ(m.exitFlags(), 0u);
+    EXPECT_EQ(m.regs().gpr[2], c.turns);
+    EXPECT_EQ(mrec_current_cycle_count(m.state()), c.count);
+    EXPECT_EQ(m.stats().jit_instructions, 4u * c.turns);
+    EXPECT_EQ(m.stats().jit_block_entries, c.turns);
+    EXPECT_EQ(m.stats().blocks_compiled, 1u);
+    EXPECT_EQ(m.stats().block_lookups, 1u);
+    EXPECT_EQ(m.stats().lut_dispatches, c.turns - 1);
+    EXPECT_TRUE(mrec_execution_is_dynarec_dominated(m.state()));
+  }
+}
+
+TEST(Execution, TargetBelowTheCountRunsToTheEndOfTheCount) {
+  GuestMachine m({.boundary = true});
+  m.poke(kCode, {addiu(2, 2, 1), brk(), j(kCode), kNop});
+  std::uint32_t targetSeen = 0;
+  m.boundary = [&](std::uint32_t, std::uint32_t*) {
+    targetSeen = m.state()->target_cycle;
+    return 0;
+  };
+  mrec_reset_cycle_count(m.state(), 0x80000000);
+  EXPECT_EQ(mrec_execute(m.state(), kCode, 5), kCode + 4);
+  EXPECT_EQ(targetSeen, 0xFFFFFFFFu);
+  EXPECT_EQ(m.regs().gpr[2], 1u);
+
+  // From a small count the run would need more than 0x7FFFFFFF cycles.
+  m.boundaryPcs.clear();
+  mrec_reset_cycle_count(m.state(), 5);
+  EXPECT_EQ(mrec_execute(m.state(), kCode, 3), kCode);
+  EXPECT_TRUE(m.boundaryPcs.empty());
+  EXPECT_EQ(mrec_current_cycle_count(m.state()), 5u);
+  EXPECT_EQ(m.regs().gpr[2], 1u);
+
+  mrec_reset_cycle_count(m.state(), 0);
+  EXPECT_EQ(mrec_execute(m.state(), kCode, 0x80000000), kCode);
+  EXPECT_TRUE(m.boundaryPcs.empty());
+  EXPECT_EQ(mrec_current_cycle_count(m.state()), 0u);
+}
+
+TEST(Execution, BoundaryCallbackSeesEveryBlockEntry) {
+  GuestMachine m({.boundary = true});
+  m.poke(kCode, {addiu(2, 2, 1), j(kOther), kNop});
+  m.poke(kOther, {addiu(3, 3, 1), j(kCode), kNop});
+  m.run(kCode, 24);
+  const std::vector<std::uint32_t> expected = {kCode, kOther, kCode, kOther};
+  EXPECT_EQ(m.boundaryPcs, expected);
+}
+
+TEST(Execution, BoundaryCallbackRedirectsAndStops) {
+  GuestMachine m({.boundary = true});
+  m.poke(kCode, kLoop);
+  m.poke(kOther, {addiu(4, 4, 1), brk(), j(kOther), kNop});
+  m.boundary = [](std::uint32_t pc, std::uint32_t* newPc) {
+    if (pc != kCode) return 0;
+    *newPc = kOther;
+    return 2;
+  };
+  EXPECT_EQ(m.run(kCode), kOther + 4);
+  const std::vector<std::uint32_t> redirected = {kCode, kOther};
+  EXPECT_EQ(m.boundaryPcs, redirected);
+  EXPECT_EQ(m.regs().gpr[2], 0u);
+  EXPECT_EQ(m.regs().gpr[4], 1u);
+
+  m.boundaryPcs.clear();
+  m.boundary = [](std::uint32_t, std::uint32_t*) { return 1; };
+  EXPECT_EQ(m.run(kCode), kCode);
+  EXPECT_EQ(m.exitFlags(), kMrecExitBoundaryStop);
+  EXPECT_EQ(m.regs().gpr[2], 0u);
+  EXPECT_EQ(mrec_current_cycle_count(m.state()), 0u);
+}
+
+// A block the optimizer would have left to the interpreter.
+mrec_block* uncompilable(GuestMachine& m, std::uint32_t pc) {
+  mrec_block* block = mrec_get_block(m.state(), pc);
+  block->flags |= BLOCK_NO_COMPILE;
+  return block;
+}
+
+TEST(Execution, InterpretsBlocksOnlyWhenAdmitted) {
+  GuestMachine m({.admission = true});
+  m.poke(kCode, {addiu(2, 2, 1), addiu(3, 3, 1), brk(), j(kCode), kNop});
+  uncompilable(m, kCode);
+  m.admission = [](const mrec_fallback_event&) { return 1; };
+  EXPECT_EQ(m.run(kCode), kCode);
+  EXPECT_EQ(m.exitFlags(), kMrecExitFallbackRefused);
+  EXPECT_EQ(m.regs().gpr[2], 0u);
+  EXPECT_EQ(m.stats().refusals, 1u);
+  EXPECT_EQ(m.stats().refusals_by_reason[kMrecFallbackSelfModifyingCode], 1u);
+  EXPECT_EQ(m.stats().fallbacks, 0u);
+  EXPECT_EQ(m.stats().last_fallback.reason, kMrecFallbackSelfModifyingCode);
+  EXPECT_EQ(m.stats().last_fallback.pc, kCode);
+  EXPECT_EQ(m.stats().last_fallback.detail, 0);
+
+  m.admission = nullptr;
+  EXPECT_EQ(m.run(kCode), kCode + 8);
+  EXPECT_EQ(m.exitFlags(), kMrecExitBreak);
+  EXPECT_EQ(m.regs().gpr[2], 1u);
+  EXPECT_EQ(m.stats().fallbacks_by_reason[kMrecFallbackSelfModifyingCode], 1u);
+  EXPECT_EQ(m.stats().fallback_instructions, 3u);
+  EXPECT_EQ(m.stats().fallback_instructions_by_reason[kMrecFallbackSelfModifyingCode], 3u);
+  EXPECT_EQ(m.stats().jit_instructions, 0u);
+  EXPECT_EQ(mrec_current_cycle_count(m.state()), 6u);
+  EXPECT_FALSE(mrec_execution_is_dynarec_dominated(m.state()));
+  ASSERT_EQ(m.admissionRequests.size(), 2u);
+  EXPECT_EQ(m.admissionRequests[1].reason, kMrecFallbackSelfModifyingCode);
+}
+
+TEST(Execution, FetchesFromNowhereAsFaults) {
+  for (bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "refused" : "admitted");
+    GuestMachine m({.admission = true});
+    m.admission = [&](const mrec_fallback_event&) { return refuse ? 1 : 0; };
+    EXPECT_EQ(m.run(0x1F000000), 0x1F000000u);
+    EXPECT_EQ(m.exitFlags(), refuse ? kMrecExitFallbackRefused : kMrecExitMemoryFault);
+    EXPECT_EQ(m.stats().fallbacks_by_reason[kMrecFallbackUnsafeFetch], refuse ? 0u : 1u);
+    EXPECT_EQ(m.stats().refusals_by_reason[kMrecFallbackUnsafeFetch], refuse ? 1u : 0u);
+    EXPECT_EQ(m.stats().last_fallback.reason, kMrecFallbackUnsafeFetch);
+    EXPECT_EQ(m.stats().last_fallback.detail, -14);
+  }
+}
+
+TEST(Execution, NamesFallbackReasons) {
+  const char* names[] = {"none", "self_modifying_code", "unsupported_control_flow", "jit_compile_failure",
+                         "load_delay_hazard", "unsafe_fetch", "invalid", "invalid"};
+  for (std::uint32_t reason = 0; reason < 8; ++reason) {
+    EXPECT_STREQ(mrec_fallback_reason_name(reason), names[reason]);
+  }
+  EXPECT_STREQ(mrec_fallback_reason_name(0xFFFFFFFF), "invalid");
+}
+
+TEST(Execution, CommitsDelayedLoadsAtBlockEnds) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> code;
+    std::uint32_t next;
+    std::uint32_t r2, r3;
+    std::uint64_t fallbacks;
+  };
+  const Case cases[] = {
+      {"next instruction leaves the register alone", {addiu(3, 0, 9)}, kCode, 0xCAFE, 0, 0},
+      {"next instruction sees the old value", {addu(3, 2, 0)}, kCode + 4, 0xCAFE, 7, 1},
+      {"next instruction's own write wins", {addiu(2, 2, 1)}, kCode + 4, 8, 0, 1},
+      {"a branch decides on the old value", {bne(2, 0, 3), addu(3, 2, 0)}, kCode + 16, 0xCAFE, 0xCAFE, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuestMachine m;
+    std::vector<std::uint32_t> code = c.code;
+    code.insert(code.end(), {brk(), j(kCode), kNop});
+    m.poke(kCode, code);
+    m.regs().gpr[2] = 7;
+    m.state()->load_temp = 0xCAFE;
+    EXPECT_EQ(mrec_check_load_delay(m.state(), kCode, 2), c.next);
+    EXPECT_EQ(m.regs().gpr[2], c.r2);
+    EXPECT_EQ(m.regs().gpr[3], c.r3);
+    EXPECT_EQ(m.stats().fallbacks_by_reason[kMrecFallbackLoadDelayHazard], c.fallbacks);
+  }
+}
+
+TEST(Execution, FlagsRaisedInsideABlockEndTheRunAtItsEnd) {
+  GuestMachine m;
+  m.poke(kCode, {lw(3, 4, 0), addiu(5, 0, 1), cop2(1), addiu(7, 0, 1), j(kOther), kNop});
+  m.poke(kOther, {addiu(6, 0, 1), brk(), j(kOther), kNop});
+  m.regs().gpr[4] = 0x1F000000;  // nothing is mapped there
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(m.run(kCode), kOther);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("invalid load or store"), std::string::npos);
+  EXPECT_EQ(m.exitFlags(), kMrecExitMemoryFault);
+  EXPECT_EQ(m.regs().gpr[5], 1u);
+  EXPECT_EQ(m.regs().gpr[7], 1u);
+  EXPECT_EQ(m.regs().gpr[6], 0u);
+
+  // A callback's stop request ends the run the same way.
+  m.regs().gpr[4] = 0x80020000;
+  m.cop2Operation = [&](std::uint32_t) { mrec_set_exit_flags(m.state(), kMrecExitCheckInterrupt); };
+  EXPECT_EQ(m.run(kCode), kOther);
+  EXPECT_EQ(m.exitFlags(), kMrecExitCheckInterrupt);
+  EXPECT_EQ(m.cop2Operations.size(), 2u);
+}
+
+TEST(Execution, ResumesAfterASyscall) {
+  GuestMachine m;
+  m.poke(kCode, {addiu(2, 0, 1), syscall()});
+  m.poke(kCode + 8, {addiu(3, 0, 1), brk(), j(kCode), kNop});
+  EXPECT_EQ(m.run(kCode), kCode + 4);
+  EXPECT_EQ(m.exitFlags(), kMrecExitSyscall);
+  EXPECT_EQ(m.run(kCode + 8), kCode + 12);
+  EXPECT_EQ(m.exitFlags(), kMrecExitBreak);
+  EXPECT_EQ(m.regs().gpr[3], 1u);
+}
+
+// Code standing in for a compiled block: it sets the registers an entry of
+// the dispatcher expects and jumps there.
+struct FakeBlock {
+  std::unique_ptr<JitState> jit = std::make_unique<JitState>();
+  void* code = nullptr;
+};
+
+FakeBlock fakeBlock(void* entry, std::uint32_t pc, std::int64_t extra, std::uint32_t loadTemp = 0) {
+  FakeBlock fake;
+  JitState& j = *fake.jit;
+  j.tramp(256);
+  j.movi(R(1), loadTemp);
+  j.stxi_i(offsetof(mrec_state, load_temp), V(4), R(1));
+  j.movi(V(0), pc);
+  j.movi(V(1), extra);
+  j.live(R(0));
+  j.patch_abs(j.jmpi(), entry);
+  fake.code = j.emit();
+  EXPECT_NE(fake.code, nullptr);
+  return fake;
+}
+
+TEST(Execution, InterpreterEntryInterpretsTheRestOfTheBlock) {
+  GuestMachine m;
+  m.poke(kCode, {addiu(2, 0, 1), addiu(3, 0, 1), addiu(4, 0, 1), brk(), j(kCode), kNop});
+  mrec_block* block = mrec_get_block(m.state(), kCode);
+  FakeBlock fake = fakeBlock(m.state()->interpreter_entry, kCode + 4, reinterpret_cast<std::intptr_t>(block));
+  mrec_lut_set(m.state(), mrec_lut_offset(kCode), fake.code);
+  EXPECT_EQ(m.run(kCode), kCode + 12);
+  EXPECT_EQ(m.exitFlags(), kMrecExitBreak);
+  EXPECT_EQ(m.regs().gpr[2], 0u);
+  EXPECT_EQ(m.regs().gpr[3], 1u);
+  EXPECT_EQ(m.stats().fallbacks_by_reason[kMrecFallbackUnsupportedControlFlow], 1u);
+  EXPECT_EQ(m.stats().fallback_instructions, 3u);
+  EXPECT_EQ(m.stats().lut_dispatches, 1u);
+}
+
+TEST(Execution, LoadDelayEntryCommitsAfterTheNextInstruction) {
+  GuestMachine m;
+  m.poke(kCode, {kNop, j(kCode), kNop});
+  m.poke(kOther, {addu(3, 2, 0), brk(), j(kOther), kNop});
+  m.regs().gpr[2] = 7;
+  mrec_get_block(m.state(), kCode);
+  FakeBlock fake = fakeBlock(m.state()->load_delay_entry, kOther, 2, 0xCAFE);
+  mrec_lut_set(m.state(), mrec_lut_offset(kCode), fake.code);
+  EXPECT_EQ(m.run(kCode), kOther + 4);
+  EXPECT_EQ(m.regs().gpr[3], 7u);
+  EXPECT_EQ(m.regs().gpr[2], 0xCAFEu);
+  EXPECT_EQ(m.stats().fallbacks_by_reason[kMrecFallbackLoadDelayHazard], 1u);
+}
+
+TEST(Execution, LutEntryDispatchesAKnownNextPc) {
+  GuestMachine m;
+  m.poke(kCode, {kNop, j(kCode), kNop});
+  m.poke(kOther, {addiu(3, 3, 1), brk(), j(kOther), kNop});
+  mrec_get_block(m.state(), kCode);
+  auto* slotAddress = static_cast<std::uint8_t*>(m.state()->lut) + 8 * mrec_lut_offset(kOther);
+  FakeBlock fake = fakeBlock(m.state()->lut_entry, kOther, reinterpret_cast<std::intptr_t>(slotAddress));
+  mrec_lut_set(m.state(), mrec_lut_offset(kCode), fake.code);
+  EXPECT_EQ(m.run(kCode), kOther + 4);
+  EXPECT_EQ(m.regs().gpr[3], 1u);
+  EXPECT_EQ(m.run(kCode), kOther + 4);  // now through the slot's code
+  EXPECT_EQ(m.regs().gpr[3], 2u);
+  EXPECT_EQ(m.stats().block_lookups, 1u);
+}
+
+TEST(Execution, MemsetBlocksRunNatively) {
+  GuestMachine m;
+  m.poke(kCode, {kNop, j(kCode), kNop});
+  m.poke(kOther, {brk(), j(kOther), kNop});
+  m.poke(0x80020000, {1, 2, 3, 4, 5});
+  mrec_block* block = mrec_get_block(m.state(), kCode);
+  block->flags |= BLOCK_MEMSET | BLOCK_NO_COMPILE;
+  mrec_lut_set(m.state(), mrec_lut_offset(kCode), m.state()->memset_entry);
+  m.regs().gpr[4] = 0x80020000;
+  m.regs().gpr[5] = 4;
+  m.regs().gpr[31] = kOther;
+  EXPECT_EQ(m.run(kCode), kOther);
+  EXPECT_EQ(m.exitFlags(), kMrecExitBreak);
+  for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(m.peek(0x80020000 + 4 * i), 0u);
+  EXPECT_EQ(m.peek(0x80020010), 5u);
+  EXPECT_EQ(mrec_current_cycle_count(m.state()), 8u + 20 * 4 + 2);
+  EXPECT_EQ(m.stats().jit_instructions, 1u);
+
+  // Found by the slow path too once its slot was revoked.
+  mrec_invalidate(m.state(), kCode, 4);
+  m.regs().gpr[5] = 0;
+  EXPECT_EQ(m.run(kCode), kOther);
+  EXPECT_EQ(mrec_current_cycle_count(m.state()), 8u + 2);
+}
+
+TEST(Execution, ResetsStatistics) {
+  GuestMachine m;
+  m.poke(kCode, kLoop);
+  m.run(kCode, 100);
+  m.run(0x1F000000);
+  mrec_reset_execution_stats(m.state());
+  const mrec_execution_stats zero{};
+  EXPECT_EQ(std::memcmp(&m.stats(), &zero, sizeof(zero)), 0);
+  EXPECT_EQ(mrec_get_last_fallback(m.state())->reason, 0u);
+}
+
+}  // namespace
