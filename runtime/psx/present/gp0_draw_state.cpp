@@ -108,8 +108,8 @@ void Gp0DrawState::apply(psx::present::DrawPrimitive& primitive) const {
 
 std::string describe(const Gp0DrawRegisters& r) {
   return fmt::format(
-      "area ({},{})-({},{}) offset ({},{}) page ({},{}) mode {} blend {} window {}/{} {}/{} mask set {} check {} skip {} "
-      "texDisable {}/{} flip {}{} dfe {} displaySkip {}",
+      "area ({},{})-({},{}) offset ({},{}) page ({},{}) mode {} blend {} window {}/{} {}/{} mask set {} check {} "
+      "skip {} texDisable {}/{} flip {}{} dfe {} displaySkip {}",
       r.areaLeft, r.areaTop, r.areaRight, r.areaBottom, r.offsetX, r.offsetY, r.pageX, r.pageY, r.textureMode,
       r.blendMode, r.windowMaskX, r.windowMaskY, r.windowOffsetX, r.windowOffsetY, r.maskSet, r.maskCheck,
       r.skipParity, r.textureDisable, r.textureDisableAllowed, r.flipX ? "x" : "-", r.flipY ? "y" : "-",

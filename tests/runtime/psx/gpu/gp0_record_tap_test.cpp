@@ -100,6 +100,23 @@ TEST_F(RecordTap, RecordsPolygonsWithTheirStateAndClut) {
   EXPECT_EQ(clut[15], 0x100F);
 }
 
+// The core culls polygons too large to draw, yet takes their words and loads
+// their CLUT; the record keeps them all.
+TEST_F(RecordTap, RecordsPolygonsTheCoreCulls) {
+  loadClut();
+  send(kWholeArea);
+  // Pages at (512, 256), away from what they would draw.
+  send({0x2C808080, position(-1000, 0), texel(0, 0, kClut), position(1000, 0), texel(10, 0, 0x18), position(-1000, 10),
+        texel(0, 10, 0), position(1000, 10), texel(10, 10, 0)});
+  send({0x34808080, position(0, -600), texel(0, 0, kClut | 1), 0, position(5, 600), texel(1, 1, 0x18), 0,
+        position(10, 0), texel(2, 2, 0)});
+  const FrameRecord record = seal();
+  ASSERT_TRUE(record.complete());
+  ASSERT_EQ(record.entries().size(), 3u);
+  EXPECT_EQ(primitive(record, 1).vertexCount, 4);
+  EXPECT_EQ(record.clutPool().size(), 32u);
+}
+
 TEST_F(RecordTap, RecordsLinesPolylinesAndSprites) {
   loadClut();
   send(kWholeArea);
@@ -557,15 +574,14 @@ class StreamMachine {
 
   void command() {
     const std::uint32_t pick = below(100);
-    if (pick < 20) {
-      return gp0((0xE1 + below(6)) << 24 | (next() & 0xFFFFFF));
-    }
+    if (pick < 20) return gp0((0xE1 + below(6)) << 24 | (next() & 0xFFFFFF));
     if (pick < 45) return polygon();
     if (pick < 55) return line();
     if (pick < 70) return sprite();
     if (pick < 75) {
       entries(1);
-      for (const std::uint32_t word : {0x02000000 | colour(), point(), position(1 + below(40), 1 + below(20))}) gp0(word);
+      const std::uint32_t size = position(1 + below(40), 1 + below(20));
+      for (const std::uint32_t word : {0x02000000 | colour(), point(), size}) gp0(word);
       return;
     }
     if (pick < 80) {
@@ -729,3 +745,4 @@ TEST(BrokenDecoder, KeepsAnHonestDecoderInStep) {
 }
 
 }  // namespace
+
