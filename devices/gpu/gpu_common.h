@@ -106,6 +106,32 @@ inline void PlotPixel(GPU_State& gpu, std::int32_t x, std::int32_t y, std::uint1
   target = static_cast<std::uint16_t>(value | (gpu.MaskSetOR & 0xFFFF));
 }
 
+// An 8-bit colour (each channel 0 to 255) as a 15-bit pixel at column x of
+// line y: through the ordered dither when dithering, else the top five bits
+// of each channel.
+template <bool dither>
+inline std::uint16_t GPU_ColourPixel(const GPU_State& gpu, std::int32_t x, std::int32_t y, std::uint32_t r,
+                                     std::uint32_t g, std::uint32_t b) {
+  if constexpr (dither) {
+    const std::uint8_t(&cell)[512] = gpu.DitherLUT[y & 3][x & 3];
+    return static_cast<std::uint16_t>(cell[r] | (cell[g] << 5) | (cell[b] << 10));
+  } else {
+    return static_cast<std::uint16_t>((r >> 3) | ((g >> 3) << 5) | ((b >> 3) << 10));
+  }
+}
+
+// d / k in 32.32 fixed point, rounded away from zero; k is at least 1. The
+// steps of triangle edges and of lines.
+inline std::int64_t MakePolyXFPStep(std::int32_t d, std::int32_t k) {
+  std::int64_t n = static_cast<std::int64_t>(d) * (std::int64_t{1} << 32);
+  if (n < 0) {
+    n -= k - 1;
+  } else if (n > 0) {
+    n += k - 1;
+  }
+  return n / k;
+}
+
 // The texel fetch: the texture window, the texture page through the 256-line
 // direct-mapped texture cache (4 of draw time per miss), and for depths 0
 // and 1 the CLUT cache. depth is the texture mode, 3 fetched as 2.

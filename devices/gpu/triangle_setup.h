@@ -20,17 +20,6 @@ inline std::int64_t MakePolyXFP(std::int32_t x) {
   return static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::int64_t>(x)) << 32) | 0xFFFFF800u);
 }
 
-// dx / dy in 32.32, rounded away from zero; dy is at least 1.
-inline std::int64_t MakePolyXFPStep(std::int32_t dx, std::int32_t dy) {
-  std::int64_t n = static_cast<std::int64_t>(dx) * (std::int64_t{1} << 32);
-  if (n < 0) {
-    n -= dy - 1;
-  } else if (n > 0) {
-    n += dy - 1;
-  }
-  return n / dy;
-}
-
 inline std::int32_t GetPolyXFP_Int(std::int64_t position) { return static_cast<std::int32_t>(position >> 32); }
 
 inline std::int64_t wrapAdd(std::int64_t a, std::int64_t b) {

@@ -196,15 +196,8 @@ inline void gouraudRow(GPU_State& gpu, std::int32_t y, const SpanExtent& span, I
     }
   }
   for (; x < end; ++x) {
-    const std::uint32_t r = values.r >> 24, g = values.g >> 24, b = values.b >> 24;
-    std::uint32_t colour;
-    if constexpr (dither) {
-      const std::uint8_t(&cell)[512] = gpu.DitherLUT[y & 3][x & 3];
-      colour = cell[r] | (cell[g] << 5) | (cell[b] << 10);
-    } else {
-      colour = (r >> 3) | ((g >> 3) << 5) | ((b >> 3) << 10);
-    }
-    PlotPixel<bm, maskEval, false>(gpu, x, y, static_cast<std::uint16_t>(colour));
+    const std::uint16_t colour = GPU_ColourPixel<dither>(gpu, x, y, values.r >> 24, values.g >> 24, values.b >> 24);
+    PlotPixel<bm, maskEval, false>(gpu, x, y, colour);
     AddIDeltas_DX<false, true>(values, deltas, 1);
   }
 }

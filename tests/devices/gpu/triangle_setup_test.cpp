@@ -50,10 +50,10 @@ class TriangleWalk : public GpuTest {
 };
 
 TEST(TriangleEdges, StepsRoundAwayFromZero) {
-  EXPECT_EQ(gpu_triangle::MakePolyXFPStep(1, 3), 1431655766);
-  EXPECT_EQ(gpu_triangle::MakePolyXFPStep(-1, 3), -1431655766);
-  EXPECT_EQ(gpu_triangle::MakePolyXFPStep(4, 2), std::int64_t{2} << 32);
-  EXPECT_EQ(gpu_triangle::MakePolyXFPStep(-7, 2), -(std::int64_t{7} << 31));
+  EXPECT_EQ(MakePolyXFPStep(1, 3), 1431655766);
+  EXPECT_EQ(MakePolyXFPStep(-1, 3), -1431655766);
+  EXPECT_EQ(MakePolyXFPStep(4, 2), std::int64_t{2} << 32);
+  EXPECT_EQ(MakePolyXFPStep(-7, 2), -(std::int64_t{7} << 31));
   EXPECT_EQ(gpu_triangle::MakePolyXFP(-3), (std::int64_t{-3} << 32) + 0xFFFFF800);
   EXPECT_EQ(gpu_triangle::GetPolyXFP_Int(gpu_triangle::MakePolyXFP(-3)), -3);
 }
