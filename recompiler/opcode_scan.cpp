@@ -87,7 +87,7 @@ int find_prev_writer(const opcode* list, unsigned count, unsigned index, int reg
   if (index >= count || op_flag_sync(list[index].flags)) return -1;
   for (unsigned i = index; i-- > 0;) {
     const opcode& op = list[i];
-    if (op_flag_sync(op.flags) || has_delay_slot(op.word)) return -1;
+    if (op_flag_sync(op.flags) || has_delay_slot(op.word) || ends_execution(op.word)) return -1;
     if (writes_reg(op.word, reg)) return is_delay_slot(list, i) ? -1 : static_cast<int>(i);
     if (reads_reg(op.word, reg)) return -1;
   }

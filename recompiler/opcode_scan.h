@@ -34,7 +34,8 @@ int branch_target_index(const opcode& branch, unsigned index);
 // past a branch whose slot was moved), an exit, or a write of `reg`.
 int find_next_reader(const opcode* list, unsigned count, unsigned index, int reg);
 // The last record before `index` that writes `reg`, or -1 when a resume
-// point, a branch, a reader of `reg` or a writer in a delay slot comes first.
+// point, a branch, an exit, a reader of `reg` or a writer in a delay slot
+// comes first.
 int find_prev_writer(const opcode* list, unsigned count, unsigned index, int reg);
 // Whether `reg` is written after record `index` before anything can read it.
 bool reg_is_dead(const opcode* list, unsigned count, unsigned index, int reg);

@@ -197,6 +197,30 @@ class UnloadTracker {
   std::uint64_t loaded_;
 };
 
+// Whether the LO (reg 32) or HI (reg 33) value that a multiply or divide
+// leaves may be read from record `index` on.
+bool get_mfhi_mflo_reg(const mrec_block* block, unsigned index, int reg) {
+  const opcode* list = block->opcodes;
+  const unsigned count = block->op_count;
+  const std::uint32_t readFunct = reg == REG_LO ? SPECIAL_MFLO : SPECIAL_MFHI;
+  bool syncMet = false;
+  for (unsigned i = index; i < count; ++i) {
+    const opcode& op = list[i];
+    const std::uint32_t word = op.word;
+    syncMet = syncMet || op_flag_sync(op.flags);
+    if (isSpecial(word, readFunct)) return true;
+    if (writes_reg(word, reg)) return false;
+    if (isSpecial(word, SPECIAL_JALR) || ends_execution(word) || is_conditional_branch(word)) return true;
+    if (isSpecial(word, SPECIAL_JR)) {
+      if (rs_of(word) != 31) return true;
+      // A return: what the callee leaves in LO and HI is dead by the
+      // calling convention.
+      return !syncMet && !op_flag_no_ds(op.flags) && i + 1 < count && isSpecial(list[i + 1].word, readFunct);
+    }
+  }
+  return true;
+}
+
 bool idleLoopMember(const opcode& op, bool first) {
   const std::uint32_t word = op.word, primary = op_of(word);
   if (!first && op_flag_sync(op.flags)) return false;
@@ -359,28 +383,6 @@ int mrec_flag_io(mrec_state* state, mrec_block* block) {
     restoreGuestWords(block);
   }
   return 0;
-}
-
-bool get_mfhi_mflo_reg(const mrec_block* block, unsigned index, int reg) {
-  const opcode* list = block->opcodes;
-  const unsigned count = block->op_count;
-  const std::uint32_t readFunct = reg == REG_LO ? SPECIAL_MFLO : SPECIAL_MFHI;
-  bool syncMet = false;
-  for (unsigned i = index; i < count; ++i) {
-    const opcode& op = list[i];
-    const std::uint32_t word = op.word;
-    syncMet = syncMet || op_flag_sync(op.flags);
-    if (isSpecial(word, readFunct)) return true;
-    if (writes_reg(word, reg)) return false;
-    if (isSpecial(word, SPECIAL_JALR) || ends_execution(word) || is_conditional_branch(word)) return true;
-    if (isSpecial(word, SPECIAL_JR)) {
-      if (rs_of(word) != 31) return true;
-      // A return: what the callee leaves in LO and HI is dead by the
-      // calling convention.
-      return !syncMet && !op_flag_no_ds(op.flags) && i + 1 < count && isSpecial(list[i + 1].word, readFunct);
-    }
-  }
-  return true;
 }
 
 int mrec_flag_mults_divs(mrec_state*, mrec_block* block) {

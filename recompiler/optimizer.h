@@ -30,8 +30,4 @@ int mrec_flag_mults_divs(mrec_state* state, mrec_block* block);
 int mrec_early_unload(mrec_state* state, mrec_block* block);
 int mrec_test_preload_pc(mrec_state* state, mrec_block* block);
 
-// Whether the LO (reg 32) or HI (reg 33) value that a multiply or divide
-// leaves may be read from record `index` on.
-bool get_mfhi_mflo_reg(const mrec_block* block, unsigned index, int reg);
-
 }  // namespace mrec

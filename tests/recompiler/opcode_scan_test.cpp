@@ -63,6 +63,7 @@ TEST(OpcodeScan, FindsThePreviousWriter) {
           {"past others", {lbu(2, 4, 0), addu(5, 6, 7), sll(3, 2, 24)}, 2, 2, 0},
           {"a reader first", {lbu(2, 4, 0), addu(5, 2, 7), sll(3, 2, 24)}, 2, 2, -1},
           {"a branch first", {lbu(2, 4, 0), bne(5, 6, 4), kNop, sll(3, 2, 24)}, 3, 2, -1},
+          {"a break first", {lbu(2, 4, 0), brk(), sll(3, 2, 24)}, 2, 2, -1},
           {"in a delay slot", {jr(31), lbu(2, 4, 0), sll(3, 2, 24)}, 2, 2, -1},
           {"from a resume point", {lbu(2, 4, 0), sll(3, 2, 24)}, 1, 2, -1, {0, SYNC}},
           {"past a resume point", {lbu(2, 4, 0), kNop, sll(3, 2, 24)}, 2, 2, -1, {0, SYNC, 0}},

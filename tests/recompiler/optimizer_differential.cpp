@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 
 #include "recompiler/block_cache.h"
 #include "recompiler/constprop.h"
@@ -444,7 +445,11 @@ void Differential::randomize(std::mt19937& rng) {
 
 Verdict Differential::run(const Region& region, std::string& report) {
   Impl& s = *impl_;
-  for (GuestMachine* m : s.machines) m->poke(region.pc, region.words);
+  // A NOP after the code, so that a branch taken to the word after it finds
+  // no stale instruction there to run early behind a delayed load.
+  std::vector<std::uint32_t> placed = region.words;
+  placed.push_back(0);
+  for (GuestMachine* m : s.machines) m->poke(region.pc, placed);
   Notes notes;
   const Outcome raw = s.runBlockwise(s.raw, false, region, notes);
   const Outcome opt = s.runBlockwise(s.opt, true, region, notes);
@@ -498,6 +503,8 @@ Verdict Differential::run(const Region& region, std::string& report) {
   if (notes.divideCheckRemoved || notes.loAssumedDead || notes.hiAssumedDead) s.resync();
   return Verdict::Same;
 }
+
+void PrintTo(const DifferentialConfig& config, std::ostream* out) { *out << config.name; }
 
 int differential_samples(int suite) {
   const char* factor = std::getenv("ZOLTE_OPTIMIZER_SAMPLES");

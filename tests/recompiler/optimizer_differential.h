@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <random>
 #include <string>
@@ -20,6 +21,9 @@ struct DifferentialConfig {
   bool boundary;      // no local branches, as in the system
   bool ramCallbacks;  // RAM and scratchpad through a memory table, as in the system
 };
+
+// Names a configuration in the tests' names and messages.
+void PrintTo(const DifferentialConfig& config, std::ostream* out);
 
 // Code under test: guest words at a pc, run until execution leaves them.
 struct Region {

@@ -145,6 +145,8 @@ TEST(Transform, FoldsSignExtensions) {
       {"a reader of the loaded register between", {lbu(8, 4, 0), sll(9, 8, 24), addu(10, 8, 11), sra(9, 9, 24),
                                                     addiu(8, 0, 1)},
        {lbu(8, 4, 0), extc(9, 8), addu(10, 8, 11), kNop, addiu(8, 0, 1)}},
+      {"a break between the load and the shifts", {lbu(8, 4, 0), brk(), sll(8, 8, 24), sra(9, 8, 24), addiu(8, 0, 1)},
+       {lbu(8, 4, 0), brk(), kNop, extc(9, 8), addiu(8, 0, 1)}},
       {"different amounts", {sll(2, 3, 24), sra(2, 2, 16)}, {sll(2, 3, 24), sra(2, 2, 16)}},
       {"the shifted value is still needed", {sll(9, 8, 16), sra(10, 9, 16), addu(2, 9, 3)},
        {sll(9, 8, 16), sra(10, 9, 16), addu(2, 9, 3)}},
