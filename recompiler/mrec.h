@@ -139,6 +139,12 @@ void* mrec_get_context(mrec_state* state);
 void mrec_invalidate(mrec_state* state, std::uint32_t address, std::uint32_t length);
 void mrec_invalidate_all(mrec_state* state);
 
+// Arms callbacks before and after every execution of the word stores at up
+// to eight distinct, word-aligned pcs (compared as given); no pcs disarms.
+// 0, or -22 for bad arguments, -16 during a run. All code is rebuilt.
+int mrec_set_store_observer(mrec_state* state, const std::uint32_t* pcs, std::uint32_t count,
+                            mrec_store_observer callback, void* opaque);
+
 const mrec_execution_stats* mrec_get_execution_stats(mrec_state* state);
 void mrec_reset_execution_stats(mrec_state* state);
 const mrec_fallback_event* mrec_get_last_fallback(mrec_state* state);

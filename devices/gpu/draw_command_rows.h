@@ -13,11 +13,6 @@ extern const std::array<CommandEntry, 32> kPolygonCommandRows;
 extern const std::array<CommandEntry, 32> kLineCommandRows;
 extern const std::array<CommandEntry, 32> kSpriteCommandRows;
 
-// The member of every drawing row until its family lands: it takes the
-// command's first part and draws nothing, so the stream stays in step with
-// the words each command owns.
-void Command_DrawingFamilyPending(GPU_State& gpu, const std::uint32_t* cb);
-
 // A row whose 32 handler slots all hold one handler.
 constexpr CommandEntry GPU_UniformRow(CommandHandler handler, std::uint8_t words, std::uint8_t allowance,
                                       std::uint8_t untimed) {
@@ -47,11 +42,17 @@ enum class GPU_Blend : std::uint8_t;
 constexpr GPU_Blend GPU_RowBlend(unsigned command, unsigned abr) {
   return static_cast<GPU_Blend>((command & 0x02) ? abr + 1 : 0);
 }
+// The texture depth of a textured row's slot: texture modes 0 to 3 take the
+// 4-bit, 8-bit, 15-bit and again the 15-bit member; slots 4 to 7 repeat
+// them with mask evaluation.
+constexpr int GPU_SlotDepth(unsigned slot) { return slot % 4 == 3 ? 2 : static_cast<int>(slot % 4); }
 // How member names spell each blend, in GPU_Blend order.
 inline constexpr const char* kGpuBlendNames[5] = {"opaque", "avg", "add", "sub", "addq"};
 
-// The names the line and sprite members go by ("Command_DrawLine_P1_G0_BMavg_ME1",
-// "Command_DrawSprite_S3_T1_BMopaque_TM1_MO0_ME0"); empty for a handler of
-// another family. Diagnostics and the table's own checks read them.
+// The names the drawing members go by ("G_Command_DrawPolygon_NV4_G1_T1_BMsub_TM0_MO2_ME1",
+// "Command_DrawLine_P1_G0_BMavg_ME1", "Command_DrawSprite_S3_T1_BMopaque_TM1_MO0_ME0");
+// empty for a handler of another family. Diagnostics and the table's own
+// checks read them.
+std::string GPU_PolygonCommandName(CommandHandler handler);
 std::string GPU_LineCommandName(CommandHandler handler);
 std::string GPU_SpriteCommandName(CommandHandler handler);

@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 #include "devices/gpu/gpu_state.h"
 
@@ -11,42 +13,62 @@
 
 enum class GPU_Blend : std::uint8_t { opaque, avg, add, sub, addq };
 
+// The lane type of a packed pixel value: V itself, or a vector's element.
+template <class V>
+struct GPU_PixelLane {
+  using type = V;
+};
+template <class V>
+  requires requires(V v) { v[0]; }
+struct GPU_PixelLane<V> {
+  using type = std::remove_cvref_t<decltype(std::declval<V>()[0])>;
+};
+
 // The four blends of F over B, all three channels at once with guard bits.
 // F carries bit 15 set; every result has bit 15 set and B's bit 15 plays no
 // part. Per channel: avg (b + f) >> 1, add min(b + f, 31), sub max(b - f, 0),
-// addq min(b + (f >> 2), 31).
+// addq min(b + (f >> 2), 31). V is std::uint32_t, or a vector of unsigned
+// lanes for the group writes: in 16-bit lanes the guard bits above bit 15
+// fall away and the low 15 bits stay exact (bit 15 of avg and sub does not).
+template <GPU_Blend bm, class V>
+inline V PlotPixelBlendPacked(V B, V F) {
+  static_assert(bm != GPU_Blend::opaque, "opaque members do not blend");
+  using Lane = typename GPU_PixelLane<V>::type;
+  if constexpr (bm == GPU_Blend::avg) {
+    const V b = B | 0x8000, f = F | 0x8000;
+    return (f + b - ((f ^ b) & 0x0421)) >> 1;
+  } else if constexpr (bm == GPU_Blend::sub) {
+    constexpr auto kGuards = static_cast<Lane>(0x108420);
+    const V b = B | 0x8000, f = F & 0x7FFF;
+    const V d = b - f + kGuards;
+    const V g = (d - ((b ^ f) & 0x8420)) & kGuards;
+    return (d - g) & (g - (g >> 5));
+  } else {
+    V f = F;
+    if constexpr (bm == GPU_Blend::addq) f = (F >> 2) & 0x1CE7;
+    f |= 0x8000;
+    const V b = B & 0x7FFF;
+    const V s = f + b;
+    const V c = (s - ((f ^ b) & 0x8421)) & 0x8420;
+    return (s - c) | (c - (c >> 5));
+  }
+}
 inline std::uint32_t PlotPixelBlend_BMavg(std::uint32_t B, std::uint32_t F) {
-  const std::uint32_t b = B | 0x8000, f = F | 0x8000;
-  return (f + b - ((f ^ b) & 0x0421)) >> 1;
+  return PlotPixelBlendPacked<GPU_Blend::avg>(B, F);
 }
 inline std::uint32_t PlotPixelBlend_BMadd(std::uint32_t B, std::uint32_t F) {
-  const std::uint32_t b = B & 0x7FFF, f = F | 0x8000;
-  const std::uint32_t s = f + b;
-  const std::uint32_t c = (s - ((f ^ b) & 0x8421)) & 0x8420;
-  return (s - c) | (c - (c >> 5));
+  return PlotPixelBlendPacked<GPU_Blend::add>(B, F);
 }
 inline std::uint32_t PlotPixelBlend_BMsub(std::uint32_t B, std::uint32_t F) {
-  const std::uint32_t b = B | 0x8000, f = F & 0x7FFF;
-  const std::uint32_t d = b - f + 0x108420;
-  const std::uint32_t g = (d - ((b ^ f) & 0x8420)) & 0x108420;
-  return (d - g) & (g - (g >> 5));
+  return PlotPixelBlendPacked<GPU_Blend::sub>(B, F);
 }
 inline std::uint32_t PlotPixelBlend_BMaddq(std::uint32_t B, std::uint32_t F) {
-  return PlotPixelBlend_BMadd(B, (F >> 2) & 0x1CE7);
+  return PlotPixelBlendPacked<GPU_Blend::addq>(B, F);
 }
 
 template <GPU_Blend bm>
 inline std::uint32_t PlotPixelBlend(std::uint32_t B, std::uint32_t F) {
-  static_assert(bm != GPU_Blend::opaque, "opaque members do not blend");
-  if constexpr (bm == GPU_Blend::avg) {
-    return PlotPixelBlend_BMavg(B, F);
-  } else if constexpr (bm == GPU_Blend::add) {
-    return PlotPixelBlend_BMadd(B, F);
-  } else if constexpr (bm == GPU_Blend::sub) {
-    return PlotPixelBlend_BMsub(B, F);
-  } else {
-    return PlotPixelBlend_BMaddq(B, F);
-  }
+  return PlotPixelBlendPacked<bm>(B, F);
 }
 
 // VRAM index of column x, row y; rows 512 to 1023 land on 0 to 511.
@@ -67,20 +89,47 @@ inline void texel_put(GPU_State& gpu, std::int32_t x, std::int32_t y, std::uint1
 template <GPU_Blend bm, bool maskEval, bool textured>
 inline void PlotPixel(GPU_State& gpu, std::int32_t x, std::int32_t y, std::uint16_t F) {
   std::uint16_t& target = gpu.GPURAM[GPU_VramIndex(x, y)];
-  std::uint32_t B = 0;
-  if constexpr (maskEval) {
-    B = target;
-    if (B & 0x8000) return;
-  }
   std::uint32_t value = F;
-  if constexpr (bm != GPU_Blend::opaque) {
-    if (!textured || (F & 0x8000)) {
-      if constexpr (!maskEval) B = target;
-      value = PlotPixelBlend<bm>(B, F | 0x8000);
+  if constexpr (maskEval || bm != GPU_Blend::opaque) {
+    const std::uint32_t B = target;
+    if constexpr (maskEval) {
+      if (B & 0x8000) return;
+    }
+    if constexpr (bm != GPU_Blend::opaque) {
+      // Blended for every texel and chosen without a branch: a texture that
+      // mixes both kinds of texel would mispredict half of its pixels.
+      const std::uint32_t blended = PlotPixelBlend<bm>(B, F | 0x8000);
+      value = !textured || (F & 0x8000) ? blended : value;
     }
   }
   if constexpr (!textured) value &= 0x7FFF;
   target = static_cast<std::uint16_t>(value | (gpu.MaskSetOR & 0xFFFF));
+}
+
+// An 8-bit colour (each channel 0 to 255) as a 15-bit pixel at column x of
+// line y: through the ordered dither when dithering, else the top five bits
+// of each channel.
+template <bool dither>
+inline std::uint16_t GPU_ColourPixel(const GPU_State& gpu, std::int32_t x, std::int32_t y, std::uint32_t r,
+                                     std::uint32_t g, std::uint32_t b) {
+  if constexpr (dither) {
+    const std::uint8_t(&cell)[512] = gpu.DitherLUT[y & 3][x & 3];
+    return static_cast<std::uint16_t>(cell[r] | (cell[g] << 5) | (cell[b] << 10));
+  } else {
+    return static_cast<std::uint16_t>((r >> 3) | ((g >> 3) << 5) | ((b >> 3) << 10));
+  }
+}
+
+// d / k in 32.32 fixed point, rounded away from zero; k is at least 1. The
+// steps of triangle edges and of lines.
+inline std::int64_t MakePolyXFPStep(std::int32_t d, std::int32_t k) {
+  std::int64_t n = static_cast<std::int64_t>(d) * (std::int64_t{1} << 32);
+  if (n < 0) {
+    n -= k - 1;
+  } else if (n > 0) {
+    n += k - 1;
+  }
+  return n / k;
 }
 
 // The texel fetch: the texture window, the texture page through the 256-line

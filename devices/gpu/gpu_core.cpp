@@ -15,7 +15,6 @@ GPU_State* gpu_cur = &gpu_default_state;
 constexpr std::uint32_t kNtscClockRatio = 103896;
 constexpr std::uint32_t kPalClockRatio = 102948;
 constexpr std::int32_t kGrantedDrawTime = 0x20000000;
-constexpr std::int8_t kDitherTable[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
 
 enum Census {
   kAccepted = 0,
@@ -325,7 +324,7 @@ bool GPU_Init(bool pal, std::int32_t firstLine, std::int32_t lastLine, std::uint
   for (int y = 0; y < 4; ++y) {
     for (int x = 0; x < 4; ++x) {
       for (int level = 0; level < 512; ++level) {
-        const int value = (level + kDitherTable[y][x]) >> 3;
+        const int value = (level + kGpuDitherTable[y][x]) >> 3;
         gpu.DitherLUT[y][x][level] = static_cast<std::uint8_t>(value < 0 ? 0 : value > 31 ? 31 : value);
       }
     }

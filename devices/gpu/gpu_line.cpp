@@ -29,23 +29,12 @@ struct LineFixedPointStep {
   std::int32_t r, g, b;
 };
 
-// d / k in 32.32 fixed point, rounded away from zero.
-std::int64_t line_divide(std::int32_t d, std::int32_t k) {
-  std::int64_t v = static_cast<std::int64_t>(d) * (std::int64_t{1} << 32);
-  if (v < 0) {
-    v -= k - 1;
-  } else if (v > 0) {
-    v += k - 1;
-  }
-  return v / k;
-}
-
 template <bool gouraud>
 LineFixedPointStep line_points_to_fixed_point_step(const LinePoint (&points)[2], std::int32_t k) {
   LineFixedPointStep step{};
   if (k == 0) return step;
-  step.x = line_divide(points[1].x - points[0].x, k);
-  step.y = line_divide(points[1].y - points[0].y, k);
+  step.x = MakePolyXFPStep(points[1].x - points[0].x, k);
+  step.y = MakePolyXFPStep(points[1].y - points[0].y, k);
   if constexpr (gouraud) {
     step.r = (static_cast<std::int32_t>(points[1].r) - points[0].r) * 4096 / k;
     step.g = (static_cast<std::int32_t>(points[1].g) - points[0].g) * 4096 / k;
@@ -97,15 +86,9 @@ void drawLineSteps(GPU_State& gpu, LinePoint start, LineFixedPointCoord coord, c
       g = (coord.g >> 12) & 255;
       b = (coord.b >> 12) & 255;
     }
-    std::uint32_t pixel;
-    if constexpr (dither) {
-      const std::uint8_t(&cell)[512] = gpu.DitherLUT[py & 3][px & 3];
-      pixel = cell[r] | (cell[g] << 5) | (cell[b] << 10);
-    } else {
-      pixel = (r >> 3) | ((g >> 3) << 5) | ((b >> 3) << 10);
-    }
+    const std::uint16_t pixel = GPU_ColourPixel<dither>(gpu, px, py, r, g, b);
     if (px >= clipX0 && px <= clipX1 && py >= clipY0 && py <= clipY1) {
-      PlotPixel<bm, maskEval, false>(gpu, px, py, static_cast<std::uint16_t>(pixel));
+      PlotPixel<bm, maskEval, false>(gpu, px, py, pixel);
     }
   }
 }

@@ -201,7 +201,6 @@ constexpr std::array<CommandHandler, kSpriteMembers> kSpriteMemberTable =
 // 4-bit, 8-bit, 15-bit and again the 15-bit member; slots 4 to 7 are the
 // mask-evaluating members.
 constexpr CommandEntry spriteRow(unsigned command) {
-  constexpr int kDepthOfTexMode[4] = {0, 1, 2, 2};
   const int size = static_cast<int>((command >> 3) & 3);
   const bool textured = command & 0x04;
   CommandEntry row{};
@@ -211,7 +210,7 @@ constexpr CommandEntry spriteRow(unsigned command) {
                             textured,
                             GPU_RowBlend(command, abr),
                             textured && !(command & 0x01),
-                            textured ? kDepthOfTexMode[slot % 4] : 0,
+                            textured ? GPU_SlotDepth(slot) : 0,
                             slot >= 4};
       row.Handlers[abr][slot] = kSpriteMemberTable[spriteIndex(mode)];
     }

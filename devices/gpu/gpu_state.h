@@ -9,6 +9,9 @@
 inline constexpr std::int32_t kGpuVramWidth = 1024;
 inline constexpr std::int32_t kGpuVramHeight = 512;
 inline constexpr std::uint32_t kGpuInvalidTag = 0xFFFFFFFFu;
+// Ordered-dither offsets by [row & 3][column & 3], added to an 8-bit level
+// before it is cut to 5 bits.
+inline constexpr std::int8_t kGpuDitherTable[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
 
 // A triangle vertex as the polygon commands hand it to the rasterizers, and
 // as the first half of a four-vertex polygon keeps it for the second: x and

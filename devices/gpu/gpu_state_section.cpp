@@ -119,6 +119,17 @@ std::vector<StateField> sectionFields(GPU_State& gpu, std::uint16_t* vram) {
   return fields;
 }
 
+// Whether a polygon command could have decoded this vertex: an 11-bit
+// position plus an 11-bit drawing offset, texel coordinates and colour
+// channels of 8 bits.
+bool decodable(const TriVertex& vertex) {
+  const auto within = [](std::int32_t value, std::int32_t low, std::int32_t high) {
+    return value >= low && value <= high;
+  };
+  return within(vertex.x, -2048, 2046) && within(vertex.y, -2048, 2046) && within(vertex.u, 0, 255) &&
+         within(vertex.v, 0, 255) && within(vertex.r, 0, 255) && within(vertex.g, 0, 255) && within(vertex.b, 0, 255);
+}
+
 // What a loaded section must hold before any of it reaches the core: the
 // fields that index memory or bound a loop must name something the core can
 // reach, and a pending operation must be one its command could have left.
@@ -143,6 +154,14 @@ bool validate(const GPU_State& gpu, std::string& error) {
         error = fmt::format("second triangle pending for command 0x{:02X}, which is no four-vertex polygon",
                             gpu.InCmd_CC);
         return false;
+      }
+      // The second triangle is drawn from the held vertices 1 and 2, held
+      // as decoded; values no command decodes would reach the rasterizer.
+      for (int i = 1; i < 3; ++i) {
+        if (!decodable(gpu.InQuad_F3Vertices[i])) {
+          error = fmt::format("held vertex {} of the pending four-vertex polygon is none its command decodes", i);
+          return false;
+        }
       }
       break;
     case 4:

@@ -2,8 +2,15 @@
 
 #include <cstdlib>
 
+#include "runtime/psx/config/cpu_knobs.h"
+#include "runtime/psx/config/debug_knobs.h"
 #include "runtime/psx/cpu/execution_control.h"
+#include "runtime/psx/cpu/fallback_policy.h"
+#include "runtime/psx/cpu/function_reach.h"
 #include "runtime/psx/cpu/image_catalog.h"
+#include "runtime/psx/cpu/mrec_executor.h"
+#include "runtime/psx/cpu/native_dispatcher.h"
+#include "runtime/psx/cpu/override_differential.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/gpu/host_packets.h"
@@ -28,17 +35,41 @@ Core::Core(psx::game::GameRuntime& runtime)
       hostPackets(std::make_unique<psx::gpu::HostPackets>()),
       otTables(std::make_unique<psx::gpu::OtTables>()),
       control(std::make_unique<psx::cpu::ExecutionControl>()),
-      catalog(std::make_unique<psx::cpu::ImageCatalog>(catalogGeneration)) {
+      catalog(std::make_unique<psx::cpu::ImageCatalog>(catalogGeneration)),
+      executor(std::make_unique<psx::cpu::MrecExecutor>(*this, &psx::config::mrec_fallback_policy)),
+      dispatcher(std::make_unique<psx::cpu::NativeDispatcher>(*this)) {
+  attachOverrideDifferential();
+  attachFunctionReach();
   storeWatch.configure();
 }
 
 // The owned devices and services go before the members held by value.
 Core::~Core() {
+  dispatcher.reset();
+  executor.reset();
   catalog.reset();
   control.reset();
   otTables.reset();
   hostPackets.reset();
   gpu.reset();
+}
+
+// A refused configuration is reported once and compares nothing; an empty
+// one attaches nothing.
+void Core::attachOverrideDifferential() {
+  psx::cpu::OverrideDifferentialConfig config = psx::config::override_differential_config();
+  if (config.error) {
+    quorin::error("override-diff", "REFUSED, not armed: {}", *config.error);
+    return;
+  }
+  if (config.selectors.empty()) return;
+  dispatcher->attachDifferential(std::make_unique<psx::cpu::OverrideDifferential>(*this, std::move(config)));
+}
+
+void Core::attachFunctionReach() {
+  std::string path = psx::config::function_reach_report_path();
+  if (path.empty()) return;
+  executor->attachFunctionReach(std::make_unique<psx::cpu::FunctionReach>(*catalog, std::move(path)));
 }
 
 Game& Core::requireGame() {

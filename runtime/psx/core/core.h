@@ -13,10 +13,13 @@
 #include "runtime/psx/core/write_rollback.h"
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/gte.h"
+#include "runtime/psx/cpu/guest_call_census.h"
+#include "runtime/psx/cpu/guest_writer_latch.h"
 #include "runtime/psx/cpu/host_turn_clock.h"
 #include "runtime/psx/cpu/vertex_places.h"
 #include "runtime/psx/debug/ot_attr.h"
 #include "runtime/psx/debug/store_watch.h"
+#include "runtime/psx/platform/spin_detector.h"
 #include "runtime/psx/present/owner_ledger.h"
 #include "runtime/psx/present/render_path.h"
 
@@ -25,6 +28,8 @@ class Game;
 namespace psx::cpu {
 class ExecutionControl;
 class ImageCatalog;
+class MrecExecutor;
+class NativeDispatcher;
 class SideEffectJournal;
 }
 namespace psx::game {
@@ -61,6 +66,8 @@ class Core {
   psx::cpu::ExecutionControl& executionControl() { return *control; }
   psx::cpu::ImageCatalog& imageCatalog() { return *catalog; }
   const psx::cpu::ImageCatalog& imageCatalog() const { return *catalog; }
+  psx::cpu::MrecExecutor& mrecExecutor() { return *executor; }
+  psx::cpu::NativeDispatcher& nativeDispatcher() { return *dispatcher; }
 
   // The Game the machine was wired into; a machine that has none yet cannot
   // reach its interrupt controller or its devices, so asking is fatal.
@@ -123,11 +130,17 @@ class Core {
   // The guest entry addresses of the guest calls in progress, innermost last.
   std::array<std::uint32_t, 256> writerStack{};
   std::int32_t writerDepth = 0;
+  psx::cpu::GuestCallCensus guestCallCensus;
   psx::dma::DmaRegisters dma;
+  psx::cpu::GuestWriterLatch guestWriterLatch;
+  // The dispatch epoch: advanced by every change of the code images, the
+  // native overrides or the platform bindings.
   std::uint64_t catalogGeneration = 1;
   psx::present::OwnerLedger ownerLedger;
   // Interrupts are not dispatched while a native routine or host service runs.
   std::uint32_t nativeEntry = 0;
+  // The routine that produces vertices now: the native routine while one runs.
+  std::uint32_t placingSite = 0;
   psx::cpu::SideEffectJournal* journal = nullptr;
   psx::WriteRollback writeRollback;
   psx::cpu::VertexPlaces vertexPlaces;
@@ -136,6 +149,7 @@ class Core {
   std::uint32_t pendingWork = 0;
   psx::cpu::HostTurnClock hostTurnClock;
   psx::debug::StoreWatch storeWatch;
+  psx::platform::SpinDetectorState spinDetector;
   std::array<std::uint32_t, 16> cop0{};
   psx::cpu::Gte gte{*this};
   std::unique_ptr<psx::gpu::GpuDevice> gpu;
@@ -145,6 +159,8 @@ class Core {
   std::unique_ptr<psx::gpu::OtTables> otTables;
   std::unique_ptr<psx::cpu::ExecutionControl> control;
   std::unique_ptr<psx::cpu::ImageCatalog> catalog;
+  std::unique_ptr<psx::cpu::MrecExecutor> executor;
+  std::unique_ptr<psx::cpu::NativeDispatcher> dispatcher;
   bool mdecPumpReported = false;
   std::uint32_t mdecPumpDeferral = 0;
   // The CD-ROM and SPU transfers go through it so that none allocates.
@@ -165,6 +181,9 @@ class Core {
   [[gnu::always_inline]] inline void writeGuestMemory(std::uint32_t address, std::uint32_t value, psx::cpu::ExecutableWriteSource source);
   [[gnu::always_inline]] inline bool book(std::uint8_t* host, GuestSpan span);
   [[noreturn]] void unmappedAccess(const char* kind, std::uint32_t address, std::uint32_t width);
+  // Development checks the configuration asks for, made with the machine.
+  void attachOverrideDifferential();
+  void attachFunctionReach();
 };
 
 inline std::uint8_t* Core::host_ptr(GuestSpan span) {

@@ -13,6 +13,7 @@ struct GuestSpan {
 struct GuestAddressRange {
   std::uint32_t begin = 0;
   std::uint32_t end = 0;
+  bool operator==(const GuestAddressRange&) const = default;
 };
 
 struct GuestStore {

@@ -1,7 +1,7 @@
 #pragma once
+#include <array>
 #include <cstdint>
 
-#include "quorin/log.h"
 #include "runtime/psx/core/guest_types.h"
 
 class Core;
@@ -20,12 +20,21 @@ enum class ExecutableWriteSource : std::uint8_t {
   kNative = 6,
 };
 
-// Invalidates the compiled code over a written range. Stand-in: there is no
-// compiled code yet; each report is logged on "invalidate".
-inline void notifyExecutableWrite(Core&, GuestAddressRange range, ExecutableWriteSource source) {
-  static const quorin::Channel invalidate{"invalidate"};
-  if (range.begin >= range.end) return;
-  quorin::debug(invalidate, "[{:08X},{:08X}) source {}", range.begin, range.end, static_cast<int>(source));
-}
+inline constexpr std::size_t kWriteSources = 7;
+inline constexpr std::array<const char*, kWriteSources> kWriteSourceNames = {
+    "cpu", "mapped_store", "dma", "module_load", "debugger", "savestate", "native"};
+
+// What a written range invalidates: its physical addresses widened to whole
+// words, in two parts when it runs past the end of the physical space; or,
+// for a range longer than that space, every compiled block.
+struct InvalidationSpan {
+  bool everything = false;
+  std::array<GuestAddressRange, 2> parts{};
+  std::size_t count = 0;
+};
+InvalidationSpan invalidationSpan(GuestAddressRange written);
+
+// The one way a write into guest memory reaches code invalidation.
+void notifyExecutableWrite(Core& core, GuestAddressRange range, ExecutableWriteSource source);
 
 }  // namespace psx::cpu

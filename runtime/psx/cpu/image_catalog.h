@@ -1,13 +1,17 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "runtime/psx/core/guest_types.h"
 
 namespace psx::cpu {
+
+// Advanced whenever the answer for some guest address may change: images,
+// native overrides, platform bindings. Caches keyed by it go stale at once.
+using DispatchEpoch = std::uint64_t;
 
 // Names one activation of a guest code image; never reused. Id or
 // generation 0 names nothing.
@@ -17,56 +21,52 @@ struct ImageIdentity {
   bool operator==(const ImageIdentity&) const = default;
 };
 
+// The saved form of an image: what a state load compares and re-activates.
 struct ImageDescription {
   std::string name;
   std::uint64_t content = 0;
   std::vector<GuestAddressRange> ranges;
+  bool operator==(const ImageDescription&) const = default;
 };
 
-// The guest code images loaded so far. Stand-in: activation, range lookup
-// and description only; images are never deactivated or adopted.
+// Every guest code image loaded so far, with the physical ranges it occupies.
+// Entries are never removed, so an inactive image can still be named.
 class ImageCatalog {
  public:
-  // The epoch moves with every change so that caches keyed by it notice.
-  explicit ImageCatalog(std::uint64_t& epoch) : epoch_(epoch) {}
+  explicit ImageCatalog(DispatchEpoch& epoch) : epoch_(epoch) {}
 
-  ImageIdentity activate(std::string name, GuestAddressRange range, std::uint64_t content) {
-    const ImageIdentity identity{nextId_++, nextGeneration_++};
-    entries_.push_back({{std::move(name), content, {range}}, identity});
-    ++epoch_;
-    return identity;
-  }
-
-  // The newest active image whose range holds the whole physical range; a
-  // range that only straddles the newest overlapping image has no owner.
-  std::optional<ImageIdentity> resolve(GuestAddressRange range) const {
-    if (range.begin >= range.end || range.end > 0x20000000u) return std::nullopt;
-    for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
-      for (const GuestAddressRange& held : entry->description.ranges) {
-        if (held.begin >= range.end || range.begin >= held.end) continue;
-        if (held.begin <= range.begin && range.end <= held.end) return entry->identity;
-        return std::nullopt;
-      }
-    }
-    return std::nullopt;
-  }
-
-  std::optional<ImageDescription> describe(ImageIdentity identity) const {
-    for (const Entry& entry : entries_) {
-      if (entry.identity == identity) return entry.description;
-    }
-    return std::nullopt;
-  }
+  ImageIdentity activate(std::string name, GuestAddressRange range, std::uint64_t content);
+  // The newest active image holding the physical pc.
+  std::optional<ImageIdentity> resolve(std::uint32_t pc) const;
+  // The newest active image overlapping the physical range decides: it owns
+  // the range only when it holds all of it.
+  std::optional<ImageIdentity> resolve(GuestAddressRange range) const;
+  // The ranges the image has left; nothing when the range is not a valid
+  // physical range.
+  std::optional<std::size_t> subtractRange(ImageIdentity identity, GuestAddressRange range, std::string& error);
+  bool deactivate(ImageIdentity identity);
+  std::size_t activeCount() const;
+  std::vector<ImageDescription> activeResidencies() const;
+  // Makes the active set equal to the list; images loaded identically keep
+  // their identities, so overrides keyed by them stay valid.
+  void adopt(std::span<const ImageDescription> descriptions);
+  std::optional<ImageDescription> describe(ImageIdentity identity) const;
+  std::uint64_t revision() const { return revision_; }
 
  private:
   struct Entry {
     ImageDescription description;
     ImageIdentity identity;
+    bool active = true;
   };
-  std::uint64_t& epoch_;
+  ImageIdentity append(ImageDescription description);
+  void changed();
+
+  DispatchEpoch& epoch_;
   std::vector<Entry> entries_;
   std::uint64_t nextId_ = 1;
   std::uint64_t nextGeneration_ = 1;
+  std::uint64_t revision_ = 0;
 };
 
 }  // namespace psx::cpu

@@ -31,7 +31,8 @@ struct SideEffect {
 
 // The device accesses of one guest call. Stand-in: device reads replay the
 // recorded reads of the same register in order, and only the original mode
-// lets a device write through.
+// lets a device write, a host service or pending work through; the other
+// modes withhold guest time. A discarded run is never stopped.
 class SideEffectJournal {
  public:
   SideEffectJournal(SideEffectMode mode, std::span<const SideEffect> recorded) : mode_(mode), recorded_(recorded) {}
@@ -56,6 +57,18 @@ class SideEffectJournal {
     return mode_ == SideEffectMode::kOriginal;
   }
 
+  bool admitHostService(SideEffectKind kind, std::uint32_t address, std::uint32_t function, bool) {
+    effects_.push_back({kind, address, 0, function});
+    return mode_ == SideEffectMode::kOriginal;
+  }
+  bool admitPendingWork() {
+    if (mode_ != SideEffectMode::kOriginal) return false;
+    effects_.push_back({SideEffectKind::kPendingWork, 0, 0, 0});
+    return true;
+  }
+  bool withholdsGuestTime() const { return mode_ != SideEffectMode::kOriginal; }
+  void stopDeferredDiscardedRun() {}
+
   // Installs a journal in a machine for its lifetime; scopes nest.
   class Scope {
    public:
@@ -67,6 +80,13 @@ class SideEffectJournal {
    private:
     Core& core_;
     SideEffectJournal* previous_;
+  };
+
+  // Wraps every recompiler run; with no run ever stopped here it has
+  // nothing to count.
+  class TranslatedExecutionScope {
+   public:
+    explicit TranslatedExecutionScope(Core&) {}
   };
 
  private:

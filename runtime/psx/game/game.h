@@ -12,6 +12,7 @@
 #include "runtime/psx/frame/pace_gate.h"
 #include "runtime/psx/frame/timing.h"
 #include "runtime/psx/hle/hle.h"
+#include "runtime/psx/hle/platform_hle.h"
 #include "runtime/psx/input/sio0.h"
 #include "runtime/psx/movie/mdec_device.h"
 #include "runtime/psx/present/display_presenter.h"
@@ -42,6 +43,7 @@ class Game {
   std::uint32_t iMask = 0;
   DmaCallbackRegistry dmaCallbacks;
   Hle hle;
+  PlatformHle platform;
   MdecDevice mdec;
   psx::diag::FieldDigest fieldDigest;
   psx::present::DisplayPresenter displayPresenter;

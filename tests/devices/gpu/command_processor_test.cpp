@@ -41,10 +41,10 @@ TEST(GpuCommandTable, RowsHaveTheirWordCountsAllowancesAndUntimedFlags) {
   }
 }
 
-// The line and sprite rows pick a member per slot; their own checks cover them.
+// The drawing rows pick a member per slot; their own checks cover them.
 TEST(GpuCommandTable, SingleHandlerRowsFillEverySlotAndEmptyRowsNone) {
   for (unsigned c = 0; c < 256; ++c) {
-    if (c >= 0x40 && c <= 0x7F) continue;
+    if (c >= 0x20 && c <= 0x7F) continue;
     SCOPED_TRACE(fmt::format("command 0x{:02X}", c));
     const bool handled = c == 0x01 || c == 0x02 || c == 0x1F || (c >= 0x20 && c <= 0xDF) || (c >= 0xE1 && c <= 0xE6);
     const CommandHandler first = Commands[c]->Handlers[0][0];
@@ -53,8 +53,6 @@ TEST(GpuCommandTable, SingleHandlerRowsFillEverySlotAndEmptyRowsNone) {
       for (CommandHandler slot : abrRow) EXPECT_EQ(slot, first);
     }
   }
-  EXPECT_EQ(Commands[0x20]->Handlers[0][0], &Command_DrawingFamilyPending);
-  EXPECT_EQ(Commands[0x3F]->Handlers[3][7], &Command_DrawingFamilyPending);
 }
 
 using GpuCommandProcessor = GpuTest;

@@ -8,8 +8,9 @@
 #include "quorin/digest.h"
 #include "tests/devices/gpu/draw_fixture.h"
 
-// Golden pictures: seeded streams of line, poly-line and sprite commands
-// over every row, blend, depth, mask, flip, window and interlace setting,
+// Golden pictures: seeded streams of polygon, line, poly-line and sprite
+// commands over every row, blend, depth, mask, flip, window and interlace
+// setting,
 // each pinned by the SHA-256 of the VRAM it leaves and the draw time it
 // charges. A change to any member's pixels or charges shows here.
 
@@ -90,6 +91,26 @@ class GpuDrawCorpus : public GpuDrawTest {
       gp0(0x55555555);
     }
   }
+  // Every row of one polygon family (first command byte `family`), colours,
+  // texture words, CLUTs and pages at random over the noise; now and then a
+  // vertex far out, so that triangles over the limits are dropped.
+  void polygons(Lcg& rng, std::uint32_t family) {
+    for (int round = 0; round < 8; ++round) {
+      environment(rng);
+      for (std::uint32_t c = family; c < family + 8; ++c) {
+        const int corners = (c & 0x08) ? 4 : 3;
+        for (int i = 0; i < corners; ++i) {
+          if (i == 0) {
+            gp0((c << 24) | (rng.next() & 0xFFFFFF));
+          } else if (c & 0x10) {
+            gp0(rng.next());
+          }
+          gp0(rng.below(6) == 0 ? position(rng) : nearby(rng));
+          if (c & 0x04) gp0(rng.next());
+        }
+      }
+    }
+  }
   void sprites(Lcg& rng, bool texturedOnly) {
     // Palettes and textures come from the noise already in VRAM.
     for (int round = 0; round < 8; ++round) {
@@ -114,6 +135,10 @@ TEST_F(GpuDrawCorpus, LeavesTheGoldenPicturesAndCharges) {
     std::int32_t charge;
   };
   const Scene scenes[] = {
+      {"flat triangles", [this](Lcg& rng) { polygons(rng, 0x20); }, "15b86a9adac35fa7cac3e28aee2c32bb8c127c29b748c23450baa83a2e90f1f9", 388753},
+      {"flat quads", [this](Lcg& rng) { polygons(rng, 0x28); }, "e65cea1fc20f8e894463e21469746cdf57ce237ce1e8afa52a5bc2030e3525d0", 959671},
+      {"Gouraud triangles", [this](Lcg& rng) { polygons(rng, 0x30); }, "e61255954223c463dc23f9619b01bcc547e03f439d8425b57d02589e58f65c07", 749158},
+      {"Gouraud quads", [this](Lcg& rng) { polygons(rng, 0x38); }, "ffc65def5c0a4e757551cb3dcb7d9d335ef9d9417ebe7910483dc16ccec27b7a", 1411698},
       {"lines", [this](Lcg& rng) { lines(rng); }, "8f8d6793451bc7a5d22b907d7b65fb52be07aa69e5d60dd76a600341dd3e3410", 41110},
       {"poly-lines", [this](Lcg& rng) { polyLines(rng); }, "418f0d73838bd2d26d7ee3cf6114ce9b43a52c71a79dc9dcee894ce2fdd1da1a", 26200},
       {"untextured sprites", [this](Lcg& rng) { sprites(rng, false); }, "b49a958d42d842162143549561db7c2c1f16e7a0cb28cac03e0e94302814eedc", 19400},

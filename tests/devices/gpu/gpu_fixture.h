@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 #include "devices/gpu/gpu.h"
 #include "devices/gpu/gpu_state.h"
@@ -25,6 +26,9 @@ class GpuTest : public testing::Test {
   GPU_State& gpu() { return *state_; }
   void gp0(std::uint32_t word) { GPU_Write(kGp0, word); }
   void gp0(std::initializer_list<std::uint32_t> words) {
+    for (std::uint32_t word : words) gp0(word);
+  }
+  void gp0(const std::vector<std::uint32_t>& words) {
     for (std::uint32_t word : words) gp0(word);
   }
   void gp1(std::uint32_t word) { GPU_Write(kGp1, word); }

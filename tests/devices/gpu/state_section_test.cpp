@@ -79,7 +79,7 @@ TEST_F(GpuStateSection, RoundTripsRegistersVramAndAPendingQuad) {
   gpu().InCmd = 2;
   gpu().InCmd_CC = 0x3C;
   gpu().InQuad_F3Vertices[2].precise[2] = 1.0f;
-  gpu().InQuad_F3Vertices[1].u = -3;
+  gpu().InQuad_F3Vertices[0].v = -3;
   gpu().InPLine_PrevPoint = {-7, 9, 1, 2, 3};
   gpu().GPUClockCounter = 0x1234;
   gpu().DrawTimeAvail = -77;
@@ -104,7 +104,7 @@ TEST_F(GpuStateSection, RoundTripsRegistersVramAndAPendingQuad) {
   EXPECT_EQ(gpu().DisplayFB_YStart, 17u);
   EXPECT_EQ(gpu().InCmd, 2);
   EXPECT_EQ(gpu().InCmd_CC, 0x3C);
-  EXPECT_EQ(gpu().InQuad_F3Vertices[1].u, -3);
+  EXPECT_EQ(gpu().InQuad_F3Vertices[0].v, -3);
   EXPECT_EQ(gpu().InQuad_F3Vertices[2].precise[2], 1.0f);
   EXPECT_EQ(gpu().InPLine_PrevPoint.x, -7);
   EXPECT_EQ(gpu().InPLine_PrevPoint.b, 3);
@@ -171,6 +171,13 @@ TEST_F(GpuStateSection, RefusesSectionsThatWouldIndexOutsideTheCore) {
       patchValue<std::uint8_t>(s, "InCmd_CC", cc);
     };
   };
+  const auto held = [](const char* name, std::int32_t value) {
+    return [=](OwnedStream& s) {
+      patchValue<std::uint8_t>(s, "InCmd", 2);
+      patchValue<std::uint8_t>(s, "InCmd_CC", 0x38);
+      patchValue<std::int32_t>(s, name, value);
+    };
+  };
   const auto transfer = [](std::uint32_t x, std::uint32_t w, std::uint32_t curX, std::uint32_t h) {
     return [=](OwnedStream& s) {
       patchValue<std::uint8_t>(s, "InCmd", 4);
@@ -192,6 +199,10 @@ TEST_F(GpuStateSection, RefusesSectionsThatWouldIndexOutsideTheCore) {
       {"poly-line of a single line", pending(1, 0x40)},
       {"quad of a triangle", pending(2, 0x24)},
       {"quad of a sprite", pending(2, 0x68)},
+      {"held colour", held("InQuad_F3Vertices[1].r", 256)},
+      {"held texel row", held("InQuad_F3Vertices[2].v", -1)},
+      {"held column", held("InQuad_F3Vertices[2].x", 2047)},
+      {"held line", held("InQuad_F3Vertices[1].y", -2049)},
       {"write wider than VRAM", transfer(0, 2000, 0, 1)},
       {"write of no rows", transfer(0, 4, 0, 0)},
       {"write position outside", transfer(10, 4, 20, 1)},
@@ -232,6 +243,16 @@ TEST_F(GpuStateSection, AcceptsTheOperationsItsCommandsLeave) {
     save(stream);
     EXPECT_EQ(GPU_StateAction(&stream, 1), 1) << VRSS_LastError();
   }
+  // Held vertices at the ends of what a command decodes; vertex 0 is never
+  // read again and may hold anything.
+  gpu().InCmd = 2;
+  gpu().InCmd_CC = 0x3C;
+  gpu().InQuad_F3Vertices[0] = {5000, -5000, -1, -1, 999, -999, 999, {0.5f, 0.5f, 0.5f}};
+  gpu().InQuad_F3Vertices[1] = {-2048, 2046, 255, 0, 255, 0, 255, {0.0f, 0.0f, 1.0f}};
+  gpu().InQuad_F3Vertices[2] = {2046, -2048, 0, 255, 0, 255, 0, {0.0f, 0.0f, 1.0f}};
+  OwnedStream stream;
+  save(stream);
+  EXPECT_EQ(GPU_StateAction(&stream, 1), 1) << VRSS_LastError();
 }
 
 TEST_F(GpuStateSection, TruncatedSectionChangesNothing) {

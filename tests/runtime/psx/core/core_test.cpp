@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "runtime/psx/config/runtime_override.h"
+#include "runtime/psx/cpu/execution_control.h"
+#include "runtime/psx/cpu/native_dispatcher.h"
 #include "runtime/psx/game/game.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 
@@ -45,6 +50,39 @@ TEST(Core, StartsZeroedWithTheDmaControllerReset) {
   EXPECT_FALSE(core->storeWatch.armed());
   EXPECT_TRUE(core->vertexPlaces.placedBits.empty());
   EXPECT_NE(core->gpu, nullptr);
+  EXPECT_EQ(core->nativeEntry, 0u);
+  EXPECT_EQ(core->guestWriterLatch.depth(), 0u);
+  EXPECT_EQ(core->guestCallCensus.completed(), 0u);
+  EXPECT_FALSE(core->hostTurnClock.armed());
+  EXPECT_FALSE(core->executionControl().pending());
+  EXPECT_EQ(core->nativeDispatcher().differential(), nullptr);
+}
+
+TEST(Core, ArmsTheOverrideDifferentialOnlyWhenItsSettingsAllow) {
+  struct Case {
+    const char* selectors;
+    bool attached;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {" ", false, {}},
+      {"0xZZ",
+       false,
+       {"[override-diff:error] REFUSED, not armed: selector '0xZZ' starts with 0x but is not a 32-bit hex address"}},
+      {"0x80010000,camera",
+       true,
+       {"[override-diff:warn] the override differential is not built yet; 2 selector(s) compare nothing"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.selectors);
+    ASSERT_TRUE(psx::config::set_runtime("CORVANE_OVERRIDE_DIFF", c.selectors));
+    NoTitle runtime;
+    ChannelLog log("");
+    const auto core = std::make_unique<Core>(runtime);
+    EXPECT_EQ(log.take(), c.lines) << "logged once, at construction";
+    EXPECT_EQ(core->nativeDispatcher().differential() != nullptr, c.attached);
+    psx::config::clear_runtime("CORVANE_OVERRIDE_DIFF");
+  }
 }
 
 TEST(Core, GameWiresItselfIntoTheMachine) {

@@ -80,11 +80,19 @@ TEST(Timing, DeliversAPendingVerticalBlankBeforeRaisingTheNext) {
                         }));
 }
 
+void noTurn(Core&) {}
+
 TEST(Timing, FieldDeliveryTellsTheHostTurnClockAndTheDigest) {
   Machine machine;
-  ChannelLog log("host-turn,field-digest,irq");
+  Core& core = machine.core;
+  core.hostTurnClock.arm(core, noTurn, kNtsc);
+  core.pendingWork |= psx::cpu::HostTurnClock::kTurnDue;
+  ChannelLog log("field-digest,irq");
   ASSERT_TRUE(machine.game.timing.advanceDisplayFields({1, 2}, kNtsc));
-  EXPECT_EQ(log.take(), (Lines{"[host-turn] onDisplayField", "[field-digest] recordField"}));
+  EXPECT_EQ(log.take(), Lines{"[field-digest] recordField"});
+  EXPECT_EQ(core.pendingWork & psx::cpu::HostTurnClock::kTurnDue, 0u) << "the turn it owed was delivered";
+  EXPECT_EQ(core.hostTurnClock.deadline(),
+            machine.game.timing.emulatedCpuTicks() + core.hostTurnClock.ticksPerField());
 }
 
 TEST(Timing, RefusesACadenceThatIsNotPositive) {

@@ -1,0 +1,65 @@
+// Flat textured triangles: the texture plane of the anchor vertex; modulated
+// members scale every texel by the one colour.
+#include "devices/gpu/triangle_setup.h"
+#include "devices/gpu/triangle_spans.h"
+
+template struct GPU_Triangle<0, 1, GPU_Blend::opaque, 1, 0, 0>;
+template struct GPU_Triangle<0, 1, GPU_Blend::opaque, 1, 1, 0>;
+template struct GPU_Triangle<0, 1, GPU_Blend::opaque, 1, 2, 0>;
+template struct GPU_Triangle<0, 1, GPU_Blend::opaque, 1, 0, 1>;
+template struct GPU_Triangle<0, 1, GPU_Blend::opaque, 1, 1, 1>;
+template struct GPU_Triangle<0, 1, GPU_Blend::opaque, 1, 2, 1>;
+template struct GPU_Triangle<0, 1, GPU_Blend::opaque, 0, 0, 0>;
+template struct GPU_Triangle<0, 1, GPU_Blend::opaque, 0, 1, 0>;
+template struct GPU_Triangle<0, 1, GPU_Blend::opaque, 0, 2, 0>;
+template struct GPU_Triangle<0, 1, GPU_Blend::opaque, 0, 0, 1>;
+template struct GPU_Triangle<0, 1, GPU_Blend::opaque, 0, 1, 1>;
+template struct GPU_Triangle<0, 1, GPU_Blend::opaque, 0, 2, 1>;
+template struct GPU_Triangle<0, 1, GPU_Blend::avg, 1, 0, 0>;
+template struct GPU_Triangle<0, 1, GPU_Blend::avg, 1, 1, 0>;
+template struct GPU_Triangle<0, 1, GPU_Blend::avg, 1, 2, 0>;
+template struct GPU_Triangle<0, 1, GPU_Blend::avg, 1, 0, 1>;
+template struct GPU_Triangle<0, 1, GPU_Blend::avg, 1, 1, 1>;
+template struct GPU_Triangle<0, 1, GPU_Blend::avg, 1, 2, 1>;
+template struct GPU_Triangle<0, 1, GPU_Blend::add, 1, 0, 0>;
+template struct GPU_Triangle<0, 1, GPU_Blend::add, 1, 1, 0>;
+template struct GPU_Triangle<0, 1, GPU_Blend::add, 1, 2, 0>;
+template struct GPU_Triangle<0, 1, GPU_Blend::add, 1, 0, 1>;
+template struct GPU_Triangle<0, 1, GPU_Blend::add, 1, 1, 1>;
+template struct GPU_Triangle<0, 1, GPU_Blend::add, 1, 2, 1>;
+template struct GPU_Triangle<0, 1, GPU_Blend::sub, 1, 0, 0>;
+template struct GPU_Triangle<0, 1, GPU_Blend::sub, 1, 1, 0>;
+template struct GPU_Triangle<0, 1, GPU_Blend::sub, 1, 2, 0>;
+template struct GPU_Triangle<0, 1, GPU_Blend::sub, 1, 0, 1>;
+template struct GPU_Triangle<0, 1, GPU_Blend::sub, 1, 1, 1>;
+template struct GPU_Triangle<0, 1, GPU_Blend::sub, 1, 2, 1>;
+template struct GPU_Triangle<0, 1, GPU_Blend::addq, 1, 0, 0>;
+template struct GPU_Triangle<0, 1, GPU_Blend::addq, 1, 1, 0>;
+template struct GPU_Triangle<0, 1, GPU_Blend::addq, 1, 2, 0>;
+template struct GPU_Triangle<0, 1, GPU_Blend::addq, 1, 0, 1>;
+template struct GPU_Triangle<0, 1, GPU_Blend::addq, 1, 1, 1>;
+template struct GPU_Triangle<0, 1, GPU_Blend::addq, 1, 2, 1>;
+template struct GPU_Triangle<0, 1, GPU_Blend::avg, 0, 0, 0>;
+template struct GPU_Triangle<0, 1, GPU_Blend::avg, 0, 1, 0>;
+template struct GPU_Triangle<0, 1, GPU_Blend::avg, 0, 2, 0>;
+template struct GPU_Triangle<0, 1, GPU_Blend::avg, 0, 0, 1>;
+template struct GPU_Triangle<0, 1, GPU_Blend::avg, 0, 1, 1>;
+template struct GPU_Triangle<0, 1, GPU_Blend::avg, 0, 2, 1>;
+template struct GPU_Triangle<0, 1, GPU_Blend::add, 0, 0, 0>;
+template struct GPU_Triangle<0, 1, GPU_Blend::add, 0, 1, 0>;
+template struct GPU_Triangle<0, 1, GPU_Blend::add, 0, 2, 0>;
+template struct GPU_Triangle<0, 1, GPU_Blend::add, 0, 0, 1>;
+template struct GPU_Triangle<0, 1, GPU_Blend::add, 0, 1, 1>;
+template struct GPU_Triangle<0, 1, GPU_Blend::add, 0, 2, 1>;
+template struct GPU_Triangle<0, 1, GPU_Blend::sub, 0, 0, 0>;
+template struct GPU_Triangle<0, 1, GPU_Blend::sub, 0, 1, 0>;
+template struct GPU_Triangle<0, 1, GPU_Blend::sub, 0, 2, 0>;
+template struct GPU_Triangle<0, 1, GPU_Blend::sub, 0, 0, 1>;
+template struct GPU_Triangle<0, 1, GPU_Blend::sub, 0, 1, 1>;
+template struct GPU_Triangle<0, 1, GPU_Blend::sub, 0, 2, 1>;
+template struct GPU_Triangle<0, 1, GPU_Blend::addq, 0, 0, 0>;
+template struct GPU_Triangle<0, 1, GPU_Blend::addq, 0, 1, 0>;
+template struct GPU_Triangle<0, 1, GPU_Blend::addq, 0, 2, 0>;
+template struct GPU_Triangle<0, 1, GPU_Blend::addq, 0, 0, 1>;
+template struct GPU_Triangle<0, 1, GPU_Blend::addq, 0, 1, 1>;
+template struct GPU_Triangle<0, 1, GPU_Blend::addq, 0, 2, 1>;

@@ -1,0 +1,224 @@
+#pragma once
+#include <cstdint>
+#include <utility>
+
+#include "devices/gpu/gpu_commands.h"
+#include "devices/gpu/gpu_state.h"
+#include "devices/gpu/triangle.h"
+#include "devices/gpu/triangle_spans.h"
+
+// The triangle body every member shares: vertex order, anchor vertex,
+// gradients, start values, the two edge halves and the row walk. Included
+// only by the family translation units that instantiate the members.
+
+namespace gpu_triangle {
+
+// Edge positions are 32.32 fixed point. The start fraction of 1 - 2^-21
+// makes a left edge exactly on a column include it and a right edge exactly
+// on a column exclude it.
+inline std::int64_t MakePolyXFP(std::int32_t x) {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::int64_t>(x)) << 32) | 0xFFFFF800u);
+}
+
+inline std::int32_t GetPolyXFP_Int(std::int64_t position) { return static_cast<std::int32_t>(position >> 32); }
+
+inline std::int64_t wrapAdd(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+
+// p * q - r * s with the console's 32-bit wrap.
+inline std::int32_t crossTerm(std::int32_t p, std::int32_t q, std::int32_t r, std::int32_t s) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p) * static_cast<std::uint32_t>(q) -
+                                   static_cast<std::uint32_t>(r) * static_cast<std::uint32_t>(s));
+}
+
+// A numerator over the area term, truncated towards zero to 1/4096 and
+// placed in 8.24. The division is made in 64 bits so that no numerator can
+// trap, which changes no quotient that fits.
+inline std::int32_t gradient(std::int32_t numerator, std::int32_t area) {
+  const auto scaled = static_cast<std::int32_t>(static_cast<std::uint32_t>(numerator) << 12);
+  const auto quotient = static_cast<std::uint32_t>(static_cast<std::int64_t>(scaled) / area);
+  return static_cast<std::int32_t>(quotient << 12);
+}
+
+// The gradient step of kind g<G>_t<T>: T carries u and v, G the colour.
+// False, with nothing written, for three vertices on one line.
+template <int G, int T>
+inline bool CalcIDeltas(InterpDeltas& deltas, const TriVertex& A, const TriVertex& B, const TriVertex& C) {
+  const std::int32_t area = crossTerm(B.x - A.x, C.y - B.y, C.x - B.x, B.y - A.y);
+  if (area == 0) return false;
+  const auto plane = [&](std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t& d_dx, std::int32_t& d_dy) {
+    d_dx = gradient(crossTerm(b - a, C.y - B.y, c - b, B.y - A.y), area);
+    d_dy = gradient(crossTerm(B.x - A.x, c - b, C.x - B.x, b - a), area);
+  };
+  if constexpr (T == 1) {
+    plane(A.u, B.u, C.u, deltas.du_dx, deltas.du_dy);
+    plane(A.v, B.v, C.v, deltas.dv_dx, deltas.dv_dy);
+  }
+  if constexpr (G == 1) {
+    plane(A.r, B.r, C.r, deltas.dr_dx, deltas.dr_dy);
+    plane(A.g, B.g, C.g, deltas.dg_dx, deltas.dg_dy);
+    plane(A.b, B.b, C.b, deltas.db_dx, deltas.db_dy);
+  }
+  return true;
+}
+
+// One half of a triangle: the left (0) and right (1) edge on the start
+// line and their steps per line. Walking down stops before end_line;
+// walking up steps back first and ends on end_line.
+struct TriangleHalf {
+  std::int64_t edge_x[2];
+  std::int64_t edge_step[2];
+  std::int32_t start_line;
+  std::int32_t end_line;
+  bool walk_up;
+};
+
+// Lines are clipped by their low 11 bits read as a signed number. A line
+// above the drawing area costs 2 while it is walked towards the area, and
+// the first line past its far side ends the half.
+template <class Span>
+inline void walkHalf(GPU_State& gpu, const TriangleHalf& half, Span&& span) {
+  const std::int32_t top = gpu.ClipY0, bottom = gpu.ClipY1;
+  std::int64_t left = half.edge_x[0], right = half.edge_x[1];
+  if (!half.walk_up) {
+    for (std::int32_t line = half.start_line; line < half.end_line; ++line) {
+      const std::int32_t y = GPU_SignExtend11(static_cast<std::uint32_t>(line));
+      if (y > bottom) return;
+      if (y < top) {
+        GPU_ChargeDrawTime(gpu, 2);
+      } else {
+        span(line, GetPolyXFP_Int(left), GetPolyXFP_Int(right));
+      }
+      left = wrapAdd(left, half.edge_step[0]);
+      right = wrapAdd(right, half.edge_step[1]);
+    }
+    return;
+  }
+  for (std::int32_t line = half.start_line; line > half.end_line;) {
+    --line;
+    left = wrapAdd(left, -half.edge_step[0]);
+    right = wrapAdd(right, -half.edge_step[1]);
+    const std::int32_t y = GPU_SignExtend11(static_cast<std::uint32_t>(line));
+    if (y < top) return;
+    if (y > bottom) {
+      GPU_ChargeDrawTime(gpu, 2);
+    } else {
+      span(line, GetPolyXFP_Int(left), GetPolyXFP_Int(right));
+    }
+  }
+}
+
+// Sorts the vertices by y (equal lines keep their order) and answers the
+// sorted slot of the anchor: the leftmost vertex as they arrived, ties going
+// to vertex 1 over 0, 2 over 1, and 0 over 2.
+inline int sortVertices(TriVertex* vertices) {
+  unsigned mask;
+  if (vertices[1].x <= vertices[0].x) {
+    mask = vertices[2].x <= vertices[1].x ? 4 : 2;
+  } else {
+    mask = vertices[2].x < vertices[0].x ? 4 : 1;
+  }
+  const auto order = [&](int a, int b) {
+    if (vertices[b].y < vertices[a].y) {
+      std::swap(vertices[a], vertices[b]);
+      const unsigned bitA = (mask >> a) & 1, bitB = (mask >> b) & 1;
+      mask = (mask & ~((1u << a) | (1u << b))) | (bitA << b) | (bitB << a);
+    }
+  };
+  order(1, 2);
+  order(0, 1);
+  order(1, 2);
+  return static_cast<int>(mask >> 1);
+}
+
+// The member body. The span sees the line as walked, the whole parts of the
+// two edges, the start values and, when textured, the gradients and whether
+// the perspective values are valid.
+template <int G, int T, class Span>
+inline void drawTriangle(GPU_State& gpu, TriVertex* vertices, bool perspective, Span&& span) {
+  const int k = sortVertices(vertices);
+  const TriVertex &A = vertices[0], &B = vertices[1], &C = vertices[2], &K = vertices[k];
+  if (A.y == C.y) return;
+
+  InterpDeltas deltas{};
+  if (!CalcIDeltas<G, T>(deltas, A, B, C)) return;
+  bool perspectiveValid = false;
+  if constexpr (T == 1) perspectiveValid = perspective && CalcIDeltas_Persp(deltas, A, B, C);
+
+  InterpValues values{};
+  const auto anchored = [](std::int32_t c) { return (static_cast<std::uint32_t>(c) << 24) | 0x800000u; };
+  values.u = anchored(K.u);
+  values.v = anchored(K.v);
+  values.r = anchored(K.r);
+  values.g = anchored(K.g);
+  values.b = anchored(K.b);
+  AddIDeltas_DX<T == 1, G == 1>(values, deltas, -K.x);
+  AddIDeltas_DY<T == 1, G == 1>(values, deltas, -K.y);
+  if (perspectiveValid) {
+    const float q = 1.0f / K.precise[2];
+    const float fx = K.precise[0], fy = K.precise[1];
+    values.w = q - (deltas.dw_dx * fx + deltas.dw_dy * fy);
+    values.uw = q * static_cast<float>(K.u) - (deltas.duw_dx * fx + deltas.duw_dy * fy);
+    values.vw = q * static_cast<float>(K.v) - (deltas.dvw_dx * fx + deltas.dvw_dy * fy);
+  }
+
+  const std::int64_t longStep = MakePolyXFPStep(C.x - A.x, C.y - A.y);
+  const std::int64_t upperStep = A.y == B.y ? 0 : MakePolyXFPStep(B.x - A.x, B.y - A.y);
+  const std::int64_t lowerStep = B.y == C.y ? 0 : MakePolyXFPStep(C.x - B.x, C.y - B.y);
+  const bool shortEdgesRight = A.y == B.y ? B.x > A.x : upperStep > longStep;
+  const int shortSide = shortEdgesRight ? 1 : 0;
+  // The long edge is always measured from A, a short edge from the vertex
+  // its half is walked away from.
+  const auto half = [&](const TriVertex& start, const TriVertex& end, std::int64_t shortStep) {
+    TriangleHalf h;
+    h.start_line = start.y;
+    h.end_line = end.y;
+    h.walk_up = end.y < start.y;
+    h.edge_x[shortSide] = MakePolyXFP(start.x);
+    h.edge_step[shortSide] = shortStep;
+    h.edge_x[1 - shortSide] =
+        wrapAdd(MakePolyXFP(A.x), static_cast<std::int64_t>(static_cast<std::uint64_t>(start.y - A.y) *
+                                                            static_cast<std::uint64_t>(longStep)));
+    h.edge_step[1 - shortSide] = longStep;
+    return h;
+  };
+  const auto toSpan = [&](std::int32_t line, std::int32_t xStart, std::int32_t xEnd) {
+    span(line, xStart, xEnd, values, deltas, perspectiveValid);
+  };
+  if (k == 0) {
+    walkHalf(gpu, half(A, B, upperStep), toSpan);
+    walkHalf(gpu, half(B, C, lowerStep), toSpan);
+  } else {
+    walkHalf(gpu, k == 1 ? half(B, C, lowerStep) : half(C, B, lowerStep), toSpan);
+    walkHalf(gpu, half(B, A, upperStep), toSpan);
+  }
+}
+
+}  // namespace gpu_triangle
+
+template <int G, int T, GPU_Blend BM, int TM, int MO, int ME>
+void GPU_Triangle<G, T, BM, TM, MO, ME>::DrawTriangle(GPU_State& gpu, TriVertex* vertices)
+  requires(T == 0)
+{
+  gpu_triangle::drawTriangle<G, T>(gpu, vertices, false,
+                                   [&](std::int32_t y, std::int32_t xStart, std::int32_t xEnd,
+                                       const InterpValues& values, const InterpDeltas& deltas, bool) {
+                                     if constexpr (G == 0) {
+                                       DrawSpan(gpu, y, xStart, xEnd, values);
+                                     } else {
+                                       DrawSpan(gpu, y, xStart, xEnd, values, deltas);
+                                     }
+                                   });
+}
+
+template <int G, int T, GPU_Blend BM, int TM, int MO, int ME>
+void GPU_Triangle<G, T, BM, TM, MO, ME>::DrawTriangle(GPU_State& gpu, TriVertex* vertices, bool perspective)
+  requires(T == 1)
+{
+  gpu_triangle::drawTriangle<G, T>(gpu, vertices, perspective,
+                                   [&](std::int32_t y, std::int32_t xStart, std::int32_t xEnd,
+                                       const InterpValues& values, const InterpDeltas& deltas, bool valid) {
+                                     DrawSpan(gpu, y, xStart, xEnd, values, deltas, valid);
+                                   });
+}

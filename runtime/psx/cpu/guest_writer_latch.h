@@ -1,0 +1,42 @@
+#pragma once
+#include <array>
+#include <cstdint>
+
+namespace psx::cpu {
+
+// A shadow call stack of the guest, kept from block entries: the innermost
+// frame names the guest function whose code is running now. A ring of 64
+// frames; the depth counts on past 64.
+class GuestWriterLatch {
+ public:
+  static constexpr std::size_t kFrames = 64;
+
+  struct Frame {
+    std::uint32_t entry = 0;
+    std::uint32_t returnAddress = 0;
+    bool operator==(const Frame&) const = default;
+  };
+
+  // `callWord` is the word at ra - 8 when ra changed since the last entry
+  // and lies in RAM, else 0.
+  void enterBlock(std::uint32_t pc, std::uint32_t ra, const std::uint32_t* registers, std::uint32_t callWord);
+  void push(std::uint32_t entry, std::uint32_t returnAddress);
+  void restoreDepth(std::uint64_t depth) { depth_ = depth; }
+
+  std::uint64_t depth() const { return depth_; }
+  // Frame i of the stack, i below depth; 0 is the outermost.
+  const Frame& frame(std::uint64_t i) const { return frames_[i % kFrames]; }
+  // The innermost frame's entry, 0 when the stack is empty.
+  std::uint32_t function() const { return depth_ > 0 ? frame(depth_ - 1).entry : 0; }
+  std::uint32_t currentBlock() const { return currentBlock_; }
+  std::uint32_t cachedReturnAddress() const { return cachedReturnAddress_; }
+
+ private:
+  std::array<Frame, kFrames> frames_{};
+  std::uint64_t depth_ = 0;
+  std::uint32_t currentBlock_ = 0;
+  std::uint32_t cachedReturnAddress_ = 0;
+  std::uint32_t cachedCallWord_ = 0;
+};
+
+}  // namespace psx::cpu

@@ -1,0 +1,32 @@
+#pragma once
+#include <cstdint>
+
+#include "devices/gpu/gpu_state.h"
+
+// Random draw settings, VRAM and triangles inside the limits the polygon
+// commands keep: vertices less than 1024 columns and 512 lines apart, u 0 to
+// 255, v -2 to 255, colours 0 to 255. Rows and columns reach past the
+// 11-bit range, so the wrap rules are exercised too.
+class TriangleRandom {
+ public:
+  explicit TriangleRandom(std::uint64_t seed) : state_(seed) {}
+
+  std::uint32_t next();
+  // 0 to bound - 1.
+  std::int32_t below(std::int32_t bound) {
+    return static_cast<std::int32_t>(next() % static_cast<std::uint32_t>(bound));
+  }
+  std::int32_t between(std::int32_t low, std::int32_t high) { return low + below(high - low + 1); }
+  bool chance(int oneIn) { return below(oneIn) == 0; }
+
+  // VRAM with plenty of 0x0000 (transparent) and bit-15 words.
+  void fillVram(GPU_State& gpu);
+  // Drawing area, dither, interlace, mask bits, texture page and window for
+  // a member of texture depth depth, a random palette and budget; now and
+  // then an emptied texture cache.
+  void drawSettings(GPU_State& gpu, int depth);
+  void triangle(TriVertex (&vertices)[3]);
+
+ private:
+  std::uint64_t state_;
+};

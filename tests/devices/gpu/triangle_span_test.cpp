@@ -1,0 +1,393 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "devices/gpu/gpu_commands.h"
+#include "devices/gpu/triangle_members.h"
+#include "tests/devices/gpu/gpu_fixture.h"
+#include "tests/devices/gpu/triangle_member_table.h"
+#include "tests/devices/gpu/triangle_random.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+std::uint32_t level(std::uint32_t component) { return (component << 24) | 0x800000; }
+
+InterpValues colour(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+  InterpValues values{};
+  values.r = level(r);
+  values.g = level(g);
+  values.b = level(b);
+  return values;
+}
+
+class TriangleSpan : public GpuTest {
+ protected:
+  void SetUp() override {
+    GpuTest::SetUp();
+    gpu().ClipX1 = 1023;
+    gpu().ClipY1 = 511;
+  }
+  std::int32_t charge(const std::function<void()>& draw) {
+    gpu().DrawTimeAvail = 0;
+    draw();
+    return -gpu().DrawTimeAvail;
+  }
+};
+
+// The row texture: row 256 holds 0x100 | column, so a 15-bit texel read at
+// u names the interpolated column it was read for.
+class TriangleSpanAdmission : public TriangleSpan {
+ protected:
+  void SetUp() override {
+    TriangleSpan::SetUp();
+    for (std::uint32_t c = 0; c < 256; ++c) pixel(c, 256) = static_cast<std::uint16_t>(0x100 | c);
+    SetTPage(gpu(), 0x10 | (2 << 7));
+    deltas.du_dx = 1 << 24;
+    values.u = 0x800000;
+  }
+  InterpValues values{};
+  InterpDeltas deltas{};
+};
+
+TEST_F(TriangleSpanAdmission, ClipsColumnsAndEvaluatesAtTheFirstDrawnColumn) {
+  struct Case {
+    std::int32_t clipX0, clipX1, xStart, xEnd;
+    std::int32_t first, count, interp;
+  };
+  const Case cases[] = {
+      {0, 1023, -3, 5, 0, 5, 0},           {0, 1023, 10, 10, 0, 0, 0},
+      {0, 1023, 8, 3, 0, 0, 0},            {0, 1019, 1000, 1030, 1000, 20, 1000},
+      {0, 1023, 2050, 2060, 2, 10, 2050},  {0, 1023, -1030, -1020, 1018, 6, -1030},
+      {5, 1023, 0, 8, 5, 3, 5},            {0, 300, 300, 301, 300, 1, 300},
+      {0, 300, 301, 302, 0, 0, 0},         {600, 500, 0, 1000, 0, 0, 0},
+      {0, 1023, -8, 12, 0, 12, 0},         {0, 1023, 1020, 1030, 1020, 4, 1020},
+      {0, 1023, 1030, 1040, 0, 0, 0},      {0, 1023, 2040, 2060, 0, 12, 2048},
+      {0, 1023, -100, 2000, 0, 1024, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("clip {}..{} span [{}, {})", c.clipX0, c.clipX1, c.xStart, c.xEnd));
+    std::memset(gpu().GPURAM, 0, 1024 * sizeof(std::uint16_t));
+    gpu().ClipX0 = c.clipX0;
+    gpu().ClipX1 = c.clipX1;
+    DrawSpan_g1_t1_BMopaque_TM0_MO2_ME0(gpu(), 0, c.xStart, c.xEnd, values, deltas, false);
+    EXPECT_EQ(charge([&] { DrawSpan_g1_t0_BMopaque_TM0_MO0_ME0(gpu(), 1, c.xStart, c.xEnd, values, deltas); }),
+              2 * c.count);
+    for (std::int32_t x = 0; x < 1024; ++x) {
+      const bool drawn = x >= c.first && x < c.first + c.count;
+      const std::uint16_t expected = drawn ? 0x100 | ((c.interp + x - c.first) & 0xFF) : 0;
+      ASSERT_EQ(pixel(x, 0), expected) << "column " << x;
+    }
+  }
+}
+
+// Flat untextured rows charge one unit a pixel when they write blindly and
+// half as much again when they read VRAM; every other row charges two.
+TEST_F(TriangleSpan, FlatUntexturedRowsChargeByWhatTheyRead) {
+  const InterpValues grey = colour(128, 128, 128);
+  for (const TriangleMemberEntry& member : triangleMembers()) {
+    if (!member.flatSpan) continue;
+    SCOPED_TRACE(member.suffix);
+    const bool blind = member.mode.blend == 0 && !member.mode.me;
+    EXPECT_EQ(charge([&] { member.flatSpan(gpu(), 3, 10, 15, grey); }), blind ? 5 : 8);
+    EXPECT_EQ(charge([&] { member.flatSpan(gpu(), 3, 10, 11, grey); }), blind ? 1 : 2);
+    EXPECT_EQ(charge([&] { member.flatSpan(gpu(), 3, 10, 10, grey); }), 0);
+  }
+}
+
+TEST_F(TriangleSpan, WithholdsTheDisplayedFieldOfAnInterlacedPicture) {
+  struct Case {
+    std::uint32_t displayMode, top;
+    bool readout, dfe;
+    std::vector<std::int32_t> lines;
+  };
+  const Case cases[] = {
+      {0x24, 0, false, false, {11, 13}}, {0x24, 0, true, false, {10, 12}}, {0x24, 1, false, false, {10, 12}},
+      {0x20, 0, false, false, {10, 11, 12, 13}}, {0x04, 0, false, false, {10, 11, 12, 13}},
+      {0x24, 0, false, true, {10, 11, 12, 13}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.lines));
+    std::memset(gpu().GPURAM, 0, 1024 * 512 * sizeof(std::uint16_t));
+    gpu().DisplayMode = c.displayMode;
+    gpu().DisplayFB_YStart = c.top;
+    gpu().field_ram_readout = c.readout;
+    gpu().dfe = c.dfe;
+    // Lines 10 to 13, 40, 30, 20 and 10 pixels wide.
+    TriVertex v[3] = {{0, 10, 0, 0, 255, 255, 255, {}}, {40, 10, 0, 0, 255, 255, 255, {}},
+                      {0, 14, 0, 0, 255, 255, 255, {}}};
+    std::int32_t expectedCharge = 0;
+    for (std::int32_t line : c.lines) expectedCharge += 2 * (40 - 10 * (line - 10));
+    EXPECT_EQ(charge([&] { DrawTriangle_g1_t0_BMopaque_TM0_MO0_ME0(gpu(), v); }), expectedCharge);
+    for (std::int32_t line = 10; line < 14; ++line) {
+      const bool drawn = std::find(c.lines.begin(), c.lines.end(), line) != c.lines.end();
+      EXPECT_EQ(pixel(0, line), drawn ? 0x7FFF : 0) << "line " << line;
+    }
+  }
+}
+
+TEST_F(TriangleSpan, FlatColourDropsTheLowBits) {
+  DrawSpan_g0_t0_BMopaque_TM0_MO0_ME0(gpu(), 0, 0, 1, colour(0x07, 0xFF, 0x80));
+  EXPECT_EQ(pixel(0, 0), 0 | (31 << 5) | (16 << 10));
+}
+
+TEST_F(TriangleSpan, GouraudColourIsCutToFiveBits) {
+  const InterpValues values = colour(255, 128, 0);
+  const InterpDeltas still{};
+  DrawSpan_g1_t0_BMopaque_TM0_MO0_ME0(gpu(), 7, 100, 110, values, still);
+  for (std::int32_t x = 100; x < 110; ++x) EXPECT_EQ(pixel(x, 7), 0x021F) << x;
+  EXPECT_EQ(pixel(110, 7), 0);
+
+  for (std::int32_t x = 100; x < 110; ++x) pixel(x, 8) = 0x7FFF;
+  gpu().MaskSetOR = 0x8000;
+  DrawSpan_g1_t0_BMavg_TM0_MO0_ME0(gpu(), 8, 100, 110, values, still);
+  EXPECT_EQ(pixel(105, 8), 0x8000 | 31 | (23 << 5) | (15 << 10));
+
+  // A channel past 255 wraps instead of saturating.
+  InterpValues wrapping = colour(0, 0, 0);
+  wrapping.r = 0xFF800000;
+  InterpDeltas rising{};
+  rising.dr_dx = 1 << 24;
+  gpu().MaskSetOR = 0;
+  DrawSpan_g1_t0_BMopaque_TM0_MO0_ME0(gpu(), 9, 0, 2, wrapping, rising);
+  EXPECT_EQ(pixel(0, 9), 31);
+  EXPECT_EQ(pixel(1, 9), 0);
+}
+
+TEST_F(TriangleSpan, GouraudDitherFollowsTheScreenCell) {
+  struct Case {
+    std::uint32_t component;
+    std::int32_t line, column;
+    std::uint16_t red;
+  };
+  const Case cases[] = {{0, 0, 0, 0}, {255, 3, 0, 31}, {5, 1, 2, 1}, {5, 0, 0, 0}, {5, 515, 0, 1}};
+  gpu().dtd = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} at line {} column {}", c.component, c.line, c.column));
+    DrawSpan_g1_t0_BMopaque_TM0_MO0_ME0(gpu(), c.line, c.column, c.column + 1, colour(c.component, 0, 0), {});
+    EXPECT_EQ(pixel(c.column, c.line & 511), c.red);
+  }
+}
+
+// The group fill draws exactly what single pixels draw, for every
+// untextured member, width, alignment, dither and mask setting, with
+// colours at the ends of the range where the dither clamps.
+TEST_F(TriangleSpan, GroupFillMatchesPixelByPixel) {
+  TriangleRandom random(77);
+  const auto extreme = [&] {
+    const std::uint32_t picks[] = {0, 1, 2, 3, 4, 250, 252, 253, 254, 255};
+    return random.chance(2) ? picks[random.below(10)] : static_cast<std::uint32_t>(random.below(256));
+  };
+  std::vector<std::uint16_t> background(1024);
+  for (const TriangleMemberEntry& member : triangleMembers()) {
+    if (member.mode.t) continue;
+    SCOPED_TRACE(member.suffix);
+    for (int trial = 0; trial < 200; ++trial) {
+      for (std::uint16_t& word : background) word = static_cast<std::uint16_t>(random.next());
+      gpu().dtd = random.chance(2);
+      gpu().MaskSetOR = random.chance(2) ? 0x8000 : 0;
+      InterpValues values = colour(extreme(), extreme(), extreme());
+      InterpDeltas deltas{};
+      if (member.mode.g && random.chance(2)) {
+        deltas.dr_dx = (random.between(-3, 3) << 22) & ~0xFFF;
+        deltas.dg_dx = (random.between(-300, 300) << 12);
+        deltas.db_dx = random.chance(2) ? 1 << 24 : 0;
+      }
+      const std::int32_t x = random.below(900), w = random.between(1, 40), y = random.below(512);
+      const auto drawRow = [&](std::int32_t from, std::int32_t to) {
+        if (member.flatSpan) {
+          member.flatSpan(gpu(), y, from, to, values);
+        } else {
+          member.gouraudSpan(gpu(), y, from, to, values, deltas);
+        }
+      };
+      std::uint16_t* row = gpu().GPURAM + y * 1024;
+      std::memcpy(row, background.data(), 2048);
+      drawRow(x, x + w);
+      const std::vector<std::uint16_t> grouped(row, row + 1024);
+      std::memcpy(row, background.data(), 2048);
+      for (std::int32_t column = x; column < x + w; ++column) drawRow(column, column + 1);
+      ASSERT_EQ(grouped, std::vector<std::uint16_t>(row, row + 1024)) << fmt::format("x {} w {} y {}", x, w, y);
+    }
+  }
+}
+
+// Textured rows fetch eight texels before they write eight pixels unless a
+// fetch could see the row's own writes. Drawn at once or pixel by pixel,
+// a row leaves the same VRAM, budget and texture cache, also when its
+// texture page lies on the row it draws, read forwards or backwards.
+TEST_F(TriangleSpan, TexturedGroupsMatchPixelByPixel) {
+  TriangleRandom random(91);
+  random.fillVram(gpu());
+  // A span writes only its own row.
+  const auto snapshot = [&](std::int32_t y) {
+    const std::uint16_t* row = gpu().GPURAM + (y & 511) * 1024;
+    std::vector<std::uint16_t> state(row, row + 1024);
+    for (const TexCacheEntry& line : gpu().TexCache) {
+      state.insert(state.end(), line.Data, line.Data + 4);
+      state.push_back(static_cast<std::uint16_t>(line.Tag));
+      state.push_back(static_cast<std::uint16_t>(line.Tag >> 16));
+    }
+    state.push_back(static_cast<std::uint16_t>(gpu().DrawTimeAvail));
+    return state;
+  };
+  for (const TriangleMemberEntry& member : triangleMembers()) {
+    if (!member.mode.t) continue;
+    SCOPED_TRACE(member.suffix);
+    for (int trial = 0; trial < 40; ++trial) {
+      random.drawSettings(gpu(), member.mode.mo);
+      gpu().DisplayMode = 0;
+      gpu().ClipX0 = 0;
+      gpu().ClipX1 = 1023;
+      const std::int32_t y = random.below(512), x = random.below(1000), w = random.between(8, 40);
+      // Often on the page's own rows and columns.
+      if (random.chance(2)) {
+        SetTPage(gpu(), (x / 64) | (y >= 256 ? 0x10 : 0) | (gpu().TexMode << 7));
+        gpu().tww = gpu().twh = 0;
+        RecalcTexWindowStuff(gpu());
+      }
+      InterpValues values = colour(random.below(256), random.below(256), random.below(256));
+      InterpDeltas deltas{};
+      deltas.du_dx = random.between(-2, 2) << 24;
+      deltas.dr_dx = random.between(-8, 8) << 20;
+      values.u = static_cast<std::uint32_t>(random.below(256)) << 24;
+      values.v = static_cast<std::uint32_t>(y & 255) << 24;
+      std::uint16_t* row = gpu().GPURAM + y * 1024;
+      const std::vector<std::uint16_t> start(row, row + 1024);
+      const std::vector<TexCacheEntry> cache(gpu().TexCache, gpu().TexCache + 256);
+      const std::int32_t budget = gpu().DrawTimeAvail;
+      member.texturedSpan(gpu(), y, x, x + w, values, deltas, false);
+      const std::vector<std::uint16_t> grouped = snapshot(y);
+      std::copy(start.begin(), start.end(), row);
+      std::copy(cache.begin(), cache.end(), gpu().TexCache);
+      gpu().DrawTimeAvail = budget;
+      for (std::int32_t column = x; column < x + w; ++column) {
+        member.texturedSpan(gpu(), y, column, column + 1, values, deltas, false);
+      }
+      ASSERT_TRUE(grouped == snapshot(y)) << fmt::format("x {} w {} y {}", x, w, y);
+    }
+  }
+}
+
+// Textured rows: (128, 128, 128) without dither leaves texels as they are,
+// the transparent texel is skipped and 0x8000 is drawn.
+class TriangleTexturedSpan : public TriangleSpan {
+ protected:
+  void SetUp() override {
+    TriangleSpan::SetUp();
+    SetTPage(gpu(), 0x10 | (2 << 7));
+    deltas.du_dx = 1 << 24;
+  }
+  void texels(std::initializer_list<std::uint16_t> words) {
+    std::uint32_t u = 0;
+    for (std::uint16_t word : words) pixel(u++, 256) = word;
+  }
+  InterpDeltas deltas{};
+};
+
+TEST_F(TriangleTexturedSpan, ModulatesThroughTheDitherCell) {
+  texels({10 | (10 << 5) | (10 << 10), 10 | (10 << 5) | (10 << 10), 0x7FFF});
+  const InterpValues grey = colour(128, 128, 128);
+  DrawSpan_g1_t1_BMopaque_TM1_MO2_ME0(gpu(), 0, 0, 3, grey, deltas, false);
+  EXPECT_EQ(pixel(0, 0), 10 | (10 << 5) | (10 << 10));
+  EXPECT_EQ(pixel(2, 0), 0x7FFF);
+
+  gpu().dtd = true;
+  DrawSpan_g1_t1_BMopaque_TM1_MO2_ME0(gpu(), 0, 0, 2, grey, deltas, false);
+  EXPECT_EQ(pixel(0, 0), 9 | (9 << 5) | (9 << 10));
+  EXPECT_EQ(pixel(1, 0), 10 | (10 << 5) | (10 << 10));
+
+  // Level 494 is 31 in every cell; a flat member modulates by its colour.
+  gpu().dtd = false;
+  DrawSpan_g0_t1_BMopaque_TM1_MO2_ME0(gpu(), 1, 0, 3, colour(255, 255, 255), deltas, false);
+  EXPECT_EQ(pixel(2, 1), 0x7FFF);
+  EXPECT_EQ(pixel(0, 1), 19 | (19 << 5) | (19 << 10));
+}
+
+TEST_F(TriangleTexturedSpan, SkipsTransparentTexelsAndDrawsBlackWithBitFifteen) {
+  texels({0x0000, 0x001F, 0x8000, 0x8000});
+  for (std::uint32_t x = 0; x < 4; ++x) pixel(x, 0) = 0x1234 & 0x7BDE;
+  DrawSpan_g1_t1_BMopaque_TM0_MO2_ME0(gpu(), 0, 0, 3, InterpValues{}, deltas, false);
+  DrawSpan_g0_t1_BMavg_TM0_MO2_ME0(gpu(), 0, 3, 4, InterpValues{}, deltas, false);
+  EXPECT_EQ(pixel(0, 0), 0x1234 & 0x7BDE);
+  EXPECT_EQ(pixel(1, 0), 0x001F);
+  EXPECT_EQ(pixel(2, 0), 0x8000);
+  EXPECT_EQ(pixel(3, 0), 0x8000 | ((0x1234 & 0x7BDE) >> 1));
+}
+
+// The raw-texture members read no colour: a flat and a Gouraud member with
+// the same letters draw the same, whatever the vertex colours; a modulated
+// member under (128, 128, 128) without dither draws what the raw one draws.
+TEST_F(TriangleSpan, RawTextureIgnoresColourAndGreyModulationKeepsTexels) {
+  TriangleRandom random(5);
+  const auto& members = triangleMembers();
+  const auto twin = [&](const triangle_reference::Mode& m) {
+    return std::find_if(members.begin(), members.end(), [&](const TriangleMemberEntry& e) {
+      return e.mode.g == m.g && e.mode.t == m.t && e.mode.blend == m.blend && e.mode.tm == m.tm &&
+             e.mode.mo == m.mo && e.mode.me == m.me;
+    });
+  };
+  for (const TriangleMemberEntry& member : members) {
+    if (!member.mode.t || member.mode.tm || member.mode.g) continue;
+    SCOPED_TRACE(member.suffix);
+    random.fillVram(gpu());
+    const std::vector<std::uint16_t> start(gpu().GPURAM, gpu().GPURAM + 1024 * 512);
+    random.drawSettings(gpu(), member.mode.mo);
+    gpu().dtd = false;
+    TriVertex shape[3];
+    random.triangle(shape);
+    const auto drawn = [&](const TriangleMemberEntry& with, std::int32_t grey) {
+      std::copy(start.begin(), start.end(), gpu().GPURAM);
+      InvalidateTexCache(gpu());
+      gpu().DrawTimeAvail = 0;
+      TriVertex v[3];
+      std::copy(shape, shape + 3, v);
+      for (TriVertex& p : v) {
+        if (grey >= 0) p.r = p.g = p.b = grey;
+      }
+      with.textured(gpu(), v, false);
+      std::vector<std::uint16_t> result(gpu().GPURAM, gpu().GPURAM + 1024 * 512);
+      result.push_back(static_cast<std::uint16_t>(gpu().DrawTimeAvail));
+      result.push_back(static_cast<std::uint16_t>(gpu().DrawTimeAvail >> 16));
+      return result;
+    };
+    triangle_reference::Mode gouraud = member.mode, modulated = member.mode;
+    gouraud.g = 1;
+    modulated.g = 1;
+    modulated.tm = 1;
+    const std::vector<std::uint16_t> flat = drawn(member, -1);
+    EXPECT_TRUE(flat == drawn(member, 0));
+    EXPECT_TRUE(flat == drawn(*twin(gouraud), 255));
+    EXPECT_TRUE(flat == drawn(*twin(modulated), 128));
+  }
+}
+
+// The variable is read once per process, so each setting runs in a child.
+TEST(TrianglePixelTrace, ModulatedMembersReportTheChosenPixel) {
+  const std::string line =
+      "[pixtrace veruro] (12,34) texel=7FFF vcol=(128,128,128) mod=7FFF out5=(31,31,31)";
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {{{{"CORVANE_PIXTRACE", "12,34"}}, {line, line, line}},
+                        {{{"CORVANE_PIXTRACE", "100,50"}}, {}},
+                        {{}, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.env));
+    test_support::ChildSpec spec;
+    spec.program = GPU_TRACE_PROBE;
+    spec.env = c.env;
+    if (c.env.empty()) spec.unset = {"CORVANE_PIXTRACE"};
+    const test_support::ChildResult result = test_support::runChild(spec);
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(test_support::lines(result.err), c.lines);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "runtime/psx/core/core.h"
+#include "runtime/psx/cpu/execution_budget.h"
+#include "runtime/psx/cpu/execution_result.h"
+#include "tests/runtime/psx/core/machine_fixture.h"
+#include "tests/runtime/psx/cpu/guest/runtime_guest.h"
+
+namespace cpu_test {
+
+inline constexpr std::uint32_t kStack = 0x801FFF00;
+inline constexpr psx::cpu::ExecutionBudget kBudget{1'000'000, 1'000};
+
+// Where a test program landed: the whole of it is one active code image.
+struct GuestImage {
+  std::uint32_t base = 0;
+  std::uint32_t size = 0;
+  std::uint32_t entry = 0;
+};
+
+// Loads a program built by mips_guest_program into the machine's RAM, makes
+// it a code image and gives the guest a stack; fails the test when absent.
+GuestImage loadGuest(Core& core, const std::string& name);
+
+// A machine wired into its Game with the runtime test program loaded.
+struct Machine : core_test::Machine {
+  Machine();
+
+  std::uint32_t routine(unsigned index) { return core.mem_r32(image.base + 4 * index); }
+  // Runs a routine until it exits, from the state the test left.
+  psx::cpu::ExecutionResult run(unsigned index, psx::cpu::ExecutionBudget budget = kBudget);
+  // Calls a routine the way guest code would, returning to the halt routine.
+  psx::cpu::ExecutionResult call(unsigned index, std::initializer_list<std::uint32_t> arguments,
+                                 psx::cpu::ExecutionBudget budget = kBudget);
+
+  GuestImage image;
+};
+
+using core_test::ChannelLog;
+using Lines = std::vector<std::string>;
+
+}  // namespace cpu_test

@@ -1,0 +1,305 @@
+#include "runtime/psx/cpu/mrec_executor.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/psx/config/runtime_override.h"
+#include "runtime/psx/cpu/execution_control.h"
+#include "runtime/psx/frame/emulated_time.h"
+#include "tests/runtime/psx/cpu/cpu_machine.h"
+
+namespace {
+
+using cpu_test::ChannelLog;
+using cpu_test::Lines;
+using cpu_test::Machine;
+using psx::cpu::ExecutionBudget;
+using psx::cpu::ExecutionExitReason;
+using psx::cpu::ExecutionResult;
+using Reason = ExecutionExitReason;
+
+constexpr const char* kFallbackLimit = "CORVANE_MREC_FALLBACK_BLOCK_LIMIT";
+
+// A knob value for the test's lifetime only.
+class KnobValue {
+ public:
+  KnobValue(const char* name, const char* value) : name_(name) { EXPECT_TRUE(psx::config::set_runtime(name, value)); }
+  ~KnobValue() { psx::config::clear_runtime(name_); }
+  KnobValue(const KnobValue&) = delete;
+  KnobValue& operator=(const KnobValue&) = delete;
+
+ private:
+  const char* name_;
+};
+
+TEST(MrecExecutor, ClassifiesEveryWayARunEnds) {
+  struct Case {
+    const char* name;
+    unsigned routine;
+    std::uint32_t a0;
+    bool hostDispatch;
+    std::uint64_t budget;
+    Reason reason;
+    std::uint32_t pcOffset;  // from the routine's entry; ~0u: outside the program
+    std::uint64_t cycles;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"zero budget runs nothing", ROUTINE_BREAK, 0, true, 0, Reason::kBudgetExhausted, 0, 0, "cycle budget exhausted"},
+      {"break", ROUTINE_BREAK, 0, true, 100, Reason::kHostService, 12, 3, "break"},
+      {"syscall without host dispatch", ROUTINE_SYSCALL, 1, false, 100, Reason::kInterruptOrException, 4, 1,
+       "syscall"},
+      {"syscall with host dispatch goes on", ROUTINE_SYSCALL, 2, true, 100, Reason::kHostService, 12, 3, "break"},
+      {"unsupported syscall", ROUTINE_SYSCALL, 3, true, 100, Reason::kFault, 0, 1, "unsupported syscall selector"},
+      {"a jump outside every image", ROUTINE_JUMP_NOWHERE, 0, true, 100, Reason::kFault, ~0u, 3,
+       "ambiguous code-image identity"},
+      {"a fetch outside guest memory", ROUTINE_JUMP_NOWHERE, 0, false, 100, Reason::kFault, ~0u, 3,
+       "Mrec execution fault"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    m.core.gpr[4] = c.a0;
+    const std::uint32_t entry = m.routine(c.routine);
+    const ExecutionResult result =
+        m.core.mrecExecutor().executeWithBoundary(entry, std::nullopt, c.hostDispatch, {c.budget, 10});
+    EXPECT_EQ(result.reason, c.reason);
+    EXPECT_EQ(result.pc, c.pcOffset == ~0u ? 0x1F000000u : entry + c.pcOffset);
+    EXPECT_EQ(result.cycles, c.cycles);
+    EXPECT_EQ(result.message, c.message);
+    if (c.budget > 0) {
+      EXPECT_EQ(m.core.pc, result.pc);
+    }
+  }
+}
+
+TEST(MrecExecutor, ZeroBudgetLeavesTheMachineAlone) {
+  Machine m;
+  const ExecutionResult result = m.run(ROUTINE_BREAK, {0, 0});
+  EXPECT_EQ(result.reason, Reason::kBudgetExhausted);
+  EXPECT_EQ(m.core.gpr[2], 0u);
+  EXPECT_EQ(m.game.timing.emulatedCpuTicks(), 0u);
+}
+
+TEST(MrecExecutor, BreakLogsItsCode) {
+  Machine m;
+  ChannelLog log("break");
+  EXPECT_EQ(m.run(ROUTINE_BREAK).reason, Reason::kHostService);
+  // BREAK 1, 2 holds 1 in the code field's upper ten bits and 2 in its lower ten.
+  EXPECT_EQ(log.take(), Lines{"[break] code 1026"});
+  EXPECT_EQ(m.core.gpr[2], 5u);
+  EXPECT_EQ(m.core.gpr[3], 6u);
+}
+
+TEST(MrecExecutor, UsesUpItsCycleBudget) {
+  Machine m;
+  const ExecutionResult result = m.run(ROUTINE_SPIN, {999, 10});
+  EXPECT_EQ(result.reason, Reason::kBudgetExhausted);
+  EXPECT_EQ(result.message, "cycle budget exhausted");
+  // A block runs whole: the spin loop's three instructions.
+  EXPECT_GE(result.cycles, 999u);
+  EXPECT_LT(result.cycles, 1002u);
+  EXPECT_EQ(m.game.timing.emulatedCpuTicks(), result.cycles);
+  EXPECT_EQ(m.core.mrecExecutor().counters().budgetExitsInImage, 1u);
+}
+
+TEST(MrecExecutor, PendingRequestWinsOverTheSegmentsOwnExit) {
+  for (const unsigned routine : {ROUTINE_JUMP_NOWHERE, ROUTINE_BREAK, ROUTINE_SYSCALL}) {
+    SCOPED_TRACE(routine);
+    Machine m;
+    m.core.gpr[4] = 7;  // an unsupported syscall
+    psx::cpu::requestExecutionExit(m.core, ExecutionResult{Reason::kFrameBoundary, 0, 5, "vsync"});
+    psx::cpu::requestExecutionExit(m.core, Reason::kFault);
+    const ExecutionResult result = m.run(routine);
+    EXPECT_EQ(result.reason, Reason::kFrameBoundary) << "the first request wins";
+    EXPECT_EQ(result.pc, m.core.pc) << "a request without a pc resumes where the run stopped";
+    EXPECT_EQ(result.cycles, 5 + m.game.timing.emulatedCpuTicks());
+    EXPECT_EQ(result.message, "vsync");
+    EXPECT_FALSE(m.core.executionControl().pending());
+  }
+}
+
+TEST(MrecExecutor, FallbackLimitBoundsInterpretedBlocks) {
+  struct Case {
+    const char* limit;
+    std::uint32_t pc;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"0", 0x1F000000, "Mrec fallback refused before interpreter execution: reason=unsafe_fetch, "
+                        "admitted_blocks=0, limit=0"},
+      {"1", 0x1F000000, "Mrec execution fault"},
+      {"-1", 0, "CORVANE_MREC_FALLBACK_BLOCK_LIMIT=-1 is invalid; expected a non-negative integer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    Machine m;
+    const KnobValue limit(kFallbackLimit, c.limit);
+    ChannelLog log("");
+    const std::uint32_t entry = m.routine(ROUTINE_JUMP_NOWHERE);
+    const ExecutionResult result = m.core.mrecExecutor().executeWithBoundary(entry, std::nullopt, false, {100, 0});
+    EXPECT_EQ(result.reason, Reason::kFault);
+    EXPECT_EQ(result.pc, c.pc != 0 ? c.pc : entry);
+    EXPECT_EQ(result.message, c.message);
+    EXPECT_EQ(m.core.mrecExecutor().counters().faults, 1u);
+    EXPECT_EQ(m.core.mrecExecutor().counters().maxBlocksPerExecution, std::stoll(c.limit));
+    const Lines lines = log.take();
+    if (std::string(c.limit) == "1") {
+      EXPECT_EQ(lines, Lines{});
+    } else {
+      ASSERT_EQ(lines.size(), 5u) << "the ledger, once";
+      EXPECT_EQ(lines[0].rfind(std::string("[guest:error] ") + (c.limit[0] == '0' ? "threshold-exceeded" : "invalid-policy") +
+                                   ": guest: calls=1 ",
+                               0),
+                0u)
+          << lines[0];
+    }
+  }
+}
+
+TEST(MrecExecutor, RefusesANinthMachine) {
+  core_test::NoTitle runtime;
+  std::vector<std::unique_ptr<Core>> cores;
+  for (int i = 0; i < 8; ++i) {
+    Core& core = *cores.emplace_back(std::make_unique<Core>(runtime));
+    const cpu_test::GuestImage image = cpu_test::loadGuest(core, "psx_cpu_guest.exe");
+    const ExecutionResult result =
+        core.mrecExecutor().executeUntilExit(core.mem_r32(image.base + 4 * ROUTINE_HALT), cpu_test::kBudget);
+    ASSERT_EQ(result.reason, Reason::kHostService) << "machine " << i;
+  }
+  Core ninth(runtime);
+  ChannelLog log("");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const ExecutionResult result = ninth.mrecExecutor().executeUntilExit(0x80010000, cpu_test::kBudget);
+    EXPECT_EQ(result.reason, Reason::kFault);
+    EXPECT_EQ(result.message, "Mrec initialization failed");
+  }
+  EXPECT_EQ(log.take(), Lines{"[executor:error] refusing to initialize a 9. Mrec machine in one process (8 already "
+                              "live)"})
+      << "a failed machine is not tried again";
+  EXPECT_FALSE(ninth.mrecExecutor().available());
+  cores.pop_back();
+  Core another(runtime);
+  EXPECT_EQ(another.mrecExecutor().executeUntilExit(0x80010000, {0, 0}).reason, Reason::kBudgetExhausted)
+      << "a machine that went frees its place";
+}
+
+TEST(MrecExecutor, IoReadInsideASegmentSeesTheCommittedClock) {
+  Machine m;
+  const ExecutionResult result = m.run(ROUTINE_READ_TIMER);
+  EXPECT_EQ(result.reason, Reason::kHostService);
+  // Root counter 2 counts CPU ticks: the five nops, the lui and the load itself.
+  EXPECT_EQ(m.core.gpr[2], 7u);
+  EXPECT_EQ(result.cycles, 9u);
+  EXPECT_EQ(m.game.timing.emulatedCpuTicks(), 9u) << "charged once: early at the read, the rest at the end";
+  const psx::cpu::ExecutorCounters& counters = m.core.mrecExecutor().counters();
+  EXPECT_EQ(counters.deviceClockCommits, 1u);
+  EXPECT_EQ(counters.deviceClockCommitInstructions, 7u);
+}
+
+int turnsServed = 0;
+void countTurn(Core& core) {
+  ++turnsServed;
+  core.gpr[16] = 0xDEAD;
+}
+
+TEST(MrecExecutor, ServesHostTurnsWhileTheGuestRuns) {
+  Machine m;
+  turnsServed = 0;
+  const std::uint32_t rate = psx::frame::kNtscFieldRate.milliHertz();
+  m.core.hostTurnClock.arm(m.core, countTurn, rate);
+  const std::uint64_t field = psx::frame::displayFieldCpuTicks(1, 1, rate);
+  m.core.gpr[16] = 0x1234;
+  const ExecutionResult result = m.run(ROUTINE_SPIN, {2 * field + 300, 10});
+  EXPECT_EQ(result.reason, Reason::kBudgetExhausted);
+  EXPECT_EQ(turnsServed, 2);
+  EXPECT_EQ(m.core.gpr[16], 0x1234u) << "a turn leaves the guest's registers as it found them";
+  EXPECT_GT(m.core.hostTurnClock.deadline(), m.game.timing.emulatedCpuTicks());
+}
+
+TEST(MrecExecutor, EndsASegmentAtTheNextDeviceEvent) {
+  struct Case {
+    std::uint64_t event;
+    const char* line;
+  };
+  // A due event never shortens a segment to nothing.
+  const Case cases[] = {{30, "[cdc] event 30 at 30"}, {0, "[cdc] event 0 at 300"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.event);
+    Machine m;
+    m.game.cd.eventTicks = {c.event};
+    ChannelLog log("cdc");
+    const ExecutionResult result = m.run(ROUTINE_SPIN, {300, 0});
+    EXPECT_EQ(result.reason, Reason::kBudgetExhausted);
+    EXPECT_EQ(result.cycles, 300u);
+    EXPECT_EQ(log.take(), Lines{c.line});
+  }
+}
+
+TEST(MrecExecutor, StopsForAnInterruptAndPollsIt) {
+  Machine m;
+  ChannelLog log("hle,break");
+  m.core.raiseInterrupt(IrqBit::kVBlank);
+  const ExecutionResult result = m.run(ROUTINE_BREAK);
+  EXPECT_EQ(result.reason, Reason::kHostService);
+  EXPECT_EQ(log.take(), (Lines{"[hle] irqPoll", "[break] code 1026"})) << "polled before the first block";
+  EXPECT_EQ(m.core.pendingWork, 0u);
+}
+
+TEST(MrecExecutor, PendingWorkWithoutHostDispatchEndsTheRun) {
+  Machine m;
+  m.core.raiseInterrupt(IrqBit::kVBlank);
+  const std::uint32_t entry = m.routine(ROUTINE_BREAK);
+  const ExecutionResult result = m.core.mrecExecutor().executeWithBoundary(entry, std::nullopt, false, {100, 0});
+  EXPECT_EQ(result.reason, Reason::kHostService);
+  EXPECT_EQ(result.message, "pending work");
+  EXPECT_EQ(result.pc, entry);
+  EXPECT_EQ(result.cycles, 0u);
+}
+
+TEST(MrecExecutor, BudgetExitOutsideEveryImageIsReported) {
+  Machine m;
+  const std::uint32_t loop = 0x80100000;
+  // addiu t0, t0, 1; beq zero, zero, -1; nop: a loop no image holds.
+  m.core.mem_w32(loop, 0x25080001, psx::cpu::ExecutableWriteSource::kDebugger);
+  m.core.mem_w32(loop + 4, 0x1000FFFE, psx::cpu::ExecutableWriteSource::kDebugger);
+  m.core.mem_w32(loop + 8, 0, psx::cpu::ExecutableWriteSource::kDebugger);
+  ChannelLog log("");
+  const ExecutionResult result = m.core.mrecExecutor().executeWithBoundary(loop, std::nullopt, false, {30, 0});
+  EXPECT_EQ(result.reason, Reason::kBudgetExhausted);
+  EXPECT_EQ(log.take(), Lines{fmt::format("[mrec:error] budget exit reported resume pc 0x{:08X}, which is NOT in any "
+                                          "loaded code image; guest execution will resume there. 1 of 1 budget "
+                                          "exit(s) so far reported a pc outside every code image",
+                                          result.pc)});
+  EXPECT_EQ(m.core.mrecExecutor().counters().budgetExitsOutsideImage, 1u);
+}
+
+TEST(MrecExecutor, RunsCodeRewrittenByItsOwnStores) {
+  core_test::Machine m;
+  const cpu_test::GuestImage program = cpu_test::loadGuest(m.core, "psx_cpu_self_modifying.exe");
+  const ExecutionResult result = m.core.mrecExecutor().executeUntilExit(program.entry, cpu_test::kBudget);
+  EXPECT_EQ(result.reason, Reason::kHostService);
+  // The routine's answers before, while and after its first word was rewritten.
+  EXPECT_EQ(m.core.gpr[16], 1u);
+  EXPECT_EQ(m.core.gpr[17], 7u);
+  EXPECT_EQ(m.core.gpr[18], 1u);
+  EXPECT_EQ(m.core.mrecExecutor().counters().invalidationsBySource[0], 2u) << "the guest's two stores";
+}
+
+TEST(MrecExecutor, CountsInvalidationsBySource) {
+  Machine m;
+  const psx::cpu::ExecutorCounters before = m.core.mrecExecutor().counters();
+  m.core.mem_w32(0x80100000, 1, psx::cpu::ExecutableWriteSource::kDebugger);
+  m.core.mem_w8(0x80100000, 1, psx::cpu::ExecutableWriteSource::kSavestate);
+  const psx::cpu::ExecutorCounters& after = m.core.mrecExecutor().counters();
+  EXPECT_EQ(after.invalidations - before.invalidations, 2u);
+  EXPECT_EQ(after.invalidationsBySource[4] - before.invalidationsBySource[4], 1u);
+  EXPECT_EQ(after.invalidationsBySource[5] - before.invalidationsBySource[5], 1u);
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+/* The execution runtime's test program keeps the address of each of its
+   routines in a table at the start of its text: word N names routine N. */
+#define ROUTINE_BREAK 0        /* v0 = 5, v1 = 6, then BREAK 1, 2 */
+#define ROUTINE_SYSCALL 1      /* SYSCALL with the test's a0, v0 = 9, BREAK */
+#define ROUTINE_SPIN 2         /* counts t0 up forever */
+#define ROUTINE_JUMP_NOWHERE 3 /* jumps to 0x1F000000, outside guest memory */
+#define ROUTINE_READ_TIMER 4   /* six instructions, then reads root counter 2 into v0; BREAK */
+#define ROUTINE_CALL_DOUBLE 5  /* returns double(a0) + 1 */
+#define ROUTINE_DOUBLE 6       /* returns a0 * 2 */
+#define ROUTINE_FRAME_LOOP 7   /* calls vsync a0 times; returns the count */
+#define ROUTINE_VSYNC 8        /* returns at once */
+#define ROUTINE_HALT 9         /* BREAK: where test calls return to */
+#define ROUTINE_SUM_TO 10      /* C: 1 + 2 + ... + a0 */
+#define ROUTINE_CALL_BIOS 11   /* jumps to the A0 vector with the test's t1 */
+#define ROUTINE_CALL_ZERO 12   /* calls address 0, then returns 77 */
+#define ROUTINE_PROJECT 13     /* RTPS of (a0 as VXY0, a1 as VZ0): v0 = SXY2, v1 = SZ3 */
+#define ROUTINE_MOVE_SXY2 14   /* moves a0 into SXY2 as a word */
+#define ROUTINE_COUNT 15

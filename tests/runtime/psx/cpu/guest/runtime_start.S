@@ -1,0 +1,129 @@
+#include "runtime_guest.h"
+    .set noreorder
+    .section .text.start, "ax"
+    .globl _start
+_start:
+    .word run_break
+    .word run_syscall
+    .word spin
+    .word jump_nowhere
+    .word read_timer
+    .word call_double
+    .word double_it
+    .word frame_loop
+    .word vsync
+    .word halt
+    .word sum_to
+    .word call_bios
+    .word call_zero
+    .word project
+    .word move_sxy2
+
+    .text
+run_break:
+    addiu   $v0, $zero, 5
+    addiu   $v1, $zero, 6
+    break   1, 2
+    nop
+
+run_syscall:
+    syscall
+    addiu   $v0, $zero, 9
+    break
+    nop
+
+spin:
+    addiu   $t0, $t0, 1
+    b       spin
+    nop
+
+jump_nowhere:
+    lui     $t0, 0x1F00
+    jr      $t0
+    nop
+
+read_timer:
+    nop
+    nop
+    nop
+    nop
+    nop
+    lui     $t0, 0x1F80
+    lw      $v0, 0x1120($t0)
+    nop
+    break
+    nop
+
+call_double:
+    addiu   $sp, $sp, -8
+    sw      $ra, 4($sp)
+    jal     double_it
+    nop
+    addiu   $v0, $v0, 1
+    lw      $ra, 4($sp)
+    jr      $ra
+    addiu   $sp, $sp, 8
+
+double_it:
+    jr      $ra
+    sll     $v0, $a0, 1
+
+frame_loop:
+    addiu   $sp, $sp, -16
+    sw      $ra, 12($sp)
+    sw      $s0, 8($sp)
+    sw      $s1, 4($sp)
+    move    $s0, $zero
+    move    $s1, $a0
+1:  jal     vsync
+    nop
+    addiu   $s0, $s0, 1
+    bne     $s0, $s1, 1b
+    nop
+    move    $v0, $s0
+    lw      $s1, 4($sp)
+    lw      $s0, 8($sp)
+    lw      $ra, 12($sp)
+    jr      $ra
+    addiu   $sp, $sp, 16
+
+vsync:
+    jr      $ra
+    nop
+
+halt:
+    break
+    nop
+
+call_bios:
+    addiu   $t2, $zero, 0xA0
+    jr      $t2
+    nop
+
+call_zero:
+    addiu   $sp, $sp, -8
+    sw      $ra, 4($sp)
+    jal     0x80000000
+    nop
+    addiu   $v0, $zero, 77
+    lw      $ra, 4($sp)
+    jr      $ra
+    addiu   $sp, $sp, 8
+
+project:
+    mtc2    $a0, $0
+    mtc2    $a1, $1
+    nop
+    nop
+    cop2    0x0180001
+    nop
+    nop
+    mfc2    $v0, $14
+    mfc2    $v1, $19
+    jr      $ra
+    nop
+
+move_sxy2:
+    mtc2    $a0, $14
+    jr      $ra
+    nop
