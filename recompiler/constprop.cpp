@@ -20,6 +20,7 @@ constexpr constprop_data constant(std::uint32_t value) { return {value, kAll, 0}
 // through; a region of one bit says nothing.
 constprop_data normalize(constprop_data d) {
   d.value &= d.known;
+  if (!d.sign) return d;
   if (d.sign == kBit31) d.sign = 0;
   if (const std::uint32_t knownInSign = d.sign & d.known) {
     const std::uint32_t top = kBit31 >> std::countl_zero(knownInSign);
@@ -191,9 +192,9 @@ class Effect {
 
   // Whatever the instruction writes is unknown unless a rule knows better.
   void apply() {
-    const std::uint64_t written = effective_write_mask(word_);
-    for (int r = 1; r < kConstpropRegs; ++r) {
-      if ((written >> r) & 1) regs_[r] = kUnknown;
+    for (std::uint32_t written = static_cast<std::uint32_t>(effective_write_mask(word_)) & ~1u; written;
+         written &= written - 1) {
+      regs_[std::countr_zero(written)] = kUnknown;
     }
     const std::uint32_t imm = imm_of(word_);
     const constprop_data simm = constant(static_cast<std::uint32_t>(simm_of(word_)));

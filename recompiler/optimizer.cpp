@@ -1,6 +1,7 @@
 #include "recompiler/optimizer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 
@@ -428,11 +429,10 @@ int mrec_early_unload(mrec_state*, mrec_block* block) {
       delayedWrite = static_cast<int>(rt_of(word));
       writes &= ~(std::uint64_t{1} << delayedWrite);
     }
-    for (int r = 1; r < 34; ++r) {
-      if ((reads >> r) & 1) tracker.read(r, i, barrier);
-    }
-    for (int r = 1; r < 34; ++r) {
-      if ((writes >> r) & 1) tracker.write(r, i, barrier, (reads >> r) & 1);
+    for (std::uint64_t left = reads; left; left &= left - 1) tracker.read(std::countr_zero(left), i, barrier);
+    for (std::uint64_t left = writes; left; left &= left - 1) {
+      const int r = std::countr_zero(left);
+      tracker.write(r, i, barrier, (reads >> r) & 1);
     }
   }
   tracker.flush();
