@@ -45,17 +45,15 @@ void expectCompiledLikeInterpreted(const Configuration& configuration, const Sni
                                    const std::function<void(GuestMachine&)>& check) {
   SCOPED_TRACE(configuration.name);
   GuestMachine interpreted(configuration.options);
-  const Outcome expected = runSnippet(interpreted, snippet, false);
-  check(interpreted);
-
   GuestMachine compiled(configuration.options);
   for (int run = 0; run < 2; ++run) {
-    SCOPED_TRACE(run == 0 ? "first compiled run" : "second compiled run");
-    compiled.ioAccesses.clear();
-    compiled.cop2Operations.clear();
-    interpreted.ioAccesses.clear();
-    interpreted.cop2Operations.clear();
-    if (run == 1) runSnippet(interpreted, snippet, false);
+    SCOPED_TRACE(run == 0 ? "first run" : "second run");
+    for (GuestMachine* m : {&interpreted, &compiled}) {
+      m->ioAccesses.clear();
+      m->cop2Operations.clear();
+    }
+    const Outcome expected = runSnippet(interpreted, snippet, false);
+    check(interpreted);
     const Outcome got = runSnippet(compiled, snippet);
     EXPECT_EQ(got.pc, expected.pc);
     EXPECT_EQ(got.flags, expected.flags);
