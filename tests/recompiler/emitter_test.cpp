@@ -79,6 +79,18 @@ TEST(Emitter, ExceptionsInADelaySlotStopWithTheDelaySlotFlag) {
   EXPECT_EQ(mrec_current_cycle_count(m.state()), 4u);
 }
 
+TEST(Emitter, AnEarlyExitKeepsTheFlagsRaisedBeforeItInTheBlock) {
+  // The load from nowhere raises a memory fault; the SYSCALL after it in
+  // the same block must not wipe it out.
+  GuestMachine m;
+  m.poke(kCode, {lui(a0, 0x1F00), lw(t0, a0, 0), addiu(v0, 0, 1), syscall()});
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(m.run(kCode), kCode + 12);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(m.exitFlags(), kMrecExitMemoryFault | kMrecExitSyscall);
+  EXPECT_EQ(m.regs().gpr[v0], 1u);
+}
+
 TEST(Emitter, NopsCountAndCostLikeAnyInstruction) {
   GuestMachine m;
   m.poke(kCode, {kNop, kNop, addiu(v0, 0, 1), syscall()});
@@ -248,22 +260,31 @@ TEST(Emitter, ALabelInsideABlockReplacesTheBlockThatStartedThere) {
 }
 
 TEST(Emitter, CodeGoesIntoTheCodeBufferWhenOneIsGiven) {
+  // A buffer below 4 GiB makes the lookup table's slots 32-bit, which the
+  // direct jumps between blocks must follow.
   constexpr std::uint32_t kBytes = 1 << 20;
-  void* region = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(region, MAP_FAILED);
-  {
-    GuestMachine m({.codeBuffer = region, .codeBufferSize = kBytes});
-    m.poke(kCode, {addiu(t0, 0, 5), addiu(v0, v0, 3), addiu(t0, t0, -1), bne(t0, 0, -3), kNop, jal(kOther), kNop});
-    m.poke(kOther, kStop);
-    EXPECT_EQ(m.run(kCode), kOther);
-    EXPECT_EQ(m.regs().gpr[v0], 15u);
-    const auto* block = mrec_find_block(m.state()->block_cache, kCode);
-    ASSERT_NE(block, nullptr);
-    const auto* code = static_cast<const std::uint8_t*>(block->entry);
-    EXPECT_GE(code, static_cast<const std::uint8_t*>(region));
-    EXPECT_LT(code, static_cast<const std::uint8_t*>(region) + kBytes);
+  for (bool low : {false, true}) {
+    SCOPED_TRACE(low ? "buffer below 4 GiB" : "buffer anywhere");
+    void* region = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | (low ? MAP_32BIT : 0),
+                        -1, 0);
+    ASSERT_NE(region, MAP_FAILED);
+    {
+      GuestMachine m({.codeBuffer = region, .codeBufferSize = kBytes});
+      EXPECT_EQ(m.state()->narrow_lut, low);
+      m.poke(kCode, {addiu(t0, 0, 5), addiu(v0, v0, 3), addiu(t0, t0, -1), bne(t0, 0, -3), kNop, j(kOther), kNop});
+      m.poke(kOther, {addiu(v1, v1, 1), bne(v1, a0, -2), kNop, brk(), j(kCode), kNop});
+      m.regs().gpr[a0] = 4;
+      EXPECT_EQ(m.run(kCode), kOther + 12);
+      EXPECT_EQ(m.regs().gpr[v0], 15u);
+      EXPECT_EQ(m.regs().gpr[v1], 4u);
+      const auto* block = mrec_find_block(m.state()->block_cache, kCode);
+      ASSERT_NE(block, nullptr);
+      const auto* code = static_cast<const std::uint8_t*>(block->entry);
+      EXPECT_GE(code, static_cast<const std::uint8_t*>(region));
+      EXPECT_LT(code, static_cast<const std::uint8_t*>(region) + kBytes);
+    }
+    munmap(region, kBytes);
   }
-  munmap(region, kBytes);
 }
 
 // One instruction between setting its operands and reading its results,

@@ -227,4 +227,37 @@ TEST(RegCache, ConstantsNearThePreloadedPcAreAddedToIt) {
   EXPECT_EQ(c.emitted(), Names{"movi"});
 }
 
+TEST(RegCache, HandsOutAGivenRegisterAndDeclaredConstants) {
+  Cache c;
+  mrec_free_reg(c.get(), mrec_alloc_reg_out(c.get(), c.jit(), 3, EXT_SIGN));
+  c.emitted();
+  // Taking a given register writes back the word it held.
+  EXPECT_EQ(mrec_alloc_reg(c.get(), c.jit(), V(0)), V(0));
+  EXPECT_EQ(c.emitted(), Names{"stxi_i"});
+  mrec_unload_reg(c.get(), c.jit(), V(0));
+  EXPECT_EQ(c.entry(0).prio, PRIO_TEMP);
+
+  mrec_preload_imm(c.get(), c.jit(), R(1), 42);
+  Reg found{};
+  EXPECT_TRUE(mrec_get_reg_with_value(c.get(), 42, &found));
+  EXPECT_EQ(found, R(1));
+  EXPECT_EQ(mrec_alloc_reg_temp_with_value(c.get(), c.jit(), 42), R(1));
+  EXPECT_TRUE(c.emitted().empty());
+  EXPECT_FALSE(mrec_get_reg_with_value(c.get(), 43, &found));
+
+  mrec_free_reg(c.get(), mrec_alloc_reg_out(c.get(), c.jit(), 7, EXT_SIGN));
+  const Reg seven = [&] {
+    for (int i = 0; i < kMrecPoolRegs; ++i) {
+      if (c.entry(i).guest_reg == 7) return mrec_pool_reg(i);
+    }
+    return Reg{};
+  }();
+  c.emitted();
+  mrec_clean_reg(c.get(), c.jit(), seven);
+  EXPECT_EQ(c.emitted(), Names{"stxi_i"});
+  EXPECT_FALSE(mrec_has_dirty_regs(c.get()));
+  EXPECT_STREQ(mrec_reg_name(29), "sp");
+  EXPECT_STREQ(mrec_reg_name(kMrecWordLoadTemp), "load_temp");
+}
+
 }  // namespace
