@@ -156,22 +156,26 @@ TEST_P(CompiledCoprocessor, GeometryRegisterMovesFollowTheRegisterRules) {
 }
 
 TEST_P(CompiledCoprocessor, GeometryLoadsAndStoresUseTheRegisterRules) {
-  Snippet snippet{{lwc2(28, kA0, 0), lwc2(15, kA0, 4), lwc2(1, kA0, 8), swc2(9, kA0, 12), swc2(29, kA0, 16),
-                   swc2(15, kA0, 20), swc2(1, kA0, 24)},
-                  [](GuestMachine& m) {
-                    m.poke(0x80020000, {0x7FFF, 0xAAAA5555, 0x00019000, 0, 0, 0, 0});
-                    m.regs().gpr[kA0] = 0x80020000;
-                  }};
-  expectCompiledLikeInterpreted(GetParam(), snippet, [](GuestMachine& m) {
-    const mrec_registers& r = m.regs();
-    EXPECT_EQ(r.cp2d[9], 0xF80u);
-    EXPECT_EQ(r.cp2d[14], 0xAAAA5555u);
-    EXPECT_EQ(r.cp2d[1], 0x00019000u);
-    EXPECT_EQ(m.peek(0x80020000 + 12), 0xF80u);
-    EXPECT_EQ(m.peek(0x80020000 + 16), 0x7FFFu);
-    EXPECT_EQ(m.peek(0x80020000 + 20), 0xAAAA5555u);
-    EXPECT_EQ(m.peek(0x80020000 + 24), 0xFFFF9000u);
-  });
+  std::vector<std::uint32_t> code = {lwc2(28, kA0, 0), lwc2(15, kA0, 4),  lwc2(1, kA0, 8),  swc2(9, kA0, 12),
+                                     swc2(29, kA0, 16), swc2(15, kA0, 20), swc2(1, kA0, 24)};
+  for (bool constant : {false, true}) {
+    SCOPED_TRACE(constant ? "constant address" : "address in a register");
+    if (constant) code.insert(code.begin(), lui(kA0, 0x8002));
+    Snippet snippet{code, [](GuestMachine& m) {
+                      m.poke(0x80020000, {0x7FFF, 0xAAAA5555, 0x00019000, 0, 0, 0, 0});
+                      m.regs().gpr[kA0] = 0x80020000;
+                    }};
+    expectCompiledLikeInterpreted(GetParam(), snippet, [](GuestMachine& m) {
+      const mrec_registers& r = m.regs();
+      EXPECT_EQ(r.cp2d[9], 0xF80u);
+      EXPECT_EQ(r.cp2d[14], 0xAAAA5555u);
+      EXPECT_EQ(r.cp2d[1], 0x00019000u);
+      EXPECT_EQ(m.peek(0x80020000 + 12), 0xF80u);
+      EXPECT_EQ(m.peek(0x80020000 + 16), 0x7FFFu);
+      EXPECT_EQ(m.peek(0x80020000 + 20), 0xAAAA5555u);
+      EXPECT_EQ(m.peek(0x80020000 + 24), 0xFFFF9000u);
+    });
+  }
 }
 
 TEST_P(CompiledCoprocessor, GeometryTransfersAreReportedWhenTheHostAsks) {

@@ -45,11 +45,12 @@ const Base kBases[] = {
     {"i/o registers", 0x1F801100},
 };
 
+// A constant address with a low half of 0 is a LUI alone, which the
+// optimizer folds into the access that follows it.
 std::vector<std::uint32_t> withBase(const Base& base, bool constant, std::vector<std::uint32_t> code) {
-  if (constant) {
-    code.insert(code.begin(), {lui(kA0, static_cast<std::int32_t>(base.address >> 16)),
-                               ori(kA0, kA0, static_cast<std::int32_t>(base.address & 0xFFFF))});
-  }
+  if (!constant) return code;
+  if (base.address & 0xFFFF) code.insert(code.begin(), ori(kA0, kA0, static_cast<std::int32_t>(base.address & 0xFFFF)));
+  code.insert(code.begin(), lui(kA0, static_cast<std::int32_t>(base.address >> 16)));
   return code;
 }
 
