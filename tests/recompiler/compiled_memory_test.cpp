@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "recompiler/mrec.h"
+#include "recompiler/state.h"
 #include "tests/recompiler/compiled_snippet.h"
 #include "tests/recompiler/guest_machine.h"
 #include "tests/recompiler/mips_words.h"
@@ -24,6 +25,18 @@ class CompiledMemory : public testing::TestWithParam<Configuration> {};
 
 INSTANTIATE_TEST_SUITE_P(BothConfigurations, CompiledMemory, testing::ValuesIn(kConfigurations),
                          [](const testing::TestParamInfo<Configuration>& info) { return std::string(info.param.name); });
+
+TEST(CompiledMemoryConfigurations, TakeThePathsTheyAreMeantFor) {
+  {
+    GuestMachine mirrored(kConfigurations[2].options);
+    EXPECT_TRUE(mirrored.state()->ram_mirrors_contiguous);
+    mirrored.ram()[8] = 0x5A;
+    EXPECT_EQ(mirrored.ram()[0x600008], 0x5A);  // one memory behind every view
+  }
+  // Only the first live machine makes the pool (and 32-bit slots).
+  GuestMachine pool(kConfigurations[3].options);
+  EXPECT_TRUE(pool.state()->narrow_lut);
+}
 
 const std::vector<std::uint32_t> kData = {0x80FF8001, 0x11223344, 0x03020100, 0x07060504};
 
