@@ -356,6 +356,7 @@ void mrec_rw_generic_cb(mrec_state* state, std::uint32_t bucket_and_index) noexc
     mrec_error("ERROR: generic access: no block in the lookup table for PC 0x%08x offset 0x%x\n", state->current_pc,
                index);
     mrec_raise_exit(state, kMrecExitMemoryFault);
+    state->load_redirect = 0xFF;  // a redirect meant for this access ends with it
     return;
   }
   mrec::opcode& record = block->opcodes[index];
@@ -455,7 +456,7 @@ void mrec_cp(mrec_state* state, std::uint32_t word) {
 
 void mrec_cp_cb(mrec_state* state, std::uint32_t word) noexcept { mrec_cp(state, word); }
 
-std::uint32_t mrec_memset(mrec_state* state) {
+std::uint32_t mrec_memset(mrec_state* state) noexcept {
   const std::uint32_t address = state->regs.gpr[4];
   const std::uint32_t words = state->regs.gpr[5];
   const std::uint32_t kaddr = mrec_kunseg(address);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,18 @@ TEST_P(CompiledCoprocessor, GeometryTransfersAreReportedWhenTheHostAsks) {
       {mtc2(kT0, 1), 0x8001}, {mfc2(kV0, 1), 0xFFFF8001}, {ctc2(kT0, 2), 0x8001}, {cfc2(kV1, 2), 0x8001}};
   ASSERT_GE(m.cop2Transfers.size(), expected.size());
   EXPECT_EQ(std::vector(m.cop2Transfers.begin(), m.cop2Transfers.begin() + 4), expected);
+}
+
+// Callbacks run inside compiled code, which nothing may unwind through: a
+// callback that throws ends the process there.
+TEST(CompiledCodeDeathTest, ExceptionsFromCallbacksStopAtTheCallback) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto throwing = [] {
+    GuestMachine m;
+    m.cop2Operation = [](std::uint32_t) { throw std::runtime_error("from a callback"); };
+    runSnippet(m, Snippet{{cop2(1)}});
+  };
+  EXPECT_DEATH(throwing(), "");
 }
 
 }  // namespace

@@ -90,6 +90,21 @@ TEST_P(CompiledMemory, LoadsEveryWidthAndSignFromEveryRegion) {
   }
 }
 
+TEST_P(CompiledMemory, LoadsThroughAnUpperHalfFoldedIntoTheAccess) {
+  // LUI r, hi then a load into r through r: the load gets the whole
+  // address as a constant.
+  for (const Base& base : kBases) {
+    SCOPED_TRACE(base.name);
+    const auto hi = static_cast<std::int32_t>((base.address + 0x8000) >> 16);
+    const auto lo = static_cast<std::int32_t>(base.address - (static_cast<std::uint32_t>(hi) << 16));
+    Snippet snippet{{lui(kA0, hi), lh(kA0, kA0, lo + 2), lui(kV0, hi), lw(kV0, kV0, lo + 4)}, fillRegions};
+    expectCompiledLikeInterpreted(GetParam(), snippet, [](GuestMachine& m) {
+      EXPECT_EQ(m.regs().gpr[kA0], 0xFFFF80FFu);
+      EXPECT_EQ(m.regs().gpr[kV0], 0x11223344u);
+    });
+  }
+}
+
 TEST_P(CompiledMemory, StoresEveryWidthToEveryRegion) {
   const std::vector<std::uint32_t> stores = {sb(kV0, kA0, 0), sh(kV0, kA0, 6), sw(kV0, kA0, 8)};
   for (const Base& base : kBases) {
@@ -197,8 +212,10 @@ TEST_P(CompiledMemory, LoadsIntoZeroStillReachHardware) {
                       fillRegions(m);
                       m.regs().gpr[kA0] = 0x1F801100;
                     }};
-    expectCompiledLikeInterpreted(GetParam(), snippet, [](GuestMachine& m) {
-      EXPECT_EQ(m.ioAccesses.size(), 2u);
+    // Registers the host opens to compiled code are plain memory to it.
+    const bool plain = constant && GetParam().options.directHardware;
+    expectCompiledLikeInterpreted(GetParam(), snippet, [&](GuestMachine& m) {
+      EXPECT_EQ(m.ioAccesses.size(), plain ? 0u : 2u);
       EXPECT_EQ(m.regs().gpr[0], 0u);
     });
   }

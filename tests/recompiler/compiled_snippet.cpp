@@ -28,11 +28,12 @@ void* lowCodeBuffer() {
 
 }  // namespace
 
-const Configuration kConfigurations[4] = {
+const Configuration kConfigurations[5] = {
     {"system", {.ramCallbacks = true, .boundary = true, .transferNotice = true}},
     {"direct", {}},
     {"mirrored", {.contiguousMirrors = true}},
     {"pool", {.codeBuffer = lowCodeBuffer(), .codeBufferSize = kCodeBufferBytes}},
+    {"hardware", {.directHardware = true}},
 };
 
 Outcome runSnippet(GuestMachine& m, const Snippet& snippet, bool compiled) {

@@ -9,15 +9,16 @@
 // (RAM and scratchpad behind memory callbacks, a block-boundary callback,
 // geometry transfers reported) and in configurations without callbacks,
 // which take the direct memory paths and keep branches local: plain, with
-// the RAM mirrors right behind RAM in host memory, and with a code buffer
-// below 4 GiB (32-bit lookup-table slots).
+// the RAM mirrors right behind RAM in host memory, with a code buffer below
+// 4 GiB (32-bit lookup-table slots), and with the I/O registers' memory
+// open to compiled code.
 namespace recompiler_test {
 
 struct Configuration {
   const char* name;
   GuestMachine::Options options;
 };
-extern const Configuration kConfigurations[4];
+extern const Configuration kConfigurations[5];
 
 inline constexpr std::uint32_t kSnippetPc = 0x80010000;
 

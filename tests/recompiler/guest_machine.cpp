@@ -106,6 +106,7 @@ GuestMachine::GuestMachine(Options options)
   ops.cop2_transfer_notice = options.transferNotice ? &GuestMachine::onTransfer : nullptr;
   ops.cop2_operation = &GuestMachine::onCop2;
   ops.enable_ram = &GuestMachine::onEnableRam;
+  if (options.directHardware) ops.direct_hw_query = [](mrec_state*, std::uint32_t, bool, std::uint8_t) { return true; };
   ops.block_boundary = options.boundary ? &GuestMachine::onBoundary : nullptr;
   ops.block_boundary_opaque = this;
   ops.fallback_admission = options.admission ? &GuestMachine::onAdmission : nullptr;

@@ -33,6 +33,8 @@ class GuestMachine {
     // The RAM mirrors at host addresses right behind RAM, mapping the same
     // memory, as a direct memory map has them.
     bool contiguousMirrors = false;
+    // Let compiled code reach the I/O registers' memory directly.
+    bool directHardware = false;
   };
   GuestMachine() : GuestMachine(Options{}) {}
   explicit GuestMachine(Options options);
