@@ -327,7 +327,7 @@ void rec_store_memory(mrec_cstate* cstate, const mrec_block* block, std::uint16_
   }
   if (invalidate) {
     const SlotClearing clearing = takeSlotClearing(cstate, jit);
-    clearLutSlot(cstate->state, jit, address, clearing, false);
+    clearLutSlot(cstate->state, jit, address, clearing, !node);
     releaseSlotClearing(cstate, clearing);
   }
   if (host_offset) {

@@ -280,6 +280,29 @@ TEST_P(CompiledMemory, StoresIntoCompiledCodeTakeEffect) {
   }
 }
 
+TEST_P(CompiledMemory, UnalignedStoresReachCodeInBothWordsTheyTouch) {
+  // A routine entered at its second word, which an unaligned store that
+  // starts in the first word rewrites to add 10 instead of 1.
+  const std::vector<std::uint32_t> routine = {kNop, addiu(kV0, kV0, 1), jr(31), kNop};
+  for (bool constant : {false, true}) {
+    SCOPED_TRACE(constant ? "constant address" : "address in a register");
+    std::vector<std::uint32_t> code = {jal(kRoutine + 4), kNop, swr(kT0, kA0, 2), swl(kT0, kA0, 5),
+                                       jal(kRoutine + 4), kNop};
+    if (constant) code.insert(code.begin() + 2, lui(kA0, 0x8001));
+    Snippet snippet{code, [&](GuestMachine& m) {
+                      m.poke(kRoutine, routine);
+                      mrec_invalidate(m.state(), kRoutine, 16);
+                      m.regs().gpr[kV0] = 0;
+                      m.regs().gpr[kA0] = constant ? 0 : kRoutine;
+                      m.regs().gpr[kT0] = addiu(kV0, kV0, 10) << 16;
+                    }};
+    if (constant) snippet.code[3] = swr(kT0, kA0, 0x102), snippet.code[4] = swl(kT0, kA0, 0x105);
+    expectCompiledLikeInterpreted(GetParam(), snippet, [](GuestMachine& m) {
+      EXPECT_EQ(m.regs().gpr[kV0], 11u);
+    });
+  }
+}
+
 TEST_P(CompiledMemory, StoresIntoTheirOwnBlockTakeEffect) {
   // The store rewrites the block's fifth word before it runs.
   Snippet snippet{{lui(kA0, 0x8001), sw(kT0, kA0, 0x10), addiu(kV0, kV0, 1), kNop, addiu(kV1, kV1, 1)},
