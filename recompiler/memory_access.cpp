@@ -99,13 +99,16 @@ void deliverLoad(mrec_state* state, std::uint32_t word, std::uint32_t value) {
   }
 }
 
-// An access learnt its class: its block is compiled again with it.
+// An access learnt its class: its block is compiled again with it. Every
+// slot of its words is emptied, not only the first: a loop that was entered
+// at a branch target inside the block would otherwise keep running the old
+// code through that target's slot.
 [[gnu::noinline]] void tagAccess(mrec_state* state, std::uint32_t* flags, std::uint32_t tag, mrec_block* block) {
   *flags = with_io_mode(*flags, tag);
   if (block && !(block->flags & BLOCK_NO_COMPILE)) {
     const bool pending = block->flags & BLOCK_RECOMPILE;
     block->flags |= BLOCK_RECOMPILE;
-    if (!pending) mrec_lut_set(state, mrec_lut_offset(block->pc), nullptr);
+    if (!pending) mrec_clear_block_slots(state, block);
   }
 }
 

@@ -303,6 +303,23 @@ TEST_P(CompiledMemory, UnalignedStoresReachCodeInBothWordsTheyTouch) {
   }
 }
 
+// A loop whose store learns its class in the first run and which the next
+// run enters at the loop's start, inside the block, gets code compiled
+// with that class instead of running the first code again.
+TEST(CompiledMemoryClasses, ReachLoopsEnteredInsideTheirBlock) {
+  GuestMachine m;
+  const std::uint32_t loop = recompiler_test::kSnippetPc + 4;
+  m.poke(recompiler_test::kSnippetPc,
+         {addiu(kT0, 0, 1), sw(kV0, kA0, 0), addiu(kV0, kV0, 1), bgez(kV0, -3), kNop, j(loop), kNop});
+  m.regs().gpr[kA0] = 0x80020000;
+  const std::uint32_t stopped = m.run(recompiler_test::kSnippetPc, 200);
+  EXPECT_EQ(stopped, loop);
+  const std::uint64_t compiled = m.stats().blocks_compiled;
+  EXPECT_EQ(m.run(loop, 200), loop);
+  EXPECT_GT(m.stats().blocks_compiled, compiled);
+  EXPECT_EQ(m.peek(0x80020000), m.regs().gpr[kV0] - 1);
+}
+
 TEST_P(CompiledMemory, StoresIntoTheirOwnBlockTakeEffect) {
   // The store rewrites the block's fifth word before it runs.
   Snippet snippet{{lui(kA0, 0x8001), sw(kT0, kA0, 0x10), addiu(kV0, kV0, 1), kNop, addiu(kV1, kV1, 1)},
