@@ -291,8 +291,14 @@ constexpr auto kAccessBytes = [] {
 
 }  // namespace
 
-std::uint32_t mrec_rw(mrec_state* state, std::uint32_t word, std::uint32_t base, std::uint32_t rt_value,
-                      std::uint32_t* flags, mrec_block* block, std::uint32_t record) {
+namespace {
+
+// One access; the callback of compiled code has it, and the table's
+// operation, inlined: every store of the system's compiled code comes here.
+template <bool kInlineTable>
+[[gnu::always_inline]] inline std::uint32_t access(mrec_state* state, std::uint32_t word, std::uint32_t base,
+                                                   std::uint32_t rt_value, std::uint32_t* flags, mrec_block* block,
+                                                   std::uint32_t record) {
   const std::uint32_t a = mrec_kunseg(base + static_cast<std::uint32_t>(simm_of(word)));
   std::uint32_t index = 0;
   const mrec_mem_map* matched = mrec_find_map(state, a, &index);
@@ -303,7 +309,15 @@ std::uint32_t mrec_rw(mrec_state* state, std::uint32_t word, std::uint32_t base,
   std::uint8_t* host = static_cast<std::uint8_t*>(served->address) + (a - matched->pc);
   const mrec_memory_ops* ops = chooseOps(state, word, base, index, served, flags, block);
   if (ops == &mrec_default_ops) return perform(DefaultOps{index}, state, word, host, a, rt_value);
+  if constexpr (kInlineTable) return perform(TableOps{ops}, state, word, host, a, rt_value);
   return performThroughTable(ops, state, word, host, a, rt_value);
+}
+
+}  // namespace
+
+std::uint32_t mrec_rw(mrec_state* state, std::uint32_t word, std::uint32_t base, std::uint32_t rt_value,
+                      std::uint32_t* flags, mrec_block* block, std::uint32_t record) {
+  return access<false>(state, word, base, rt_value, flags, block, record);
 }
 
 void mrec_default_sb(mrec_state* state, std::uint32_t, void* host, std::uint32_t address, std::uint32_t value) {
@@ -348,7 +362,7 @@ const mrec_memory_ops mrec_default_ops = {
 
 void mrec_rw_cb(mrec_state* state, std::uint32_t word) noexcept {
   const std::uint32_t* gpr = state->regs.gpr;
-  const std::uint32_t value = mrec_rw(state, word, gpr[rs_of(word)], gpr[rt_of(word)], nullptr, nullptr, 0);
+  const std::uint32_t value = access<true>(state, word, gpr[rs_of(word)], gpr[rt_of(word)], nullptr, nullptr, 0);
   if (isGprLoad(word)) deliverLoad(state, word, value);
 }
 
