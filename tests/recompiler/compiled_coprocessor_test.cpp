@@ -179,6 +179,27 @@ TEST_P(CompiledCoprocessor, GeometryLoadsAndStoresUseTheRegisterRules) {
   }
 }
 
+// The colour build and a store of it take the most registers of any
+// instruction; in a delay slot the pc register is taken as well.
+TEST_P(CompiledCoprocessor, WideMovesFitInDelaySlots) {
+  const std::uint32_t next = kSnippetPc + 8;
+  Snippet snippet{{j(next), swc2(29, kA0, 0), j(next + 8), mfc2(kV0, 28), kNop, addu(kV1, kV0, 0)},
+                  [](GuestMachine& m) {
+                    m.regs().gpr[kA0] = 0x80020000;
+                    m.regs().cp2d[9] = 0x800;
+                    m.regs().cp2d[10] = 0xFFFF;
+                    m.regs().cp2d[11] = 0x7FFF;
+                  }};
+  expectCompiledLikeInterpreted(GetParam(), snippet, [](GuestMachine& m) {
+    EXPECT_EQ(m.peek(0x80020000), 16u | 31u << 10);
+    EXPECT_EQ(m.regs().gpr[kV1], 16u | 31u << 10);
+  });
+  GuestMachine m(GetParam().options);
+  runSnippet(m, snippet);
+  runSnippet(m, snippet);
+  EXPECT_EQ(m.stats().fallbacks_by_reason[kMrecFallbackJitCompileFailure], 0u);
+}
+
 TEST_P(CompiledCoprocessor, GeometryTransfersAreReportedWhenTheHostAsks) {
   GuestMachine m(GetParam().options);
   Snippet snippet{{mtc2(kT0, 1), mfc2(kV0, 1), ctc2(kT0, 2), cfc2(kV1, 2), cop2(0x30), lwc2(3, kA0, 0),
