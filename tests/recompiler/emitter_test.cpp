@@ -125,6 +125,9 @@ TEST(Emitter, LinksAndTargetsOfJumpsAndBranches) {
       {"BLTZAL taken", {bltzal(a0, 0x3FFF), addiu(v0, 0, 1), brk(), j(kCode), kNop}, 0xFFFFFFFF, kCode + 4 + 0xFFFC, kCode + 8, 1},
       {"BLTZAL not taken", {bltzal(a0, 0x3FFF), addiu(v0, 0, 1), brk(), j(kCode), kNop}, 1, kCode + 8, kCode + 8, 1},
       {"BGEZAL on $zero", {bgezal(0, 0x3FFF), addiu(v0, 0, 1)}, 0, kCode + 4 + 0xFFFC, kCode + 8, 1},
+      // The link is written first: on $ra the test sees it (negative here).
+      {"BLTZAL on $ra", {bltzal(ra, 0x3FFF), addiu(v0, 0, 1), brk(), j(kCode), kNop}, 0, kOther, kCode + 8, 1},
+      {"BGEZAL on $ra", {bgezal(ra, 0x3FFF), addiu(v0, 0, 1), brk(), j(kCode), kNop}, 0, kCode + 8, kCode + 8, 1},
       {"BEQ $zero, $zero", {beq(0, 0, 0x3FFF), addiu(v0, 0, 1)}, 0, kCode + 4 + 0xFFFC, 0, 1},
       {"BNE taken", {bne(a0, 0, 0x3FFF), addiu(v0, 0, 1), brk(), j(kCode), kNop}, 3, kCode + 4 + 0xFFFC, 0, 1},
       {"BNE not taken", {bne(a0, 0, 0x3FFF), addiu(v0, 0, 1), brk(), j(kCode), kNop}, 0, kCode + 8, 0, 1},
@@ -145,6 +148,23 @@ TEST(Emitter, LinksAndTargetsOfJumpsAndBranches) {
   }
 }
 
+TEST(Emitter, TheDelaySlotOfALinkingBranchSeesTheLink) {
+  // Inside the block (offset 2) and leaving it, taken (a0 = 0) or not.
+  for (std::int32_t offset : {2, 0x3FFF}) {
+    for (std::uint32_t value : {0u, 0xFFFFFFFFu}) {
+      SCOPED_TRACE(testing::Message() << "offset " << offset << ", a0 " << value);
+      GuestMachine m;
+      m.poke(kCode, {bgezal(a0, offset), addiu(v0, ra, 0), kNop, kNop, brk(), j(kCode), kNop});
+      m.poke(kCode + 4 + 0xFFFC, kStop);
+      m.regs().gpr[a0] = value;
+      m.run(kCode);
+      EXPECT_EQ(m.exitFlags(), kMrecExitBreak);
+      EXPECT_EQ(m.regs().gpr[ra], kCode + 8);
+      EXPECT_EQ(m.regs().gpr[v0], kCode + 8);
+    }
+  }
+}
+
 TEST(Emitter, ADelayedLoadLeavesThroughTheLoadDelayCheck) {
   // The first instruction at the jump's target still sees the old t0.
   GuestMachine m;
@@ -156,6 +176,21 @@ TEST(Emitter, ADelayedLoadLeavesThroughTheLoadDelayCheck) {
   EXPECT_EQ(m.regs().gpr[v0], 5u);
   EXPECT_EQ(m.regs().gpr[v1], 0x1234u);
   EXPECT_EQ(m.stats().fallbacks_by_reason[kMrecFallbackLoadDelayHazard], 1u);
+}
+
+TEST(Emitter, ALoadAfterABranchLeftToTheInterpreterWritesItsRegister) {
+  // A branch in a delay slot is left to the interpreter, which comes back
+  // at the load after them: the load there stands on its own.
+  constexpr int k0 = 26, k1 = 27, t6 = 14;
+  GuestMachine m;
+  m.poke(kData, {0x5678});
+  m.poke(kCode, {lui(a0, kData >> 16), beq(k0, k1, 1), bne(k1, k0, 4), lw(t6, a0, 0), syscall()});
+  m.regs().gpr[k0] = 1;
+  m.regs().gpr[k1] = 2;
+  EXPECT_EQ(m.run(kCode), kCode + 16);
+  EXPECT_EQ(m.exitFlags(), kMrecExitSyscall);
+  EXPECT_EQ(m.regs().gpr[t6], 0x5678u);
+  EXPECT_EQ(m.stats().fallbacks_by_reason[kMrecFallbackUnsupportedControlFlow], 1u);
 }
 
 TEST(Emitter, WithABoundaryCallbackEveryBlockEntryPassesTheDispatcher) {
