@@ -21,7 +21,7 @@ using namespace mips;
 using recompiler_test::GuestMachine;
 
 constexpr std::uint32_t kCode = 0x80010000;
-constexpr std::uint32_t kOther = 0x80020000;
+constexpr std::uint32_t kOther = 0x80020000;  // also where offset 0x3FFF from kCode lands
 constexpr std::uint32_t kData = 0x80030000;
 constexpr int v0 = 2, v1 = 3, a0 = 4, a1 = 5, a2 = 6, t0 = 8, t1 = 9, ra = 31;
 
@@ -122,16 +122,17 @@ TEST(Emitter, LinksAndTargetsOfJumpsAndBranches) {
   const Case cases[] = {
       {"JAL", {jal(kOther), addiu(v0, 0, 1)}, 0, kOther, kCode + 8, 1},
       {"JR", {jr(a0), addiu(v0, 0, 1)}, kOther, kOther, 0, 1},
-      {"BLTZAL taken", {bltzal(a0, 0x3FFF), addiu(v0, 0, 1), brk(), j(kCode), kNop}, 0xFFFFFFFF, kCode + 4 + 0xFFFC, kCode + 8, 1},
+      {"BLTZAL taken", {bltzal(a0, 0x3FFF), addiu(v0, 0, 1), brk(), j(kCode), kNop}, 0xFFFFFFFF, kOther, kCode + 8,
+       1},
       {"BLTZAL not taken", {bltzal(a0, 0x3FFF), addiu(v0, 0, 1), brk(), j(kCode), kNop}, 1, kCode + 8, kCode + 8, 1},
-      {"BGEZAL on $zero", {bgezal(0, 0x3FFF), addiu(v0, 0, 1)}, 0, kCode + 4 + 0xFFFC, kCode + 8, 1},
+      {"BGEZAL on $zero", {bgezal(0, 0x3FFF), addiu(v0, 0, 1)}, 0, kOther, kCode + 8, 1},
       // The link is written first: on $ra the test sees it (negative here).
       {"BLTZAL on $ra", {bltzal(ra, 0x3FFF), addiu(v0, 0, 1), brk(), j(kCode), kNop}, 0, kOther, kCode + 8, 1},
       {"BGEZAL on $ra", {bgezal(ra, 0x3FFF), addiu(v0, 0, 1), brk(), j(kCode), kNop}, 0, kCode + 8, kCode + 8, 1},
-      {"BEQ $zero, $zero", {beq(0, 0, 0x3FFF), addiu(v0, 0, 1)}, 0, kCode + 4 + 0xFFFC, 0, 1},
-      {"BNE taken", {bne(a0, 0, 0x3FFF), addiu(v0, 0, 1), brk(), j(kCode), kNop}, 3, kCode + 4 + 0xFFFC, 0, 1},
+      {"BEQ $zero, $zero", {beq(0, 0, 0x3FFF), addiu(v0, 0, 1)}, 0, kOther, 0, 1},
+      {"BNE taken", {bne(a0, 0, 0x3FFF), addiu(v0, 0, 1), brk(), j(kCode), kNop}, 3, kOther, 0, 1},
       {"BNE not taken", {bne(a0, 0, 0x3FFF), addiu(v0, 0, 1), brk(), j(kCode), kNop}, 0, kCode + 8, 0, 1},
-      {"BLEZ of a negative", {blez(a0, 0x3FFF), addiu(v0, 0, 1), brk(), j(kCode), kNop}, 0x80000000, kCode + 4 + 0xFFFC, 0, 1},
+      {"BLEZ of a negative", {blez(a0, 0x3FFF), addiu(v0, 0, 1), brk(), j(kCode), kNop}, 0x80000000, kOther, 0, 1},
       {"BGTZ of a negative", {bgtz(a0, 0x3FFF), addiu(v0, 0, 1), brk(), j(kCode), kNop}, 0x80000000, kCode + 8, 0, 1},
   };
   for (const Case& c : cases) {
@@ -139,7 +140,6 @@ TEST(Emitter, LinksAndTargetsOfJumpsAndBranches) {
     GuestMachine m;
     m.poke(kCode, c.words);
     m.poke(kOther, kStop);
-    m.poke(kCode + 4 + 0xFFFC, kStop);
     m.regs().gpr[a0] = c.a0Value;
     EXPECT_EQ(m.run(kCode), c.pc);
     EXPECT_EQ(m.exitFlags(), kMrecExitBreak);
@@ -155,7 +155,7 @@ TEST(Emitter, TheDelaySlotOfALinkingBranchSeesTheLink) {
       SCOPED_TRACE(testing::Message() << "offset " << offset << ", a0 " << value);
       GuestMachine m;
       m.poke(kCode, {bgezal(a0, offset), addiu(v0, ra, 0), kNop, kNop, brk(), j(kCode), kNop});
-      m.poke(kCode + 4 + 0xFFFC, kStop);
+      m.poke(kOther, kStop);
       m.regs().gpr[a0] = value;
       m.run(kCode);
       EXPECT_EQ(m.exitFlags(), kMrecExitBreak);
