@@ -11,6 +11,7 @@
 
 #include "recompiler/block_cache.h"
 #include "recompiler/mrec.h"
+#include "recompiler/opcode.h"
 #include "recompiler/state.h"
 #include "tests/recompiler/guest_machine.h"
 #include "tests/recompiler/mips_words.h"
@@ -405,6 +406,24 @@ TEST(Emitter, ResultFormsFeedTheNextInstructionRightly) {
     m.regs().gpr[a1] = c.a1;
     m.run(kCode);
     EXPECT_EQ(resultOf(m, c.reg), c.expected);
+  }
+}
+
+TEST(Emitter, AMultiplyOrDivideWithNeitherResultUsedComputesNothing) {
+  for (std::uint32_t word : {mult(a0, a1), multu(a0, a1), div_(a0, a1), divu(a0, a1)}) {
+    SCOPED_TRACE(testing::Message() << std::hex << word);
+    GuestMachine m;
+    m.poke(kCode, stopAfter({word}));
+    mrec_block* block = mrec_get_block(m.state(), kCode);
+    ASSERT_NE(block, nullptr);
+    block->opcodes[0].flags |= mrec::NO_LO | mrec::NO_HI;
+    m.regs().gpr[a0] = 7;
+    m.regs().gpr[a1] = 3;
+    m.regs().lo = m.regs().hi = 0x55;
+    EXPECT_EQ(m.run(kCode), kCode + 4);
+    EXPECT_EQ(m.regs().lo, 0x55u);
+    EXPECT_EQ(m.regs().hi, 0x55u);
+    EXPECT_EQ(mrec_current_cycle_count(m.state()), 4u);
   }
 }
 
