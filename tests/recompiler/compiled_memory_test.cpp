@@ -105,6 +105,22 @@ TEST_P(CompiledMemory, LoadsThroughAnUpperHalfFoldedIntoTheAccess) {
   }
 }
 
+// Six values live in every register of the cache, the scratch ones
+// included, across calls into C: a store and a geometry command.
+TEST_P(CompiledMemory, CallsIntoCKeepTheCachedRegisters) {
+  std::vector<std::uint32_t> code;
+  for (int r = 8; r < 14; ++r) code.push_back(addiu(r, 0, r));
+  code.insert(code.end(), {sw(8, 5, 0), cop2(1), sb(13, 5, 4)});
+  code.push_back(addu(kV0, 8, 9));
+  for (int r = 10; r < 14; ++r) code.push_back(addu(kV0, kV0, r));
+  Snippet snippet{code, [](GuestMachine& m) { m.regs().gpr[5] = 0x80020000; }};
+  expectCompiledLikeInterpreted(GetParam(), snippet, [](GuestMachine& m) {
+    EXPECT_EQ(m.regs().gpr[kV0], 8u + 9 + 10 + 11 + 12 + 13);
+    EXPECT_EQ(m.peek(0x80020000), 8u);
+    EXPECT_EQ(m.peek(0x80020004) & 0xFF, 13u);
+  });
+}
+
 TEST_P(CompiledMemory, StoresEveryWidthToEveryRegion) {
   const std::vector<std::uint32_t> stores = {sb(kV0, kA0, 0), sh(kV0, kA0, 6), sw(kV0, kA0, 8)};
   for (const Base& base : kBases) {
