@@ -295,6 +295,38 @@ TEST(Emitter, ALabelInsideABlockReplacesTheBlockThatStartedThere) {
   EXPECT_NE(inner, m.state()->next_block_entry);
 }
 
+TEST(Emitter, ARecompiledBlockPointsItsLabelsAtTheNewCode) {
+  // The load's class is unknown, so the block keeps its opcode list and can
+  // be compiled again; without the load the list is gone and the code stays.
+  for (bool withLoad : {true, false}) {
+    SCOPED_TRACE(withLoad ? "with an unclassified load" : "fully tagged");
+    GuestMachine m;
+    m.poke(kCode, {withLoad ? lw(t1, a1, 0) : kNop, addiu(t0, 0, 3), addiu(v0, v0, 1), addiu(t0, t0, -1),
+                   bne(t0, 0, -3), kNop, brk(), j(kCode), kNop});
+    m.regs().gpr[a1] = kData;
+    m.run(kCode);
+    mrec_block* block = mrec_find_block(m.state()->block_cache, kCode);
+    ASSERT_NE(block, nullptr);
+    const void* oldEntry = block->entry;
+    const void* oldInner = mrec_lut_get(m.state(), mrec_lut_offset(kCode + 8));
+    const std::uint32_t codeBytes = mrec_get_mem_usage(kMrecMemCode);
+    // As the memory path does when an access learns its class.
+    block->flags |= BLOCK_RECOMPILE;
+    mrec_lut_set(m.state(), mrec_lut_offset(kCode), nullptr);
+    m.run(kCode);
+    EXPECT_EQ(m.regs().gpr[v0], 6u);
+    EXPECT_EQ(m.stats().blocks_compiled, withLoad ? 2u : 1u);
+    EXPECT_EQ(m.stats().fallbacks, 0u);
+    EXPECT_EQ(mrec_find_block(m.state()->block_cache, kCode), block);
+    EXPECT_EQ(block->entry != oldEntry, withLoad);
+    const auto* inner = static_cast<const std::uint8_t*>(mrec_lut_get(m.state(), mrec_lut_offset(kCode + 8)));
+    EXPECT_EQ(inner != oldInner, withLoad);
+    EXPECT_GT(inner, static_cast<const std::uint8_t*>(block->entry));
+    EXPECT_LT(inner, static_cast<const std::uint8_t*>(block->entry) + block->host_code_size);
+    EXPECT_EQ(mrec_get_mem_usage(kMrecMemCode), codeBytes);  // the old code is gone
+  }
+}
+
 TEST(Emitter, CodeGoesIntoTheCodeBufferWhenOneIsGiven) {
   // A buffer below 4 GiB makes the lookup table's slots 32-bit, which the
   // direct jumps between blocks must follow.
