@@ -355,6 +355,33 @@ TEST(Emitter, CodeGoesIntoTheCodeBufferWhenOneIsGiven) {
   }
 }
 
+TEST(Emitter, AFullCodeBufferLeavesBlocksToTheInterpreter) {
+  // 2000 chained blocks do not fit 64 KiB of code: once nothing old can be
+  // pruned, the blocks that find no room are interpreted instead.
+  constexpr std::uint32_t kBytes = 64 << 10;
+  constexpr std::uint32_t kBlocks = 2000;
+  void* region = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(region, MAP_FAILED);
+  {
+    GuestMachine m({.codeBuffer = region, .codeBufferSize = kBytes});
+    for (std::uint32_t i = 0; i < kBlocks; ++i) {
+      const std::uint32_t at = kCode + 12 * i;
+      m.poke(at, {addiu(v0, v0, 1), j(at + 12), kNop});
+    }
+    m.poke(kCode + 12 * kBlocks, kStop);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(m.run(kCode), kCode + 12 * kBlocks);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR: code allocation failed"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Code space low"), std::string::npos);
+    EXPECT_EQ(m.exitFlags(), kMrecExitBreak);
+    EXPECT_EQ(m.regs().gpr[v0], kBlocks);
+    EXPECT_GT(m.stats().fallbacks_by_reason[kMrecFallbackJitCompileFailure], 0u);
+    EXPECT_GT(m.stats().blocks_compiled, 0u);
+  }
+  munmap(region, kBytes);
+}
+
 // One instruction between setting its operands and reading its results,
 // checked against the value the console computes.
 struct Arithmetic {
