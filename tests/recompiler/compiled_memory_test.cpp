@@ -23,8 +23,8 @@ constexpr int kA0 = 4, kV0 = 2, kV1 = 3, kT0 = 8, kT1 = 9, kT2 = 10, kT3 = 11;
 
 class CompiledMemory : public testing::TestWithParam<Configuration> {};
 
-INSTANTIATE_TEST_SUITE_P(BothConfigurations, CompiledMemory, testing::ValuesIn(kConfigurations),
-                         [](const testing::TestParamInfo<Configuration>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryConfiguration, CompiledMemory, testing::ValuesIn(kConfigurations),
+                         recompiler_test::configurationName);
 
 TEST(CompiledMemoryConfigurations, TakeThePathsTheyAreMeantFor) {
   {
