@@ -266,6 +266,8 @@ TEST_P(CompiledMemory, StoresIntoCompiledCodeTakeEffect) {
       {"word through a register", {sw(kT0, kA0, 0)}, kRoutine},
       {"word at a constant address", {lui(kA0, 0x8001), sw(kT0, kA0, 0x100)}, 0},
       {"word through a ram mirror", {sw(kT0, kA0, 0)}, kRoutine + 0x400000},
+      {"word at a constant ram mirror address", {lui(kA0, 0x8041), sw(kT0, kA0, 0x100)}, 0},
+      {"word at a constant physical address", {lui(kA0, 0x0001), sw(kT0, kA0, 0x100)}, 0},
       {"word through kseg1", {sw(kT0, kA0, 0)}, kRoutine + 0x20000000},
       {"unaligned pair", {swr(kT0, kA0, 0), swl(kT0, kA0, 3)}, kRoutine},
       {"byte by byte", {sb(kT0, kA0, 0), srl(kT0, kT0, 8), sb(kT0, kA0, 1), srl(kT0, kT0, 8), sb(kT0, kA0, 2),
