@@ -81,7 +81,7 @@ void texturedPixels(GPU_State& gpu, std::int32_t y, std::int32_t x, std::int32_t
 template <GPU_Blend bm, bool modulated, int depth, bool maskEval>
 void texturedGroups(GPU_State& gpu, std::int32_t y, std::int32_t xs, std::int32_t xe, std::uint8_t u, std::uint8_t v,
                     const TexelRows<depth>& rows, std::uint32_t colour) {
-  alignas(16) std::uint16_t texels[kGpuVramWidth];
+  alignas(16) std::uint16_t texels[kGroupRowTexels];
   rows.fetch(gpu, std::uint32_t{u} << 24, std::uint32_t{v} << 24, xe - xs, texels);
   const GroupPixels red = GroupPixels{} + static_cast<std::uint16_t>(colour & 0xFF);
   const GroupPixels green = GroupPixels{} + static_cast<std::uint16_t>((colour >> 8) & 0xFF);
@@ -92,7 +92,7 @@ void texturedGroups(GPU_State& gpu, std::int32_t y, std::int32_t xs, std::int32_
     const GroupPixels fetched = groupLoad(texels + (x - xs));
     GroupPixels m = fetched;
     if constexpr (modulated) m = groupModulate<false>(fetched, red, green, blue, GroupSigned{});
-    groupWriteTextured<bm, maskEval>(pixels, x, fetched, m, maskSetOr, xe - x);
+    groupWriteTextured<bm, maskEval>(pixels, x, fetched, m, maskSetOr);
   }
 }
 

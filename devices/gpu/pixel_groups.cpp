@@ -22,22 +22,19 @@ inline const TexCacheEntry& cacheLine(GPU_State& gpu, std::uint32_t line, std::u
 // GetTexel's arithmetic eight columns at a time. A texel lies in the cache
 // line of its 4-halfword block and V; a column that shares both with the
 // column before it shares its line, which nothing can have replaced in
-// between, so only the columns that start a new run ask the cache. Each
-// column then reads the byte pair holding its texel out of its run's line
-// (the pair may reach into the tag, which the masks drop), a 4-bit texel's
-// nibble is picked in lanes, then the palette entries are read. flat rows
-// keep one v, so their V is worked out once.
+// between, so only the columns that start a new run ask the cache. The lane
+// work ends in an index per column into its run's line: the 4-bit texels
+// of a line are first spread one to a byte. The columns then read their
+// texels one by one through memory, which keeps them off the vector
+// shuffle unit. flat rows keep one v, so their V is worked out once.
 template <int depth>
 template <bool flat>
 void TexelRows<depth>::fetchRow(GPU_State& gpu, std::uint32_t u, std::uint32_t v, std::int32_t count,
                                 std::uint16_t* texels) const {
   static_assert(depth >= 0 && depth <= 2);
-  static_assert(sizeof(TexCacheEntry) == 12 && offsetof(TexCacheEntry, Data) == 0);
   constexpr int kBlockShift = depth == 0 ? 4 : depth == 1 ? 3 : 2;
-  // The byte of a texel within its line: U & 15 halves at 4 bits, U & 7 at
-  // 8 bits, U & 3 doubled at 15 bits.
-  constexpr std::uint16_t kByteMask = depth == 2 ? 3 : 7;
-  constexpr int kByteShift = depth == 0 ? 1 : 0;
+  // A texel's place in its line: nibble U & 15, byte U & 7, halfword U & 3.
+  constexpr std::uint16_t kPlaceMask = depth == 0 ? 15 : depth == 1 ? 7 : 3;
   const auto previous = [](GroupPixels lanes, GroupPixels before) {
     const __m128i shifted = _mm_slli_si128(reinterpret_cast<__m128i>(lanes), 2);
     return reinterpret_cast<GroupPixels>(_mm_or_si128(shifted, _mm_srli_si128(reinterpret_cast<__m128i>(before), 14)));
@@ -47,14 +44,15 @@ void TexelRows<depth>::fetchRow(GPU_State& gpu, std::uint32_t u, std::uint32_t v
   const std::uint32_t flatTag = static_cast<std::uint32_t>(flatV[0]) << 10;
   // Neither V nor a block reaches 0xFFFF, so the first column starts a run.
   GroupPixels lastV = GroupPixels{} + 0xFFFF, lastBlock = lastV;
+  alignas(16) std::uint8_t spread[16];
   const std::uint8_t* run = nullptr;
   for (std::int32_t x = 0; x < count; x += kGroup) {
     const GroupPixels U = (groupBytes(u, du_) & xAnd_) + xAdd_;
     u += du_.eight;
     const GroupPixels block = (U >> kBlockShift) & 0xFF;
     const GroupPixels tagLow = block << 2;
-    GroupPixels byte = (U >> kByteShift) & kByteMask;
-    if constexpr (depth == 2) byte <<= 1;
+    alignas(16) std::uint16_t place[kGroup];
+    groupStore(place, U & kPlaceMask);
     GroupPixels V, line;
     GroupSigned same;
     if constexpr (flat) {
@@ -73,30 +71,27 @@ void TexelRows<depth>::fetchRow(GPU_State& gpu, std::uint32_t u, std::uint32_t v
     const std::int32_t lanes = count - x < kGroup ? count - x : kGroup;
     const std::uint32_t starts = ~static_cast<std::uint32_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(same))) &
                                  ((1u << (2 * lanes)) - 1) & 0x5555u;
-    GroupPixels pair;
 #pragma GCC unroll 8
     for (int k = 0; k < kGroup; ++k) {
       if (starts & (1u << (2 * k))) {
         const std::uint32_t tag = (flat ? flatTag : static_cast<std::uint32_t>(V[k]) << 10) | tagLow[k];
-        run = reinterpret_cast<const std::uint8_t*>(cacheLine(gpu, line[k], tag).Data);
+        const TexCacheEntry& entry = cacheLine(gpu, line[k], tag);
+        if constexpr (depth == 0) {
+          const __m128i packed = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(entry.Data));
+          const __m128i low = _mm_and_si128(packed, _mm_set1_epi8(0x0F));
+          const __m128i high = _mm_and_si128(_mm_srli_epi16(packed, 4), _mm_set1_epi8(0x0F));
+          _mm_store_si128(reinterpret_cast<__m128i*>(spread), _mm_unpacklo_epi8(low, high));
+          run = spread;
+        } else {
+          run = reinterpret_cast<const std::uint8_t*>(entry.Data);
+        }
       }
-      std::memcpy(&pair[k], run + byte[k], sizeof pair[k]);
+      if constexpr (depth == 2) {
+        std::memcpy(&texels[x + k], run + 2 * place[k], sizeof(std::uint16_t));
+      } else {
+        texels[x + k] = gpu.CLUT_Cache[run[place[k]]];
+      }
     }
-    if constexpr (depth == 2) {
-      groupStore(texels + x, pair);
-      continue;
-    }
-    GroupPixels index;
-    if constexpr (depth == 0) {
-      const GroupPixels odd = GroupPixels{} - (U & 1);
-      index = (pair ^ ((pair ^ (pair >> 4)) & odd)) & 0xF;
-    } else {
-      index = pair & 0xFF;
-    }
-    GroupPixels fetched;
-#pragma GCC unroll 8
-    for (int k = 0; k < kGroup; ++k) fetched[k] = gpu.CLUT_Cache[index[k]];
-    groupStore(texels + x, fetched);
   }
 }
 
@@ -108,6 +103,7 @@ void TexelRows<depth>::fetch(GPU_State& gpu, std::uint32_t u, std::uint32_t v, s
   } else {
     fetchRow<false>(gpu, u, v, count, texels);
   }
+  groupStore(texels + count, GroupPixels{});
 }
 
 template class TexelRows<0>;

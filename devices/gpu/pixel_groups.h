@@ -15,6 +15,8 @@
 // translation units that instantiate rasterizer members.
 
 inline constexpr int kGroup = 8;
+// Room for the texels of a row of every column of VRAM.
+inline constexpr int kGroupRowTexels = kGpuVramWidth + kGroup;
 typedef std::uint16_t GroupPixels __attribute__((vector_size(16)));
 typedef std::int16_t GroupSigned __attribute__((vector_size(16)));
 
@@ -134,29 +136,23 @@ inline GroupPixels groupResult(GroupPixels B, GroupPixels F, std::uint16_t maskS
   return W;
 }
 
-// Writes the textured result of the first count lanes (all eight when count
-// is larger) at column x of the VRAM row pixels: a transparent texel's lane,
-// and every lane from count on, keeps the word that was there. A row that
-// ends inside the group is written through a copy of its last words.
+// Writes the textured result of eight lanes at column x of the VRAM row
+// pixels; a transparent texel's lane keeps the word that was there. A row
+// that ends inside the group is written through a copy of its last words.
 template <GPU_Blend bm, bool maskEval>
 [[gnu::always_inline]] inline void groupWriteTextured(std::uint16_t* pixels, std::int32_t x, GroupPixels texels,
-                                                      GroupPixels modulated, std::uint16_t maskSetOr,
-                                                      std::int32_t count) {
-  constexpr GroupSigned kLane = {0, 1, 2, 3, 4, 5, 6, 7};
+                                                      GroupPixels modulated, std::uint16_t maskSetOr) {
   if (x + kGroup > kGpuVramWidth) [[unlikely]] {
     alignas(16) std::uint16_t words[kGroup] = {};
     const auto bytes = static_cast<std::size_t>(kGpuVramWidth - x) * sizeof(std::uint16_t);
     std::memcpy(words, pixels + x, bytes);
-    groupWriteTextured<bm, maskEval>(words, 0, texels, modulated, maskSetOr, count);
+    groupWriteTextured<bm, maskEval>(words, 0, texels, modulated, maskSetOr);
     std::memcpy(pixels + x, words, bytes);
     return;
   }
   const GroupPixels B = groupLoad(pixels + x);
   const GroupPixels W = groupResult<bm, maskEval, true>(B, modulated, maskSetOr);
-  const auto lanes = static_cast<std::int16_t>(count < kGroup ? count : kGroup);
-  const GroupSigned past = {lanes, lanes, lanes, lanes, lanes, lanes, lanes, lanes};
-  const GroupSigned kept = (texels == 0) | (kLane >= past);
-  groupStore(pixels + x, kept ? B : W);
+  groupStore(pixels + x, texels == 0 ? B : W);
 }
 
 // The VRAM words a texture-cache miss can read under the texture page and
@@ -213,8 +209,8 @@ class TexelRows {
   // to 31 of u + k * du and of v + k * dv (sums wrapping at 32 bits),
   // fetched in column order exactly as count calls of GetTexel<depth> would
   // fetch them, filling the same texture-cache lines and charging the same
-  // misses. The group of eight holding the last column is written whole;
-  // texels has room for every column of VRAM.
+  // misses. The group of eight holding the last column is written whole,
+  // its lanes past the row with 0 (transparent).
   void fetch(GPU_State& gpu, std::uint32_t u, std::uint32_t v, std::int32_t count, std::uint16_t* texels) const;
 
  private:

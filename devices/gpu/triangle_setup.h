@@ -184,7 +184,7 @@ inline void drawTriangle(GPU_State& gpu, TriVertex* vertices, bool perspective, 
     h.edge_step[1 - shortSide] = longStep;
     return h;
   };
-  const auto toSpan = [&](std::int32_t line, std::int32_t xStart, std::int32_t xEnd) {
+  const auto toSpan = [&](std::int32_t line, std::int32_t xStart, std::int32_t xEnd) __attribute__((always_inline)) {
     span(line, xStart, xEnd, values, deltas, perspectiveValid);
   };
   if (k == 0) {
@@ -222,7 +222,7 @@ void GPU_Triangle<G, T, BM, TM, MO, ME>::DrawTriangle(GPU_State& gpu, TriVertex*
   gpu_triangle::drawTriangle<G, T>(
       gpu, vertices, perspective,
       [&](std::int32_t y, std::int32_t xStart, std::int32_t xEnd, const InterpValues& values,
-          const InterpDeltas& deltas, bool valid) {
+          const InterpDeltas& deltas, bool valid) __attribute__((always_inline)) {
         if (!rows) rows.emplace(gpu, deltas);
         gpu_triangle::drawTexturedSpan<G, BM, TM, MO, ME == 1>(gpu, y, xStart, xEnd, values, deltas, *rows, valid);
       });

@@ -216,7 +216,7 @@ template <int G, GPU_Blend bm, int TM, int MO, bool maskEval, bool dither>
 [[gnu::always_inline]] inline void texturedGroups(GPU_State& gpu, std::int32_t y, std::int32_t x, std::int32_t end,
                                                   const InterpValues& values,
                                                   const TexturedRows<G == 1 && TM == 1, MO>& rows) {
-  alignas(16) std::uint16_t texels[kGpuVramWidth];
+  alignas(16) std::uint16_t texels[kGroupRowTexels];
   rows.texels.fetch(gpu, values.u, values.v, end - x, texels);
   const GroupSigned offsets = groupDitherOffsets(y, x);
   const auto maskSetOr = static_cast<std::uint16_t>(gpu.MaskSetOR);
@@ -233,7 +233,7 @@ template <int G, GPU_Blend bm, int TM, int MO, bool maskEval, bool dither>
         b.advance();
       }
     }
-    groupWriteTextured<bm, maskEval>(pixels, x, fetched, m, maskSetOr, end - x);
+    groupWriteTextured<bm, maskEval>(pixels, x, fetched, m, maskSetOr);
   }
 }
 
