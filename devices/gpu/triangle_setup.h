@@ -81,32 +81,30 @@ struct TriangleHalf {
 template <class Span>
 inline void walkHalf(GPU_State& gpu, const TriangleHalf& half, Span&& span) {
   const std::int32_t top = gpu.ClipY0, bottom = gpu.ClipY1;
+  const bool up = half.walk_up;
+  // One loop for both directions, so the span is laid down once: walking up
+  // steps back before each line, walking down after it.
+  const std::int32_t lines = up ? half.start_line - half.end_line : half.end_line - half.start_line;
+  const std::int64_t leftStep = up ? -half.edge_step[0] : half.edge_step[0];
+  const std::int64_t rightStep = up ? -half.edge_step[1] : half.edge_step[1];
+  std::int32_t line = half.start_line;
   std::int64_t left = half.edge_x[0], right = half.edge_x[1];
-  if (!half.walk_up) {
-    for (std::int32_t line = half.start_line; line < half.end_line; ++line) {
-      const std::int32_t y = GPU_SignExtend11(static_cast<std::uint32_t>(line));
-      if (y > bottom) return;
-      if (y < top) {
-        GPU_ChargeDrawTime(gpu, 2);
-      } else {
-        span(line, GetPolyXFP_Int(left), GetPolyXFP_Int(right));
-      }
-      left = wrapAdd(left, half.edge_step[0]);
-      right = wrapAdd(right, half.edge_step[1]);
-    }
-    return;
-  }
-  for (std::int32_t line = half.start_line; line > half.end_line;) {
+  if (up) {
     --line;
-    left = wrapAdd(left, -half.edge_step[0]);
-    right = wrapAdd(right, -half.edge_step[1]);
+    left = wrapAdd(left, leftStep);
+    right = wrapAdd(right, rightStep);
+  }
+  for (std::int32_t i = 0; i < lines; ++i) {
     const std::int32_t y = GPU_SignExtend11(static_cast<std::uint32_t>(line));
-    if (y < top) return;
-    if (y > bottom) {
+    if (up ? y < top : y > bottom) return;
+    if (up ? y > bottom : y < top) {
       GPU_ChargeDrawTime(gpu, 2);
     } else {
       span(line, GetPolyXFP_Int(left), GetPolyXFP_Int(right));
     }
+    line += up ? -1 : 1;
+    left = wrapAdd(left, leftStep);
+    right = wrapAdd(right, rightStep);
   }
 }
 
