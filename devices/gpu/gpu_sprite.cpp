@@ -96,6 +96,37 @@ void texturedGroups(GPU_State& gpu, std::int32_t y, std::int32_t xs, std::int32_
   }
 }
 
+// Columns xs to xe - 1 of rows ys to ye - 1 with the texture rows from v on:
+// the texels of as many rows as fit fetched in order, then those rows
+// modulated, blended and written eight pixels at a time. Only when every
+// row is drawn and no fetch can see any of the rows' writes.
+template <GPU_Blend bm, bool modulated, int depth, bool maskEval, bool flipY>
+void texturedRect(GPU_State& gpu, std::int32_t xs, std::int32_t xe, std::int32_t ys, std::int32_t ye, std::uint8_t u,
+                  std::uint8_t v, const TexelRows<depth>& rows, std::uint32_t colour) {
+  constexpr std::int32_t kRectTexels = 2048;
+  alignas(16) std::uint16_t texels[kRectTexels];
+  const std::int32_t count = xe - xs, stride = groupRowStride(count), chunk = kRectTexels / stride;
+  const GroupPixels red = GroupPixels{} + static_cast<std::uint16_t>(colour & 0xFF);
+  const GroupPixels green = GroupPixels{} + static_cast<std::uint16_t>((colour >> 8) & 0xFF);
+  const GroupPixels blue = GroupPixels{} + static_cast<std::uint16_t>((colour >> 16) & 0xFF);
+  const auto maskSetOr = static_cast<std::uint16_t>(gpu.MaskSetOR);
+  for (std::int32_t y = ys; y < ye; y += chunk) {
+    const std::int32_t n = std::min(chunk, ye - y);
+    rows.fetchRect(gpu, std::uint32_t{u} << 24, std::uint32_t{v} << 24, flipY ? -(1 << 24) : 1 << 24, count, n, texels);
+    v = static_cast<std::uint8_t>(flipY ? v - n : v + n);
+    for (std::int32_t r = 0; r < n; ++r) {
+      std::uint16_t* pixels = gpu.GPURAM + GPU_VramIndex(0, y + r);
+      const std::uint16_t* row = texels + r * stride;
+      for (std::int32_t x = xs; x < xe; x += kGroup) {
+        const GroupPixels fetched = groupLoad(row + (x - xs));
+        GroupPixels m = fetched;
+        if constexpr (modulated) m = groupModulate<false>(fetched, red, green, blue, GroupSigned{});
+        groupWriteTextured<bm, maskEval>(pixels, x, fetched, m, maskSetOr);
+      }
+    }
+  }
+}
+
 // One rectangle, clipped to the drawing area and walked top row first, left
 // column first; the flips only turn the texture's direction. Rows the
 // interlaced display is reading out are left out, but the texture row moves
@@ -121,6 +152,18 @@ void DrawSprite(GPU_State& gpu, const SpriteRect& rect) {
   // The texture column steps by one a pixel, the row stays.
   const TexelRows<depth> texelRows(gpu, flipX ? -(1 << 24) : 1 << 24, 0);
 
+  if constexpr (textured) {
+    // Narrow rectangles whose rows are all drawn and all outside the
+    // texels' reach fetch their rows together.
+    bool together = xe > xs && xe - xs <= TexelRows<depth>::kRectColumns && !LineSkipTest(gpu, ys) &&
+                    !LineSkipTest(gpu, ys + 1);
+    for (std::int32_t y = ys; together && y < ye; ++y) together = !texelRows.meetsOwnRow(y, xs, xe - xs);
+    if (together) {
+      GPU_ChargeDrawTime(gpu, static_cast<std::uint32_t>(rowCharge * (ye - ys)));
+      return texturedRect<bm, modulated, depth, maskEval, flipY>(gpu, xs, xe, ys, ye, u0, v, texelRows,
+                                                                 rect.colour);
+    }
+  }
   for (std::int32_t y = ys; y < ye; ++y) {
     if (!LineSkipTest(gpu, y) && xe > xs) {
       if (!DfeWouldSkip(gpu, y)) GPU_ChargeDrawTime(gpu, static_cast<std::uint32_t>(rowCharge));

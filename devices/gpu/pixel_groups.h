@@ -17,6 +17,8 @@
 inline constexpr int kGroup = 8;
 // Room for the texels of a row of every column of VRAM.
 inline constexpr int kGroupRowTexels = kGpuVramWidth + kGroup;
+// The texels of a row of count columns and the zeros after them.
+inline constexpr std::int32_t groupRowStride(std::int32_t count) { return (count + 2 * kGroup - 1) & ~(kGroup - 1); }
 typedef std::uint16_t GroupPixels __attribute__((vector_size(16)));
 typedef std::int16_t GroupSigned __attribute__((vector_size(16)));
 
@@ -212,6 +214,15 @@ class TexelRows {
   // misses. The group of eight holding the last column is written whole,
   // its lanes past the row with 0 (transparent).
   void fetch(GPU_State& gpu, std::uint32_t u, std::uint32_t v, std::int32_t count, std::uint16_t* texels) const;
+
+  // The texels of rows (1 or more) of count columns (1 to kRectColumns) of
+  // one primitive whose rows keep one v (dv 0) and step it by dvRow from
+  // row to row: row r as fetch would fetch it at v + r * dvRow, fetched row
+  // after row. Row r lies at texels + r * groupRowStride(count).
+  void fetchRect(GPU_State& gpu, std::uint32_t u, std::uint32_t v, std::int32_t dvRow, std::int32_t count,
+                 std::int32_t rows, std::uint16_t* texels) const;
+  static constexpr std::int32_t kRectGroups = 8;
+  static constexpr std::int32_t kRectColumns = kRectGroups * kGroup;
 
  private:
   template <bool flat>
