@@ -4,56 +4,91 @@
 
 namespace {
 
-// The texture-cache line for tag ((V << 10) | (block << 2): the block of
-// VRAM row V from column block * 4), filled and charged when it holds
-// another block. A tag with V below 512 is the block's VRAM index.
-inline const TexCacheEntry& cacheLine(GPU_State& gpu, std::uint32_t line, std::uint32_t tag) {
-  TexCacheEntry& entry = gpu.TexCache[line];
-  if (entry.Tag != tag) [[unlikely]] {
-    GPU_ChargeDrawTime(gpu, 4);
-    std::memcpy(entry.Data, gpu.GPURAM + (tag & 0x7FFFF), sizeof entry.Data);
-    entry.Tag = tag;
-  }
-  return entry;
-}
-
-// The line of the run in progress, as the columns read it: the sixteen
-// 4-bit texels spread one to a byte, or the line's own bytes.
+// The runs a group reads its texels from, each kept as the columns read it:
+// the sixteen 4-bit texels of its line spread one to a byte, or the line's
+// own bytes. Slot 0 holds the run carried in from the group before, slots
+// 1 and 2 the runs a group starts; line and tag name the carried run.
 template <int depth>
-struct RunLine {
-  alignas(16) std::uint8_t spread[16];
-  const std::uint8_t* bytes = nullptr;
+struct GroupRuns {
+  alignas(16) std::uint8_t slots[3][16];
+  std::uint32_t line = 0, tag = 0;
+  TexCacheEntry scratch;
 
-  void take(const TexCacheEntry& entry) {
+  // Asks the cache for the line of tag ((V << 10) | (block << 2): the block
+  // of VRAM row V from column block * 4) without a branch on the answer: a
+  // line holding another block is filled and charged, a hit writes only the
+  // scratch line. The line's data lands in slot. A tag with V below 512 is
+  // the block's VRAM index.
+  [[gnu::always_inline]] void resolve(GPU_State& gpu, std::uint32_t line, std::uint32_t tag, int slot) {
+    TexCacheEntry& entry = gpu.TexCache[line];
+    const bool miss = entry.Tag != tag;
+    const std::uint16_t* source = miss ? gpu.GPURAM + (tag & 0x7FFFF) : entry.Data;
+    std::uint64_t data;
+    std::memcpy(&data, source, sizeof data);
+    TexCacheEntry& target = miss ? entry : scratch;
+    std::memcpy(target.Data, &data, sizeof data);
+    target.Tag = tag;
+    GPU_ChargeDrawTime(gpu, static_cast<std::uint32_t>(miss) << 2);
     if constexpr (depth == 0) {
-      const __m128i packed = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(entry.Data));
+      const __m128i packed = _mm_cvtsi64_si128(static_cast<std::int64_t>(data));
       const __m128i low = _mm_and_si128(packed, _mm_set1_epi8(0x0F));
       const __m128i high = _mm_and_si128(_mm_srli_epi16(packed, 4), _mm_set1_epi8(0x0F));
-      _mm_store_si128(reinterpret_cast<__m128i*>(spread), _mm_unpacklo_epi8(low, high));
-      bytes = spread;
+      _mm_store_si128(reinterpret_cast<__m128i*>(slots[slot]), _mm_unpacklo_epi8(low, high));
     } else {
-      bytes = reinterpret_cast<const std::uint8_t*>(entry.Data);
+      std::memcpy(slots[slot], &data, sizeof data);
     }
   }
 };
 
 // The texels of one group: the lanes set in starts (one mask bit a lane,
-// the even one of two) ask the cache for lineOf(k) under tagOf(k); every
-// lane then reads its texel at its place in the run's line: nibble, byte or
-// halfword, through the palette for depths 0 and 1.
+// the even one of two) begin runs, asking the cache for lineOf(k) under
+// tagOf(k) in lane order; every lane then reads its texel at its place in
+// its run's line: nibble, byte or halfword (place counts bytes for depth
+// 2), through the palette for depths 0 and 1. A group of at most two runs
+// asks twice whatever its starts, a missing start asking again for the run
+// before it (a hit, which changes nothing), so that no branch waits on
+// where its runs begin; more runs go lane by lane.
 template <int depth, class LineOf, class TagOf>
 [[gnu::always_inline]] inline void groupTexels(GPU_State& gpu, std::uint32_t starts, const LineOf& lineOf,
-                                               const TagOf& tagOf, const std::uint16_t (&place)[kGroup],
-                                               RunLine<depth>& run, std::uint16_t* texels) {
-#pragma GCC unroll 8
-  for (int k = 0; k < kGroup; ++k) {
-    if (starts & (1u << (2 * k))) run.take(cacheLine(gpu, lineOf(k), tagOf(k)));
+                                               const TagOf& tagOf, GroupPixels place, GroupRuns<depth>& runs,
+                                               std::uint16_t* texels) {
+  const auto read = [&](int k, std::uint32_t offset) {
     if constexpr (depth == 2) {
-      std::memcpy(&texels[k], run.bytes + 2 * place[k], sizeof(std::uint16_t));
+      std::memcpy(&texels[k], &runs.slots[0][0] + offset, sizeof(std::uint16_t));
     } else {
-      texels[k] = gpu.CLUT_Cache[run.bytes[place[k]]];
+      texels[k] = gpu.CLUT_Cache[(&runs.slots[0][0])[offset]];
+    }
+  };
+  if (__builtin_popcount(starts) <= 2) [[likely]] {
+    const int a = __builtin_ctz(starts | 0x10000u) >> 1;
+    const int b = __builtin_ctz((starts & (starts - 1)) | 0x10000u) >> 1;
+    const std::uint32_t lineA = a < kGroup ? lineOf(a & 7) : runs.line;
+    const std::uint32_t tagA = a < kGroup ? tagOf(a & 7) : runs.tag;
+    runs.resolve(gpu, lineA, tagA, 1);
+    runs.line = b < kGroup ? lineOf(b & 7) : lineA;
+    runs.tag = b < kGroup ? tagOf(b & 7) : tagA;
+    runs.resolve(gpu, runs.line, runs.tag, 2);
+    constexpr GroupSigned kLane = {0, 1, 2, 3, 4, 5, 6, 7};
+    const auto first = static_cast<std::int16_t>(a), second = static_cast<std::int16_t>(b);
+    const GroupSigned run = -((kLane >= GroupSigned{first, first, first, first, first, first, first, first}) +
+                              (kLane >= GroupSigned{second, second, second, second, second, second, second, second}));
+    const GroupPixels offset = (reinterpret_cast<GroupPixels>(run) << 4) + place;
+#pragma GCC unroll 8
+    for (int k = 0; k < kGroup; ++k) read(k, offset[k]);
+  } else {
+    std::uint32_t slot = 0;
+#pragma GCC unroll 8
+    for (int k = 0; k < kGroup; ++k) {
+      if (starts & (1u << (2 * k))) {
+        runs.line = lineOf(k);
+        runs.tag = tagOf(k);
+        runs.resolve(gpu, runs.line, runs.tag, 2);
+        slot = 2;
+      }
+      read(k, slot * 16 + place[k]);
     }
   }
+  std::memcpy(runs.slots[0], runs.slots[2], sizeof runs.slots[0]);
 }
 
 // A texel's place in its line: nibble U & 15, byte U & 7, halfword U & 3;
@@ -96,14 +131,13 @@ void TexelRows<depth>::fetchRow(GPU_State& gpu, std::uint32_t u, std::uint32_t v
   const std::uint32_t flatTag = static_cast<std::uint32_t>(flatV[0]) << 10;
   // Neither V nor a block reaches 0xFFFF, so the first column starts a run.
   GroupPixels lastV = GroupPixels{} + 0xFFFF, lastBlock = lastV;
-  RunLine<depth> run;
+  GroupRuns<depth> runs;
   for (std::int32_t x = 0; x < count; x += kGroup) {
     const GroupPixels U = (groupBytes(u, du_) & xAnd_) + xAdd_;
     u += du_.eight;
     const GroupPixels block = (U >> kBlockShift<depth>) & 0xFF;
     const GroupPixels tagLow = block << 2;
-    alignas(16) std::uint16_t place[kGroup];
-    groupStore(place, U & kPlaceMask<depth>);
+    const GroupPixels place = (U & kPlaceMask<depth>) << (depth == 2 ? 1 : 0);
     GroupPixels V, line;
     GroupSigned same;
     if constexpr (flat) {
@@ -120,7 +154,7 @@ void TexelRows<depth>::fetchRow(GPU_State& gpu, std::uint32_t u, std::uint32_t v
     lastBlock = block;
     groupTexels<depth>(
         gpu, groupStarts(same, count - x), [&](int k) { return line[k]; },
-        [&](int k) { return (flat ? flatTag : static_cast<std::uint32_t>(V[k]) << 10) | tagLow[k]; }, place, run,
+        [&](int k) { return (flat ? flatTag : static_cast<std::uint32_t>(V[k]) << 10) | tagLow[k]; }, place, runs,
         texels + x);
   }
 }
@@ -131,8 +165,7 @@ template <int depth>
 void TexelRows<depth>::fetchRect(GPU_State& gpu, std::uint32_t u, std::uint32_t v, std::int32_t dvRow,
                                  std::int32_t count, std::int32_t rows, std::uint16_t* texels) const {
   struct Group {
-    alignas(16) std::uint16_t place[kGroup];
-    GroupPixels tagLow, lineLow;
+    GroupPixels place, tagLow, lineLow;
     std::uint32_t starts;
   };
   Group groups[kRectGroups];
@@ -143,13 +176,13 @@ void TexelRows<depth>::fetchRect(GPU_State& gpu, std::uint32_t u, std::uint32_t 
     const GroupPixels U = (groupBytes(u, du_) & xAnd_) + xAdd_;
     u += du_.eight;
     const GroupPixels block = (U >> kBlockShift<depth>) & 0xFF;
-    groupStore(group.place, U & kPlaceMask<depth>);
+    group.place = (U & kPlaceMask<depth>) << (depth == 2 ? 1 : 0);
     group.tagLow = block << 2;
     group.lineLow = block & static_cast<std::uint16_t>(depth == 0 ? 3 : 7);
     group.starts = groupStarts(block == previousLanes(block, lastBlock), count - x);
     lastBlock = block;
   }
-  RunLine<depth> run;
+  GroupRuns<depth> runs;
   for (std::int32_t r = 0; r < rows; ++r, v += static_cast<std::uint32_t>(dvRow)) {
     const std::uint32_t V = ((v >> 24) & yAnd_[0]) + yAdd_[0];
     const std::uint32_t lineHigh = depth == 0 ? (V & 63) << 2 : (V & 31) << 3;
@@ -160,7 +193,7 @@ void TexelRows<depth>::fetchRect(GPU_State& gpu, std::uint32_t u, std::uint32_t 
       // Every row starts a run of its own V.
       groupTexels<depth>(
           gpu, group.starts | (x == 0 ? 1u : 0u), [&](int k) { return group.lineLow[k] | lineHigh; },
-          [&](int k) { return tagHigh | group.tagLow[k]; }, group.place, run, row + x);
+          [&](int k) { return tagHigh | group.tagLow[k]; }, group.place, runs, row + x);
     }
     groupStore(row + count, GroupPixels{});
   }
