@@ -536,6 +536,7 @@ std::uint32_t chain(Interp& c) {
   std::uint32_t* const regs = state->regs.gpr;
   mrec::opcode* const records = c.block->opcodes;
   const std::uint32_t count = c.block->op_count;
+  const std::uint32_t after = c.block->pc + 4 * count;
   const auto cost = static_cast<std::int32_t>(state->cycles_per_opcode);
   std::int32_t* const cycles = c.cycles;
   std::uint64_t* const total = c.count_total;
@@ -556,10 +557,12 @@ std::uint32_t chain(Interp& c) {
     goto* kPrimary[op_of(word)];       \
   } while (0)
 // On to the next record, bringing the cycle count up to date at a resume
-// point; past the last record the chain stops at the word after it.
+// point; past the last record the chain stops at the word after the block
+// (not after the last record, which may be a branch whose delay slot was
+// moved in front of it).
 #define MREC_NEXT()                                                   \
   do {                                                                \
-    if (++offset >= count) return record->pc + 4;                    \
+    if (++offset >= count) return after;                              \
     if (op_flag_sync(records[offset].flags)) {                        \
       state->current_cycle += static_cast<std::uint32_t>(*cycles);    \
       *cycles = 0;                                                    \

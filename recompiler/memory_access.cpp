@@ -1,5 +1,6 @@
 #include "recompiler/memory_access.h"
 
+#include <array>
 #include <cstring>
 
 #include "recompiler/block_cache.h"
@@ -241,16 +242,55 @@ std::uint32_t perform(const Ops& ops, mrec_state* state, std::uint32_t word, std
   return perform(TableOps{ops}, state, word, host, a, rt_value);
 }
 
+// Bytes an access reaches from its address. LWL, LWR, SWL and SWR stay
+// inside their aligned word, so one byte is all they need of their slot.
+constexpr auto kAccessBytes = [] {
+  std::array<std::uint8_t, 64> bytes{};
+  bytes.fill(1);
+  for (std::uint32_t op : {OP_LH, OP_LHU, OP_SH}) bytes[op] = 2;
+  for (std::uint32_t op : {OP_LW, OP_SW, OP_META_LWU, OP_META_SWU, OP_LWC2, OP_SWC2}) bytes[op] = 4;
+  return bytes;
+}();
+
+// An unaligned word that starts outside the map or runs past the end of
+// its slot is the LWR and LWL (SWR and SWL) pair it was made from, each
+// half in its own slot (or none); any other access past the end of a slot
+// is a fault.
+[[gnu::cold, gnu::noinline]] std::uint32_t accessPastSlotEnd(mrec_state* state, std::uint32_t word,
+                                                            std::uint32_t base, std::uint32_t rt_value,
+                                                            std::uint32_t* flags, mrec_block* block,
+                                                            std::uint32_t index, bool mapped) {
+  const std::uint32_t address = base + static_cast<std::uint32_t>(simm_of(word));
+  if (!mapped && (address & 3) == 0) {
+    reportFault(state, mrec_kunseg(address), block);
+    return 0;
+  }
+  const std::uint32_t registers = word & 0x03FF0000u;
+  const auto half = [registers](std::uint32_t op) { return op << 26 | registers; };
+  switch (op_of(word)) {
+    case OP_META_LWU: {
+      const std::uint32_t low = mrec_rw(state, half(OP_LWR), address, 0, flags, block, index);
+      return mrec_rw(state, half(OP_LWL), address + 3, low, flags, block, index);
+    }
+    case OP_META_SWU:
+      mrec_rw(state, half(OP_SWR), address, rt_value, flags, block, index);
+      mrec_rw(state, half(OP_SWL), address + 3, rt_value, flags, block, index);
+      return 0;
+    default:
+      reportFault(state, mrec_kunseg(address), block);
+      return 0;
+  }
+}
+
 }  // namespace
 
 std::uint32_t mrec_rw(mrec_state* state, std::uint32_t word, std::uint32_t base, std::uint32_t rt_value,
-                      std::uint32_t* flags, mrec_block* block, std::uint32_t) {
+                      std::uint32_t* flags, mrec_block* block, std::uint32_t record) {
   const std::uint32_t a = mrec_kunseg(base + static_cast<std::uint32_t>(simm_of(word)));
   std::uint32_t index = 0;
   const mrec_mem_map* matched = mrec_find_map(state, a, &index);
-  if (!matched) {
-    reportFault(state, a, block);
-    return 0;
+  if (!matched || matched->pc + matched->length - a < kAccessBytes[op_of(word)]) [[unlikely]] {
+    return accessPastSlotEnd(state, word, base, rt_value, flags, block, record, matched != nullptr);
   }
   const mrec_mem_map* served = mrec_follow_mirror(matched);
   std::uint8_t* host = static_cast<std::uint8_t*>(served->address) + (a - matched->pc);

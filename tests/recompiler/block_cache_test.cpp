@@ -69,11 +69,8 @@ TEST(BlockCache, EndsBlocksAtJumpsSyscallsAndStatusWrites) {
     mrec_block* block = mrec_get_block(m.state(), kCode);
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(block->op_count, c.count);
-    for (int i = 0; i < c.count; ++i) {
-      EXPECT_EQ(block->opcodes[i].word, c.words[i]);
-      EXPECT_EQ(block->opcodes[i].pc, kCode + 4 * i);
-      EXPECT_EQ(block->opcodes[i].flags, 0u);
-    }
+    // The records are what the optimizer made of these words.
+    for (int i = 0; i < c.count; ++i) EXPECT_EQ(block->guest_words[i], c.words[i]);
     EXPECT_EQ(slot(m, kCode), m.state()->next_block_entry);
   }
 }

@@ -42,6 +42,7 @@ class GuestMachine {
   std::uint8_t* ram() { return ram_.data(); }
   std::uint8_t* bios() { return bios_.data(); }
   std::uint8_t* scratch() { return scratch_.data(); }
+  std::uint8_t* io() { return io_.data(); }
   std::vector<mrec_mem_map>& map() { return map_; }
 
   // Writes guest words into RAM, BIOS or scratchpad behind the recompiler's

@@ -7,6 +7,7 @@
 #include "recompiler/block_cache.h"
 #include "recompiler/mrec.h"
 #include "recompiler/state.h"
+#include "tests/recompiler/guest/corpus.h"
 #include "tests/recompiler/guest/workload.h"
 #include "tests/recompiler/guest_machine.h"
 #include "tests/recompiler/mips_words.h"
@@ -108,7 +109,6 @@ TEST(Interpreter, MultipliesAndDividesIntoHiAndLo) {
       {"mult2 signed", {mult2(1, 4)}, {{1, 0x80000001}}, {{LO, 0x10}, {HI, 0xFFFFFFF8}}},
       {"mult2 by 2^0 gives the sign in hi", {mult2(1, 0)}, {{1, 0x80000000}}, {{LO, 0x80000000}, {HI, 0xFFFFFFFF}}},
       {"multu2", {multu2(1, 36)}, {{1, 0x3}}, {{LO, 0}, {HI, 0x30}}},
-      {"mult2 into named registers", {mult2(1, 1, 5, 6)}, {{1, 0x80000000}}, {{5, 0}, {6, 0xFFFFFFFF}}},
       {"meta mov", {meta(0, 3, 1)}, {{1, 42}}, {{3, 42}}},
       {"meta extc", {meta(1, 3, 1)}, {{1, 0x1280}}, {{3, 0xFFFFFF80}}},
       {"meta exts", {meta(2, 3, 1)}, {{1, 0x18000}}, {{3, 0xFFFF8000}}},
@@ -313,28 +313,50 @@ TEST(Interpreter, RunsRawImagesFromTheirBase) {
   EXPECT_EQ(m.regs().gpr[2], 42u);
 }
 
+// Compiled programs at every optimisation level, their blocks optimized
+// with local branches and without (as the system runs them).
 TEST(Interpreter, CompiledProgramsComputeWhatTheHostComputes) {
-  std::uint32_t expected[WORKLOAD_RESULT_COUNT] = {};
-  workload(expected);
-  for (const char* image : {"recompiler_guest_workload.exe", "recompiler_guest_workload_o0.exe"}) {
-    SCOPED_TRACE(image);
-    GuestMachine m;
-    const auto program = m.loadExe(image);
-    const std::uint32_t pc = m.run(program.entry, 0x7FFFFFFF);
-    ASSERT_EQ(m.exitFlags(), kMrecExitBreak);
-    EXPECT_EQ(m.peek(pc), brk());
-    for (int i = 0; i < WORKLOAD_RESULT_COUNT; ++i) {
-      EXPECT_EQ(m.peek(WORKLOAD_RESULTS + 4 * i), expected[i]) << "result " << i;
+  struct Program {
+    const char* image;
+    std::uint32_t results;
+    std::vector<std::uint32_t> expected;
+  };
+  std::vector<std::uint32_t> workloadResults(WORKLOAD_RESULT_COUNT), corpusResults(CORPUS_RESULT_COUNT);
+  workload(workloadResults.data());
+  corpus(corpusResults.data());
+  const Program programs[] = {
+      {"recompiler_guest_workload_o0.exe", WORKLOAD_RESULTS, workloadResults},
+      {"recompiler_guest_workload_o1.exe", WORKLOAD_RESULTS, workloadResults},
+      {"recompiler_guest_workload.exe", WORKLOAD_RESULTS, workloadResults},
+      {"recompiler_guest_corpus_o0.exe", CORPUS_RESULTS, corpusResults},
+      {"recompiler_guest_corpus_o1.exe", CORPUS_RESULTS, corpusResults},
+      {"recompiler_guest_corpus.exe", CORPUS_RESULTS, corpusResults},
+      {"recompiler_guest_corpus_os.exe", CORPUS_RESULTS, corpusResults},
+  };
+  for (const Program& p : programs) {
+    for (bool boundary : {false, true}) {
+      SCOPED_TRACE(std::string(p.image) + (boundary ? " with a boundary callback" : ""));
+      GuestMachine m({.boundary = boundary});
+      const auto program = m.loadExe(p.image);
+      const std::uint32_t pc = m.run(program.entry, 0x7FFFFFFF);
+      ASSERT_EQ(m.exitFlags(), kMrecExitBreak);
+      EXPECT_EQ(m.peek(pc), brk());
+      for (std::size_t i = 0; i < p.expected.size(); ++i) {
+        EXPECT_EQ(m.peek(p.results + 4 * static_cast<std::uint32_t>(i)), p.expected[i]) << "result " << i;
+      }
     }
   }
 }
 
 namespace {
 
-// A block whose records carry the flags the optimizer would give them.
+// A block whose records are the guest's words again, without what the
+// optimizer made of them, for a test to flag by hand.
 mrec_block* flaggedBlock(GuestMachine& m, const std::vector<std::uint32_t>& words) {
   m.poke(kCode, words);
-  return mrec_get_block(m.state(), kCode);
+  mrec_block* block = mrec_get_block(m.state(), kCode);
+  for (std::uint32_t i = 0; i < block->op_count; ++i) block->opcodes[i] = {words[i], 0, kCode + 4 * i};
+  return block;
 }
 
 TEST(Interpreter, MovedDelaySlotRunsFirstAndTheJumpKeepsItsAddress) {
@@ -400,6 +422,32 @@ TEST(Interpreter, SyncRecordsBringTheCycleCountUpToDate) {
     EXPECT_EQ(seen, sync ? 4u : 0u);
     EXPECT_EQ(mrec_current_cycle_count(m.state()), 8u);
   }
+}
+
+// A block that ends in a branch whose delay slot was moved in front of it
+// goes on after the delay slot's address when the branch is not taken.
+TEST(Interpreter, FallsThroughAMovedDelaySlotAtTheBlocksEnd) {
+  GuestMachine m;
+  m.poke(kCode, {bne(4, 5, 8), mtc0(6, 12), brk(), j(kCode), kNop});
+  mrec_block* block = mrec_get_block(m.state(), kCode);
+  ASSERT_EQ(block->op_count, 2);
+  ASSERT_TRUE(block->opcodes[1].flags & mrec::NO_DS);
+  m.regs().gpr[4] = 1;
+  m.regs().gpr[5] = 1;
+  m.regs().gpr[6] = 0x400;
+  EXPECT_EQ(m.run(kCode), kCode + 8);
+  EXPECT_EQ(m.exitFlags(), kMrecExitBreak);
+  EXPECT_EQ(m.regs().cp0[12], 0x400u);
+  EXPECT_EQ(mrec_current_cycle_count(m.state()), 6u);  // the status write ran once
+}
+
+TEST(Interpreter, MultiplyByPowerOfTwoWritesNamedRegisters) {
+  GuestMachine m;
+  flaggedBlock(m, {mult2(1, 1, 5, 6), brk(), j(kCode), kNop});
+  m.regs().gpr[1] = 0x80000000;
+  m.run(kCode);
+  EXPECT_EQ(m.regs().gpr[5], 0u);
+  EXPECT_EQ(m.regs().gpr[6], 0xFFFFFFFFu);
 }
 
 TEST(Interpreter, MultiplyFlagsSuppressUnreadHalves) {

@@ -40,6 +40,7 @@ TEST(MemoryAccess, TagsAccessesWithTheClassTheyTurnOutToHave) {
     GuestMachine m({.ramCallbacks = c.ramCallbacks});
     m.poke(kCode, {c.word, jr(31), kNop});
     mrec_block* block = mrec_get_block(m.state(), kCode);
+    block->opcodes[0].flags = 0;  // as if the optimizer had not classed it
     mrec_lut_set(m.state(), mrec_lut_offset(kCode), reinterpret_cast<void*>(0x1234));
     mrec_rw(m.state(), c.word, c.base, 0, &block->opcodes[0].flags, block, 0);
     EXPECT_EQ(mrec::io_mode_of(block->opcodes[0].flags), c.mode);
@@ -113,6 +114,40 @@ TEST(MemoryAccess, UnmappedAccessesFault) {
   EXPECT_EQ(m.exitFlags(), kMrecExitMemoryFault);
 }
 
+// An unaligned word is what the LWR and LWL (SWR and SWL) it was made of
+// give, also where it runs off its slot: into the next slot, or from no
+// slot into one.
+TEST(MemoryAccess, UnalignedWordsPastASlotEndAreTheirTwoHalves) {
+  GuestMachine m;
+  mrec_state* s = m.state();
+  m.poke(0x801FFFFC, {0x44332211});
+  m.poke(0x80000000, {0x88776655});
+  EXPECT_EQ(mrec_rw(s, lwu(2, 4, 0), 0x001FFFFE, 0, nullptr, nullptr, 0), 0x66554433u);
+  EXPECT_EQ(m.exitFlags(), 0u);
+
+  mrec_rw(s, swu(2, 4, 0), 0x001FFFFD, 0xDDCCBBAA, nullptr, nullptr, 0);
+  EXPECT_EQ(m.peek(0x801FFFFC), 0xCCBBAA11u);
+  EXPECT_EQ(m.peek(0x80000000), 0x887766DDu);
+
+  // The first half outside every slot faults and leaves 0; the second is
+  // still read.
+  m.poke(0x1F800000, {0x0000BBAA});
+  EXPECT_EQ(mrec_rw(s, lwu(2, 4, 0), 0x1F7FFFFE, 0, nullptr, nullptr, 0), 0xBBAA0000u);
+  EXPECT_EQ(m.exitFlags(), kMrecExitMemoryFault);
+}
+
+TEST(MemoryAccess, AccessesPastASlotEndFault) {
+  GuestMachine m;
+  mrec_state* s = m.state();
+  m.poke(0x1F8003FC, {0x12345678});
+  EXPECT_EQ(mrec_rw(s, lw(2, 4, 0), 0x1F8003FE, 0, nullptr, nullptr, 0), 0u);
+  EXPECT_EQ(m.exitFlags(), kMrecExitMemoryFault);
+  mrec_rw(s, sh(2, 4, 0), 0x1F8003FF, 0xFFFF, nullptr, nullptr, 0);
+  EXPECT_EQ(m.peek(0x1F8003FC), 0x12345678u);
+  // LWL and LWR stay inside their aligned word.
+  EXPECT_EQ(mrec_rw(s, lwl(2, 4, 0), 0x1F8003FF, 0, nullptr, nullptr, 0), 0x12345678u);
+}
+
 TEST(MemoryAccess, DefaultStoresInvalidateUnlessTold) {
   GuestMachine m;
   mrec_state* s = m.state();
@@ -149,7 +184,7 @@ TEST(MemoryAccess, GenericCallbackFindsTheRecordOfItsBlock) {
   m.poke(0x80020010, {0xABCD});
   mrec_block* block = mrec_get_block(s, kCode);
   m.regs().gpr[4] = 0x80020010;
-  block->opcodes[1].flags |= mrec::MOVI;  // the base holds the whole address
+  block->opcodes[1].flags = mrec::MOVI;  // the base holds the whole address; no class yet
   s->current_pc = kCode;
   mrec_rw_generic_cb(s, mrec_get_lut_entry(block) << 16 | 1);
   EXPECT_EQ(m.regs().gpr[3], 0xABCDu);

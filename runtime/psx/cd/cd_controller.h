@@ -63,6 +63,8 @@ class CdController {
   // Set when the controller raised an interrupt; the machine's interrupt
   // latch moves it into I_STAT.
   bool interruptPending = false;
+  // While set, owed read completions are not announced.
+  bool owedHold = false;
   std::int32_t headLba = 0;
   std::vector<std::uint32_t> fifoWords;
   std::deque<std::uint64_t> eventTicks;

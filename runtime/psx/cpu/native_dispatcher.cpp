@@ -153,7 +153,8 @@ DispatchVerdict resolveHostDispatch(Core& core, std::uint32_t pc) {
       verdict.biosVector = static_cast<char>('A' + (physical - 0xA0) / 0x10);
       return verdict;
     }
-    if (const std::uint32_t action = core.game->hle.padWorkAreaAction(pc); (action & 0x100) != 0) {
+    if (const Hle::PadWorkAreaAction action = core.game->hle.padWorkAreaAction(pc);
+        action != Hle::PadWorkAreaAction::kNone) {
       verdict.hasPadAction = true;
       verdict.padAction = static_cast<std::uint8_t>(action);
       return verdict;
@@ -206,7 +207,7 @@ ExecutionResult dispatchGuestHostService(Core& core, std::uint32_t pc) {
   }
   if (verdict.hasPadAction) {
     return runLeaf(core, pc, [&]() -> std::optional<ExecutionResult> {
-      core.game->hle.applyPadWorkAreaAction(verdict.padAction);
+      core.game->hle.applyPadWorkAreaAction(static_cast<Hle::PadWorkAreaAction>(verdict.padAction));
       return std::nullopt;
     });
   }

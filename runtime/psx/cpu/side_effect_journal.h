@@ -61,6 +61,10 @@ class SideEffectJournal {
     effects_.push_back({kind, address, 0, function});
     return mode_ == SideEffectMode::kOriginal;
   }
+  bool admitSyscall(std::uint32_t selector, std::uint32_t pc) {
+    effects_.push_back({SideEffectKind::kSyscall, pc, 0, selector});
+    return mode_ == SideEffectMode::kOriginal;
+  }
   bool admitPendingWork() {
     if (mode_ != SideEffectMode::kOriginal) return false;
     effects_.push_back({SideEffectKind::kPendingWork, 0, 0, 0});

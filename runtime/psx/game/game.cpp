@@ -1,8 +1,15 @@
 #include "runtime/psx/game/game.h"
 
+#include "runtime/psx/hle/load_exec.h"
+
 Game::Game(psx::game::GameRuntime& runtime) : core(std::make_unique<Core>(runtime)) {
   core->game = this;
-  platform.core = core.get();
+  hle.game = this;
+  hle.discFileReader = psx::hle::discFileReader(disc);
+  platform.game = this;
+  memcard.game = this;
   timing.game = this;
   timing.bindCdcClock(cd);
 }
+
+Game::~Game() { memcard.syscallLog.report("at shutdown"); }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "runtime/psx/cd/cd_controller.h"
+#include "runtime/psx/cd/disc.h"
 #include "runtime/psx/config/config.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/core/dma_callback_registry.h"
@@ -12,22 +13,31 @@
 #include "runtime/psx/frame/pace_gate.h"
 #include "runtime/psx/frame/timing.h"
 #include "runtime/psx/hle/hle.h"
+#include "runtime/psx/hle/memcard.h"
 #include "runtime/psx/hle/platform_hle.h"
 #include "runtime/psx/input/sio0.h"
 #include "runtime/psx/movie/mdec_device.h"
 #include "runtime/psx/present/display_presenter.h"
 #include "runtime/psx/render/render_device.h"
 
+namespace psx::cd {
+class StockLibcd;
+}
 namespace psx::game {
 class GameRuntime;
 }
+namespace psx::hle {
+struct StockDmaCallbacks;
+struct StockLibgpu;
+}
 
 // The per-run machine aggregate. Stand-in: only the members the machine
-// core, its clock, its GPU paths and the frame pacer reach, built around a
-// heap-allocated Core, with a render device of its own.
+// core, its clock, its GPU paths, the native BIOS and the frame pacer reach,
+// built around a heap-allocated Core, with a render device of its own.
 class Game {
  public:
   explicit Game(psx::game::GameRuntime& runtime);
+  ~Game();
   Game(const Game&) = delete;
   Game& operator=(const Game&) = delete;
 
@@ -42,8 +52,14 @@ class Game {
   std::uint32_t iStat = 0;
   std::uint32_t iMask = 0;
   DmaCallbackRegistry dmaCallbacks;
+  psx::cd::Disc disc;
   Hle hle;
   PlatformHle platform;
+  Memcard memcard;
+  // The stock library records the title bound, none at first.
+  const psx::hle::StockLibgpu* stockLibgpu = nullptr;
+  const psx::hle::StockDmaCallbacks* stockDmaCallbacks = nullptr;
+  const psx::cd::StockLibcd* stockLibcd = nullptr;
   MdecDevice mdec;
   psx::diag::FieldDigest fieldDigest;
   psx::present::DisplayPresenter displayPresenter;

@@ -2,7 +2,10 @@
 #include <cstdint>
 #include <span>
 
-#include "runtime/psx/gpu/gp0_draw_registers.h"
+#include "runtime/psx/present/gp0_draw_state.h"
+#include "runtime/psx/present/record_draw_state.h"
+
+struct GPU_State;
 
 namespace psx::gpu {
 
@@ -10,6 +13,8 @@ inline constexpr std::int32_t kVramWidth = 1024;
 inline constexpr std::int32_t kVramHeight = 512;
 
 // What the GPU core looks like right after one access, for the recorder.
+// The draw registers are read from the core on demand: most words execute
+// no command and leave them as they were.
 struct DeviceProbe {
   // 0 idle, 1 poly-line, 2 second triangle of a four-vertex polygon,
   // 3 CPU-to-VRAM transfer, 4 VRAM-to-CPU transfer.
@@ -19,10 +24,15 @@ struct DeviceProbe {
   // began.
   std::uint32_t commandsExecuted = 0;
   bool wordRefused = false;
-  Gp0DrawRegisters registers;
   std::uint32_t clutTag = 0;
   std::span<const std::uint16_t> clut;  // 256 halfwords
   std::span<const std::uint16_t> vram;  // kVramWidth x kVramHeight, rows of kVramWidth
+  const GPU_State* core = nullptr;
+
+  Gp0DrawRegisters registers() const;
 };
+
+// The draw registers a recorded entry carries.
+psx::present::RecordDrawState coreDrawState(const GPU_State& gpu);
 
 }  // namespace psx::gpu

@@ -1,45 +1,136 @@
 #pragma once
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "runtime/psx/cpu/gte_place.h"
+#include "runtime/psx/gpu/texture_feedback.h"
 #include "runtime/psx/present/frame_record.h"
+#include "runtime/psx/present/gp0_draw_state.h"
 #include "runtime/psx/present/ot_slot.h"
-#include "runtime/psx/present/record_draw_state.h"
+#include "runtime/psx/present/packet_view.h"
+
+namespace psx::platform {
+class BlobReader;
+class BlobWriter;
+}  // namespace psx::platform
 
 namespace psx::gpu {
 
 struct DeviceProbe;
 struct Gp0Origin;
 
-// The GP0 recorder inside each GPU device: every word the core takes comes
-// here with its origin and a probe of the core after it. Stand-in: it keeps
-// the record in progress with its draw-entry field, slot marks and chain
-// runs, records no entry, and logs each word with its origin on
-// "record-tap".
+// A saved tap decoded from a save state, waiting for the device state it
+// was saved with to be loaded first.
+struct TapResume {
+  std::uint64_t sequence = 0;
+  std::uint64_t nextSequence = 0;
+  std::optional<psx::present::FrameRecord> record;
+  TextureFeedback feedback;
+};
+
+// The GP0 recorder inside each GPU device: a second decoder beside the
+// console GPU core. Every word the core takes comes here with its origin and
+// a probe of the core after it; the tap frames the words into commands as
+// the core does, turns what they draw or transfer into entries of the frame
+// record in progress, and checks after every word that it still frames and
+// decodes as the core does. Lost framing only costs the record its
+// completeness; a draw state or CLUT that differs from the core's is a
+// broken decoder and stops the program. Emulation thread only.
 class Gp0RecordTap {
  public:
   Gp0RecordTap();
 
   void onGp0(std::uint32_t word, const Gp0Origin& origin, const DeviceProbe& probe);
-  void onDeviceStep(const DeviceProbe&) {}
-  void onSoftReset(const DeviceProbe&) {}
-  void onCommandReset(const DeviceProbe&) {}
-  // The core's state was loaded: what the record holds no longer follows it.
-  void onStateReplaced(const DeviceProbe&) { record_.markIncomplete(); }
+  // After GPUREAD, GPUSTAT and GP1 writes other than the resets.
+  void onDeviceStep(const DeviceProbe& probe);
+  void onSoftReset(const DeviceProbe& probe);
+  void onCommandReset(const DeviceProbe& probe);
+  void onStateReplaced(const DeviceProbe& probe);
 
   void noteDrawEntry(std::int32_t displayField) { record_.noteDrawEntryField(displayField); }
+  // The ordering-table slot the following packets belong to.
   void enterSlot(std::optional<psx::present::OtSlot> slot, bool descending, const psx::present::RecordDrawState& state);
   void beginChain(std::uint32_t head, const psx::present::RecordDrawState& state) { record_.beginChain(head, state); }
   void endChain() { record_.endChain(); }
 
-  // Hands the record in progress out and starts the next one.
+  // Hands the record in progress out and starts the next one in the
+  // caller's old storage.
   void seal(psx::present::FrameRecord& record);
   bool hasPendingWork() const { return !record_.entries().empty() || !record_.complete(); }
 
+  void save(psx::platform::BlobWriter& writer) const;
+  static bool read(psx::platform::BlobReader& reader, TapResume& resume, std::string& error);
+  // After the device's state was loaded.
+  void resume(TapResume& resume);
+
  private:
+  enum class Mode : std::uint8_t { kCommand, kQuadTail, kPolyLine, kUpload, kReadBack };
+  // Places are kept for the first words of a command; no command's first
+  // part is longer than nine words.
+  static constexpr std::size_t kPlacedWords = 16;
+  static constexpr std::size_t kMaxWords = 16;
+
+  void resync(const DeviceProbe& probe);
+  void desync();
+  void clearParse();
+  void notePlace(const Gp0Origin& origin);
+  void push(std::uint32_t word) { words_[count_++] = word; }
+
+  void executeCommand(const DeviceProbe& probe);
+  void recordLine(const DeviceProbe& probe);
+  void recordPolygon(const DeviceProbe& probe);
+  void recordSprite(const DeviceProbe& probe);
+  void finishQuad(const DeviceProbe& probe);
+  void consumePolyLineWord(std::uint32_t word, const DeviceProbe& probe);
+  void takeUploadWord(std::uint32_t word);
+
+  PacketView placedWords() const;
+  std::uint32_t placingSite() const;
+  void placeVertex(psx::present::DrawPrimitive& primitive, int index, std::size_t wordIndex) const;
+  void stampPacket(psx::present::DrawPrimitive& primitive) const;
+  void appendPrimitive(psx::present::DrawPrimitive& primitive, const DeviceProbe& probe);
+  std::uint32_t captureClut(std::uint16_t attribute, const DeviceProbe& probe);
+  void settleLast(const DeviceProbe& probe);
+
+  bool framingAgrees(const DeviceProbe& probe) const;
+  // The core framed the words otherwise: what follows cannot be trusted.
+  void loseFraming(const DeviceProbe& probe);
+  void requireState(const Gp0DrawRegisters& registers) const;
+
   std::uint64_t nextSequence_ = 2;
   psx::present::FrameRecord record_;
+  bool synced_ = true;
+  Mode mode_ = Mode::kCommand;
+
+  std::array<std::uint32_t, kMaxWords> words_{};
+  std::size_t count_ = 0;
+  std::array<std::optional<psx::cpu::GtePlace>, kPlacedWords> places_{};
+  std::array<std::uint32_t, kPlacedWords> sites_{};
+  std::size_t expected_ = 0;
+  std::uint32_t commandWord_ = 0;  // of the command, polyline or quad in progress
+  std::uint32_t firstAddress_ = 0;
+  std::uint32_t firstNode_ = 0;
+  std::uint32_t firstWriter_ = 0;
+  std::uint32_t completed_ = 0;  // commands completed by the current word
   std::optional<psx::present::OtSlot> slot_;
+
+  psx::present::RecordVertex lastPoint_;  // a polyline's, drawing offset included
+  std::uint32_t lastPointSite_ = 0;
+
+  psx::present::VramUpload upload_;
+  std::uint64_t uploadRemaining_ = 0;  // halfwords still expected
+  std::vector<std::uint16_t> uploadHalfwords_;
+  std::vector<std::uint16_t> scratch_;
+
+  TextureFeedback feedback_;
+  Gp0DrawState state_;
+  std::uint32_t lastCommand_ = 0;
+  std::uint32_t clutTag_ = 0;
+  std::uint32_t clutOffset_ = psx::present::kNoClut;  // kNoClut: nothing cached
 };
 
 }  // namespace psx::gpu

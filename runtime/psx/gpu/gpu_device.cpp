@@ -8,7 +8,7 @@
 #include "devices/gpu/gpu_state.h"
 #include "devices/state/state_section.h"
 #include "quorin/log.h"
-#include "runtime/psx/gpu/device_probe.h"
+#include "runtime/psx/gpu/core_probe.h"
 #include "runtime/psx/gpu/gp0_record_tap.h"
 
 namespace psx::gpu {
@@ -26,22 +26,7 @@ constexpr std::size_t kVramHalfwords = std::size_t{kVramWidth} * kVramHeight;
   std::abort();
 }
 
-std::uint8_t parsePhase(std::uint8_t inCmd) {
-  switch (inCmd) {
-    case 1: return 1;
-    case 2: return 2;
-    case 4: return 3;
-    case 8: return 4;
-    default: return 0;
-  }
-}
-
 bool interlaced480(const GPU_State& gpu) { return (gpu.DisplayMode & 0x24) == 0x24; }
-
-// The row parity of the field being shown in 480-line interlace.
-std::int32_t displayedParity(const GPU_State& gpu) {
-  return static_cast<std::int32_t>((gpu.field_ram_readout + gpu.DisplayFB_YStart) & 1);
-}
 
 struct OwnedStream : StateBuffer {
   OwnedStream() = default;
@@ -117,63 +102,19 @@ void GpuDevice::advanceTo(std::uint64_t ticks) {
   corvane_gpu_grant_drawtime();
 }
 
-GpuDevice::CensusMark GpuDevice::mark() { return {corvane_gpu_census[2], corvane_gpu_census[1]}; }
-
-DeviceProbe GpuDevice::probe(const CensusMark& since) const {
-  const GPU_State& gpu = *block_;
-  DeviceProbe probe;
-  probe.phase = parsePhase(gpu.InCmd);
-  probe.fifoDepth = gpu.BlitterFIFO.in_count;
-  probe.commandsExecuted = static_cast<std::uint32_t>(corvane_gpu_census[2] - since.parts);
-  probe.wordRefused = corvane_gpu_census[1] != since.refused;
-  Gp0DrawRegisters& registers = probe.registers;
-  static_cast<psx::present::RecordDrawState&>(registers) = drawState();
-  registers.textureDisable = gpu.TexDisable;
-  registers.textureDisableAllowed = gpu.TexDisableAllowChange;
-  registers.flipX = (gpu.SpriteFlip & 0x1000) != 0;
-  registers.flipY = (gpu.SpriteFlip & 0x2000) != 0;
-  registers.drawToDisplay = gpu.dfe;
-  registers.displaySkip = interlaced480(gpu) ? displayedParity(gpu) : -1;
-  probe.clutTag = gpu.CLUT_Cache_Tag;
-  probe.clut = gpu.CLUT_Cache;
-  probe.vram = {gpu.GPURAM, kVramHalfwords};
-  return probe;
-}
-
-psx::present::RecordDrawState GpuDevice::drawState() const {
-  const GPU_State& gpu = *block_;
-  psx::present::RecordDrawState state;
-  state.areaLeft = gpu.ClipX0;
-  state.areaTop = gpu.ClipY0;
-  state.areaRight = gpu.ClipX1;
-  state.areaBottom = gpu.ClipY1;
-  state.offsetX = gpu.OffsX;
-  state.offsetY = gpu.OffsY;
-  state.pageX = static_cast<std::int32_t>(gpu.TexPageX);
-  state.pageY = static_cast<std::int32_t>(gpu.TexPageY);
-  state.textureMode = static_cast<std::int32_t>(std::min<std::uint32_t>(gpu.TexMode, 2));
-  state.blendMode = static_cast<std::int32_t>(gpu.abr);
-  state.windowMaskX = gpu.tww;
-  state.windowMaskY = gpu.twh;
-  state.windowOffsetX = gpu.twx;
-  state.windowOffsetY = gpu.twy;
-  state.maskSet = gpu.MaskSetOR != 0;
-  state.maskCheck = gpu.MaskEvalAND != 0;
-  state.skipParity = interlaced480(gpu) && !gpu.dfe ? displayedParity(gpu) : -1;
-  return state;
-}
+DeviceProbe GpuDevice::probe(const CensusMark& since) const { return probeCore(*block_, since); }
 
 void GpuDevice::gp0(std::uint32_t word, const Gp0Origin& origin) {
   bind();
   corvane_gpu_grant_drawtime();
-  const CensusMark before = mark();
+  const CensusMark before = CensusMark::now();
   GPU_Write(kGp0Port, word);
   tap_->onGp0(word, origin, probe(before));
 }
 
 void GpuDevice::gp1(std::uint32_t word, std::uint64_t ticks) {
   bind();
-  const CensusMark before = mark();
+  const CensusMark before = CensusMark::now();
   advanceTo(ticks);
   GPU_Write(kGp1Port, word);
   switch (word >> 24) {
@@ -188,7 +129,7 @@ void GpuDevice::gp1(std::uint32_t word, std::uint64_t ticks) {
 
 std::uint32_t GpuDevice::read() {
   bind();
-  const CensusMark before = mark();
+  const CensusMark before = CensusMark::now();
   const std::uint32_t word = GPU_Read(kGp0Port);
   tap_->onDeviceStep(probe(before));
   return word;
@@ -196,7 +137,7 @@ std::uint32_t GpuDevice::read() {
 
 std::uint32_t GpuDevice::status(std::uint64_t ticks) {
   bind();
-  const CensusMark before = mark();
+  const CensusMark before = CensusMark::now();
   advanceTo(ticks);
   const std::uint32_t word = GPU_Read(kGp1Port);
   tap_->onDeviceStep(probe(before));
@@ -227,19 +168,21 @@ void GpuDevice::noteDrawEntry(std::uint64_t displayField) {
 
 void GpuDevice::beginChain(std::uint32_t head) {
   bind();
-  tap_->beginChain(head, drawState());
+  tap_->beginChain(head, coreDrawState(*block_));
 }
 
 void GpuDevice::endChain() { tap_->endChain(); }
 
 void GpuDevice::enterSlot(std::optional<psx::present::OtSlot> slot, bool descending) {
   bind();
-  tap_->enterSlot(slot, descending, drawState());
+  tap_->enterSlot(slot, descending, coreDrawState(*block_));
 }
 
 void GpuDevice::sealRecord(psx::present::FrameRecord& record) { tap_->seal(record); }
 
 bool GpuDevice::hasUnsealedWork() const { return tap_->hasPendingWork(); }
+
+Gp0RecordTap& GpuDevice::recordTap() { return *tap_; }
 
 std::span<const std::uint16_t> GpuDevice::vram() {
   bind();
@@ -327,7 +270,7 @@ bool GpuDevice::loadState(std::span<const std::uint8_t> bytes, std::optional<std
   fieldEnded_ = false;
   clock_ = clock.value_or(0);
   clockValid_ = clock.has_value();
-  tap_->onStateReplaced(probe(mark()));
+  tap_->onStateReplaced(probe(CensusMark::now()));
   return true;
 }
 

@@ -19,6 +19,7 @@ class FrameRecord;
 namespace psx::gpu {
 
 class Gp0RecordTap;
+struct CensusMark;
 struct DeviceProbe;
 
 // The displayed VRAM area and the video mode it is shown in. Heights and the
@@ -86,6 +87,8 @@ class GpuDevice {
   void enterSlot(std::optional<psx::present::OtSlot> slot, bool descending);
   void sealRecord(psx::present::FrameRecord& record);
   bool hasUnsealedWork() const;
+  // For the save-state codec, which saves and resumes the recorder.
+  Gp0RecordTap& recordTap();
 
   std::span<const std::uint16_t> vram();
   DisplayArea displayArea();
@@ -99,17 +102,11 @@ class GpuDevice {
   std::optional<std::uint64_t> clockTicks() const;
 
  private:
-  struct CensusMark {
-    std::uint64_t parts = 0;
-    std::uint64_t refused = 0;
-  };
   struct FreeBlock {
     void operator()(GPU_State* block) const;
   };
 
-  static CensusMark mark();
   DeviceProbe probe(const CensusMark& since) const;
-  psx::present::RecordDrawState drawState() const;
   void start();
   static void noteFieldEnd(void* device);
 

@@ -16,12 +16,12 @@ constexpr std::int32_t kVramHeight = 512;
 
 // Loaded records may hold any 32-bit sizes; edges saturate instead of
 // overflowing.
-std::int32_t saturate(std::int64_t value) {
+inline std::int32_t saturate(std::int64_t value) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
                                                             std::numeric_limits<std::int32_t>::max()));
 }
 
-RecordRect boxOf(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom) {
+inline RecordRect boxOf(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom) {
   return {saturate(left), saturate(top), saturate(right), saturate(bottom)};
 }
 
@@ -43,7 +43,7 @@ RecordRect vertexBox(const DrawPrimitive& primitive, Coordinates coordinates) {
   return boxOf(minX, minY, std::int64_t{maxX} + 1, std::int64_t{maxY} + 1);
 }
 
-RecordRect intersect(const RecordRect& a, const RecordRect& b) {
+inline RecordRect intersect(const RecordRect& a, const RecordRect& b) {
   return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
 }
 

@@ -48,6 +48,9 @@ class BlobReader {
   std::uint64_t position() const { return position_; }
   std::uint64_t remaining() const { return data_.size() - position_; }
   bool ok() const { return ok_; }
+  // A codec that finds a value it cannot take stops the reader as a short
+  // read would.
+  void fail() { ok_ = false; }
 
   std::uint8_t u8() {
     if (!ok_ || position_ >= data_.size()) {

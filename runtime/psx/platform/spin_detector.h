@@ -1,12 +1,9 @@
 #pragma once
 #include <cstdint>
-#include <cstdlib>
-
-#include "quorin/log.h"
 
 // Ends a run whose guest keeps burning time in one region of code while a
 // host turn is due, as a guest polling a device the machine does not model
-// does. Stand-in: the detector never reports a spin.
+// does.
 namespace psx::platform {
 
 struct SpinDetectorState {
@@ -25,14 +22,12 @@ struct SpinLimits {
   std::int32_t runs = 0;     // spinning windows in a row before the fault
 };
 
-inline bool sampleSpinDetector(SpinDetectorState&, SpinSample, std::uint64_t, SpinLimits) { return false; }
+// Accounts `ticks` guest instruction ticks; true when the guest has spent
+// `limits.runs` whole windows in a row inside one 512 KiB region with a host
+// turn due at the end of each. A window of 0 or runs of 0 or less turn it off.
+bool sampleSpinDetector(SpinDetectorState& state, SpinSample sample, std::uint64_t ticks, SpinLimits limits);
 
-[[noreturn]] inline void spinFault(std::uint32_t anchor, std::uint32_t last, std::uint64_t instructions) {
-  quorin::error("spin",
-                "FATAL: guest burned instruction time without yielding to the host — likely polling an unmodeled "
-                "device/status; anchor pc=0x{:08X}, last pc=0x{:08X}, ~{} instructions",
-                anchor, last, instructions);
-  std::_Exit(137);
-}
+// The fatal report: an error line and a backtrace on "spin", then exit 137.
+[[noreturn]] void spinFault(std::uint32_t anchor, std::uint32_t last, std::uint64_t instructions);
 
 }  // namespace psx::platform

@@ -1,24 +1,33 @@
 #pragma once
 #include <cstdint>
 
-// The process-wide hang watchdog. Stand-in: it only remembers where a hang
-// report would read the guest's pc and registers.
 namespace psx::platform {
 
+// The process-wide hang watchdog: crash and interrupt reports, and an alarm
+// that every presented frame pushes forward; a run that presents nothing for
+// the time-out is reported where it was stuck and ended (status 134). It
+// works through signal handlers alone. One object per process owns the
+// alarm; the state it arms is the process's, so the operations are static
+// and do nothing while no watchdog is armed.
 class Watchdog {
  public:
-  static void watchGuest(const std::uint32_t* pc, const std::uint32_t* registers) {
-    watchedPc = pc;
-    watchedRegisters = registers;
-  }
-  static void forgetGuest(const std::uint32_t* pc) {
-    if (watchedPc != pc) return;
-    watchedPc = nullptr;
-    watchedRegisters = nullptr;
-  }
+  // Installs the handlers and, with a time-out above 0, arms the boot grace.
+  Watchdog();
+  ~Watchdog();
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
 
-  static inline const std::uint32_t* watchedPc = nullptr;
-  static inline const std::uint32_t* watchedRegisters = nullptr;
+  // A frame was presented.
+  static void progress();
+  // The main presenter showed its first frame: the boot grace is over.
+  static void mainPresentComplete();
+  // Around waits for the player (a prompt, a paused debugger, a form).
+  static void suspend();
+  static void resume();
+
+  // Where a report reads the guest's pc, and its registers (sp and ra).
+  static void watchGuest(const std::uint32_t* pc, const std::uint32_t* registers);
+  static void forgetGuest(const std::uint32_t* pc);
 };
 
 }  // namespace psx::platform

@@ -34,6 +34,13 @@ class FrameRecord {
   void append(Entry&& entry) {
     if (admitEntry()) entries_.emplace_back(std::forward<Entry>(entry));
   }
+  // Appends a default entry of one kind to be filled in place, sparing the
+  // recorder a copy of every primitive; null when the entry is refused.
+  template <typename Entry>
+  Entry* emplace() {
+    if (!admitEntry()) return nullptr;
+    return &std::get<Entry>(entries_.emplace_back(std::in_place_type<Entry>));
+  }
   // The pool offset of the CLUT's first halfword, or kNoClut.
   std::uint32_t appendClut(std::span<const std::uint16_t> halfwords);
   void appendUpload(VramUpload upload, std::span<const std::uint16_t> halfwords);

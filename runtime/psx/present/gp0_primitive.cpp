@@ -13,27 +13,14 @@ using psx::present::RecordVertex;
 
 constexpr bool bit(std::uint32_t word, int index) { return ((word >> index) & 1) != 0; }
 
-// Position fields are 11 bits, signed: -1024..1023.
-constexpr std::int32_t signExtend11(std::uint32_t value) {
-  return static_cast<std::int32_t>((value & 0x7FFu) << 21) >> 21;
-}
-
 void setPosition(RecordVertex& vertex, std::uint32_t word) {
-  vertex.x = signExtend11(word);
-  vertex.y = signExtend11(word >> 16);
+  vertex.x = positionX(word);
+  vertex.y = positionY(word);
 }
 
 void setTexel(RecordVertex& vertex, std::uint32_t word) {
   vertex.u = static_cast<std::uint8_t>(word);
   vertex.v = static_cast<std::uint8_t>(word >> 8);
-}
-
-void clearPlace(RecordVertex& vertex) {
-  vertex.subPixelX = 0;
-  vertex.subPixelY = 0;
-  vertex.depth = 0;
-  vertex.step = 0;
-  vertex.tag = 0;
 }
 
 void applyPlaceAt(const PacketView& view, std::size_t index, RecordVertex& vertex) {
@@ -106,36 +93,6 @@ void decodeSprite(const PacketView& view, DrawPrimitive& primitive) {
 
 }  // namespace
 
-Gp0PrimitiveFlags Gp0PrimitiveFlags::fromCommand(std::uint32_t command) {
-  return {bit(command, 24), bit(command, 25), bit(command, 26), bit(command, 27), bit(command, 28)};
-}
-
-std::size_t commandWordCount(std::uint32_t command) {
-  const std::uint32_t opcode = command >> 24;
-  const std::size_t textured = bit(command, 26) ? 1 : 0;
-  const bool gouraud = bit(command, 28);
-  switch (command >> 29) {
-    case 1: {
-      const std::size_t vertices = bit(command, 27) ? 4 : 3;
-      return (vertices << textured) + (gouraud ? vertices : 1);
-    }
-    case 2: return gouraud ? 4 : 3;
-    case 3: return 2 + textured + (((command >> 27) & 3) == 0 ? 1 : 0);
-    case 4: return 4;
-    case 5:
-    case 6: return 3;
-    default: return opcode == 0x02 ? 3 : 1;
-  }
-}
-
-RecordVertex colourVertex(std::uint32_t word) {
-  RecordVertex vertex;
-  vertex.r = static_cast<std::uint8_t>(word);
-  vertex.g = static_cast<std::uint8_t>(word >> 8);
-  vertex.b = static_cast<std::uint8_t>(word >> 16);
-  return vertex;
-}
-
 void applyPlace(RecordVertex& vertex, const psx::cpu::GtePlace& place) {
   vertex.depth = place.depth;
   vertex.step = place.step;
@@ -147,20 +104,6 @@ void applyPlace(RecordVertex& vertex, const psx::cpu::GtePlace& place) {
     vertex.subPixelX = dx;
     vertex.subPixelY = dy;
   }
-}
-
-std::size_t polygonPositionWord(std::size_t index, const Gp0PrimitiveFlags& flags, bool first) {
-  return first || flags.gouraud ? index + 1 : index;
-}
-
-RecordVertex polygonVertex(std::span<const std::uint32_t> words, std::size_t& cursor, const Gp0PrimitiveFlags& flags,
-                           const RecordVertex& previous, bool first) {
-  RecordVertex vertex = previous;
-  if (first || flags.gouraud) vertex = colourVertex(words[cursor++]);
-  setPosition(vertex, words[cursor++]);
-  clearPlace(vertex);
-  if (flags.textured) setTexel(vertex, words[cursor++]);
-  return vertex;
 }
 
 std::uint32_t polygonTexture(std::span<const std::uint32_t> words) {

@@ -17,28 +17,75 @@ struct Gp0PrimitiveFlags {
   bool quad = false;
   bool gouraud = false;  // bit 28
 
-  static Gp0PrimitiveFlags fromCommand(std::uint32_t command);
+  static constexpr Gp0PrimitiveFlags fromCommand(std::uint32_t command) {
+    return {((command >> 24) & 1) != 0, ((command >> 25) & 1) != 0, ((command >> 26) & 1) != 0,
+            ((command >> 27) & 1) != 0, ((command >> 28) & 1) != 0};
+  }
 };
 
 // How many words a command takes: a quad with all four vertices, a polyline
 // with its first segment, 1 for anything without parameters.
-std::size_t commandWordCount(std::uint32_t command);
+constexpr std::size_t commandWordCount(std::uint32_t command) {
+  const std::size_t textured = (command >> 26) & 1;
+  const bool gouraud = ((command >> 28) & 1) != 0;
+  switch (command >> 29) {
+    case 1: {
+      const std::size_t vertices = ((command >> 27) & 1) != 0 ? 4 : 3;
+      return (vertices << textured) + (gouraud ? vertices : 1);
+    }
+    case 2: return gouraud ? 4 : 3;
+    case 3: return 2 + textured + (((command >> 27) & 3) == 0 ? 1 : 0);
+    case 4: return 4;
+    case 5:
+    case 6: return 3;
+    default: return (command >> 24) == 0x02 ? 3 : 1;
+  }
+}
 
 // True for a polyline command, whose vertices run to a terminator word.
 inline bool isPolyLine(std::uint32_t command) { return (command & 0xE8000000u) == 0x48000000u; }
 
-psx::present::RecordVertex colourVertex(std::uint32_t word);
+// A position word holds x in bits 0-10 and y in bits 16-26, each signed.
+constexpr std::int32_t positionX(std::uint32_t word) { return static_cast<std::int32_t>((word & 0x7FFu) << 21) >> 21; }
+constexpr std::int32_t positionY(std::uint32_t word) { return positionX(word >> 16); }
+
+constexpr psx::present::RecordVertex colourVertex(std::uint32_t word) {
+  psx::present::RecordVertex vertex;
+  vertex.r = static_cast<std::uint8_t>(word);
+  vertex.g = static_cast<std::uint8_t>(word >> 8);
+  vertex.b = static_cast<std::uint8_t>(word >> 16);
+  return vertex;
+}
 // Takes depth, step and tag, and the sub-pixel offset when the place lies
 // within two pixels of the integer position.
 void applyPlace(psx::present::RecordVertex& vertex, const psx::cpu::GtePlace& place);
 
 // The index of a vertex's position word when the vertex starts at `index`.
-std::size_t polygonPositionWord(std::size_t index, const Gp0PrimitiveFlags& flags, bool first);
+constexpr std::size_t polygonPositionWord(std::size_t index, const Gp0PrimitiveFlags& flags, bool first) {
+  return first || flags.gouraud ? index + 1 : index;
+}
 // Decodes the vertex at `cursor` and moves the cursor past it; flat vertices
-// after the first keep `previous`'s colour. The words must exist.
-psx::present::RecordVertex polygonVertex(std::span<const std::uint32_t> words, std::size_t& cursor,
-                                         const Gp0PrimitiveFlags& flags,
-                                         const psx::present::RecordVertex& previous, bool first);
+// after the first keep `previous`'s colour. The words must exist. Inline:
+// the recorder decodes every polygon's vertices straight into its entry.
+inline psx::present::RecordVertex polygonVertex(std::span<const std::uint32_t> words, std::size_t& cursor,
+                                                const Gp0PrimitiveFlags& flags,
+                                                const psx::present::RecordVertex& previous, bool first) {
+  psx::present::RecordVertex vertex = first || flags.gouraud ? colourVertex(words[cursor++]) : previous;
+  const std::uint32_t position = words[cursor++];
+  vertex.x = positionX(position);
+  vertex.y = positionY(position);
+  vertex.subPixelX = 0;
+  vertex.subPixelY = 0;
+  vertex.depth = 0;
+  vertex.step = 0;
+  vertex.tag = 0;
+  if (flags.textured) {
+    const std::uint32_t texture = words[cursor++];
+    vertex.u = static_cast<std::uint8_t>(texture);
+    vertex.v = static_cast<std::uint8_t>(texture >> 8);
+  }
+  return vertex;
+}
 // The texture page attribute in bits 16-31, the CLUT attribute in bits 0-14.
 std::uint32_t polygonTexture(std::span<const std::uint32_t> words);
 // Page, blend and texture mode as a texture page attribute sets them; the

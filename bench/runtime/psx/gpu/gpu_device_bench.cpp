@@ -2,9 +2,12 @@
 
 #include <cstdint>
 
+#include "bench/devices/gpu/busy_field.h"
 #include "bench/runtime/psx/bench_machine.h"
+#include "devices/gpu/gpu.h"
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/gpu/ordering_table.h"
+#include "runtime/psx/present/frame_record.h"
 
 namespace {
 
@@ -31,6 +34,36 @@ void BM_AlternatingDevices(benchmark::State& state) {
   state.SetItemsProcessed(2 * state.iterations());
 }
 BENCHMARK(BM_AlternatingDevices);
+
+// The busy field of the GPU core's own benchmark sent through one device.
+// Recorded (argument 1), every word goes through gp0, which also probes the
+// core and feeds the recorder, and the field ends sealed as a frame record;
+// drawn only (0), the same words go straight to the device's bound core
+// with the same draw-time grant, which is all gp0 does besides recording.
+void BM_BusyFieldThroughDevice(benchmark::State& state) {
+  const bool recorded = state.range(0) != 0;
+  psx::gpu::GpuDevice device;
+  device.bind();
+  busy_field::paintTexture(GPU_get_vram());
+  for (const std::uint32_t word : busy_field::environment()) device.gp0(word, {});
+  const std::vector<std::uint32_t> words = busy_field::words(true, true, true);
+  psx::present::FrameRecord record;
+  for (auto _ : state) {
+    if (recorded) {
+      for (const std::uint32_t word : words) device.gp0(word, {});
+      device.sealRecord(record);
+    } else {
+      device.bind();
+      for (const std::uint32_t word : words) {
+        corvane_gpu_grant_drawtime();
+        GPU_Write(busy_field::kGp0, word);
+      }
+    }
+  }
+  state.counters["entries"] = static_cast<double>(record.entries().size());
+  state.counters["complete"] = record.complete();
+}
+BENCHMARK(BM_BusyFieldThroughDevice)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // A cleared ordering table of range(0) buckets with a four-word packet on
 // every fourth bucket, walked as DMA channel 2 walks it.

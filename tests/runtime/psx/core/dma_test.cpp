@@ -299,13 +299,16 @@ TEST_F(DmaController, SpuChannelMovesWordsEitherWay) {
   for (std::uint32_t i = 0; i < 32; ++i) write(0x80020000 + 4 * i, 0x100 + i);
   write(0x1F801DA6, 0x0100);
   core.pc = 0x80045678;
-  ChannelLog log("spudma,spu,hle,invalidate");
+  // The game waits for the transfer on an event of the SPU's class.
+  Hle::EventSlot& transferEvent = machine.game.hle.events[0];
+  transferEvent = {1, 1, 0, 0xF0000009, 0x1, 0x2000, 0};
+  ChannelLog log("spudma,spu,invalidate");
   start(4, 0x80020000, 0x00020010, kStart | 1);
   EXPECT_EQ(log.take(), (Lines{
                             "[spudma] RAM 0x80020000 -> SPU 0x000800  32 words (128 B)  pc=80045678",
                             "[spu] dmaWrite 32",
-                            "[hle] deliverEvent F0000009 FFFFFFFF",
                         }));
+  EXPECT_EQ(transferEvent.ready, 1u) << "the transfer's end was delivered";
   ASSERT_EQ(psx::audio::spu::dmaQueue().size(), 32u);
   EXPECT_EQ(psx::audio::spu::dmaQueue().front(), 0x100u);
   EXPECT_EQ(psx::audio::spu::dmaQueue().back(), 0x11Fu);
@@ -314,12 +317,13 @@ TEST_F(DmaController, SpuChannelMovesWordsEitherWay) {
   // Back into RAM: the SPU gives 32 of the 40 words asked for.
   fillRam(0x80030000, 41, 0xAAAAAAAA);
   log.take();
+  transferEvent.ready = 0;
   start(4, 0x80030000, 40, kStart);
   EXPECT_EQ(log.take(), (Lines{
                             "[spu] dmaRead 32 of 40",
                             "[invalidate] [00030000,000300A0) source 2",
-                            "[hle] deliverEvent F0000009 FFFFFFFF",
                         }));
+  EXPECT_EQ(transferEvent.ready, 1u);
   EXPECT_EQ(read(0x80030000), 0x100u);
   EXPECT_EQ(read(0x8003007C), 0x11Fu);
   EXPECT_EQ(read(0x80030080), 0xAAAAAAAAu);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "runtime/psx/core/core.h"
@@ -102,7 +103,7 @@ TEST(IoBus, WritesReachTheRegisterAtTheirAddressAndWidth) {
       {0x1F801801, 1, 0x11A,
        {"[cdcw] w[1801]=1A bank=0 a0=00000000 s1=00000000 pc=00000000 ra=00000000", "[cdc] write 1 1A"}},
       {0x1F801814, 4, 0x08000001, {}},
-      {0x1F801810, 4, 0xE1000008, {"[record-tap] gp0 E1000008 word 0x00000000 node 0x00000000 writer 2"}},
+      {0x1F801810, 4, 0xE1000008, {}},
       {0x1F801812, 2, 0x1, {unmappedWrite(0x1F801812, 16, 0x1)}},
       {0x1F801820, 4, 0x30000000, {"[mdec] write 1F801820 30000000"}},
       {0x1F801DAE, 2, 0x1234, {"[spu] write 1F801DAE 1234"}},
@@ -126,9 +127,17 @@ TEST(IoBus, WritesReachTheRegisterAtTheirAddressAndWidth) {
   psx::gpu::GpuDevice& gpu = *machine.core.gpu;
   EXPECT_EQ(gpu.displayArea().width, 320);
   EXPECT_EQ(gpu.status(0) & 0xF, 8u);
+  // A 1 x 1 sprite through the port reaches the recorder under the draw
+  // mode the row above set, from the GP0 port's writer.
+  machine.core.io_write(0x1F801810, 0x68000000, 4);
+  machine.core.io_write(0x1F801810, 0x00000000, 4);
   psx::present::FrameRecord record;
   gpu.sealRecord(record);
   EXPECT_EQ(record.drawEntryField(), 0);
+  ASSERT_EQ(record.entries().size(), 1u);
+  const auto& sprite = std::get<psx::present::DrawPrimitive>(record.entries()[0]);
+  EXPECT_EQ(sprite.state.pageX, 512);
+  EXPECT_EQ(sprite.writer, 2u);
 }
 
 TEST(IoBus, PadPortKeepsItsModeControlAndBaudWords) {

@@ -5,12 +5,30 @@
 #include "devices/mdec/mdec.h"
 #include "quorin/log.h"
 #include "runtime/psx/audio/spu.h"
+#include "runtime/psx/core/code_module.h"
 
 namespace core_test {
 
 Machine::Machine() {
   MDEC_StandInState() = {};
   psx::audio::spu::dmaQueue().clear();
+}
+
+std::uint32_t claimInterrupts(Machine& machine) {
+  constexpr std::uint32_t kHandler = 0x80001000;
+  constexpr std::uint32_t kElement = 0x80001100;
+  // lui t0, 0x1F80; sw zero, 0x1070(t0) (I_STAT: writing 0 acknowledges all); jr ra; nop
+  const std::uint8_t code[] = {0x80, 0x1F, 0x08, 0x3C, 0x70, 0x10, 0x00, 0xAD, 0x08, 0x00, 0xE0, 0x03, 0, 0, 0, 0};
+  Core& core = machine.core;
+  core.mem_write(kHandler, code, psx::cpu::ExecutableWriteSource::kModuleLoad);
+  psx::code_module::activate(core, "interrupt claim", {kHandler & 0x1FFFFFFFu, (kHandler & 0x1FFFFFFFu) + sizeof code},
+                             psx::code_module::digest(code));
+  const std::uint32_t element[] = {0, kHandler, 0, 0};
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    core.mem_w32(kElement + 4 * i, element[i], psx::cpu::ExecutableWriteSource::kNative);
+  }
+  machine.game.hle.irqEnq(0, kElement);
+  return kElement;
 }
 
 ChannelLog::ChannelLog(std::string_view channels, std::function<std::string()> note) {

@@ -21,6 +21,11 @@ struct Machine {
   Core& core = *game.core;
 };
 
+// Registers a BIOS interrupt element whose guest handler acknowledges every
+// pending interrupt, so that each poll that delivers one says so on "irq"
+// ("delivering: elem 0x80001100 handler 0x80001000 ..."); answers the element.
+std::uint32_t claimInterrupts(Machine& machine);
+
 // Collects the lines of the given debug channels (and every warning and
 // error) as "[channel] text" for the test's lifetime. A note function, when
 // given, is called as each line arrives and its answer appended after " | ".

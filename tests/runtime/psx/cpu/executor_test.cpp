@@ -243,11 +243,15 @@ TEST(MrecExecutor, EndsASegmentAtTheNextDeviceEvent) {
 
 TEST(MrecExecutor, StopsForAnInterruptAndPollsIt) {
   Machine m;
-  ChannelLog log("hle,break");
+  m.game.iMask = 1;
+  core_test::claimInterrupts(m);
   m.core.raiseInterrupt(IrqBit::kVBlank);
+  ChannelLog log("irq,break");
   const ExecutionResult result = m.run(ROUTINE_BREAK);
   EXPECT_EQ(result.reason, Reason::kHostService);
-  EXPECT_EQ(log.take(), (Lines{"[hle] irqPoll", "[break] code 1026"})) << "polled before the first block";
+  EXPECT_EQ(log.take(), (Lines{"[irq] delivering: elem 0x80001100 handler 0x80001000 (I_STAT&I_MASK=0x001)",
+                               "[irq] w I_STAT 0x000: 0x001 -> 0x000 ra=DEAD0000", "[break] code 1026"}))
+      << "polled before the first block";
   EXPECT_EQ(m.core.pendingWork, 0u);
 }
 

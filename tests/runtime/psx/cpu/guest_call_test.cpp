@@ -114,11 +114,14 @@ TEST(GuestCall, NativeRoutineTakesPendingInterruptsWhenAsked) {
   psx::cpu::installNativeOverride(m.core, m.routine(ROUTINE_DOUBLE), "take-interrupts", takeInterrupts,
                                   psx::cpu::NativeReturn::Void);
   m.core.gpr[31] = m.routine(ROUTINE_HALT);
+  m.game.iMask = 1;
+  core_test::claimInterrupts(m);
   m.core.raiseInterrupt(IrqBit::kVBlank);
-  ChannelLog log("hle");
+  ChannelLog log("irq");
   // Entered directly, the native routine is the first thing to run.
   EXPECT_TRUE(psx::cpu::dispatchGuest(m.core, m.routine(ROUTINE_DOUBLE), cpu_test::kBudget, "test").returned());
-  EXPECT_EQ(log.take(), Lines{"[hle] irqPoll"});
+  EXPECT_EQ(log.take(), (Lines{"[irq] delivering: elem 0x80001100 handler 0x80001000 (I_STAT&I_MASK=0x001)",
+                               "[irq] w I_STAT 0x000: 0x001 -> 0x000 ra=DEAD0000"}));
   EXPECT_EQ(m.core.pendingWork, 0u);
   EXPECT_EQ(m.core.nativeEntry, 0u);
 }

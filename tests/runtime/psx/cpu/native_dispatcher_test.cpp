@@ -175,13 +175,13 @@ TEST(NativeDispatcher, ServesAddressZeroByReturning) {
 
 TEST(NativeDispatcher, HandsBiosVectorsToTheBios) {
   Machine m;
-  m.core.gpr[9] = 0x13F;
+  m.core.gpr[9] = 0x100;
   ChannelLog log("");
   const ExecutionResult result = m.call(ROUTINE_CALL_BIOS, {});
   EXPECT_EQ(result.reason, Reason::kFault);
   EXPECT_EQ(result.pc, 0xA0u);
   EXPECT_EQ(result.message, "unimplemented BIOS service");
-  EXPECT_EQ(log.take(), (Lines{"[native-dispatch:error] unimplemented BIOS A0:0x3F",
+  EXPECT_EQ(log.take(), (Lines{"[native-dispatch:error] unimplemented BIOS A0:0x00",
                                fmt::format("[executor:error] host dispatch to 0x000000A0 FAILED (unimplemented BIOS "
                                            "service); the block that produced this target began at 0x{:08X}",
                                            m.routine(ROUTINE_CALL_BIOS))}));

@@ -71,11 +71,13 @@ TEST(Timing, RaisesAVerticalBlankForEveryWholeFieldDelivered) {
 TEST(Timing, DeliversAPendingVerticalBlankBeforeRaisingTheNext) {
   Machine machine;
   machine.game.iMask = 1;
-  ChannelLog log("irq,hle");
+  core_test::claimInterrupts(machine);
+  ChannelLog log("irq");
   ASSERT_TRUE(machine.game.timing.advanceDisplayFields({2, 1}, kNtsc));
   EXPECT_EQ(log.take(), (Lines{
                             "[irq] IRQ0 raised -> I_STAT=0x001 (mask=0x001, enabled)",
-                            "[hle] irqPoll",
+                            "[irq] delivering: elem 0x80001100 handler 0x80001000 (I_STAT&I_MASK=0x001)",
+                            "[irq] w I_STAT 0x000: 0x001 -> 0x000 ra=DEAD0000",
                             "[irq] IRQ0 raised -> I_STAT=0x001 (mask=0x001, enabled)",
                         }));
 }
@@ -156,11 +158,19 @@ TEST(Timing, PollsAnEnabledInterruptBeforeEachCdEvent) {
   Machine machine;
   machine.game.iMask = 0x4;
   machine.game.cd.eventTicks = {1'000, 2'000};
-  StampedLog stamped(machine, "cdc,hle");
+  core_test::claimInterrupts(machine);
+  StampedLog stamped(machine, "cdc,irq");
   machine.game.timing.serviceDeviceEventsBefore(1'500);
-  EXPECT_EQ(stamped.log.take(), (Lines{"[cdc] event 1000 at 1000 | 1000", "[hle] irqPoll | 1000"}));
+  EXPECT_EQ(stamped.log.take(),
+            (Lines{"[cdc] event 1000 at 1000 | 1000", "[irq] IRQ2 raised -> I_STAT=0x004 (mask=0x004, enabled) | 1000",
+                   "[irq] delivering: elem 0x80001100 handler 0x80001000 (I_STAT&I_MASK=0x004) | 1000",
+                   "[irq] w I_STAT 0x000: 0x004 -> 0x000 ra=DEAD0000 | 1002"}));
+  // The handler acknowledged it; a new one is polled before anything else.
+  machine.core.raiseInterrupt(IrqBit::kCdRom);
+  stamped.log.take();
   machine.game.timing.serviceDeviceEventsBefore(1'500);
-  EXPECT_EQ(stamped.log.take(), Lines{"[hle] irqPoll | 1000"});
+  EXPECT_EQ(stamped.log.take(), (Lines{"[irq] delivering: elem 0x80001100 handler 0x80001000 (I_STAT&I_MASK=0x004) | 1004",
+                                       "[irq] w I_STAT 0x000: 0x004 -> 0x000 ra=DEAD0000 | 1006"}));
 }
 
 TEST(Timing, InstructionTicksServiceTheCdController) {

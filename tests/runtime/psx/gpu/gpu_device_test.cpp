@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "devices/gpu/gpu.h"
@@ -17,8 +18,6 @@
 
 namespace {
 
-using gpu_test::Sent;
-using gpu_test::SentWords;
 using psx::gpu::DisplayArea;
 using psx::gpu::GpuDevice;
 using psx::gpu::VramRect;
@@ -108,19 +107,20 @@ TEST(GpuDevice, ReadAndGp0DoNotClockTheTiming) {
 
 TEST(GpuDevice, LoadImageSendsATransferWithTheOddPixelAlone) {
   GpuDevice device;
-  SentWords sent;
   const std::uint16_t pixels[] = {0x1234, 0x2345, 0x3456};
   device.loadImage({10, 20, 3, 1}, pixels, 3);
-  EXPECT_EQ(sent.take(), (std::vector<Sent>{{0xA0000000, 0, 0, 3},
-                                            {20u << 16 | 10, 0, 0, 3},
-                                            {1u << 16 | 3, 0, 0, 3},
-                                            {0x23451234, 0, 0, 3},
-                                            {0x00003456, 0, 0, 3}}));
   EXPECT_EQ(pixelOf(device, 10, 20), 0x1234);
   EXPECT_EQ(pixelOf(device, 12, 20), 0x3456);
+  psx::present::FrameRecord record;
+  device.sealRecord(record);
+  ASSERT_EQ(record.entries().size(), 1u);
+  const auto& upload = std::get<psx::present::VramUpload>(record.entries()[0]);
+  EXPECT_EQ(upload, (psx::present::VramUpload{10, 20, 3, 1, false, false, 0, 0}));
+  EXPECT_EQ(std::vector<std::uint16_t>(record.pixels(upload).begin(), record.pixels(upload).end()),
+            (std::vector<std::uint16_t>{0x1234, 0x2345, 0x3456}));
   device.loadImage({0, 0, 0, 4}, pixels, 3);
   device.loadImage({0, 0, 4, -1}, pixels, 3);
-  EXPECT_TRUE(sent.take().empty());
+  EXPECT_FALSE(device.hasUnsealedWork());
 }
 
 TEST(GpuDeviceDeathTest, LoadImageWithTooFewPixelsIsFatal) {

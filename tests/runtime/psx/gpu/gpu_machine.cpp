@@ -1,23 +1,22 @@
 #include "tests/runtime/psx/gpu/gpu_machine.h"
 
-#include <cinttypes>
-#include <cstdio>
-#include <string>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 
-#include "quorin/log.h"
+#include <variant>
+
 #include "runtime/psx/gpu/device_probe.h"
-#include "runtime/psx/present/frame_record.h"
 
 namespace gpu_test {
 
-void Machine::poke(std::uint32_t address, std::initializer_list<std::uint32_t> words) {
+void Machine::poke(std::uint32_t address, std::span<const std::uint32_t> words) {
   for (const std::uint32_t word : words) {
     core.mem_w32(address, word, psx::cpu::ExecutableWriteSource::kNative);
     address += 4;
   }
 }
 
-void Machine::node(std::uint32_t address, std::uint32_t link, std::initializer_list<std::uint32_t> words) {
+void Machine::node(std::uint32_t address, std::uint32_t link, std::span<const std::uint32_t> words) {
   poke(address, {static_cast<std::uint32_t>(words.size()) << 24 | (link & 0xFFFFFF)});
   poke(address + 4, words);
 }
@@ -37,41 +36,39 @@ std::vector<std::uint32_t> fill(std::uint32_t colour, std::uint32_t x, std::uint
   return {0x02000000u | colour, y << 16 | x, h << 16 | w};
 }
 
-SentWords::SentWords() { quorin::enable_channels("record-tap"); }
+std::vector<std::uint32_t> dot(std::uint32_t id, std::uint32_t position) { return {0x68000000u | id, position}; }
 
-SentWords::~SentWords() { quorin::enable_channels(""); }
-
-std::vector<Sent> SentWords::take() {
-  std::vector<Sent> sent;
-  for (; taken_ < log_.lines.size(); ++taken_) {
-    const std::string body = test_support::withoutStamp(log_.lines[taken_]);
-    Sent word;
-    float x = 0;
-    float y = 0;
-    std::uint32_t site = 0;
-    const int fields = std::sscanf(body.c_str(),
-                                   "[record-tap] gp0 %" SCNx32 " word 0x%" SCNx32 " node 0x%" SCNx32
-                                   " writer %" SCNu32 " place (%f, %f) site 0x%" SCNx32,
-                                   &word.word, &word.wordAddress, &word.node, &word.writer, &x, &y, &site);
-    if (fields < 4) continue;
-    if (fields == 7) word.site = site;
-    sent.push_back(word);
-  }
-  return sent;
-}
-
-std::vector<std::uint32_t> SentWords::takeWords() {
+std::vector<std::uint32_t> dots(std::initializer_list<std::uint32_t> ids) {
   std::vector<std::uint32_t> words;
-  for (const Sent& sent : take()) words.push_back(sent.word);
+  for (const std::uint32_t id : ids) words.insert(words.end(), {0x68000000u | id, 0});
   return words;
 }
 
-std::vector<std::string> SentWords::others() const {
-  std::vector<std::string> lines;
-  for (const std::string& line : log_.bodies()) {
-    if (line.rfind("[record-tap] ", 0) != 0) lines.push_back(line);
+void PrintTo(const Drawn& drawn, std::ostream* out) {
+  *out << fmt::format("{{dot {:X} word 0x{:08X} packet 0x{:08X} writer {} site 0x{:08X}}}", drawn.id,
+                      drawn.wordAddress, drawn.packet, drawn.writer, drawn.site);
+}
+
+std::vector<Drawn> drawn(const psx::present::FrameRecord& record) {
+  EXPECT_TRUE(record.complete());
+  std::vector<Drawn> dots;
+  for (const psx::present::RecordEntry& entry : record.entries()) {
+    const auto* sprite = std::get_if<psx::present::DrawPrimitive>(&entry);
+    if (!sprite || sprite->opcode != 0x68) {
+      ADD_FAILURE() << "entry " << entry.index() << " is not a dot";
+      continue;
+    }
+    const psx::present::RecordVertex& vertex = sprite->vertices[0];
+    const std::uint32_t id = vertex.r | vertex.g << 8 | vertex.b << 16;
+    dots.push_back({id, sprite->wordAddress, sprite->packet, sprite->writer, sprite->placingSite});
   }
-  return lines;
+  return dots;
+}
+
+std::vector<std::uint32_t> drawnIds(const psx::present::FrameRecord& record) {
+  std::vector<std::uint32_t> ids;
+  for (const Drawn& dot : drawn(record)) ids.push_back(dot.id);
+  return ids;
 }
 
 }  // namespace gpu_test

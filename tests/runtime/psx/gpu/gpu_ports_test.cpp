@@ -3,16 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "runtime/psx/config/runtime_override.h"
 #include "runtime/psx/present/frame_record.h"
 #include "tests/runtime/psx/gpu/gpu_machine.h"
+#include "tests/support/log_capture.h"
 
 namespace {
-
-using gpu_test::Sent;
-using gpu_test::SentWords;
 
 constexpr auto kNative = psx::cpu::ExecutableWriteSource::kNative;
 constexpr std::uint32_t kMadr2 = 0x1F8010A0;
@@ -33,17 +32,21 @@ class GpuPorts : public testing::Test {
 };
 
 TEST_F(GpuPorts, BlockDmaToTheGpuSendsRamWordsAsTheBlockDmaWriter) {
-  const std::vector<std::uint32_t> fill = gpu_test::fill(0x0000FF, 32, 4, 16, 2);
-  machine.poke(0x00020000, {fill[0], fill[1], fill[2]});
+  std::vector<std::uint32_t> words = gpu_test::fill(0x0000FF, 32, 4, 16, 2);
+  const std::vector<std::uint32_t> dot = gpu_test::dot(5, 0x00080040);
+  words.insert(words.end(), dot.begin(), dot.end());
+  machine.poke(0x00020000, words);
   machine.game.timing.advanceDisplayFields({3, 1}, machine.game.timing.displayFieldRate().milliHertz());
-  SentWords sent;
-  blockDma(0xA0020000, 3, true);
-  EXPECT_EQ(sent.take(), (std::vector<Sent>{{fill[0], 0x80020000, 0, 1},
-                                            {fill[1], 0x80020004, 0, 1},
-                                            {fill[2], 0x80020008, 0, 1}}));
+  blockDma(0xA0020000, 5, true);
   EXPECT_EQ(machine.pixel(32, 4), 0x001F);
   EXPECT_EQ(machine.pixel(47, 5), 0x001F);
-  EXPECT_EQ(machine.seal().drawEntryField(), 3);
+  const psx::present::FrameRecord record = machine.seal();
+  EXPECT_EQ(record.drawEntryField(), 3);
+  ASSERT_EQ(record.entries().size(), 2u);
+  EXPECT_EQ(std::get<psx::present::VramFill>(record.entries()[0]), (psx::present::VramFill{32, 4, 16, 2, 0x001F}));
+  EXPECT_EQ(std::get<psx::present::DrawPrimitive>(record.entries()[1]).wordAddress, 0x8002000Cu);
+  EXPECT_EQ(std::get<psx::present::DrawPrimitive>(record.entries()[1]).writer, 1u);
+  EXPECT_EQ(std::get<psx::present::DrawPrimitive>(record.entries()[1]).packet, 0u);
 }
 
 TEST_F(GpuPorts, BlockDmaFromTheGpuStoresWhatGpureadGives) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "runtime/psx/platform/blob.h"
@@ -12,7 +13,6 @@
 
 namespace {
 
-using gpu_test::SentWords;
 using psx::gpu::HostPackets;
 using Words = std::vector<std::uint32_t>;
 
@@ -25,24 +25,27 @@ class HostPacketsTest : public testing::Test {
   void insert(std::uint32_t node, Words words, bool after = false) {
     packets().insert(machine.core, kTable, node, {words, {}}, 0, after);
   }
-  // One walk over the given nodes, answering what the device was sent.
+  // A packet of one dot per id, which the recorder names.
+  void insertDots(std::uint32_t node, std::initializer_list<std::uint32_t> ids, bool after = false) {
+    insert(node, gpu_test::dots(ids), after);
+  }
+  // One walk over the given nodes, answering the dots the device drew.
   Words walk(std::initializer_list<std::uint32_t> nodes) {
-    SentWords sent;
     packets().beginWalk(kTable);
     for (const std::uint32_t node : nodes) {
       packets().draw(machine.gpu, node, false);
       packets().draw(machine.gpu, node, true);
     }
     packets().endWalk(machine.core, HostPackets::WalkEnd::kListEnd);
-    return sent.takeWords();
+    return machine.drawnIds();
   }
 
   gpu_test::Machine machine;
 };
 
 TEST_F(HostPacketsTest, EveryFormOfAnAddressNamesOneNodeAndTable) {
-  packets().insertBefore(machine.core, 0xA0010000, 0x00020000, Words{1});
-  packets().insertAfter(machine.core, 0x00010000, 0x80020000, {Words{2}, {}}, 0);
+  packets().insertBefore(machine.core, 0xA0010000, 0x00020000, gpu_test::dot(1));
+  packets().insertAfter(machine.core, 0x00010000, 0x80020000, {gpu_test::dot(2), {}}, 0);
   packets().select(0x80010000);
   EXPECT_EQ(packets().selectedCount(), 2u);
   EXPECT_EQ(packets().first(HostPackets::ramOffset(0xA0020000), true), 1u);
@@ -51,9 +54,9 @@ TEST_F(HostPacketsTest, EveryFormOfAnAddressNamesOneNodeAndTable) {
 }
 
 TEST_F(HostPacketsTest, ANodeDrawsItsPacketsOnlyOnce) {
-  insert(kNode, {1, 2});
+  insertDots(kNode, {1, 2});
   insert(kNode, {});
-  insert(kNode, {3}, true);
+  insertDots(kNode, {3}, true);
   EXPECT_EQ(walk({kNode, kNode}), (Words{1, 2, 3}));
 }
 
@@ -75,15 +78,15 @@ TEST_F(HostPacketsTest, TheLatestReplacementWinsAndMovesAddUp) {
 }
 
 TEST_F(HostPacketsTest, ScopesHideOuterPacketsAndDropInnerOnes) {
-  insert(kNode, {1});
+  insertDots(kNode, {1});
   const HostPackets::Scope outer = packets().open();
-  insert(kNode, {2});
+  insertDots(kNode, {2});
   const HostPackets::Scope inner = packets().open();
-  insert(kNode, {3});
+  insertDots(kNode, {3});
   EXPECT_EQ(walk({kNode}), Words{3});
   packets().close(inner);
   EXPECT_EQ(walk({kNode}), Words{2});
-  insert(kNode, {4});
+  insertDots(kNode, {4});
   packets().discard(0xA0010000);
   EXPECT_EQ(walk({kNode}), Words{});
   packets().close(outer);
@@ -101,12 +104,12 @@ TEST_F(HostPacketsTest, DrawnPacketsFreeTheirWordsAtTheNextWalk) {
     packets().draw(machine.gpu, kNode, false);
     packets().endWalk(machine.core, HostPackets::WalkEnd::kListEnd);
   }
-  insert(kNode, {7});
+  insertDots(kNode, {7});
   EXPECT_EQ(walk({kNode}), Words{7});
 }
 
 TEST_F(HostPacketsTest, SavedPacketsLoadBackWithTheirPlaces) {
-  const std::uint32_t words[] = {10, 11, 12};
+  const Words words = gpu_test::dot(10, 0xFFFE0001);
   const std::optional<psx::cpu::GtePlace> places[] = {std::nullopt, psx::cpu::GtePlace{1.5f, -2.f, 3.f, 0.5f, 9}};
   packets().insertAfter(machine.core, kTable, kNode, {words, places}, 0x80001230);
   packets().replace(machine.core, kTable, 0x80030000, Words{20});
@@ -124,12 +127,15 @@ TEST_F(HostPacketsTest, SavedPacketsLoadBackWithTheirPlaces) {
   EXPECT_EQ(again.take(), saved);
   other.core.hostPackets->select(kTable);
   EXPECT_EQ(other.core.hostPackets->movedX(kNode), -4);
-  SentWords sent;
   other.core.hostPackets->beginWalk(kTable);
   other.core.hostPackets->draw(other.gpu, kNode, true);
   other.core.hostPackets->endWalk(other.core, HostPackets::WalkEnd::kListEnd);
-  EXPECT_EQ(sent.take(), (std::vector<gpu_test::Sent>{
-                             {10, 0, kNode, 0}, {11, 0, kNode, 0, 0x80001230}, {12, 0, kNode, 0}}));
+  const psx::present::FrameRecord record = other.seal();
+  EXPECT_EQ(gpu_test::drawn(record), (std::vector<gpu_test::Drawn>{{10, 0, kNode, 0, 0x80001230}}));
+  const psx::present::RecordVertex& vertex = std::get<psx::present::DrawPrimitive>(record.entries()[0]).vertices[0];
+  EXPECT_EQ(vertex.subPixelX, 0.5f);
+  EXPECT_EQ(vertex.depth, 3.f);
+  EXPECT_EQ(vertex.tag, 9u);
 }
 
 TEST_F(HostPacketsTest, ALoadThatDoesNotDecodeChangesNothing) {
@@ -177,7 +183,7 @@ TEST_F(HostPacketsTest, ALoadThatDoesNotDecodeChangesNothing) {
        },
        "host packets: a packet at node 0x80030000 shares its words with another"},
   };
-  insert(kNode, {1});
+  insertDots(kNode, {1});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     psx::platform::BlobWriter writer;

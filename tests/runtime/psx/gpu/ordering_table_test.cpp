@@ -5,24 +5,28 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "runtime/psx/gpu/host_packets.h"
 #include "runtime/psx/gpu/ot_tables.h"
 #include "runtime/psx/present/frame_record.h"
 #include "tests/runtime/psx/gpu/gpu_machine.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
-using gpu_test::Sent;
-using gpu_test::SentWords;
+using gpu_test::dot;
+using gpu_test::dots;
+using gpu_test::Drawn;
 using psx::gpu::HostPackets;
 using psx::gpu::OtWalk;
 using psx::present::OtSlot;
 using Words = std::vector<std::uint32_t>;
 
-// Guest-made nodes whose words are GP0 no-ops carrying a tag, so each word
-// names where it came from.
+// Guest-made nodes hold dots, so each entry of the record names its node.
+// Walks that only look at words carry GP0 no-ops with an id.
 constexpr std::uint32_t tag(std::uint32_t id) { return 0x00AA0000 | id; }
 constexpr std::uint32_t kHead = 0x80010000;
 
@@ -39,35 +43,38 @@ class ListWalk : public testing::Test {
 TEST_F(ListWalk, EndsAtEitherTerminator) {
   for (const std::uint32_t end : {0xFFFFFFu, 0u}) {
     SCOPED_TRACE(fmt::format("link {:06X}", end));
-    machine.node(kHead, end, {tag(1), tag(2)});
-    machine.node(0x80000000, 0xFFFFFF, {tag(3)});
-    SentWords sent;
+    machine.node(kHead, end, dots({1, 2}));
+    machine.node(0x80000000, 0xFFFFFF, dot(3));
     walk();
-    EXPECT_EQ(sent.takeWords(), (Words{tag(1), tag(2)}));
+    EXPECT_EQ(machine.drawnIds(), (Words{1, 2}));
   }
   EXPECT_FALSE(render().faultLatched());
 }
 
 TEST_F(ListWalk, SendsEveryWordWithItsAddressNodeAndPlace) {
-  machine.node(kHead, 0x20000, {tag(1)});
+  machine.node(kHead, 0x20000, dot(1, 0x00300040));
   machine.node(0x80020000, 0x30000, {});
-  machine.node(0x00030000, 0xFFFFFF, {tag(2), 0x00400080});
+  machine.node(0x00030000, 0xFFFFFF, dot(2, 0x00400080));
   machine.core.vertexPlaces.track(true);
-  machine.core.vertexPlaces.note(0x80030008, 0x00400080, {.x = 128.25f, .y = 64.5f, .site = 0x80012340});
-  machine.core.vertexPlaces.note(0x80030004, 0x12345678, {.site = 0x80055550});
-  SentWords sent;
+  machine.core.vertexPlaces.note(0x80030008, 0x00400080, {.x = 128.25f, .y = 64.5f, .depth = 7, .site = 0x80012340});
+  // Noted for a value the word no longer holds.
+  machine.core.vertexPlaces.note(0x80010008, 0x00300041, {.x = 65, .y = 48, .site = 0x80055550});
   walk(0xA0010000);
-  EXPECT_EQ(sent.take(), (std::vector<Sent>{{tag(1), 0x80010004, 0x80010000, 0},
-                                            {tag(2), 0x80030004, 0x80030000, 0},
-                                            {0x00400080, 0x80030008, 0x80030000, 0, 0x80012340}}));
+  const psx::present::FrameRecord record = machine.seal();
+  EXPECT_EQ(gpu_test::drawn(record), (std::vector<Drawn>{{1, 0x80010004, 0x80010000, 0, 0},
+                                                          {2, 0x80030004, 0x80030000, 0, 0x80012340}}));
+  const auto& placed = std::get<psx::present::DrawPrimitive>(record.entries()[1]).vertices[0];
+  EXPECT_EQ(placed.subPixelX, 0.25f);
+  EXPECT_EQ(placed.subPixelY, 0.5f);
+  EXPECT_EQ(placed.depth, 7.f);
+  EXPECT_EQ(std::get<psx::present::DrawPrimitive>(record.entries()[0]).vertices[0].depth, 0.f);
   EXPECT_EQ(machine.core.lastDrawListHead, 0u) << "only the DMA port records the head";
 }
 
 TEST_F(ListWalk, SelfLinkedNodeIsSentOnceAndRefused) {
-  machine.node(kHead, kHead, {tag(1)});
-  SentWords sent;
+  machine.node(kHead, kHead, dot(1));
   walk();
-  EXPECT_EQ(sent.takeWords(), Words{tag(1)});
+  EXPECT_EQ(machine.drawnIds(), Words{1});
   ASSERT_TRUE(render().faultLatched());
   EXPECT_EQ(render().faultCause(), psx::render::FaultCause::kDrawListCycle);
   EXPECT_EQ(render().faultDetail(),
@@ -90,12 +97,11 @@ TEST_F(ListWalk, LoopsAreRefusedBeforeAnyNodeIsDrawnTwice) {
     Words expected;
     for (std::uint32_t i = 0; i < nodes; ++i) {
       const std::uint32_t next = i + 1 < nodes ? i + 1 : c.tail;
-      fresh.node(kHead + 0x100 * i, kHead + 0x100 * next, {tag(i)});
-      expected.push_back(tag(i));
+      fresh.node(kHead + 0x100 * i, kHead + 0x100 * next, dot(i));
+      expected.push_back(i);
     }
-    SentWords sent;
     psx::gpu::submitOrderingTable(fresh.core, fresh.gpu, kHead);
-    EXPECT_EQ(sent.takeWords(), expected);
+    EXPECT_EQ(fresh.drawnIds(), expected);
     EXPECT_EQ(fresh.game.renderDevice.faultDetail(),
               fmt::format("draw-list cycle at 0x{:08X}, refused by gpu/ordering_table:OrderingTableCursor::advance: "
                           "node 0x{:08X} links back to it after {} nodes; no recorded writer of 0x{:08X}",
@@ -125,10 +131,10 @@ TEST_F(ListWalk, NamedTablesAndAssignmentsGiveEveryPacketItsSlot) {
   tables().name(5, 0x80050000, 1, 4, OtWalk::kAscending);
   machine.node(base + 12, base + 8, {});
   machine.node(base + 8, 0x60000, {});
-  machine.node(0x80060000, base + 4, {tag(1)});
+  machine.node(0x80060000, base + 4, dot(1));
   machine.node(base + 4, base + 0, {});
   machine.node(base + 0, 0x70000, {});
-  machine.node(0x80070000, 0xFFFFFF, {tag(2)});
+  machine.node(0x80070000, 0xFFFFFF, dot(2));
   tables().assign(0x80060000, {5, 0});
   tables().assign(0x00060000, {5, 7});
   tables().assign(base + 4, {5, 9});
@@ -150,7 +156,7 @@ TEST_F(ListWalk, NamedTablesAndAssignmentsGiveEveryPacketItsSlot) {
 
 TEST_F(ListWalk, EmptyPlacementsEnterTheirSlotAfterTheirNode) {
   machine.node(kHead, 0x10100, {});
-  machine.node(0x80010100, 0xFFFFFF, {tag(1)});
+  machine.node(0x80010100, 0xFFFFFF, dot(1));
   tables().placeEmpty({4, 10}, 0x00010000);
   tables().placeEmpty({4, 11}, kHead);
   tables().placeEmpty({4, 12}, 0x80010100);
@@ -162,62 +168,80 @@ TEST_F(ListWalk, EmptyPlacementsEnterTheirSlotAfterTheirNode) {
 }
 
 TEST_F(ListWalk, HostPacketsGoBeforeAndAfterTheirNodesWithTheirPlaces) {
-  machine.node(kHead, 0x10100, {tag(1)});
+  machine.node(kHead, 0x10100, dot(1));
   machine.node(0x80010100, 0x10200, {});
-  machine.node(0x80010200, 0xFFFFFF, {tag(2)});
-  const std::uint32_t placed[] = {tag(0x21), tag(0x22)};
+  machine.node(0x80010200, 0xFFFFFF, dot(2));
+  const Words placed = dot(0x21, 3);
   const std::optional<psx::cpu::GtePlace> places[] = {std::nullopt, psx::cpu::GtePlace{.x = 3.5f}};
-  packets().insertBefore(machine.core, 0x00010000, 0xA0010000, Words{tag(0x10)});
+  packets().insertBefore(machine.core, 0x00010000, 0xA0010000, dot(0x10));
   packets().insertAfter(machine.core, kHead, kHead, {placed, places}, 0x80077770);
-  packets().insertAfter(machine.core, kHead, 0x80010100, {Words{tag(0x30)}, {}}, 0);
-  packets().insertBefore(machine.core, kHead, 0x80010100, Words{tag(0x31)});
-  packets().insertBefore(machine.core, kHead, kHead, Words{tag(0x11)});
-  SentWords sent;
+  packets().insertAfter(machine.core, kHead, 0x80010100, {dot(0x30), {}}, 0);
+  packets().insertBefore(machine.core, kHead, 0x80010100, dot(0x31));
+  packets().insertBefore(machine.core, kHead, kHead, dot(0x11));
   walk();
-  EXPECT_EQ(sent.take(), (std::vector<Sent>{{tag(0x10), 0, kHead, 0},
-                                            {tag(0x11), 0, kHead, 0},
-                                            {tag(1), 0x80010004, kHead, 0},
-                                            {tag(0x21), 0, kHead, 0},
-                                            {tag(0x22), 0, kHead, 0, 0x80077770},
-                                            {tag(0x31), 0, 0x80010100, 0},
-                                            {tag(0x30), 0, 0x80010100, 0},
-                                            {tag(2), 0x80010204, 0x80010200, 0}}));
+  EXPECT_EQ(machine.drawn(), (std::vector<Drawn>{{0x10, 0, kHead, 0},
+                                                 {0x11, 0, kHead, 0},
+                                                 {1, 0x80010004, kHead, 0},
+                                                 {0x21, 0, kHead, 0, 0x80077770},
+                                                 {0x31, 0, 0x80010100, 0},
+                                                 {0x30, 0, 0x80010100, 0},
+                                                 {2, 0x80010204, 0x80010200, 0}}));
   // Drawn once: the next walk of the list sends only the guest's words.
   walk();
-  EXPECT_EQ(sent.takeWords(), (Words{tag(1), tag(2)}));
+  EXPECT_EQ(machine.drawnIds(), (Words{1, 2}));
+}
+
+// The node's own dot and a triangle, as the recorder saw them: the dot's id
+// and each triangle vertex's x and y.
+std::pair<Words, std::vector<std::pair<std::int32_t, std::int32_t>>> dotAndTriangle(
+    const psx::present::FrameRecord& record) {
+  std::pair<Words, std::vector<std::pair<std::int32_t, std::int32_t>>> seen;
+  for (const psx::present::RecordEntry& entry : record.entries()) {
+    const auto& primitive = std::get<psx::present::DrawPrimitive>(entry);
+    if (primitive.kind == psx::present::PrimitiveKind::kSprite) {
+      seen.first.push_back(primitive.vertices[0].r);
+      continue;
+    }
+    EXPECT_EQ(primitive.wordAddress, 0x80010104u);
+    for (int i = 0; i < primitive.vertexCount; ++i) {
+      seen.second.emplace_back(primitive.vertices[i].x, primitive.vertices[i].y);
+    }
+  }
+  return seen;
 }
 
 TEST_F(ListWalk, ReplacementsAndMovesChangeOnlyTheWordsSent) {
   const Words triangle = {0x20000000, 0x00100010, 0x00200020, 0x0030FFF0};
-  machine.node(kHead, 0x10100, {tag(1), tag(2)});
-  machine.node(0x80010100, 0xFFFFFF, {triangle[0], triangle[1], triangle[2], triangle[3]});
-  packets().replace(machine.core, kHead, kHead, Words{tag(5), tag(6)});
-  packets().replace(machine.core, kHead, kHead, Words{tag(7), tag(8)});
+  machine.node(kHead, 0x10100, dots({1, 2}));
+  machine.node(0x80010100, 0xFFFFFF, triangle);
+  packets().replace(machine.core, kHead, kHead, dots({5, 6}));
+  packets().replace(machine.core, kHead, kHead, dots({7, 8}));
   packets().moveX(machine.core, kHead, 0x80010100, 0x20);
   packets().moveX(machine.core, kHead, 0x00010100, -0x10);
-  SentWords sent;
   walk();
-  EXPECT_EQ(sent.take(), (std::vector<Sent>{{tag(7), 0x80010004, kHead, 0},
-                                            {tag(8), 0x80010008, kHead, 0},
-                                            {0x20000000, 0x80010104, 0x80010100, 0},
-                                            {0x00100020, 0x80010108, 0x80010100, 0},
-                                            {0x00200030, 0x8001010C, 0x80010100, 0},
-                                            {0x00300000, 0x80010110, 0x80010100, 0}}));
-  EXPECT_EQ(machine.core.mem_r32(kHead + 4), tag(1)) << "guest RAM is never written";
+  const psx::present::FrameRecord record = machine.seal();
+  EXPECT_EQ(dotAndTriangle(record).first, (Words{7, 8}));
+  EXPECT_EQ(dotAndTriangle(record).second, (std::vector<std::pair<std::int32_t, std::int32_t>>{
+                                               {0x20, 0x10}, {0x30, 0x20}, {0, 0x30}}));
+  EXPECT_EQ(std::get<psx::present::DrawPrimitive>(record.entries()[1]).wordAddress, 0x8001000Cu);
+  EXPECT_EQ(machine.core.mem_r32(kHead + 4), 0x68000001u) << "guest RAM is never written";
   // Used up by the walk.
   walk();
-  EXPECT_EQ(sent.takeWords(), (Words{tag(1), tag(2), triangle[0], triangle[1], triangle[2], triangle[3]}));
+  const psx::present::FrameRecord again = machine.seal();
+  EXPECT_EQ(dotAndTriangle(again).first, (Words{1, 2}));
+  EXPECT_EQ(dotAndTriangle(again).second, (std::vector<std::pair<std::int32_t, std::int32_t>>{
+                                              {0x10, 0x10}, {0x20, 0x20}, {-0x10, 0x30}}));
 }
 
 TEST_F(ListWalk, PacketsLeftOffACutShortWalkAreDroppedAndCounted) {
-  machine.node(kHead, kHead, {tag(1)});
-  packets().insertBefore(machine.core, kHead, 0x80030000, Words{tag(9)});
-  packets().insertAfter(machine.core, kHead, 0x80030000, {Words{tag(9)}, {}}, 0);
-  SentWords sent;
+  machine.node(kHead, kHead, dot(1));
+  packets().insertBefore(machine.core, kHead, 0x80030000, dot(9));
+  packets().insertAfter(machine.core, kHead, 0x80030000, {dot(9), {}}, 0);
+  test_support::LogCapture log;
   walk();
-  EXPECT_EQ(sent.takeWords(), Words{tag(1)});
+  EXPECT_EQ(machine.drawnIds(), Words{1});
   EXPECT_EQ(packets().droppedPackets(), 2u);
-  EXPECT_EQ(sent.others(), (std::vector<std::string>{
+  EXPECT_EQ(log.bodies(), (std::vector<std::string>{
                                "[render:error] draw-list cycle at 0x80010000, refused by "
                                "gpu/ordering_table:OrderingTableCursor::advance: node 0x80010000 links back to it "
                                "after 2 nodes; no recorded writer of 0x80010000; the renderer is latched off for the "
@@ -225,20 +249,20 @@ TEST_F(ListWalk, PacketsLeftOffACutShortWalkAreDroppedAndCounted) {
                                "[host-packets:warn] the walk from 0x80010000 at field 0 was cut short by a draw-list "
                                "cycle and never entered node 0x80030000: dropped 2 packet(s)",
                            }));
-  machine.node(kHead, 0xFFFFFF, {tag(1)});
+  machine.node(kHead, 0xFFFFFF, dot(1));
   walk();
-  EXPECT_EQ(sent.takeWords(), Words{tag(1)});
+  EXPECT_EQ(machine.drawnIds(), Words{1});
 }
 
 TEST_F(ListWalk, ZeroWordNodeKeepsItsPacketsAndPlacement) {
   machine.node(kHead, 0xFFFFFF, {});
-  packets().insertBefore(machine.core, kHead, kHead, Words{tag(1)});
-  packets().insertAfter(machine.core, kHead, kHead, {Words{tag(2)}, {}}, 0);
+  packets().insertBefore(machine.core, kHead, kHead, dot(1));
+  packets().insertAfter(machine.core, kHead, kHead, {dot(2), {}}, 0);
   tables().placeEmpty({2, 2}, kHead);
-  SentWords sent;
   walk();
-  EXPECT_EQ(sent.takeWords(), (Words{tag(1), tag(2)}));
-  EXPECT_EQ(machine.seal().slotStarts().size(), 1u);
+  const psx::present::FrameRecord record = machine.seal();
+  EXPECT_EQ(gpu_test::drawnIds(record), (Words{1, 2}));
+  EXPECT_EQ(record.slotStarts().size(), 1u);
 }
 
 TEST_F(ListWalk, DiagnosticWalkAppliesChangesButInsertsNothing) {

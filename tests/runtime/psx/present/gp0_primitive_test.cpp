@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "runtime/psx/present/draw_mode_tracker.h"
+#include "tests/runtime/psx/present/gp0_words.h"
 
 namespace {
 
+using gp0_words::position;
+using gp0_words::texel;
 using psx::cpu::GtePlace;
 using psx::gpu::PacketView;
 using psx::present::DrawPrimitive;
@@ -17,14 +20,6 @@ using psx::present::RecordDrawState;
 using psx::present::RecordVertex;
 using Words = std::vector<std::uint32_t>;
 using Places = std::vector<std::optional<GtePlace>>;
-
-constexpr std::uint32_t position(std::int32_t x, std::int32_t y) {
-  return (static_cast<std::uint32_t>(y) & 0x7FF) << 16 | (static_cast<std::uint32_t>(x) & 0x7FF);
-}
-
-constexpr std::uint32_t texel(std::uint32_t u, std::uint32_t v, std::uint32_t attribute) {
-  return attribute << 16 | v << 8 | u;
-}
 
 std::optional<DrawPrimitive> decode(const Words& words, const Places& places = {}) {
   return psx::gpu::decodePacketPrimitive(PacketView{words, places});

@@ -1,0 +1,221 @@
+#include "runtime/psx/gpu/texture_feedback.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "runtime/psx/platform/blob.h"
+
+namespace psx::gpu {
+
+namespace {
+
+using psx::present::DrawPrimitive;
+using psx::present::PrimitiveKind;
+
+constexpr std::int32_t kColumns = 1024;
+constexpr std::int32_t kRows = 512;
+constexpr std::uint32_t kMapBytes = VramBitmap::kMapWords * 8;
+constexpr std::uint32_t kRowBytes = 64;
+constexpr std::int32_t kPageTexels = 256;
+
+// Bits [from, to) of one 64-bit word, 0 <= from < to <= 64.
+constexpr std::uint64_t bitsBetween(std::int32_t from, std::int32_t to) {
+  const std::uint64_t upTo = to == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << to) - 1;
+  return upTo & ~((std::uint64_t{1} << from) - 1);
+}
+
+// The column words that columns [start, end) of a row touch, as bits.
+std::uint16_t columnWords(std::int32_t start, std::int32_t end) {
+  start = std::max(start, 0);
+  end = std::min(end, kColumns);
+  if (start >= end) return 0;
+  return static_cast<std::uint16_t>(bitsBetween(start >> 6, ((end - 1) >> 6) + 1));
+}
+
+// The inclusive texel range a primitive samples along one axis of its page.
+struct TexelRange {
+  std::int32_t first = 0;
+  std::int32_t last = 0;
+};
+
+TexelRange sampledRange(bool sprite, std::int32_t first, std::int32_t end, std::int32_t windowMask) {
+  constexpr TexelRange kWholePage{0, kPageTexels - 1};
+  if (windowMask != 0) return kWholePage;
+  if (sprite) {
+    if (first < 0 || end > kPageTexels) return kWholePage;
+    return {first, end - 1};
+  }
+  // Filtering at a higher resolution may reach one texel past each edge.
+  return {std::max(first, 1) - 1, std::min(end, kPageTexels - 1)};
+}
+
+// Texels per halfword, as a shift: 4-bit, 8-bit, then 15-bit and above.
+std::int32_t texelShift(std::int32_t textureMode) {
+  if (textureMode <= 0) return 2;
+  return textureMode == 1 ? 1 : 0;
+}
+
+}  // namespace
+
+// The map is kept a column of words at a time, so the rows of one primitive
+// lie side by side in memory; saved, it is row-major.
+std::uint64_t* VramBitmap::column(std::int32_t word) {
+  return map_.data() + static_cast<std::size_t>(word) * kRows;
+}
+
+const std::uint64_t* VramBitmap::column(std::int32_t word) const {
+  return map_.data() + static_cast<std::size_t>(word) * kRows;
+}
+
+void VramBitmap::clear() {
+  for (std::size_t bitsWord = 0; bitsWord < rows_.size(); ++bitsWord) {
+    for (std::uint64_t bits = rows_[bitsWord]; bits != 0; bits &= bits - 1) {
+      const auto row = static_cast<std::int32_t>(bitsWord * 64) + std::countr_zero(bits);
+      for (std::uint32_t words = columns_; words != 0; words &= words - 1) column(std::countr_zero(words))[row] = 0;
+    }
+    rows_[bitsWord] = 0;
+  }
+  columns_ = 0;
+}
+
+void VramBitmap::markAll() {
+  std::fill(map_.begin(), map_.end(), ~std::uint64_t{0});
+  rows_.fill(~std::uint64_t{0});
+  columns_ = 0xFFFF;
+}
+
+void VramBitmap::mark(const RecordRect& rect) {
+  const std::int32_t left = std::clamp(rect.left, 0, kColumns);
+  const std::int32_t right = std::clamp(rect.right, 0, kColumns);
+  const std::int32_t top = std::clamp(rect.top, 0, kRows);
+  const std::int32_t bottom = std::clamp(rect.bottom, 0, kRows);
+  if (left >= right || top >= bottom) return;
+  columns_ |= columnWords(left, right);
+  for (std::int32_t word = top >> 6; word <= (bottom - 1) >> 6; ++word) {
+    rows_[static_cast<std::size_t>(word)] |=
+        bitsBetween(std::max(top - (word << 6), 0), std::min(bottom - (word << 6), 64));
+  }
+  for (std::int32_t word = left >> 6; word <= (right - 1) >> 6; ++word) {
+    const std::uint64_t mask = bitsBetween(std::max(left - (word << 6), 0), std::min(right - (word << 6), 64));
+    std::uint64_t* rows = column(word);
+    for (std::int32_t y = top; y < bottom; ++y) rows[y] |= mask;
+  }
+}
+
+bool VramBitmap::columnsMarked(std::int32_t start, std::int32_t end) const {
+  return (columns_ & columnWords(start, end)) != 0;
+}
+
+bool VramBitmap::test(std::int32_t row, std::int32_t start, std::int32_t end) const {
+  return row >= 0 && row < kRows && testRows(row, 1, start, end);
+}
+
+bool VramBitmap::testRows(std::int32_t first, std::int32_t count, std::int32_t start, std::int32_t end) const {
+  start = std::max(start, 0);
+  end = std::min(end, kColumns);
+  if (start >= end || count <= 0) return false;
+  for (std::int32_t word = start >> 6; word <= (end - 1) >> 6; ++word) {
+    if ((columns_ >> word & 1) == 0) continue;
+    const std::uint64_t mask = bitsBetween(std::max(start - (word << 6), 0), std::min(end - (word << 6), 64));
+    const std::uint64_t* rows = column(word);
+    for (std::int32_t i = 0; i < count; ++i) {
+      if ((rows[(first + i) & (kRows - 1)] & mask) != 0) return true;
+    }
+  }
+  return false;
+}
+
+void VramBitmap::save(psx::platform::BlobWriter& writer) const {
+  writer.u32(kMapBytes);
+  for (std::int32_t row = 0; row < kRows; ++row) {
+    for (std::int32_t word = 0; word < static_cast<std::int32_t>(kRowWords); ++word) writer.u64(column(word)[row]);
+  }
+  writer.u32(kRowBytes);
+  for (const std::uint64_t word : rows_) writer.u64(word);
+}
+
+bool VramBitmap::load(psx::platform::BlobReader& reader) {
+  if (reader.u32() != kMapBytes || reader.remaining() < kMapBytes) {
+    reader.fail();
+    return false;
+  }
+  for (std::int32_t row = 0; row < kRows; ++row) {
+    for (std::int32_t word = 0; word < static_cast<std::int32_t>(kRowWords); ++word) column(word)[row] = reader.u64();
+  }
+  if (reader.u32() != kRowBytes || reader.remaining() < kRowBytes) {
+    reader.fail();
+    return false;
+  }
+  for (std::uint64_t& word : rows_) word = reader.u64();
+  // Rows without their bit are neither cleared nor known to hold marks:
+  // keep them empty.
+  columns_ = 0;
+  for (std::int32_t row = 0; row < kRows; ++row) {
+    const bool marked = (rows_[static_cast<std::size_t>(row >> 6)] >> (row & 63) & 1) != 0;
+    for (std::int32_t word = 0; word < static_cast<std::int32_t>(kRowWords); ++word) {
+      if (!marked) column(word)[row] = 0;
+      if (column(word)[row] != 0) columns_ |= static_cast<std::uint16_t>(1u << word);
+    }
+  }
+  return reader.ok();
+}
+
+void TextureFeedback::texturePage(const psx::present::RecordDrawState& state, bool textureDisable) {
+  const bool deep = state.textureMode != 0;
+  if (state.pageX == pageX_ && state.pageY == pageY_ && deep == deepTexels_ && textureDisable == textureDisable_) {
+    return;
+  }
+  bitmap_.clear();
+  pageX_ = state.pageX;
+  pageY_ = state.pageY;
+  deepTexels_ = deep;
+  textureDisable_ = textureDisable;
+}
+
+bool TextureFeedback::drawn(const DrawPrimitive& primitive) {
+  written(drawBounds(primitive));
+  return primitive.textured && overlapsSampled(primitive);
+}
+
+bool TextureFeedback::overlapsSampled(const DrawPrimitive& primitive) const {
+  const psx::present::RecordDrawState& state = primitive.state;
+  const std::int32_t shift = texelShift(state.textureMode);
+  // Nothing marked within reach of the page: most primitives end here.
+  const std::int32_t pageEnd = state.pageX + ((kPageTexels - 1) >> shift) + 1;
+  if (!bitmap_.columnsMarked(state.pageX, pageEnd) && !bitmap_.columnsMarked(0, pageEnd - kColumns)) return false;
+  const RecordRect box = texelBox(primitive);
+  const bool sprite = primitive.kind == PrimitiveKind::kSprite;
+  const TexelRange across = sampledRange(sprite, box.left, box.right, state.windowMaskX);
+  const TexelRange down = sampledRange(sprite, box.top, box.bottom, state.windowMaskY);
+  if (down.last < down.first) return false;
+  const ColumnRun run{state.pageX + (across.first >> shift), state.pageX + (across.last >> shift) + 1};
+  const std::int32_t rows = down.last - down.first + 1;
+  const std::int32_t firstRow = ((state.pageY + down.first) % kRows + kRows) % kRows;
+  if (run.end <= kColumns) return bitmap_.testRows(firstRow, rows, run.start, run.end);
+  return bitmap_.testRows(firstRow, rows, run.start, kColumns) ||
+         bitmap_.testRows(firstRow, rows, 0, std::min(run.end, 2 * kColumns) - kColumns);
+}
+
+bool TextureFeedback::testWrapped(std::int32_t row, const ColumnRun& run) const {
+  if (run.end <= kColumns) return bitmap_.test(row, run.start, run.end);
+  return bitmap_.test(row, run.start, kColumns) || bitmap_.test(row, 0, std::min(run.end, 2 * kColumns) - kColumns);
+}
+
+void TextureFeedback::save(psx::platform::BlobWriter& writer) const {
+  bitmap_.save(writer);
+  writer.i32(pageX_);
+  writer.i32(pageY_);
+  writer.boolean(deepTexels_);
+  writer.boolean(textureDisable_);
+}
+
+bool TextureFeedback::load(psx::platform::BlobReader& reader) {
+  if (!bitmap_.load(reader)) return false;
+  pageX_ = reader.i32();
+  pageY_ = reader.i32();
+  deepTexels_ = reader.boolean();
+  textureDisable_ = reader.boolean();
+  return reader.ok();
+}
+
+}  // namespace psx::gpu

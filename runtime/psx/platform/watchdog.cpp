@@ -1,0 +1,141 @@
+#include "runtime/psx/platform/watchdog.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "quorin/log.h"
+#include "runtime/psx/config/watchdog_knobs.h"
+#include "runtime/psx/platform/watchdog_host.h"
+
+namespace psx::platform {
+namespace {
+
+// A cold start compiles shaders and fills caches; it gets at least this long.
+constexpr std::int64_t kMinimumBootGrace = 45;
+
+// Read by signal handlers: plain words written only by the main thread.
+struct State {
+  std::int32_t timeout = 0;
+  std::int32_t bootGrace = 0;
+  volatile bool presenterReady = false;
+  volatile bool enabled = false;
+  volatile bool suspended = false;
+  volatile bool interruptReported = false;
+  const std::uint32_t* volatile pc = nullptr;
+  const std::uint32_t* volatile registers = nullptr;
+};
+
+State g_state;
+
+void write(const char* text) { watchdog_host::writeError(text, std::strlen(text)); }
+
+void fillHex(char* at, std::uint32_t value) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  for (int i = 7; i >= 0; --i) {
+    at[i] = kDigits[value & 0xF];
+    value >>= 4;
+  }
+}
+
+void writeGuestPosition() {
+  const std::uint32_t* pc = g_state.pc;
+  const std::uint32_t* registers = g_state.registers;
+  if (pc == nullptr || registers == nullptr) return;
+  char line[] = "[watchdog] guest pc=00000000 ra=00000000 sp=00000000\n";
+  fillHex(std::strstr(line, "pc=") + 3, *pc);
+  fillHex(std::strstr(line, "ra=") + 3, registers[31]);
+  fillHex(std::strstr(line, "sp=") + 3, registers[29]);
+  watchdog_host::writeError(line, sizeof line - 1);
+}
+
+void alarmExpired() {
+  write("\n[watchdog] STUCK: no frame presented within the timeout — backtrace:\n");
+  if (!g_state.presenterReady) {
+    write("[watchdog] (tripped before the main presenter became ready — likely cold GPU initialization, not a hang; "
+          "re-run, or raise CORVANE_WATCHDOG_BOOT)\n");
+  }
+  writeGuestPosition();
+  watchdog_host::writeBacktrace();
+  std::_Exit(134);
+}
+
+void fault(const char* text, std::size_t length) {
+  write("\n[watchdog] FAULT: backtrace:\n");
+  watchdog_host::writeError(text, length);
+  watchdog_host::writeBacktrace();
+  std::_Exit(139);
+}
+
+void interrupt() {
+  if (!g_state.interruptReported) {
+    g_state.interruptReported = true;
+    write("\n[watchdog] INTERRUPT (SIGINT/SIGTERM) — where it was stuck:\n");
+    writeGuestPosition();
+    watchdog_host::writeBacktrace();
+  }
+  std::_Exit(130);
+}
+
+std::int32_t seconds(std::int64_t value) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+void armForPhase() {
+  const std::int32_t due = g_state.presenterReady ? g_state.timeout : g_state.bootGrace;
+  watchdog_host::arm(static_cast<unsigned>(std::max(due, 0)));
+}
+
+}  // namespace
+
+Watchdog::Watchdog() {
+  watchdog_host::install({alarmExpired, fault, interrupt});
+  g_state.timeout = seconds(psx::config::watchdog_seconds());
+  const std::int64_t boot = psx::config::watchdog_boot_seconds();
+  g_state.bootGrace = seconds(boot >= 0 ? boot : std::max<std::int64_t>(g_state.timeout, kMinimumBootGrace));
+  g_state.presenterReady = false;
+  g_state.suspended = false;
+  g_state.enabled = g_state.timeout > 0;
+  if (!g_state.enabled) return;
+  watchdog_host::arm(static_cast<unsigned>(std::max(g_state.bootGrace, 0)));
+  quorin::info("watchdog", "armed: {}s frame-progress timeout ({}s grace until the main presenter is ready)",
+               g_state.timeout, g_state.bootGrace);
+}
+
+Watchdog::~Watchdog() {
+  g_state.enabled = false;
+  watchdog_host::arm(0);
+}
+
+void Watchdog::progress() {
+  if (g_state.enabled && !g_state.suspended) armForPhase();
+}
+
+void Watchdog::mainPresentComplete() {
+  if (!g_state.enabled || g_state.suspended) return;
+  g_state.presenterReady = true;
+  armForPhase();
+}
+
+void Watchdog::suspend() {
+  g_state.suspended = true;
+  if (g_state.enabled) watchdog_host::arm(0);
+}
+
+void Watchdog::resume() {
+  g_state.suspended = false;
+  if (g_state.enabled) armForPhase();
+}
+
+void Watchdog::watchGuest(const std::uint32_t* pc, const std::uint32_t* registers) {
+  g_state.registers = registers;
+  g_state.pc = pc;
+}
+
+void Watchdog::forgetGuest(const std::uint32_t* pc) {
+  if (g_state.pc != pc) return;
+  g_state.pc = nullptr;
+  g_state.registers = nullptr;
+}
+
+}  // namespace psx::platform

@@ -1,0 +1,71 @@
+#include "runtime/psx/platform/watchdog_host.h"
+
+#include <execinfo.h>
+#include <signal.h>
+#include <unistd.h>
+
+namespace psx::platform::watchdog_host {
+namespace {
+
+constexpr int kBacktraceFrames = 64;
+
+Reporters g_reporters;
+
+void onAlarm(int) {
+  if (g_reporters.alarmExpired != nullptr) g_reporters.alarmExpired();
+}
+
+void onFault(int signal) {
+  char line[] = "[watchdog] signal = 00\n";
+  constexpr std::size_t kTens = sizeof line - 4;
+  line[kTens] = static_cast<char>('0' + (signal / 10) % 10);
+  line[kTens + 1] = static_cast<char>('0' + signal % 10);
+  if (g_reporters.fault != nullptr) g_reporters.fault(line, sizeof line - 1);
+}
+
+void onInterrupt(int) {
+  if (g_reporters.interrupt != nullptr) g_reporters.interrupt();
+}
+
+void route(int signal, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
+
+void install(const Reporters& reporters) {
+  // The first backtrace of a process loads the unwinder, which allocates;
+  // taking one here keeps the handlers' backtraces free of allocation.
+  void* warmUp[1];
+  backtrace(warmUp, 1);
+  g_reporters = reporters;
+  route(SIGSEGV, onFault);
+  route(SIGABRT, onFault);
+  route(SIGBUS, onFault);
+  route(SIGINT, onInterrupt);
+  route(SIGTERM, onInterrupt);
+  route(SIGALRM, onAlarm);
+}
+
+void arm(unsigned seconds) { alarm(seconds); }
+
+void writeError(const char* text, std::size_t length) {
+  while (length > 0) {
+    const ssize_t written = write(STDERR_FILENO, text, length);
+    if (written <= 0) return;
+    text += written;
+    length -= static_cast<std::size_t>(written);
+  }
+}
+
+void writeBacktrace() {
+  void* frames[kBacktraceFrames];
+  const int count = backtrace(frames, kBacktraceFrames);
+  backtrace_symbols_fd(frames, count, STDERR_FILENO);
+}
+
+}  // namespace psx::platform::watchdog_host

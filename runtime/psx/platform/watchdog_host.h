@@ -1,0 +1,24 @@
+#pragma once
+#include <cstddef>
+
+// The POSIX half of the hang watchdog: signal handlers, the alarm and raw
+// writes to standard error, all usable from a signal handler.
+namespace psx::platform::watchdog_host {
+
+struct Reporters {
+  void (*alarmExpired)() = nullptr;
+  // The text names the signal: "[watchdog] signal = NN\n".
+  void (*fault)(const char* text, std::size_t length) = nullptr;
+  void (*interrupt)() = nullptr;
+};
+
+// SIGSEGV, SIGABRT and SIGBUS go to the fault reporter, SIGINT and SIGTERM to
+// the interrupt reporter, SIGALRM to the alarm reporter.
+void install(const Reporters& reporters);
+// 0 cancels.
+void arm(unsigned seconds);
+void writeError(const char* text, std::size_t length);
+// At most 64 frames of the calling thread, symbolised, to standard error.
+void writeBacktrace();
+
+}  // namespace psx::platform::watchdog_host

@@ -1,0 +1,69 @@
+// A process that arms the hang guards and then misbehaves as its argument
+// says, so that tests can watch how it ends.
+//
+//   psx_platform_watchdog_probe hang|hang-ready|segv|abort|interrupt|quiet|suspended|spin
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "runtime/psx/cpu/execution_services.h"
+#include "runtime/psx/cpu/host_turn_clock.h"
+#include "runtime/psx/game/game.h"
+#include "runtime/psx/game/game_runtime.h"
+#include "runtime/psx/platform/watchdog.h"
+
+namespace {
+
+class NoTitle final : public psx::game::GameRuntime {};
+
+[[noreturn]] void waitForever() {
+  for (;;) pause();
+}
+
+// The guest keeps running while the host turn it owes is never taken.
+[[noreturn]] void spin() {
+  NoTitle runtime;
+  Game game(runtime);
+  Core& core = *game.core;
+  core.pc = 0x80012340;
+  for (;;) {
+    core.pendingWork |= psx::cpu::HostTurnClock::kTurnDue;
+    psx::cpu::accountGuestInstructions(core, 100);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  const std::string_view mode = argv[1];
+  psx::platform::Watchdog watchdog;
+  const std::uint32_t pc = 0x80012345;
+  std::array<std::uint32_t, 32> registers{};
+  registers[29] = 0x801FFF00;
+  registers[31] = 0x80010ABC;
+  psx::platform::Watchdog::watchGuest(&pc, registers.data());
+  if (mode == "hang") waitForever();
+  if (mode == "hang-ready") {
+    psx::platform::Watchdog::mainPresentComplete();
+    waitForever();
+  }
+  if (mode == "segv") raise(SIGSEGV);
+  if (mode == "abort") std::abort();
+  if (mode == "interrupt") raise(SIGINT);
+  if (mode == "spin") spin();
+  if (mode == "quiet" || mode == "suspended") {
+    if (mode == "suspended") psx::platform::Watchdog::suspend();
+    psx::platform::Watchdog::progress();
+    psx::platform::Watchdog::mainPresentComplete();
+    sleep(2);
+    std::puts("still here");
+    return 0;
+  }
+  return 3;
+}

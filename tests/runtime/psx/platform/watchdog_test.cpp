@@ -1,0 +1,100 @@
+#include "runtime/psx/platform/watchdog.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/child_process.h"
+
+namespace {
+
+using test_support::ChildResult;
+using test_support::ChildSpec;
+
+ChildResult runProbe(const std::string& mode, std::map<std::string, std::string> env) {
+  ChildSpec spec;
+  spec.program = WATCHDOG_PROBE;
+  spec.args = {mode};
+  spec.env = std::move(env);
+  spec.unset = {"CORVANE_WATCHDOG", "CORVANE_WATCHDOG_BOOT", "CORVANE_SPIN_TICKS", "CORVANE_SPIN_RUNS"};
+  spec.timeout_seconds = 20;
+  for (const auto& [name, value] : spec.env) std::erase(spec.unset, name);
+  return test_support::runChild(spec);
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+constexpr const char* kGuestLine = "[watchdog] guest pc=80012345 ra=80010ABC sp=801FFF00\n";
+
+TEST(Watchdog, ReportsAStuckRunAndEndsIt) {
+  const ChildResult early = runProbe("hang", {{"CORVANE_WATCHDOG", "1"}, {"CORVANE_WATCHDOG_BOOT", "1"}});
+  ASSERT_TRUE(early.exited) << early.err;
+  EXPECT_EQ(early.exit_code, 134);
+  EXPECT_TRUE(has(early.err, "\n[watchdog] STUCK: no frame presented within the timeout — backtrace:\n")) << early.err;
+  EXPECT_TRUE(has(early.err, "tripped before the main presenter became ready")) << early.err;
+  EXPECT_TRUE(has(early.err, kGuestLine)) << early.err;
+  EXPECT_TRUE(has(early.err, "armed: 1s frame-progress timeout (1s grace until the main presenter is ready)"));
+
+  const ChildResult ready = runProbe("hang-ready", {{"CORVANE_WATCHDOG", "1"}, {"CORVANE_WATCHDOG_BOOT", "30"}});
+  ASSERT_TRUE(ready.exited) << ready.err;
+  EXPECT_EQ(ready.exit_code, 134) << "the time-out, not the grace, once the presenter is ready";
+  EXPECT_FALSE(has(ready.err, "tripped before the main presenter")) << ready.err;
+}
+
+TEST(Watchdog, BootGraceIsAtLeastFortyFiveSeconds) {
+  struct Case {
+    const char* timeout;
+    const char* line;
+  };
+  const Case cases[] = {{"3", "armed: 3s frame-progress timeout (45s grace until the main presenter is ready)"},
+                        {"60", "armed: 60s frame-progress timeout (60s grace until the main presenter is ready)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.timeout);
+    const ChildResult result = runProbe("interrupt", {{"CORVANE_WATCHDOG", c.timeout}});
+    EXPECT_TRUE(has(result.err, c.line)) << result.err;
+  }
+}
+
+TEST(Watchdog, ReportsFaultsAndInterrupts) {
+  struct Case {
+    const char* mode;
+    int status;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"segv", 139, "\n[watchdog] FAULT: backtrace:\n[watchdog] signal = 11\n"},
+      {"abort", 139, "\n[watchdog] FAULT: backtrace:\n[watchdog] signal = 06\n"},
+      {"interrupt", 130, "\n[watchdog] INTERRUPT (SIGINT/SIGTERM) — where it was stuck:\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const ChildResult result = runProbe(c.mode, {{"CORVANE_WATCHDOG", "0"}});
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.exit_code, c.status);
+    EXPECT_TRUE(has(result.err, c.text)) << result.err;
+  }
+  EXPECT_TRUE(has(runProbe("interrupt", {{"CORVANE_WATCHDOG", "0"}}).err, kGuestLine));
+}
+
+TEST(Watchdog, NeverFiresWhenOffOrSuspended) {
+  const ChildResult off = runProbe("quiet", {{"CORVANE_WATCHDOG", "0"}, {"CORVANE_WATCHDOG_BOOT", "1"}});
+  EXPECT_TRUE(off.exited);
+  EXPECT_EQ(off.exit_code, 0) << off.err;
+  EXPECT_EQ(off.out, "still here\n");
+  EXPECT_FALSE(has(off.err, "armed:"));
+  const ChildResult suspended = runProbe("suspended", {{"CORVANE_WATCHDOG", "1"}, {"CORVANE_WATCHDOG_BOOT", "1"}});
+  EXPECT_EQ(suspended.exit_code, 0) << suspended.err;
+}
+
+TEST(SpinDetector, EndsARunThatNeverYields) {
+  const ChildResult result =
+      runProbe("spin", {{"CORVANE_WATCHDOG", "0"}, {"CORVANE_SPIN_TICKS", "1000"}, {"CORVANE_SPIN_RUNS", "3"}});
+  ASSERT_TRUE(result.exited) << result.err;
+  EXPECT_EQ(result.exit_code, 137);
+  EXPECT_TRUE(has(result.err, "FATAL: guest burned instruction time without yielding to the host — likely polling an "
+                              "unmodeled device/status; anchor pc=0x80012340, last pc=0x80012340, ~3000 instructions"))
+      << result.err;
+  EXPECT_TRUE(has(result.err, "host backtrace:")) << result.err;
+}
+
+}  // namespace
