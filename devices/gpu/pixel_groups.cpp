@@ -59,7 +59,10 @@ template <int depth, class LineOf, class TagOf>
       texels[k] = gpu.CLUT_Cache[(&runs.slots[0][0])[offset]];
     }
   };
-  if (__builtin_popcount(starts) <= 2) [[likely]] {
+  // At most two starts: clearing the lowest set bit twice leaves nothing.
+  // (A population count is a library call on the baseline instruction set.)
+  const std::uint32_t rest = starts & (starts - 1);
+  if ((rest & (rest - 1)) == 0) [[likely]] {
     const int a = __builtin_ctz(starts | 0x10000u) >> 1;
     const int b = __builtin_ctz((starts & (starts - 1)) | 0x10000u) >> 1;
     const std::uint32_t lineA = a < kGroup ? lineOf(a & 7) : runs.line;
