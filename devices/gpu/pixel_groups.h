@@ -185,21 +185,25 @@ class TexelFootprint {
   std::uint32_t rowLow_, rowHigh_, low_, high_;
 };
 
+// The texture window in lanes: a texel column is (u & xAnd) + xAdd, a
+// texel row (v & yAnd) + yAdd.
+struct TexelWindow {
+  explicit TexelWindow(const GPU_State& gpu)
+      : xAnd(GroupPixels{} + static_cast<std::uint16_t>(gpu.TexWindowXAnd)),
+        xAdd(GroupPixels{} + static_cast<std::uint16_t>(gpu.TexWindowXAdd)),
+        yAnd(GroupPixels{} + static_cast<std::uint16_t>(gpu.TexWindowYAnd)),
+        yAdd(GroupPixels{} + static_cast<std::uint16_t>(gpu.TexWindowYAdd)) {}
+  GroupPixels xAnd, xAdd, yAnd, yAdd;
+};
+
 // What the texel fetches of the rows of one primitive share: the texture
-// window in lanes, the steps of u and v along a row (8.24 fixed point) and
-// the VRAM a miss can read.
+// window, the steps of u and v along a row (8.24 fixed point) and the VRAM
+// a miss can read.
 template <int depth>
 class TexelRows {
  public:
   TexelRows(const GPU_State& gpu, std::int32_t du, std::int32_t dv)
-      : xAnd_(GroupPixels{} + static_cast<std::uint16_t>(gpu.TexWindowXAnd)),
-        xAdd_(GroupPixels{} + static_cast<std::uint16_t>(gpu.TexWindowXAdd)),
-        yAnd_(GroupPixels{} + static_cast<std::uint16_t>(gpu.TexWindowYAnd)),
-        yAdd_(GroupPixels{} + static_cast<std::uint16_t>(gpu.TexWindowYAdd)),
-        du_(du),
-        dv_(dv),
-        flat_(dv == 0),
-        footprint_(gpu, depth) {}
+      : window_(gpu), du_(du), dv_(dv), flat_(dv == 0), footprint_(gpu, depth) {}
 
   // Whether a fetch for columns x to x + w - 1 of line y could read a word
   // those columns are given; such a row is drawn pixel by pixel.
@@ -228,7 +232,7 @@ class TexelRows {
   template <bool flat>
   void fetchRow(GPU_State& gpu, std::uint32_t u, std::uint32_t v, std::int32_t count, std::uint16_t* texels) const;
 
-  GroupPixels xAnd_, xAdd_, yAnd_, yAdd_;
+  TexelWindow window_;
   GroupSteps du_, dv_;
   bool flat_;
   TexelFootprint footprint_;
