@@ -152,35 +152,115 @@ template <int depth>
   }
 }
 
-}  // namespace
-
-// flat rows keep one v, so their V is worked out once.
-template <int depth>
-template <bool flat>
-void TexelRows<depth>::fetchRow(GPU_State& gpu, std::uint32_t u, std::uint32_t v, std::int32_t count,
-                                std::uint16_t* texels) const {
+// The texels of one row, as TexelRows::fetch leaves them. A flat row keeps
+// one v, so its V is worked out once.
+template <int depth, bool flat>
+[[gnu::always_inline]] inline void fetchRow(GPU_State& gpu, const TexelWindow& window, const GroupSteps& du,
+                                            const GroupSteps& dv, std::uint32_t u, std::uint32_t v,
+                                            std::int32_t count, std::uint16_t* texels) {
   static_assert(depth >= 0 && depth <= 2);
-  const std::uint32_t flatV = ((v >> 24) & window_.yAnd[0]) + window_.yAdd[0];
+  const std::uint32_t flatV = ((v >> 24) & window.yAnd[0]) + window.yAdd[0];
   ChunkPlan plan;
   RunSlots runs;
   for (std::int32_t x = 0; x < count; x += kChunkColumns) {
     const std::int32_t columns = std::min(count - x, kChunkColumns);
-    planChunk<depth, flat>(window_, du_, dv_, u, v, columns, plan);
+    planChunk<depth, flat>(window, du, dv, u, v, columns, plan);
     resolveChunk<depth, flat>(gpu, plan, flatV, runs);
     gatherChunk<depth>(gpu, plan, runs, columns, texels + x);
   }
+  groupStore(texels + count, GroupPixels{});
 }
+
+// The texels a cache line holds.
+template <int depth>
+inline constexpr std::int32_t kLineTexels = depth == 0 ? 16 : depth == 1 ? 8 : 4;
+
+// The lines of a consecutive row's runs laid end to end as the columns read
+// them, so that column k reads texel first + k, first being column 0's place
+// in its line: the texture page starts on a line, and u wraps from 255 to 0
+// at a line's end.
+template <int depth>
+struct RunStream {
+  static constexpr std::int32_t kLineBytes = depth == 0 ? 16 : 8;
+  alignas(16) std::uint8_t bytes[(kGpuVramWidth / kLineTexels<depth> + 2) * kLineBytes + kGroup];
+  TexCacheEntry scratch;
+};
+
+// Asks the cache once for each run of count columns of line V (a VRAM row)
+// from texture column u0 (0 to 255), in column order.
+template <int depth>
+[[gnu::always_inline]] inline void resolveStream(GPU_State& gpu, std::uint32_t xAdd, std::uint32_t u0,
+                                                 std::uint32_t V, std::int32_t count, RunStream<depth>& stream) {
+  constexpr std::uint32_t kLine = kLineTexels<depth>;
+  const std::uint32_t first = u0 & (kLine - 1);
+  const std::uint32_t lines = (first + static_cast<std::uint32_t>(count) + kLine - 1) / kLine;
+  std::uint8_t* slot = stream.bytes;
+  for (std::uint32_t n = 0, u = u0 - first; n < lines; ++n, u += kLine, slot += stream.kLineBytes) {
+    const std::uint32_t block = (((u & 0xFF) + xAdd) >> kBlockShift<depth>) & 0xFF;
+    resolveRun<depth>(gpu, block, V, slot, stream.scratch);
+  }
+}
+
+// Column k of count columns reads texel first + k of the stream, through
+// the palette for depths 0 and 1; the group of the last column is ended
+// with zeros. Palette reads go a whole group at a time, those past the row
+// reading bytes of the stream that no line filled.
+template <int depth>
+[[gnu::always_inline]] inline void gatherStream(const GPU_State& gpu, const RunStream<depth>& stream,
+                                                std::uint32_t first, std::int32_t count, std::uint16_t* texels) {
+  if constexpr (depth == 2) {
+    std::memcpy(texels, stream.bytes + 2 * first, static_cast<std::size_t>(count) * sizeof(std::uint16_t));
+  } else {
+    const std::uint8_t* indices = stream.bytes + first;
+    for (std::int32_t x = 0; x < count; x += kGroup) {
+#pragma GCC unroll 8
+      for (int k = 0; k < kGroup; ++k) texels[x + k] = gpu.CLUT_Cache[indices[x + k]];
+    }
+  }
+  groupStore(texels + count, GroupPixels{});
+}
+
+template <int depth>
+void fetchConsecutive(GPU_State& gpu, const TexelWindow& window, const TexelRowRequest* requests, std::int32_t rows,
+                      std::uint16_t* texels) {
+  RunStream<depth> stream;
+  for (const TexelRowRequest* request = requests; request != requests + rows; ++request) {
+    const std::uint32_t u0 = request->u >> 24;
+    resolveStream<depth>(gpu, window.xAdd[0], u0, ((request->v >> 24) & window.yAnd[0]) + window.yAdd[0],
+                         request->count, stream);
+    gatherStream<depth>(gpu, stream, u0 & (kLineTexels<depth> - 1), request->count, texels + request->at);
+  }
+}
+
+template <int depth, bool flat>
+void fetchRequests(GPU_State& gpu, const TexelWindow& window, const GroupSteps& du, const GroupSteps& dv,
+                   const TexelRowRequest* requests, std::int32_t rows, std::uint16_t* texels) {
+  for (const TexelRowRequest* request = requests; request != requests + rows; ++request) {
+    fetchRow<depth, flat>(gpu, window, du, dv, request->u, request->v, request->count, texels + request->at);
+  }
+}
+
+}  // namespace
 
 // Each row is a flat row of its own V; the columns' blocks, places and runs
 // are the same in every row and are worked out once.
 template <int depth>
 void TexelRows<depth>::fetchRect(GPU_State& gpu, std::uint32_t u, std::uint32_t v, std::int32_t dvRow,
                                  std::int32_t count, std::int32_t rows, std::uint16_t* texels) const {
+  const std::int32_t stride = groupRowStride(count);
+  if (consecutive_) {
+    RunStream<depth> stream;
+    const std::uint32_t u0 = u >> 24, first = u0 & (kLineTexels<depth> - 1);
+    for (std::int32_t r = 0; r < rows; ++r, v += static_cast<std::uint32_t>(dvRow)) {
+      resolveStream<depth>(gpu, window_.xAdd[0], u0, ((v >> 24) & window_.yAnd[0]) + window_.yAdd[0], count, stream);
+      gatherStream<depth>(gpu, stream, first, count, texels + r * stride);
+    }
+    return;
+  }
   ChunkPlan plan;
   RunSlots runs;
   std::uint32_t unused = v;
   planChunk<depth, true>(window_, du_, dv_, u, unused, count, plan);
-  const std::int32_t stride = groupRowStride(count);
   for (std::int32_t r = 0; r < rows; ++r, v += static_cast<std::uint32_t>(dvRow)) {
     std::uint16_t* row = texels + r * stride;
     resolveChunk<depth, true>(gpu, plan, ((v >> 24) & window_.yAnd[0]) + window_.yAdd[0], runs);
@@ -192,12 +272,20 @@ void TexelRows<depth>::fetchRect(GPU_State& gpu, std::uint32_t u, std::uint32_t 
 template <int depth>
 void TexelRows<depth>::fetch(GPU_State& gpu, std::uint32_t u, std::uint32_t v, std::int32_t count,
                              std::uint16_t* texels) const {
-  if (flat_) {
-    fetchRow<true>(gpu, u, v, count, texels);
+  const TexelRowRequest request{u, v, count, 0};
+  fetchRows(gpu, &request, 1, texels);
+}
+
+template <int depth>
+void TexelRows<depth>::fetchRows(GPU_State& gpu, const TexelRowRequest* requests, std::int32_t rows,
+                                 std::uint16_t* texels) const {
+  if (consecutive_) {
+    fetchConsecutive<depth>(gpu, window_, requests, rows, texels);
+  } else if (flat_) {
+    fetchRequests<depth, true>(gpu, window_, du_, dv_, requests, rows, texels);
   } else {
-    fetchRow<false>(gpu, u, v, count, texels);
+    fetchRequests<depth, false>(gpu, window_, du_, dv_, requests, rows, texels);
   }
-  groupStore(texels + count, GroupPixels{});
 }
 
 template class TexelRows<0>;

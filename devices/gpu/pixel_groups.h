@@ -196,6 +196,13 @@ struct TexelWindow {
   GroupPixels xAnd, xAdd, yAnd, yAdd;
 };
 
+// One row of a batch of rows fetched together: count columns from u and v
+// as TexelRows::fetch takes them, the texels stored at texels + at.
+struct TexelRowRequest {
+  std::uint32_t u, v;
+  std::int32_t count, at;
+};
+
 // What the texel fetches of the rows of one primitive share: the texture
 // window, the steps of u and v along a row (8.24 fixed point) and the VRAM
 // a miss can read.
@@ -203,7 +210,12 @@ template <int depth>
 class TexelRows {
  public:
   TexelRows(const GPU_State& gpu, std::int32_t du, std::int32_t dv)
-      : window_(gpu), du_(du), dv_(dv), flat_(dv == 0), footprint_(gpu, depth) {}
+      : window_(gpu),
+        du_(du),
+        dv_(dv),
+        flat_(dv == 0),
+        consecutive_(dv == 0 && du == 1 << 24 && static_cast<std::uint8_t>(gpu.TexWindowXAnd) == 0xFF),
+        footprint_(gpu, depth) {}
 
   // Whether a fetch for columns x to x + w - 1 of line y could read a word
   // those columns are given; such a row is drawn pixel by pixel.
@@ -219,6 +231,10 @@ class TexelRows {
   // its lanes past the row with 0 (transparent).
   void fetch(GPU_State& gpu, std::uint32_t u, std::uint32_t v, std::int32_t count, std::uint16_t* texels) const;
 
+  // The rows of requests (rows of them) one after another, each as fetch
+  // fetches it.
+  void fetchRows(GPU_State& gpu, const TexelRowRequest* requests, std::int32_t rows, std::uint16_t* texels) const;
+
   // The texels of rows (1 or more) of count columns (1 to kRectColumns) of
   // one primitive whose rows keep one v (dv 0) and step it by dvRow from
   // row to row: row r as fetch would fetch it at v + r * dvRow, fetched row
@@ -229,12 +245,12 @@ class TexelRows {
   static constexpr std::int32_t kRectColumns = kRectGroups * kGroup;
 
  private:
-  template <bool flat>
-  void fetchRow(GPU_State& gpu, std::uint32_t u, std::uint32_t v, std::int32_t count, std::uint16_t* texels) const;
-
   TexelWindow window_;
   GroupSteps du_, dv_;
   bool flat_;
+  // Rows keep one v and step u by one texel a column with no window
+  // across it, so the columns of a run are consecutive texels of its line.
+  bool consecutive_;
   TexelFootprint footprint_;
 };
 

@@ -217,11 +217,14 @@ void GPU_Triangle<G, T, BM, TM, MO, ME>::DrawTriangle(GPU_State& gpu, TriVertex*
 {
   // What the rows of one triangle share is made at its first row.
   std::optional<gpu_triangle::TexturedRows<G == 1 && TM == 1, MO>> rows;
+  gpu_triangle::TexturedBatch<G, BM, TM, MO, ME == 1> batch;
   gpu_triangle::drawTriangle<G, T>(
       gpu, vertices, perspective,
       [&](std::int32_t y, std::int32_t xStart, std::int32_t xEnd, const InterpValues& values,
           const InterpDeltas& deltas, bool valid) __attribute__((always_inline)) {
         if (!rows) rows.emplace(gpu, deltas);
-        gpu_triangle::drawTexturedSpan<G, BM, TM, MO, ME == 1>(gpu, y, xStart, xEnd, values, deltas, *rows, valid);
+        gpu_triangle::drawTexturedSpan<G, BM, TM, MO, ME == 1>(gpu, y, xStart, xEnd, values, deltas, *rows, valid,
+                                                               batch);
       });
+  if (rows) batch.flush(gpu, *rows);
 }

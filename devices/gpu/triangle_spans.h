@@ -209,42 +209,93 @@ struct TexturedRows {
   const GPU_PixelTraceTarget& trace;
 };
 
-// A textured row in groups of eight: the row's texels fetched in order
-// (with the cache's charges), then modulated, blended and written eight at a
-// time; the last group holds what is left of the row.
-template <int G, GPU_Blend bm, int TM, int MO, bool maskEval, bool dither>
-[[gnu::always_inline]] inline void texturedGroups(GPU_State& gpu, std::int32_t y, std::int32_t x, std::int32_t end,
-                                                  const InterpValues& values,
-                                                  const TexturedRows<G == 1 && TM == 1, MO>& rows) {
-  alignas(16) std::uint16_t texels[kGroupRowTexels];
-  rows.texels.fetch(gpu, values.u, values.v, end - x, texels);
-  const GroupSigned offsets = groupDitherOffsets(y, x);
-  const auto maskSetOr = static_cast<std::uint16_t>(gpu.MaskSetOR);
-  std::uint16_t* pixels = gpu.GPURAM + GPU_VramIndex(0, y);
-  GroupRamp r(values.r, rows.r), g(values.g, rows.g), b(values.b, rows.b);
-  for (const std::uint16_t* group = texels; x < end; x += kGroup, group += kGroup) {
-    const GroupPixels fetched = groupLoad(group);
-    GroupPixels m = fetched;
-    if constexpr (TM == 1) {
-      m = groupModulate<dither>(fetched, r.bytes(), g.bytes(), b.bytes(), offsets);
-      if constexpr (G == 1) {
-        r.advance();
-        g.advance();
-        b.advance();
+// Textured rows of one triangle that wait to be drawn together: their
+// texels fetched in one pass, row after row in order (with the cache's
+// charges), then the rows modulated, blended and written eight pixels at a
+// time, the last group of a row holding what is left of it. Only rows none
+// of whose fetches can see any row's writes wait: a row outside the
+// texels' reach is outside the reach of every fetch of the triangle.
+template <int G, GPU_Blend bm, int TM, int MO, bool maskEval>
+class TexturedBatch {
+ public:
+  using Rows = TexturedRows<G == 1 && TM == 1, MO>;
+
+  // Adds w columns from x of line y, the interpolants taken at x; a full
+  // batch is drawn first.
+  [[gnu::always_inline]] void add(GPU_State& gpu, const Rows& rows, std::int32_t y, std::int32_t x, std::int32_t w,
+                                  const InterpValues& values) {
+    const std::int32_t stride = groupRowStride(w);
+    if (count_ == kRows || used_ + stride > kTexels) [[unlikely]] flush(gpu, rows);
+    requests_[count_] = {values.u, values.v, w, used_};
+    lines_[count_] = {y, x, values.r, values.g, values.b};
+    ++count_;
+    used_ += stride;
+  }
+
+  // Draws the rows waiting.
+  void flush(GPU_State& gpu, const Rows& rows) {
+    if (count_ == 0) return;
+    rows.texels.fetchRows(gpu, requests_, count_, texels_);
+    // Dithering reaches only modulated texels.
+    if (TM == 1 && gpu.dtd) {
+      write<TM == 1>(gpu, rows);
+    } else {
+      write<false>(gpu, rows);
+    }
+    count_ = 0;
+    used_ = 0;
+  }
+
+ private:
+  static constexpr std::int32_t kRows = 64;
+  static constexpr std::int32_t kTexels = 4096;
+  struct Line {
+    std::int32_t y, x;
+    std::uint32_t r, g, b;
+  };
+
+  template <bool dither>
+  [[gnu::always_inline]] void write(GPU_State& gpu, const Rows& rows) {
+    const auto maskSetOr = static_cast<std::uint16_t>(gpu.MaskSetOR);
+    for (std::int32_t i = 0; i < count_; ++i) {
+      const Line& line = lines_[i];
+      const GroupSigned offsets = groupDitherOffsets(line.y, line.x);
+      std::uint16_t* pixels = gpu.GPURAM + GPU_VramIndex(0, line.y);
+      GroupRamp r(line.r, rows.r), g(line.g, rows.g), b(line.b, rows.b);
+      const std::uint16_t* group = texels_ + requests_[i].at;
+      const std::int32_t end = line.x + requests_[i].count;
+      for (std::int32_t x = line.x; x < end; x += kGroup, group += kGroup) {
+        const GroupPixels fetched = groupLoad(group);
+        GroupPixels m = fetched;
+        if constexpr (TM == 1) {
+          m = groupModulate<dither>(fetched, r.bytes(), g.bytes(), b.bytes(), offsets);
+          if constexpr (G == 1) {
+            r.advance();
+            g.advance();
+            b.advance();
+          }
+        }
+        groupWriteTextured<bm, maskEval>(pixels, x, fetched, m, maskSetOr);
       }
     }
-    groupWriteTextured<bm, maskEval>(pixels, x, fetched, m, maskSetOr);
   }
-}
+
+  std::int32_t count_ = 0, used_ = 0;
+  TexelRowRequest requests_[kRows];
+  Line lines_[kRows];
+  alignas(16) std::uint16_t texels_[kTexels];
+};
 
 // Textured row of either shading: admission, a charge of 2 per pixel, the
-// interpolants at the first pixel, then groups unless a fetch could see the
-// row's own writes or the texels follow the perspective.
+// interpolants at the first pixel, then into the batch unless a fetch could
+// see the row's own writes or the texels follow the perspective; those rows
+// are drawn pixel by pixel once the rows before them are drawn.
 template <int G, GPU_Blend bm, int TM, int MO, bool maskEval>
-[[gnu::always_inline]] inline void drawTexturedSpan(GPU_State& gpu, std::int32_t y, std::int32_t x_start, std::int32_t x_end,
-                                                    InterpValues values, const InterpDeltas& deltas,
-                                                    const TexturedRows<G == 1 && TM == 1, MO>& rows,
-                                                    bool perspective) {
+[[gnu::always_inline]] inline void drawTexturedSpan(GPU_State& gpu, std::int32_t y, std::int32_t x_start,
+                                                    std::int32_t x_end, InterpValues values,
+                                                    const InterpDeltas& deltas,
+                                                    const TexturedRows<G == 1 && TM == 1, MO>& rows, bool perspective,
+                                                    TexturedBatch<G, bm, TM, MO, maskEval>& batch) {
   SpanExtent span;
   if (!admitSpan(gpu, y, x_start, x_end, span)) return;
   constexpr bool kSteppedColour = G == 1 && TM == 1;
@@ -254,6 +305,7 @@ template <int G, GPU_Blend bm, int TM, int MO, bool maskEval>
   const std::int32_t trace = TM == 1 ? rows.traceColumn(y) : -1;
   const std::int32_t end = span.x + span.w;
   if (perspective) {
+    batch.flush(gpu, rows);
     const float X = static_cast<float>(span.interp_x), Y = static_cast<float>(y);
     const PerspectiveRow persp{values.w + (X * deltas.dw_dx + Y * deltas.dw_dy),
                                values.uw + (X * deltas.duw_dx + Y * deltas.duw_dy),
@@ -263,12 +315,10 @@ template <int G, GPU_Blend bm, int TM, int MO, bool maskEval>
   }
   // The traced pixel is reported by the pixel loop.
   if (rows.texels.meetsOwnRow(y, span.x, span.w) || (trace >= span.x && trace < end)) [[unlikely]] {
+    batch.flush(gpu, rows);
     texturedRow<G, bm, TM, MO, maskEval, false>(gpu, y, span.x, end, values, deltas, {}, trace);
-  } else if (TM == 1 && gpu.dtd) {
-    // Dithering reaches only modulated texels.
-    texturedGroups<G, bm, TM, MO, maskEval, TM == 1>(gpu, y, span.x, end, values, rows);
   } else {
-    texturedGroups<G, bm, TM, MO, maskEval, false>(gpu, y, span.x, end, values, rows);
+    batch.add(gpu, rows, y, span.x, span.w, values);
   }
 }
 
@@ -298,5 +348,8 @@ void GPU_Triangle<G, T, BM, TM, MO, ME>::DrawSpan(GPU_State& gpu, std::int32_t y
   requires(T == 1)
 {
   const gpu_triangle::TexturedRows<G == 1 && TM == 1, MO> rows(gpu, deltas);
-  gpu_triangle::drawTexturedSpan<G, BM, TM, MO, ME == 1>(gpu, y, x_start, x_end, values, deltas, rows, perspective);
+  gpu_triangle::TexturedBatch<G, BM, TM, MO, ME == 1> batch;
+  gpu_triangle::drawTexturedSpan<G, BM, TM, MO, ME == 1>(gpu, y, x_start, x_end, values, deltas, rows, perspective,
+                                                         batch);
+  batch.flush(gpu, rows);
 }
