@@ -177,11 +177,25 @@ class TexelFootprint {
   [[gnu::always_inline]] bool meets(std::int32_t y, std::int32_t x, std::int32_t w) const {
     const std::uint32_t row = static_cast<std::uint32_t>(y) & 511;
     if (row < rowLow_ || row > rowHigh_) return false;
-    const auto x0 = static_cast<std::uint32_t>(x), x1 = static_cast<std::uint32_t>(x + w - 1);
-    return (low_ <= x1 && x0 <= high_) || (high_ >= 1024 && x0 <= high_ - 1024);
+    return meetsColumns(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(x + w - 1));
+  }
+  // Whether any row of the drawing area could meet it: false means no row
+  // drawn inside the area does (its lines are the area's rows, 11-bit
+  // signed, and its columns lie within the area's).
+  bool meetsDrawingArea(const GPU_State& gpu) const {
+    if (gpu.ClipX1 < gpu.ClipX0 || gpu.ClipY1 < gpu.ClipY0) return false;
+    if (!meetsColumns(static_cast<std::uint32_t>(gpu.ClipX0), static_cast<std::uint32_t>(gpu.ClipX1))) return false;
+    if (gpu.ClipY1 - gpu.ClipY0 >= 511) return true;
+    const std::uint32_t first = static_cast<std::uint32_t>(gpu.ClipY0) & 511;
+    const std::uint32_t last = first + static_cast<std::uint32_t>(gpu.ClipY1 - gpu.ClipY0);
+    return (first <= rowHigh_ && rowLow_ <= last) || (last >= 512 && rowLow_ <= last - 512);
   }
 
  private:
+  bool meetsColumns(std::uint32_t x0, std::uint32_t x1) const {
+    return (low_ <= x1 && x0 <= high_) || (high_ >= 1024 && x0 <= high_ - 1024);
+  }
+
   std::uint32_t rowLow_, rowHigh_, low_, high_;
 };
 
@@ -222,6 +236,8 @@ class TexelRows {
   [[gnu::always_inline]] bool meetsOwnRow(std::int32_t y, std::int32_t x, std::int32_t w) const {
     return footprint_.meets(y, x, w);
   }
+  // False when no row drawn inside the drawing area meets its own row.
+  bool meetsDrawingArea(const GPU_State& gpu) const { return footprint_.meetsDrawingArea(gpu); }
 
   // The texels of count columns (1 to 1024) of a row: column k at bits 24
   // to 31 of u + k * du and of v + k * dv (sums wrapping at 32 bits),

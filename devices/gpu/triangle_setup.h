@@ -79,7 +79,7 @@ struct TriangleHalf {
 // above the drawing area costs 2 while it is walked towards the area, and
 // the first line past its far side ends the half.
 template <class Span>
-inline void walkHalf(GPU_State& gpu, const TriangleHalf& half, Span&& span) {
+[[gnu::always_inline]] inline void walkHalf(GPU_State& gpu, const TriangleHalf& half, Span&& span) {
   const std::int32_t top = gpu.ClipY0, bottom = gpu.ClipY1;
   const bool up = half.walk_up;
   // One loop for both directions, so the span is laid down once: walking up
@@ -185,13 +185,11 @@ inline void drawTriangle(GPU_State& gpu, TriVertex* vertices, bool perspective, 
   const auto toSpan = [&](std::int32_t line, std::int32_t xStart, std::int32_t xEnd) __attribute__((always_inline)) {
     span(line, xStart, xEnd, values, deltas, perspectiveValid);
   };
-  if (k == 0) {
-    walkHalf(gpu, half(A, B, upperStep), toSpan);
-    walkHalf(gpu, half(B, C, lowerStep), toSpan);
-  } else {
-    walkHalf(gpu, k == 1 ? half(B, C, lowerStep) : half(C, B, lowerStep), toSpan);
-    walkHalf(gpu, half(B, A, upperStep), toSpan);
-  }
+  // One walk laid down for both halves keeps the span body in one copy.
+  const TriangleHalf halves[2] = {
+      k == 0 ? half(A, B, upperStep) : k == 1 ? half(B, C, lowerStep) : half(C, B, lowerStep),
+      k == 0 ? half(B, C, lowerStep) : half(B, A, upperStep)};
+  for (const TriangleHalf& h : halves) walkHalf(gpu, h, toSpan);
 }
 
 }  // namespace gpu_triangle
@@ -222,7 +220,7 @@ void GPU_Triangle<G, T, BM, TM, MO, ME>::DrawTriangle(GPU_State& gpu, TriVertex*
       gpu, vertices, perspective,
       [&](std::int32_t y, std::int32_t xStart, std::int32_t xEnd, const InterpValues& values,
           const InterpDeltas& deltas, bool valid) __attribute__((always_inline)) {
-        if (!rows) rows.emplace(gpu, deltas);
+        if (!rows) rows.emplace(gpu, deltas, true);
         gpu_triangle::drawTexturedSpan<G, BM, TM, MO, ME == 1>(gpu, y, xStart, xEnd, values, deltas, *rows, valid,
                                                                batch);
       });

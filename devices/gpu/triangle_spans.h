@@ -195,18 +195,23 @@ template <int G, GPU_Blend bm, int TM, int MO, bool maskEval, bool perspective>
 // asks for.
 template <bool steppedColour, int depth>
 struct TexturedRows {
-  TexturedRows(const GPU_State& gpu, const InterpDeltas& deltas)
+  // inArea: every row lies inside the drawing area, as the triangle walk
+  // keeps them.
+  TexturedRows(const GPU_State& gpu, const InterpDeltas& deltas, bool inArea)
       : texels(gpu, deltas.du_dx, deltas.dv_dx),
         r(steppedColour ? deltas.dr_dx : 0),
         g(steppedColour ? deltas.dg_dx : 0),
         b(steppedColour ? deltas.db_dx : 0),
-        trace(GPU_PixelTrace()) {}
+        trace(GPU_PixelTrace()),
+        grouped(inArea && trace.x < 0 && !texels.meetsDrawingArea(gpu)) {}
   // The column the pixel trace asks for on line y, or -1.
   std::int32_t traceColumn(std::int32_t y) const { return trace.x >= 0 && trace.y == y ? trace.x : -1; }
 
   TexelRows<depth> texels;
   GroupSteps r, g, b;
   const GPU_PixelTraceTarget& trace;
+  // Every row goes in groups: none meets its own row, none is traced.
+  bool grouped;
 };
 
 // Textured rows of one triangle that wait to be drawn together: their
@@ -302,6 +307,7 @@ template <int G, GPU_Blend bm, int TM, int MO, bool maskEval>
   AddIDeltas_DX<true, kSteppedColour>(values, deltas, span.interp_x);
   AddIDeltas_DY<true, kSteppedColour>(values, deltas, y);
   GPU_ChargeDrawTime(gpu, 2 * static_cast<std::uint32_t>(span.w));
+  if (!perspective && rows.grouped) [[likely]] return batch.add(gpu, rows, y, span.x, span.w, values);
   const std::int32_t trace = TM == 1 ? rows.traceColumn(y) : -1;
   const std::int32_t end = span.x + span.w;
   if (perspective) {
@@ -347,7 +353,7 @@ void GPU_Triangle<G, T, BM, TM, MO, ME>::DrawSpan(GPU_State& gpu, std::int32_t y
                                                   const InterpDeltas& deltas, bool perspective)
   requires(T == 1)
 {
-  const gpu_triangle::TexturedRows<G == 1 && TM == 1, MO> rows(gpu, deltas);
+  const gpu_triangle::TexturedRows<G == 1 && TM == 1, MO> rows(gpu, deltas, false);
   gpu_triangle::TexturedBatch<G, BM, TM, MO, ME == 1> batch;
   gpu_triangle::drawTexturedSpan<G, BM, TM, MO, ME == 1>(gpu, y, x_start, x_end, values, deltas, rows, perspective,
                                                          batch);
