@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -39,6 +40,38 @@ template <bool uv, bool rgb>
 template <bool uv, bool rgb>
 [[gnu::always_inline]] inline void AddIDeltas_DY(InterpValues& values, const InterpDeltas& deltas, std::int32_t count) {
   addIDeltas<uv, rgb>(values, {deltas.du_dy, deltas.dv_dy, deltas.dr_dy, deltas.dg_dy, deltas.db_dy}, count);
+}
+
+// The interpolants at column x of line y from their values at the origin:
+// AddIDeltas_DX by x then AddIDeltas_DY by y (u and v, and r, g and b when
+// rgb), u to g four lanes at once.
+template <bool rgb>
+[[gnu::always_inline]] inline void interpolantsAt(InterpValues& values, const InterpDeltas& deltas, std::int32_t x,
+                                                  std::int32_t y) {
+  static_assert(offsetof(InterpValues, u) == 0 && offsetof(InterpValues, g) == 12);
+  static_assert(offsetof(InterpDeltas, du_dx) == 0 && offsetof(InterpDeltas, dg_dx) == 12);
+  static_assert(offsetof(InterpDeltas, dg_dy) - offsetof(InterpDeltas, du_dy) == 12);
+  // Four consecutive 32-bit fields of a record, read through its bytes.
+  const auto lanes = [](const void* record, std::size_t offset) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const char*>(record) + offset));
+  };
+  // The low 32 bits of each lane's product with n.
+  const auto times = [](__m128i steps, std::int32_t n) {
+    const __m128i factor = _mm_set1_epi32(n);
+    const __m128i even = _mm_mul_epu32(steps, factor), odd = _mm_mul_epu32(_mm_srli_epi64(steps, 32), factor);
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
+  };
+  __m128i dx = lanes(&deltas, 0), dy = lanes(&deltas, offsetof(InterpDeltas, du_dy));
+  if constexpr (!rgb) {
+    dx = _mm_unpacklo_epi64(dx, _mm_setzero_si128());
+    dy = _mm_unpacklo_epi64(dy, _mm_setzero_si128());
+  }
+  const __m128i sum = _mm_add_epi32(lanes(&values, 0), _mm_add_epi32(times(dx, x), times(dy, y)));
+  std::memcpy(static_cast<void*>(&values), &sum, sizeof sum);
+  if constexpr (rgb) {
+    values.b += static_cast<std::uint32_t>(deltas.db_dx) * static_cast<std::uint32_t>(x) +
+                static_cast<std::uint32_t>(deltas.db_dy) * static_cast<std::uint32_t>(y);
+  }
 }
 
 // What admission leaves to the pixel loop: w pixels from column x, with the
@@ -304,8 +337,7 @@ template <int G, GPU_Blend bm, int TM, int MO, bool maskEval>
   SpanExtent span;
   if (!admitSpan(gpu, y, x_start, x_end, span)) return;
   constexpr bool kSteppedColour = G == 1 && TM == 1;
-  AddIDeltas_DX<true, kSteppedColour>(values, deltas, span.interp_x);
-  AddIDeltas_DY<true, kSteppedColour>(values, deltas, y);
+  interpolantsAt<kSteppedColour>(values, deltas, span.interp_x, y);
   GPU_ChargeDrawTime(gpu, 2 * static_cast<std::uint32_t>(span.w));
   if (!perspective && rows.grouped) [[likely]] return batch.add(gpu, rows, y, span.x, span.w, values);
   const std::int32_t trace = TM == 1 ? rows.traceColumn(y) : -1;
