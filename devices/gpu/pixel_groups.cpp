@@ -199,12 +199,14 @@ template <int depth>
     const std::uint32_t block = (((u & 0xFF) + xAdd) >> kBlockShift<depth>) & 0xFF;
     resolveRun<depth>(gpu, block, V, slot, stream.scratch);
   }
+  // The palette reads of the last group's lanes past the row land here.
+  std::memset(slot, 0, kGroup);
 }
 
 // Column k of count columns reads texel first + k of the stream, through
 // the palette for depths 0 and 1; the group of the last column is ended
 // with zeros. Palette reads go a whole group at a time, those past the row
-// reading bytes of the stream that no line filled.
+// reading the zeros after the stream's lines.
 template <int depth>
 [[gnu::always_inline]] inline void gatherStream(const GPU_State& gpu, const RunStream<depth>& stream,
                                                 std::uint32_t first, std::int32_t count, std::uint16_t* texels) {
@@ -224,10 +226,11 @@ template <int depth>
 void fetchConsecutive(GPU_State& gpu, const TexelWindow& window, const TexelRowRequest* requests, std::int32_t rows,
                       std::uint16_t* texels) {
   RunStream<depth> stream;
+  // Read once: the texels stored below could alias the window's lanes.
+  const std::uint32_t xAdd = window.xAdd[0], yAnd = window.yAnd[0], yAdd = window.yAdd[0];
   for (const TexelRowRequest* request = requests; request != requests + rows; ++request) {
     const std::uint32_t u0 = request->u >> 24;
-    resolveStream<depth>(gpu, window.xAdd[0], u0, ((request->v >> 24) & window.yAnd[0]) + window.yAdd[0],
-                         request->count, stream);
+    resolveStream<depth>(gpu, xAdd, u0, ((request->v >> 24) & yAnd) + yAdd, request->count, stream);
     gatherStream<depth>(gpu, stream, u0 & (kLineTexels<depth> - 1), request->count, texels + request->at);
   }
 }

@@ -35,8 +35,9 @@ struct GroupSteps {
   explicit GroupSteps(std::int32_t step)
       : low(_mm_set_epi32(3 * step, 2 * step, step, 0)),
         high(_mm_add_epi32(low, _mm_set1_epi32(4 * step))),
+        eightLanes(_mm_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(step) * kGroup))),
         eight(static_cast<std::uint32_t>(step) * kGroup) {}
-  __m128i low, high;
+  __m128i low, high, eightLanes;
   std::uint32_t eight;
 };
 
@@ -56,7 +57,7 @@ class GroupRamp {
     const __m128i base = _mm_set1_epi32(static_cast<std::int32_t>(value));
     low_ = _mm_add_epi32(base, steps.low);
     high_ = _mm_add_epi32(base, steps.high);
-    eight_ = _mm_set1_epi32(static_cast<std::int32_t>(steps.eight));
+    eight_ = steps.eightLanes;
   }
   // Bits 24 to 31 of each lane.
   GroupPixels bytes() const {
