@@ -12,7 +12,9 @@
 // time; then the cache asked once a run, in column order, each run's line
 // kept in a slot of its own; then every column reads its texel from its
 // run's slot, one by one through memory, which keeps the reads off the
-// vector shuffle unit.
+// vector shuffle unit. Rows that read consecutive texels (2D pictures and
+// sprites) need no bookkeeping per column: their runs' lines are laid end
+// to end and each column reads at a fixed distance from its own.
 
 namespace {
 
@@ -254,8 +256,9 @@ void TexelRows<depth>::fetchRect(GPU_State& gpu, std::uint32_t u, std::uint32_t 
   if (consecutive_) {
     RunStream<depth> stream;
     const std::uint32_t u0 = u >> 24, first = u0 & (kLineTexels<depth> - 1);
+    const std::uint32_t xAdd = window_.xAdd[0], yAnd = window_.yAnd[0], yAdd = window_.yAdd[0];
     for (std::int32_t r = 0; r < rows; ++r, v += static_cast<std::uint32_t>(dvRow)) {
-      resolveStream<depth>(gpu, window_.xAdd[0], u0, ((v >> 24) & window_.yAnd[0]) + window_.yAdd[0], count, stream);
+      resolveStream<depth>(gpu, xAdd, u0, ((v >> 24) & yAnd) + yAdd, count, stream);
       gatherStream<depth>(gpu, stream, first, count, texels + r * stride);
     }
     return;
