@@ -33,12 +33,18 @@ inline void groupStore(std::uint16_t* target, GroupPixels pixels) { std::memcpy(
 // and 4 to 7, and eight steps. Made once for all rows that share the step.
 struct GroupSteps {
   explicit GroupSteps(std::int32_t step)
-      : low(_mm_set_epi32(3 * step, 2 * step, step, 0)),
-        high(_mm_add_epi32(low, _mm_set1_epi32(4 * step))),
-        eightLanes(_mm_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(step) * kGroup))),
+      : low(_mm_set_epi32(times(step, 3), times(step, 2), step, 0)),
+        high(_mm_add_epi32(low, _mm_set1_epi32(times(step, 4)))),
+        eightLanes(_mm_set1_epi32(times(step, kGroup))),
         eight(static_cast<std::uint32_t>(step) * kGroup) {}
   __m128i low, high, eightLanes;
   std::uint32_t eight;
+
+ private:
+  // n steps, wrapping like every interpolant sum.
+  static std::int32_t times(std::int32_t step, std::uint32_t n) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(step) * n);
+  }
 };
 
 // Bits 24 to 31 of an interpolant at eight consecutive columns: value + lane
