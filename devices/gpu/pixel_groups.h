@@ -12,7 +12,7 @@
 // lanes, read, modulated, blended and written together, and the texel fetch
 // of eight lanes through the texture cache. Every group leaves exactly what
 // eight single pixels of the per-pixel kit leave. Included only by the
-// translation units that instantiate rasterizer members.
+// translation units that instantiate rasterizer members, and their tests.
 
 inline constexpr int kGroup = 8;
 // Room for the texels of a row of every column of VRAM.
