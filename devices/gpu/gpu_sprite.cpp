@@ -8,6 +8,7 @@
 #include "devices/gpu/gpu_commands.h"
 #include "devices/gpu/gpu_common.h"
 #include "devices/gpu/gpu_state.h"
+#include "devices/gpu/pixel_groups.h"
 
 // The sprite family: the GP0 sprite commands (0x60 to 0x7F) of every size
 // class and the sprite rasterizer they call, one member per mode
@@ -58,6 +59,74 @@ std::uint16_t untexturedPixel(std::uint32_t colour) {
   return static_cast<std::uint16_t>(((colour >> 3) & 0x1F) | ((colour >> 6) & 0x3E0) | ((colour >> 9) & 0x7C00));
 }
 
+// Columns x to xe - 1 of a textured row one pixel at a time, the texture
+// column starting at u.
+template <GPU_Blend bm, bool modulated, int depth, bool maskEval, bool flipX>
+void texturedPixels(GPU_State& gpu, std::int32_t y, std::int32_t x, std::int32_t xe, std::uint8_t u, std::uint8_t v,
+                    std::uint32_t colour) {
+  const std::uint32_t red = colour & 0xFF, green = (colour >> 8) & 0xFF, blue = (colour >> 16) & 0xFF;
+  for (; x < xe; ++x) {
+    std::uint16_t texel = GetTexel<depth>(gpu, u, v);
+    if (texel) {
+      if constexpr (modulated) texel = ModulateTexel(gpu.DitherLUT[2][3], texel, red, green, blue);
+      PlotPixel<bm, maskEval, true>(gpu, x, y, texel);
+    }
+    u = static_cast<std::uint8_t>(flipX ? u - 1 : u + 1);
+  }
+}
+
+// Columns xs to xe - 1 of a textured row: the row's texels fetched in
+// order, then modulated, blended and written eight at a time. Only for rows
+// whose fetches cannot see their own writes.
+template <GPU_Blend bm, bool modulated, int depth, bool maskEval>
+void texturedGroups(GPU_State& gpu, std::int32_t y, std::int32_t xs, std::int32_t xe, std::uint8_t u, std::uint8_t v,
+                    const TexelRows<depth>& rows, std::uint32_t colour) {
+  alignas(16) std::uint16_t texels[kGroupRowTexels];
+  rows.fetch(gpu, std::uint32_t{u} << 24, std::uint32_t{v} << 24, xe - xs, texels);
+  const GroupPixels red = GroupPixels{} + static_cast<std::uint16_t>(colour & 0xFF);
+  const GroupPixels green = GroupPixels{} + static_cast<std::uint16_t>((colour >> 8) & 0xFF);
+  const GroupPixels blue = GroupPixels{} + static_cast<std::uint16_t>((colour >> 16) & 0xFF);
+  const auto maskSetOr = static_cast<std::uint16_t>(gpu.MaskSetOR);
+  std::uint16_t* pixels = gpu.GPURAM + GPU_VramIndex(0, y);
+  for (std::int32_t x = xs; x < xe; x += kGroup) {
+    const GroupPixels fetched = groupLoad(texels + (x - xs));
+    GroupPixels m = fetched;
+    if constexpr (modulated) m = groupModulate<false>(fetched, red, green, blue, GroupSigned{});
+    groupWriteTextured<bm, maskEval>(pixels, x, fetched, m, maskSetOr);
+  }
+}
+
+// Columns xs to xe - 1 of rows ys to ye - 1 with the texture rows from v on:
+// the texels of as many rows as fit fetched in order, then those rows
+// modulated, blended and written eight pixels at a time. Only when every
+// row is drawn and no fetch can see any of the rows' writes.
+template <GPU_Blend bm, bool modulated, int depth, bool maskEval, bool flipY>
+void texturedRect(GPU_State& gpu, std::int32_t xs, std::int32_t xe, std::int32_t ys, std::int32_t ye, std::uint8_t u,
+                  std::uint8_t v, const TexelRows<depth>& rows, std::uint32_t colour) {
+  constexpr std::int32_t kRectTexels = 2048;
+  alignas(16) std::uint16_t texels[kRectTexels];
+  const std::int32_t count = xe - xs, stride = groupRowStride(count), chunk = kRectTexels / stride;
+  const GroupPixels red = GroupPixels{} + static_cast<std::uint16_t>(colour & 0xFF);
+  const GroupPixels green = GroupPixels{} + static_cast<std::uint16_t>((colour >> 8) & 0xFF);
+  const GroupPixels blue = GroupPixels{} + static_cast<std::uint16_t>((colour >> 16) & 0xFF);
+  const auto maskSetOr = static_cast<std::uint16_t>(gpu.MaskSetOR);
+  for (std::int32_t y = ys; y < ye; y += chunk) {
+    const std::int32_t n = std::min(chunk, ye - y);
+    rows.fetchRect(gpu, std::uint32_t{u} << 24, std::uint32_t{v} << 24, flipY ? -(1 << 24) : 1 << 24, count, n, texels);
+    v = static_cast<std::uint8_t>(flipY ? v - n : v + n);
+    for (std::int32_t r = 0; r < n; ++r) {
+      std::uint16_t* pixels = gpu.GPURAM + GPU_VramIndex(0, y + r);
+      const std::uint16_t* row = texels + r * stride;
+      for (std::int32_t x = xs; x < xe; x += kGroup) {
+        const GroupPixels fetched = groupLoad(row + (x - xs));
+        GroupPixels m = fetched;
+        if constexpr (modulated) m = groupModulate<false>(fetched, red, green, blue, GroupSigned{});
+        groupWriteTextured<bm, maskEval>(pixels, x, fetched, m, maskSetOr);
+      }
+    }
+  }
+}
+
 // One rectangle, clipped to the drawing area and walked top row first, left
 // column first; the flips only turn the texture's direction. Rows the
 // interlaced display is reading out are left out, but the texture row moves
@@ -80,20 +149,29 @@ void DrawSprite(GPU_State& gpu, const SpriteRect& rect) {
   std::int32_t rowCharge = xe - xs;
   if constexpr (bm != GPU_Blend::opaque || maskEval) rowCharge += (xe + 1 - (xs & ~1)) >> 1;
   const std::uint16_t fill = untexturedPixel(rect.colour);
-  const std::uint32_t red = rect.colour & 0xFF, green = (rect.colour >> 8) & 0xFF, blue = (rect.colour >> 16) & 0xFF;
+  // The texture column steps by one a pixel, the row stays.
+  const TexelRows<depth> texelRows(gpu, flipX ? -(1 << 24) : 1 << 24, 0);
 
+  if constexpr (textured) {
+    // Narrow rectangles whose rows are all drawn and all outside the
+    // texels' reach fetch their rows together.
+    bool together = xe > xs && xe - xs <= TexelRows<depth>::kRectColumns && !LineSkipTest(gpu, ys) &&
+                    !LineSkipTest(gpu, ys + 1);
+    for (std::int32_t y = ys; together && y < ye; ++y) together = !texelRows.meetsOwnRow(y, xs, xe - xs);
+    if (together) {
+      GPU_ChargeDrawTime(gpu, static_cast<std::uint32_t>(rowCharge * (ye - ys)));
+      return texturedRect<bm, modulated, depth, maskEval, flipY>(gpu, xs, xe, ys, ye, u0, v, texelRows,
+                                                                 rect.colour);
+    }
+  }
   for (std::int32_t y = ys; y < ye; ++y) {
     if (!LineSkipTest(gpu, y) && xe > xs) {
       if (!DfeWouldSkip(gpu, y)) GPU_ChargeDrawTime(gpu, static_cast<std::uint32_t>(rowCharge));
       if constexpr (textured) {
-        std::uint8_t u = u0;
-        for (std::int32_t x = xs; x < xe; ++x) {
-          std::uint16_t texel = GetTexel<depth>(gpu, u, v);
-          if (texel) {
-            if constexpr (modulated) texel = ModulateTexel(gpu.DitherLUT[2][3], texel, red, green, blue);
-            PlotPixel<bm, maskEval, true>(gpu, x, y, texel);
-          }
-          u = static_cast<std::uint8_t>(flipX ? u - 1 : u + 1);
+        if (texelRows.meetsOwnRow(y, xs, xe - xs)) {
+          texturedPixels<bm, modulated, depth, maskEval, flipX>(gpu, y, xs, xe, u0, v, rect.colour);
+        } else {
+          texturedGroups<bm, modulated, depth, maskEval>(gpu, y, xs, xe, u0, v, texelRows, rect.colour);
         }
       } else {
         const std::int32_t done = DrawSpriteFillVec<bm, maskEval>(gpu, y, xs, xe - xs, fill);

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "devices/gpu/gpu_commands.h"
@@ -78,34 +79,32 @@ struct TriangleHalf {
 // above the drawing area costs 2 while it is walked towards the area, and
 // the first line past its far side ends the half.
 template <class Span>
-inline void walkHalf(GPU_State& gpu, const TriangleHalf& half, Span&& span) {
+[[gnu::always_inline]] inline void walkHalf(GPU_State& gpu, const TriangleHalf& half, Span&& span) {
   const std::int32_t top = gpu.ClipY0, bottom = gpu.ClipY1;
+  const bool up = half.walk_up;
+  // One loop for both directions, so the span is laid down once: walking up
+  // steps back before each line, walking down after it.
+  const std::int32_t lines = up ? half.start_line - half.end_line : half.end_line - half.start_line;
+  const std::int64_t leftStep = up ? -half.edge_step[0] : half.edge_step[0];
+  const std::int64_t rightStep = up ? -half.edge_step[1] : half.edge_step[1];
+  std::int32_t line = half.start_line;
   std::int64_t left = half.edge_x[0], right = half.edge_x[1];
-  if (!half.walk_up) {
-    for (std::int32_t line = half.start_line; line < half.end_line; ++line) {
-      const std::int32_t y = GPU_SignExtend11(static_cast<std::uint32_t>(line));
-      if (y > bottom) return;
-      if (y < top) {
-        GPU_ChargeDrawTime(gpu, 2);
-      } else {
-        span(line, GetPolyXFP_Int(left), GetPolyXFP_Int(right));
-      }
-      left = wrapAdd(left, half.edge_step[0]);
-      right = wrapAdd(right, half.edge_step[1]);
-    }
-    return;
-  }
-  for (std::int32_t line = half.start_line; line > half.end_line;) {
+  if (up) {
     --line;
-    left = wrapAdd(left, -half.edge_step[0]);
-    right = wrapAdd(right, -half.edge_step[1]);
+    left = wrapAdd(left, leftStep);
+    right = wrapAdd(right, rightStep);
+  }
+  for (std::int32_t i = 0; i < lines; ++i) {
     const std::int32_t y = GPU_SignExtend11(static_cast<std::uint32_t>(line));
-    if (y < top) return;
-    if (y > bottom) {
+    if (up ? y < top : y > bottom) return;
+    if (up ? y > bottom : y < top) {
       GPU_ChargeDrawTime(gpu, 2);
     } else {
       span(line, GetPolyXFP_Int(left), GetPolyXFP_Int(right));
     }
+    line += up ? -1 : 1;
+    left = wrapAdd(left, leftStep);
+    right = wrapAdd(right, rightStep);
   }
 }
 
@@ -183,16 +182,14 @@ inline void drawTriangle(GPU_State& gpu, TriVertex* vertices, bool perspective, 
     h.edge_step[1 - shortSide] = longStep;
     return h;
   };
-  const auto toSpan = [&](std::int32_t line, std::int32_t xStart, std::int32_t xEnd) {
+  const auto toSpan = [&](std::int32_t line, std::int32_t xStart, std::int32_t xEnd) __attribute__((always_inline)) {
     span(line, xStart, xEnd, values, deltas, perspectiveValid);
   };
-  if (k == 0) {
-    walkHalf(gpu, half(A, B, upperStep), toSpan);
-    walkHalf(gpu, half(B, C, lowerStep), toSpan);
-  } else {
-    walkHalf(gpu, k == 1 ? half(B, C, lowerStep) : half(C, B, lowerStep), toSpan);
-    walkHalf(gpu, half(B, A, upperStep), toSpan);
-  }
+  // One walk laid down for both halves keeps the span body in one copy.
+  const TriangleHalf halves[2] = {
+      k == 0 ? half(A, B, upperStep) : k == 1 ? half(B, C, lowerStep) : half(C, B, lowerStep),
+      k == 0 ? half(B, C, lowerStep) : half(B, A, upperStep)};
+  for (const TriangleHalf& h : halves) walkHalf(gpu, h, toSpan);
 }
 
 }  // namespace gpu_triangle
@@ -216,9 +213,16 @@ template <int G, int T, GPU_Blend BM, int TM, int MO, int ME>
 void GPU_Triangle<G, T, BM, TM, MO, ME>::DrawTriangle(GPU_State& gpu, TriVertex* vertices, bool perspective)
   requires(T == 1)
 {
-  gpu_triangle::drawTriangle<G, T>(gpu, vertices, perspective,
-                                   [&](std::int32_t y, std::int32_t xStart, std::int32_t xEnd,
-                                       const InterpValues& values, const InterpDeltas& deltas, bool valid) {
-                                     DrawSpan(gpu, y, xStart, xEnd, values, deltas, valid);
-                                   });
+  // What the rows of one triangle share is made at its first row.
+  std::optional<gpu_triangle::TexturedRows<G == 1 && TM == 1, MO>> rows;
+  gpu_triangle::TexturedBatch<G, BM, TM, MO, ME == 1> batch;
+  gpu_triangle::drawTriangle<G, T>(
+      gpu, vertices, perspective,
+      [&](std::int32_t y, std::int32_t xStart, std::int32_t xEnd, const InterpValues& values,
+          const InterpDeltas& deltas, bool valid) __attribute__((always_inline)) {
+        if (!rows) rows.emplace(gpu, deltas, true);
+        gpu_triangle::drawTexturedSpan<G, BM, TM, MO, ME == 1>(gpu, y, xStart, xEnd, values, deltas, *rows, valid,
+                                                               batch);
+      });
+  if (rows) batch.flush(gpu, *rows);
 }

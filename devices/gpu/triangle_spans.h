@@ -1,10 +1,12 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "devices/gpu/gpu_commands.h"
 #include "devices/gpu/gpu_common.h"
 #include "devices/gpu/gpu_state.h"
+#include "devices/gpu/pixel_groups.h"
 #include "devices/gpu/triangle.h"
 
 // The span bodies every member shares: admission (row skip, column clip),
@@ -18,7 +20,7 @@ namespace gpu_triangle {
 // u and v when uv, r, g and b when rgb. 32-bit wrapping, like every
 // interpolant sum.
 template <bool uv, bool rgb>
-inline void addIDeltas(InterpValues& values, const std::int32_t (&step)[5], std::int32_t count) {
+[[gnu::always_inline]] inline void addIDeltas(InterpValues& values, const std::int32_t (&step)[5], std::int32_t count) {
   const auto n = static_cast<std::uint32_t>(count);
   const auto add = [n](std::uint32_t& value, std::int32_t d) { value += static_cast<std::uint32_t>(d) * n; };
   if constexpr (uv) {
@@ -32,12 +34,44 @@ inline void addIDeltas(InterpValues& values, const std::int32_t (&step)[5], std:
   }
 }
 template <bool uv, bool rgb>
-inline void AddIDeltas_DX(InterpValues& values, const InterpDeltas& deltas, std::int32_t count) {
+[[gnu::always_inline]] inline void AddIDeltas_DX(InterpValues& values, const InterpDeltas& deltas, std::int32_t count) {
   addIDeltas<uv, rgb>(values, {deltas.du_dx, deltas.dv_dx, deltas.dr_dx, deltas.dg_dx, deltas.db_dx}, count);
 }
 template <bool uv, bool rgb>
-inline void AddIDeltas_DY(InterpValues& values, const InterpDeltas& deltas, std::int32_t count) {
+[[gnu::always_inline]] inline void AddIDeltas_DY(InterpValues& values, const InterpDeltas& deltas, std::int32_t count) {
   addIDeltas<uv, rgb>(values, {deltas.du_dy, deltas.dv_dy, deltas.dr_dy, deltas.dg_dy, deltas.db_dy}, count);
+}
+
+// The interpolants at column x of line y from their values at the origin:
+// AddIDeltas_DX by x then AddIDeltas_DY by y (u and v, and r, g and b when
+// rgb), u to g four lanes at once.
+template <bool rgb>
+[[gnu::always_inline]] inline void interpolantsAt(InterpValues& values, const InterpDeltas& deltas, std::int32_t x,
+                                                  std::int32_t y) {
+  static_assert(offsetof(InterpValues, u) == 0 && offsetof(InterpValues, g) == 12);
+  static_assert(offsetof(InterpDeltas, du_dx) == 0 && offsetof(InterpDeltas, dg_dx) == 12);
+  static_assert(offsetof(InterpDeltas, dg_dy) - offsetof(InterpDeltas, du_dy) == 12);
+  // Four consecutive 32-bit fields of a record, read through its bytes.
+  const auto lanes = [](const void* record, std::size_t offset) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const char*>(record) + offset));
+  };
+  // The low 32 bits of each lane's product with n.
+  const auto times = [](__m128i steps, std::int32_t n) {
+    const __m128i factor = _mm_set1_epi32(n);
+    const __m128i even = _mm_mul_epu32(steps, factor), odd = _mm_mul_epu32(_mm_srli_epi64(steps, 32), factor);
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
+  };
+  __m128i dx = lanes(&deltas, 0), dy = lanes(&deltas, offsetof(InterpDeltas, du_dy));
+  if constexpr (!rgb) {
+    dx = _mm_unpacklo_epi64(dx, _mm_setzero_si128());
+    dy = _mm_unpacklo_epi64(dy, _mm_setzero_si128());
+  }
+  const __m128i sum = _mm_add_epi32(lanes(&values, 0), _mm_add_epi32(times(dx, x), times(dy, y)));
+  std::memcpy(static_cast<void*>(&values), &sum, sizeof sum);
+  if constexpr (rgb) {
+    values.b += static_cast<std::uint32_t>(deltas.db_dx) * static_cast<std::uint32_t>(x) +
+                static_cast<std::uint32_t>(deltas.db_dy) * static_cast<std::uint32_t>(y);
+  }
 }
 
 // What admission leaves to the pixel loop: w pixels from column x, with the
@@ -51,7 +85,7 @@ struct SpanExtent {
 
 // False when the row is withheld for the displayed field or nothing of it
 // lies inside ClipX0..ClipX1; then nothing is drawn and nothing charged.
-inline bool admitSpan(const GPU_State& gpu, std::int32_t y, std::int32_t x_start, std::int32_t x_end,
+[[gnu::always_inline]] inline bool admitSpan(const GPU_State& gpu, std::int32_t y, std::int32_t x_start, std::int32_t x_end,
                       SpanExtent& extent) {
   if (LineSkipTest(gpu, y)) return false;
   std::int64_t x = GPU_SignExtend11(static_cast<std::uint32_t>(x_start));
@@ -68,95 +102,6 @@ inline bool admitSpan(const GPU_State& gpu, std::int32_t y, std::int32_t x_start
   extent = {static_cast<std::int32_t>(x), static_cast<std::int32_t>(w), static_cast<std::int32_t>(interp)};
   return true;
 }
-
-// The group path (DrawSpanVec_NT and its textured sibling): eight pixels
-// in 16-bit lanes. Every blend keeps its low 15 bits exact in 16-bit lanes,
-// and bit 15 is set from the rules, so a group writes exactly the words the
-// per-pixel loop writes.
-inline constexpr int kGroup = 8;
-typedef std::uint16_t GroupPixels __attribute__((vector_size(16)));
-typedef std::int16_t GroupSigned __attribute__((vector_size(16)));
-// Eight 32-bit interpolants. Kept to locals and references: passed by value
-// a 32-byte vector would change the calling convention.
-typedef std::uint32_t GroupWide __attribute__((vector_size(32)));
-
-inline GroupPixels groupLoad(const std::uint16_t* source) {
-  GroupPixels pixels;
-  std::memcpy(&pixels, source, sizeof pixels);
-  return pixels;
-}
-inline void groupStore(std::uint16_t* target, GroupPixels pixels) { std::memcpy(target, &pixels, sizeof pixels); }
-
-// The 8-bit parts of an interpolant at eight consecutive columns.
-inline GroupPixels groupComponents(std::uint32_t value, const GroupWide& ramp) {
-  const GroupWide at = (value + ramp) >> 24;
-  return __builtin_convertvector(at, GroupPixels);
-}
-
-// The dither offsets of the eight columns from x on line y; a group starts
-// every 8 columns, so the pattern holds for every group of a row.
-inline GroupSigned groupDitherOffsets(std::int32_t y, std::int32_t x) {
-  GroupSigned offsets;
-  for (int k = 0; k < kGroup; ++k) offsets[k] = kGpuDitherTable[y & 3][(x + k) & 3];
-  return offsets;
-}
-
-// A level (0 to 494) cut to 5 bits: (level + offset) >> 3 clamped to 0..31
-// when dithering, else level >> 3 clamped to 31: the DitherLUT entry.
-template <bool dither>
-inline GroupPixels groupCutToFive(GroupPixels levels, GroupSigned offsets) {
-  const GroupSigned none{}, full = none + 31;
-  GroupSigned cut = __builtin_convertvector(levels, GroupSigned);
-  if constexpr (dither) cut += offsets;
-  cut >>= 3;
-  cut = cut < none ? none : cut;
-  cut = cut > full ? full : cut;
-  return __builtin_convertvector(cut, GroupPixels);
-}
-
-// What eight pixels over B become (PlotPixel, lane by lane).
-template <GPU_Blend bm, bool maskEval, bool textured>
-inline GroupPixels groupResult(GroupPixels B, GroupPixels F, std::uint16_t maskSetOr) {
-  GroupPixels W = F;
-  if constexpr (bm != GPU_Blend::opaque) {
-    const GroupPixels blended = PlotPixelBlendPacked<bm>(B, F | 0x8000) & 0x7FFF;
-    if constexpr (textured) {
-      W = (F & 0x8000) != 0 ? blended | 0x8000 : F;
-    } else {
-      W = blended;
-    }
-  }
-  W |= maskSetOr;
-  if constexpr (maskEval) W = (B & 0x8000) != 0 ? B : W;
-  return W;
-}
-
-// What every group of one row shares: the colour steps of lanes 0 to 7,
-// the dither offsets, the mask bit and the VRAM row.
-struct GroupRow {
-  GroupRow(GPU_State& gpu, std::int32_t y, std::int32_t x, const InterpDeltas& deltas)
-      : offsets(groupDitherOffsets(y, x)),
-        maskSetOr(static_cast<std::uint16_t>(gpu.MaskSetOR)),
-        pixels(gpu.GPURAM + GPU_VramIndex(0, y)) {
-    for (int k = 0; k < kGroup; ++k) {
-      const auto lane = static_cast<std::uint32_t>(k);
-      rampR[k] = lane * static_cast<std::uint32_t>(deltas.dr_dx);
-      rampG[k] = lane * static_cast<std::uint32_t>(deltas.dg_dx);
-      rampB[k] = lane * static_cast<std::uint32_t>(deltas.db_dx);
-    }
-  }
-  // The 8-bit colour at the eight columns from the one values stand at.
-  void colour(const InterpValues& values, GroupPixels& r, GroupPixels& g, GroupPixels& b) const {
-    r = groupComponents(values.r, rampR);
-    g = groupComponents(values.g, rampG);
-    b = groupComponents(values.b, rampB);
-  }
-
-  GroupWide rampR, rampG, rampB;
-  GroupSigned offsets;
-  std::uint16_t maskSetOr;
-  std::uint16_t* pixels;
-};
 
 // Untextured flat row: one colour, undithered.
 template <GPU_Blend bm, bool maskEval>
@@ -183,15 +128,16 @@ inline void gouraudRow(GPU_State& gpu, std::int32_t y, const SpanExtent& span, I
   const std::int32_t end = span.x + span.w;
   std::int32_t x = span.x;
   if (span.w >= kGroup) {
-    const GroupRow group(gpu, y, x, deltas);
+    const GroupSteps r(deltas.dr_dx), g(deltas.dg_dx), b(deltas.db_dx);
+    const GroupSigned offsets = groupDitherOffsets(y, x);
+    const auto maskSetOr = static_cast<std::uint16_t>(gpu.MaskSetOR);
+    std::uint16_t* pixels = gpu.GPURAM + GPU_VramIndex(0, y);
     for (; x + kGroup <= end; x += kGroup) {
-      GroupPixels r, g, b;
-      group.colour(values, r, g, b);
-      const GroupPixels colour = groupCutToFive<dither>(r, group.offsets) |
-                                 (groupCutToFive<dither>(g, group.offsets) << 5) |
-                                 (groupCutToFive<dither>(b, group.offsets) << 10);
-      std::uint16_t* target = group.pixels + x;
-      groupStore(target, groupResult<bm, maskEval, false>(groupLoad(target), colour, group.maskSetOr));
+      const GroupPixels colour = groupCutToFive<dither>(groupBytes(values.r, r), offsets) |
+                                 (groupCutToFive<dither>(groupBytes(values.g, g), offsets) << 5) |
+                                 (groupCutToFive<dither>(groupBytes(values.b, b), offsets) << 10);
+      std::uint16_t* target = pixels + x;
+      groupStore(target, groupResult<bm, maskEval, false>(groupLoad(target), colour, maskSetOr));
       AddIDeltas_DX<false, true>(values, deltas, kGroup);
     }
   }
@@ -231,75 +177,11 @@ inline std::uint8_t perspectiveTexel(float uf, float low, float high) {
   return static_cast<std::uint8_t>(static_cast<std::int32_t>(uf) & 0xFF);
 }
 
-// The column the pixel trace asks for on line y, or -1.
-inline std::int32_t traceColumn(std::int32_t y) {
-  const GPU_PixelTraceTarget& trace = GPU_PixelTrace();
-  return trace.x >= 0 && trace.y == y ? trace.x : -1;
-}
-
-// Whether a texture-cache miss on this row could read a word the row itself
-// writes. The group path fetches eight texels before it writes eight pixels,
-// which is the console's order only when no fetch can see those writes.
-template <int MO>
-inline bool rowMayReadItsOwnWrites(const GPU_State& gpu, std::int32_t y, const SpanExtent& span) {
-  const std::uint32_t row = static_cast<std::uint32_t>(y) & 511;
-  if (row < gpu.TexWindowYAdd || row > gpu.TexWindowYAdd + 255) return false;
-  constexpr std::uint32_t kShift = MO == 0 ? 2 : MO == 1 ? 1 : 0;
-  const std::uint32_t first = (gpu.TexWindowXAdd >> kShift) & ~3u;
-  const std::uint32_t count = (((gpu.TexWindowXAdd + 255) >> kShift) | 3u) - first + 1;
-  const auto x0 = static_cast<std::uint32_t>(span.x), x1 = static_cast<std::uint32_t>(span.x + span.w - 1);
-  const auto overlaps = [&](std::uint32_t low, std::uint32_t high) { return low <= x1 && x0 <= high; };
-  const std::uint32_t low = first & 1023;
-  if (low + count <= 1024) return overlaps(low, low + count - 1);
-  return overlaps(low, 1023) || overlaps(0, low + count - 1025);
-}
-
-// Whole groups of a textured row: eight texels fetched in order (with the
-// cache's charges), then modulated, blended and written together. A
-// transparent texel's lane writes back the word that was there.
-template <int G, GPU_Blend bm, int TM, int MO, bool maskEval, bool dither>
-inline void texturedGroups(GPU_State& gpu, std::int32_t y, std::int32_t& x, std::int32_t end, InterpValues& values,
-                           const InterpDeltas& deltas, std::int32_t trace) {
-  constexpr bool kSteppedColour = G == 1 && TM == 1;
-  const GroupRow group(gpu, y, x, deltas);
-  for (; x + kGroup <= end; x += kGroup) {
-    alignas(16) std::uint16_t fetched[kGroup];
-    for (std::uint16_t& texel : fetched) {
-      texel = GetTexel<MO>(gpu, static_cast<std::uint8_t>(values.u >> 24), static_cast<std::uint8_t>(values.v >> 24));
-      AddIDeltas_DX<true, false>(values, deltas, 1);
-    }
-    const GroupPixels texels = groupLoad(fetched);
-    GroupPixels m = texels;
-    if constexpr (TM == 1) {
-      GroupPixels r, g, b;
-      if constexpr (kSteppedColour) {
-        group.colour(values, r, g, b);
-        AddIDeltas_DX<false, true>(values, deltas, kGroup);
-      } else {
-        r = GroupPixels{} + static_cast<std::uint16_t>(values.r >> 24);
-        g = GroupPixels{} + static_cast<std::uint16_t>(values.g >> 24);
-        b = GroupPixels{} + static_cast<std::uint16_t>(values.b >> 24);
-      }
-      m = (texels & 0x8000) | groupCutToFive<dither>(((texels & 0x1F) * r) >> 4, group.offsets) |
-          (groupCutToFive<dither>((((texels >> 5) & 0x1F) * g) >> 4, group.offsets) << 5) |
-          (groupCutToFive<dither>((((texels >> 10) & 0x1F) * b) >> 4, group.offsets) << 10);
-      const auto k = static_cast<std::uint32_t>(trace - x);
-      if (k < kGroup && texels[k] != 0) [[unlikely]] {
-        GPU_ReportPixelTrace(trace, y, texels[k], r[k], g[k], b[k], m[k]);
-      }
-    }
-    std::uint16_t* target = group.pixels + x;
-    const GroupPixels B = groupLoad(target);
-    const GroupPixels W = groupResult<bm, maskEval, true>(B, m, group.maskSetOr);
-    groupStore(target, texels == 0 ? B : W);
-  }
-}
-
 // The textured pixel loop over columns x to end - 1. Colour is stepped only
 // where it modulates (Gouraud TM1); a flat member modulates by its one
 // colour.
 template <int G, GPU_Blend bm, int TM, int MO, bool maskEval, bool perspective>
-inline void texturedRow(GPU_State& gpu, std::int32_t y, std::int32_t x, std::int32_t end, InterpValues values,
+[[gnu::noinline]] void texturedRow(GPU_State& gpu, std::int32_t y, std::int32_t x, std::int32_t end, InterpValues values,
                         const InterpDeltas& deltas, PerspectiveRow persp, std::int32_t trace) {
   constexpr bool kSteppedColour = G == 1 && TM == 1;
   // Without dithering every column takes the cell whose offset is 0.
@@ -341,21 +223,127 @@ inline void texturedRow(GPU_State& gpu, std::int32_t y, std::int32_t x, std::int
   }
 }
 
-// Textured row of either shading: admission, a charge of 2 per pixel, the
-// interpolants at the first pixel, then groups where they keep the
-// console's order and single pixels for the rest.
+// What every row of one textured triangle shares: the texel fetches, the
+// group steps of the colour (where it is stepped) and the pixel the trace
+// asks for.
+template <bool steppedColour, int depth>
+struct TexturedRows {
+  // inArea: every row lies inside the drawing area, as the triangle walk
+  // keeps them.
+  TexturedRows(const GPU_State& gpu, const InterpDeltas& deltas, bool inArea)
+      : texels(gpu, deltas.du_dx, deltas.dv_dx),
+        r(steppedColour ? deltas.dr_dx : 0),
+        g(steppedColour ? deltas.dg_dx : 0),
+        b(steppedColour ? deltas.db_dx : 0),
+        trace(GPU_PixelTrace()),
+        grouped(inArea && trace.x < 0 && !texels.meetsDrawingArea(gpu)) {}
+  // The column the pixel trace asks for on line y, or -1.
+  std::int32_t traceColumn(std::int32_t y) const { return trace.x >= 0 && trace.y == y ? trace.x : -1; }
+
+  TexelRows<depth> texels;
+  GroupSteps r, g, b;
+  const GPU_PixelTraceTarget& trace;
+  // Every row goes in groups: none meets its own row, none is traced.
+  bool grouped;
+};
+
+// Textured rows of one triangle that wait to be drawn together: their
+// texels fetched in one pass, row after row in order (with the cache's
+// charges), then the rows modulated, blended and written eight pixels at a
+// time, the last group of a row holding what is left of it. Only rows none
+// of whose fetches can see any row's writes wait: a row outside the
+// texels' reach is outside the reach of every fetch of the triangle.
 template <int G, GPU_Blend bm, int TM, int MO, bool maskEval>
-inline void drawTexturedSpan(GPU_State& gpu, std::int32_t y, std::int32_t x_start, std::int32_t x_end,
-                             InterpValues values, const InterpDeltas& deltas, bool perspective) {
+class TexturedBatch {
+ public:
+  using Rows = TexturedRows<G == 1 && TM == 1, MO>;
+
+  // Adds w columns from x of line y, the interpolants taken at x; a full
+  // batch is drawn first.
+  [[gnu::always_inline]] void add(GPU_State& gpu, const Rows& rows, std::int32_t y, std::int32_t x, std::int32_t w,
+                                  const InterpValues& values) {
+    const std::int32_t stride = groupRowStride(w);
+    if (count_ == kRows || used_ + stride > kTexels) [[unlikely]] flush(gpu, rows);
+    requests_[count_] = {values.u, values.v, w, used_};
+    lines_[count_] = {y, x, values.r, values.g, values.b};
+    ++count_;
+    used_ += stride;
+  }
+
+  // Draws the rows waiting.
+  void flush(GPU_State& gpu, const Rows& rows) {
+    if (count_ == 0) return;
+    rows.texels.fetchRows(gpu, requests_, count_, texels_);
+    // Dithering reaches only modulated texels.
+    if (TM == 1 && gpu.dtd) {
+      write<TM == 1>(gpu, rows);
+    } else {
+      write<false>(gpu, rows);
+    }
+    count_ = 0;
+    used_ = 0;
+  }
+
+ private:
+  static constexpr std::int32_t kRows = 64;
+  static constexpr std::int32_t kTexels = 4096;
+  struct Line {
+    std::int32_t y, x;
+    std::uint32_t r, g, b;
+  };
+
+  template <bool dither>
+  [[gnu::always_inline]] void write(GPU_State& gpu, const Rows& rows) {
+    const auto maskSetOr = static_cast<std::uint16_t>(gpu.MaskSetOR);
+    for (std::int32_t i = 0; i < count_; ++i) {
+      const Line& line = lines_[i];
+      const GroupSigned offsets = groupDitherOffsets(line.y, line.x);
+      std::uint16_t* pixels = gpu.GPURAM + GPU_VramIndex(0, line.y);
+      GroupRamp r(line.r, rows.r), g(line.g, rows.g), b(line.b, rows.b);
+      const std::uint16_t* group = texels_ + requests_[i].at;
+      const std::int32_t end = line.x + requests_[i].count;
+      for (std::int32_t x = line.x; x < end; x += kGroup, group += kGroup) {
+        const GroupPixels fetched = groupLoad(group);
+        GroupPixels m = fetched;
+        if constexpr (TM == 1) {
+          m = groupModulate<dither>(fetched, r.bytes(), g.bytes(), b.bytes(), offsets);
+          if constexpr (G == 1) {
+            r.advance();
+            g.advance();
+            b.advance();
+          }
+        }
+        groupWriteTextured<bm, maskEval>(pixels, x, fetched, m, maskSetOr);
+      }
+    }
+  }
+
+  std::int32_t count_ = 0, used_ = 0;
+  TexelRowRequest requests_[kRows];
+  Line lines_[kRows];
+  alignas(16) std::uint16_t texels_[kTexels];
+};
+
+// Textured row of either shading: admission, a charge of 2 per pixel, the
+// interpolants at the first pixel, then into the batch unless a fetch could
+// see the row's own writes or the texels follow the perspective; those rows
+// are drawn pixel by pixel once the rows before them are drawn.
+template <int G, GPU_Blend bm, int TM, int MO, bool maskEval>
+[[gnu::always_inline]] inline void drawTexturedSpan(GPU_State& gpu, std::int32_t y, std::int32_t x_start,
+                                                    std::int32_t x_end, InterpValues values,
+                                                    const InterpDeltas& deltas,
+                                                    const TexturedRows<G == 1 && TM == 1, MO>& rows, bool perspective,
+                                                    TexturedBatch<G, bm, TM, MO, maskEval>& batch) {
   SpanExtent span;
   if (!admitSpan(gpu, y, x_start, x_end, span)) return;
   constexpr bool kSteppedColour = G == 1 && TM == 1;
-  AddIDeltas_DX<true, kSteppedColour>(values, deltas, span.interp_x);
-  AddIDeltas_DY<true, kSteppedColour>(values, deltas, y);
+  interpolantsAt<kSteppedColour>(values, deltas, span.interp_x, y);
   GPU_ChargeDrawTime(gpu, 2 * static_cast<std::uint32_t>(span.w));
-  const std::int32_t trace = TM == 1 ? traceColumn(y) : -1;
+  if (!perspective && rows.grouped) [[likely]] return batch.add(gpu, rows, y, span.x, span.w, values);
+  const std::int32_t trace = TM == 1 ? rows.traceColumn(y) : -1;
   const std::int32_t end = span.x + span.w;
   if (perspective) {
+    batch.flush(gpu, rows);
     const float X = static_cast<float>(span.interp_x), Y = static_cast<float>(y);
     const PerspectiveRow persp{values.w + (X * deltas.dw_dx + Y * deltas.dw_dy),
                                values.uw + (X * deltas.duw_dx + Y * deltas.duw_dy),
@@ -363,16 +351,13 @@ inline void drawTexturedSpan(GPU_State& gpu, std::int32_t y, std::int32_t x_star
     texturedRow<G, bm, TM, MO, maskEval, true>(gpu, y, span.x, end, values, deltas, persp, trace);
     return;
   }
-  std::int32_t x = span.x;
-  if (span.w >= kGroup && !rowMayReadItsOwnWrites<MO>(gpu, y, span)) {
-    // Dithering reaches only modulated texels.
-    if (TM == 1 && gpu.dtd) {
-      texturedGroups<G, bm, TM, MO, maskEval, TM == 1>(gpu, y, x, end, values, deltas, trace);
-    } else {
-      texturedGroups<G, bm, TM, MO, maskEval, false>(gpu, y, x, end, values, deltas, trace);
-    }
+  // The traced pixel is reported by the pixel loop.
+  if (rows.texels.meetsOwnRow(y, span.x, span.w) || (trace >= span.x && trace < end)) [[unlikely]] {
+    batch.flush(gpu, rows);
+    texturedRow<G, bm, TM, MO, maskEval, false>(gpu, y, span.x, end, values, deltas, {}, trace);
+  } else {
+    batch.add(gpu, rows, y, span.x, span.w, values);
   }
-  texturedRow<G, bm, TM, MO, maskEval, false>(gpu, y, x, end, values, deltas, {}, trace);
 }
 
 }  // namespace gpu_triangle
@@ -400,5 +385,9 @@ void GPU_Triangle<G, T, BM, TM, MO, ME>::DrawSpan(GPU_State& gpu, std::int32_t y
                                                   const InterpDeltas& deltas, bool perspective)
   requires(T == 1)
 {
-  gpu_triangle::drawTexturedSpan<G, BM, TM, MO, ME == 1>(gpu, y, x_start, x_end, values, deltas, perspective);
+  const gpu_triangle::TexturedRows<G == 1 && TM == 1, MO> rows(gpu, deltas, false);
+  gpu_triangle::TexturedBatch<G, BM, TM, MO, ME == 1> batch;
+  gpu_triangle::drawTexturedSpan<G, BM, TM, MO, ME == 1>(gpu, y, x_start, x_end, values, deltas, rows, perspective,
+                                                         batch);
+  batch.flush(gpu, rows);
 }

@@ -30,15 +30,13 @@ std::string describe(const TriVertex (&v)[3], bool perspective) {
 // the reference from the same state, and compares everything the members
 // may change: VRAM, the draw-time budget, the texture cache and the order the
 // caller's vertices are left in.
-TEST_P(TriangleOracle, MatchesTheReferenceOnRandomTriangles) {
-  const TriangleMemberEntry& member = triangleMembers()[GetParam()];
-  TriangleRandom random(0x9E3779B97F4A7C15ull * (GetParam() + 1));
-  GPU_State& g = gpu();
+void matchReference(GPU_State& g, const TriangleMemberEntry& member, TriangleRandom& random,
+                    void (TriangleRandom::*shape)(TriVertex (&)[3])) {
   random.fillVram(g);
   for (int trial = 0; trial < kTrials; ++trial) {
     random.drawSettings(g, member.mode.mo);
     TriVertex vertices[3];
-    random.triangle(vertices);
+    (random.*shape)(vertices);
     const bool perspective = member.mode.t && random.chance(4);
     SCOPED_TRACE(fmt::format("{} trial {}: {}", member.suffix, trial, describe(vertices, perspective)));
 
@@ -62,6 +60,17 @@ TEST_P(TriangleOracle, MatchesTheReferenceOnRandomTriangles) {
       ASSERT_EQ(std::memcmp(g.TexCache[line].Data, expected.cache[line].data, 8), 0) << "cache line " << line;
     }
   }
+}
+
+TEST_P(TriangleOracle, MatchesTheReferenceOnRandomTriangles) {
+  TriangleRandom random(0x9E3779B97F4A7C15ull * (GetParam() + 1));
+  matchReference(gpu(), triangleMembers()[GetParam()], random, &TriangleRandom::triangle);
+}
+
+// Textures mapped one texel a pixel take the texel fetch's own path.
+TEST_P(TriangleOracle, MatchesTheReferenceOnTrianglesMappedOneTexelAPixel) {
+  TriangleRandom random(0xD1B54A32D192ED03ull * (GetParam() + 1));
+  matchReference(gpu(), triangleMembers()[GetParam()], random, &TriangleRandom::mappedTriangle);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllMembers, TriangleOracle, testing::Range<std::size_t>(0, triangleMembers().size()),

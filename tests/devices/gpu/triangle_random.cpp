@@ -90,3 +90,19 @@ void TriangleRandom::triangle(TriVertex (&vertices)[3]) {
     default: break;
   }
 }
+
+void TriangleRandom::mappedTriangle(TriVertex (&vertices)[3]) {
+  const std::int32_t left = below(1024 - 64), top = below(512 - 64), u = below(192), v = below(192);
+  for (TriVertex& p : vertices) {
+    p.x = left + below(65);
+    p.y = top + below(65);
+    p.u = u + (p.x - left);
+    p.v = v + (p.y - top);
+    p.r = below(256);
+    p.g = below(256);
+    p.b = below(256);
+    p.precise[0] = static_cast<float>(p.x);
+    p.precise[1] = static_cast<float>(p.y);
+    p.precise[2] = 1.0f;
+  }
+}

@@ -26,6 +26,10 @@ class TriangleRandom {
   // then an emptied texture cache.
   void drawSettings(GPU_State& gpu, int depth);
   void triangle(TriVertex (&vertices)[3]);
+  // A triangle of up to 64 x 64 pixels inside VRAM's first 1024 x 512,
+  // textured one texel a pixel as 2D pictures are: u and v move with x and
+  // y and stay within 0 to 255.
+  void mappedTriangle(TriVertex (&vertices)[3]);
 
  private:
   std::uint64_t state_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "devices/gpu/gpu_commands.h"
+#include "devices/gpu/pixel_groups.h"
 #include "devices/gpu/triangle_members.h"
 #include "tests/devices/gpu/gpu_fixture.h"
 #include "tests/devices/gpu/triangle_member_table.h"
@@ -270,6 +271,33 @@ TEST_F(TriangleSpan, TexturedGroupsMatchPixelByPixel) {
       }
       ASSERT_TRUE(grouped == snapshot(y)) << fmt::format("x {} w {} y {}", x, w, y);
     }
+  }
+}
+
+// A triangle's rows skip the test of their own row against the texels'
+// reach when no row of the drawing area could meet it; the whole-area
+// answer must agree with asking every row of the area.
+TEST_F(TriangleSpan, DrawingAreaMeetsTheTexelsWhenOneOfItsRowsDoes) {
+  TriangleRandom random(123);
+  for (int trial = 0; trial < 2000; ++trial) {
+    const int depth = random.below(3);
+    random.drawSettings(gpu(), depth);
+    if (random.chance(2)) {
+      // Areas near the texture page, often short and wrapping past row 511.
+      gpu().ClipY0 = random.below(1024);
+      gpu().ClipY1 = gpu().ClipY0 + random.below(random.chance(2) ? 40 : 600);
+      gpu().ClipX0 = random.below(1024);
+      gpu().ClipX1 = std::min(1023, gpu().ClipX0 + random.below(100));
+    }
+    const GPU_State& g = gpu();
+    const TexelFootprint footprint(g, depth);
+    bool anyRow = false;
+    for (std::int32_t y = g.ClipY0; y <= g.ClipY1 && g.ClipX0 <= g.ClipX1; ++y) {
+      anyRow = anyRow || footprint.meets(y, g.ClipX0, g.ClipX1 - g.ClipX0 + 1);
+    }
+    ASSERT_EQ(footprint.meetsDrawingArea(g), anyRow)
+        << fmt::format("area {},{} to {},{} depth {} window add {},{}", g.ClipX0, g.ClipY0, g.ClipX1, g.ClipY1, depth,
+                       g.TexWindowXAdd, g.TexWindowYAdd);
   }
 }
 

@@ -1,0 +1,299 @@
+#include "devices/gpu/pixel_groups.h"
+
+#include <algorithm>
+#include <cstddef>
+
+// A texel lies in the cache line of its 4-halfword block and V; a column
+// that shares both with the column before it shares its line, which nothing
+// can have replaced in between, so only the columns that start a new run
+// ask the cache, and asking again for the run of the column before is a
+// hit that changes nothing. A row is fetched a chunk of up to 64 columns at
+// a time in three passes: the columns' blocks, places and runs eight at a
+// time; then the cache asked once a run, in column order, each run's line
+// kept in a slot of its own; then every column reads its texel from its
+// run's slot, one by one through memory, which keeps the reads off the
+// vector shuffle unit. Rows that read consecutive texels (2D pictures and
+// sprites) need no bookkeeping per column: their runs' lines are laid end
+// to end and each column reads at a fixed distance from its own.
+
+namespace {
+
+constexpr std::int32_t kChunkColumns = TexelRows<0>::kRectColumns;
+
+// A texel's place in its line: nibble U & 15, byte U & 7, halfword U & 3;
+// and the shift from a column to its 4-halfword block.
+template <int depth>
+inline constexpr std::uint16_t kPlaceMask = depth == 0 ? 15 : depth == 1 ? 7 : 3;
+template <int depth>
+inline constexpr int kBlockShift = depth == 0 ? 4 : depth == 1 ? 3 : 2;
+
+// The runs of one chunk: per column the byte its texel lies at in the
+// slots (slot * 16 + place, places counting bytes), its block and, for rows
+// whose v steps, its V; and a bit for every column that starts a run, the
+// first always among them. Run n (from 1) is kept in slot n.
+struct ChunkPlan {
+  alignas(16) std::uint16_t offsets[kChunkColumns];
+  alignas(16) std::uint16_t blocks[kChunkColumns];
+  alignas(16) std::uint16_t rows[kChunkColumns];
+  std::uint64_t starts;
+};
+
+// The lines of a chunk's runs as the columns read them: the sixteen 4-bit
+// texels of a line spread one to a byte, or the line's own bytes.
+struct RunSlots {
+  alignas(16) std::uint8_t slots[kChunkColumns + 1][16];
+  TexCacheEntry scratch;
+};
+
+// Lane k of lanes with lane k - 1 of lanes, lane 0 with lane 7 of before.
+inline GroupPixels previousLanes(GroupPixels lanes, GroupPixels before) {
+  const __m128i shifted = _mm_slli_si128(reinterpret_cast<__m128i>(lanes), 2);
+  return reinterpret_cast<GroupPixels>(_mm_or_si128(shifted, _mm_srli_si128(reinterpret_cast<__m128i>(before), 14)));
+}
+
+// The first pass over columns (1 to kChunkColumns) from u and v: u and v
+// are left at the column after the chunk. A flat chunk keeps one V, which
+// the caller knows, and only its blocks tell runs apart.
+template <int depth, bool flat>
+[[gnu::always_inline]] inline void planChunk(const TexelWindow& window, const GroupSteps& du, const GroupSteps& dv,
+                                             std::uint32_t& u, std::uint32_t& v, std::int32_t columns,
+                                             ChunkPlan& plan) {
+  constexpr GroupSigned kLane = {0, 1, 2, 3, 4, 5, 6, 7};
+  // Neither V nor a block reaches 0xFFFF, so the first column starts a run.
+  GroupPixels lastBlock = GroupPixels{} + 0xFFFF, lastV = lastBlock;
+  __m128i before = _mm_setzero_si128();
+  std::uint64_t starts = 0;
+  for (std::int32_t g = 0; g * kGroup < columns; ++g) {
+    const GroupPixels U = (groupBytes(u, du) & window.xAnd) + window.xAdd;
+    u += du.eight;
+    const GroupPixels block = (U >> kBlockShift<depth>) & 0xFF;
+    GroupSigned same = block == previousLanes(block, lastBlock);
+    lastBlock = block;
+    if constexpr (!flat) {
+      const GroupPixels V = (groupBytes(v, dv) & window.yAnd) + window.yAdd;
+      v += dv.eight;
+      same &= V == previousLanes(V, lastV);
+      lastV = V;
+      groupStore(plan.rows + g * kGroup, V);
+    }
+    // No column past the chunk starts a run: it must not ask the cache.
+    const GroupSigned start = ~same & (kLane < static_cast<std::int16_t>(columns - g * kGroup));
+    // The runs up to each lane: the starts summed across the lanes.
+    __m128i runs = _mm_sub_epi16(_mm_setzero_si128(), reinterpret_cast<__m128i>(start));
+    runs = _mm_add_epi16(runs, _mm_slli_si128(runs, 2));
+    runs = _mm_add_epi16(runs, _mm_slli_si128(runs, 4));
+    runs = _mm_add_epi16(runs, _mm_slli_si128(runs, 8));
+    runs = _mm_add_epi16(runs, before);
+    before = _mm_shuffle_epi32(_mm_shufflehi_epi16(runs, 0xFF), 0xFF);
+    const GroupPixels place = (U & kPlaceMask<depth>) << (depth == 2 ? 1 : 0);
+    groupStore(plan.offsets + g * kGroup, (reinterpret_cast<GroupPixels>(runs) << 4) + place);
+    groupStore(plan.blocks + g * kGroup, block);
+    const auto bits = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_packs_epi16(reinterpret_cast<__m128i>(start), _mm_setzero_si128())));
+    starts |= std::uint64_t{bits} << (g * kGroup);
+  }
+  plan.starts = starts;
+}
+
+// Asks the cache for the line of block of VRAM row V without a branch on
+// the answer: a line holding another block is filled and charged, a hit
+// writes only the scratch line. The line's data lands in slot.
+template <int depth>
+[[gnu::always_inline]] inline void resolveRun(GPU_State& gpu, std::uint32_t block, std::uint32_t V,
+                                              std::uint8_t* slot, TexCacheEntry& scratch) {
+  const std::uint32_t line = depth == 0 ? (block & 3) | ((V & 63) << 2) : (block & 7) | ((V & 31) << 3);
+  // V never passes 511, so the tag is the block's VRAM index.
+  const std::uint32_t tag = (V << 10) | (block << 2);
+  TexCacheEntry& entry = gpu.TexCache[line];
+  const bool miss = entry.Tag != tag;
+  const std::uint16_t* source = miss ? gpu.GPURAM + tag : entry.Data;
+  std::uint64_t data;
+  std::memcpy(&data, source, sizeof data);
+  TexCacheEntry& target = miss ? entry : scratch;
+  std::memcpy(target.Data, &data, sizeof data);
+  target.Tag = tag;
+  GPU_ChargeDrawTime(gpu, static_cast<std::uint32_t>(miss) << 2);
+  if constexpr (depth == 0) {
+    const __m128i packed = _mm_cvtsi64_si128(static_cast<std::int64_t>(data));
+    const __m128i low = _mm_and_si128(packed, _mm_set1_epi8(0x0F));
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(packed, 4), _mm_set1_epi8(0x0F));
+    _mm_store_si128(reinterpret_cast<__m128i*>(slot), _mm_unpacklo_epi8(low, high));
+  } else {
+    std::memcpy(slot, &data, sizeof data);
+  }
+}
+
+// The second pass: the cache asked for every run of the chunk in column
+// order, V the flat chunk's own or each run's.
+template <int depth, bool flat>
+[[gnu::always_inline]] inline void resolveChunk(GPU_State& gpu, const ChunkPlan& plan, std::uint32_t flatV,
+                                                RunSlots& runs) {
+  std::uint8_t* slot = runs.slots[1];
+  for (std::uint64_t pending = plan.starts; pending != 0; pending &= pending - 1, slot += sizeof runs.slots[0]) {
+    const int k = __builtin_ctzll(pending);
+    resolveRun<depth>(gpu, plan.blocks[k], flat ? flatV : plan.rows[k], slot, runs.scratch);
+  }
+}
+
+// The third pass: the texels of the chunk's groups, through the palette for
+// depths 0 and 1. Lanes past the chunk read a slot of the chunk, unused.
+template <int depth>
+[[gnu::always_inline]] inline void gatherChunk(const GPU_State& gpu, const ChunkPlan& plan, const RunSlots& runs,
+                                               std::int32_t columns, std::uint16_t* texels) {
+  const std::uint8_t* bytes = &runs.slots[0][0];
+  for (std::int32_t x = 0; x < columns; x += kGroup) {
+#pragma GCC unroll 8
+    for (int k = 0; k < kGroup; ++k) {
+      const std::uint16_t offset = plan.offsets[x + k];
+      if constexpr (depth == 2) {
+        std::memcpy(&texels[x + k], bytes + offset, sizeof(std::uint16_t));
+      } else {
+        texels[x + k] = gpu.CLUT_Cache[bytes[offset]];
+      }
+    }
+  }
+}
+
+// The texels of one row, as TexelRows::fetch leaves them. A flat row keeps
+// one v, so its V is worked out once.
+template <int depth, bool flat>
+[[gnu::always_inline]] inline void fetchRow(GPU_State& gpu, const TexelWindow& window, const GroupSteps& du,
+                                            const GroupSteps& dv, std::uint32_t u, std::uint32_t v,
+                                            std::int32_t count, std::uint16_t* texels) {
+  static_assert(depth >= 0 && depth <= 2);
+  const std::uint32_t flatV = ((v >> 24) & window.yAnd[0]) + window.yAdd[0];
+  ChunkPlan plan;
+  RunSlots runs;
+  for (std::int32_t x = 0; x < count; x += kChunkColumns) {
+    const std::int32_t columns = std::min(count - x, kChunkColumns);
+    planChunk<depth, flat>(window, du, dv, u, v, columns, plan);
+    resolveChunk<depth, flat>(gpu, plan, flatV, runs);
+    gatherChunk<depth>(gpu, plan, runs, columns, texels + x);
+  }
+  groupStore(texels + count, GroupPixels{});
+}
+
+// The texels a cache line holds.
+template <int depth>
+inline constexpr std::int32_t kLineTexels = depth == 0 ? 16 : depth == 1 ? 8 : 4;
+
+// The lines of a consecutive row's runs laid end to end as the columns read
+// them, so that column k reads texel first + k, first being column 0's place
+// in its line: the texture page starts on a line, and u wraps from 255 to 0
+// at a line's end.
+template <int depth>
+struct RunStream {
+  static constexpr std::int32_t kLineBytes = depth == 0 ? 16 : 8;
+  alignas(16) std::uint8_t bytes[(kGpuVramWidth / kLineTexels<depth> + 2) * kLineBytes + kGroup];
+  TexCacheEntry scratch;
+};
+
+// Asks the cache once for each run of count columns of line V (a VRAM row)
+// from texture column u0 (0 to 255), in column order.
+template <int depth>
+[[gnu::always_inline]] inline void resolveStream(GPU_State& gpu, std::uint32_t xAdd, std::uint32_t u0,
+                                                 std::uint32_t V, std::int32_t count, RunStream<depth>& stream) {
+  constexpr std::uint32_t kLine = kLineTexels<depth>;
+  const std::uint32_t first = u0 & (kLine - 1);
+  const std::uint32_t lines = (first + static_cast<std::uint32_t>(count) + kLine - 1) / kLine;
+  std::uint8_t* slot = stream.bytes;
+  for (std::uint32_t n = 0, u = u0 - first; n < lines; ++n, u += kLine, slot += stream.kLineBytes) {
+    const std::uint32_t block = (((u & 0xFF) + xAdd) >> kBlockShift<depth>) & 0xFF;
+    resolveRun<depth>(gpu, block, V, slot, stream.scratch);
+  }
+  // The palette reads of the last group's lanes past the row land here.
+  std::memset(slot, 0, kGroup);
+}
+
+// Column k of count columns reads texel first + k of the stream, through
+// the palette for depths 0 and 1; the group of the last column is ended
+// with zeros. Palette reads go a whole group at a time, those past the row
+// reading the zeros after the stream's lines.
+template <int depth>
+[[gnu::always_inline]] inline void gatherStream(const GPU_State& gpu, const RunStream<depth>& stream,
+                                                std::uint32_t first, std::int32_t count, std::uint16_t* texels) {
+  if constexpr (depth == 2) {
+    std::memcpy(texels, stream.bytes + 2 * first, static_cast<std::size_t>(count) * sizeof(std::uint16_t));
+  } else {
+    const std::uint8_t* indices = stream.bytes + first;
+    for (std::int32_t x = 0; x < count; x += kGroup) {
+#pragma GCC unroll 8
+      for (int k = 0; k < kGroup; ++k) texels[x + k] = gpu.CLUT_Cache[indices[x + k]];
+    }
+  }
+  groupStore(texels + count, GroupPixels{});
+}
+
+template <int depth>
+void fetchConsecutive(GPU_State& gpu, const TexelWindow& window, const TexelRowRequest* requests, std::int32_t rows,
+                      std::uint16_t* texels) {
+  RunStream<depth> stream;
+  // Read once: the texels stored below could alias the window's lanes.
+  const std::uint32_t xAdd = window.xAdd[0], yAnd = window.yAnd[0], yAdd = window.yAdd[0];
+  for (const TexelRowRequest* request = requests; request != requests + rows; ++request) {
+    const std::uint32_t u0 = request->u >> 24;
+    resolveStream<depth>(gpu, xAdd, u0, ((request->v >> 24) & yAnd) + yAdd, request->count, stream);
+    gatherStream<depth>(gpu, stream, u0 & (kLineTexels<depth> - 1), request->count, texels + request->at);
+  }
+}
+
+template <int depth, bool flat>
+void fetchRequests(GPU_State& gpu, const TexelWindow& window, const GroupSteps& du, const GroupSteps& dv,
+                   const TexelRowRequest* requests, std::int32_t rows, std::uint16_t* texels) {
+  for (const TexelRowRequest* request = requests; request != requests + rows; ++request) {
+    fetchRow<depth, flat>(gpu, window, du, dv, request->u, request->v, request->count, texels + request->at);
+  }
+}
+
+}  // namespace
+
+// Each row is a flat row of its own V; the columns' blocks, places and runs
+// are the same in every row and are worked out once.
+template <int depth>
+void TexelRows<depth>::fetchRect(GPU_State& gpu, std::uint32_t u, std::uint32_t v, std::int32_t dvRow,
+                                 std::int32_t count, std::int32_t rows, std::uint16_t* texels) const {
+  const std::int32_t stride = groupRowStride(count);
+  if (consecutive_) {
+    RunStream<depth> stream;
+    const std::uint32_t u0 = u >> 24, first = u0 & (kLineTexels<depth> - 1);
+    const std::uint32_t xAdd = window_.xAdd[0], yAnd = window_.yAnd[0], yAdd = window_.yAdd[0];
+    for (std::int32_t r = 0; r < rows; ++r, v += static_cast<std::uint32_t>(dvRow)) {
+      resolveStream<depth>(gpu, xAdd, u0, ((v >> 24) & yAnd) + yAdd, count, stream);
+      gatherStream<depth>(gpu, stream, first, count, texels + r * stride);
+    }
+    return;
+  }
+  ChunkPlan plan;
+  RunSlots runs;
+  std::uint32_t unused = v;
+  planChunk<depth, true>(window_, du_, dv_, u, unused, count, plan);
+  for (std::int32_t r = 0; r < rows; ++r, v += static_cast<std::uint32_t>(dvRow)) {
+    std::uint16_t* row = texels + r * stride;
+    resolveChunk<depth, true>(gpu, plan, ((v >> 24) & window_.yAnd[0]) + window_.yAdd[0], runs);
+    gatherChunk<depth>(gpu, plan, runs, count, row);
+    groupStore(row + count, GroupPixels{});
+  }
+}
+
+template <int depth>
+void TexelRows<depth>::fetch(GPU_State& gpu, std::uint32_t u, std::uint32_t v, std::int32_t count,
+                             std::uint16_t* texels) const {
+  const TexelRowRequest request{u, v, count, 0};
+  fetchRows(gpu, &request, 1, texels);
+}
+
+template <int depth>
+void TexelRows<depth>::fetchRows(GPU_State& gpu, const TexelRowRequest* requests, std::int32_t rows,
+                                 std::uint16_t* texels) const {
+  if (consecutive_) {
+    fetchConsecutive<depth>(gpu, window_, requests, rows, texels);
+  } else if (flat_) {
+    fetchRequests<depth, true>(gpu, window_, du_, dv_, requests, rows, texels);
+  } else {
+    fetchRequests<depth, false>(gpu, window_, du_, dv_, requests, rows, texels);
+  }
+}
+
+template class TexelRows<0>;
+template class TexelRows<1>;
+template class TexelRows<2>;
