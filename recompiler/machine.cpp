@@ -28,6 +28,7 @@ void releaseClaim() {
 void freeMachine(mrec_state* state) {
   if (state->block_cache) mrec_free_block_cache(state->block_cache);
   if (state->dispatcher) mrec_free_block(state, state->dispatcher);
+  if (state->rw_wrapper_block) mrec_free_block(state, state->rw_wrapper_block);
   if (state->cstate) mrec_free_cstate(state->cstate);
   mrec_free(state, kMrecMemStructures, machineBytes(state->narrow_lut), state);
 }
@@ -97,6 +98,12 @@ mrec_state* mrec_init(const char*, const mrec_mem_map* map, std::size_t map_coun
   }
   if (!mrec_generate_dispatcher(state)) {
     mrec_error("ERROR: Unable to compile dispatcher: Out of memory\n");
+    freeMachine(state);
+    releaseClaim();
+    return nullptr;
+  }
+  if (!mrec_generate_rw_wrapper(state)) {
+    mrec_error("ERROR: Unable to compile wrapper: Out of memory\n");
     freeMachine(state);
     releaseClaim();
     return nullptr;

@@ -2,8 +2,12 @@
 
 #include <array>
 #include <cstring>
+#include <new>
 
 #include "recompiler/block_cache.h"
+#include "recompiler/code_registers.h"
+#include "recompiler/codegen/jit.h"
+#include "recompiler/memory_accounting.h"
 #include "recompiler/state.h"
 
 using namespace mrec;
@@ -339,13 +343,13 @@ const mrec_memory_ops mrec_default_ops = {
     mrec_default_lh, mrec_default_lw, mrec_default_lwu, mrec_default_swu,
 };
 
-void mrec_rw_cb(mrec_state* state, std::uint32_t word) {
+void mrec_rw_cb(mrec_state* state, std::uint32_t word) noexcept {
   const std::uint32_t* gpr = state->regs.gpr;
   const std::uint32_t value = mrec_rw(state, word, gpr[rs_of(word)], gpr[rt_of(word)], nullptr, nullptr, 0);
   if (isGprLoad(word)) deliverLoad(state, word, value);
 }
 
-void mrec_rw_generic_cb(mrec_state* state, std::uint32_t bucket_and_index) {
+void mrec_rw_generic_cb(mrec_state* state, std::uint32_t bucket_and_index) noexcept {
   const std::uint32_t index = bucket_and_index & 0xFFFF;
   mrec_block* block = mrec_find_block_from_lut(state->block_cache, bucket_and_index >> 16, state->current_pc);
   if (!block) {
@@ -379,7 +383,7 @@ std::uint32_t mrec_mfc(mrec_state* state, std::uint32_t word) {
   return value;
 }
 
-void mrec_mfc_cb(mrec_state* state, std::uint32_t word) {
+void mrec_mfc_cb(mrec_state* state, std::uint32_t word) noexcept {
   if (op_of(word) == OP_SWC2) {
     const std::uint32_t value = mrec_mfc2(state, rt_of(word));
     if (state->ops.cop2_transfer_notice) state->ops.cop2_transfer_notice(state, word, value);
@@ -402,7 +406,7 @@ void mrec_mtc(mrec_state* state, std::uint32_t word, std::uint32_t reg, std::uin
   if (state->ops.cop2_transfer_notice) state->ops.cop2_transfer_notice(state, word, value);
 }
 
-void mrec_mtc_cb(mrec_state* state, std::uint32_t word) {
+void mrec_mtc_cb(mrec_state* state, std::uint32_t word) noexcept {
   if (op_of(word) == OP_LWC2) {
     mrec_mtc(state, word, rt_of(word), state->load_temp);
   } else {
@@ -449,7 +453,7 @@ void mrec_cp(mrec_state* state, std::uint32_t word) {
   }
 }
 
-void mrec_cp_cb(mrec_state* state, std::uint32_t word) { mrec_cp(state, word); }
+void mrec_cp_cb(mrec_state* state, std::uint32_t word) noexcept { mrec_cp(state, word); }
 
 std::uint32_t mrec_memset(mrec_state* state) {
   const std::uint32_t address = state->regs.gpr[4];
@@ -469,4 +473,54 @@ std::uint32_t mrec_memset(mrec_state* state) {
     invalidateUnlessUnsafe(state, address, static_cast<std::uint32_t>(bytes));
   }
   return 8 + 20 * words;
+}
+
+bool mrec_generate_rw_wrapper(mrec_state* state) {
+  using codegen::R;
+  using codegen::V;
+  auto* record = static_cast<mrec_block*>(mrec_calloc(state, kMrecMemIr, sizeof(mrec_block)));
+  if (!record) return false;
+  record->flags = BLOCK_OPCODES_FREED;
+  auto* jit = new (std::nothrow) codegen::JitState();
+  if (!jit) {
+    mrec_free(state, kMrecMemIr, sizeof(mrec_block), record);
+    return false;
+  }
+  codegen::JitState& j = *jit;
+  j.name("RW wrapper");
+  j.prolog();
+  // The callback and its argument live in V registers, which the prolog
+  // saved for the caller; R1 and R2 may hold cached guest registers.
+  codegen::Node* argFunction = j.arg();
+  codegen::Node* argValue = j.arg();
+  const std::int32_t saved = j.allocai(16);
+  j.getarg_l(V(0), argFunction);
+  j.getarg_ui(V(1), argValue);
+  j.stxi_l(saved, codegen::FP, R(1));
+  j.stxi_l(saved + 8, codegen::FP, R(2));
+  mrec_emit_sync_out(j);
+  j.prepare();
+  j.pushargr(kMrecStateReg);
+  j.pushargr(V(1));
+  j.finishr(V(0));
+  mrec_emit_sync_in(j);
+  j.ldxi_l(R(1), codegen::FP, saved);
+  j.ldxi_l(R(2), codegen::FP, saved + 8);
+  j.ret();
+  j.epilog();
+
+  std::uint32_t size = 0;
+  void* code = mrec_emit_code(state, nullptr, jit, &size);
+  if (!code) {
+    delete jit;
+    mrec_free(state, kMrecMemIr, sizeof(mrec_block), record);
+    return false;
+  }
+  j.clear_state();
+  record->jit_state = jit;
+  record->entry = code;
+  record->host_code_size = size;
+  state->rw_wrapper_block = record;
+  state->rw_wrapper = code;
+  return true;
 }

@@ -27,12 +27,20 @@ std::uint32_t mrec_default_lh(mrec_state* state, std::uint32_t opcode, void* hos
 std::uint32_t mrec_default_lw(mrec_state* state, std::uint32_t opcode, void* host, std::uint32_t address);
 std::uint32_t mrec_default_lwu(mrec_state* state, std::uint32_t opcode, void* host, std::uint32_t address);
 
-// Called by compiled code (through the RW wrapper) with one argument.
-void mrec_rw_cb(mrec_state* state, std::uint32_t opcode);
-void mrec_rw_generic_cb(mrec_state* state, std::uint32_t bucket_and_index);
-void mrec_mfc_cb(mrec_state* state, std::uint32_t opcode);
-void mrec_mtc_cb(mrec_state* state, std::uint32_t opcode);
-void mrec_cp_cb(mrec_state* state, std::uint32_t opcode);
+// Called by compiled code (through the RW wrapper) with one argument. They
+// never throw: nothing may unwind through generated code.
+void mrec_rw_cb(mrec_state* state, std::uint32_t opcode) noexcept;
+void mrec_rw_generic_cb(mrec_state* state, std::uint32_t bucket_and_index) noexcept;
+void mrec_mfc_cb(mrec_state* state, std::uint32_t opcode) noexcept;
+void mrec_mtc_cb(mrec_state* state, std::uint32_t opcode) noexcept;
+void mrec_cp_cb(mrec_state* state, std::uint32_t opcode) noexcept;
+
+// Generates the routine through which compiled code calls one of the
+// callbacks above: called with (callback, argument), it keeps R1 and R2,
+// publishes the cycle count before the call and takes it back after, so a
+// callback sees exact counts and may end the run by moving them. False when
+// out of memory.
+bool mrec_generate_rw_wrapper(mrec_state* state);
 
 std::uint32_t mrec_mfc(mrec_state* state, std::uint32_t opcode);
 std::uint32_t mrec_mfc2(mrec_state* state, std::uint32_t reg);

@@ -3,10 +3,9 @@
 #include <cstring>
 
 #include "recompiler/block_cache.h"
+#include "recompiler/opcode.h"
 #include "recompiler/state.h"
 
-// Observation is compiled into the blocks that hold an observed store; until
-// blocks are compiled nothing calls the observer back and no block is refused.
 int mrec_set_store_observer(mrec_state* state, const std::uint32_t* pcs, std::uint32_t count,
                             mrec_store_observer callback, void* opaque) {
   if (!state) return -22;
@@ -32,4 +31,33 @@ int mrec_set_store_observer(mrec_state* state, const std::uint32_t* pcs, std::ui
   return 0;
 }
 
-bool mrec_observed_block_unsupported(mrec_state*, mrec_block*) { return false; }
+void mrec_notify_store_observer(mrec_state* state, std::uint32_t pc, mrec_store_observer_phase phase) noexcept {
+  state->store_observer(&state->regs, pc, phase, state->current_cycle, state->store_observer_opaque);
+}
+
+namespace {
+
+// Whether the compiled notifications around record i would be exact: it is
+// still the guest's word store, in place, and runs as straight-line code.
+bool observable(const mrec_block* block, std::uint32_t i, std::uint32_t pc) {
+  using namespace mrec;
+  if (block->flags & (BLOCK_NO_COMPILE | BLOCK_MEMSET)) return false;
+  const std::uint32_t guest = block->guest_words[i];
+  if (op_of(guest) != OP_SW) return false;
+  const opcode& record = block->opcodes[i];
+  if (record.word != guest || record.pc != pc) return false;
+  if (i > 0 && has_delay_slot(block->guest_words[i - 1])) return false;
+  return !is_delay_slot(block->opcodes, i) && !should_emulate(record);
+}
+
+}  // namespace
+
+bool mrec_observed_block_unsupported(mrec_state* state, mrec_block* block) {
+  if (!state->store_observer || (block->flags & BLOCK_OPCODES_FREED)) return false;
+  for (std::uint32_t k = 0; k < state->observed_pc_count; ++k) {
+    const std::uint32_t offset = state->observed_pcs[k] - block->pc;
+    const std::uint32_t i = offset / 4;
+    if (offset % 4 == 0 && i < block->op_count && !observable(block, i, state->observed_pcs[k])) return true;
+  }
+  return false;
+}
