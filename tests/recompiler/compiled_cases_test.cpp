@@ -200,6 +200,9 @@ TEST_P(CompiledCases, LoopsCountCyclesAndInstructionsExactly) {
     EXPECT_EQ(m.regs().gpr[3], 30u);
     EXPECT_EQ(m.stats().jit_instructions, 42u);
     EXPECT_EQ(m.stats().fallback_instructions, 0u);
+    // Entered at the start, then at the loop's head each time round: from
+    // the dispatcher, or (inside the block) at its resume point.
+    EXPECT_EQ(m.stats().jit_block_entries, GetParam().system ? 10u : 11u);
     EXPECT_EQ(mrec_current_cycle_count(m.state()), 42u * cost);
     // A run that ends inside the loop: whole blocks past the target.
     prepare(lockStep, c);

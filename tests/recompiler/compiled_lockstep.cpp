@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <ostream>
+#include <utility>
 
 #include "recompiler/block_cache.h"
 #include "recompiler/state.h"
@@ -64,6 +65,12 @@ std::string memoryDifference(const std::uint8_t* x, const std::uint8_t* y, std::
   std::memcpy(&wx, x + at, 4);
   std::memcpy(&wy, y + at, 4);
   return fmt::format("  {} differs first at {:08x}: compiled {:08x}, interpreted {:08x}\n", what, base + at, wx, wy);
+}
+
+// Block starts that compiled code or a fallback of a whole block entered.
+std::uint64_t blockStarts(const mrec_execution_stats& stats) {
+  return stats.jit_block_entries + stats.fallbacks_by_reason[kMrecFallbackSelfModifyingCode] +
+         stats.fallbacks_by_reason[kMrecFallbackJitCompileFailure];
 }
 
 }  // namespace
@@ -162,10 +169,9 @@ std::string LockStep::describe(std::uint32_t pc, const mrec_registers& before) {
 
 std::string LockStep::compare(std::uint32_t startPc, const mrec_registers& before, std::uint32_t compiledPc,
                               std::uint32_t referencePc, std::uint64_t compiledInstructions,
-                              std::uint32_t referenceCycles) {
+                              std::uint32_t referenceCycles, std::string out) {
   GuestMachine& a = *compiled_;
   GuestMachine& b = *reference_;
-  std::string out;
   const auto differ = [&out](const std::string& what, std::uint64_t x, std::uint64_t y) {
     if (x != y) out += fmt::format("  {}: compiled {:08x}, interpreted {:08x}\n", what, x, y);
   };
@@ -215,14 +221,23 @@ std::string LockStep::run(std::uint32_t pc, std::uint32_t cycles) {
   const mrec_registers before = compiled_->regs();
   const mrec_execution_stats& stats = compiled_->stats();
   const std::uint64_t instructions = stats.jit_instructions + stats.fallback_instructions;
+  const std::uint64_t starts = blockStarts(stats);
   const std::uint32_t referenceCycles = reference_->state()->current_cycle;
   mrec_state* a = compiled_->state();
   mrec_state* b = reference_->state();
   const std::uint32_t compiledPc = mrec_execute(a, pc, a->current_cycle + cycles);
   const std::uint32_t referencePc = mrec_run_interpreter(b, pc, b->current_cycle + cycles);
   lastPc_ = compiledPc;
+  // With a block-boundary callback every block is entered through it.
+  std::string boundary;
+  constexpr std::uint32_t kNoEntry = kMrecExitMemoryFault | kMrecExitOutOfMemory | kMrecExitBoundaryStop |
+                                     kMrecExitFallbackRefused | kMrecExitObservedStoreUnsupported;
+  if (config_.system && !(a->exit_flags & kNoEntry) && compiled_->boundaryPcs.size() != blockStarts(stats) - starts) {
+    boundary = fmt::format("  {} block-boundary calls for {} block entries\n", compiled_->boundaryPcs.size(),
+                           blockStarts(stats) - starts);
+  }
   return compare(pc, before, compiledPc, referencePc, stats.jit_instructions + stats.fallback_instructions - instructions,
-                 b->current_cycle - referenceCycles);
+                 b->current_cycle - referenceCycles, std::move(boundary));
 }
 
 LockStep::Walk LockStep::walk(std::uint32_t pc, std::uint32_t stopFlags, int maxSteps, std::uint32_t low,

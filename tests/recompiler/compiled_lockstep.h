@@ -79,8 +79,10 @@ class LockStep {
   std::uint32_t lastPc() const { return lastPc_; }
 
  private:
+  // What differs after a step, on top of `out`.
   std::string compare(std::uint32_t startPc, const mrec_registers& before, std::uint32_t compiledPc,
-                      std::uint32_t referencePc, std::uint64_t compiledInstructions, std::uint32_t referenceCycles);
+                      std::uint32_t referencePc, std::uint64_t compiledInstructions, std::uint32_t referenceCycles,
+                      std::string out);
   std::string describe(std::uint32_t pc, const mrec_registers& before);
 
   CompiledConfig config_;
