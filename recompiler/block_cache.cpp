@@ -80,22 +80,6 @@ std::uint32_t blockExtent(const std::uint32_t* words, std::uint32_t available) {
   return limit;
 }
 
-bool fullyTagged(const mrec_block* block) {
-  for (std::uint32_t i = 0; i < block->op_count; ++i) {
-    const opcode& op = block->opcodes[i];
-    if (mrec::should_emulate(op)) return false;
-    if (mrec::opcode_is_io(op.word) && mrec::io_mode_of(op.flags) == mrec::IO_UNKNOWN) return false;
-  }
-  return true;
-}
-
-void releaseBlock(mrec_state* state, mrec_block* block) {
-  block->flags |= BLOCK_RELEASED;
-  if (block->entry) mrec_clear_block_slots(state, block);
-  mrec_unregister_block(state->block_cache, block);
-  mrec_free_block(state, block);
-}
-
 mrec_block* creationFailed(mrec_state* state, std::uint32_t pc) {
   mrec_error("ERROR: Unable to recompile block at PC 0x%08x\n", pc);
   if (mrec_admit_fallback(state, kMrecFallbackJitCompileFailure, pc, -12)) {
@@ -106,6 +90,22 @@ mrec_block* creationFailed(mrec_state* state, std::uint32_t pc) {
 }
 
 }  // namespace
+
+bool mrec_block_fully_tagged(const mrec_block* block) {
+  for (std::uint32_t i = 0; i < block->op_count; ++i) {
+    const opcode& op = block->opcodes[i];
+    if (mrec::should_emulate(op)) return false;
+    if (mrec::opcode_is_io(op.word) && mrec::io_mode_of(op.flags) == mrec::IO_UNKNOWN) return false;
+  }
+  return true;
+}
+
+void mrec_release_block(mrec_state* state, mrec_block* block) {
+  block->flags |= BLOCK_RELEASED;
+  if (block->entry) mrec_clear_block_slots(state, block);
+  mrec_unregister_block(state->block_cache, block);
+  mrec_free_block(state, block);
+}
 
 mrec_block_cache* mrec_blockcache_init(mrec_state* state) {
   auto* cache = static_cast<mrec_block_cache*>(mrec_calloc(state, kMrecMemStructures, sizeof(mrec_block_cache)));
@@ -200,7 +200,7 @@ mrec_block* mrec_get_block(mrec_state* state, std::uint32_t pc) {
   mrec_block_cache* cache = state->block_cache;
   if (mrec_block* known = mrec_find_block(cache, pc)) {
     if (!mrec_block_is_outdated(state, known)) return known;
-    if (!(known->flags & BLOCK_RELEASED)) releaseBlock(state, known);
+    if (!(known->flags & BLOCK_RELEASED)) mrec_release_block(state, known);
   }
 
   const std::uint32_t kaddr = mrec_kunseg(pc);
@@ -241,7 +241,7 @@ mrec_block* mrec_get_block(mrec_state* state, std::uint32_t pc) {
 
   mrec_optimize(state, block);
   mrec_register(kMrecMemGuestCode, 4 * count);
-  if (fullyTagged(block)) block->flags |= BLOCK_FULLY_TAGGED;
+  if (mrec_block_fully_tagged(block)) block->flags |= BLOCK_FULLY_TAGGED;
   block->hash = mrec_calculate_block_hash(block);
   mrec_lut_set(state, mrec_lut_offset(pc),
                (block->flags & BLOCK_MEMSET) ? state->memset_entry : state->next_block_entry);
@@ -275,7 +275,7 @@ void mrec_free_all_blocks(mrec_block_cache* cache) {
   for (std::uint32_t i = 0; i < kMrecBuckets; ++i) {
     for (mrec_block* b = cache->buckets[i]; b;) {
       mrec_block* next = b->bucket_next;
-      if (!(b->flags & BLOCK_RELEASED)) releaseBlock(cache->state, b);
+      if (!(b->flags & BLOCK_RELEASED)) mrec_release_block(cache->state, b);
       b = next;
     }
   }
@@ -288,7 +288,7 @@ void mrec_remove_outdated_blocks(mrec_block_cache* cache, mrec_block* keep) {
     for (mrec_block* b = cache->buckets[i]; b;) {
       mrec_block* next = b->bucket_next;
       const bool recent = state->current_cycle - b->created_cycle <= 0x8000000u;
-      if (b != keep && !(recent && !mrec_block_is_outdated(state, b))) releaseBlock(state, b);
+      if (b != keep && !(recent && !mrec_block_is_outdated(state, b))) mrec_release_block(state, b);
       b = next;
     }
   }

@@ -60,6 +60,10 @@ void mrec_free_all_blocks(mrec_block_cache* cache);
 void mrec_remove_outdated_blocks(mrec_block_cache* cache, mrec_block* keep);
 bool mrec_block_is_outdated(mrec_state* state, mrec_block* block);
 std::uint32_t mrec_calculate_block_hash(const mrec_block* block);
+// No record needs the interpreter and every load and store has its class.
+bool mrec_block_fully_tagged(const mrec_block* block);
+// Marks a block released, clears its lookup slots, unregisters and frees it.
+void mrec_release_block(mrec_state* state, mrec_block* block);
 // Revokes the blocks that overlap lookup-table slots [first, first + words).
 void mrec_revoke_slots(mrec_state* state, std::uint32_t first, std::uint32_t words);
 // Clears the lookup-table slots of a block's words.

@@ -4,62 +4,161 @@
 #include <new>
 
 #include "recompiler/block_cache.h"
-#include "recompiler/code_registers.h"
-#include "recompiler/interpreter.h"
+#include "recompiler/emitter.h"
 #include "recompiler/memory_accounting.h"
+#include "recompiler/optimizer.h"
+#include "recompiler/regcache.h"
 #include "recompiler/state.h"
+
+using namespace mrec;
 
 namespace {
 
-// Until the emitter exists, a block's code enters the interpreter for the
-// block and counts its instructions as compiled ones.
-std::uint32_t runBlock(mrec_state* state, mrec_block* block) {
-  ++state->stats.jit_block_entries;
-  return mrec_emulate_block_as_compiled(state, block, block->pc);
+// Every SYNC record may be emitted twice (as a delay slot on both paths of a
+// branch), each time adding a label. When the labels or the local branches
+// could outgrow their tables, no branch of the block jumps inside it.
+bool localBranchesFit(const mrec_block* block) {
+  std::uint32_t syncs = 0, locals = 0;
+  for (std::uint32_t i = 0; i < block->op_count; ++i) {
+    const opcode& op = block->opcodes[i];
+    if (op_flag_sync(op.flags)) ++syncs;
+    if (has_delay_slot(op.word) && op_flag_local_branch(op.flags)) ++locals;
+  }
+  return 2 * syncs <= kMrecMaxTargets && locals <= kMrecMaxLocalBranches;
+}
+
+codegen::Node* labelOf(const mrec_cstate* cstate, std::uint32_t offset) {
+  for (std::uint32_t i = 0; i < cstate->nb_targets; ++i) {
+    if (cstate->targets[i].offset == offset) return cstate->targets[i].label;
+  }
+  return nullptr;
+}
+
+bool patchLocalBranches(mrec_cstate* cstate, codegen::JitState& jit, codegen::Node* start) {
+  for (std::uint32_t i = 0; i < cstate->nb_local_branches; ++i) {
+    const mrec_local_branch& local = cstate->local_branches[i];
+    codegen::Node* label = local.target == 0 ? start : labelOf(cstate, local.target);
+    if (!label) {
+      mrec_error("ERROR: branch target not found\n");
+      return false;
+    }
+    jit.patch_at(local.branch, label);
+  }
+  return true;
+}
+
+// Returns whether some record is left to the interpreter, which then needs
+// the opcode list.
+bool emitRecords(mrec_cstate* cstate, mrec_block* block) {
+  const std::uint32_t cost = cstate->state->cycles_per_opcode;
+  bool interprets = false;
+  for (std::uint32_t i = 0; i < block->op_count; ++i) {
+    const opcode& op = block->opcodes[i];
+    const auto index = static_cast<std::uint16_t>(i);
+    // A delay slot past the block's end is fetched by the interpreter.
+    const bool slotOutside = has_delay_slot(op.word) && !op_flag_no_ds(op.flags) && i + 1 == block->op_count;
+    if (should_emulate(op) || slotOutside) {
+      interprets = true;
+      mrec_emit_jump_to_interpreter(cstate, block, index);
+      if (!op_flag_no_ds(op.flags)) ++i;
+    } else {
+      mrec_rec_opcode(cstate, block, index);
+      if (has_delay_slot(op.word) && !op_flag_no_ds(op.flags)) ++i;
+    }
+    cstate->cycles += cost;
+  }
+  mrec_emit_block_tail(cstate, block);
+  return interprets;
+}
+
+// Points the lookup slots of the labels inside the block at their code. A
+// block registered at such a word is covered by this one and goes first.
+void publishTargets(mrec_state* state, const mrec_cstate* cstate, mrec_block* block, const codegen::JitState& jit) {
+  for (std::uint32_t i = 0; i < cstate->nb_targets; ++i) {
+    if (cstate->targets[i].offset == 0) continue;
+    mrec_block* covered = mrec_find_block(state->block_cache, block->pc + 4 * cstate->targets[i].offset);
+    if (covered && covered != block && !(covered->flags & BLOCK_RELEASED)) mrec_release_block(state, covered);
+  }
+  for (std::uint32_t i = 0; i < cstate->nb_targets; ++i) {
+    const mrec_branch_target& target = cstate->targets[i];
+    if (target.offset == 0) continue;
+    mrec_lut_set(state, mrec_lut_offset(block->pc + 4 * target.offset), jit.address(target.label));
+  }
 }
 
 }  // namespace
 
 mrec_cstate* mrec_cstate_init(mrec_state* state) {
   auto* cstate = static_cast<mrec_cstate*>(mrec_calloc(state, kMrecMemStructures, sizeof(mrec_cstate)));
-  if (cstate) cstate->state = state;
+  if (!cstate) return nullptr;
+  cstate->state = state;
+  cstate->reg_cache = mrec_regcache_init(state);
+  if (!cstate->reg_cache) {
+    mrec_free(state, kMrecMemStructures, sizeof(mrec_cstate), cstate);
+    return nullptr;
+  }
   return cstate;
 }
 
-void mrec_free_cstate(mrec_cstate* cstate) { mrec_free(cstate->state, kMrecMemStructures, sizeof(mrec_cstate), cstate); }
+void mrec_free_cstate(mrec_cstate* cstate) {
+  mrec_free_regcache(cstate->reg_cache);
+  mrec_free(cstate->state, kMrecMemStructures, sizeof(mrec_cstate), cstate);
+}
 
 int mrec_compile_block(mrec_cstate* cstate, mrec_block* block) {
   mrec_state* state = cstate->state;
+  if (block->flags & BLOCK_OPCODES_FREED) return -22;
   auto* jit = new (std::nothrow) codegen::JitState();
   if (!jit) return -12;
-  jit->name("interpreted block");
-  jit->tramp(256);
-  mrec_emit_sync_out(*jit);
-  jit->prepare();
-  jit->pushargr(kMrecStateReg);
-  jit->pushargi(reinterpret_cast<std::intptr_t>(block));
-  jit->finishi(reinterpret_cast<const void*>(&runBlock));
-  jit->retval_ui(kMrecPcReg);
-  mrec_emit_sync_in(*jit);
-  jit->live(kMrecCycleReg);
-  jit->patch_abs(jit->jmpi(), state->end_of_block_entry);
+  if (!localBranchesFit(block)) {
+    for (std::uint32_t i = 0; i < block->op_count; ++i) {
+      opcode& op = block->opcodes[i];
+      if (has_delay_slot(op.word)) op.flags &= ~LOCAL_BRANCH;
+    }
+  }
+  mrec_detect_idle(block);
 
   codegen::JitState* oldJit = block->jit_state;
   void* oldCode = block->entry;
   const std::uint32_t oldSize = block->host_code_size;
-  std::uint32_t size = 0;
-  void* code = mrec_emit_code(state, block, jit, &size);
-  if (!code) {
-    mrec_error("ERROR: Unable to compile block!\n");
-    delete jit;
-    return -12;
-  }
-  jit->clear_state();
   block->jit_state = jit;
+  mrec_regcache_reset(cstate->reg_cache);
+  cstate->reg_cache->failed = false;
+  if (block->flags & BLOCK_PRELOAD_PC) mrec_preload_pc(cstate->reg_cache, *jit);
+  cstate->cycles = 0;
+  cstate->nb_local_branches = 0;
+  cstate->nb_targets = 0;
+  cstate->no_load_delay = false;
+  cstate->in_delay_slot = false;
+
+  jit->name("block");
+  jit->tramp(256);
+  codegen::Node* start = jit->label();
+  const bool tagged = !emitRecords(cstate, block) && mrec_block_fully_tagged(block);
+  if (tagged) block->flags |= BLOCK_FULLY_TAGGED;
+  const bool complete = patchLocalBranches(cstate, *jit, start) && !cstate->reg_cache->failed;
+  std::uint32_t size = 0;
+  void* code = complete ? mrec_emit_code(state, block, jit, &size) : nullptr;
+  if (!code) {
+    if (complete) mrec_error("ERROR: Unable to compile block!\n");
+    block->jit_state = oldJit;
+    delete jit;
+    return complete ? -12 : -22;
+  }
   block->entry = code;
   block->host_code_size = size;
   block->flags &= static_cast<std::uint8_t>(~BLOCK_RECOMPILE);
+  // Labels of the old code that this one no longer has must not stay
+  // reachable.
+  if (oldCode) mrec_clear_block_slots(state, block);
   mrec_lut_set(state, mrec_lut_offset(block->pc), code);
+  publishTargets(state, cstate, block, *jit);
+  jit->clear_state();
+  if (tagged) {
+    mrec_free_opcode_list(state, block->opcodes);
+    block->opcodes = nullptr;
+    block->flags |= BLOCK_OPCODES_FREED;
+  }
   if (oldJit || oldCode) mrec_release_code(state, oldJit, oldCode, oldSize);
   ++state->stats.blocks_compiled;
   state->stats.instructions_compiled += block->op_count;

@@ -2,12 +2,10 @@
 
 struct mrec_state;
 struct mrec_block;
+struct mrec_cstate;
 
-// The compiler's working state, one per machine.
-struct mrec_cstate {
-  mrec_state* state;
-};
-
+// The compiler's working state, one per machine (emitter.h holds its
+// layout); null when memory fails.
 mrec_cstate* mrec_cstate_init(mrec_state* state);
 void mrec_free_cstate(mrec_cstate* cstate);
 

@@ -44,21 +44,26 @@ TEST(Execution, OvershootsByTheRestOfTheLastBlock) {
     std::uint32_t count;
   };
   const Case cases[] = {{2, 20, 3, 24}, {2, 24, 3, 24}, {2, 25, 4, 32}, {3, 20, 2, 24}, {1, 1, 1, 4}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.cyclesPerOpcode << " per opcode to " << c.target);
-    GuestMachine m;
-    mrec_set_cycles_per_opcode(m.state(), c.cyclesPerOpcode);
-    m.poke(kCode, kLoop);
-    EXPECT_EQ(m.run(kCode, c.target), kCode);
-    EXPECT_EQ(m.exitFlags(), 0u);
-    EXPECT_EQ(m.regs().gpr[2], c.turns);
-    EXPECT_EQ(mrec_current_cycle_count(m.state()), c.count);
-    EXPECT_EQ(m.stats().jit_instructions, 4u * c.turns);
-    EXPECT_EQ(m.stats().jit_block_entries, c.turns);
-    EXPECT_EQ(m.stats().blocks_compiled, 1u);
-    EXPECT_EQ(m.stats().block_lookups, 1u);
-    EXPECT_EQ(m.stats().lut_dispatches, c.turns - 1);
-    EXPECT_TRUE(mrec_execution_is_dynarec_dominated(m.state()));
+  // Without a boundary callback the loop turns inside its compiled block;
+  // with one every turn passes the dispatcher.
+  for (bool boundary : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.cyclesPerOpcode << " per opcode to " << c.target
+                                      << (boundary ? " through the dispatcher" : " inside the block"));
+      GuestMachine m({.boundary = boundary});
+      mrec_set_cycles_per_opcode(m.state(), c.cyclesPerOpcode);
+      m.poke(kCode, kLoop);
+      EXPECT_EQ(m.run(kCode, c.target), kCode);
+      EXPECT_EQ(m.exitFlags(), 0u);
+      EXPECT_EQ(m.regs().gpr[2], c.turns);
+      EXPECT_EQ(mrec_current_cycle_count(m.state()), c.count);
+      EXPECT_EQ(m.stats().jit_instructions, 4u * c.turns);
+      EXPECT_EQ(m.stats().jit_block_entries, c.turns);
+      EXPECT_EQ(m.stats().blocks_compiled, 1u);
+      EXPECT_EQ(m.stats().block_lookups, 1u);
+      EXPECT_EQ(m.stats().lut_dispatches, boundary ? c.turns - 1 : 0u);
+      EXPECT_TRUE(mrec_execution_is_dynarec_dominated(m.state()));
+    }
   }
 }
 

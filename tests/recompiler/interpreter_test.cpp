@@ -356,6 +356,7 @@ mrec_block* flaggedBlock(GuestMachine& m, const std::vector<std::uint32_t>& word
   m.poke(kCode, words);
   mrec_block* block = mrec_get_block(m.state(), kCode);
   for (std::uint32_t i = 0; i < block->op_count; ++i) block->opcodes[i] = {words[i], 0, kCode + 4 * i};
+  block->flags |= BLOCK_NO_COMPILE;  // run by the interpreter, not compiled
   return block;
 }
 
@@ -387,7 +388,7 @@ TEST(Interpreter, LocalBranchesContinueInsideTheBlock) {
   EXPECT_EQ(m.regs().gpr[11], 0u);
   EXPECT_EQ(m.regs().gpr[12], 1u);
   EXPECT_EQ(mrec_find_block(m.state()->block_cache, kCode + 12), nullptr);
-  EXPECT_EQ(m.stats().jit_instructions, 4u);
+  EXPECT_EQ(m.stats().fallback_instructions, 4u);
 }
 
 TEST(Interpreter, EmulatedBranchNotTakenLeavesTheBlock) {

@@ -1,0 +1,208 @@
+// Branches and jumps. A jump, and a branch leaving the block, ends the block
+// through the dispatcher; a local branch jumps inside the block. Delay slots
+// still behind their branch are compiled inside the branch, once per path.
+#include "recompiler/block_cache.h"
+#include "recompiler/code_registers.h"
+#include "recompiler/emit_families.h"
+#include "recompiler/emitter.h"
+#include "recompiler/regcache.h"
+#include "recompiler/state.h"
+
+using codegen::JitState;
+using codegen::Node;
+using codegen::Reg;
+using namespace mrec;
+
+namespace {
+
+enum class Cond { Eq, Ne, Le, Gt, Lt, Ge };
+
+// A conditional jump on a against b, or against 0 when withZero.
+Node* branchOn(JitState& jit, Cond cond, Reg a, Reg b, bool withZero) {
+  switch (cond) {
+    case Cond::Eq: return withZero ? jit.beqi(a, 0) : jit.beqr(a, b);
+    case Cond::Ne: return withZero ? jit.bnei(a, 0) : jit.bner(a, b);
+    case Cond::Le: return jit.blei(a, 0);
+    case Cond::Gt: return jit.bgti(a, 0);
+    case Cond::Lt: return jit.blti(a, 0);
+    case Cond::Ge: return jit.bgei(a, 0);
+  }
+  return nullptr;
+}
+
+// The guest address of the instruction after the delay slot, as it stood.
+std::uint32_t linkAddress(const mrec_block* block, std::uint16_t index) {
+  const opcode& op = block->opcodes[index];
+  return mrec_record_pc(block, index) - (op_flag_no_ds(op.flags) ? 4 : 0) + 8;
+}
+
+// Compiles the delay slot of the branch at index on one of its paths.
+void compileDelaySlot(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  cstate->no_load_delay = true;
+  cstate->in_delay_slot = true;
+  mrec_rec_opcode(cstate, block, static_cast<std::uint16_t>(index + 1));
+  cstate->in_delay_slot = false;
+}
+
+void writeLink(mrec_cstate* cstate, const mrec_block* block, std::uint32_t link) {
+  JitState& jit = mrec_jit(block);
+  const Reg r = mrec_alloc_reg_out(cstate->reg_cache, jit, 31, link < 0x80000000u ? EXT_SIGN | EXT_ZERO : EXT_ZERO);
+  mrec_load_imm(cstate->reg_cache, jit, r, block->pc, link);
+  mrec_free_reg(cstate->reg_cache, r);
+}
+
+// Every conditional branch: skip jumps over the taken path, take jumps to
+// the target; link is the link address or 0.
+void rec_b(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Cond skip, Cond take,
+           std::uint32_t link, bool always, bool withZero) {
+  mrec_state* state = cstate->state;
+  regcache* cache = cstate->reg_cache;
+  JitState& jit = mrec_jit(block);
+  const opcode& op = block->opcodes[index];
+  const std::uint32_t cost = state->cycles_per_opcode;
+  const bool noDs = op_flag_no_ds(op.flags);
+  const bool slotExists = !noDs && index + 1u < block->op_count;
+  const bool hasSlot = slotExists && block->opcodes[index + 1].word != 0;
+  const std::int32_t offset = simm_of(op.word);
+  const int target = index + 1 + offset - (noDs ? 1 : 0);
+  const bool local = op_flag_local_branch(op.flags) && target >= 0 && target < block->op_count;
+
+  const std::uint32_t total = cstate->cycles + cost + (noDs ? 0 : cost);
+  cstate->cycles = 0u - cost;
+
+  Reg rs{}, rt{};
+  bool direct = false;
+  if (!always) {
+    rs = mrec_alloc_reg_in(cache, jit, static_cast<int>(rs_of(op.word)), EXT_SIGN);
+    if (!withZero) rt = mrec_alloc_reg_in(cache, jit, static_cast<int>(rt_of(op.word)), EXT_SIGN);
+    mrec_do_early_unload(cstate, block, index);
+    // A link written before the jump could take an operand's register.
+    direct = local && offset >= 0 && !hasSlot && !link && !mrec_has_dirty_regs(cache);
+    // Its empty delay slot is counted once, for both paths, while the
+    // operands are still held.
+    if (direct && slotExists) mrec_emit_count_instruction(cstate, jit);
+  }
+  if (total) jit.subi(kMrecCycleReg, kMrecCycleReg, static_cast<std::int32_t>(total));
+
+  Node* skipNode = nullptr;
+  nreg* snapshot = nullptr;
+  if (!always) {
+    if (!direct) skipNode = branchOn(jit, skip, rs, rt, withZero);
+    mrec_free_regs(cache);
+    snapshot = mrec_regcache_enter_branch(cache);
+    if (!snapshot) {
+      cache->failed = true;
+      return;
+    }
+  }
+
+  const bool backward = offset < 0;
+  if (local) {
+    if (!direct && slotExists) compileDelaySlot(cstate, block, index);
+    if (link) writeLink(cstate, block, link);
+    mrec_clean_regs(cache, jit);
+    if (op_flag_idle_loop(op.flags)) {
+      // Waiting is over at once: the run ends and the host catches up.
+      const Reg t = mrec_alloc_reg_temp(cache, jit);
+      jit.lti(t, kMrecCycleReg, 0);
+      jit.movzr(kMrecCycleReg, t, t);
+      mrec_free_reg(cache, t);
+    } else {
+      Node* jump = direct ? branchOn(jit, take, rs, rt, withZero) : backward ? jit.bgti(kMrecCycleReg, 0) : jit.jmpi();
+      cstate->local_branches[cstate->nb_local_branches++] = {jump, static_cast<std::uint32_t>(target)};
+    }
+  }
+  if (!local || backward) {
+    cstate->no_load_delay = local;
+    const std::uint32_t next = mrec_record_pc(block, index) + 4u * static_cast<std::uint32_t>(1 + offset) -
+                               (noDs ? 4u : 0u);
+    mrec_emit_end_of_block(cstate, block, index, -1, next, 31, link, false);
+  }
+
+  if (!always) {
+    if (skipNode) jit.patch(skipNode);
+    mrec_regcache_leave_branch(cache, snapshot);
+    const std::uint32_t kind = rt_of(op.word);
+    if (op_of(op.word) == OP_REGIMM && (kind == REGIMM_BLTZAL || kind == REGIMM_BGEZAL)) {
+      writeLink(cstate, block, link);
+    }
+    if (!direct && slotExists) compileDelaySlot(cstate, block, index);
+  }
+}
+
+void endWithJump(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, int link_reg,
+                 std::uint32_t link) {
+  const std::uint32_t word = block->opcodes[index].word;
+  const std::uint32_t next = (block->pc & 0xF0000000u) | (target_of(word) << 2);
+  mrec_emit_end_of_block(cstate, block, index, -1, next, link_reg, link, true);
+}
+
+bool isZero(std::uint32_t reg) { return reg == 0; }
+
+}  // namespace
+
+void rec_J(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  mrec_name_record(block, "rec_J");
+  endWithJump(cstate, block, index, 31, 0);
+}
+
+void rec_JAL(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  mrec_name_record(block, "rec_JAL");
+  endWithJump(cstate, block, index, 31, linkAddress(block, index));
+}
+
+void rec_special_JR(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  mrec_name_record(block, "rec_special_JR");
+  const int rs = static_cast<int>(rs_of(block->opcodes[index].word));
+  mrec_emit_end_of_block(cstate, block, index, rs, 0, 31, 0, true);
+}
+
+void rec_special_JALR(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  mrec_name_record(block, "rec_special_JALR");
+  const std::uint32_t word = block->opcodes[index].word;
+  mrec_emit_end_of_block(cstate, block, index, static_cast<int>(rs_of(word)), 0, static_cast<int>(rd_of(word)),
+                         linkAddress(block, index), true);
+}
+
+void rec_BEQ(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  mrec_name_record(block, "rec_BEQ");
+  const std::uint32_t word = block->opcodes[index].word;
+  rec_b(cstate, block, index, Cond::Ne, Cond::Eq, 0, rs_of(word) == rt_of(word), isZero(rt_of(word)));
+}
+
+void rec_BNE(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  mrec_name_record(block, "rec_BNE");
+  const std::uint32_t word = block->opcodes[index].word;
+  rec_b(cstate, block, index, Cond::Eq, Cond::Ne, 0, false, isZero(rt_of(word)));
+}
+
+void rec_BLEZ(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  mrec_name_record(block, "rec_BLEZ");
+  rec_b(cstate, block, index, Cond::Gt, Cond::Le, 0, isZero(rs_of(block->opcodes[index].word)), true);
+}
+
+void rec_BGTZ(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  mrec_name_record(block, "rec_BGTZ");
+  rec_b(cstate, block, index, Cond::Le, Cond::Gt, 0, false, true);
+}
+
+void rec_regimm_BLTZ(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  mrec_name_record(block, "rec_regimm_BLTZ");
+  rec_b(cstate, block, index, Cond::Ge, Cond::Lt, 0, false, true);
+}
+
+void rec_regimm_BGEZ(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  mrec_name_record(block, "rec_regimm_BGEZ");
+  rec_b(cstate, block, index, Cond::Lt, Cond::Ge, 0, isZero(rs_of(block->opcodes[index].word)), true);
+}
+
+void rec_regimm_BLTZAL(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  mrec_name_record(block, "rec_regimm_BLTZAL");
+  rec_b(cstate, block, index, Cond::Ge, Cond::Lt, linkAddress(block, index), false, true);
+}
+
+void rec_regimm_BGEZAL(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  mrec_name_record(block, "rec_regimm_BGEZAL");
+  rec_b(cstate, block, index, Cond::Lt, Cond::Ge, linkAddress(block, index),
+        isZero(rs_of(block->opcodes[index].word)), true);
+}

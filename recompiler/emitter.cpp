@@ -1,0 +1,330 @@
+#include "recompiler/emitter.h"
+
+#include <cstddef>
+
+#include "recompiler/block_cache.h"
+#include "recompiler/code_registers.h"
+#include "recompiler/emit_families.h"
+#include "recompiler/regcache.h"
+#include "recompiler/state.h"
+
+using codegen::JitState;
+using codegen::Reg;
+using namespace mrec;
+
+namespace {
+
+constexpr std::int64_t kExitFlags = offsetof(mrec_state, exit_flags);
+constexpr std::int64_t kCurrentCycle = offsetof(mrec_state, current_cycle);
+constexpr std::int64_t kTargetCycle = offsetof(mrec_state, target_cycle);
+constexpr std::int64_t kBlockEntries = offsetof(mrec_state, stats.jit_block_entries);
+constexpr std::int64_t kInstructions = offsetof(mrec_state, stats.jit_instructions);
+
+// Primary opcodes without a member compile as unknown instructions.
+constexpr mrec_rec_func kStandard[64] = {
+    rec_SPECIAL, rec_REGIMM, rec_J,    rec_JAL,   rec_BEQ,  rec_BNE,  rec_BLEZ, rec_BGTZ,     // 0x00
+    rec_ADDI,    rec_ADDIU,  rec_SLTI, rec_SLTIU, rec_ANDI, rec_ORI,  rec_XORI, rec_LUI,      // 0x08
+    rec_CP0,     nullptr,    rec_CP2,  nullptr,   nullptr,  nullptr,  nullptr,  nullptr,      // 0x10
+    nullptr,     rec_meta_MULT2, rec_meta_MULT2, rec_meta_LWU, rec_meta_SWU, nullptr, nullptr, nullptr,  // 0x18
+    rec_LB,      rec_LH,     rec_LWL,  rec_LW,    rec_LBU,  rec_LHU,  rec_LWR,  nullptr,      // 0x20
+    rec_SB,      rec_SH,     rec_SWL,  rec_SW,    nullptr,  nullptr,  rec_SWR,  nullptr,      // 0x28
+    nullptr,     nullptr,    rec_LW,   nullptr,   nullptr,  nullptr,  nullptr,  nullptr,      // 0x30
+    nullptr,     nullptr,    rec_SW,   nullptr,   rec_META, nullptr,  nullptr,  nullptr,      // 0x38
+};
+
+constexpr mrec_rec_func kSpecial[64] = {
+    rec_special_SLL,  nullptr,           rec_special_SRL,  rec_special_SRA,
+    rec_special_SLLV, nullptr,           rec_special_SRLV, rec_special_SRAV,  // 0x00
+    rec_special_JR,   rec_special_JALR,  nullptr,          nullptr,
+    rec_special_exception, rec_special_exception, nullptr, nullptr,          // 0x08
+    rec_special_MFHI, rec_special_MTHI,  rec_special_MFLO, rec_special_MTLO,
+    nullptr,          nullptr,           nullptr,          nullptr,           // 0x10
+    rec_special_MULT, rec_special_MULTU, rec_special_DIV,  rec_special_DIVU,
+    nullptr,          nullptr,           nullptr,          nullptr,           // 0x18
+    rec_special_ADD,  rec_special_ADDU,  rec_special_SUB,  rec_special_SUBU,
+    rec_special_AND,  rec_special_OR,    rec_special_XOR,  rec_special_NOR,   // 0x20
+    nullptr,          nullptr,           rec_special_SLT,  rec_special_SLTU,
+    nullptr,          nullptr,           nullptr,          nullptr,           // 0x28
+};
+
+mrec_rec_func regimmMember(std::uint32_t rt) {
+  switch (rt) {
+    case REGIMM_BLTZ: return rec_regimm_BLTZ;
+    case REGIMM_BGEZ: return rec_regimm_BGEZ;
+    case REGIMM_BLTZAL: return rec_regimm_BLTZAL;
+    case REGIMM_BGEZAL: return rec_regimm_BGEZAL;
+    default: return nullptr;
+  }
+}
+
+mrec_rec_func cp0Member(std::uint32_t rs) {
+  switch (rs) {
+    case CP_MFC: return rec_cp0_MFC0;
+    case CP_CFC: return rec_cp0_CFC0;
+    case CP_MTC: return rec_cp0_MTC0;
+    case CP_CTC: return rec_cp0_CTC0;
+    case CP0_RFE: return rec_cp0_RFE;
+    default: return rec_CP;
+  }
+}
+
+mrec_rec_func cp2Member(std::uint32_t word) {
+  if (funct_of(word) != 0) return rec_CP;
+  switch (rs_of(word)) {
+    case CP_MFC: return rec_cp2_basic_MFC2;
+    case CP_CFC: return rec_cp2_basic_CFC2;
+    case CP_MTC: return rec_cp2_basic_MTC2;
+    case CP_CTC: return rec_cp2_basic_CTC2;
+    default: return rec_CP;
+  }
+}
+
+mrec_rec_func metaMember(std::uint32_t word) {
+  switch (word & 31) {
+    case META_MOV: return rec_meta_MOV;
+    case META_EXTC: case META_EXTS: return rec_meta_EXTC_EXTS;
+    case META_COM: return rec_meta_COM;
+    default: return nullptr;
+  }
+}
+
+void recUnknown(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  mrec_name_record(block, "rec_unknown");
+  rec_exit_early(cstate, block, index, kMrecExitUnknownInstruction, mrec_record_pc(block, index));
+}
+
+void dispatch(mrec_rec_func member, mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  (member ? member : recUnknown)(cstate, block, index);
+}
+
+// A 64-bit counter of the execution statistics, bumped through a scratch
+// register.
+void count(mrec_cstate* cstate, JitState& jit, std::int64_t offset) {
+  const Reg t = mrec_alloc_reg_temp(cstate->reg_cache, jit);
+  jit.ldxi_l(t, kMrecStateReg, offset);
+  jit.addi(t, t, 1);
+  jit.stxi_l(offset, kMrecStateReg, t);
+  mrec_free_reg(cstate->reg_cache, t);
+}
+
+bool isObserved(const mrec_state* state, std::uint32_t pc) {
+  if (!state->store_observer) return false;
+  for (std::uint32_t i = 0; i < state->observed_pc_count; ++i) {
+    if (state->observed_pcs[i] == pc) return true;
+  }
+  return false;
+}
+
+void subtractCycles(JitState& jit, std::uint32_t cycles) {
+  if (cycles) jit.subi(kMrecCycleReg, kMrecCycleReg, static_cast<std::int32_t>(cycles));
+}
+
+void jumpTo(JitState& jit, void* entry) {
+  jit.live(kMrecCycleReg);
+  jit.patch_abs(jit.jmpi(), entry);
+}
+
+// Form of a 32-bit constant put into a register by its zero-extended value.
+std::uint8_t constantForm(std::uint32_t value) {
+  return static_cast<std::uint8_t>(EXT_ZERO | (value < 0x80000000u ? EXT_SIGN : 0));
+}
+
+}  // namespace
+
+JitState& mrec_jit(const mrec_block* block) { return *block->jit_state; }
+
+std::uint32_t mrec_record_pc(const mrec_block* block, std::uint16_t index) { return block->pc + 4u * index; }
+
+void mrec_name_record(const mrec_block* block, const char* name, std::source_location at) {
+  JitState& jit = mrec_jit(block);
+  jit.name(name);
+  jit.note(at.file_name(), static_cast<int>(at.line()));
+}
+
+void rec_SPECIAL(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  dispatch(kSpecial[funct_of(block->opcodes[index].word)], cstate, block, index);
+}
+
+void rec_REGIMM(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  dispatch(regimmMember(rt_of(block->opcodes[index].word)), cstate, block, index);
+}
+
+void rec_CP0(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  dispatch(cp0Member(rs_of(block->opcodes[index].word)), cstate, block, index);
+}
+
+void rec_CP2(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  dispatch(cp2Member(block->opcodes[index].word), cstate, block, index);
+}
+
+void rec_META(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  dispatch(metaMember(block->opcodes[index].word), cstate, block, index);
+}
+
+void rec_special_exception(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  const opcode& op = block->opcodes[index];
+  mrec_name_record(block, "rec_special_exception");
+  std::uint32_t flags = funct_of(op.word) == SPECIAL_SYSCALL ? kMrecExitSyscall : kMrecExitBreak;
+  if (cstate->in_delay_slot) flags |= kMrecExitDelaySlotException;
+  const std::uint16_t at = op_flag_no_ds(op.flags) ? static_cast<std::uint16_t>(index + 1) : index;
+  rec_exit_early(cstate, block, index, flags, mrec_record_pc(block, at));
+}
+
+void mrec_emit_count_instruction(mrec_cstate* cstate, JitState& jit) { count(cstate, jit, kInstructions); }
+
+void mrec_rec_opcode(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  const opcode& op = block->opcodes[index];
+  JitState& jit = mrec_jit(block);
+  const bool observed = isObserved(cstate->state, mrec_record_pc(block, index));
+  if (op_flag_sync(op.flags)) {
+    subtractCycles(jit, cstate->cycles);
+    cstate->cycles = 0;
+    mrec_storeback_regs(cstate->reg_cache, jit);
+    mrec_regcache_reset(cstate->reg_cache);
+    // Only the first labels fit; blocks that could need more jump nowhere
+    // inside themselves, so a missing label is never a branch target.
+    codegen::Node* label = jit.indirect();
+    if (cstate->nb_targets < kMrecMaxTargets) cstate->targets[cstate->nb_targets++] = {label, index};
+  }
+  if (observed) mrec_rec_observed_store(cstate, block, index, mrec_store_observer_before);
+  if (index == 0 || op_flag_sync(op.flags)) count(cstate, jit, kBlockEntries);
+  count(cstate, jit, kInstructions);
+  if (op.word) dispatch(kStandard[op_of(op.word)], cstate, block, index);
+  if (observed) mrec_rec_observed_store(cstate, block, index, mrec_store_observer_after);
+  const bool slotActions = has_delay_slot(op.word) && !op_flag_no_ds(op.flags) && index + 1u < block->op_count;
+  mrec_do_early_unload(cstate, block, slotActions ? static_cast<std::uint16_t>(index + 1) : index);
+  cstate->no_load_delay = false;
+}
+
+void mrec_do_early_unload(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  const opcode& op = block->opcodes[index];
+  JitState& jit = mrec_jit(block);
+  const struct {
+    std::uint32_t reg;
+    int shift;
+  } fields[] = {{rd_of(op.word), RD_ACTION_SHIFT}, {rt_of(op.word), RT_ACTION_SHIFT}, {rs_of(op.word), RS_ACTION_SHIFT}};
+  for (const auto& field : fields) {
+    const int reg = static_cast<int>(field.reg);
+    switch (reg_action(op.flags, field.shift)) {
+      case REG_UNLOAD: mrec_clean_reg_if_loaded(cstate->reg_cache, jit, reg, true); break;
+      case REG_DISCARD: mrec_discard_reg_if_loaded(cstate->reg_cache, reg); break;
+      case REG_CLEAN: mrec_clean_reg_if_loaded(cstate->reg_cache, jit, reg, false); break;
+      default: break;
+    }
+  }
+}
+
+void mrec_emit_end_of_block(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, int new_pc_reg,
+                            std::uint32_t imm, int link_reg, std::uint32_t link, bool update_cycles) {
+  mrec_state* state = cstate->state;
+  regcache* cache = cstate->reg_cache;
+  JitState& jit = mrec_jit(block);
+  const opcode& op = block->opcodes[index];
+  std::uint32_t total = cstate->cycles + state->cycles_per_opcode;
+
+  const auto writeLink = [&] {
+    const Reg r = mrec_alloc_reg_out(cache, jit, link_reg, constantForm(link));
+    mrec_load_imm(cache, jit, r, block->pc, link);
+    mrec_free_reg(cache, r);
+  };
+  if (link && link_reg != new_pc_reg) writeLink();
+  if (new_pc_reg < 0) {
+    mrec_load_next_pc_imm(cache, jit, block->pc, imm);
+  } else {
+    mrec_load_next_pc(cache, jit, new_pc_reg);
+  }
+  if (link && link_reg == new_pc_reg) writeLink();
+
+  if (has_delay_slot(op.word) && !op_flag_no_ds(op.flags) && !op_flag_local_branch(op.flags) &&
+      index + 1u < block->op_count) {
+    total += state->cycles_per_opcode;
+    cstate->in_delay_slot = true;
+    mrec_rec_opcode(cstate, block, static_cast<std::uint16_t>(index + 1));
+    cstate->in_delay_slot = false;
+  }
+  mrec_clean_regs(cache, jit);
+  if (update_cycles) subtractCycles(jit, total);
+
+  // The record that ran last before the block ends: the delay slot, or the
+  // instruction moved in front of the branch.
+  const int last = op_flag_no_ds(op.flags) ? index - 1 : index + 1;
+  const bool delayedLoad = last >= 0 && last < block->op_count &&
+                           op_flag_load_delay(block->opcodes[last].flags) &&
+                           opcode_has_load_delay(block->opcodes[last].word) && !cstate->no_load_delay;
+  if (delayedLoad) {
+    jit.movi(kMrecEntryArgReg, rt_of(block->opcodes[last].word));
+    jumpTo(jit, state->load_delay_entry);
+  } else if (new_pc_reg < 0 && !state->ops.block_boundary) {
+    mrec_emit_jump_to_lut(cstate, jit, imm);
+  } else {
+    jumpTo(jit, state->end_of_block_entry);
+  }
+  mrec_regcache_reset(cache);
+}
+
+void mrec_emit_jump_to_lut(mrec_cstate* cstate, JitState& jit, std::uint32_t pc) {
+  mrec_state* state = cstate->state;
+  const std::size_t slotBytes = state->narrow_lut ? 4 : 8;
+  const auto slot = reinterpret_cast<std::intptr_t>(static_cast<std::uint8_t*>(state->lut) +
+                                                    slotBytes * mrec_lut_offset(pc));
+  jit.movi(kMrecEntryArgReg, slot);
+  jumpTo(jit, state->lut_entry);
+}
+
+void rec_exit_early(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, std::uint32_t exit_flags,
+                    std::uint32_t pc) {
+  regcache* cache = cstate->reg_cache;
+  JitState& jit = mrec_jit(block);
+  const Reg t = mrec_alloc_reg_temp(cache, jit);
+  // Flags raised earlier in the block (a memory fault) are kept.
+  jit.ldxi_ui(t, kMrecStateReg, kExitFlags);
+  jit.ori(t, t, exit_flags);
+  jit.stxi_i(kExitFlags, kMrecStateReg, t);
+  jit.ldxi_ui(t, kMrecStateReg, kTargetCycle);
+  jit.subr(t, t, kMrecCycleReg);
+  jit.movi(kMrecCycleReg, 0);
+  jit.stxi_i(kTargetCycle, kMrecStateReg, t);
+  jit.stxi_i(kCurrentCycle, kMrecStateReg, t);
+  mrec_free_reg(cache, t);
+  mrec_emit_end_of_block(cstate, block, index, -1, pc, 31, 0, true);
+}
+
+void mrec_emit_jump_to_interpreter(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  regcache* cache = cstate->reg_cache;
+  JitState& jit = mrec_jit(block);
+  jit.name("interpreted record");
+  mrec_clean_regs(cache, jit);
+  mrec_load_next_pc_imm(cache, jit, block->pc, mrec_record_pc(block, index));
+  jit.movi(kMrecEntryArgReg, reinterpret_cast<std::intptr_t>(block));
+  subtractCycles(jit, cstate->cycles);
+  jumpTo(jit, cstate->state->interpreter_entry);
+  mrec_regcache_reset(cache);
+}
+
+void call_to_c_wrapper(mrec_cstate* cstate, const mrec_block* block, std::uint32_t argument, mrec_c_wrapper which) {
+  mrec_state* state = cstate->state;
+  JitState& jit = mrec_jit(block);
+  jit.prepare();
+  jit.pushargi(reinterpret_cast<std::intptr_t>(state->wrapped_callbacks[which]));
+  jit.pushargi(argument);
+  mrec_regcache_mark_live(cstate->reg_cache, jit);
+  jit.calli(state->rw_wrapper);
+  mrec_regcache_mark_live(cstate->reg_cache, jit);
+}
+
+void mrec_emit_block_tail(mrec_cstate* cstate, const mrec_block* block) {
+  mrec_state* state = cstate->state;
+  regcache* cache = cstate->reg_cache;
+  JitState& jit = mrec_jit(block);
+  const std::uint32_t next = mrec_record_pc(block, 0) + 4u * block->op_count;
+  jit.name("block tail");
+  mrec_clean_regs(cache, jit);
+  mrec_load_next_pc_imm(cache, jit, block->pc, next);
+  subtractCycles(jit, cstate->cycles);
+  if (state->ops.block_boundary) {
+    jumpTo(jit, state->end_of_block_entry);
+  } else {
+    mrec_emit_jump_to_lut(cstate, jit, next);
+  }
+  mrec_regcache_reset(cache);
+}

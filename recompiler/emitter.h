@@ -1,0 +1,84 @@
+#pragma once
+#include <cstdint>
+#include <source_location>
+
+#include "recompiler/codegen/jit.h"
+
+struct mrec_state;
+struct mrec_block;
+struct regcache;
+
+// Turns a block's optimized opcode list into code, record by record. The
+// block compiler drives it; the instruction families live in emit_*.cpp.
+
+// Capacity of the jumps inside a block and of the labels they land on. The
+// branches of a block that could need more are compiled as block ends.
+inline constexpr std::uint32_t kMrecMaxLocalBranches = 512;
+inline constexpr std::uint32_t kMrecMaxTargets = 512;
+
+struct mrec_local_branch {
+  codegen::Node* branch;
+  std::uint32_t target;  // record index it lands on
+};
+
+struct mrec_branch_target {
+  codegen::Node* label;
+  std::uint32_t offset;  // record index of the SYNC record
+};
+
+struct mrec_cstate {
+  mrec_state* state;
+  mrec_local_branch local_branches[kMrecMaxLocalBranches];
+  mrec_branch_target targets[kMrecMaxTargets];
+  std::uint16_t movi_hi[32];  // upper halves of LUIs with MOVI, per register
+  std::uint32_t nb_local_branches;
+  std::uint32_t nb_targets;
+  // Cycles of the code emitted since the cycle register was last decreased;
+  // wraps below zero while a branch pays for itself in advance.
+  std::uint32_t cycles;
+  regcache* reg_cache;
+  bool no_load_delay;  // the record must not use the delayed load write
+  bool in_delay_slot;  // the record is a delay slot compiled inside its branch
+};
+
+// The code-generator state of the block being compiled.
+codegen::JitState& mrec_jit(const mrec_block* block);
+// Guest address of the record's slot in the block.
+std::uint32_t mrec_record_pc(const mrec_block* block, std::uint16_t index);
+// Names a family member's code in listings, with a source note.
+void mrec_name_record(const mrec_block* block, const char* name,
+                      std::source_location at = std::source_location::current());
+
+void mrec_rec_opcode(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index);
+// Counts one executed instruction (jit_instructions) without compiling one.
+void mrec_emit_count_instruction(mrec_cstate* cstate, codegen::JitState& jit);
+// Applies the register actions (unload, discard, clean) of a record.
+void mrec_do_early_unload(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index);
+
+// Ends the block at the record: next pc from guest register new_pc_reg, or
+// the constant imm when new_pc_reg is -1; a non-zero link goes to link_reg.
+void mrec_emit_end_of_block(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, int new_pc_reg,
+                            std::uint32_t imm, int link_reg, std::uint32_t link, bool update_cycles);
+// Stops the run at guest address pc with the given exit flags.
+void rec_exit_early(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, std::uint32_t exit_flags,
+                    std::uint32_t pc);
+// Leaves compiled code so that the interpreter runs the record.
+void mrec_emit_jump_to_interpreter(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index);
+// Ends a block whose last record falls through, at the word after it.
+void mrec_emit_block_tail(mrec_cstate* cstate, const mrec_block* block);
+// Jumps to the dispatcher's lookup for a known next pc already in the pc
+// register, with the cycle register up to date.
+void mrec_emit_jump_to_lut(mrec_cstate* cstate, codegen::JitState& jit, std::uint32_t pc);
+
+// The callbacks compiled code reaches through the RW wrapper, in the order
+// of the machine's wrapped_callbacks.
+enum mrec_c_wrapper : int {
+  C_WRAPPER_RW = 0,
+  C_WRAPPER_RW_GENERIC = 1,
+  C_WRAPPER_MFC = 2,
+  C_WRAPPER_MTC = 3,
+  C_WRAPPER_CP = 4,
+};
+// Calls a wrapped callback with one argument; the wrapper keeps the cycle
+// counts exact around it. Cached R registers the call must keep are marked.
+void call_to_c_wrapper(mrec_cstate* cstate, const mrec_block* block, std::uint32_t argument, mrec_c_wrapper which);
