@@ -95,22 +95,43 @@ void prepare(LockStep& lockStep, const Case& c) {
 }
 
 // Runs a case block by block, then again in whole runs, against the
-// interpreter.
-void checkCase(LockStep& lockStep, const Case& c) {
-  SCOPED_TRACE(c.name);
-  prepare(lockStep, c);
-  const auto walk = lockStep.walk(c.pc, kStopFlags, 10'000);
-  ASSERT_EQ(walk.difference, "") << "block by block, after " << walk.steps << " blocks";
-  EXPECT_TRUE(walk.stopped);
-  EXPECT_EQ(lockStep.compareAllMemory(), "");
+// interpreter: "" when both agree, else the case and what differs. Where
+// compiled code may end blocks elsewhere than the interpreter does, only
+// whole runs are compared.
+enum class Steps { BlockByBlock, WholeRunsOnly };
+
+std::string checkCase(LockStep& lockStep, const Case& c, Steps steps = Steps::BlockByBlock) {
+  const auto failed = [&c](const std::string& how, const std::string& difference) {
+    return difference.empty() ? difference : c.name + ", " + how + ":\n" + difference;
+  };
+  if (steps == Steps::BlockByBlock) {
+    prepare(lockStep, c);
+    const auto walk = lockStep.walk(c.pc, kStopFlags, 10'000);
+    if (!walk.difference.empty()) return failed(fmt::format("block by block, block {}", walk.steps), walk.difference);
+    if (!walk.stopped) return failed("block by block", "  never stopped\n");
+    if (auto memory = lockStep.compareAllMemory(); !memory.empty()) return failed("block by block", memory);
+  }
   prepare(lockStep, c);
   std::uint32_t pc = c.pc;
   for (int runs = 0; runs < 100; ++runs) {
-    ASSERT_EQ(lockStep.run(pc, 100'000), "") << "in whole runs, run " << runs;
+    if (auto difference = lockStep.run(pc, 100'000); !difference.empty()) {
+      return failed(fmt::format("whole runs, run {}", runs), difference);
+    }
     pc = lockStep.lastPc();
     if (lockStep.compiled().exitFlags() & kStopFlags) break;
   }
-  EXPECT_EQ(lockStep.compareAllMemory(), "");
+  return failed("whole runs", lockStep.compareAllMemory());
+}
+
+// Every case of a table; the first few that differ are reported.
+void checkCases(LockStep& lockStep, const std::vector<Case>& cases) {
+  int failures = 0;
+  for (const Case& c : cases) {
+    const std::string failure = checkCase(lockStep, c);
+    if (failure.empty()) continue;
+    if (++failures <= 3) ADD_FAILURE() << failure;
+  }
+  EXPECT_EQ(failures, 0) << "cases of " << cases.size() << " differ";
 }
 
 class CompiledCases : public testing::TestWithParam<CompiledConfig> {};
@@ -166,6 +187,29 @@ std::vector<Case> branchCases() {
   cases.push_back({"branch in a delay slot", {beq(0, 0, 3), bne(11, 0, 5), addiu(2, 0, 1), brk(), addiu(3, 0, 1),
                                               addiu(16, 0, 2), brk(), addiu(17, 0, 3), brk(), addiu(18, 0, 4), brk()},
                    {}});
+  // A branch in the delay slot of a branch, either taken or not, with a
+  // load in the second one's delay slot.
+  for (const auto& [first, second] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 2}, {2, 2}, {1, 1}}) {
+    cases.push_back({fmt::format("branch {:x} in the slot of branch {:x}", second, first),
+                     {beq(14, 15, 4), bne(15, 16, 5), lw(2, 4, 0), addu(3, 2, 0), brk(), addu(18, 2, 0), brk(),
+                      addu(17, 2, 0), brk()},
+                     {{14, 2}, {15, first}, {16, second}}});
+  }
+  // Linking branches that test the link register itself.
+  for (std::uint32_t value : {5u, 0xFFFFFFF0u}) {
+    cases.push_back({fmt::format("bgezal on ra {:x}", value), {bgezal(31, 3), addu(2, 31, 0), addu(3, 31, 0), brk(),
+                                                                addu(16, 31, 0), brk()},
+                     {{31, value}}});
+    cases.push_back({fmt::format("bltzal on ra {:x}", value), {bltzal(31, 3), addu(2, 31, 0), addu(3, 31, 0), brk(),
+                                                                addu(16, 31, 0), brk()},
+                     {{31, value}}});
+  }
+  // Jumps through a register that the delay slot reads for the last time,
+  // changes, or that is also the link register.
+  cases.push_back({"jr, register read last in its slot", {jr(16), addu(2, 16, 5)}, {{16, kHalt}}});
+  cases.push_back({"jalr, register read last in its slot", {jalr(31, 16), srlv(31, 6, 16)}, {{16, kHalt}, {6, 0x1234}}});
+  cases.push_back({"jr, register changed in its slot", {jr(16), addiu(16, 16, 4)}, {{16, kHalt}}});
+  cases.push_back({"jalr, register written by its link", {jalr(16, 16), addu(2, 16, 0)}, {{16, kHalt}}});
   cases.push_back({"always taken, empty slot", {beq(0, 0, 2), kNop, addiu(2, 0, 1), addiu(3, 0, 2), brk()}, {}});
   cases.push_back({"always taken, full slot", {beq(11, 11, 2), addiu(2, 0, 9), addiu(2, 0, 1), addiu(3, 0, 2), brk()},
                    {}});
@@ -174,10 +218,7 @@ std::vector<Case> branchCases() {
 
 TEST_P(CompiledCases, BranchesTakenAndNotTakenRunTheirDelaySlots) {
   LockStep lockStep(GetParam());
-  for (const Case& c : branchCases()) {
-    checkCase(lockStep, c);
-    if (HasFatalFailure()) return;
-  }
+  checkCases(lockStep, branchCases());
 }
 
 // Loops that run many times inside one block (local branches) or through
@@ -192,7 +233,7 @@ TEST_P(CompiledCases, LoopsCountCyclesAndInstructionsExactly) {
     SCOPED_TRACE(testing::Message() << cost << " cycles an instruction");
     lockStep.setCyclesPerOpcode(cost);
     const Case c{"loop", loop, {{3, 0}, {5, 0}}};
-    checkCase(lockStep, c);
+    EXPECT_EQ(checkCase(lockStep, c), "");
     prepare(lockStep, c);
     ASSERT_EQ(lockStep.run(kCode, 100'000), "");
     GuestMachine& m = lockStep.compiled();
@@ -216,7 +257,8 @@ TEST_P(CompiledCases, LoopsCountCyclesAndInstructionsExactly) {
 // goes round through the dispatcher until the run's cycles are spent.
 TEST_P(CompiledCases, IdleLoopsSpendTheRestOfTheRun) {
   LockStep lockStep(GetParam());
-  const Case c{"idle", {addiu(2, 2, 1), beq(0, 0, -1), kNop, brk()}, {}};
+  // A branch to itself on a register it never changes (r11 is 5).
+  const Case c{"idle", {addiu(2, 2, 1), bne(11, 0, -1), kNop, brk()}, {}};
   prepare(lockStep, c);
   GuestMachine& m = lockStep.compiled();
   const std::uint32_t pc = mrec_execute(m.state(), kCode, 1000);
@@ -243,6 +285,10 @@ TEST_P(CompiledCases, IdleLoopsSpendTheRestOfTheRun) {
 std::vector<Case> loadDelayCases() {
   return {
       {"reader after a load", {lw(2, 4, 0), addu(3, 2, 0), addu(16, 2, 0), brk()}, {{2, 0x99}}},
+      {"load, its reader, BREAK", {lw(2, 4, 0), addu(3, 2, 0), brk()}, {{2, 0x99}}},
+      {"load, BREAK", {lw(2, 4, 0), brk()}, {{2, 0x99}}},
+      {"load, SYSCALL", {lw(2, 4, 0), syscall()}, {{2, 0x99}}},
+      {"load, unknown instruction", {lw(2, 4, 0), 0x3Bu << 26}, {{2, 0x99}}},
       {"writer after a load", {lw(2, 4, 0), addiu(2, 0, 7), addu(16, 2, 0), brk()}, {}},
       {"load then load", {lw(2, 4, 0), lw(2, 4, 4), addu(3, 2, 0), addu(16, 2, 0), brk()}, {}},
       {"taken branch, target reads", {beq(0, 0, 3), lw(2, 4, 0), addiu(3, 0, 1), brk(), addu(16, 2, 0),
@@ -276,11 +322,9 @@ std::vector<std::uint32_t> withTargets(std::vector<std::uint32_t> words) {
 
 TEST_P(CompiledCases, LoadsWaitForTheirDelay) {
   LockStep lockStep(GetParam());
-  for (Case c : loadDelayCases()) {
-    c.words = withTargets(c.words);
-    checkCase(lockStep, c);
-    if (HasFatalFailure()) return;
-  }
+  std::vector<Case> cases = loadDelayCases();
+  for (Case& c : cases) c.words = withTargets(c.words);
+  checkCases(lockStep, cases);
 }
 
 // Loads and stores of every width to every region, through every segment
@@ -342,10 +386,7 @@ std::vector<Case> memoryCases() {
 
 TEST_P(CompiledCases, LoadsAndStoresReachEveryRegion) {
   LockStep lockStep(GetParam());
-  for (const Case& c : memoryCases()) {
-    checkCase(lockStep, c);
-    if (HasFatalFailure()) return;
-  }
+  checkCases(lockStep, memoryCases());
 }
 
 // Stores into code: into the block itself, ahead of the pc, and into a
@@ -368,10 +409,7 @@ TEST_P(CompiledCases, StoresIntoCodeRebuildIt) {
        {}},
   };
   LockStep lockStep(GetParam());
-  for (const Case& c : cases) {
-    checkCase(lockStep, c);
-    if (HasFatalFailure()) return;
-  }
+  checkCases(lockStep, cases);
 }
 
 // SYSCALL, BREAK and words with no meaning stop the run at their own pc,
@@ -395,11 +433,16 @@ TEST_P(CompiledCases, ExceptionsStopAtTheirInstruction) {
       {{"COP1", {addiu(2, 0, 1), 0x11u << 26, addiu(2, 0, 2)}, {}}, kMrecExitUnknownInstruction, kCode + 4},
       {{"SPECIAL 0x05", {addiu(2, 0, 1), r(0x05, 3, 2, 2), addiu(2, 0, 2)}, {}}, kMrecExitUnknownInstruction,
        kCode + 4},
+      {{"divide-check break first in a block", {0x0007000D, addiu(2, 0, 2)}, {{2, 1}}}, kMrecExitBreak, kCode},
+      {{"divide-check break after a loop", {addiu(2, 0, 1), addiu(3, 0, 2), addiu(3, 3, -1), bne(3, 0, -2), kNop,
+                                            0x0007000D, addiu(2, 0, 2)},
+        {}},
+       kMrecExitBreak, kCode + 20},
       {{"JALR ra, ra", {jalr(31, 31), addiu(2, 0, 1)}, {}}, kMrecExitBreak, kHalt},
   };
   LockStep lockStep(GetParam());
   for (const Stop& s : stops) {
-    checkCase(lockStep, s.c);
+    EXPECT_EQ(checkCase(lockStep, s.c), "");
     prepare(lockStep, s.c);
     GuestMachine& m = lockStep.compiled();
     EXPECT_EQ(mrec_execute(m.state(), kCode, 1000), s.pc) << s.c.name;
@@ -447,7 +490,7 @@ TEST_P(CompiledCases, StatusAndCauseWritesEndTheRun) {
   };
   LockStep lockStep(GetParam());
   for (const Exit& e : exits) {
-    checkCase(lockStep, e.c);
+    EXPECT_EQ(checkCase(lockStep, e.c), "");
     prepare(lockStep, e.c);
     GuestMachine& m = lockStep.compiled();
     mrec_reset_cycle_count(m.state(), 0);
@@ -496,14 +539,12 @@ TEST_P(CompiledCases, Cop2MovesFollowTheRegistersRules) {
   cases.push_back({"reads of every data register", reads, {}});
   cases.push_back({"geometry commands", {cop2(0x0180001), mtc2(11, 0), cop2(0x0400012), mfc2(2, 7), kNop, brk()}, {}});
   LockStep lockStep(GetParam());
-  for (const Case& c : cases) {
-    checkCase(lockStep, c);
-    if (HasFatalFailure()) return;
-  }
+  checkCases(lockStep, cases);
 }
 
 // A block with more local branches and branch targets than the compiler's
-// tables hold runs as interpreted.
+// tables hold runs as interpreted (the compiler may end it at such a
+// branch where the interpreter goes on inside it).
 TEST_P(CompiledCases, BlocksWithMoreBranchesThanTheTablesHoldStillRun) {
   std::vector<std::uint32_t> words;
   for (int k = 0; k < 600; ++k) {
@@ -517,7 +558,7 @@ TEST_P(CompiledCases, BlocksWithMoreBranchesThanTheTablesHoldStillRun) {
   words.push_back(kNop);
   words.push_back(brk());
   LockStep lockStep(GetParam());
-  checkCase(lockStep, {"600 local branches", words, {{14, 1}, {15, 0}, {16, 3}}});
+  EXPECT_EQ(checkCase(lockStep, {"600 local branches", words, {{14, 1}, {15, 0}, {16, 3}}}, Steps::WholeRunsOnly), "");
   GuestMachine& m = lockStep.compiled();
   EXPECT_EQ(m.regs().gpr[3], 1800u);
   EXPECT_EQ(m.regs().gpr[2], 900u);

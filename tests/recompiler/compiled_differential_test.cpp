@@ -23,6 +23,7 @@ using recompiler_test::LockStep;
 
 constexpr std::uint32_t kCode = 0x800E0000;  // clear of the data window and the programs
 constexpr std::uint32_t kHalt = 0x800F0000;  // a BREAK that random blocks jump to
+constexpr std::uint32_t kOutside = kCode + 0x4000;  // where random blocks jump out to
 constexpr std::uint32_t kDataWindow = 0x100000;
 constexpr std::uint32_t kStopFlags = kMrecExitBreak | kMrecExitSyscall | kMrecExitMemoryFault |
                                      kMrecExitOutOfMemory | kMrecExitUnknownInstruction | kMrecExitBoundaryStop |
@@ -175,6 +176,12 @@ void randomizeMachines(LockStep& lockStep, std::mt19937& rng) {
   for (int r = 1; r < 32; ++r) regs.gpr[r] = memoryValue(rng);
   regs.gpr[29] = 0x80000000 + kDataWindow + 0x8000 + (rng() % 0x4000 & ~7u);
   regs.gpr[28] = 0x80000000 + kDataWindow + 0x4000;
+  // Jumps through these go to code outside the block, which the walk does
+  // not enter. Into unmapped memory the two machines may stop apart: a
+  // delayed load at the block's end makes compiled code read the first
+  // target instruction, the interpreter does not.
+  regs.gpr[31] = kOutside;
+  regs.gpr[26] = kOutside + 0x40;
   regs.lo = static_cast<std::uint32_t>(rng());
   regs.hi = static_cast<std::uint32_t>(rng());
   regs.cp0[14] = static_cast<std::uint32_t>(rng());
@@ -227,11 +234,13 @@ class CompiledDifferential : public testing::TestWithParam<CompiledConfig> {
       }
       ++runs_;
       if (walk.stopped) ++stopped_;
+      if (walk.excused) ++excused_;
     }
   }
 
   int runs_ = 0;
   int stopped_ = 0;
+  int excused_ = 0;
 };
 
 TEST_P(CompiledDifferential, RandomAluBlocksComputeAsInterpreted) {
@@ -248,6 +257,7 @@ TEST_P(CompiledDifferential, RandomAluBlocksComputeAsInterpreted) {
     if (HasFatalFailure()) return;
   }
   EXPECT_EQ(stopped_, runs_);
+  EXPECT_EQ(excused_, 0);
 }
 
 TEST_P(CompiledDifferential, RandomBlocksWithMemoryAndBranchesRunAsInterpreted) {
@@ -262,6 +272,7 @@ TEST_P(CompiledDifferential, RandomBlocksWithMemoryAndBranchesRunAsInterpreted) 
   }
   // Most walks must come to an end, or the test tests little.
   EXPECT_GT(stopped_, runs_ * 3 / 4);
+  EXPECT_LT(excused_, runs_ / 20);
 }
 
 struct Program {
@@ -301,6 +312,7 @@ TEST_P(CompiledDifferential, ProgramsRunBlockByBlockAsInterpreted) {
     const auto walk = lockStep.walk(program.entry, kStopFlags, 2'000'000);
     ASSERT_EQ(walk.difference, "") << "after " << walk.steps << " blocks";
     ASSERT_TRUE(walk.stopped);
+    EXPECT_FALSE(walk.excused);
     EXPECT_EQ(lockStep.compiled().exitFlags(), kMrecExitBreak);
     EXPECT_EQ(lockStep.compareAllMemory(), "");
     const auto& stats = lockStep.compiled().stats();

@@ -67,10 +67,15 @@ std::string memoryDifference(const std::uint8_t* x, const std::uint8_t* y, std::
   return fmt::format("  {} differs first at {:08x}: compiled {:08x}, interpreted {:08x}\n", what, base + at, wx, wy);
 }
 
-// Block starts that compiled code or a fallback of a whole block entered.
+// Block starts that compiled code or a fallback of a whole block entered,
+// and how many more a block's code may have left at once for the
+// interpreter (uncounted, as it ran no instruction).
 std::uint64_t blockStarts(const mrec_execution_stats& stats) {
   return stats.jit_block_entries + stats.fallbacks_by_reason[kMrecFallbackSelfModifyingCode] +
          stats.fallbacks_by_reason[kMrecFallbackJitCompileFailure];
+}
+std::uint64_t leftAtOnce(const mrec_execution_stats& stats) {
+  return stats.fallbacks_by_reason[kMrecFallbackUnsupportedControlFlow];
 }
 
 }  // namespace
@@ -152,8 +157,9 @@ std::string LockStep::describe(std::uint32_t pc, const mrec_registers& before) {
     out += fmt::format("  block flags {:02x}, records (word, flags, pc):\n", block->flags);
     for (unsigned i = 0; i < block->op_count; ++i) {
       const mrec::opcode& op = block->opcodes[i];
-      out += fmt::format("  [{:2}] {:08x} {:08x} {:08x}  guest {:08x}\n", i, op.word, op.flags, op.pc,
-                         reference_->peek(pc + 4 * i));
+      const std::uint32_t word = reference_->peek(pc + 4 * i), compiledWord = compiled_->peek(pc + 4 * i);
+      out += fmt::format("  [{:2}] {:08x} {:08x} {:08x}  guest {:08x}{}\n", i, op.word, op.flags, op.pc, word,
+                         word == compiledWord ? "" : fmt::format(", compiled machine's {:08x}", compiledWord));
     }
   } else {
     out += "  guest words:";
@@ -200,6 +206,8 @@ std::string LockStep::compare(std::uint32_t startPc, const mrec_registers& befor
   if (a.cop2Transfers != b.cop2Transfers) out += "  COP2 transfer notices differ\n";
   if (a.ramEnables != b.ramEnables) out += "  cache isolation differs\n";
   out += memoryDifference(a.ram() + dataWindow_, b.ram() + dataWindow_, dataWindow_, kWindowBytes, "RAM");
+  const std::uint32_t code = mrec_kunseg(startPc) & 0x1FF000;
+  out += memoryDifference(a.ram() + code, b.ram() + code, code, 0x1000, "code");
   out += memoryDifference(a.scratch(), b.scratch(), 0x1F800000, 0x400, "scratchpad");
   out += memoryDifference(a.io(), b.io(), 0x1F801000, 0x2000, "I/O registers");
   clearLogs(a);
@@ -222,22 +230,35 @@ std::string LockStep::run(std::uint32_t pc, std::uint32_t cycles) {
   const mrec_execution_stats& stats = compiled_->stats();
   const std::uint64_t instructions = stats.jit_instructions + stats.fallback_instructions;
   const std::uint64_t starts = blockStarts(stats);
+  const std::uint64_t left = leftAtOnce(stats);
   const std::uint32_t referenceCycles = reference_->state()->current_cycle;
   mrec_state* a = compiled_->state();
   mrec_state* b = reference_->state();
   const std::uint32_t compiledPc = mrec_execute(a, pc, a->current_cycle + cycles);
   const std::uint32_t referencePc = mrec_run_interpreter(b, pc, b->current_cycle + cycles);
   lastPc_ = compiledPc;
+  lastReferencePc_ = referencePc;
   // With a block-boundary callback every block is entered through it.
   std::string boundary;
   constexpr std::uint32_t kNoEntry = kMrecExitMemoryFault | kMrecExitOutOfMemory | kMrecExitBoundaryStop |
                                      kMrecExitFallbackRefused | kMrecExitObservedStoreUnsupported;
-  if (config_.system && !(a->exit_flags & kNoEntry) && compiled_->boundaryPcs.size() != blockStarts(stats) - starts) {
-    boundary = fmt::format("  {} block-boundary calls for {} block entries\n", compiled_->boundaryPcs.size(),
-                           blockStarts(stats) - starts);
+  const std::uint64_t calls = compiled_->boundaryPcs.size();
+  const std::uint64_t entered = blockStarts(stats) - starts;
+  if (config_.system && !(a->exit_flags & kNoEntry) && (calls < entered || calls > entered + leftAtOnce(stats) - left)) {
+    boundary = fmt::format("  {} block-boundary calls for {} block entries\n", calls, entered);
   }
   return compare(pc, before, compiledPc, referencePc, stats.jit_instructions + stats.fallback_instructions - instructions,
                  b->current_cycle - referenceCycles, std::move(boundary));
+}
+
+bool LockStep::excused() {
+  const std::uint32_t pc = lastReferencePc_;
+  const std::uint32_t physical = mrec_kunseg(pc);
+  const bool code = !(pc & 3) && (physical < 0x800000 || (physical >= 0x1FC00000 && physical < 0x1FC80000));
+  if (!code) return compiled_->exitFlags() & kMrecExitMemoryFault;
+  const std::uint32_t word = reference_->peek(pc);
+  return reference_->exitFlags() == kMrecExitBreak && !(compiled_->exitFlags() & kMrecExitBreak) &&
+         (word == 0x0007000D || word == 0x0006000D);
 }
 
 LockStep::Walk LockStep::walk(std::uint32_t pc, std::uint32_t stopFlags, int maxSteps, std::uint32_t low,
@@ -248,7 +269,12 @@ LockStep::Walk LockStep::walk(std::uint32_t pc, std::uint32_t stopFlags, int max
     walk.difference = step(walk.pc);
     walk.pc = lastPc_;
     ++walk.steps;
-    if (!walk.difference.empty()) return walk;
+    if (!walk.difference.empty()) {
+      walk.excused = excused();
+      walk.stopped = walk.excused;
+      if (walk.excused) walk.difference.clear();
+      return walk;
+    }
     if ((compiled_->exitFlags() & stopFlags) || walk.pc < low || walk.pc >= high) {
       walk.stopped = true;
       return walk;

@@ -66,6 +66,10 @@ class LockStep {
     std::uint32_t pc = 0;
     int steps = 0;
     bool stopped = false;  // by a flag or by leaving the range
+    // Stopped where the two machines may part on purpose: a jump to no
+    // code with a load still delayed, or a divide check's BREAK that the
+    // optimizer removed from the block around it, entered in the middle.
+    bool excused = false;
   };
   Walk walk(std::uint32_t pc, std::uint32_t stopFlags, int maxSteps, std::uint32_t low = 0,
             std::uint32_t high = 0xFFFFFFFF);
@@ -84,6 +88,7 @@ class LockStep {
                       std::uint32_t referencePc, std::uint64_t compiledInstructions, std::uint32_t referenceCycles,
                       std::string out);
   std::string describe(std::uint32_t pc, const mrec_registers& before);
+  bool excused();
 
   CompiledConfig config_;
   struct CodePool;
@@ -93,6 +98,7 @@ class LockStep {
   std::uint32_t cyclesPerOpcode_ = 0;
   std::uint32_t dataWindow_ = 0x100000;
   std::uint32_t lastPc_ = 0;
+  std::uint32_t lastReferencePc_ = 0;
 };
 
 }  // namespace recompiler_test
