@@ -1,9 +1,11 @@
 #include "recompiler/block_compiler.h"
 
 #include <cstdint>
+#include <exception>
 #include <new>
 
 #include "recompiler/block_cache.h"
+#include "recompiler/code_buffer.h"
 #include "recompiler/emitter.h"
 #include "recompiler/memory_accounting.h"
 #include "recompiler/optimizer.h"
@@ -86,6 +88,45 @@ void publishTargets(mrec_state* state, const mrec_cstate* cstate, mrec_block* bl
   }
 }
 
+struct Emission {
+  void* code;
+  std::uint32_t size;
+  bool tagged;  // the opcode list is not needed once the code exists
+  int error;    // when there is no code
+};
+
+Emission emitBlock(mrec_cstate* cstate, mrec_block* block, codegen::JitState& jit) {
+  if (!localBranchesFit(block)) {
+    for (std::uint32_t i = 0; i < block->op_count; ++i) {
+      opcode& op = block->opcodes[i];
+      if (has_delay_slot(op.word)) op.flags &= ~LOCAL_BRANCH;
+    }
+  }
+  mrec_detect_idle(block);
+  regcache* cache = cstate->reg_cache;
+  mrec_regcache_reset(cache);
+  cache->failed = false;
+  if (block->flags & BLOCK_PRELOAD_PC) mrec_preload_pc(cache, jit);
+  cstate->cycles = 0;
+  cstate->nb_local_branches = 0;
+  cstate->nb_targets = 0;
+  cstate->no_load_delay = false;
+  cstate->in_delay_slot = false;
+
+  jit.name("block");
+  jit.tramp(256);
+  codegen::Node* start = jit.label();
+  const bool tagged = !emitRecords(cstate, block) && mrec_block_fully_tagged(block);
+  if (!patchLocalBranches(cstate, jit, start) || cache->failed) return {nullptr, 0, false, -22};
+  std::uint32_t size = 0;
+  void* code = mrec_emit_code(cstate->state, block, &jit, &size);
+  if (!code) {
+    mrec_error("ERROR: Unable to compile block!\n");
+    return {nullptr, 0, false, -12};
+  }
+  return {code, size, tagged, 0};
+}
+
 }  // namespace
 
 mrec_cstate* mrec_cstate_init(mrec_state* state) {
@@ -110,51 +151,35 @@ int mrec_compile_block(mrec_cstate* cstate, mrec_block* block) {
   if (block->flags & BLOCK_OPCODES_FREED) return -22;
   auto* jit = new (std::nothrow) codegen::JitState();
   if (!jit) return -12;
-  if (!localBranchesFit(block)) {
-    for (std::uint32_t i = 0; i < block->op_count; ++i) {
-      opcode& op = block->opcodes[i];
-      if (has_delay_slot(op.word)) op.flags &= ~LOCAL_BRANCH;
-    }
-  }
-  mrec_detect_idle(block);
-
   codegen::JitState* oldJit = block->jit_state;
   void* oldCode = block->entry;
   const std::uint32_t oldSize = block->host_code_size;
   block->jit_state = jit;
-  mrec_regcache_reset(cstate->reg_cache);
-  cstate->reg_cache->failed = false;
-  if (block->flags & BLOCK_PRELOAD_PC) mrec_preload_pc(cstate->reg_cache, *jit);
-  cstate->cycles = 0;
-  cstate->nb_local_branches = 0;
-  cstate->nb_targets = 0;
-  cstate->no_load_delay = false;
-  cstate->in_delay_slot = false;
 
-  jit->name("block");
-  jit->tramp(256);
-  codegen::Node* start = jit->label();
-  const bool tagged = !emitRecords(cstate, block) && mrec_block_fully_tagged(block);
-  if (tagged) block->flags |= BLOCK_FULLY_TAGGED;
-  const bool complete = patchLocalBranches(cstate, *jit, start) && !cstate->reg_cache->failed;
-  std::uint32_t size = 0;
-  void* code = complete ? mrec_emit_code(state, block, jit, &size) : nullptr;
-  if (!code) {
-    if (complete) mrec_error("ERROR: Unable to compile block!\n");
+  // Compilation runs inside the dispatcher's slow path: nothing may unwind
+  // through the generated code on the way out.
+  Emission emission;
+  try {
+    emission = emitBlock(cstate, block, *jit);
+  } catch (const std::exception&) {
+    if (mrec_code_tlsf) mrec_code_buffer_seal();
+    emission = {nullptr, 0, false, -12};
+  }
+  if (!emission.code) {
     block->jit_state = oldJit;
     delete jit;
-    return complete ? -12 : -22;
+    return emission.error;
   }
-  block->entry = code;
-  block->host_code_size = size;
+  block->entry = emission.code;
+  block->host_code_size = emission.size;
   block->flags &= static_cast<std::uint8_t>(~BLOCK_RECOMPILE);
-  // Labels of the old code that this one no longer has must not stay
-  // reachable.
+  // Labels of the old code that the new one lacks must not stay reachable.
   if (oldCode) mrec_clear_block_slots(state, block);
-  mrec_lut_set(state, mrec_lut_offset(block->pc), code);
+  mrec_lut_set(state, mrec_lut_offset(block->pc), emission.code);
   publishTargets(state, cstate, block, *jit);
   jit->clear_state();
-  if (tagged) {
+  if (emission.tagged) {
+    block->flags |= BLOCK_FULLY_TAGGED;
     mrec_free_opcode_list(state, block->opcodes);
     block->opcodes = nullptr;
     block->flags |= BLOCK_OPCODES_FREED;

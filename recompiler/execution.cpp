@@ -88,11 +88,11 @@ std::uint32_t mrec_fallback_block(mrec_state* state, mrec_block* block, std::uin
   return pc;
 }
 
-std::uint32_t mrec_fallback_unsupported_control_flow(mrec_state* state, mrec_block* block, std::uint32_t pc) {
+std::uint32_t mrec_fallback_unsupported_control_flow(mrec_state* state, mrec_block* block, std::uint32_t pc) noexcept {
   return mrec_fallback_block(state, block, kMrecFallbackUnsupportedControlFlow, pc, 0);
 }
 
-std::uint32_t mrec_check_load_delay(mrec_state* state, std::uint32_t pc, std::uint32_t reg) {
+std::uint32_t mrec_check_load_delay(mrec_state* state, std::uint32_t pc, std::uint32_t reg) noexcept {
   std::uint32_t index = 0;
   const std::uint32_t kaddr = mrec_kunseg(pc);
   const mrec_mem_map* map = mrec_find_map(state, kaddr, &index);
@@ -117,7 +117,7 @@ std::uint32_t mrec_check_load_delay(mrec_state* state, std::uint32_t pc, std::ui
   return pc;
 }
 
-int mrec_run_block_boundary(mrec_state* state, std::uint32_t pc) {
+int mrec_run_block_boundary(mrec_state* state, std::uint32_t pc) noexcept {
   std::uint32_t redirected = pc;
   const int answer = state->ops.block_boundary(state, pc, &redirected, state->ops.block_boundary_opaque);
   if (answer == 0) return 1;
@@ -130,7 +130,7 @@ int mrec_run_block_boundary(mrec_state* state, std::uint32_t pc) {
   return 0;
 }
 
-void* get_next_block_func(mrec_state* state, std::uint32_t pc) {
+void* get_next_block_func(mrec_state* state, std::uint32_t pc) noexcept {
   ++state->stats.block_lookups;
   state->current_pc = pc;
   if (void* code = mrec_lut_get(state, mrec_lut_offset(pc)); code && code != state->next_block_entry) return code;

@@ -6,6 +6,7 @@ struct mrec_block;
 
 // The run loop's C side: fallbacks and their admission, the block-boundary
 // step, the dispatcher's slow path, and the generated dispatcher itself.
+// What generated code calls is noexcept: nothing unwinds through it.
 
 // Fills `last_fallback` and asks the admission callback. Admitted: counted
 // as a fallback of that reason. Refused: counted as a refusal, exit flag
@@ -14,12 +15,12 @@ bool mrec_admit_fallback(mrec_state* state, std::uint32_t reason, std::uint32_t 
 // Interprets a block from pc once admitted; returns where to resume.
 std::uint32_t mrec_fallback_block(mrec_state* state, mrec_block* block, std::uint32_t reason, std::uint32_t pc,
                                   std::int32_t detail);
-std::uint32_t mrec_fallback_unsupported_control_flow(mrec_state* state, mrec_block* block, std::uint32_t pc);
-std::uint32_t mrec_check_load_delay(mrec_state* state, std::uint32_t pc, std::uint32_t reg);
+std::uint32_t mrec_fallback_unsupported_control_flow(mrec_state* state, mrec_block* block, std::uint32_t pc) noexcept;
+std::uint32_t mrec_check_load_delay(mrec_state* state, std::uint32_t pc, std::uint32_t reg) noexcept;
 // Whether the block at pc is to be entered now (1) or not (0).
-int mrec_run_block_boundary(mrec_state* state, std::uint32_t pc);
+int mrec_run_block_boundary(mrec_state* state, std::uint32_t pc) noexcept;
 // Code to run for pc, or null with `current_pc` where the loop goes on.
-void* get_next_block_func(mrec_state* state, std::uint32_t pc);
+void* get_next_block_func(mrec_state* state, std::uint32_t pc) noexcept;
 
 // Generates the machine's dispatcher and records its entry points.
 bool mrec_generate_dispatcher(mrec_state* state);

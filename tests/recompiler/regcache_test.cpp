@@ -1,0 +1,263 @@
+#include "recompiler/regcache.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "recompiler/code_registers.h"
+#include "recompiler/codegen/jit.h"
+#include "recompiler/state.h"
+
+namespace {
+
+using codegen::R;
+using codegen::Reg;
+using codegen::V;
+
+// A register cache with a code-generator state, and the node names the
+// cache emitted since the last look.
+class Cache {
+ public:
+  Cache() : cache_(mrec_regcache_init(nullptr)) {}
+  ~Cache() { mrec_free_regcache(cache_); }
+  Cache(const Cache&) = delete;
+  Cache& operator=(const Cache&) = delete;
+
+  regcache* operator->() { return cache_; }
+  regcache* get() { return cache_; }
+  codegen::JitState& jit() { return jit_; }
+  const nreg& entry(int i) const { return cache_->nregs[i]; }
+
+  std::vector<std::string> emitted() {
+    std::vector<std::string> names;
+    std::istringstream lines(jit_.listing());
+    std::string line;
+    int index = 0;
+    while (std::getline(lines, line)) {
+      if (index++ < seen_) continue;
+      std::istringstream fields(line);
+      std::string offset, name;
+      fields >> offset >> name;
+      names.push_back(name);
+    }
+    seen_ = index;
+    return names;
+  }
+
+ private:
+  regcache* cache_;
+  codegen::JitState jit_;
+  int seen_ = 0;
+};
+
+using Names = std::vector<std::string>;
+
+TEST(RegCache, ReadsZeroByOneMoveAndNeverFromMemory) {
+  Cache c;
+  const Reg r = mrec_alloc_reg_in(c.get(), c.jit(), 0, EXT_SIGN);
+  EXPECT_EQ(c.emitted(), Names{"movi"});
+  EXPECT_EQ(c.entry(0).prio, PRIO_ZERO);
+  mrec_free_reg(c.get(), r);
+  EXPECT_EQ(mrec_alloc_reg_in(c.get(), c.jit(), 0, EXT_ZERO), r);
+  EXPECT_TRUE(c.emitted().empty());
+}
+
+TEST(RegCache, AResultForZeroIsNeverStoredNorReadBackAsZero) {
+  Cache c;
+  const Reg out = mrec_alloc_reg_out(c.get(), c.jit(), 0, EXT_SIGN);
+  c.jit().movi(out, 7);
+  mrec_free_reg(c.get(), out);
+  EXPECT_FALSE(mrec_has_dirty_regs(c.get()));
+  c.emitted();
+  mrec_clean_regs(c.get(), c.jit());
+  EXPECT_TRUE(c.emitted().empty());
+  // The register holds 7 now, so $zero is made again.
+  mrec_alloc_reg_in(c.get(), c.jit(), 0, EXT_SIGN);
+  EXPECT_EQ(c.emitted(), Names{"movi"});
+}
+
+TEST(RegCache, ExtendsAnInputOnlyWhenItsFormIsNotTheOneAsked) {
+  struct Case {
+    std::uint8_t loaded;
+    std::uint8_t asked;
+    Names load;
+    Names fix;
+  };
+  const Case cases[] = {
+      {EXT_ZERO, EXT_SIGN | EXT_ZERO, {"ldxi_ui"}, {}},
+      {EXT_ZERO, EXT_SIGN, {"ldxi_ui"}, {"extr_i"}},
+      {EXT_SIGN, EXT_ZERO, {"ldxi_i"}, {"extr_ui"}},
+      {EXT_SIGN, EXT_SIGN, {"ldxi_i"}, {}},
+      {0, 0, {"ldxi_i"}, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "loaded " << int(k.loaded) << " asked " << int(k.asked));
+    Cache c;
+    mrec_free_reg(c.get(), mrec_alloc_reg_in(c.get(), c.jit(), 9, k.loaded));
+    EXPECT_EQ(c.emitted(), k.load);
+    const Reg r = mrec_alloc_reg_in(c.get(), c.jit(), 9, k.asked);
+    EXPECT_EQ(c.emitted(), k.fix);
+    if (k.asked == EXT_SIGN) {
+      EXPECT_EQ(mrec_get_reg_in_flags(c.get(), r), EXT_SIGN);
+    }
+  }
+}
+
+TEST(RegCache, ScratchRegistersPreferRTwoThenROne) {
+  Cache c;
+  EXPECT_EQ(mrec_alloc_reg_temp(c.get(), c.jit()), R(2));
+  EXPECT_EQ(mrec_alloc_reg_temp(c.get(), c.jit()), R(1));
+  EXPECT_EQ(mrec_alloc_reg_temp(c.get(), c.jit()), V(3));
+}
+
+TEST(RegCache, ReusesAScratchRegisterByItsValue) {
+  Cache c;
+  const Reg first = mrec_alloc_reg_temp_with_value(c.get(), c.jit(), 0x1F801000);
+  EXPECT_EQ(c.emitted(), Names{"movi"});
+  mrec_free_reg(c.get(), first);
+  mrec_free_reg(c.get(), mrec_alloc_reg_in(c.get(), c.jit(), 4, EXT_SIGN));
+  c.emitted();
+  EXPECT_EQ(mrec_alloc_reg_temp_with_value(c.get(), c.jit(), 0x1F801000), first);
+  EXPECT_TRUE(c.emitted().empty());
+}
+
+TEST(RegCache, GivesAwayTheLeastValuableEntryAndWritesBackWhatIsDirty) {
+  Cache c;
+  // Entries 0-5 hold r1-r6; r1, r2 and r4 are newer than memory.
+  Reg regs[6];
+  for (int i = 0; i < 6; ++i) regs[i] = mrec_alloc_reg_in(c.get(), c.jit(), i + 1, EXT_SIGN);
+  mrec_free_regs(c.get());
+  for (int reg : {1, 2, 4}) mrec_free_reg(c.get(), mrec_alloc_reg_out(c.get(), c.jit(), reg, EXT_SIGN));
+  c.emitted();
+  // A new word takes the first entry that only mirrors memory: r3's.
+  EXPECT_EQ(mrec_alloc_reg_in(c.get(), c.jit(), 7, EXT_SIGN), regs[2]);
+  EXPECT_EQ(c.emitted(), Names{"ldxi_i"});
+  mrec_free_regs(c.get());
+  for (int reg : {5, 6, 7}) mrec_free_reg(c.get(), mrec_alloc_reg_out(c.get(), c.jit(), reg, EXT_SIGN));
+  c.emitted();
+  // All dirty: the first entry is written back before it is reused.
+  EXPECT_EQ(mrec_alloc_reg_in(c.get(), c.jit(), 8, EXT_SIGN), regs[0]);
+  EXPECT_EQ(c.emitted(), (Names{"stxi_i", "ldxi_i"}));
+}
+
+TEST(RegCache, AnExhaustedPoolFailsTheBlock) {
+  Cache c;
+  for (int reg = 1; reg <= 6; ++reg) mrec_alloc_reg_in(c.get(), c.jit(), reg, EXT_SIGN);
+  EXPECT_FALSE(c->failed);
+  testing::internal::CaptureStderr();
+  mrec_alloc_reg_in(c.get(), c.jit(), 7, EXT_SIGN);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR: register pool exhausted"), std::string::npos);
+  EXPECT_TRUE(c->failed);
+}
+
+TEST(RegCache, NextPcFromACachedRegisterCostsOneMove) {
+  for (std::uint8_t form : {EXT_SIGN, EXT_ZERO}) {
+    SCOPED_TRACE(form == EXT_SIGN ? "sign-extended" : "zero-extended");
+    Cache c;
+    for (int reg = 1; reg <= 4; ++reg) mrec_alloc_reg_in(c.get(), c.jit(), reg, reg == 4 ? form : EXT_SIGN);
+    mrec_free_regs(c.get());
+    ASSERT_TRUE(mrec_reg_is_loaded(c.get(), V(3), 4));
+    c.emitted();
+    mrec_load_next_pc(c.get(), c.jit(), 4);
+    EXPECT_EQ(c.emitted(), Names{form == EXT_ZERO ? "movr" : "extr_ui"});
+    EXPECT_EQ(c.entry(3).prio, PRIO_TEMP);
+    EXPECT_EQ(c.entry(3).guest_reg, -1);
+    EXPECT_EQ(c.entry(0).guest_reg, 4);
+    EXPECT_TRUE(c.entry(0).locked);
+    EXPECT_TRUE(c.entry(0).zero_extended);
+  }
+}
+
+TEST(RegCache, ANewValueOfTheNextPcRegisterLeavesTheLockedCopyAlone) {
+  // JALR ra, ra: the old ra is the next pc, the link the new ra.
+  Cache c;
+  mrec_load_next_pc(c.get(), c.jit(), 31);
+  const Reg link = mrec_alloc_reg_out(c.get(), c.jit(), 31, EXT_SIGN);
+  EXPECT_NE(link, kMrecPcReg);
+  mrec_free_reg(c.get(), link);
+  EXPECT_EQ(c.entry(0).guest_reg, -1);
+  EXPECT_TRUE(c.entry(0).locked);
+  EXPECT_EQ(mrec_alloc_reg_in(c.get(), c.jit(), 31, EXT_SIGN), link);
+}
+
+TEST(RegCache, ADyingSourceBecomesTheDirtyDestination) {
+  Cache c;
+  const Reg source = mrec_alloc_reg_in(c.get(), c.jit(), 5, EXT_SIGN);
+  mrec_remap_reg(c.get(), c.jit(), source, 6, true);
+  mrec_free_reg(c.get(), source);
+  EXPECT_TRUE(mrec_reg_is_loaded(c.get(), source, 6));
+  EXPECT_FALSE(mrec_reg_is_loaded(c.get(), source, 5));
+  EXPECT_TRUE(mrec_has_dirty_regs(c.get()));
+  EXPECT_EQ(mrec_get_reg_in_flags(c.get(), source), EXT_SIGN);
+  c.emitted();
+  mrec_clean_regs(c.get(), c.jit());
+  EXPECT_EQ(c.emitted(), Names{"stxi_i"});
+  EXPECT_FALSE(mrec_has_dirty_regs(c.get()));
+}
+
+TEST(RegCache, TheTakenPathWorksOnASnapshot) {
+  Cache c;
+  mrec_free_reg(c.get(), mrec_alloc_reg_out(c.get(), c.jit(), 8, EXT_SIGN));
+  nreg* snapshot = mrec_regcache_enter_branch(c.get());
+  ASSERT_NE(snapshot, nullptr);
+  mrec_storeback_regs(c.get(), c.jit());
+  mrec_regcache_reset(c.get());
+  EXPECT_FALSE(mrec_has_dirty_regs(c.get()));
+  mrec_regcache_leave_branch(c.get(), snapshot);
+  EXPECT_TRUE(mrec_has_dirty_regs(c.get()));
+  EXPECT_EQ(c.entry(0).guest_reg, 8);
+}
+
+TEST(RegCache, ConstantsNearThePreloadedPcAreAddedToIt) {
+  Cache c;
+  const std::uint32_t pc = 0x80010000;
+  mrec_preload_pc(c.get(), c.jit());
+  c.emitted();
+  mrec_load_imm(c.get(), c.jit(), R(1), pc, pc + 0x7FF0);
+  EXPECT_EQ(c.emitted(), Names{"addi"});
+  mrec_load_imm(c.get(), c.jit(), R(1), pc, pc + 0x10000);
+  EXPECT_EQ(c.emitted(), Names{"movi"});
+  mrec_load_next_pc_imm(c.get(), c.jit(), pc, pc);
+  EXPECT_TRUE(c.emitted().empty());
+  EXPECT_TRUE(c.entry(0).locked);
+  // Once the pc register holds the next pc, nothing is relative to it.
+  mrec_load_imm(c.get(), c.jit(), R(1), pc, pc + 8);
+  EXPECT_EQ(c.emitted(), Names{"movi"});
+}
+
+TEST(RegCache, HandsOutAGivenRegisterAndDeclaredConstants) {
+  Cache c;
+  mrec_free_reg(c.get(), mrec_alloc_reg_out(c.get(), c.jit(), 3, EXT_SIGN));
+  c.emitted();
+  // Taking a given register writes back the word it held.
+  EXPECT_EQ(mrec_alloc_reg(c.get(), c.jit(), V(0)), V(0));
+  EXPECT_EQ(c.emitted(), Names{"stxi_i"});
+  mrec_unload_reg(c.get(), c.jit(), V(0));
+  EXPECT_EQ(c.entry(0).prio, PRIO_TEMP);
+
+  mrec_preload_imm(c.get(), c.jit(), R(1), 42);
+  Reg found{};
+  EXPECT_TRUE(mrec_get_reg_with_value(c.get(), 42, &found));
+  EXPECT_EQ(found, R(1));
+  EXPECT_EQ(mrec_alloc_reg_temp_with_value(c.get(), c.jit(), 42), R(1));
+  EXPECT_TRUE(c.emitted().empty());
+  EXPECT_FALSE(mrec_get_reg_with_value(c.get(), 43, &found));
+
+  mrec_free_reg(c.get(), mrec_alloc_reg_out(c.get(), c.jit(), 7, EXT_SIGN));
+  const Reg seven = [&] {
+    for (int i = 0; i < kMrecPoolRegs; ++i) {
+      if (c.entry(i).guest_reg == 7) return mrec_pool_reg(i);
+    }
+    return Reg{};
+  }();
+  c.emitted();
+  mrec_clean_reg(c.get(), c.jit(), seven);
+  EXPECT_EQ(c.emitted(), Names{"stxi_i"});
+  EXPECT_FALSE(mrec_has_dirty_regs(c.get()));
+  EXPECT_STREQ(mrec_reg_name(29), "sp");
+  EXPECT_STREQ(mrec_reg_name(kMrecWordLoadTemp), "load_temp");
+}
+
+}  // namespace
