@@ -1,95 +1,499 @@
-// Loads and stores, for now through the C memory path: each record calls a
-// routine that performs exactly that one access as the interpreter does,
-// with every cached register written back around it.
+// Loads and stores, by the access class the optimizer or a first run gave
+// each: a known region is read or written directly at its host offset, an
+// address known only to be plain memory picks its region at run time, and
+// everything else calls the C memory routines through the RW wrapper.
+// Stores into RAM also clear the lookup-table slot of the word they write,
+// so that code there is looked up (and checked) again before it next runs.
 #include <cstddef>
 
 #include "recompiler/block_cache.h"
 #include "recompiler/code_registers.h"
+#include "recompiler/emit_coprocessor.h"
 #include "recompiler/emit_families.h"
 #include "recompiler/emitter.h"
-#include "recompiler/memory_access.h"
 #include "recompiler/regcache.h"
 #include "recompiler/state.h"
 
+using codegen::JitState;
+using codegen::Node;
+using codegen::Reg;
 using namespace mrec;
 
 namespace {
 
-// Where a load or a move from a coprocessor puts its value: load_temp while
-// a delayed load is being resolved, else rt.
-void deliver(mrec_state* state, std::uint32_t word, std::uint32_t value, std::uint32_t delayed) {
-  if (delayed) {
-    state->load_temp = value;
-  } else if (rt_of(word)) {
-    state->regs.gpr[rt_of(word)] = value;
+constexpr std::uint8_t kBoth = EXT_SIGN | EXT_ZERO;
+constexpr std::int64_t kLoadRedirect = offsetof(mrec_state, load_redirect);
+constexpr std::int64_t kLoadTemp = offsetof(mrec_state, load_temp);
+constexpr std::uint32_t kPhysicalMask = 0x1FFFFFFF;
+constexpr std::uint32_t kScratchBase = 0x1F800000;
+constexpr std::uint32_t kBiosBase = 0x1FC00000;
+// The lookup-table index of a RAM word, with the mirrors folded away.
+constexpr std::uint32_t kRamWordMask = 0x1FFFFC;
+
+using LoadNode = Node* (JitState::*)(Reg, Reg, std::int64_t);
+using StoreNode = Node* (JitState::*)(std::int64_t, Reg, Reg);
+
+const opcode& recordOf(const mrec_block* block, std::uint16_t index) { return block->opcodes[index]; }
+
+bool isCop2Access(std::uint32_t word) { return op_of(word) == OP_LWC2 || op_of(word) == OP_SWC2; }
+
+bool delayedLoad(const mrec_cstate* cstate, const opcode& op) {
+  return op_flag_load_delay(op.flags) && !cstate->no_load_delay && opcode_has_load_delay(op.word);
+}
+
+// Where a load puts its value.
+int loadTarget(const mrec_cstate* cstate, const opcode& op) {
+  if (op_of(op.word) == OP_LWC2 || delayedLoad(cstate, op)) return kMrecWordLoadTemp;
+  return static_cast<int>(rt_of(op.word));
+}
+
+int storeValue(const opcode& op) {
+  return op_of(op.word) == OP_SWC2 ? kMrecWordLoadTemp : static_cast<int>(rt_of(op.word));
+}
+
+std::uint32_t ramMask(const mrec_state* state) { return state->ram_mirrors_contiguous ? 0x7FFFFF : 0x1FFFFF; }
+
+std::uint32_t hardwareMask(const mrec_state* state) {
+  std::uint32_t size = 1;
+  while (size < state->maps[kMrecMapIo].length && size < 0x80000000u) size <<= 1;
+  return (size - 1) | 0x1F800000;
+}
+
+std::int64_t lutDisplacement(const mrec_state* state) {
+  return static_cast<const std::uint8_t*>(state->lut) - reinterpret_cast<const std::uint8_t*>(state);
+}
+
+// The offset an access adds to its base. With MOVI the base register gets
+// the whole constant (the LUI before it left the upper half here) and the
+// offset is 0.
+std::int32_t accessOffset(mrec_cstate* cstate, const mrec_block* block, const opcode& op) {
+  if (!op_flag_movi(op.flags)) return simm_of(op.word);
+  const int base = static_cast<int>(rs_of(op.word));
+  const auto value = static_cast<std::int32_t>((std::uint32_t{cstate->movi_hi[base]} << 16) +
+                                               static_cast<std::uint32_t>(simm_of(op.word)));
+  JitState& jit = mrec_jit(block);
+  const Reg r = mrec_alloc_reg_out(cstate->reg_cache, jit, base, value < 0 ? EXT_SIGN : kBoth);
+  jit.movi(r, value);
+  mrec_free_reg(cstate->reg_cache, r);
+  return 0;
+}
+
+// The word the C routines are given: with MOVI its base register holds the
+// whole address.
+std::uint32_t wordForC(const opcode& op) { return op_flag_movi(op.flags) ? op.word & ~0xFFFFu : op.word; }
+
+bool simpleMask(std::uint32_t mask) {
+  const std::uint32_t high = ~mask;
+  return (mask & (mask + 1)) == 0 || (high & (high + 1)) == 0;
+}
+
+void rec_and_mask(mrec_cstate* cstate, JitState& jit, Reg dst, Reg src, std::uint32_t mask) {
+  if (simpleMask(mask)) {
+    jit.andi(dst, src, mask);
+    return;
+  }
+  const Reg m = mrec_alloc_reg_temp_with_value(cstate->reg_cache, jit, mask);
+  jit.andr(dst, src, m);
+  mrec_free_reg(cstate->reg_cache, m);
+}
+
+// Registers to clear the lookup-table slot of a stored word with.
+struct SlotClearing {
+  Reg zero;
+  Reg slot;
+};
+
+SlotClearing takeSlotClearing(mrec_cstate* cstate, JitState& jit) {
+  return {mrec_alloc_reg_in(cstate->reg_cache, jit, 0, 0), mrec_alloc_reg_temp(cstate->reg_cache, jit)};
+}
+
+void releaseSlotClearing(mrec_cstate* cstate, SlotClearing regs) {
+  mrec_free_reg(cstate->reg_cache, regs.slot);
+  mrec_free_reg(cstate->reg_cache, regs.zero);
+}
+
+// Clears the lookup-table slot (two for an unaligned word) of the RAM word
+// holding `address`, a physical address below the RAM's end.
+void clearLutSlot(const mrec_state* state, JitState& jit, Reg address, SlotClearing regs, bool unaligned) {
+  jit.andi(regs.slot, address, kRamWordMask);
+  if (!state->narrow_lut) jit.lshi(regs.slot, regs.slot, 1);
+  jit.addr(regs.slot, regs.slot, kMrecStateReg);
+  const std::int64_t at = lutDisplacement(state);
+  const std::int64_t slotBytes = state->narrow_lut ? 4 : 8;
+  for (int i = 0; i < (unaligned ? 2 : 1); ++i) {
+    if (state->narrow_lut) {
+      jit.stxi_i(at + i * slotBytes, regs.slot, regs.zero);
+    } else {
+      jit.stxi_l(at + i * slotBytes, regs.slot, regs.zero);
+    }
   }
 }
 
-void runAccess(mrec_state* state, std::uint32_t word, std::uint32_t delayed) {
-  const std::uint32_t* gpr = state->regs.gpr;
-  const std::uint32_t value = mrec_rw(state, word, gpr[rs_of(word)], gpr[rt_of(word)], nullptr, nullptr, 0);
-  const std::uint32_t op = op_of(word);
-  if (op == OP_META_LWU || (op >= OP_LB && op <= OP_LWR)) deliver(state, word, value, delayed);
-}
-
-}  // namespace
-
-// Shared with the coprocessor records: writes every cached register back,
-// then calls run(state, word, delayed) with the cycle counts in step.
-void mrec_emit_record_call(mrec_cstate* cstate, const mrec_block* block, std::uint32_t word, bool delayed,
-                           void (*run)(mrec_state*, std::uint32_t, std::uint32_t)) {
-  codegen::JitState& jit = mrec_jit(block);
-  mrec_storeback_regs(cstate->reg_cache, jit);
-  mrec_regcache_reset(cstate->reg_cache);
-  mrec_emit_sync_out(jit);
-  jit.prepare();
-  jit.pushargr(kMrecStateReg);
-  jit.pushargi(word);
-  jit.pushargi(delayed);
-  jit.finishi(reinterpret_cast<const void*>(run));
-  mrec_emit_sync_in(jit);
-}
-
-namespace {
-
-void recAccess(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
-  const opcode& op = block->opcodes[index];
-  std::uint32_t word = op.word;
-  codegen::JitState& jit = mrec_jit(block);
+// The C path: one call of mrec_rw_cb with the word, or of
+// mrec_rw_generic_cb for an access whose class is still unknown, which
+// classes it and has the block compiled again. The C side reads the base
+// and rt from the state and writes what it loads there.
+void rec_io(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, bool writes_rt, bool reads_rt) {
+  regcache* cache = cstate->reg_cache;
+  JitState& jit = mrec_jit(block);
+  const opcode& op = recordOf(block, index);
   jit.name("rec_io");
-  if (op_flag_movi(op.flags)) {
-    // The LUI before it left the upper half to this record.
-    const int base = static_cast<int>(rs_of(word));
-    const codegen::Reg r = mrec_alloc_reg_out(cstate->reg_cache, jit, base, EXT_SIGN);
-    jit.movi(r, static_cast<std::int32_t>((std::uint32_t{cstate->movi_hi[base]} << 16) +
-                                          static_cast<std::uint32_t>(simm_of(word))));
-    mrec_free_reg(cstate->reg_cache, r);
-    word &= ~0xFFFFu;
+  accessOffset(cstate, block, op);
+  mrec_clean_reg_if_loaded(cache, jit, static_cast<int>(rs_of(op.word)), false);
+  if (!isCop2Access(op.word)) {
+    const int rt = static_cast<int>(rt_of(op.word));
+    const bool delayed = delayedLoad(cstate, op);
+    if (writes_rt && !delayed) {
+      if (rt) mrec_clean_reg_if_loaded(cache, jit, rt, true);
+    } else if (reads_rt || delayed) {
+      mrec_clean_reg_if_loaded(cache, jit, rt, false);
+    }
+    if (delayed) {
+      mrec_discard_reg_if_loaded(cache, kMrecWordLoadTemp);
+      const Reg zero = mrec_alloc_reg_in(cache, jit, 0, 0);
+      jit.stxi_c(kLoadRedirect, kMrecStateReg, zero);
+      mrec_free_reg(cache, zero);
+    }
   }
-  const bool delayed = op_flag_load_delay(op.flags) && !cstate->no_load_delay && opcode_has_load_delay(word);
-  mrec_emit_record_call(cstate, block, word, delayed, runAccess);
+  if (io_mode_of(op.flags) == IO_UNKNOWN) {
+    call_to_c_wrapper(cstate, block, mrec_get_lut_entry(block) << 16 | index, C_WRAPPER_RW_GENERIC);
+  } else {
+    call_to_c_wrapper(cstate, block, wordForC(op), C_WRAPPER_RW);
+  }
+}
+
+void rec_load_memory(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, LoadNode node,
+                     std::uint8_t form, std::intptr_t host_offset, std::uint32_t mask) {
+  regcache* cache = cstate->reg_cache;
+  JitState& jit = mrec_jit(block);
+  const opcode& op = recordOf(block, index);
+  const int target = loadTarget(cstate, op);
+  if (target == 0) return;
+  std::int64_t offset = accessOffset(cstate, block, op);
+  const bool masked = !op_flag_no_mask(op.flags);
+  const Reg base = mrec_alloc_reg_in(cache, jit, static_cast<int>(rs_of(op.word)), masked ? 0 : EXT_ZERO);
+  const Reg out = mrec_alloc_reg_out(cache, jit, target, form);
+  Reg address = base;
+  if (offset && (!node || (masked && !cstate->state->ram_mirrors_contiguous))) {
+    jit.addi(out, address, offset);
+    address = out;
+    offset = 0;
+  }
+  if (masked) {
+    rec_and_mask(cstate, jit, out, address, mask);
+    address = out;
+  }
+  if (host_offset) {
+    const Reg h = mrec_alloc_reg_temp_with_value(cache, jit, host_offset);
+    jit.addr(out, address, h);
+    mrec_free_reg(cache, h);
+    address = out;
+  }
+  if (node) {
+    (jit.*node)(out, address, offset);
+  } else {
+    jit.unldr(out, address, 4);
+  }
+  mrec_free_reg(cache, base);
+  mrec_free_reg(cache, out);
+}
+
+// The regions a run-time classed access reaches directly.
+struct DirectRegions {
+  bool ram;
+  bool scratch;
+  bool bios;
+};
+
+struct DirectAccess {
+  Node* done;  // past the access, where the C way joins
+};
+
+// With the physical address in `address`: a branch into the arm of each
+// region, which turns it into the host address (a store into RAM clearing
+// its word's lookup-table slot on the way) and joins at the access emitted
+// next; an address in none of them runs `slow`, which performs the access
+// through C, and jumps past the access. Every register the arms use is
+// taken beforehand, so the register cache is the same on every path.
+DirectAccess directRegions(const mrec_state* state, JitState& jit, Reg address, Reg t, DirectRegions regions,
+                           const SlotClearing* clearing, bool unaligned, const auto& slow) {
+  Node* toRam = regions.ram ? jit.blti_u(address, 0x800000) : nullptr;
+  Node* toScratch = nullptr;
+  if (regions.scratch) {
+    jit.subi(t, address, kScratchBase);
+    toScratch = jit.blti_u(t, state->maps[kMrecMapScratch].length);
+  }
+  Node* toBios = nullptr;
+  if (regions.bios) {
+    jit.subi(t, address, kBiosBase);
+    toBios = jit.blti_u(t, state->maps[kMrecMapBios].length);
+  }
+  slow();
+  DirectAccess result{jit.jmpi()};
+  Node* access = jit.forward();
+  const struct {
+    Node* branch;
+    std::intptr_t offset;
+  } arms[] = {{toRam, state->ram_offset}, {toScratch, state->scratch_offset}, {toBios, state->bios_offset}};
+  for (const auto& arm : arms) {
+    if (!arm.branch) continue;
+    jit.patch(arm.branch);
+    if (arm.branch == toRam) {
+      if (clearing) clearLutSlot(state, jit, address, *clearing, unaligned);
+      jit.andi(address, address, ramMask(state));
+    }
+    jit.movi(t, arm.offset);
+    jit.addr(address, address, t);
+    jit.patch_at(jit.jmpi(), access);
+  }
+  jit.link(access);
+  return result;
+}
+
+bool hasTable(const mrec_state* state, int slot) { return mrec_follow_mirror(&state->maps[slot])->ops != nullptr; }
+
+// A load whose address was found in plain memory at run time: RAM (through
+// its mirrors), the scratchpad or the BIOS, chosen by the address; any other
+// address is loaded through C, the value redirected into load_temp.
+void rec_load_direct(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, LoadNode node,
+                     std::uint8_t form) {
+  regcache* cache = cstate->reg_cache;
+  JitState& jit = mrec_jit(block);
+  const opcode& op = recordOf(block, index);
+  const int target = loadTarget(cstate, op);
+  if (target == 0) return;
+  const std::int32_t offset = accessOffset(cstate, block, op);
+  const int rs = static_cast<int>(rs_of(op.word));
+  mrec_clean_reg_if_loaded(cache, jit, rs, false);
+  const Reg base = mrec_alloc_reg_in(cache, jit, rs, 0);
+  const Reg out = mrec_alloc_reg_out(cache, jit, target, form);
+  const Reg t = mrec_alloc_reg_temp(cache, jit);
+  jit.addi(out, base, offset);
+  jit.andi(out, out, kPhysicalMask);
+  std::uint32_t word = wordForC(op);
+  if (op_of(word) == OP_LWC2) word = OP_LW << 26 | (word & 0x03FFFFFF);
+  const DirectAccess access = directRegions(cstate->state, jit, out, t, {true, true, true}, nullptr, false, [&] {
+    jit.movi(t, 0);
+    jit.stxi_c(kLoadRedirect, kMrecStateReg, t);
+    call_to_c_wrapper(cstate, block, word, C_WRAPPER_RW);
+    jit.ldxi_i(out, kMrecStateReg, kLoadTemp);
+  });
+  if (node) {
+    (jit.*node)(out, out, 0);
+  } else {
+    jit.unldr(out, out, 4);
+  }
+  jit.patch(access.done);
+  mrec_free_reg(cache, t);
+  mrec_free_reg(cache, base);
+  mrec_free_reg(cache, out);
+}
+
+void rec_store_memory(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, StoreNode node,
+                      std::intptr_t host_offset, std::uint32_t mask, bool invalidate) {
+  regcache* cache = cstate->reg_cache;
+  JitState& jit = mrec_jit(block);
+  const opcode& op = recordOf(block, index);
+  std::int64_t offset = accessOffset(cstate, block, op);
+  const bool masked = !op_flag_no_mask(op.flags);
+  const Reg value = mrec_alloc_reg_in(cache, jit, storeValue(op), 0);
+  const Reg base = mrec_alloc_reg_in(cache, jit, static_cast<int>(rs_of(op.word)), masked ? 0 : EXT_ZERO);
+  const Reg scratch = mrec_alloc_reg_temp(cache, jit);
+  Reg address = base;
+  // The slot to clear is that of the word the store really writes.
+  if (offset && (!node || invalidate || (masked && !cstate->state->ram_mirrors_contiguous))) {
+    jit.addi(scratch, address, offset);
+    address = scratch;
+    offset = 0;
+  }
+  if (masked) {
+    rec_and_mask(cstate, jit, scratch, address, mask);
+    address = scratch;
+  }
+  if (invalidate) {
+    const SlotClearing clearing = takeSlotClearing(cstate, jit);
+    clearLutSlot(cstate->state, jit, address, clearing, false);
+    releaseSlotClearing(cstate, clearing);
+  }
+  if (host_offset) {
+    const Reg h = mrec_alloc_reg_temp_with_value(cache, jit, host_offset);
+    jit.addr(scratch, address, h);
+    mrec_free_reg(cache, h);
+    address = scratch;
+  }
+  if (node) {
+    (jit.*node)(offset, address, value);
+  } else {
+    jit.unstr(address, value, 4);
+  }
+  for (Reg r : {scratch, base, value}) mrec_free_reg(cache, r);
+}
+
+// A store whose address was found in plain memory at run time: RAM (through
+// its mirrors) or the scratchpad, when their slots have no memory table;
+// any other address is stored through C.
+void rec_store_direct(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, StoreNode node,
+                      bool invalidate) {
+  regcache* cache = cstate->reg_cache;
+  JitState& jit = mrec_jit(block);
+  const mrec_state* state = cstate->state;
+  const opcode& op = recordOf(block, index);
+  const std::int32_t offset = accessOffset(cstate, block, op);
+  const int rs = static_cast<int>(rs_of(op.word));
+  mrec_clean_reg_if_loaded(cache, jit, rs, false);
+  if (!isCop2Access(op.word)) mrec_clean_reg_if_loaded(cache, jit, static_cast<int>(rt_of(op.word)), false);
+  const Reg value = mrec_alloc_reg_in(cache, jit, storeValue(op), 0);
+  const Reg base = mrec_alloc_reg_in(cache, jit, rs, 0);
+  const Reg address = mrec_alloc_reg_temp(cache, jit);
+  jit.addi(address, base, offset);
+  jit.andi(address, address, kPhysicalMask);
+  mrec_free_reg(cache, base);
+  const Reg t = mrec_alloc_reg_temp(cache, jit);
+  const DirectRegions regions{!hasTable(state, kMrecMapRam), !hasTable(state, kMrecMapScratch), false};
+  SlotClearing clearing{};
+  if (invalidate && regions.ram) clearing = takeSlotClearing(cstate, jit);
+  const DirectAccess access =
+      directRegions(state, jit, address, t, regions, invalidate && regions.ram ? &clearing : nullptr, !node, [&] {
+        call_to_c_wrapper(cstate, block, wordForC(op), C_WRAPPER_RW);
+      });
+  if (node) {
+    (jit.*node)(0, address, value);
+  } else {
+    jit.unstr(address, value, 4);
+  }
+  jit.patch(access.done);
+  if (invalidate && regions.ram) releaseSlotClearing(cstate, clearing);
+  for (Reg r : {t, address, value}) mrec_free_reg(cache, r);
+}
+
+void rec_load(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, LoadNode node, bool zero_extend) {
+  const mrec_state* state = cstate->state;
+  const opcode& op = recordOf(block, index);
+  const std::uint8_t form = zero_extend ? kBoth : EXT_SIGN;
+  switch (io_mode_of(op.flags)) {
+    case IO_RAM:
+      rec_load_memory(cstate, block, index, node, form, state->ram_offset, ramMask(state));
+      break;
+    case IO_BIOS:
+      rec_load_memory(cstate, block, index, node, form, state->bios_offset, kPhysicalMask);
+      break;
+    case IO_SCRATCH:
+      rec_load_memory(cstate, block, index, node, form, state->scratch_offset, kPhysicalMask);
+      break;
+    case IO_DIRECT_HW:
+      rec_load_memory(cstate, block, index, node, form, state->io_offset, hardwareMask(state));
+      break;
+    case IO_DIRECT:
+      rec_load_direct(cstate, block, index, node, form);
+      break;
+    default:
+      rec_io(cstate, block, index, true, false);
+      return;
+  }
+  if (op_of(op.word) == OP_LWC2) {
+    rec_cp2_do_mtc2(cstate, block, index, rt_of(op.word), kMrecWordLoadTemp);
+    mrec_discard_reg_if_loaded(cstate->reg_cache, kMrecWordLoadTemp);
+  }
+}
+
+void rec_store(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, StoreNode node) {
+  const mrec_state* state = cstate->state;
+  const opcode& op = recordOf(block, index);
+  const std::uint32_t mode = io_mode_of(op.flags);
+  const bool invalidate =
+      !op_flag_no_invalidate(op.flags) && !(state->unsafe_opt_flags & kMrecUnsafeStoresNeverInvalidate);
+  const bool direct = mode == IO_DIRECT || mode == IO_RAM || mode == IO_SCRATCH || mode == IO_DIRECT_HW;
+  const bool cop2 = op_of(op.word) == OP_SWC2;
+  if (!direct) {
+    rec_io(cstate, block, index, false, true);
+    return;
+  }
+  if (cop2) rec_cp2_do_mfc2(cstate, block, index, rt_of(op.word), kMrecWordLoadTemp);
+  switch (mode) {
+    case IO_RAM:
+      rec_store_memory(cstate, block, index, node, state->ram_offset, ramMask(state), invalidate);
+      break;
+    case IO_SCRATCH:
+      rec_store_memory(cstate, block, index, node, state->scratch_offset, kPhysicalMask, false);
+      break;
+    case IO_DIRECT_HW:
+      rec_store_memory(cstate, block, index, node, state->io_offset, hardwareMask(state), false);
+      break;
+    default:
+      rec_store_direct(cstate, block, index, node, invalidate);
+      break;
+  }
+  if (cop2) mrec_discard_reg_if_loaded(cstate->reg_cache, kMrecWordLoadTemp);
 }
 
 }  // namespace
 
-void rec_LB(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) { recAccess(cstate, block, index); }
-void rec_LH(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) { recAccess(cstate, block, index); }
-void rec_LWL(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) { recAccess(cstate, block, index); }
-void rec_LW(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) { recAccess(cstate, block, index); }
-void rec_LBU(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) { recAccess(cstate, block, index); }
-void rec_LHU(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) { recAccess(cstate, block, index); }
-void rec_LWR(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) { recAccess(cstate, block, index); }
-void rec_SB(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) { recAccess(cstate, block, index); }
-void rec_SH(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) { recAccess(cstate, block, index); }
-void rec_SWL(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) { recAccess(cstate, block, index); }
-void rec_SW(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) { recAccess(cstate, block, index); }
-void rec_SWR(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) { recAccess(cstate, block, index); }
-void rec_meta_LWU(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
-  recAccess(cstate, block, index);
-}
-void rec_meta_SWU(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
-  recAccess(cstate, block, index);
+void rec_LB(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  mrec_name_record(block, "rec_LB");
+  rec_load(cstate, block, index, &JitState::ldxi_c, false);
 }
 
-// No store is observed yet.
-void mrec_rec_observed_store(mrec_cstate*, const mrec_block*, std::uint16_t, mrec_store_observer_phase) {}
+void rec_LH(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  mrec_name_record(block, "rec_LH");
+  rec_load(cstate, block, index, &JitState::ldxi_s, false);
+}
+
+void rec_LWL(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  mrec_name_record(block, "rec_LWL");
+  rec_io(cstate, block, index, true, true);
+}
+
+void rec_LW(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  mrec_name_record(block, op_of(block->opcodes[index].word) == OP_LWC2 ? "rec_LWC2" : "rec_LW");
+  rec_load(cstate, block, index, &JitState::ldxi_i, false);
+}
+
+void rec_LBU(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  mrec_name_record(block, "rec_LBU");
+  rec_load(cstate, block, index, &JitState::ldxi_uc, true);
+}
+
+void rec_LHU(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  mrec_name_record(block, "rec_LHU");
+  rec_load(cstate, block, index, &JitState::ldxi_us, true);
+}
+
+void rec_LWR(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  mrec_name_record(block, "rec_LWR");
+  rec_io(cstate, block, index, true, true);
+}
+
+void rec_SB(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  mrec_name_record(block, "rec_SB");
+  rec_store(cstate, block, index, &JitState::stxi_c);
+}
+
+void rec_SH(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  mrec_name_record(block, "rec_SH");
+  rec_store(cstate, block, index, &JitState::stxi_s);
+}
+
+void rec_SWL(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  mrec_name_record(block, "rec_SWL");
+  rec_io(cstate, block, index, false, true);
+}
+
+void rec_SW(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  mrec_name_record(block, op_of(block->opcodes[index].word) == OP_SWC2 ? "rec_SWC2" : "rec_SW");
+  rec_store(cstate, block, index, &JitState::stxi_i);
+}
+
+void rec_SWR(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  mrec_name_record(block, "rec_SWR");
+  rec_io(cstate, block, index, false, true);
+}
+
+void rec_meta_LWU(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  mrec_name_record(block, "rec_meta_LWU");
+  rec_load(cstate, block, index, nullptr, false);
+}
+
+void rec_meta_SWU(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  mrec_name_record(block, "rec_meta_SWU");
+  rec_store(cstate, block, index, nullptr);
+}

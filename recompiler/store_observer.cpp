@@ -3,7 +3,11 @@
 #include <cstring>
 
 #include "recompiler/block_cache.h"
+#include "recompiler/code_registers.h"
+#include "recompiler/emit_families.h"
+#include "recompiler/emitter.h"
 #include "recompiler/opcode.h"
+#include "recompiler/regcache.h"
 #include "recompiler/state.h"
 
 int mrec_set_store_observer(mrec_state* state, const std::uint32_t* pcs, std::uint32_t count,
@@ -60,4 +64,26 @@ bool mrec_observed_block_unsupported(mrec_state* state, mrec_block* block) {
     if (offset % 4 == 0 && i < block->op_count && !observable(block, i, state->observed_pcs[k])) return true;
   }
   return false;
+}
+
+// The cycles so far (for the after-call the record's own too, which the
+// compiler's count then no longer holds) are taken from the counter, the
+// cached registers written back and forgotten, and the count published, so
+// the observer sees the registers as the store uses them and exact cycles.
+void mrec_rec_observed_store(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index,
+                             mrec_store_observer_phase phase) {
+  codegen::JitState& jit = mrec_jit(block);
+  const std::uint32_t own = phase == mrec_store_observer_after ? cstate->state->cycles_per_opcode : 0;
+  const std::uint32_t cycles = cstate->cycles + own;
+  if (cycles) jit.subi(kMrecCycleReg, kMrecCycleReg, static_cast<std::int32_t>(cycles));
+  cstate->cycles = 0 - own;
+  mrec_storeback_regs(cstate->reg_cache, jit);
+  mrec_regcache_reset(cstate->reg_cache);
+  mrec_emit_sync_out(jit);
+  jit.prepare();
+  jit.pushargr(kMrecStateReg);
+  jit.pushargi(mrec_record_pc(block, index));
+  jit.pushargi(phase);
+  jit.finishi(reinterpret_cast<const void*>(&mrec_notify_store_observer));
+  mrec_emit_sync_in(jit);
 }

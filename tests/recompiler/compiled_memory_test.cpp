@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "recompiler/mrec.h"
+#include "tests/recompiler/compiled_snippet.h"
+#include "tests/recompiler/guest_machine.h"
+#include "tests/recompiler/mips_words.h"
+
+namespace {
+
+using namespace mips;
+using recompiler_test::Configuration;
+using recompiler_test::expectCompiledLikeInterpreted;
+using recompiler_test::GuestMachine;
+using recompiler_test::kConfigurations;
+using recompiler_test::Snippet;
+
+constexpr int kA0 = 4, kV0 = 2, kV1 = 3, kT0 = 8, kT1 = 9, kT2 = 10, kT3 = 11;
+
+class CompiledMemory : public testing::TestWithParam<Configuration> {};
+
+INSTANTIATE_TEST_SUITE_P(BothConfigurations, CompiledMemory, testing::ValuesIn(kConfigurations),
+                         [](const testing::TestParamInfo<Configuration>& info) { return std::string(info.param.name); });
+
+const std::vector<std::uint32_t> kData = {0x80FF8001, 0x11223344, 0x03020100, 0x07060504};
+
+// The same words in every region a load can reach.
+void fillRegions(GuestMachine& m) {
+  for (std::uint32_t base : {0x80020000u, 0xBFC00100u, 0x1F800100u}) m.poke(base, kData);
+  std::memcpy(m.io() + 0x100, kData.data(), 4 * kData.size());
+}
+
+// Both ways of naming an address: a register the compiler knows nothing
+// about (classed at run time), and a constant it can class itself.
+struct Base {
+  const char* name;
+  std::uint32_t address;
+};
+const Base kBases[] = {
+    {"ram", 0x80020000}, {"ram through kuseg", 0x00020000}, {"ram through kseg1", 0xA0020000},
+    {"ram mirror", 0x80620000}, {"bios", 0xBFC00100}, {"scratchpad", 0x1F800100},
+    {"i/o registers", 0x1F801100},
+};
+
+std::vector<std::uint32_t> withBase(const Base& base, bool constant, std::vector<std::uint32_t> code) {
+  if (constant) {
+    code.insert(code.begin(), {lui(kA0, static_cast<std::int32_t>(base.address >> 16)),
+                               ori(kA0, kA0, static_cast<std::int32_t>(base.address & 0xFFFF))});
+  }
+  return code;
+}
+
+TEST_P(CompiledMemory, LoadsEveryWidthAndSignFromEveryRegion) {
+  const std::vector<std::uint32_t> loads = {lb(kV0, kA0, 3), lbu(kV1, kA0, 3), lh(kT0, kA0, 0),
+                                            lhu(kT1, kA0, 0), lh(kT2, kA0, 2),  lw(kT3, kA0, 4)};
+  for (const Base& base : kBases) {
+    for (bool constant : {false, true}) {
+      SCOPED_TRACE(std::string(base.name) + (constant ? ", constant address" : ", address in a register"));
+      Snippet snippet{withBase(base, constant, loads), [&](GuestMachine& m) {
+                        fillRegions(m);
+                        m.regs().gpr[kA0] = base.address;
+                      }};
+      expectCompiledLikeInterpreted(GetParam(), snippet, [](GuestMachine& m) {
+        const std::uint32_t* r = m.regs().gpr;
+        EXPECT_EQ(r[kV0], 0xFFFFFF80u);
+        EXPECT_EQ(r[kV1], 0x80u);
+        EXPECT_EQ(r[kT0], 0xFFFF8001u);
+        EXPECT_EQ(r[kT1], 0x8001u);
+        EXPECT_EQ(r[kT2], 0xFFFF80FFu);
+        EXPECT_EQ(r[kT3], 0x11223344u);
+      });
+    }
+  }
+}
+
+TEST_P(CompiledMemory, StoresEveryWidthToEveryRegion) {
+  const std::vector<std::uint32_t> stores = {sb(kV0, kA0, 0), sh(kV0, kA0, 6), sw(kV0, kA0, 8)};
+  for (const Base& base : kBases) {
+    for (bool constant : {false, true}) {
+      SCOPED_TRACE(std::string(base.name) + (constant ? ", constant address" : ", address in a register"));
+      Snippet snippet{withBase(base, constant, stores), [&](GuestMachine& m) {
+                        fillRegions(m);
+                        m.regs().gpr[kA0] = base.address;
+                        m.regs().gpr[kV0] = 0xAABBCCDD;
+                      }};
+      expectCompiledLikeInterpreted(GetParam(), snippet, [&](GuestMachine& m) {
+        std::uint32_t words[3];
+        const std::uint32_t physical = base.address & 0x1FFFFFFF;
+        if (physical >= 0x1F801000 && physical < 0x1F803000) {
+          std::memcpy(words, m.io() + (physical - 0x1F801000), sizeof words);
+        } else {
+          for (int i = 0; i < 3; ++i) words[i] = m.peek(base.address + 4 * i);
+        }
+        EXPECT_EQ(words[0], 0x80FF80DDu);
+        EXPECT_EQ(words[1], 0xCCDD3344u);
+        EXPECT_EQ(words[2], 0xAABBCCDDu);
+      });
+    }
+  }
+}
+
+TEST_P(CompiledMemory, MergesUnalignedWordsByteByByte) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> code;
+    std::vector<std::uint32_t> registers;  // v0, v1, t0, t1 afterwards
+    std::vector<std::uint32_t> memory;     // four words at a0 afterwards
+  };
+  const std::uint32_t rt = 0xAABBCCDD;
+  const std::vector<std::uint32_t> untouched = {0x03020100, 0x03020100, 0x03020100, 0x03020100};
+  const Case cases[] = {
+      {"lwl", {lwl(kV0, kA0, 0), lwl(kV1, kA0, 5), lwl(kT0, kA0, 10), lwl(kT1, kA0, 15)},
+       {0x00BBCCDD, 0x0100CCDD, 0x020100DD, 0x03020100}, untouched},
+      {"lwr", {lwr(kV0, kA0, 0), lwr(kV1, kA0, 5), lwr(kT0, kA0, 10), lwr(kT1, kA0, 15)},
+       {0x03020100, 0xAA030201, 0xAABB0302, 0xAABBCC03}, untouched},
+      {"swl", {swl(kV0, kA0, 0), swl(kV0, kA0, 5), swl(kV0, kA0, 10), swl(kV0, kA0, 15)}, {rt, rt, rt, rt},
+       {0x030201AA, 0x0302AABB, 0x03AABBCC, 0xAABBCCDD}},
+      {"swr", {swr(kV0, kA0, 0), swr(kV0, kA0, 5), swr(kV0, kA0, 10), swr(kV0, kA0, 15)}, {rt, rt, rt, rt},
+       {0xAABBCCDD, 0xBBCCDD00, 0xCCDD0100, 0xDD020100}},
+      {"unaligned load pair", {lwr(kV0, kA0, 1), lwl(kV0, kA0, 4)}, {0x00030201, rt, rt, rt}, untouched},
+      {"unaligned store pair", {swr(kV0, kA0, 1), swl(kV0, kA0, 4)}, {rt, rt, rt, rt},
+       {0xBBCCDD00, 0x030201AA, 0x03020100, 0x03020100}},
+  };
+  for (const Case& c : cases) {
+    for (std::uint32_t address : {0x80020000u, 0x1F800100u}) {
+      SCOPED_TRACE(c.name + std::string(address == 0x80020000u ? " in ram" : " in the scratchpad"));
+      Snippet snippet{c.code, [&](GuestMachine& m) {
+                        m.poke(address, untouched);
+                        for (int r : {kV0, kV1, kT0, kT1}) m.regs().gpr[r] = rt;
+                        m.regs().gpr[kA0] = address;
+                      }};
+      expectCompiledLikeInterpreted(GetParam(), snippet, [&](GuestMachine& m) {
+        const int registers[] = {kV0, kV1, kT0, kT1};
+        for (int i = 0; i < 4; ++i) {
+          EXPECT_EQ(m.regs().gpr[registers[i]], c.registers[i]) << "register " << registers[i];
+          EXPECT_EQ(m.peek(address + 4 * i), c.memory[i]) << "word " << i;
+        }
+      });
+    }
+  }
+}
+
+TEST_P(CompiledMemory, LoadsDelayTheirWriteByOneInstruction) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> code;
+    std::uint32_t v0, v1, t0;
+  };
+  const Case cases[] = {
+      {"the next instruction sees the old value", {lw(kV0, kA0, 4), addu(kV1, kV0, 0)}, 0x11223344, 7, 0},
+      {"a branch's delay slot loads for the target",
+       {beq(0, 0, 2), lw(kV0, kA0, 4), addiu(kT0, 0, 1), addu(kV1, kV0, 0)}, 0x11223344, 7, 0},
+      {"a jump's delay slot loads for the target",
+       {jr(kT1), lw(kV0, kA0, 4), addiu(kT0, 0, 1), addu(kV1, kV0, 0)}, 0x11223344, 7, 0},
+      {"the target's own write wins", {jr(kT1), lw(kV0, kA0, 4), addiu(kT0, 0, 1), addiu(kV0, 0, 5)}, 5, 0, 0},
+      {"a coprocessor move waits too", {jr(kT1), mfc0(kV0, 12), addiu(kT0, 0, 1), addu(kV1, kV0, 0)}, 0x401, 7, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Snippet snippet{c.code, [](GuestMachine& m) {
+                      fillRegions(m);
+                      m.regs().gpr[kA0] = 0x80020000;
+                      m.regs().gpr[kV0] = 7;
+                      m.regs().gpr[kT1] = recompiler_test::kSnippetPc + 12;
+                      m.regs().cp0[12] = 0x401;
+                    }};
+    expectCompiledLikeInterpreted(GetParam(), snippet, [&](GuestMachine& m) {
+      EXPECT_EQ(m.regs().gpr[kV0], c.v0);
+      EXPECT_EQ(m.regs().gpr[kV1], c.v1);
+      EXPECT_EQ(m.regs().gpr[kT0], c.t0);
+    });
+  }
+}
+
+TEST_P(CompiledMemory, LoadsIntoZeroStillReachHardware) {
+  for (bool constant : {false, true}) {
+    SCOPED_TRACE(constant ? "constant address" : "address in a register");
+    const Base io{"i/o", 0x1F801100};
+    Snippet snippet{withBase(io, constant, {lb(0, kA0, 1), lw(0, kA0, 4)}), [](GuestMachine& m) {
+                      fillRegions(m);
+                      m.regs().gpr[kA0] = 0x1F801100;
+                    }};
+    expectCompiledLikeInterpreted(GetParam(), snippet, [](GuestMachine& m) {
+      EXPECT_EQ(m.ioAccesses.size(), 2u);
+      EXPECT_EQ(m.regs().gpr[0], 0u);
+    });
+  }
+}
+
+TEST_P(CompiledMemory, UnmappedAccessesFaultAndTheBlockFinishes) {
+  testing::internal::CaptureStderr();
+  Snippet snippet{{lw(kV0, kA0, 0), sw(kV0, kA0, 4), addiu(kV1, 0, 1)}, [](GuestMachine& m) {
+                    m.regs().gpr[kA0] = 0x1F000000;
+                    m.regs().gpr[kV0] = 9;
+                  }};
+  expectCompiledLikeInterpreted(GetParam(), snippet, [](GuestMachine& m) {
+    EXPECT_EQ(m.exitFlags() & kMrecExitMemoryFault, kMrecExitMemoryFault);
+    EXPECT_EQ(m.regs().gpr[kV0], 0u);
+    EXPECT_EQ(m.regs().gpr[kV1], 1u);
+  });
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("invalid load or store"), std::string::npos);
+}
+
+// A routine at kRoutine adds 1 to v0 and returns; the snippet calls it,
+// rewrites its first instruction to add 10 and calls it again.
+constexpr std::uint32_t kRoutine = 0x80010100;
+const std::vector<std::uint32_t> kRoutineWords = {addiu(kV0, kV0, 1), jr(31), kNop};
+
+TEST_P(CompiledMemory, StoresIntoCompiledCodeTakeEffect) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> store;
+    std::uint32_t base;
+  };
+  const Case cases[] = {
+      {"word through a register", {sw(kT0, kA0, 0)}, kRoutine},
+      {"word at a constant address", {lui(kA0, 0x8001), sw(kT0, kA0, 0x100)}, 0},
+      {"word through a ram mirror", {sw(kT0, kA0, 0)}, kRoutine + 0x400000},
+      {"word through kseg1", {sw(kT0, kA0, 0)}, kRoutine + 0x20000000},
+      {"unaligned pair", {swr(kT0, kA0, 0), swl(kT0, kA0, 3)}, kRoutine},
+      {"byte by byte", {sb(kT0, kA0, 0), srl(kT0, kT0, 8), sb(kT0, kA0, 1), srl(kT0, kT0, 8), sb(kT0, kA0, 2),
+                        srl(kT0, kT0, 8), sb(kT0, kA0, 3)},
+       kRoutine},
+      {"bytes at a constant address",
+       {lui(kA0, 0x8001), sb(kT0, kA0, 0x100), srl(kT0, kT0, 8), sb(kT0, kA0, 0x101), srl(kT0, kT0, 8),
+        sb(kT0, kA0, 0x102), srl(kT0, kT0, 8), sb(kT0, kA0, 0x103)},
+       0},
+      {"halves at odd offsets", {sh(kT0, kA0, -1), srl(kT0, kT0, 16), sh(kT0, kA0, 1)}, kRoutine + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint32_t> code = {jal(kRoutine), kNop};
+    code.insert(code.end(), c.store.begin(), c.store.end());
+    code.insert(code.end(), {jal(kRoutine), kNop});
+    Snippet snippet{code, [&](GuestMachine& m) {
+                      m.poke(kRoutine, kRoutineWords);
+                      mrec_invalidate(m.state(), kRoutine, 12);
+                      m.regs().gpr[kV0] = 0;
+                      m.regs().gpr[kA0] = c.base;
+                      m.regs().gpr[kT0] = addiu(kV0, kV0, 10);
+                    }};
+    expectCompiledLikeInterpreted(GetParam(), snippet, [](GuestMachine& m) {
+      EXPECT_EQ(m.regs().gpr[kV0], 11u);
+      EXPECT_EQ(m.peek(kRoutine), addiu(kV0, kV0, 10));
+    });
+  }
+}
+
+TEST_P(CompiledMemory, StoresIntoTheirOwnBlockTakeEffect) {
+  // The store rewrites the block's fifth word before it runs.
+  Snippet snippet{{lui(kA0, 0x8001), sw(kT0, kA0, 0x10), addiu(kV0, kV0, 1), kNop, addiu(kV1, kV1, 1)},
+                  [](GuestMachine& m) {
+                    m.regs().gpr[kT0] = addiu(kV1, kV1, 5);
+                    m.regs().gpr[kV0] = 0;
+                    m.regs().gpr[kV1] = 0;
+                  }};
+  expectCompiledLikeInterpreted(GetParam(), snippet, [](GuestMachine& m) {
+    EXPECT_EQ(m.regs().gpr[kV0], 1u);
+    EXPECT_EQ(m.regs().gpr[kV1], 5u);
+  });
+}
+
+TEST_P(CompiledMemory, StoresLeaveCodeAloneWhenToldTheyNeverHitIt) {
+  GuestMachine m(GetParam().options);
+  mrec_set_unsafe_opt_flags(m.state(), kMrecUnsafeStoresNeverInvalidate);
+  std::vector<std::uint32_t> code = {jal(kRoutine), kNop, sw(kT0, kA0, 0), jal(kRoutine), kNop};
+  Snippet snippet{code, [](GuestMachine& g) {
+                    g.poke(kRoutine, kRoutineWords);
+                    mrec_invalidate(g.state(), kRoutine, 12);
+                    g.regs().gpr[kV0] = 0;
+                    g.regs().gpr[kA0] = kRoutine;
+                    g.regs().gpr[kT0] = addiu(kV0, kV0, 10);
+                  }};
+  for (int run = 0; run < 2; ++run) {
+    recompiler_test::runSnippet(m, snippet);
+    EXPECT_EQ(m.peek(kRoutine), addiu(kV0, kV0, 10));
+    // Without a memory table the old code runs again; the system's table
+    // reports every store itself.
+    EXPECT_EQ(m.regs().gpr[kV0], GetParam().options.ramCallbacks ? 11u : 2u);
+  }
+}
+
+}  // namespace

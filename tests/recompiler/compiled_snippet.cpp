@@ -1,0 +1,67 @@
+#include "tests/recompiler/compiled_snippet.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/recompiler/mips_words.h"
+
+namespace recompiler_test {
+
+const Configuration kConfigurations[2] = {
+    {"system", {.ramCallbacks = true, .boundary = true, .transferNotice = true}},
+    {"direct", {}},
+};
+
+Outcome runSnippet(GuestMachine& m, const Snippet& snippet, bool compiled) {
+  std::vector<std::uint32_t> words = snippet.code;
+  words.insert(words.end(), {mips::brk(), mips::j(snippet.pc), mips::kNop});
+  m.poke(snippet.pc, words);
+  mrec_invalidate(m.state(), snippet.pc, static_cast<std::uint32_t>(4 * words.size()));
+  if (snippet.setup) snippet.setup(m);
+  mrec_reset_cycle_count(m.state(), 0);
+  Outcome outcome;
+  outcome.pc = compiled ? mrec_execute(m.state(), snippet.pc, 100000)
+                        : mrec_run_interpreter(m.state(), snippet.pc, 100000);
+  outcome.flags = m.exitFlags();
+  outcome.cycles = mrec_current_cycle_count(m.state());
+  return outcome;
+}
+
+namespace {
+
+void expectSameMachine(GuestMachine& a, GuestMachine& b) {
+  EXPECT_EQ(std::memcmp(&a.regs(), &b.regs(), sizeof(mrec_registers)), 0) << "registers differ";
+  EXPECT_EQ(std::memcmp(a.ram(), b.ram(), 0x200000), 0) << "RAM differs";
+  EXPECT_EQ(std::memcmp(a.scratch(), b.scratch(), 0x400), 0) << "scratchpad differs";
+  EXPECT_EQ(std::memcmp(a.io(), b.io(), 0x2000), 0) << "I/O memory differs";
+  EXPECT_EQ(a.ioAccesses, b.ioAccesses);
+  EXPECT_EQ(a.cop2Operations, b.cop2Operations);
+}
+
+}  // namespace
+
+void expectCompiledLikeInterpreted(const Configuration& configuration, const Snippet& snippet,
+                                   const std::function<void(GuestMachine&)>& check) {
+  SCOPED_TRACE(configuration.name);
+  GuestMachine interpreted(configuration.options);
+  GuestMachine compiled(configuration.options);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "first run" : "second run");
+    for (GuestMachine* m : {&interpreted, &compiled}) {
+      m->ioAccesses.clear();
+      m->cop2Operations.clear();
+    }
+    const Outcome expected = runSnippet(interpreted, snippet, false);
+    check(interpreted);
+    const Outcome got = runSnippet(compiled, snippet);
+    EXPECT_EQ(got.pc, expected.pc);
+    EXPECT_EQ(got.flags, expected.flags);
+    EXPECT_EQ(got.cycles, expected.cycles);
+    check(compiled);
+    expectSameMachine(compiled, interpreted);
+  }
+  EXPECT_GT(compiled.stats().jit_instructions, 0u);
+}
+
+}  // namespace recompiler_test

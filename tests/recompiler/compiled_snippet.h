@@ -1,0 +1,47 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "tests/recompiler/guest_machine.h"
+
+// Short pieces of guest code run compiled in the two memory configurations
+// the recompiler knows: the system's (RAM and scratchpad behind memory
+// callbacks, a block-boundary callback, geometry transfers reported) and a
+// direct one (no callbacks), which takes the direct memory paths and keeps
+// branches local.
+namespace recompiler_test {
+
+struct Configuration {
+  const char* name;
+  GuestMachine::Options options;
+};
+extern const Configuration kConfigurations[2];
+
+inline constexpr std::uint32_t kSnippetPc = 0x80010000;
+
+struct Snippet {
+  std::vector<std::uint32_t> code;          // placed at `pc`, a BREAK after it
+  std::function<void(GuestMachine&)> setup;  // registers and data before each run
+  std::uint32_t pc = kSnippetPc;
+};
+
+struct Outcome {
+  std::uint32_t pc = 0;
+  std::uint32_t flags = 0;
+  std::uint32_t cycles = 0;
+};
+
+// Places the code (invalidating what was compiled from older words there),
+// runs the setup, and runs from the snippet's pc.
+Outcome runSnippet(GuestMachine& m, const Snippet& snippet, bool compiled = true);
+
+// Runs the snippet compiled twice on one machine (the second run uses code
+// compiled again from the access classes the first one learnt) and
+// interpreted on another; expects the three runs to agree on where they
+// stopped, their exit flags and cycle counts, the registers and memory.
+// `check` looks at each machine after its run.
+void expectCompiledLikeInterpreted(const Configuration& configuration, const Snippet& snippet,
+                                   const std::function<void(GuestMachine&)>& check);
+
+}  // namespace recompiler_test
