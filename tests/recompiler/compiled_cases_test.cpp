@@ -301,6 +301,9 @@ std::vector<Case> loadDelayCases() {
       {"jump, target reads", {j(kCode + 0x40), lw(2, 4, 0)}, {{2, 0x55}}},
       {"jump, target ignores", {j(kCode + 0x80), lw(2, 4, 0)}, {{2, 0x55}}},
       {"jump register, target jumps", {jr(31), lw(31, 4, 0)}, {{31, kCode + 0xC0}}},
+      {"jalr loading its link, target reads it", {jalr(31, 20), lw(31, 4, 0)}, {{20, kCode + 0xC0}}},
+      {"jalr loading its link, target ignores it", {jalr(31, 20), lw(31, 4, 0)}, {{20, kCode + 0x80}}},
+      {"jal loading its link, target reads it", {jal(kCode + 0xC0), lh(31, 4, 0)}, {}},
       {"byte and half loads", {lb(2, 4, 1), lbu(3, 4, 0x7F), lh(14, 4, 0x7E), lhu(15, 4, 0x7E), addu(16, 2, 3),
                                addu(17, 14, 15), brk()},
        {}},
@@ -410,6 +413,29 @@ TEST_P(CompiledCases, StoresIntoCodeRebuildIt) {
   };
   LockStep lockStep(GetParam());
   checkCases(lockStep, cases);
+}
+
+// Code rewritten where a compiled block had a branch target inside it
+// runs anew when the pc next gets there, also after an access of the old
+// block was given its memory class (which sends the block to be compiled
+// again).
+TEST_P(CompiledCases, RewrittenBranchTargetsRunTheNewCode) {
+  struct Rewrite {
+    const char* name;
+    std::uint32_t access;  // the instruction at the branch target
+  };
+  const Rewrite rewrites[] = {{"arithmetic", addiu(3, 0, 5)}, {"a load not yet classed", lw(3, 4, 0)},
+                              {"a store not yet classed", sw(3, 4, 0)}};
+  LockStep lockStep(GetParam());
+  for (const Rewrite& rw : rewrites) {
+    SCOPED_TRACE(rw.name);
+    const Case old{"old", {bne(5, 0, 2), kNop, addiu(2, 2, 1), rw.access, addiu(2, 2, 2), brk()}, {{5, 1}}};
+    prepare(lockStep, old);
+    ASSERT_EQ(lockStep.run(kCode, 1000), "");
+    lockStep.poke(kCode, {addiu(2, 0, 7), addiu(2, 0, 8), addiu(2, 0, 8), addiu(2, 0, 9), brk()});
+    EXPECT_EQ(lockStep.run(kCode + 12, 1000), "");
+    EXPECT_EQ(lockStep.compiled().regs().gpr[2], 9u);
+  }
 }
 
 // SYSCALL, BREAK and words with no meaning stop the run at their own pc,

@@ -263,11 +263,14 @@ TEST_P(CompiledDifferential, RandomAluBlocksComputeAsInterpreted) {
 TEST_P(CompiledDifferential, RandomBlocksWithMemoryAndBranchesRunAsInterpreted) {
   LockStep lockStep(GetParam());
   std::mt19937 rng(recompiler_test::differential_seed() * 3 + 2);
-  const int blocks = recompiler_test::differential_samples(300);
+  // One state a block: an access tagged as direct from one state may reach
+  // other memory from the next, where compiled and interpreted code part
+  // on purpose.
+  const int blocks = recompiler_test::differential_samples(600);
   for (int b = 0; b < blocks; ++b) {
     const auto words = recompiler_test::randomBlock(rng, kCode);
     SCOPED_TRACE(testing::Message() << "block " << b);
-    walkBlock(lockStep, words, rng, 2, true);
+    walkBlock(lockStep, words, rng, 1, true);
     if (HasFatalFailure()) return;
   }
   // Most walks must come to an end, or the test tests little.

@@ -67,8 +67,10 @@ class LockStep {
     int steps = 0;
     bool stopped = false;  // by a flag or by leaving the range
     // Stopped where the two machines may part on purpose: a jump to no
-    // code with a load still delayed, or a divide check's BREAK that the
-    // optimizer removed from the block around it, entered in the middle.
+    // code, or to words that are no instructions, with a load still
+    // delayed; an access to no memory that compiled code makes as a direct
+    // access; a divide check that the optimizer removed from the block
+    // around it, entered in the middle.
     bool excused = false;
   };
   Walk walk(std::uint32_t pc, std::uint32_t stopFlags, int maxSteps, std::uint32_t low = 0,
@@ -99,6 +101,7 @@ class LockStep {
   std::uint32_t dataWindow_ = 0x100000;
   std::uint32_t lastPc_ = 0;
   std::uint32_t lastReferencePc_ = 0;
+  std::uint32_t lastStartPc_ = 0;
 };
 
 }  // namespace recompiler_test
