@@ -111,16 +111,21 @@ std::string checkCase(LockStep& lockStep, const Case& c, Steps steps = Steps::Bl
     if (!walk.stopped) return failed("block by block", "  never stopped\n");
     if (auto memory = lockStep.compareAllMemory(); !memory.empty()) return failed("block by block", memory);
   }
-  prepare(lockStep, c);
-  std::uint32_t pc = c.pc;
-  for (int runs = 0; runs < 100; ++runs) {
-    if (auto difference = lockStep.run(pc, 100'000); !difference.empty()) {
-      return failed(fmt::format("whole runs, run {}", runs), difference);
+  // Twice: the second time with what the first taught the compiler (the
+  // memory classes of its accesses), which compiles blocks again.
+  for (int pass = 0; pass < 2; ++pass) {
+    prepare(lockStep, c);
+    std::uint32_t pc = c.pc;
+    for (int runs = 0; runs < 100; ++runs) {
+      if (auto difference = lockStep.run(pc, 100'000); !difference.empty()) {
+        return failed(fmt::format("whole runs, pass {}, run {}", pass, runs), difference);
+      }
+      pc = lockStep.lastPc();
+      if (lockStep.compiled().exitFlags() & kStopFlags) break;
     }
-    pc = lockStep.lastPc();
-    if (lockStep.compiled().exitFlags() & kStopFlags) break;
+    if (auto memory = lockStep.compareAllMemory(); !memory.empty()) return failed("whole runs", memory);
   }
-  return failed("whole runs", lockStep.compareAllMemory());
+  return {};
 }
 
 // Every case of a table; the first few that differ are reported.
@@ -209,6 +214,14 @@ std::vector<Case> branchCases() {
   cases.push_back({"jr, register read last in its slot", {jr(16), addu(2, 16, 5)}, {{16, kHalt}}});
   cases.push_back({"jalr, register read last in its slot", {jalr(31, 16), srlv(31, 6, 16)}, {{16, kHalt}, {6, 0x1234}}});
   cases.push_back({"jr, register changed in its slot", {jr(16), addiu(16, 16, 4)}, {{16, kHalt}}});
+  cases.push_back({"jr ra, ra half loaded in its slot", {jr(31), lwl(31, 4, 1)}, {}});
+  cases.push_back({"jr, register half loaded in its slot", {jr(16), lwr(16, 4, 2)}, {{16, kHalt}}});
+  cases.push_back({"jr, cached register half loaded in its slot", {addu(31, 16, 0), jr(31), lwl(31, 4, 1)},
+                   {{16, kHalt}}});
+  cases.push_back({"jr, linked register half loaded in its slot", {bltzal(0, 3), kNop, jr(31), lwr(31, 4, 2),
+                                                                    brk(), brk()},
+                   {}});
+  cases.push_back({"jalr, register loaded in its slot", {jalr(31, 16), lw(16, 4, 0)}, {{16, kHalt}}});
   cases.push_back({"jalr, register written by its link", {jalr(16, 16), addu(2, 16, 0)}, {{16, kHalt}}});
   cases.push_back({"always taken, empty slot", {beq(0, 0, 2), kNop, addiu(2, 0, 1), addiu(3, 0, 2), brk()}, {}});
   cases.push_back({"always taken, full slot", {beq(11, 11, 2), addiu(2, 0, 9), addiu(2, 0, 1), addiu(3, 0, 2), brk()},
@@ -369,6 +382,30 @@ std::vector<Case> memoryCases() {
   // The stack pointer and the global pointer as bases.
   cases.push_back({"stack", {sw(12, 29, 4), sh(13, 29, 10), sb(8, 29, 13), lw(2, 29, 4), lhu(3, 29, 10),
                              lb(14, 29, 13), sw(31, 29, -8), lw(15, 29, -8), kNop, brk()},
+                   {}});
+  // Stores of the base register itself, through the stack pointer and
+  // through another register (known and not).
+  for (int base : {29, 17}) {
+    std::vector<std::uint32_t> self = {sw(base, base, 0x34), sh(base, base, 0x3A), sb(base, base, 0x3D),
+                                       swl(base, base, 0x43), swr(base, base, 0x44), sw(base, base, -8),
+                                       lw(2, base, 0x34), lw(3, base, 0x40), lw(14, base, -8), brk()};
+    cases.push_back({fmt::format("stores of the base r{}", base), self, {{17, kData + 0x200}}});
+    self.insert(self.begin(), {lui(base, 0x8010), ori(base, base, 0x300)});
+    cases.push_back({fmt::format("stores of the known base r{}", base), self, {}});
+  }
+  cases.push_back({"a load, then a store of the base", {lb(2, 4, 0xD), sw(17, 17, 0x6C), lw(3, 17, 0x6C), brk()},
+                   {{4, 0xFFFFFFF8}, {17, kData + 0x60}}});
+  // After a branch not taken (its registers restored for the path).
+  for (std::uint32_t branch : {bltzal(22, 7), bgez(20, 7), bne(21, 0, 7)}) {
+    cases.push_back({fmt::format("a store of the base after branch {:08x}", branch),
+                     {branch, kNop, sw(17, 17, 0x6C), sh(7, 7, -0x22), brk()},
+                     {{20, 0xFFFFFFFF}, {21, 0}, {22, 5}, {17, kData + 0x60}, {7, 0xA0100240}}});
+    cases.push_back({fmt::format("a store of the base in the slot of branch {:08x}", branch),
+                     {branch, sh(7, 7, -0x22), sw(17, 17, 0x6C), brk()},
+                     {{20, 0xFFFFFFFF}, {21, 0}, {22, 5}, {17, kData + 0x60}, {7, 0xA0100240}}});
+  }
+  cases.push_back({"a store of the base, fused halves", {swr(29, 29, -0x17), swl(29, 29, -0x14), lw(3, 29, -0x14),
+                                                         brk()},
                    {}});
   // Unaligned pairs at every offset.
   std::vector<std::uint32_t> unaligned;
@@ -561,6 +598,11 @@ TEST_P(CompiledCases, Cop2MovesFollowTheRegistersRules) {
   for (int reg = 0; reg < 32; ++reg) memory.push_back(swc2(reg, 4, 0x200 + 4 * reg));
   memory.push_back(brk());
   cases.push_back({"LWC2 and SWC2 of every register", memory, {}});
+  std::vector<std::uint32_t> stack;
+  for (int reg = 0; reg < 32; ++reg) stack.push_back(lwc2(reg, 29, 4 * reg - 0x40));
+  for (int reg = 0; reg < 32; ++reg) stack.push_back(swc2(reg, 29, 0x100 + 4 * reg));
+  stack.push_back(brk());
+  cases.push_back({"LWC2 and SWC2 through the stack pointer", stack, {}});
   reads.push_back(brk());
   cases.push_back({"reads of every data register", reads, {}});
   cases.push_back({"geometry commands", {cop2(0x0180001), mtc2(11, 0), cop2(0x0400012), mfc2(2, 7), kNop, brk()}, {}});

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "recompiler/block_cache.h"
+#include "recompiler/opcode.h"
 #include "recompiler/opcode_scan.h"
 #include "recompiler/state.h"
 
@@ -272,6 +273,15 @@ bool LockStep::excused() {
   // decided apart.
   if (mrec::is_undefined(reference_->peek(pc))) return true;
   if (lastPc_ != pc && isCode(lastPc_) && mrec::is_undefined(reference_->peek(lastPc_))) return true;
+  // A taken branch with a load in its delay slot whose target is a branch
+  // that reads the loaded register: the interpreter stops before that
+  // branch's delay slot, compiled code (through the load-delay fallback)
+  // runs it too.
+  const mrec_execution_stats& stats = compiled_->stats();
+  if (lastPc_ == pc + 4 && mrec::has_delay_slot(reference_->peek(pc - 4)) &&
+      stats.fallbacks_by_reason[kMrecFallbackLoadDelayHazard] > 0) {
+    return true;
+  }
   // An access tagged as direct in an earlier run goes wherever its masked
   // address points, where the interpreter finds no memory.
   if ((reference_->exitFlags() & ~compiled_->exitFlags()) & kMrecExitMemoryFault) return true;
