@@ -64,6 +64,10 @@ bool emitRecords(mrec_cstate* cstate, mrec_block* block) {
       mrec_emit_jump_to_interpreter(cstate, block, index);
       if (!op_flag_no_ds(op.flags)) ++i;
     } else {
+      // Only a delay slot compiled inside its branch leaves a load for the
+      // dispatcher to finish; a load reached on its own (after a branch
+      // left to the interpreter) writes its register.
+      if (!has_delay_slot(op.word)) cstate->no_load_delay = true;
       mrec_rec_opcode(cstate, block, index);
       if (has_delay_slot(op.word) && !op_flag_no_ds(op.flags)) ++i;
     }

@@ -153,10 +153,14 @@ void moveWord(mrec_cstate* cstate, const mrec_block* block, int from, int to) {
 int loDestination(std::uint32_t word) { return rd_of(word) ? static_cast<int>(rd_of(word)) : kMrecWordLo; }
 int hiDestination(std::uint32_t word) { return shamt_of(word) ? static_cast<int>(shamt_of(word)) : kMrecWordHi; }
 
+// A multiply or divide whose LO and HI are both unused computes nothing.
+bool neitherResultUsed(const opcode& op) { return op_flag_no_lo(op.flags) && op_flag_no_hi(op.flags); }
+
 void rec_alu_mult(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, bool isSigned) {
   regcache* cache = cstate->reg_cache;
   JitState& jit = mrec_jit(block);
   const opcode& op = recordOf(block, index);
+  if (neitherResultUsed(op)) return;
   const std::uint8_t in = isSigned ? EXT_SIGN : EXT_ZERO;
   const Reg rs = mrec_alloc_reg_in(cache, jit, static_cast<int>(rs_of(op.word)), in);
   const Reg rt = mrec_alloc_reg_in(cache, jit, static_cast<int>(rt_of(op.word)), in);
@@ -180,6 +184,7 @@ void rec_alu_div(mrec_cstate* cstate, const mrec_block* block, std::uint16_t ind
   regcache* cache = cstate->reg_cache;
   JitState& jit = mrec_jit(block);
   const opcode& op = recordOf(block, index);
+  if (neitherResultUsed(op)) return;
   const std::uint8_t in = isSigned ? EXT_SIGN : EXT_ZERO;
   const Reg rs = mrec_alloc_reg_in(cache, jit, static_cast<int>(rs_of(op.word)), in);
   const Reg rt = mrec_alloc_reg_in(cache, jit, static_cast<int>(rt_of(op.word)), in);

@@ -70,6 +70,11 @@ void rec_b(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Co
   const std::uint32_t total = cstate->cycles + cost + (noDs ? 0 : cost);
   cstate->cycles = 0u - cost;
 
+  // BLTZAL and BGEZAL on $ra test the link they write, as the interpreter
+  // does; on both paths the delay slot sees the link.
+  const bool linksFirst = link && rs_of(op.word) == 31;
+  if (linksFirst) writeLink(cstate, block, link);
+  const std::uint32_t pathLink = linksFirst ? 0 : link;
   Reg rs{}, rt{};
   bool direct = false;
   if (!always) {
@@ -98,8 +103,8 @@ void rec_b(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Co
 
   const bool backward = offset < 0;
   if (local) {
+    if (pathLink) writeLink(cstate, block, pathLink);
     if (!direct && slotExists) compileDelaySlot(cstate, block, index);
-    if (link) writeLink(cstate, block, link);
     mrec_clean_regs(cache, jit);
     if (op_flag_idle_loop(op.flags)) {
       // Waiting is over at once: the run ends and the host catches up.
@@ -116,16 +121,13 @@ void rec_b(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Co
     cstate->no_load_delay = local;
     const std::uint32_t next = mrec_record_pc(block, index) + 4u * static_cast<std::uint32_t>(1 + offset) -
                                (noDs ? 4u : 0u);
-    mrec_emit_end_of_block(cstate, block, index, -1, next, 31, link, false);
+    mrec_emit_end_of_block(cstate, block, index, -1, next, 31, pathLink, false);
   }
 
   if (!always) {
     if (skipNode) jit.patch(skipNode);
     mrec_regcache_leave_branch(cache, snapshot);
-    const std::uint32_t kind = rt_of(op.word);
-    if (op_of(op.word) == OP_REGIMM && (kind == REGIMM_BLTZAL || kind == REGIMM_BGEZAL)) {
-      writeLink(cstate, block, link);
-    }
+    if (pathLink) writeLink(cstate, block, pathLink);
     if (!direct && slotExists) compileDelaySlot(cstate, block, index);
   }
 }

@@ -202,7 +202,8 @@ void mrec_do_early_unload(mrec_cstate* cstate, const mrec_block* block, std::uin
   const struct {
     std::uint32_t reg;
     int shift;
-  } fields[] = {{rd_of(op.word), RD_ACTION_SHIFT}, {rt_of(op.word), RT_ACTION_SHIFT}, {rs_of(op.word), RS_ACTION_SHIFT}};
+  } fields[] = {
+      {rd_of(op.word), RD_ACTION_SHIFT}, {rt_of(op.word), RT_ACTION_SHIFT}, {rs_of(op.word), RS_ACTION_SHIFT}};
   for (const auto& field : fields) {
     const int reg = static_cast<int>(field.reg);
     switch (reg_action(op.flags, field.shift)) {
@@ -248,7 +249,7 @@ void mrec_emit_end_of_block(mrec_cstate* cstate, const mrec_block* block, std::u
   // The record that ran last before the block ends: the delay slot, or the
   // instruction moved in front of the branch.
   const int last = op_flag_no_ds(op.flags) ? index - 1 : index + 1;
-  const bool delayedLoad = last >= 0 && last < block->op_count &&
+  const bool delayedLoad = has_delay_slot(op.word) && last >= 0 && last < block->op_count &&
                            op_flag_load_delay(block->opcodes[last].flags) &&
                            opcode_has_load_delay(block->opcodes[last].word) && !cstate->no_load_delay;
   if (delayedLoad) {

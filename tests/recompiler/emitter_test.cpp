@@ -11,6 +11,7 @@
 
 #include "recompiler/block_cache.h"
 #include "recompiler/mrec.h"
+#include "recompiler/opcode.h"
 #include "recompiler/state.h"
 #include "tests/recompiler/guest_machine.h"
 #include "tests/recompiler/mips_words.h"
@@ -21,7 +22,7 @@ using namespace mips;
 using recompiler_test::GuestMachine;
 
 constexpr std::uint32_t kCode = 0x80010000;
-constexpr std::uint32_t kOther = 0x80020000;
+constexpr std::uint32_t kOther = 0x80020000;  // also where offset 0x3FFF from kCode lands
 constexpr std::uint32_t kData = 0x80030000;
 constexpr int v0 = 2, v1 = 3, a0 = 4, a1 = 5, a2 = 6, t0 = 8, t1 = 9, ra = 31;
 
@@ -122,13 +123,17 @@ TEST(Emitter, LinksAndTargetsOfJumpsAndBranches) {
   const Case cases[] = {
       {"JAL", {jal(kOther), addiu(v0, 0, 1)}, 0, kOther, kCode + 8, 1},
       {"JR", {jr(a0), addiu(v0, 0, 1)}, kOther, kOther, 0, 1},
-      {"BLTZAL taken", {bltzal(a0, 0x3FFF), addiu(v0, 0, 1), brk(), j(kCode), kNop}, 0xFFFFFFFF, kCode + 4 + 0xFFFC, kCode + 8, 1},
+      {"BLTZAL taken", {bltzal(a0, 0x3FFF), addiu(v0, 0, 1), brk(), j(kCode), kNop}, 0xFFFFFFFF, kOther, kCode + 8,
+       1},
       {"BLTZAL not taken", {bltzal(a0, 0x3FFF), addiu(v0, 0, 1), brk(), j(kCode), kNop}, 1, kCode + 8, kCode + 8, 1},
-      {"BGEZAL on $zero", {bgezal(0, 0x3FFF), addiu(v0, 0, 1)}, 0, kCode + 4 + 0xFFFC, kCode + 8, 1},
-      {"BEQ $zero, $zero", {beq(0, 0, 0x3FFF), addiu(v0, 0, 1)}, 0, kCode + 4 + 0xFFFC, 0, 1},
-      {"BNE taken", {bne(a0, 0, 0x3FFF), addiu(v0, 0, 1), brk(), j(kCode), kNop}, 3, kCode + 4 + 0xFFFC, 0, 1},
+      {"BGEZAL on $zero", {bgezal(0, 0x3FFF), addiu(v0, 0, 1)}, 0, kOther, kCode + 8, 1},
+      // The link is written first: on $ra the test sees it (negative here).
+      {"BLTZAL on $ra", {bltzal(ra, 0x3FFF), addiu(v0, 0, 1), brk(), j(kCode), kNop}, 0, kOther, kCode + 8, 1},
+      {"BGEZAL on $ra", {bgezal(ra, 0x3FFF), addiu(v0, 0, 1), brk(), j(kCode), kNop}, 0, kCode + 8, kCode + 8, 1},
+      {"BEQ $zero, $zero", {beq(0, 0, 0x3FFF), addiu(v0, 0, 1)}, 0, kOther, 0, 1},
+      {"BNE taken", {bne(a0, 0, 0x3FFF), addiu(v0, 0, 1), brk(), j(kCode), kNop}, 3, kOther, 0, 1},
       {"BNE not taken", {bne(a0, 0, 0x3FFF), addiu(v0, 0, 1), brk(), j(kCode), kNop}, 0, kCode + 8, 0, 1},
-      {"BLEZ of a negative", {blez(a0, 0x3FFF), addiu(v0, 0, 1), brk(), j(kCode), kNop}, 0x80000000, kCode + 4 + 0xFFFC, 0, 1},
+      {"BLEZ of a negative", {blez(a0, 0x3FFF), addiu(v0, 0, 1), brk(), j(kCode), kNop}, 0x80000000, kOther, 0, 1},
       {"BGTZ of a negative", {bgtz(a0, 0x3FFF), addiu(v0, 0, 1), brk(), j(kCode), kNop}, 0x80000000, kCode + 8, 0, 1},
   };
   for (const Case& c : cases) {
@@ -136,12 +141,28 @@ TEST(Emitter, LinksAndTargetsOfJumpsAndBranches) {
     GuestMachine m;
     m.poke(kCode, c.words);
     m.poke(kOther, kStop);
-    m.poke(kCode + 4 + 0xFFFC, kStop);
     m.regs().gpr[a0] = c.a0Value;
     EXPECT_EQ(m.run(kCode), c.pc);
     EXPECT_EQ(m.exitFlags(), kMrecExitBreak);
     EXPECT_EQ(m.regs().gpr[ra], c.ra);
     EXPECT_EQ(m.regs().gpr[v0], c.v0);
+  }
+}
+
+TEST(Emitter, TheDelaySlotOfALinkingBranchSeesTheLink) {
+  // Inside the block (offset 2) and leaving it, taken (a0 = 0) or not.
+  for (std::int32_t offset : {2, 0x3FFF}) {
+    for (std::uint32_t value : {0u, 0xFFFFFFFFu}) {
+      SCOPED_TRACE(testing::Message() << "offset " << offset << ", a0 " << value);
+      GuestMachine m;
+      m.poke(kCode, {bgezal(a0, offset), addiu(v0, ra, 0), kNop, kNop, brk(), j(kCode), kNop});
+      m.poke(kOther, kStop);
+      m.regs().gpr[a0] = value;
+      m.run(kCode);
+      EXPECT_EQ(m.exitFlags(), kMrecExitBreak);
+      EXPECT_EQ(m.regs().gpr[ra], kCode + 8);
+      EXPECT_EQ(m.regs().gpr[v0], kCode + 8);
+    }
   }
 }
 
@@ -156,6 +177,21 @@ TEST(Emitter, ADelayedLoadLeavesThroughTheLoadDelayCheck) {
   EXPECT_EQ(m.regs().gpr[v0], 5u);
   EXPECT_EQ(m.regs().gpr[v1], 0x1234u);
   EXPECT_EQ(m.stats().fallbacks_by_reason[kMrecFallbackLoadDelayHazard], 1u);
+}
+
+TEST(Emitter, ALoadAfterABranchLeftToTheInterpreterWritesItsRegister) {
+  // A branch in a delay slot is left to the interpreter, which comes back
+  // at the load after them: the load there stands on its own.
+  constexpr int k0 = 26, k1 = 27, t6 = 14;
+  GuestMachine m;
+  m.poke(kData, {0x5678});
+  m.poke(kCode, {lui(a0, kData >> 16), beq(k0, k1, 1), bne(k1, k0, 4), lw(t6, a0, 0), syscall()});
+  m.regs().gpr[k0] = 1;
+  m.regs().gpr[k1] = 2;
+  EXPECT_EQ(m.run(kCode), kCode + 16);
+  EXPECT_EQ(m.exitFlags(), kMrecExitSyscall);
+  EXPECT_EQ(m.regs().gpr[t6], 0x5678u);
+  EXPECT_EQ(m.stats().fallbacks_by_reason[kMrecFallbackUnsupportedControlFlow], 1u);
 }
 
 TEST(Emitter, WithABoundaryCallbackEveryBlockEntryPassesTheDispatcher) {
@@ -370,6 +406,24 @@ TEST(Emitter, ResultFormsFeedTheNextInstructionRightly) {
     m.regs().gpr[a1] = c.a1;
     m.run(kCode);
     EXPECT_EQ(resultOf(m, c.reg), c.expected);
+  }
+}
+
+TEST(Emitter, AMultiplyOrDivideWithNeitherResultUsedComputesNothing) {
+  for (std::uint32_t word : {mult(a0, a1), multu(a0, a1), div_(a0, a1), divu(a0, a1)}) {
+    SCOPED_TRACE(testing::Message() << std::hex << word);
+    GuestMachine m;
+    m.poke(kCode, stopAfter({word}));
+    mrec_block* block = mrec_get_block(m.state(), kCode);
+    ASSERT_NE(block, nullptr);
+    block->opcodes[0].flags |= mrec::NO_LO | mrec::NO_HI;
+    m.regs().gpr[a0] = 7;
+    m.regs().gpr[a1] = 3;
+    m.regs().lo = m.regs().hi = 0x55;
+    EXPECT_EQ(m.run(kCode), kCode + 4);
+    EXPECT_EQ(m.regs().lo, 0x55u);
+    EXPECT_EQ(m.regs().hi, 0x55u);
+    EXPECT_EQ(mrec_current_cycle_count(m.state()), 4u);
   }
 }
 
