@@ -295,9 +295,9 @@ void mrec_remove_outdated_blocks(mrec_block_cache* cache, mrec_block* keep) {
 }
 
 void mrec_invalidate(mrec_state* state, std::uint32_t address, std::uint32_t length) {
-  const std::uint32_t a = mrec_kunseg(address) & ~3u;
+  const std::uint32_t a = mrec_kunseg(address);
   std::uint32_t index = 0;
-  if (mrec_find_map(state, a, &index)) mrec_invalidate_mapped(state, index, a, length);
+  if (mrec_find_map(state, a & ~3u, &index)) mrec_invalidate_mapped(state, index, a, length);
 }
 
 void mrec_revoke_slots(mrec_state* state, std::uint32_t first, std::uint32_t words) {

@@ -89,7 +89,8 @@ inline void mrec_invalidate_mapped(mrec_state* state, std::uint32_t index, std::
   }
   const std::uint32_t bytes = length < 0x200000u ? length : 0x200000u;
   const std::uint32_t first = mrec_lut_offset(a);
-  const std::uint32_t wanted = static_cast<std::uint32_t>((std::uint64_t{bytes} + 3) / 4);
+  // The words the bytes touch, counted from the word of the first byte.
+  const std::uint32_t wanted = bytes ? static_cast<std::uint32_t>((std::uint64_t{bytes} + (kaddr & 3) + 3) / 4) : 0;
   const std::uint32_t words = wanted < kMrecLutSlots - first ? wanted : kMrecLutSlots - first;
   mrec_execution_stats& stats = state->stats;
   ++stats.invalidations;

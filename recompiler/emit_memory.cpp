@@ -24,6 +24,7 @@ namespace {
 constexpr std::uint8_t kBoth = EXT_SIGN | EXT_ZERO;
 constexpr std::int64_t kLoadRedirect = offsetof(mrec_state, load_redirect);
 constexpr std::int64_t kLoadTemp = offsetof(mrec_state, load_temp);
+constexpr std::int64_t kCurrentPc = offsetof(mrec_state, current_pc);
 constexpr std::uint32_t kPhysicalMask = 0x1FFFFFFF;
 constexpr std::uint32_t kScratchBase = 0x1F800000;
 constexpr std::uint32_t kBiosBase = 0x1FC00000;
@@ -156,6 +157,12 @@ void rec_io(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, b
     }
   }
   if (io_mode_of(op.flags) == IO_UNKNOWN) {
+    // The C side finds the block by the current pc, which code entered
+    // without the dispatcher would leave behind.
+    const Reg pc = mrec_alloc_reg_temp(cache, jit);
+    jit.movi(pc, mrec_record_pc(block, index));
+    jit.stxi_i(kCurrentPc, kMrecStateReg, pc);
+    mrec_free_reg(cache, pc);
     call_to_c_wrapper(cstate, block, mrec_get_lut_entry(block) << 16 | index, C_WRAPPER_RW_GENERIC);
   } else {
     call_to_c_wrapper(cstate, block, wordForC(op), C_WRAPPER_RW);
@@ -250,6 +257,15 @@ DirectAccess directRegions(const mrec_state* state, JitState& jit, Reg address, 
   return result;
 }
 
+void physicalAddress(JitState& jit, Reg address, Reg base, std::int32_t offset) {
+  if (offset) {
+    jit.addi(address, base, offset);
+    jit.andi(address, address, kPhysicalMask);
+  } else {
+    jit.andi(address, base, kPhysicalMask);
+  }
+}
+
 bool hasTable(const mrec_state* state, int slot) { return mrec_follow_mirror(&state->maps[slot])->ops != nullptr; }
 
 // A load whose address was found in plain memory at run time: RAM (through
@@ -268,8 +284,7 @@ void rec_load_direct(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
   const Reg base = mrec_alloc_reg_in(cache, jit, rs, 0);
   const Reg out = mrec_alloc_reg_out(cache, jit, target, form);
   const Reg t = mrec_alloc_reg_temp(cache, jit);
-  jit.addi(out, base, offset);
-  jit.andi(out, out, kPhysicalMask);
+  physicalAddress(jit, out, base, offset);
   std::uint32_t word = wordForC(op);
   if (op_of(word) == OP_LWC2) word = OP_LW << 26 | (word & 0x03FFFFFF);
   const DirectAccess access = directRegions(cstate->state, jit, out, t, {true, true, true}, nullptr, false, [&] {
@@ -312,7 +327,7 @@ void rec_store_memory(mrec_cstate* cstate, const mrec_block* block, std::uint16_
   }
   if (invalidate) {
     const SlotClearing clearing = takeSlotClearing(cstate, jit);
-    clearLutSlot(cstate->state, jit, address, clearing, false);
+    clearLutSlot(cstate->state, jit, address, clearing, !node);
     releaseSlotClearing(cstate, clearing);
   }
   if (host_offset) {
@@ -345,8 +360,7 @@ void rec_store_direct(mrec_cstate* cstate, const mrec_block* block, std::uint16_
   const Reg value = mrec_alloc_reg_in(cache, jit, storeValue(op), 0);
   const Reg base = mrec_alloc_reg_in(cache, jit, rs, 0);
   const Reg address = mrec_alloc_reg_temp(cache, jit);
-  jit.addi(address, base, offset);
-  jit.andi(address, address, kPhysicalMask);
+  physicalAddress(jit, address, base, offset);
   mrec_free_reg(cache, base);
   const Reg t = mrec_alloc_reg_temp(cache, jit);
   const DirectRegions regions{!hasTable(state, kMrecMapRam), !hasTable(state, kMrecMapScratch), false};

@@ -99,13 +99,16 @@ void deliverLoad(mrec_state* state, std::uint32_t word, std::uint32_t value) {
   }
 }
 
-// An access learnt its class: its block is compiled again with it.
+// An access learnt its class: its block is compiled again with it. Every
+// slot of its words is emptied, not only the first: a loop that was entered
+// at a branch target inside the block would otherwise keep running the old
+// code through that target's slot.
 [[gnu::noinline]] void tagAccess(mrec_state* state, std::uint32_t* flags, std::uint32_t tag, mrec_block* block) {
   *flags = with_io_mode(*flags, tag);
   if (block && !(block->flags & BLOCK_NO_COMPILE)) {
     const bool pending = block->flags & BLOCK_RECOMPILE;
     block->flags |= BLOCK_RECOMPILE;
-    if (!pending) mrec_lut_set(state, mrec_lut_offset(block->pc), nullptr);
+    if (!pending) mrec_clear_block_slots(state, block);
   }
 }
 
@@ -288,8 +291,14 @@ constexpr auto kAccessBytes = [] {
 
 }  // namespace
 
-std::uint32_t mrec_rw(mrec_state* state, std::uint32_t word, std::uint32_t base, std::uint32_t rt_value,
-                      std::uint32_t* flags, mrec_block* block, std::uint32_t record) {
+namespace {
+
+// One access; the callback of compiled code has it, and the table's
+// operation, inlined: every store of the system's compiled code comes here.
+template <bool kInlineTable>
+[[gnu::always_inline]] inline std::uint32_t access(mrec_state* state, std::uint32_t word, std::uint32_t base,
+                                                   std::uint32_t rt_value, std::uint32_t* flags, mrec_block* block,
+                                                   std::uint32_t record) {
   const std::uint32_t a = mrec_kunseg(base + static_cast<std::uint32_t>(simm_of(word)));
   std::uint32_t index = 0;
   const mrec_mem_map* matched = mrec_find_map(state, a, &index);
@@ -300,7 +309,15 @@ std::uint32_t mrec_rw(mrec_state* state, std::uint32_t word, std::uint32_t base,
   std::uint8_t* host = static_cast<std::uint8_t*>(served->address) + (a - matched->pc);
   const mrec_memory_ops* ops = chooseOps(state, word, base, index, served, flags, block);
   if (ops == &mrec_default_ops) return perform(DefaultOps{index}, state, word, host, a, rt_value);
+  if constexpr (kInlineTable) return perform(TableOps{ops}, state, word, host, a, rt_value);
   return performThroughTable(ops, state, word, host, a, rt_value);
+}
+
+}  // namespace
+
+std::uint32_t mrec_rw(mrec_state* state, std::uint32_t word, std::uint32_t base, std::uint32_t rt_value,
+                      std::uint32_t* flags, mrec_block* block, std::uint32_t record) {
+  return access<false>(state, word, base, rt_value, flags, block, record);
 }
 
 void mrec_default_sb(mrec_state* state, std::uint32_t, void* host, std::uint32_t address, std::uint32_t value) {
@@ -345,7 +362,7 @@ const mrec_memory_ops mrec_default_ops = {
 
 void mrec_rw_cb(mrec_state* state, std::uint32_t word) noexcept {
   const std::uint32_t* gpr = state->regs.gpr;
-  const std::uint32_t value = mrec_rw(state, word, gpr[rs_of(word)], gpr[rt_of(word)], nullptr, nullptr, 0);
+  const std::uint32_t value = access<true>(state, word, gpr[rs_of(word)], gpr[rt_of(word)], nullptr, nullptr, 0);
   if (isGprLoad(word)) deliverLoad(state, word, value);
 }
 
@@ -356,6 +373,7 @@ void mrec_rw_generic_cb(mrec_state* state, std::uint32_t bucket_and_index) noexc
     mrec_error("ERROR: generic access: no block in the lookup table for PC 0x%08x offset 0x%x\n", state->current_pc,
                index);
     mrec_raise_exit(state, kMrecExitMemoryFault);
+    state->load_redirect = 0xFF;  // a redirect meant for this access ends with it
     return;
   }
   mrec::opcode& record = block->opcodes[index];
@@ -455,7 +473,7 @@ void mrec_cp(mrec_state* state, std::uint32_t word) {
 
 void mrec_cp_cb(mrec_state* state, std::uint32_t word) noexcept { mrec_cp(state, word); }
 
-std::uint32_t mrec_memset(mrec_state* state) {
+std::uint32_t mrec_memset(mrec_state* state) noexcept {
   const std::uint32_t address = state->regs.gpr[4];
   const std::uint32_t words = state->regs.gpr[5];
   const std::uint32_t kaddr = mrec_kunseg(address);

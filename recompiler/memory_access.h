@@ -50,5 +50,5 @@ void mrec_rfe(mrec_state* state);
 void mrec_cp(mrec_state* state, std::uint32_t opcode);
 
 // Clears a1 words at a0 for a recognised memory-clearing routine; returns
-// its cost in cycles.
-std::uint32_t mrec_memset(mrec_state* state);
+// its cost in cycles. The dispatcher calls it.
+std::uint32_t mrec_memset(mrec_state* state) noexcept;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -156,22 +157,47 @@ TEST_P(CompiledCoprocessor, GeometryRegisterMovesFollowTheRegisterRules) {
 }
 
 TEST_P(CompiledCoprocessor, GeometryLoadsAndStoresUseTheRegisterRules) {
-  Snippet snippet{{lwc2(28, kA0, 0), lwc2(15, kA0, 4), lwc2(1, kA0, 8), swc2(9, kA0, 12), swc2(29, kA0, 16),
-                   swc2(15, kA0, 20), swc2(1, kA0, 24)},
+  std::vector<std::uint32_t> code = {lwc2(28, kA0, 0), lwc2(15, kA0, 4),  lwc2(1, kA0, 8),  swc2(9, kA0, 12),
+                                     swc2(29, kA0, 16), swc2(15, kA0, 20), swc2(1, kA0, 24)};
+  for (bool constant : {false, true}) {
+    SCOPED_TRACE(constant ? "constant address" : "address in a register");
+    if (constant) code.insert(code.begin(), lui(kA0, 0x8002));
+    Snippet snippet{code, [](GuestMachine& m) {
+                      m.poke(0x80020000, {0x7FFF, 0xAAAA5555, 0x00019000, 0, 0, 0, 0});
+                      m.regs().gpr[kA0] = 0x80020000;
+                    }};
+    expectCompiledLikeInterpreted(GetParam(), snippet, [](GuestMachine& m) {
+      const mrec_registers& r = m.regs();
+      EXPECT_EQ(r.cp2d[9], 0xF80u);
+      EXPECT_EQ(r.cp2d[14], 0xAAAA5555u);
+      EXPECT_EQ(r.cp2d[1], 0x00019000u);
+      EXPECT_EQ(m.peek(0x80020000 + 12), 0xF80u);
+      EXPECT_EQ(m.peek(0x80020000 + 16), 0x7FFFu);
+      EXPECT_EQ(m.peek(0x80020000 + 20), 0xAAAA5555u);
+      EXPECT_EQ(m.peek(0x80020000 + 24), 0xFFFF9000u);
+    });
+  }
+}
+
+// The colour build and a store of it take the most registers of any
+// instruction; in a delay slot the pc register is taken as well.
+TEST_P(CompiledCoprocessor, WideMovesFitInDelaySlots) {
+  const std::uint32_t next = kSnippetPc + 8;
+  Snippet snippet{{j(next), swc2(29, kA0, 0), j(next + 8), mfc2(kV0, 28), kNop, addu(kV1, kV0, 0)},
                   [](GuestMachine& m) {
-                    m.poke(0x80020000, {0x7FFF, 0xAAAA5555, 0x00019000, 0, 0, 0, 0});
                     m.regs().gpr[kA0] = 0x80020000;
+                    m.regs().cp2d[9] = 0x800;
+                    m.regs().cp2d[10] = 0xFFFF;
+                    m.regs().cp2d[11] = 0x7FFF;
                   }};
   expectCompiledLikeInterpreted(GetParam(), snippet, [](GuestMachine& m) {
-    const mrec_registers& r = m.regs();
-    EXPECT_EQ(r.cp2d[9], 0xF80u);
-    EXPECT_EQ(r.cp2d[14], 0xAAAA5555u);
-    EXPECT_EQ(r.cp2d[1], 0x00019000u);
-    EXPECT_EQ(m.peek(0x80020000 + 12), 0xF80u);
-    EXPECT_EQ(m.peek(0x80020000 + 16), 0x7FFFu);
-    EXPECT_EQ(m.peek(0x80020000 + 20), 0xAAAA5555u);
-    EXPECT_EQ(m.peek(0x80020000 + 24), 0xFFFF9000u);
+    EXPECT_EQ(m.peek(0x80020000), 16u | 31u << 10);
+    EXPECT_EQ(m.regs().gpr[kV1], 16u | 31u << 10);
   });
+  GuestMachine m(GetParam().options);
+  runSnippet(m, snippet);
+  runSnippet(m, snippet);
+  EXPECT_EQ(m.stats().fallbacks_by_reason[kMrecFallbackJitCompileFailure], 0u);
 }
 
 TEST_P(CompiledCoprocessor, GeometryTransfersAreReportedWhenTheHostAsks) {
@@ -197,6 +223,18 @@ TEST_P(CompiledCoprocessor, GeometryTransfersAreReportedWhenTheHostAsks) {
       {mtc2(kT0, 1), 0x8001}, {mfc2(kV0, 1), 0xFFFF8001}, {ctc2(kT0, 2), 0x8001}, {cfc2(kV1, 2), 0x8001}};
   ASSERT_GE(m.cop2Transfers.size(), expected.size());
   EXPECT_EQ(std::vector(m.cop2Transfers.begin(), m.cop2Transfers.begin() + 4), expected);
+}
+
+// Callbacks run inside compiled code, which nothing may unwind through: a
+// callback that throws ends the process there.
+TEST(CompiledCodeDeathTest, ExceptionsFromCallbacksStopAtTheCallback) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto throwing = [] {
+    GuestMachine m;
+    m.cop2Operation = [](std::uint32_t) { throw std::runtime_error("from a callback"); };
+    runSnippet(m, Snippet{{cop2(1)}});
+  };
+  EXPECT_DEATH(throwing(), "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "recompiler/mrec.h"
+#include "recompiler/state.h"
 #include "tests/recompiler/compiled_snippet.h"
 #include "tests/recompiler/guest_machine.h"
 #include "tests/recompiler/mips_words.h"
@@ -24,6 +25,18 @@ class CompiledMemory : public testing::TestWithParam<Configuration> {};
 
 INSTANTIATE_TEST_SUITE_P(BothConfigurations, CompiledMemory, testing::ValuesIn(kConfigurations),
                          [](const testing::TestParamInfo<Configuration>& info) { return std::string(info.param.name); });
+
+TEST(CompiledMemoryConfigurations, TakeThePathsTheyAreMeantFor) {
+  {
+    GuestMachine mirrored(kConfigurations[2].options);
+    EXPECT_TRUE(mirrored.state()->ram_mirrors_contiguous);
+    mirrored.ram()[8] = 0x5A;
+    EXPECT_EQ(mirrored.ram()[0x600008], 0x5A);  // one memory behind every view
+  }
+  // Only the first live machine makes the pool (and 32-bit slots).
+  GuestMachine pool(kConfigurations[3].options);
+  EXPECT_TRUE(pool.state()->narrow_lut);
+}
 
 const std::vector<std::uint32_t> kData = {0x80FF8001, 0x11223344, 0x03020100, 0x07060504};
 
@@ -45,11 +58,12 @@ const Base kBases[] = {
     {"i/o registers", 0x1F801100},
 };
 
+// A constant address with a low half of 0 is a LUI alone, which the
+// optimizer folds into the access that follows it.
 std::vector<std::uint32_t> withBase(const Base& base, bool constant, std::vector<std::uint32_t> code) {
-  if (constant) {
-    code.insert(code.begin(), {lui(kA0, static_cast<std::int32_t>(base.address >> 16)),
-                               ori(kA0, kA0, static_cast<std::int32_t>(base.address & 0xFFFF))});
-  }
+  if (!constant) return code;
+  if (base.address & 0xFFFF) code.insert(code.begin(), ori(kA0, kA0, static_cast<std::int32_t>(base.address & 0xFFFF)));
+  code.insert(code.begin(), lui(kA0, static_cast<std::int32_t>(base.address >> 16)));
   return code;
 }
 
@@ -73,6 +87,21 @@ TEST_P(CompiledMemory, LoadsEveryWidthAndSignFromEveryRegion) {
         EXPECT_EQ(r[kT3], 0x11223344u);
       });
     }
+  }
+}
+
+TEST_P(CompiledMemory, LoadsThroughAnUpperHalfFoldedIntoTheAccess) {
+  // LUI r, hi then a load into r through r: the load gets the whole
+  // address as a constant.
+  for (const Base& base : kBases) {
+    SCOPED_TRACE(base.name);
+    const auto hi = static_cast<std::int32_t>((base.address + 0x8000) >> 16);
+    const auto lo = static_cast<std::int32_t>(base.address - (static_cast<std::uint32_t>(hi) << 16));
+    Snippet snippet{{lui(kA0, hi), lh(kA0, kA0, lo + 2), lui(kV0, hi), lw(kV0, kV0, lo + 4)}, fillRegions};
+    expectCompiledLikeInterpreted(GetParam(), snippet, [](GuestMachine& m) {
+      EXPECT_EQ(m.regs().gpr[kA0], 0xFFFF80FFu);
+      EXPECT_EQ(m.regs().gpr[kV0], 0x11223344u);
+    });
   }
 }
 
@@ -183,8 +212,10 @@ TEST_P(CompiledMemory, LoadsIntoZeroStillReachHardware) {
                       fillRegions(m);
                       m.regs().gpr[kA0] = 0x1F801100;
                     }};
-    expectCompiledLikeInterpreted(GetParam(), snippet, [](GuestMachine& m) {
-      EXPECT_EQ(m.ioAccesses.size(), 2u);
+    // Registers the host opens to compiled code are plain memory to it.
+    const bool plain = constant && GetParam().options.directHardware;
+    expectCompiledLikeInterpreted(GetParam(), snippet, [&](GuestMachine& m) {
+      EXPECT_EQ(m.ioAccesses.size(), plain ? 0u : 2u);
       EXPECT_EQ(m.regs().gpr[0], 0u);
     });
   }
@@ -247,6 +278,46 @@ TEST_P(CompiledMemory, StoresIntoCompiledCodeTakeEffect) {
       EXPECT_EQ(m.peek(kRoutine), addiu(kV0, kV0, 10));
     });
   }
+}
+
+TEST_P(CompiledMemory, UnalignedStoresReachCodeInBothWordsTheyTouch) {
+  // A routine entered at its second word, which an unaligned store that
+  // starts in the first word rewrites to add 10 instead of 1.
+  const std::vector<std::uint32_t> routine = {kNop, addiu(kV0, kV0, 1), jr(31), kNop};
+  for (bool constant : {false, true}) {
+    SCOPED_TRACE(constant ? "constant address" : "address in a register");
+    std::vector<std::uint32_t> code = {jal(kRoutine + 4), kNop, swr(kT0, kA0, 2), swl(kT0, kA0, 5),
+                                       jal(kRoutine + 4), kNop};
+    if (constant) code.insert(code.begin() + 2, lui(kA0, 0x8001));
+    Snippet snippet{code, [&](GuestMachine& m) {
+                      m.poke(kRoutine, routine);
+                      mrec_invalidate(m.state(), kRoutine, 16);
+                      m.regs().gpr[kV0] = 0;
+                      m.regs().gpr[kA0] = constant ? 0 : kRoutine;
+                      m.regs().gpr[kT0] = addiu(kV0, kV0, 10) << 16;
+                    }};
+    if (constant) snippet.code[3] = swr(kT0, kA0, 0x102), snippet.code[4] = swl(kT0, kA0, 0x105);
+    expectCompiledLikeInterpreted(GetParam(), snippet, [](GuestMachine& m) {
+      EXPECT_EQ(m.regs().gpr[kV0], 11u);
+    });
+  }
+}
+
+// A loop whose store learns its class in the first run and which the next
+// run enters at the loop's start, inside the block, gets code compiled
+// with that class instead of running the first code again.
+TEST(CompiledMemoryClasses, ReachLoopsEnteredInsideTheirBlock) {
+  GuestMachine m;
+  const std::uint32_t loop = recompiler_test::kSnippetPc + 4;
+  m.poke(recompiler_test::kSnippetPc,
+         {addiu(kT0, 0, 1), sw(kV0, kA0, 0), addiu(kV0, kV0, 1), bgez(kV0, -3), kNop, j(loop), kNop});
+  m.regs().gpr[kA0] = 0x80020000;
+  const std::uint32_t stopped = m.run(recompiler_test::kSnippetPc, 200);
+  EXPECT_EQ(stopped, loop);
+  const std::uint64_t compiled = m.stats().blocks_compiled;
+  EXPECT_EQ(m.run(loop, 200), loop);
+  EXPECT_GT(m.stats().blocks_compiled, compiled);
+  EXPECT_EQ(m.peek(0x80020000), m.regs().gpr[kV0] - 1);
 }
 
 TEST_P(CompiledMemory, StoresIntoTheirOwnBlockTakeEffect) {

@@ -2,15 +2,38 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include <cstdlib>
 #include <cstring>
 
 #include "tests/recompiler/mips_words.h"
 
 namespace recompiler_test {
+namespace {
 
-const Configuration kConfigurations[2] = {
+constexpr std::uint32_t kCodeBufferBytes = 16 << 20;
+
+// One region for every machine of the process: the first live machine
+// makes its pool there.
+void* lowCodeBuffer() {
+  static void* const region = [] {
+    void* memory = mmap(nullptr, kCodeBufferBytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    if (memory == MAP_FAILED) std::abort();
+    return memory;
+  }();
+  return region;
+}
+
+}  // namespace
+
+const Configuration kConfigurations[5] = {
     {"system", {.ramCallbacks = true, .boundary = true, .transferNotice = true}},
     {"direct", {}},
+    {"mirrored", {.contiguousMirrors = true}},
+    {"pool", {.codeBuffer = lowCodeBuffer(), .codeBufferSize = kCodeBufferBytes}},
+    {"hardware", {.directHardware = true}},
 };
 
 Outcome runSnippet(GuestMachine& m, const Snippet& snippet, bool compiled) {
@@ -44,8 +67,9 @@ void expectSameMachine(GuestMachine& a, GuestMachine& b) {
 void expectCompiledLikeInterpreted(const Configuration& configuration, const Snippet& snippet,
                                    const std::function<void(GuestMachine&)>& check) {
   SCOPED_TRACE(configuration.name);
-  GuestMachine interpreted(configuration.options);
+  // The compiled machine comes first: it gets the code buffer's pool.
   GuestMachine compiled(configuration.options);
+  GuestMachine interpreted(configuration.options);
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run == 0 ? "first run" : "second run");
     for (GuestMachine* m : {&interpreted, &compiled}) {

@@ -5,18 +5,20 @@
 
 #include "tests/recompiler/guest_machine.h"
 
-// Short pieces of guest code run compiled in the two memory configurations
-// the recompiler knows: the system's (RAM and scratchpad behind memory
-// callbacks, a block-boundary callback, geometry transfers reported) and a
-// direct one (no callbacks), which takes the direct memory paths and keeps
-// branches local.
+// Short pieces of guest code run compiled in the system's configuration
+// (RAM and scratchpad behind memory callbacks, a block-boundary callback,
+// geometry transfers reported) and in configurations without callbacks,
+// which take the direct memory paths and keep branches local: plain, with
+// the RAM mirrors right behind RAM in host memory, with a code buffer below
+// 4 GiB (32-bit lookup-table slots), and with the I/O registers' memory
+// open to compiled code.
 namespace recompiler_test {
 
 struct Configuration {
   const char* name;
   GuestMachine::Options options;
 };
-extern const Configuration kConfigurations[2];
+extern const Configuration kConfigurations[5];
 
 inline constexpr std::uint32_t kSnippetPc = 0x80010000;
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 
 namespace recompiler_test {
@@ -54,25 +58,55 @@ const mrec_memory_ops kIoOps = {ioStore<8>, ioStore<16>, ioStore<32>, ioLoad<8>,
 const mrec_memory_ops kRamOps = {ramStore<8>, ramStore<16>, ramStore<32>, ramLoad<8>,
                                  ramLoad<16>, ramLoad<32>,  ramLoad<32>,  ramStore<32>};
 
+constexpr std::size_t kMirroredBytes = 0x800000;
+
+std::uint8_t* mapMirroredRam() {
+  const int fd = memfd_create("guest ram", 0);
+  void* reserved = mmap(nullptr, kMirroredBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (fd < 0 || ftruncate(fd, 0x200000) != 0 || reserved == MAP_FAILED) {
+    ADD_FAILURE() << "no memory for mirrored RAM";
+    std::abort();
+  }
+  auto* base = static_cast<std::uint8_t*>(reserved);
+  for (std::size_t view = 0; view < 4; ++view) {
+    if (mmap(base + view * 0x200000, 0x200000, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) ==
+        MAP_FAILED) {
+      ADD_FAILURE() << "cannot map a RAM mirror";
+      std::abort();
+    }
+  }
+  close(fd);
+  return base;
+}
+
 }  // namespace
 
 std::string guestPath(const std::string& file) { return std::string(GUEST_DIR) + "/" + file; }
 
 GuestMachine::GuestMachine(Options options)
-    : ram_(0x200000), bios_(0x80000), scratch_(0x400), io_(0x2000), map_(18) {
+    : bios_(0x80000), scratch_(0x400), io_(0x2000), map_(18) {
+  if (options.contiguousMirrors) {
+    mirrored_ = mapMirroredRam();
+    ram_ = mirrored_;
+  } else {
+    ramBuffer_.resize(0x200000);
+    ram_ = ramBuffer_.data();
+  }
   const mrec_memory_ops* memoryOps = options.ramCallbacks ? &kRamOps : nullptr;
-  map_[0] = {0x00000000, 0x200000, ram_.data(), memoryOps, nullptr};
+  map_[0] = {0x00000000, 0x200000, ram_, memoryOps, nullptr};
   map_[1] = {0x1FC00000, 0x80000, bios_.data(), nullptr, nullptr};
   map_[2] = {0x1F800000, 0x400, scratch_.data(), memoryOps, nullptr};
   map_[4] = {kIoBase, 0x2000, io_.data(), &kIoOps, nullptr};
   for (int i = 6; i <= 8; ++i) {
-    map_[i] = {static_cast<std::uint32_t>(0x200000 * (i - 5)), 0x200000, nullptr, nullptr, &map_[0]};
+    const auto base = static_cast<std::uint32_t>(0x200000 * (i - 5));
+    map_[i] = {base, 0x200000, mirrored_ ? mirrored_ + base : nullptr, nullptr, &map_[0]};
   }
   map_[17] = {0x2000000, options.codeBufferSize, options.codeBuffer, nullptr, nullptr};
   mrec_ops ops{};
   ops.cop2_transfer_notice = options.transferNotice ? &GuestMachine::onTransfer : nullptr;
   ops.cop2_operation = &GuestMachine::onCop2;
   ops.enable_ram = &GuestMachine::onEnableRam;
+  if (options.directHardware) ops.direct_hw_query = [](mrec_state*, std::uint32_t, bool, std::uint8_t) { return true; };
   ops.block_boundary = options.boundary ? &GuestMachine::onBoundary : nullptr;
   ops.block_boundary_opaque = this;
   ops.fallback_admission = options.admission ? &GuestMachine::onAdmission : nullptr;
@@ -84,6 +118,7 @@ GuestMachine::GuestMachine(Options options)
 
 GuestMachine::~GuestMachine() {
   if (state_) mrec_destroy(state_);
+  if (mirrored_) munmap(mirrored_, kMirroredBytes);
 }
 
 GuestMachine& GuestMachine::of(mrec_state* state) { return *static_cast<GuestMachine*>(mrec_get_context(state)); }
@@ -116,7 +151,7 @@ void GuestMachine::onEnableRam(mrec_state* state, bool enable) { of(state).ramEn
 
 std::uint8_t* GuestMachine::host(std::uint32_t address) {
   const std::uint32_t physical = address & 0x1FFFFFFF;
-  if (physical < 0x800000) return ram_.data() + (physical & 0x1FFFFF);
+  if (physical < 0x800000) return ram_ + (physical & 0x1FFFFF);
   if (physical >= 0x1FC00000 && physical < 0x1FC80000) return bios_.data() + (physical - 0x1FC00000);
   if (physical >= 0x1F800000 && physical < 0x1F800400) return scratch_.data() + (physical - 0x1F800000);
   ADD_FAILURE() << "no test memory at " << std::hex << address;

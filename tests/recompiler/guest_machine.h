@@ -30,6 +30,11 @@ class GuestMachine {
     // Map slot 17: memory (whole pages) for the code-buffer pool.
     void* codeBuffer = nullptr;
     std::uint32_t codeBufferSize = 0;
+    // The RAM mirrors at host addresses right behind RAM, mapping the same
+    // memory, as a direct memory map has them.
+    bool contiguousMirrors = false;
+    // Let compiled code reach the I/O registers' memory directly.
+    bool directHardware = false;
   };
   GuestMachine() : GuestMachine(Options{}) {}
   explicit GuestMachine(Options options);
@@ -39,7 +44,7 @@ class GuestMachine {
 
   mrec_state* state() const { return state_; }
   mrec_registers& regs() { return *mrec_get_registers(state_); }
-  std::uint8_t* ram() { return ram_.data(); }
+  std::uint8_t* ram() { return ram_; }
   std::uint8_t* bios() { return bios_.data(); }
   std::uint8_t* scratch() { return scratch_.data(); }
   std::uint8_t* io() { return io_.data(); }
@@ -79,7 +84,9 @@ class GuestMachine {
   static void onEnableRam(mrec_state* state, bool enable);
   std::uint8_t* host(std::uint32_t address);
 
-  std::vector<std::uint8_t> ram_;
+  std::vector<std::uint8_t> ramBuffer_;
+  std::uint8_t* mirrored_ = nullptr;  // four views of one 2 MiB memory
+  std::uint8_t* ram_ = nullptr;
   std::vector<std::uint8_t> bios_;
   std::vector<std::uint8_t> scratch_;
   std::vector<std::uint8_t> io_;
