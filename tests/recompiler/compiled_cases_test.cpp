@@ -218,8 +218,8 @@ std::vector<Case> branchCases() {
   cases.push_back({"jr, register half loaded in its slot", {jr(16), lwr(16, 4, 2)}, {{16, kHalt}}});
   cases.push_back({"jr, cached register half loaded in its slot", {addu(31, 16, 0), jr(31), lwl(31, 4, 1)},
                    {{16, kHalt}}});
-  cases.push_back({"jr, linked register half loaded in its slot", {bltzal(0, 3), kNop, jr(31), lwr(31, 4, 2),
-                                                                    brk(), brk()},
+  cases.push_back({"jr, linked register half loaded in its slot", {bltzal(0, 5), kNop, brk(), kNop, jr(31),
+                                                                    lwr(31, 4, 2), brk(), brk()},
                    {}});
   cases.push_back({"jalr, register loaded in its slot", {jalr(31, 16), lw(16, 4, 0)}, {{16, kHalt}}});
   cases.push_back({"jalr, register written by its link", {jalr(16, 16), addu(2, 16, 0)}, {{16, kHalt}}});
@@ -404,6 +404,10 @@ std::vector<Case> memoryCases() {
                      {branch, sh(7, 7, -0x22), sw(17, 17, 0x6C), brk()},
                      {{20, 0xFFFFFFFF}, {21, 0}, {22, 5}, {17, kData + 0x60}, {7, 0xA0100240}}});
   }
+  cases.push_back({"a store of the base before a return", {addiu(2, 0, 0x7FFF), blez(2, 7), sw(4, 4, 0x1C),
+                                                           sra(10, 15, 23), jr(31), xor_(8, 0, 0)},
+                   {{4, kData + 0x340}}});
+  cases.push_back({"a byte store of the base before a jump", {sb(5, 5, -10), j(kHalt), kNop}, {{5, kData + 0x350}}});
   cases.push_back({"a store of the base, fused halves", {swr(29, 29, -0x17), swl(29, 29, -0x14), lw(3, 29, -0x14),
                                                          brk()},
                    {}});

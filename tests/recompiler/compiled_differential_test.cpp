@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "recompiler/mrec.h"
-#include "recompiler/opcode.h"
-#include "recompiler/opcode_scan.h"
 #include "tests/recompiler/compiled_lockstep.h"
 #include "tests/recompiler/guest/corpus.h"
 #include "tests/recompiler/guest/workload.h"
@@ -271,18 +269,6 @@ TEST_P(CompiledDifferential, RandomAluBlocksComputeAsInterpreted) {
   EXPECT_EQ(excused_, 0);
 }
 
-bool knownFault(const std::vector<std::uint32_t>& words) {
-  for (std::size_t k = 0; k + 1 < words.size(); ++k) {
-    const std::uint32_t w = words[k], next = words[k + 1];
-    if (!mrec::has_delay_slot(w)) continue;
-    const bool linking = mrec::op_of(w) == 1 && (mrec::rt_of(w) & 0x10);
-    if (linking && (mrec::rs_of(w) == 31 || mrec::writes_reg(next, 31) || mrec::reads_reg(next, 31))) return true;
-    if (linking && k + 2 < words.size() && (words[k + 2] == 0x03E00008 || words[k + 1] == 0x03E00008)) return true;
-    if (mrec::has_delay_slot(next)) return true;
-  }
-  return false;
-}
-
 TEST_P(CompiledDifferential, RandomBlocksWithMemoryAndBranchesRunAsInterpreted) {
   LockStep lockStep(GetParam());
   std::mt19937 rng(recompiler_test::differential_seed() * 3 + 2);
@@ -293,8 +279,6 @@ TEST_P(CompiledDifferential, RandomBlocksWithMemoryAndBranchesRunAsInterpreted) 
   for (int b = 0; b < blocks; ++b) {
     const auto words = recompiler_test::randomBlock(rng, kCode);
     SCOPED_TRACE(testing::Message() << "block " << b);
-    if (knownFault(words)) continue;
-    mrec_invalidate_all(lockStep.compiled().state());
     walkBlock(lockStep, words, rng, 1, true);
     if (HasFatalFailure()) return;
   }
