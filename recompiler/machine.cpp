@@ -166,8 +166,13 @@ void mrec_set_cycles_per_opcode(mrec_state* state, std::uint32_t cycles) {
   mrec_free_all_blocks(state->block_cache);
 }
 
+// Compiled stores bake in whether they invalidate code: every block is
+// freed, since emptying the table alone would bring the same code back.
 void mrec_set_unsafe_opt_flags(mrec_state* state, std::uint32_t flags) {
-  if ((flags ^ state->unsafe_opt_flags) & kMrecUnsafeStoresNeverInvalidate) mrec_invalidate_all(state);
+  if ((flags ^ state->unsafe_opt_flags) & kMrecUnsafeStoresNeverInvalidate) {
+    mrec_invalidate_all(state);
+    mrec_free_all_blocks(state->block_cache);
+  }
   state->unsafe_opt_flags = flags;
 }
 

@@ -352,6 +352,10 @@ TEST_P(CompiledMemory, StoresLeaveCodeAloneWhenToldTheyNeverHitIt) {
     // reports every store itself.
     EXPECT_EQ(m.regs().gpr[kV0], GetParam().options.ramCallbacks ? 11u : 2u);
   }
+  // Told again that they may, the stores reach code once more.
+  mrec_set_unsafe_opt_flags(m.state(), 0);
+  recompiler_test::runSnippet(m, snippet);
+  EXPECT_EQ(m.regs().gpr[kV0], 11u);
 }
 
 }  // namespace
