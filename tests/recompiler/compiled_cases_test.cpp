@@ -200,6 +200,12 @@ std::vector<Case> branchCases() {
                       addu(17, 2, 0), brk()},
                      {{14, 2}, {15, first}, {16, second}}});
   }
+  // A linking branch back to the start of its block, its delay slot
+  // writing or reading the link register.
+  for (std::uint32_t slot : {sra(31, 4, 23), addu(3, 31, 0)}) {
+    cases.push_back({fmt::format("bltzal back, slot {:08x}", slot), {addiu(14, 14, 1), bltzal(14, -2), slot, brk()},
+                     {{14, 0xFFFFFFFD}}});
+  }
   // Linking branches that test the link register itself.
   for (std::uint32_t value : {5u, 0xFFFFFFF0u}) {
     cases.push_back({fmt::format("bgezal on ra {:x}", value), {bgezal(31, 3), addu(2, 31, 0), addu(3, 31, 0), brk(),
@@ -408,6 +414,20 @@ std::vector<Case> memoryCases() {
                                                            sra(10, 15, 23), jr(31), xor_(8, 0, 0)},
                    {{4, kData + 0x340}}});
   cases.push_back({"a byte store of the base before a jump", {sb(5, 5, -10), j(kHalt), kNop}, {{5, kData + 0x350}}});
+  // A divide (its checks taken out), then a byte store of a register
+  // that a branch tests as signed.
+  cases.push_back({"a divide, then a store's value tested", {addiu(21, 0, 7), addiu(17, 0, 0x3B), divu(0, 20),
+                                                             0x16800002, kNop, 0x0007000D, 0x2401FFFF, 0x16810004,
+                                                             0x3C018000, 0x14010002, kNop, 0x0006000D,
+                                                             sb(5, 17, 0x12), bltz(5, 2), kNop, brk(1), kNop, brk()},
+                   {{5, 0x95232161}, {20, 0x102AAC}}});
+  // Registers a store used, tested as signed right after it.
+  cases.push_back({"a byte store's value tested after it", {addiu(17, 0, 0x3B), sb(5, 17, 0x12), bltz(5, 2), kNop,
+                                                            brk(1), kNop, brk()},
+                   {{5, 0x95232161}}});
+  cases.push_back({"an unaligned store's base tested after it", {swl(18, 5, 11), swr(18, 5, 8), blez(5, 2), kNop,
+                                                                 brk(1), kNop, brk()},
+                   {{5, 0x801013E8}}});
   cases.push_back({"a store of the base, fused halves", {swr(29, 29, -0x17), swl(29, 29, -0x14), lw(3, 29, -0x14),
                                                          brk()},
                    {}});

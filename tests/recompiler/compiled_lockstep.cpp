@@ -266,6 +266,9 @@ std::string LockStep::run(std::uint32_t pc, std::uint32_t cycles) {
 }
 
 bool LockStep::excused() {
+  // An access tagged as direct in an earlier run goes wherever its masked
+  // address points, where the interpreter finds no memory.
+  if ((reference_->exitFlags() & ~compiled_->exitFlags()) & kMrecExitMemoryFault) return true;
   const std::uint32_t pc = lastReferencePc_;
   if (!isCode(pc)) return compiled_->exitFlags() & kMrecExitMemoryFault;
   // A jump into words that are no instructions (data), with a load in its
@@ -282,9 +285,6 @@ bool LockStep::excused() {
       stats.fallbacks_by_reason[kMrecFallbackLoadDelayHazard] > 0) {
     return true;
   }
-  // An access tagged as direct in an earlier run goes wherever its masked
-  // address points, where the interpreter finds no memory.
-  if ((reference_->exitFlags() & ~compiled_->exitFlags()) & kMrecExitMemoryFault) return true;
   // The optimizer takes a divide's zero and overflow checks out of the
   // block around them; a branch into their middle resumes in code that no
   // longer has them, where the interpreter starts a block that does.
