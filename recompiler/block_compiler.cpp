@@ -152,7 +152,13 @@ void mrec_free_cstate(mrec_cstate* cstate) {
 
 int mrec_compile_block(mrec_cstate* cstate, mrec_block* block) {
   mrec_state* state = cstate->state;
-  if (block->flags & BLOCK_OPCODES_FREED) return -22;
+  if (block->flags & BLOCK_OPCODES_FREED) {
+    // Fully tagged code has nothing left to learn: it stays as it is.
+    if (!block->entry) return -22;
+    block->flags &= static_cast<std::uint8_t>(~BLOCK_RECOMPILE);
+    mrec_lut_set(state, mrec_lut_offset(block->pc), block->entry);
+    return 0;
+  }
   auto* jit = new (std::nothrow) codegen::JitState();
   if (!jit) return -12;
   codegen::JitState* oldJit = block->jit_state;

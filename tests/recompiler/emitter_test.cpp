@@ -295,6 +295,38 @@ TEST(Emitter, ALabelInsideABlockReplacesTheBlockThatStartedThere) {
   EXPECT_NE(inner, m.state()->next_block_entry);
 }
 
+TEST(Emitter, ARecompiledBlockPointsItsLabelsAtTheNewCode) {
+  // The load's class is unknown, so the block keeps its opcode list and can
+  // be compiled again; without the load the list is gone and the code stays.
+  for (bool withLoad : {true, false}) {
+    SCOPED_TRACE(withLoad ? "with an unclassified load" : "fully tagged");
+    GuestMachine m;
+    m.poke(kCode, {withLoad ? lw(t1, a1, 0) : kNop, addiu(t0, 0, 3), addiu(v0, v0, 1), addiu(t0, t0, -1),
+                   bne(t0, 0, -3), kNop, brk(), j(kCode), kNop});
+    m.regs().gpr[a1] = kData;
+    m.run(kCode);
+    mrec_block* block = mrec_find_block(m.state()->block_cache, kCode);
+    ASSERT_NE(block, nullptr);
+    const void* oldEntry = block->entry;
+    const void* oldInner = mrec_lut_get(m.state(), mrec_lut_offset(kCode + 8));
+    const std::uint32_t codeBytes = mrec_get_mem_usage(kMrecMemCode);
+    // As the memory path does when an access learns its class.
+    block->flags |= BLOCK_RECOMPILE;
+    mrec_lut_set(m.state(), mrec_lut_offset(kCode), nullptr);
+    m.run(kCode);
+    EXPECT_EQ(m.regs().gpr[v0], 6u);
+    EXPECT_EQ(m.stats().blocks_compiled, withLoad ? 2u : 1u);
+    EXPECT_EQ(m.stats().fallbacks, 0u);
+    EXPECT_EQ(mrec_find_block(m.state()->block_cache, kCode), block);
+    EXPECT_EQ(block->entry != oldEntry, withLoad);
+    const auto* inner = static_cast<const std::uint8_t*>(mrec_lut_get(m.state(), mrec_lut_offset(kCode + 8)));
+    EXPECT_EQ(inner != oldInner, withLoad);
+    EXPECT_GT(inner, static_cast<const std::uint8_t*>(block->entry));
+    EXPECT_LT(inner, static_cast<const std::uint8_t*>(block->entry) + block->host_code_size);
+    EXPECT_EQ(mrec_get_mem_usage(kMrecMemCode), codeBytes);  // the old code is gone
+  }
+}
+
 TEST(Emitter, CodeGoesIntoTheCodeBufferWhenOneIsGiven) {
   // A buffer below 4 GiB makes the lookup table's slots 32-bit, which the
   // direct jumps between blocks must follow.
@@ -321,6 +353,33 @@ TEST(Emitter, CodeGoesIntoTheCodeBufferWhenOneIsGiven) {
     }
     munmap(region, kBytes);
   }
+}
+
+TEST(Emitter, AFullCodeBufferLeavesBlocksToTheInterpreter) {
+  // 2000 chained blocks do not fit 64 KiB of code: once nothing old can be
+  // pruned, the blocks that find no room are interpreted instead.
+  constexpr std::uint32_t kBytes = 64 << 10;
+  constexpr std::uint32_t kBlocks = 2000;
+  void* region = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(region, MAP_FAILED);
+  {
+    GuestMachine m({.codeBuffer = region, .codeBufferSize = kBytes});
+    for (std::uint32_t i = 0; i < kBlocks; ++i) {
+      const std::uint32_t at = kCode + 12 * i;
+      m.poke(at, {addiu(v0, v0, 1), j(at + 12), kNop});
+    }
+    m.poke(kCode + 12 * kBlocks, kStop);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(m.run(kCode), kCode + 12 * kBlocks);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR: code allocation failed"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Code space low"), std::string::npos);
+    EXPECT_EQ(m.exitFlags(), kMrecExitBreak);
+    EXPECT_EQ(m.regs().gpr[v0], kBlocks);
+    EXPECT_GT(m.stats().fallbacks_by_reason[kMrecFallbackJitCompileFailure], 0u);
+    EXPECT_GT(m.stats().blocks_compiled, 0u);
+  }
+  munmap(region, kBytes);
 }
 
 // One instruction between setting its operands and reading its results,
