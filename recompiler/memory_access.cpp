@@ -183,8 +183,8 @@ struct DefaultOps {
 };
 
 template <typename Ops>
-std::uint32_t perform(const Ops& ops, mrec_state* state, std::uint32_t word, std::uint8_t* host, std::uint32_t a,
-                      std::uint32_t rt_value) {
+[[gnu::always_inline]] inline std::uint32_t perform(const Ops& ops, mrec_state* state, std::uint32_t word,
+                                                    std::uint8_t* host, std::uint32_t a, std::uint32_t rt_value) {
   std::uint8_t* aligned = host - (a & 3);
   const std::uint32_t shift = 8 * (a & 3);
   switch (op_of(word)) {

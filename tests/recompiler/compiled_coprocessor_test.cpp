@@ -25,8 +25,8 @@ constexpr std::uint32_t kStatus = 12, kCause = 13;
 
 class CompiledCoprocessor : public testing::TestWithParam<Configuration> {};
 
-INSTANTIATE_TEST_SUITE_P(BothConfigurations, CompiledCoprocessor, testing::ValuesIn(kConfigurations),
-                         [](const testing::TestParamInfo<Configuration>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryConfiguration, CompiledCoprocessor, testing::ValuesIn(kConfigurations),
+                         recompiler_test::configurationName);
 
 TEST_P(CompiledCoprocessor, CauseAndStatusWritesEndTheRunWhenAnInterruptIsDue) {
   struct Case {

@@ -23,8 +23,8 @@ constexpr int kA0 = 4, kV0 = 2, kV1 = 3, kT0 = 8, kT1 = 9, kT2 = 10, kT3 = 11;
 
 class CompiledMemory : public testing::TestWithParam<Configuration> {};
 
-INSTANTIATE_TEST_SUITE_P(BothConfigurations, CompiledMemory, testing::ValuesIn(kConfigurations),
-                         [](const testing::TestParamInfo<Configuration>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryConfiguration, CompiledMemory, testing::ValuesIn(kConfigurations),
+                         recompiler_test::configurationName);
 
 TEST(CompiledMemoryConfigurations, TakeThePathsTheyAreMeantFor) {
   {
@@ -103,6 +103,22 @@ TEST_P(CompiledMemory, LoadsThroughAnUpperHalfFoldedIntoTheAccess) {
       EXPECT_EQ(m.regs().gpr[kV0], 0x11223344u);
     });
   }
+}
+
+// Six values live in every register of the cache, the scratch ones
+// included, across calls into C: a store and a geometry command.
+TEST_P(CompiledMemory, CallsIntoCKeepTheCachedRegisters) {
+  std::vector<std::uint32_t> code;
+  for (int r = 8; r < 14; ++r) code.push_back(addiu(r, 0, r));
+  code.insert(code.end(), {sw(8, 5, 0), cop2(1), sb(13, 5, 4)});
+  code.push_back(addu(kV0, 8, 9));
+  for (int r = 10; r < 14; ++r) code.push_back(addu(kV0, kV0, r));
+  Snippet snippet{code, [](GuestMachine& m) { m.regs().gpr[5] = 0x80020000; }};
+  expectCompiledLikeInterpreted(GetParam(), snippet, [](GuestMachine& m) {
+    EXPECT_EQ(m.regs().gpr[kV0], 8u + 9 + 10 + 11 + 12 + 13);
+    EXPECT_EQ(m.peek(0x80020000), 8u);
+    EXPECT_EQ(m.peek(0x80020004) & 0xFF, 13u);
+  });
 }
 
 TEST_P(CompiledMemory, StoresEveryWidthToEveryRegion) {
@@ -250,6 +266,8 @@ TEST_P(CompiledMemory, StoresIntoCompiledCodeTakeEffect) {
       {"word through a register", {sw(kT0, kA0, 0)}, kRoutine},
       {"word at a constant address", {lui(kA0, 0x8001), sw(kT0, kA0, 0x100)}, 0},
       {"word through a ram mirror", {sw(kT0, kA0, 0)}, kRoutine + 0x400000},
+      {"word at a constant ram mirror address", {lui(kA0, 0x8041), sw(kT0, kA0, 0x100)}, 0},
+      {"word at a constant physical address", {lui(kA0, 0x0001), sw(kT0, kA0, 0x100)}, 0},
       {"word through kseg1", {sw(kT0, kA0, 0)}, kRoutine + 0x20000000},
       {"unaligned pair", {swr(kT0, kA0, 0), swl(kT0, kA0, 3)}, kRoutine},
       {"byte by byte", {sb(kT0, kA0, 0), srl(kT0, kT0, 8), sb(kT0, kA0, 1), srl(kT0, kT0, 8), sb(kT0, kA0, 2),

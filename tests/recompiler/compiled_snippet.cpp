@@ -36,6 +36,8 @@ const Configuration kConfigurations[5] = {
     {"hardware", {.directHardware = true}},
 };
 
+std::string configurationName(const testing::TestParamInfo<Configuration>& info) { return info.param.name; }
+
 Outcome runSnippet(GuestMachine& m, const Snippet& snippet, bool compiled) {
   std::vector<std::uint32_t> words = snippet.code;
   words.insert(words.end(), {mips::brk(), mips::j(snippet.pc), mips::kNop});

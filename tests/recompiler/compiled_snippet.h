@@ -1,6 +1,9 @@
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "tests/recompiler/guest_machine.h"
@@ -19,6 +22,8 @@ struct Configuration {
   GuestMachine::Options options;
 };
 extern const Configuration kConfigurations[5];
+// Names parameterized tests after their configuration.
+std::string configurationName(const testing::TestParamInfo<Configuration>& info);
 
 inline constexpr std::uint32_t kSnippetPc = 0x80010000;
 

@@ -310,6 +310,7 @@ TEST(Emitter, ARecompiledBlockPointsItsLabelsAtTheNewCode) {
     const void* oldEntry = block->entry;
     const void* oldInner = mrec_lut_get(m.state(), mrec_lut_offset(kCode + 8));
     const std::uint32_t codeBytes = mrec_get_mem_usage(kMrecMemCode);
+    const std::uint32_t oldBytes = block->host_code_size;
     // As the memory path does when an access learns its class.
     block->flags |= BLOCK_RECOMPILE;
     mrec_lut_set(m.state(), mrec_lut_offset(kCode), nullptr);
@@ -323,7 +324,7 @@ TEST(Emitter, ARecompiledBlockPointsItsLabelsAtTheNewCode) {
     EXPECT_EQ(inner != oldInner, withLoad);
     EXPECT_GT(inner, static_cast<const std::uint8_t*>(block->entry));
     EXPECT_LT(inner, static_cast<const std::uint8_t*>(block->entry) + block->host_code_size);
-    EXPECT_EQ(mrec_get_mem_usage(kMrecMemCode), codeBytes);  // the old code is gone
+    EXPECT_EQ(mrec_get_mem_usage(kMrecMemCode), codeBytes - oldBytes + block->host_code_size);  // the old code is gone
   }
 }
 

@@ -102,8 +102,8 @@ TEST(StoreObserver, ArmingAndDisarmingRebuildEveryBlock) {
 
 class ObservedStore : public testing::TestWithParam<Configuration> {};
 
-INSTANTIATE_TEST_SUITE_P(BothConfigurations, ObservedStore, testing::ValuesIn(kConfigurations),
-                         [](const testing::TestParamInfo<Configuration>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryConfiguration, ObservedStore, testing::ValuesIn(kConfigurations),
+                         recompiler_test::configurationName);
 
 TEST_P(ObservedStore, CallsBackBeforeAndAfterTheStore) {
   GuestMachine m(GetParam().options);
