@@ -26,9 +26,9 @@ using recompiler_test::LockStep;
 constexpr std::uint32_t kCode = 0x800E0000;
 constexpr std::uint32_t kHalt = 0x800F0000;  // a BREAK
 constexpr std::uint32_t kData = 0x80100000;
-constexpr std::uint32_t kStopFlags = kMrecExitBreak | kMrecExitSyscall | kMrecExitMemoryFault |
-                                     kMrecExitOutOfMemory | kMrecExitUnknownInstruction | kMrecExitBoundaryStop |
-                                     kMrecExitFallbackRefused | kMrecExitObservedStoreUnsupported;
+constexpr std::uint32_t kStopFlags = kMrecExitBreak | kMrecExitSyscall | kMrecExitMemoryFault | kMrecExitOutOfMemory |
+                                     kMrecExitUnknownInstruction | kMrecExitBoundaryStop | kMrecExitFallbackRefused |
+                                     kMrecExitObservedStoreUnsupported;
 
 // Case registers: guest registers by number, and these two COP0 ones.
 using Registers = std::vector<std::pair<int, std::uint32_t>>;
@@ -205,20 +205,23 @@ std::vector<Case> branchCases() {
         const std::string name = fmt::format("{} {:x},{:x} slot {:08x}", kind.name, a, b, slot);
         // Inside the block: the target reads the compared register and
         // the link register first.
-        cases.push_back({name + " inside", {addiu(2, 0, 0), branch, slot, addu(3, 14, 0), addiu(2, 2, 1),
-                                            addiu(2, 2, 2), addu(16, 14, 31), addiu(2, 2, 4), brk()},
+        cases.push_back({name + " inside",
+                         {addiu(2, 0, 0), branch, slot, addu(3, 14, 0), addiu(2, 2, 1), addiu(2, 2, 2),
+                          addu(16, 14, 31), addiu(2, 2, 4), brk()},
                          regs});
         // The target in the next block, after a jump.
-        cases.push_back({name + " outside", {branch, slot, addu(3, 14, 0), j(kHalt), addiu(2, 2, 1),
-                                             addu(16, 14, 31), addiu(2, 2, 4), brk()},
-                         regs});
+        cases.push_back(
+            {name + " outside",
+             {branch, slot, addu(3, 14, 0), j(kHalt), addiu(2, 2, 1), addu(16, 14, 31), addiu(2, 2, 4), brk()},
+             regs});
       }
     }
   }
   // A branch whose delay slot is a branch; a branch back to the block's
   // start; an always-taken branch with and without a delay slot.
-  cases.push_back({"branch in a delay slot", {beq(0, 0, 3), bne(11, 0, 5), addiu(2, 0, 1), brk(), addiu(3, 0, 1),
-                                              addiu(16, 0, 2), brk(), addiu(17, 0, 3), brk(), addiu(18, 0, 4), brk()},
+  cases.push_back({"branch in a delay slot",
+                   {beq(0, 0, 3), bne(11, 0, 5), addiu(2, 0, 1), brk(), addiu(3, 0, 1), addiu(16, 0, 2), brk(),
+                    addiu(17, 0, 3), brk(), addiu(18, 0, 4), brk()},
                    {}});
   // A branch in the delay slot of a branch, either taken or not, with a
   // load in the second one's delay slot.
@@ -231,35 +234,37 @@ std::vector<Case> branchCases() {
   // A linking branch back to the start of its block, its delay slot
   // writing or reading the link register.
   for (std::uint32_t slot : {sra(31, 4, 23), addu(3, 31, 0)}) {
-    cases.push_back({fmt::format("bltzal back, slot {:08x}", slot), {addiu(14, 14, 1), bltzal(14, -2), slot, brk()},
+    cases.push_back({fmt::format("bltzal back, slot {:08x}", slot),
+                     {addiu(14, 14, 1), bltzal(14, -2), slot, brk()},
                      {{14, 0xFFFFFFFD}}});
   }
   // Linking branches that test the link register itself.
   for (std::uint32_t value : {5u, 0xFFFFFFF0u}) {
-    cases.push_back({fmt::format("bgezal on ra {:x}", value), {bgezal(31, 3), addu(2, 31, 0), addu(3, 31, 0), brk(),
-                                                                addu(16, 31, 0), brk()},
+    cases.push_back({fmt::format("bgezal on ra {:x}", value),
+                     {bgezal(31, 3), addu(2, 31, 0), addu(3, 31, 0), brk(), addu(16, 31, 0), brk()},
                      {{31, value}}});
-    cases.push_back({fmt::format("bltzal on ra {:x}", value), {bltzal(31, 3), addu(2, 31, 0), addu(3, 31, 0), brk(),
-                                                                addu(16, 31, 0), brk()},
+    cases.push_back({fmt::format("bltzal on ra {:x}", value),
+                     {bltzal(31, 3), addu(2, 31, 0), addu(3, 31, 0), brk(), addu(16, 31, 0), brk()},
                      {{31, value}}});
   }
   // Jumps through a register that the delay slot reads for the last time,
   // changes, or that is also the link register.
   cases.push_back({"jr, register read last in its slot", {jr(16), addu(2, 16, 5)}, {{16, kHalt}}});
-  cases.push_back({"jalr, register read last in its slot", {jalr(31, 16), srlv(31, 6, 16)}, {{16, kHalt}, {6, 0x1234}}});
+  cases.push_back(
+      {"jalr, register read last in its slot", {jalr(31, 16), srlv(31, 6, 16)}, {{16, kHalt}, {6, 0x1234}}});
   cases.push_back({"jr, register changed in its slot", {jr(16), addiu(16, 16, 4)}, {{16, kHalt}}});
   cases.push_back({"jr ra, ra half loaded in its slot", {jr(31), lwl(31, 4, 1)}, {}});
   cases.push_back({"jr, register half loaded in its slot", {jr(16), lwr(16, 4, 2)}, {{16, kHalt}}});
-  cases.push_back({"jr, cached register half loaded in its slot", {addu(31, 16, 0), jr(31), lwl(31, 4, 1)},
-                   {{16, kHalt}}});
-  cases.push_back({"jr, linked register half loaded in its slot", {bltzal(0, 5), kNop, brk(), kNop, jr(31),
-                                                                    lwr(31, 4, 2), brk(), brk()},
+  cases.push_back(
+      {"jr, cached register half loaded in its slot", {addu(31, 16, 0), jr(31), lwl(31, 4, 1)}, {{16, kHalt}}});
+  cases.push_back({"jr, linked register half loaded in its slot",
+                   {bltzal(0, 5), kNop, brk(), kNop, jr(31), lwr(31, 4, 2), brk(), brk()},
                    {}});
   cases.push_back({"jalr, register loaded in its slot", {jalr(31, 16), lw(16, 4, 0)}, {{16, kHalt}}});
   cases.push_back({"jalr, register written by its link", {jalr(16, 16), addu(2, 16, 0)}, {{16, kHalt}}});
   cases.push_back({"always taken, empty slot", {beq(0, 0, 2), kNop, addiu(2, 0, 1), addiu(3, 0, 2), brk()}, {}});
-  cases.push_back({"always taken, full slot", {beq(11, 11, 2), addiu(2, 0, 9), addiu(2, 0, 1), addiu(3, 0, 2), brk()},
-                   {}});
+  cases.push_back(
+      {"always taken, full slot", {beq(11, 11, 2), addiu(2, 0, 9), addiu(2, 0, 1), addiu(3, 0, 2), brk()}, {}});
   return cases;
 }
 
@@ -273,8 +278,8 @@ TEST_P(CompiledCases, BranchesTakenAndNotTakenRunTheirDelaySlots) {
 // the instructions counted as compiled are exact.
 TEST_P(CompiledCases, LoopsCountCyclesAndInstructionsExactly) {
   // r2 turns down from 10: 3 + 10 * 4 + 1 instructions.
-  const std::vector<std::uint32_t> loop = {addiu(2, 0, 10), addiu(3, 3, 3), addiu(2, 2, -1), bne(2, 0, -3),
-                                           addiu(5, 5, 1), brk()};
+  const std::vector<std::uint32_t> loop = {addiu(2, 0, 10), addiu(3, 3, 3), addiu(2, 2, -1),
+                                           bne(2, 0, -3),   addiu(5, 5, 1), brk()};
   LockStep lockStep(GetParam());
   for (std::uint32_t cost : {1u, 2u, 3u}) {
     SCOPED_TRACE(testing::Message() << cost << " cycles an instruction");
@@ -338,11 +343,11 @@ std::vector<Case> loadDelayCases() {
       {"load, unknown instruction", {lw(2, 4, 0), 0x3Bu << 26}, {{2, 0x99}}},
       {"writer after a load", {lw(2, 4, 0), addiu(2, 0, 7), addu(16, 2, 0), brk()}, {}},
       {"load then load", {lw(2, 4, 0), lw(2, 4, 4), addu(3, 2, 0), addu(16, 2, 0), brk()}, {}},
-      {"taken branch, target reads", {beq(0, 0, 3), lw(2, 4, 0), addiu(3, 0, 1), brk(), addu(16, 2, 0),
-                                      addu(17, 2, 0), brk()},
+      {"taken branch, target reads",
+       {beq(0, 0, 3), lw(2, 4, 0), addiu(3, 0, 1), brk(), addu(16, 2, 0), addu(17, 2, 0), brk()},
        {{2, 0x55}}},
-      {"taken branch, target writes", {beq(0, 0, 3), lw(2, 4, 0), addiu(3, 0, 1), brk(), addiu(2, 0, 3),
-                                       addu(17, 2, 0), brk()},
+      {"taken branch, target writes",
+       {beq(0, 0, 3), lw(2, 4, 0), addiu(3, 0, 1), brk(), addiu(2, 0, 3), addu(17, 2, 0), brk()},
        {{2, 0x55}}},
       {"not taken branch", {bne(0, 0, 3), lw(2, 4, 0), addu(3, 2, 0), brk(), addu(16, 2, 0), brk()}, {{2, 0x55}}},
       {"jump, target reads", {j(kCode + 0x40), lw(2, 4, 0)}, {{2, 0x55}}},
@@ -351,8 +356,8 @@ std::vector<Case> loadDelayCases() {
       {"jalr loading its link, target reads it", {jalr(31, 20), lw(31, 4, 0)}, {{20, kCode + 0xC0}}},
       {"jalr loading its link, target ignores it", {jalr(31, 20), lw(31, 4, 0)}, {{20, kCode + 0x80}}},
       {"jal loading its link, target reads it", {jal(kCode + 0xC0), lh(31, 4, 0)}, {}},
-      {"byte and half loads", {lb(2, 4, 1), lbu(3, 4, 0x7F), lh(14, 4, 0x7E), lhu(15, 4, 0x7E), addu(16, 2, 3),
-                               addu(17, 14, 15), brk()},
+      {"byte and half loads",
+       {lb(2, 4, 1), lbu(3, 4, 0x7F), lh(14, 4, 0x7E), lhu(15, 4, 0x7E), addu(16, 2, 3), addu(17, 14, 15), brk()},
        {}},
       {"MFC0 after its move", {mtc0(11, 3), mfc0(2, 3), addu(3, 2, 0), addu(16, 2, 0), brk()}, {}},
       {"MFC2 at the end of a block", {jr(31), mfc2(2, 9)}, {{31, kCode + 0x40}}},
@@ -387,16 +392,15 @@ std::vector<Case> memoryCases() {
     bool writable;
   };
   static const Region kRegions[] = {
-      {"RAM", 0x80100200, true},     {"RAM uncached", 0xA0100200, true}, {"RAM physical", 0x00100200, true},
+      {"RAM", 0x80100200, true},        {"RAM uncached", 0xA0100200, true}, {"RAM physical", 0x00100200, true},
       {"RAM mirror", 0x80700200, true}, {"scratchpad", 0x1F800100, true},   {"scratchpad cached", 0x9F800100, true},
-      {"I/O", 0x1F801100, true},     {"BIOS", 0xBFC00200, false},
+      {"I/O", 0x1F801100, true},        {"BIOS", 0xBFC00200, false},
   };
   for (const Region& region : kRegions) {
     const std::uint32_t hi = (region.address + 0x8000) >> 16, lo = region.address & 0xFFFF;
-    std::vector<std::uint32_t> loads = {lb(2, 20, 1),  lbu(3, 20, 3),  lh(14, 20, 2), lhu(15, 20, 6),
-                                        lw(16, 20, 8), lwl(17, 20, 13), lwr(17, 20, 10), lb(0, 20, 0),
-                                        lw(18, 20, -4), kNop};
-    std::vector<std::uint32_t> stores = {sb(12, 20, 1), sh(13, 20, 2), sw(12, 20, 8),  swl(13, 20, 13),
+    std::vector<std::uint32_t> loads = {lb(2, 20, 1),    lbu(3, 20, 3),   lh(14, 20, 2), lhu(15, 20, 6), lw(16, 20, 8),
+                                        lwl(17, 20, 13), lwr(17, 20, 10), lb(0, 20, 0),  lw(18, 20, -4), kNop};
+    std::vector<std::uint32_t> stores = {sb(12, 20, 1),   sh(13, 20, 2), sw(12, 20, 8), swl(13, 20, 13),
                                          swr(12, 20, 18), sb(8, 20, 23), sh(8, 20, 30), sw(0, 20, -4)};
     std::vector<std::uint32_t> body = loads;
     if (region.writable) {
@@ -414,20 +418,22 @@ std::vector<Case> memoryCases() {
     cases.push_back({std::string(region.name) + ", address known", known, {}});
   }
   // The stack pointer and the global pointer as bases.
-  cases.push_back({"stack", {sw(12, 29, 4), sh(13, 29, 10), sb(8, 29, 13), lw(2, 29, 4), lhu(3, 29, 10),
-                             lb(14, 29, 13), sw(31, 29, -8), lw(15, 29, -8), kNop, brk()},
+  cases.push_back({"stack",
+                   {sw(12, 29, 4), sh(13, 29, 10), sb(8, 29, 13), lw(2, 29, 4), lhu(3, 29, 10), lb(14, 29, 13),
+                    sw(31, 29, -8), lw(15, 29, -8), kNop, brk()},
                    {}});
   // Stores of the base register itself, through the stack pointer and
   // through another register (known and not).
   for (int base : {29, 17}) {
-    std::vector<std::uint32_t> self = {sw(base, base, 0x34), sh(base, base, 0x3A), sb(base, base, 0x3D),
-                                       swl(base, base, 0x43), swr(base, base, 0x44), sw(base, base, -8),
-                                       lw(2, base, 0x34), lw(3, base, 0x40), lw(14, base, -8), brk()};
+    std::vector<std::uint32_t> self = {
+        sw(base, base, 0x34), sh(base, base, 0x3A), sb(base, base, 0x3D), swl(base, base, 0x43), swr(base, base, 0x44),
+        sw(base, base, -8),   lw(2, base, 0x34),    lw(3, base, 0x40),    lw(14, base, -8),      brk()};
     cases.push_back({fmt::format("stores of the base r{}", base), self, {{17, kData + 0x200}}});
     self.insert(self.begin(), {lui(base, 0x8010), ori(base, base, 0x300)});
     cases.push_back({fmt::format("stores of the known base r{}", base), self, {}});
   }
-  cases.push_back({"a load, then a store of the base", {lb(2, 4, 0xD), sw(17, 17, 0x6C), lw(3, 17, 0x6C), brk()},
+  cases.push_back({"a load, then a store of the base",
+                   {lb(2, 4, 0xD), sw(17, 17, 0x6C), lw(3, 17, 0x6C), brk()},
                    {{4, 0xFFFFFFF8}, {17, kData + 0x60}}});
   // After a branch not taken (its registers restored for the path).
   for (std::uint32_t branch : {bltzal(22, 7), bgez(20, 7), bne(21, 0, 7)}) {
@@ -438,20 +444,19 @@ std::vector<Case> memoryCases() {
                      {branch, sh(7, 7, -0x22), sw(17, 17, 0x6C), brk()},
                      {{20, 0xFFFFFFFF}, {21, 0}, {22, 5}, {17, kData + 0x60}, {7, 0xA0100240}}});
   }
-  cases.push_back({"a store of the base before a return", {addiu(2, 0, 0x7FFF), blez(2, 7), sw(4, 4, 0x1C),
-                                                           sra(10, 15, 23), jr(31), xor_(8, 0, 0)},
+  cases.push_back({"a store of the base before a return",
+                   {addiu(2, 0, 0x7FFF), blez(2, 7), sw(4, 4, 0x1C), sra(10, 15, 23), jr(31), xor_(8, 0, 0)},
                    {{4, kData + 0x340}}});
   cases.push_back({"a byte store of the base before a jump", {sb(5, 5, -10), j(kHalt), kNop}, {{5, kData + 0x350}}});
   // Registers a store used, tested as signed right after it.
-  cases.push_back({"a byte store's value tested after it", {addiu(17, 0, 0x3B), sb(5, 17, 0x12), bltz(5, 2), kNop,
-                                                            brk(1), kNop, brk()},
+  cases.push_back({"a byte store's value tested after it",
+                   {addiu(17, 0, 0x3B), sb(5, 17, 0x12), bltz(5, 2), kNop, brk(1), kNop, brk()},
                    {{5, 0x95232161}}});
-  cases.push_back({"an unaligned store's base tested after it", {swl(18, 5, 11), swr(18, 5, 8), blez(5, 2), kNop,
-                                                                 brk(1), kNop, brk()},
+  cases.push_back({"an unaligned store's base tested after it",
+                   {swl(18, 5, 11), swr(18, 5, 8), blez(5, 2), kNop, brk(1), kNop, brk()},
                    {{5, 0x801013E8}}});
-  cases.push_back({"a store of the base, fused halves", {swr(29, 29, -0x17), swl(29, 29, -0x14), lw(3, 29, -0x14),
-                                                         brk()},
-                   {}});
+  cases.push_back(
+      {"a store of the base, fused halves", {swr(29, 29, -0x17), swl(29, 29, -0x14), lw(3, 29, -0x14), brk()}, {}});
   // Unaligned pairs at every offset.
   std::vector<std::uint32_t> unaligned;
   for (int offset = 0; offset < 4; ++offset) {
@@ -480,14 +485,14 @@ TEST_P(CompiledCases, StoresIntoCodeRebuildIt) {
   const std::uint32_t newWord = addiu(3, 0, 7);
   const std::vector<Case> cases = {
       {"ahead in its own block",
-       {lui(4, 0x800E), lui(2, static_cast<std::int32_t>(newWord >> 16)), ori(2, 2, static_cast<std::int32_t>(newWord & 0xFFFF)),
-        sw(2, 4, 0x14), kNop, addiu(3, 0, 1), addu(16, 3, 0), brk()},
+       {lui(4, 0x800E), lui(2, static_cast<std::int32_t>(newWord >> 16)),
+        ori(2, 2, static_cast<std::int32_t>(newWord & 0xFFFF)), sw(2, 4, 0x14), kNop, addiu(3, 0, 1), addu(16, 3, 0),
+        brk()},
        {}},
       {"into a block that ran, then into it again",
        // Runs the routine at kCode + 0x40 three times, patching it between.
-       {jal(kCode + 0x40), kNop, addu(16, 2, 0), lw(14, 20, 0), sw(21, 20, 0), jal(kCode + 0x40), kNop,
-        addu(17, 2, 0), sw(14, 20, 0), jal(kCode + 0x40), kNop, addu(18, 2, 0), brk(), kNop, kNop, kNop,
-        addiu(2, 0, 1), jr(31), kNop},
+       {jal(kCode + 0x40), kNop, addu(16, 2, 0), lw(14, 20, 0), sw(21, 20, 0), jal(kCode + 0x40), kNop, addu(17, 2, 0),
+        sw(14, 20, 0), jal(kCode + 0x40), kNop, addu(18, 2, 0), brk(), kNop, kNop, kNop, addiu(2, 0, 1), jr(31), kNop},
        {{20, kCode + 0x40}, {21, addiu(2, 0, 9)}}},
       {"a byte into the next word",
        {lui(4, 0x800E), addiu(2, 0, 0x22), sb(2, 4, 0x10), kNop, addiu(3, 0, 0x11), addu(16, 3, 0), brk()},
@@ -506,7 +511,8 @@ TEST_P(CompiledCases, RewrittenBranchTargetsRunTheNewCode) {
     const char* name;
     std::uint32_t access;  // the instruction at the branch target
   };
-  const Rewrite rewrites[] = {{"arithmetic", addiu(3, 0, 5)}, {"a load not yet classed", lw(3, 4, 0)},
+  const Rewrite rewrites[] = {{"arithmetic", addiu(3, 0, 5)},
+                              {"a load not yet classed", lw(3, 4, 0)},
                               {"a store not yet classed", sw(3, 4, 0)}};
   LockStep lockStep(GetParam());
   for (const Rewrite& rw : rewrites) {
@@ -532,20 +538,25 @@ TEST_P(CompiledCases, ExceptionsStopAtTheirInstruction) {
       {{"syscall", {addiu(2, 0, 1), syscall(), addiu(2, 0, 2), brk()}, {}}, kMrecExitSyscall, kCode + 4},
       {{"break", {addiu(2, 0, 1), brk(3), addiu(2, 0, 2)}, {}}, kMrecExitBreak, kCode + 4},
       {{"syscall in a jump's slot", {addiu(2, 0, 1), j(kHalt), syscall()}, {}},
-       kMrecExitSyscall | kMrecExitDelaySlotException, kCode + 8},
+       kMrecExitSyscall | kMrecExitDelaySlotException,
+       kCode + 8},
       {{"break in a branch's slot", {addiu(2, 0, 1), beq(0, 0, 4), brk()}, {}},
-       kMrecExitBreak | kMrecExitDelaySlotException, kCode + 8},
+       kMrecExitBreak | kMrecExitDelaySlotException,
+       kCode + 8},
       {{"break in a not-taken branch's slot", {addiu(2, 0, 1), beq(11, 0, 4), brk()}, {}},
-       kMrecExitBreak | kMrecExitDelaySlotException, kCode + 8},
+       kMrecExitBreak | kMrecExitDelaySlotException,
+       kCode + 8},
       {{"opcode 0x3B", {addiu(2, 0, 1), 0x3Bu << 26, addiu(2, 0, 2)}, {}}, kMrecExitUnknownInstruction, kCode + 4},
       {{"COP1", {addiu(2, 0, 1), 0x11u << 26, addiu(2, 0, 2)}, {}}, kMrecExitUnknownInstruction, kCode + 4},
-      {{"SPECIAL 0x05", {addiu(2, 0, 1), r(0x05, 3, 2, 2), addiu(2, 0, 2)}, {}}, kMrecExitUnknownInstruction,
+      {{"SPECIAL 0x05", {addiu(2, 0, 1), r(0x05, 3, 2, 2), addiu(2, 0, 2)}, {}},
+       kMrecExitUnknownInstruction,
        kCode + 4},
       {{"divide-check break first in a block", {0x0007000D, addiu(2, 0, 2)}, {{2, 1}}}, kMrecExitBreak, kCode},
-      {{"divide-check break after a loop", {addiu(2, 0, 1), addiu(3, 0, 2), addiu(3, 3, -1), bne(3, 0, -2), kNop,
-                                            0x0007000D, addiu(2, 0, 2)},
+      {{"divide-check break after a loop",
+        {addiu(2, 0, 1), addiu(3, 0, 2), addiu(3, 3, -1), bne(3, 0, -2), kNop, 0x0007000D, addiu(2, 0, 2)},
         {}},
-       kMrecExitBreak, kCode + 20},
+       kMrecExitBreak,
+       kCode + 20},
       {{"JALR ra, ra", {jalr(31, 31), addiu(2, 0, 1)}, {}}, kMrecExitBreak, kHalt},
   };
   LockStep lockStep(GetParam());
@@ -569,31 +580,46 @@ TEST_P(CompiledCases, StatusAndCauseWritesEndTheRun) {
     std::uint32_t pc;  // where the run stops
   };
   const Exit exits[] = {
-      {{"status enabling a pending interrupt", {addiu(2, 0, 1), mtc0(14, 12), addiu(2, 0, 2), brk()},
+      {{"status enabling a pending interrupt",
+        {addiu(2, 0, 1), mtc0(14, 12), addiu(2, 0, 2), brk()},
         {{14, 0x101}, {kCause, 0x100}}},
-       kMrecExitCheckInterrupt, kCode + 8},
+       kMrecExitCheckInterrupt,
+       kCode + 8},
       {{"status enabling interrupt line 0", {addiu(2, 0, 1), mtc0(14, 12), addiu(2, 0, 2), brk()}, {{14, 0x401}}},
-       kMrecExitCheckInterrupt, kCode + 8},
+       kMrecExitCheckInterrupt,
+       kCode + 8},
       {{"status with nothing pending", {addiu(2, 0, 1), mtc0(14, 12), addiu(2, 0, 2), brk()}, {{14, 0x201}}},
-       kMrecExitBreak, kCode + 12},
-      {{"cause raising an enabled interrupt", {addiu(2, 0, 1), mtc0(14, 13), addiu(2, 0, 2), brk()},
+       kMrecExitBreak,
+       kCode + 12},
+      {{"cause raising an enabled interrupt",
+        {addiu(2, 0, 1), mtc0(14, 13), addiu(2, 0, 2), brk()},
         {{14, 0x200}, {kStatus, 0x201}}},
-       kMrecExitCheckInterrupt, kCode + 8},
-      {{"cause with interrupts off", {addiu(2, 0, 1), mtc0(14, 13), addiu(2, 0, 2), brk()},
+       kMrecExitCheckInterrupt,
+       kCode + 8},
+      {{"cause with interrupts off",
+        {addiu(2, 0, 1), mtc0(14, 13), addiu(2, 0, 2), brk()},
         {{14, 0x300}, {kStatus, 0x300}}},
-       kMrecExitBreak, kCode + 12},
-      {{"read-only registers", {addiu(2, 0, 1), mtc0(14, 8), mtc0(14, 14), mtc0(14, 15), mtc0(14, 3), mfc0(15, 8),
-                                mfc0(16, 3), kNop, brk()},
+       kMrecExitBreak,
+       kCode + 12},
+      {{"read-only registers",
+        {addiu(2, 0, 1), mtc0(14, 8), mtc0(14, 14), mtc0(14, 15), mtc0(14, 3), mfc0(15, 8), mfc0(16, 3), kNop, brk()},
         {{14, 0xABCD}}},
-       kMrecExitBreak, kCode + 32},
+       kMrecExitBreak,
+       kCode + 32},
       {{"RFE", {addiu(2, 0, 1), rfe(), mfc0(16, 12), kNop, brk()}, {{kStatus, 0xC}}}, kMrecExitBreak, kCode + 16},
-      {{"RFE with a pending interrupt", {addiu(2, 0, 1), rfe(), addiu(2, 0, 2), kNop, brk()},
+      {{"RFE with a pending interrupt",
+        {addiu(2, 0, 1), rfe(), addiu(2, 0, 2), kNop, brk()},
         {{kStatus, 0x104}, {kCause, 0x100}}},
-       kMrecExitCheckInterrupt | kMrecExitBreak, kCode + 16},
-      {{"status from the uncached segment", {addiu(2, 0, 1), mtc0(14, 12), addiu(2, 0, 2), brk()},
-        {{14, 0x401}}, 0xA00E1000},
-       kMrecExitCheckInterrupt, 0xA00E1008},
-      {{"status in a delay slot", {addiu(2, 0, 1), j(kHalt), mtc0(14, 12)}, {{14, 0x401}}}, kMrecExitCheckInterrupt,
+       kMrecExitCheckInterrupt | kMrecExitBreak,
+       kCode + 16},
+      {{"status from the uncached segment",
+        {addiu(2, 0, 1), mtc0(14, 12), addiu(2, 0, 2), brk()},
+        {{14, 0x401}},
+        0xA00E1000},
+       kMrecExitCheckInterrupt,
+       0xA00E1008},
+      {{"status in a delay slot", {addiu(2, 0, 1), j(kHalt), mtc0(14, 12)}, {{14, 0x401}}},
+       kMrecExitCheckInterrupt,
        kHalt},
   };
   LockStep lockStep(GetParam());
@@ -754,9 +780,11 @@ TEST_P(CompiledCases, StoreObserverRejectsStoresItCannotObserve) {
   const Rejection rejections[] = {
       {"a byte store", {addiu(2, 0, 1), sb(5, 4, 8), brk()}, kCode + 4, kCode, 0},
       {"a word store in a delay slot", {addiu(2, 0, 1), j(kCode + 0x20), sw(5, 4, 8)}, kCode + 8, kCode, 0},
-      {"a word store in the second block", {addiu(2, 0, 1), j(kCode + 0x20), kNop, kNop, kNop, kNop, kNop, kNop,
-                                            addiu(3, 0, 1), sb(5, 4, 8), brk()},
-       kCode + 0x24, kCode + 0x20, 1},
+      {"a word store in the second block",
+       {addiu(2, 0, 1), j(kCode + 0x20), kNop, kNop, kNop, kNop, kNop, kNop, addiu(3, 0, 1), sb(5, 4, 8), brk()},
+       kCode + 0x24,
+       kCode + 0x20,
+       1},
       {"not a store at all", {addiu(2, 0, 1), addiu(3, 0, 1), brk()}, kCode + 4, kCode, 0},
   };
   LockStep lockStep(GetParam());

@@ -23,20 +23,19 @@ using recompiler_test::CompiledConfig;
 using recompiler_test::GuestMachine;
 using recompiler_test::LockStep;
 
-constexpr std::uint32_t kCode = 0x800E0000;  // clear of the data window and the programs
-constexpr std::uint32_t kHalt = 0x800F0000;  // a BREAK that random blocks jump to
+constexpr std::uint32_t kCode = 0x800E0000;         // clear of the data window and the programs
+constexpr std::uint32_t kHalt = 0x800F0000;         // a BREAK that random blocks jump to
 constexpr std::uint32_t kOutside = kCode + 0x4000;  // where random blocks jump out to
 constexpr std::uint32_t kDataWindow = 0x100000;
-constexpr std::uint32_t kStopFlags = kMrecExitBreak | kMrecExitSyscall | kMrecExitMemoryFault |
-                                     kMrecExitOutOfMemory | kMrecExitUnknownInstruction | kMrecExitBoundaryStop |
-                                     kMrecExitFallbackRefused | kMrecExitObservedStoreUnsupported;
+constexpr std::uint32_t kStopFlags = kMrecExitBreak | kMrecExitSyscall | kMrecExitMemoryFault | kMrecExitOutOfMemory |
+                                     kMrecExitUnknownInstruction | kMrecExitBoundaryStop | kMrecExitFallbackRefused |
+                                     kMrecExitObservedStoreUnsupported;
 
 // Values where 32-bit arithmetic on 64-bit host registers goes wrong when
 // an extension is missing or wrong.
-constexpr std::uint32_t kEdgeValues[] = {0,          1,          2,          0xFFFFFFFF, 0x7FFFFFFF, 0x80000000,
-                                         0x80000001, 0xFFFF,     0x8000,     0xFFFF8000, 0x7FFF,     0xFFFF0000,
-                                         0x00010000, 0xFFFFFFFE, 0x12345678, 0x87654321, 31,         32,
-                                         33,         0xFFFFFFE0};
+constexpr std::uint32_t kEdgeValues[] = {
+    0,      1,          2,          0xFFFFFFFF, 0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFF, 0x8000, 0xFFFF8000,
+    0x7FFF, 0xFFFF0000, 0x00010000, 0xFFFFFFFE, 0x12345678, 0x87654321, 31,         32,     33,     0xFFFFFFE0};
 
 std::uint32_t aluValue(std::mt19937& rng) {
   if (rng() % 3 == 0) return static_cast<std::uint32_t>(rng());
@@ -93,8 +92,11 @@ class AluBlock {
     static constexpr std::uint32_t kVariableShifts[] = {0x04, 0x06, 0x07};
     const int d = dest();
     switch (pick(16)) {
-      case 0: case 1: case 2: words_.push_back(r(kThree[pick(10)], d, chance(20) ? d : src(), src())); break;
-      case 3: case 4: words_.push_back(i(kImmediate[pick(7)], d, chance(20) ? d : src(), imm())); break;
+      case 0:
+      case 1:
+      case 2: words_.push_back(r(kThree[pick(10)], d, chance(20) ? d : src(), src())); break;
+      case 3:
+      case 4: words_.push_back(i(kImmediate[pick(7)], d, chance(20) ? d : src(), imm())); break;
       case 5: words_.push_back(r(kShifts[pick(3)], d, 0, src(), pick(32))); break;
       case 6: words_.push_back(r(kVariableShifts[pick(3)], d, src(), chance(20) ? d : src())); break;
       case 7: words_.push_back(lui(d, imm())); break;
@@ -123,7 +125,8 @@ class AluBlock {
         }
         break;
       }
-      case 11: case 12: {  // multiply and divide, with the results read
+      case 11:
+      case 12: {  // multiply and divide, with the results read
         words_.push_back(r(0x18 + static_cast<std::uint32_t>(pick(4)), 0, src(), src()));
         if (chance(70)) words_.push_back(mflo(dest()));
         if (chance(70)) words_.push_back(mfhi(dest()));
@@ -133,7 +136,8 @@ class AluBlock {
         const int k = pick(32);
         const int t = src() ? src() : regs_[0];
         words_.push_back(k < 15 ? addiu(t, 0, 1 << k) : lui(t, 1 << (k < 16 ? 0 : k - 16)));
-        words_.push_back(r(0x18 + static_cast<std::uint32_t>(pick(2)), 0, chance(50) ? t : src(), chance(50) ? src() : t));
+        words_.push_back(
+            r(0x18 + static_cast<std::uint32_t>(pick(2)), 0, chance(50) ? t : src(), chance(50) ? src() : t));
         words_.push_back(mflo(dest()));
         if (chance(60)) words_.push_back(mfhi(dest()));
         break;

@@ -194,7 +194,8 @@ std::string LockStep::compare(std::uint32_t startPc, const mrec_registers& befor
     if (x != y) out += fmt::format("  {}: compiled {:08x}, interpreted {:08x}\n", what, x, y);
   };
   differ("pc", compiledPc, referencePc);
-  if (compiledPc != referencePc) out += "    words there: " + wordAt(b, compiledPc) + ", " + wordAt(b, referencePc) + "\n";
+  if (compiledPc != referencePc)
+    out += "    words there: " + wordAt(b, compiledPc) + ", " + wordAt(b, referencePc) + "\n";
   differ("exit flags", a.exitFlags(), b.exitFlags());
   differ("cycle count", a.state()->current_cycle, b.state()->current_cycle);
   differ("instructions executed", compiledInstructions, referenceCycles / cyclesPerOpcode_);
@@ -213,7 +214,8 @@ std::string LockStep::compare(std::uint32_t startPc, const mrec_registers& befor
   }
   const auto storesA = storesOf(a.ramAccesses), storesB = storesOf(b.ramAccesses);
   if (storesA != storesB) {
-    out += "  RAM stores: compiled" + describeAccesses(storesA) + "\n    interpreted" + describeAccesses(storesB) + "\n";
+    out +=
+        "  RAM stores: compiled" + describeAccesses(storesA) + "\n    interpreted" + describeAccesses(storesB) + "\n";
   }
   if (a.cop2Operations != b.cop2Operations) out += "  geometry commands differ\n";
   if (a.cop2Transfers != b.cop2Transfers) out += "  COP2 transfer notices differ\n";
@@ -258,10 +260,12 @@ std::string LockStep::run(std::uint32_t pc, std::uint32_t cycles) {
                                      kMrecExitFallbackRefused | kMrecExitObservedStoreUnsupported;
   const std::uint64_t calls = compiled_->boundaryPcs.size();
   const std::uint64_t entered = blockStarts(stats) - starts;
-  if (config_.system && !(a->exit_flags & kNoEntry) && (calls < entered || calls > entered + leftAtOnce(stats) - left)) {
+  if (config_.system && !(a->exit_flags & kNoEntry) &&
+      (calls < entered || calls > entered + leftAtOnce(stats) - left)) {
     boundary = fmt::format("  {} block-boundary calls for {} block entries\n", calls, entered);
   }
-  return compare(pc, before, compiledPc, referencePc, stats.jit_instructions + stats.fallback_instructions - instructions,
+  return compare(pc, before, compiledPc, referencePc,
+                 stats.jit_instructions + stats.fallback_instructions - instructions,
                  b->current_cycle - referenceCycles, std::move(boundary));
 }
 
