@@ -818,6 +818,51 @@ TEST_P(CompiledCases, KnownFaults) {
   }
 }
 
+// A branch on a register that a byte store just used, after a divide
+// whose checks the optimizer took out: without a block-boundary callback
+// the branch is not taken although the register is negative.
+TEST_P(CompiledCases, KnownFaultBranchAfterADivideAndAStore) {
+  GTEST_SKIP() << "compiled code still parts from the interpreter here";
+  const std::vector<std::uint32_t> code = {addiu(9, 9, -0x8000),
+                                           addiu(21, 0, 7),
+                                           addiu(17, 0, 0x3B),
+                                           divu(0, 20),
+                                           0x16800002,
+                                           kNop,
+                                           0x0007000D,
+                                           0x2401FFFF,
+                                           0x16810004,
+                                           0x3C018000,
+                                           0x14010002,
+                                           kNop,
+                                           0x0006000D,
+                                           sb(5, 17, 0x12),
+                                           and_(15, 14, 9),
+                                           ori(23, 23, 0x200),
+                                           bltz(5, 2),
+                                           kNop,
+                                           brk(1),
+                                           kNop,
+                                           brk(),
+                                           brk(),
+                                           j(kHalt),
+                                           kNop};
+  const std::uint32_t values[32] = {0,          0xA010FDF8, 0xA0106038, 9,          0xA0107F64, 0x95232161, 0xFFFFFFEE,
+                                    0xA0101198, 0x80109C60, 0xFFFFFFFD, 0xA0104A84, 8,          0xFFFFFFFA, 0x10000,
+                                    0xA010E934, 0x9F80011C, 0xBDAF0F0D, 0xA010E464, 0xFFFF,     0xFFFFFFF4, 0x102AAC,
+                                    6,          0,          0xA010279C, 0,          0x11,       0x800E4040, 2,
+                                    0x80104000, 0x8010B470, 0x80106A80, 0x800E4000};
+  LockStep lockStep(GetParam());
+  for (int pass = 0; pass < 2; ++pass) {
+    lockStep.restart();
+    lockStep.poke(kCode, code);
+    mrec_registers regs{};
+    std::copy(std::begin(values), std::end(values), regs.gpr);
+    lockStep.setRegisters(regs);
+    EXPECT_EQ(lockStep.step(kCode), "") << "pass " << pass;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothConfigurations, CompiledCases, testing::ValuesIn(recompiler_test::kCompiledConfigs),
                          [](const testing::TestParamInfo<CompiledConfig>& info) {
                            return std::string(info.param.system ? "System" : "Standalone");
