@@ -1,0 +1,62 @@
+// Speed of compiled guest code against the fallback interpreter on the same
+// kernels. Figures are guest instructions per second (items_per_second);
+// the console runs 33.8688 million a second. "System" machines are built as
+// the execution runtime builds them: a block-boundary callback, the COP2
+// transfer notice, RAM and scratchpad behind memory callbacks that report
+// stores to invalidation. "Standalone" machines have none of them.
+#include <benchmark/benchmark.h>
+
+#include "bench/recompiler/bench_machine.h"
+
+namespace {
+
+using recompiler_bench::BenchMachine;
+using recompiler_bench::Shape;
+
+constexpr std::uint32_t kCyclesPerRun = 20'000'000;
+constexpr double kConsoleInstructionsPerSecond = 33'868'800;
+
+void compiled(benchmark::State& state, const char* image, Shape shape) {
+  BenchMachine machine(image, shape);
+  machine.run(1000);  // compile outside the measurement
+  std::uint64_t instructions = 0;
+  for (auto _ : state) instructions += machine.run(kCyclesPerRun);
+  state.SetItemsProcessed(static_cast<std::int64_t>(instructions));
+  state.counters["compiled_share"] = machine.compiledShare();
+  state.counters["times_console"] = benchmark::Counter(
+      static_cast<double>(instructions) / kConsoleInstructionsPerSecond, benchmark::Counter::kIsRate);
+}
+
+void interpreted(benchmark::State& state, const char* image) {
+  BenchMachine machine(image, Shape::AsTheRuntime);
+  std::uint64_t instructions = 0;
+  for (auto _ : state) instructions += machine.interpret(kCyclesPerRun);
+  state.SetItemsProcessed(static_cast<std::int64_t>(instructions));
+  state.counters["times_console"] = benchmark::Counter(
+      static_cast<double>(instructions) / kConsoleInstructionsPerSecond, benchmark::Counter::kIsRate);
+}
+
+constexpr const char* kAlu = "recompiler_bench_alu_loop.exe";
+constexpr const char* kBranch = "recompiler_bench_branch_loop.exe";
+constexpr const char* kStore = "recompiler_bench_store_loop.exe";
+constexpr const char* kLoadStore = "recompiler_bench_load_store_loop.exe";
+
+// Goals as the system runs: ALU and branch kernels at least 339 million
+// instructions a second, store kernels at least 100 million, each at least
+// 8 times its interpreted figure.
+BENCHMARK_CAPTURE(compiled, AluSystem, kAlu, Shape::AsTheRuntime)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(interpreted, AluInterpreted, kAlu)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(compiled, BranchSystem, kBranch, Shape::AsTheRuntime)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(interpreted, BranchInterpreted, kBranch)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(compiled, StoreSystem, kStore, Shape::AsTheRuntime)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(interpreted, StoreInterpreted, kStore)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(compiled, LoadStoreSystem, kLoadStore, Shape::AsTheRuntime)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(interpreted, LoadStoreInterpreted, kLoadStore)->Unit(benchmark::kMillisecond);
+// The paths the system does not take: local branches, block linking and
+// direct stores.
+BENCHMARK_CAPTURE(compiled, AluStandalone, kAlu, Shape::Bare)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(compiled, BranchStandalone, kBranch, Shape::Bare)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(compiled, StoreStandalone, kStore, Shape::Bare)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(compiled, LoadStoreStandalone, kLoadStore, Shape::Bare)->Unit(benchmark::kMillisecond);
+
+}  // namespace

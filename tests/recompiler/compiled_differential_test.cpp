@@ -1,0 +1,416 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "recompiler/mrec.h"
+#include "recompiler/opcode.h"
+#include "recompiler/opcode_scan.h"
+#include "tests/recompiler/compiled_lockstep.h"
+#include "tests/recompiler/guest/corpus.h"
+#include "tests/recompiler/guest/workload.h"
+#include "tests/recompiler/mips_words.h"
+#include "tests/recompiler/optimizer_differential.h"
+#include "tests/recompiler/random_blocks.h"
+
+namespace {
+
+using namespace mips;
+using recompiler_test::CompiledConfig;
+using recompiler_test::GuestMachine;
+using recompiler_test::LockStep;
+
+constexpr std::uint32_t kCode = 0x800E0000;         // clear of the data window and the programs
+constexpr std::uint32_t kHalt = 0x800F0000;         // a BREAK that random blocks jump to
+constexpr std::uint32_t kOutside = kCode + 0x4000;  // where random blocks jump out to
+constexpr std::uint32_t kDataWindow = 0x100000;
+constexpr std::uint32_t kStopFlags = kMrecExitBreak | kMrecExitSyscall | kMrecExitMemoryFault | kMrecExitOutOfMemory |
+                                     kMrecExitUnknownInstruction | kMrecExitBoundaryStop | kMrecExitFallbackRefused |
+                                     kMrecExitObservedStoreUnsupported;
+
+// Values where 32-bit arithmetic on 64-bit host registers goes wrong when
+// an extension is missing or wrong.
+constexpr std::uint32_t kEdgeValues[] = {
+    0,      1,          2,          0xFFFFFFFF, 0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFF, 0x8000, 0xFFFF8000,
+    0x7FFF, 0xFFFF0000, 0x00010000, 0xFFFFFFFE, 0x12345678, 0x87654321, 31,         32,     33,     0xFFFFFFE0};
+
+std::uint32_t aluValue(std::mt19937& rng) {
+  if (rng() % 3 == 0) return static_cast<std::uint32_t>(rng());
+  return kEdgeValues[rng() % std::size(kEdgeValues)];
+}
+
+// Straight-line arithmetic over a few registers (so that the register cache
+// keeps evicting), with the pairs the optimizer turns into meta
+// instructions (LUI with ORI or ADDIU, sign and zero extensions, moves,
+// complements, multiplies by powers of two), then a way out: a BREAK, or a
+// jump of every kind to a BREAK with an instruction in its delay slot.
+class AluBlock {
+ public:
+  explicit AluBlock(std::mt19937& rng) : rng_(rng) {
+    const int count = 2 + pick(10);
+    for (int k = 0; k < count; ++k) regs_.push_back(1 + pick(30));
+  }
+
+  std::vector<std::uint32_t> build() {
+    const int length = 1 + pick(40);
+    while (static_cast<int>(words_.size()) < length) body();
+    switch (pick(6)) {
+      case 0: words_.push_back(brk()); break;
+      case 1: jumpWith(j(kHalt)); break;
+      case 2: jumpWith(jal(kHalt)); break;
+      case 3: jumpWith(jr(31)); break;
+      case 4: jumpWith(jalr(dest(), 31)); break;
+      default: jumpWith(jalr(31, 31)); break;
+    }
+    return words_;
+  }
+
+ private:
+  int pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+  bool chance(int percent) { return pick(100) < percent; }
+  int src() { return chance(10) ? 0 : regs_[static_cast<std::size_t>(pick(static_cast<int>(regs_.size())))]; }
+  int dest() { return chance(4) ? 0 : src(); }
+  std::int32_t imm() {
+    static constexpr std::int32_t kImmediates[] = {0, 1, -1, 0x7FFF, 0x8000, 0xFFFF, 0xFF, 0x80, 0x1F, 0x20};
+    return chance(50) ? kImmediates[pick(std::size(kImmediates))] : pick(0x10000);
+  }
+
+  void jumpWith(std::uint32_t jump) {
+    words_.push_back(jump);
+    const std::size_t before = words_.size();
+    while (words_.size() == before) body();
+    words_.resize(before + 1);  // one instruction in the delay slot
+  }
+
+  void body() {
+    static constexpr std::uint32_t kThree[] = {0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x2A, 0x2B};
+    static constexpr std::uint32_t kImmediate[] = {0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E};
+    static constexpr std::uint32_t kShifts[] = {0x00, 0x02, 0x03};
+    static constexpr std::uint32_t kVariableShifts[] = {0x04, 0x06, 0x07};
+    const int d = dest();
+    switch (pick(16)) {
+      case 0:
+      case 1:
+      case 2: words_.push_back(r(kThree[pick(10)], d, chance(20) ? d : src(), src())); break;
+      case 3:
+      case 4: words_.push_back(i(kImmediate[pick(7)], d, chance(20) ? d : src(), imm())); break;
+      case 5: words_.push_back(r(kShifts[pick(3)], d, 0, src(), pick(32))); break;
+      case 6: words_.push_back(r(kVariableShifts[pick(3)], d, src(), chance(20) ? d : src())); break;
+      case 7: words_.push_back(lui(d, imm())); break;
+      case 8:  // a constant built in two halves
+        words_.push_back(lui(d, imm()));
+        words_.push_back(chance(50) ? ori(d, d, imm()) : addiu(d, d, imm()));
+        break;
+      case 9: {  // sign or zero extensions
+        const int s = src();
+        const int by = chance(50) ? 24 : 16;
+        if (chance(60)) {
+          words_.push_back(sll(d, s, by));
+          words_.push_back(sra(chance(70) ? d : dest(), d, by));
+        } else {
+          words_.push_back(andi(d, s, chance(50) ? 0xFF : 0xFFFF));
+        }
+        break;
+      }
+      case 10: {  // moves and complements
+        const int s = src();
+        switch (pick(4)) {
+          case 0: words_.push_back(addu(d, s, 0)); break;
+          case 1: words_.push_back(or_(d, 0, s)); break;
+          case 2: words_.push_back(addiu(d, s, 0)); break;
+          default: words_.push_back(nor(d, s, 0)); break;
+        }
+        break;
+      }
+      case 11:
+      case 12: {  // multiply and divide, with the results read
+        words_.push_back(r(0x18 + static_cast<std::uint32_t>(pick(4)), 0, src(), src()));
+        if (chance(70)) words_.push_back(mflo(dest()));
+        if (chance(70)) words_.push_back(mfhi(dest()));
+        break;
+      }
+      case 13: {  // multiply by a power of two
+        const int k = pick(32);
+        const int t = src() ? src() : regs_[0];
+        words_.push_back(k < 15 ? addiu(t, 0, 1 << k) : lui(t, 1 << (k < 16 ? 0 : k - 16)));
+        words_.push_back(
+            r(0x18 + static_cast<std::uint32_t>(pick(2)), 0, chance(50) ? t : src(), chance(50) ? src() : t));
+        words_.push_back(mflo(dest()));
+        if (chance(60)) words_.push_back(mfhi(dest()));
+        break;
+      }
+      case 14: words_.push_back(chance(50) ? mthi(src()) : mtlo(src())); break;
+      default: words_.push_back(chance(20) ? kNop : addiu(d, src(), imm())); break;
+    }
+  }
+
+  std::mt19937& rng_;
+  std::vector<int> regs_;
+  std::vector<std::uint32_t> words_;
+};
+
+mrec_registers aluRegisters(std::mt19937& rng) {
+  mrec_registers regs{};
+  for (int r = 1; r < 32; ++r) regs.gpr[r] = aluValue(rng);
+  regs.gpr[31] = kHalt;
+  regs.lo = aluValue(rng);
+  regs.hi = aluValue(rng);
+  return regs;
+}
+
+// Register values that reach memory often enough: pointers into the data
+// window (in every segment), the scratchpad, the I/O registers and the
+// BIOS, small numbers and anything at all.
+std::uint32_t memoryValue(std::mt19937& rng) {
+  static constexpr std::uint32_t kSegments[] = {0x00000000, 0x80000000, 0xA0000000};
+  const std::uint32_t kind = rng() % 100;
+  if (kind < 35) return kSegments[rng() % 3] + kDataWindow + (rng() % 0x10000 & ~3u) + 0x100;
+  if (kind < 42) return 0x9F800000 + (rng() % 0x300 & ~3u);
+  if (kind < 46) return 0x1F801000 + (rng() % 0x100 & ~3u);
+  if (kind < 50) return 0xBFC00000 + (rng() % 0x1000 & ~3u);
+  if (kind < 68) return static_cast<std::uint32_t>(static_cast<std::int32_t>(rng() % 41) - 20);
+  if (kind < 75) return 0;
+  return aluValue(rng);
+}
+
+// Random memory, registers and coprocessor registers on both machines.
+void randomizeMachines(LockStep& lockStep, std::mt19937& rng) {
+  mrec_registers regs{};
+  for (int r = 1; r < 32; ++r) regs.gpr[r] = memoryValue(rng);
+  regs.gpr[29] = 0x80000000 + kDataWindow + 0x8000 + (rng() % 0x4000 & ~7u);
+  regs.gpr[28] = 0x80000000 + kDataWindow + 0x4000;
+  // Jumps through these go to code outside the block, which the walk does
+  // not enter. Into unmapped memory the two machines may stop apart: a
+  // delayed load at the block's end makes compiled code read the first
+  // target instruction, the interpreter does not.
+  regs.gpr[31] = kOutside;
+  regs.gpr[26] = kOutside + 0x40;
+  regs.lo = static_cast<std::uint32_t>(rng());
+  regs.hi = static_cast<std::uint32_t>(rng());
+  regs.cp0[14] = static_cast<std::uint32_t>(rng());
+  for (int r = 0; r < 32; ++r) {
+    regs.cp2d[r] = static_cast<std::uint32_t>(rng());
+    regs.cp2c[r] = static_cast<std::uint32_t>(rng());
+  }
+  lockStep.setRegisters(regs);
+  std::vector<std::uint8_t> data(0x10000), scratch(0x400), io(0x2000), bios(0x1000);
+  for (auto* bytes : {&data, &scratch, &io, &bios}) {
+    for (auto& byte : *bytes) byte = static_cast<std::uint8_t>(rng());
+  }
+  lockStep.both([&](GuestMachine& m) {
+    std::memcpy(m.ram() + kDataWindow, data.data(), data.size());
+    std::memcpy(m.scratch(), scratch.data(), scratch.size());
+    std::memcpy(m.io(), io.data(), io.size());
+    std::memcpy(m.bios(), bios.data(), bios.size());
+  });
+}
+
+std::string listing(const std::vector<std::uint32_t>& words) {
+  std::string out = "code at 800e0000:";
+  for (std::uint32_t word : words) out += fmt::format(" {:08x}", word);
+  return out;
+}
+
+class CompiledDifferential : public testing::TestWithParam<CompiledConfig> {
+ protected:
+  // Places a block (with a NOP and BREAKs behind it, so that a branch past
+  // its end stops, and a jump that ends a block running past them) and
+  // walks it block by block from `states` random states, each twice: the
+  // second time with what the first taught the compiler (the memory
+  // classes of its accesses), which compiles blocks again.
+  void walkBlock(LockStep& lockStep, const std::vector<std::uint32_t>& words, std::mt19937& rng, int states,
+                 bool memory) {
+    std::vector<std::uint32_t> placed = words;
+    placed.push_back(kNop);
+    placed.resize(placed.size() + 16, brk());
+    placed.push_back(j(kHalt));
+    placed.push_back(kNop);
+    const std::uint32_t end = kCode + 4 * static_cast<std::uint32_t>(placed.size());
+    for (int s = 0; s < states; ++s) {
+      const std::mt19937 start = rng;
+      for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass ? "again" : "first");
+        rng = start;
+        lockStep.restart();
+        lockStep.poke(kCode, placed);  // the same words keep their blocks
+        if (memory) {
+          randomizeMachines(lockStep, rng);
+        } else {
+          lockStep.setRegisters(aluRegisters(rng));
+        }
+        const auto walk = lockStep.walk(kCode, kStopFlags, 32, kCode, end);
+        ASSERT_EQ(walk.difference, "") << listing(words);
+        if (memory && !walk.excused) {
+          ASSERT_EQ(lockStep.compareAllMemory(), "") << listing(words);
+        }
+        ++runs_;
+        if (walk.stopped) ++stopped_;
+        if (walk.excused) ++excused_;
+      }
+    }
+  }
+
+  int runs_ = 0;
+  int stopped_ = 0;
+  int excused_ = 0;
+};
+
+TEST_P(CompiledDifferential, RandomAluBlocksComputeAsInterpreted) {
+  LockStep lockStep(GetParam());
+  lockStep.poke(kHalt, {brk(), j(kHalt), kNop});
+  std::mt19937 rng(recompiler_test::differential_seed() * 3 + 1);
+  const int blocks = recompiler_test::differential_samples(1500);
+  for (int b = 0; b < blocks; ++b) {
+    // Some blocks at a cost of one or three cycles an instruction.
+    if (b % 100 == 0) lockStep.setCyclesPerOpcode(1 + static_cast<std::uint32_t>(b / 100 % 3));
+    const auto words = AluBlock(rng).build();
+    SCOPED_TRACE(testing::Message() << "block " << b);
+    walkBlock(lockStep, words, rng, 3, false);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_EQ(stopped_, runs_);
+  EXPECT_EQ(excused_, 0);
+}
+
+// A jump or branch that lands on itself with a load in its delay slot (a
+// branch to itself, or a jump through $ra just after a linking branch that
+// pointed $ra at it): the interpreter and the load-delay fallback split its
+// turns into different steps, so block by block the two machines part.
+bool landsOnItselfWithALoad(const std::vector<std::uint32_t>& words) {
+  for (std::size_t k = 0; k + 1 < words.size(); ++k) {
+    const std::uint32_t word = words[k];
+    if (!mrec::opcode_has_load_delay(words[k + 1])) continue;
+    if (mrec::is_conditional_branch(word) && mrec::simm_of(word) == -1) return true;
+    const bool returns = mrec::op_of(word) == mrec::OP_SPECIAL && mrec::funct_of(word) == mrec::SPECIAL_JR;
+    if (returns && k >= 2 && mrec::op_of(words[k - 2]) == mrec::OP_REGIMM && (mrec::rt_of(words[k - 2]) & 0x10)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Shapes of code that compiled code still gets wrong; the cases that pin
+// them down are skipped in compiled_cases_test.cpp (KnownFaults). Blocks
+// holding them are left out until those cases pass.
+bool hasKnownFault(const std::vector<std::uint32_t>& words) {
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const std::uint32_t word = words[k];
+    const std::uint32_t next = k + 1 < words.size() ? words[k + 1] : 0;
+    // A store of its own base register.
+    if (mrec::opcode_is_store(word) && mrec::rs_of(word) != 0 && mrec::rs_of(word) == mrec::rt_of(word)) return true;
+    if (!mrec::has_delay_slot(word)) continue;
+    // A branch or jump in a delay slot.
+    if (mrec::has_delay_slot(next)) return true;
+    // A JALR whose delay slot reads or writes its registers.
+    const bool jalr = mrec::op_of(word) == mrec::OP_SPECIAL && mrec::funct_of(word) == mrec::SPECIAL_JALR;
+    const std::uint64_t touched = mrec::effective_read_mask(next) | mrec::effective_write_mask(next);
+    if (jalr && (touched >> mrec::rd_of(word) & 1 || touched >> mrec::rs_of(word) & 1)) return true;
+    // A linking branch whose delay slot reads or writes the link register.
+    const bool linking = mrec::op_of(word) == mrec::OP_REGIMM && (mrec::rt_of(word) & 0x10);
+    if (linking && touched >> 31 & 1) return true;
+  }
+  return false;
+}
+
+TEST_P(CompiledDifferential, RandomBlocksWithMemoryAndBranchesRunAsInterpreted) {
+  LockStep lockStep(GetParam());
+  std::mt19937 rng(recompiler_test::differential_seed() * 3 + 2);
+  // One state a block: an access tagged as direct from one state may reach
+  // other memory from the next, where compiled and interpreted code part
+  // on purpose.
+  const int blocks = recompiler_test::differential_samples(600);
+  int leftOut = 0;
+  for (int b = 0; b < blocks; ++b) {
+    const auto words = recompiler_test::randomBlock(rng, kCode);
+    if (hasKnownFault(words) || landsOnItselfWithALoad(words)) {
+      ++leftOut;
+      continue;
+    }
+    SCOPED_TRACE(testing::Message() << "block " << b);
+    walkBlock(lockStep, words, rng, 1, true);
+    if (HasFatalFailure()) return;
+  }
+  // Most walks must come to an end, or the test tests little.
+  EXPECT_GT(stopped_, runs_ * 3 / 4);
+  EXPECT_LT(excused_, runs_ / 20);
+  EXPECT_LT(leftOut, blocks / 4);
+}
+
+struct Program {
+  const char* image;
+  std::uint32_t results;
+  int count;
+};
+
+const Program kPrograms[] = {
+    {"recompiler_guest_workload_o0.exe", WORKLOAD_RESULTS, WORKLOAD_RESULT_COUNT},
+    {"recompiler_guest_workload_o1.exe", WORKLOAD_RESULTS, WORKLOAD_RESULT_COUNT},
+    {"recompiler_guest_workload.exe", WORKLOAD_RESULTS, WORKLOAD_RESULT_COUNT},
+    {"recompiler_guest_corpus_o0.exe", CORPUS_RESULTS, CORPUS_RESULT_COUNT},
+    {"recompiler_guest_corpus_o1.exe", CORPUS_RESULTS, CORPUS_RESULT_COUNT},
+    {"recompiler_guest_corpus.exe", CORPUS_RESULTS, CORPUS_RESULT_COUNT},
+    {"recompiler_guest_corpus_os.exe", CORPUS_RESULTS, CORPUS_RESULT_COUNT},
+    {"recompiler_guest_self_modifying.exe", 0, 0},
+};
+
+test_support::GuestProgram loadProgram(LockStep& lockStep, const char* image) {
+  std::string error;
+  const auto program = test_support::readGuestExe(recompiler_test::guestPath(image), error);
+  EXPECT_TRUE(program) << error;
+  if (!program) return {};
+  lockStep.load(*program);
+  return *program;
+}
+
+// Every program block by block to its BREAK, both machines compared after
+// each block.
+TEST_P(CompiledDifferential, ProgramsRunBlockByBlockAsInterpreted) {
+  for (const Program& p : kPrograms) {
+    SCOPED_TRACE(p.image);
+    LockStep lockStep(GetParam());
+    lockStep.setDataWindow(p.results & 0x1FFFFF);
+    const auto program = loadProgram(lockStep, p.image);
+    const auto walk = lockStep.walk(program.entry, kStopFlags, 2'000'000);
+    ASSERT_EQ(walk.difference, "") << "after " << walk.steps << " blocks";
+    ASSERT_TRUE(walk.stopped);
+    EXPECT_FALSE(walk.excused);
+    EXPECT_EQ(lockStep.compiled().exitFlags(), kMrecExitBreak);
+    EXPECT_EQ(lockStep.compareAllMemory(), "");
+    const auto& stats = lockStep.compiled().stats();
+    EXPECT_EQ(stats.fallbacks_by_reason[kMrecFallbackJitCompileFailure], 0u);
+    EXPECT_TRUE(mrec_execution_is_dynarec_dominated(lockStep.compiled().state()));
+  }
+}
+
+// Every program in runs of a few thousand cycles, where compiled blocks go
+// from one to the next without the dispatcher's checks wherever the
+// configuration lets them: the state after each run must agree.
+TEST_P(CompiledDifferential, ProgramsRunInLongRunsAsInterpreted) {
+  for (const Program& p : kPrograms) {
+    for (std::uint32_t slice : {997u, 20'000u}) {
+      SCOPED_TRACE(testing::Message() << p.image << " in runs of " << slice << " cycles");
+      LockStep lockStep(GetParam());
+      lockStep.setDataWindow(p.results & 0x1FFFFF);
+      const auto program = loadProgram(lockStep, p.image);
+      std::uint32_t pc = program.entry;
+      int runs = 0;
+      for (; runs < 100'000; ++runs) {
+        ASSERT_EQ(lockStep.run(pc, slice), "") << "in run " << runs;
+        pc = lockStep.lastPc();
+        if (lockStep.compiled().exitFlags() & kStopFlags) break;
+      }
+      EXPECT_EQ(lockStep.compiled().exitFlags(), kMrecExitBreak);
+      EXPECT_EQ(lockStep.compareAllMemory(), "");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothConfigurations, CompiledDifferential, testing::ValuesIn(recompiler_test::kCompiledConfigs),
+                         [](const testing::TestParamInfo<CompiledConfig>& info) {
+                           return std::string(info.param.system ? "System" : "Standalone");
+                         });
+
+}  // namespace
