@@ -201,9 +201,7 @@ struct Differential::Impl {
         noteFlags(list, notes);
         if (notes.memset) return {pc, false};
       }
-      const std::uint32_t from = pc;
       pc = mrec_emulate_block(m.state(), list.get(), pc);
-      if (std::getenv("DBG")) fprintf(stderr, "%s %08x -> %08x r10=%08x flags %x\n", optimized ? "opt" : "raw", from, pc, m.regs().gpr[10], m.state()->exit_flags);
     }
     return {pc, false};
   }
