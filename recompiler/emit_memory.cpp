@@ -169,6 +169,118 @@ void rec_io(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, b
   }
 }
 
+// The map slots whose accesses compiled code hands to the slot's memory
+// table itself: RAM and the scratchpad when each has a table (the same one)
+// and memory of its own, is the first slot holding any of its addresses,
+// and lies below the KSEG1 window, so that masking bit 31 unsegments every
+// address that lands in it.
+struct TableSlots {
+  const mrec_memory_ops* ops;
+  const mrec_mem_map* slots[2];
+  int count;
+};
+
+bool servesItsTable(const mrec_state* state, int index) {
+  if (static_cast<std::uint32_t>(index) >= state->map_count) return false;
+  const mrec_mem_map& slot = state->maps[index];
+  if (!slot.ops || !slot.address || slot.mirror_of || slot.length < 4) return false;
+  const std::uint64_t begin = slot.pc, end = begin + slot.length;
+  if (end > 0x20000000u) return false;
+  for (int i = 0; i < index; ++i) {
+    const mrec_mem_map& other = state->maps[i];
+    if (other.length && other.pc < end && begin < std::uint64_t{other.pc} + other.length) return false;
+  }
+  return true;
+}
+
+TableSlots tableSlots(const mrec_state* state) {
+  TableSlots result{};
+  for (int index : {kMrecMapRam, kMrecMapScratch}) {
+    if (!servesItsTable(state, index)) continue;
+    const mrec_mem_map& slot = state->maps[index];
+    if (result.count && slot.ops != result.ops) continue;
+    result.ops = slot.ops;
+    result.slots[result.count++] = &slot;
+  }
+  return result;
+}
+
+// A store of class IO_HW through a table: an address inside a table slot
+// calls the table's operation straight from compiled code, with the
+// arguments mrec_rw_cb would give it and the same exact cycle counts; any
+// other address takes the C path of rec_io.
+void rec_store_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, const TableSlots& table) {
+  regcache* cache = cstate->reg_cache;
+  JitState& jit = mrec_jit(block);
+  const opcode& op = recordOf(block, index);
+  const std::int32_t offset = accessOffset(cstate, block, op);
+  const int rs = static_cast<int>(rs_of(op.word));
+  const int rt = static_cast<int>(rt_of(op.word));
+  // The C path reads both from the machine.
+  mrec_clean_reg_if_loaded(cache, jit, rs, false);
+  mrec_clean_reg_if_loaded(cache, jit, rt, false);
+  const std::uint32_t word = wordForC(op);
+  std::uint32_t bytes = 4;
+  mrec_store_op operation = table.ops->sw;
+  if (op_of(word) == OP_SB) {
+    bytes = 1;
+    operation = table.ops->sb;
+  } else if (op_of(word) == OP_SH) {
+    bytes = 2;
+    operation = table.ops->sh;
+  }
+  const Reg value = mrec_alloc_reg_in(cache, jit, rt, 0);
+  const Reg base = mrec_alloc_reg_in(cache, jit, rs, 0);
+  const Reg address = mrec_alloc_reg_temp(cache, jit);
+  jit.addi(address, base, offset);
+  jit.andi(address, address, 0x7FFFFFFF);
+  mrec_free_reg(cache, base);
+  const Reg host = mrec_alloc_reg_temp(cache, jit);
+  const Reg t = mrec_alloc_reg_temp(cache, jit);
+  Node* arms[2] = {};
+  for (int i = 0; i < table.count; ++i) {
+    const mrec_mem_map& slot = *table.slots[i];
+    Reg inSlot = address;
+    if (slot.pc) {
+      jit.subi(t, address, slot.pc);
+      inSlot = t;
+    }
+    arms[i] = jit.blei_u(inSlot, slot.length - bytes);
+  }
+  call_to_c_wrapper(cstate, block, word, C_WRAPPER_RW);
+  Node* done = jit.jmpi();
+  Node* call = jit.forward();
+  for (int i = 0; i < table.count; ++i) {
+    const mrec_mem_map& slot = *table.slots[i];
+    jit.patch(arms[i]);
+    jit.addi(host, address, reinterpret_cast<std::intptr_t>(slot.address) - static_cast<std::intptr_t>(slot.pc));
+    if (i + 1 < table.count) jit.patch_at(jit.jmpi(), call);
+  }
+  jit.link(call);
+  constexpr std::int64_t kSpill = offsetof(mrec_state, call_spill);
+  constexpr std::int64_t kTargetCycle = offsetof(mrec_state, target_cycle);
+  constexpr std::int64_t kCurrentCycle = offsetof(mrec_state, current_cycle);
+  jit.stxi_l(kSpill, kMrecStateReg, codegen::R(1));
+  jit.stxi_l(kSpill + 8, kMrecStateReg, codegen::R(2));
+  jit.ldxi_ui(t, kMrecStateReg, kTargetCycle);
+  jit.subr(t, t, kMrecCycleReg);
+  jit.stxi_i(kCurrentCycle, kMrecStateReg, t);
+  jit.prepare();
+  jit.pushargr(kMrecStateReg);
+  jit.pushargi(word);
+  jit.pushargr(host);
+  jit.pushargr(address);
+  jit.pushargr(value);
+  mrec_regcache_mark_live(cache, jit);
+  jit.finishi(reinterpret_cast<const void*>(operation));
+  mrec_emit_sync_in(jit);
+  jit.ldxi_l(codegen::R(1), kMrecStateReg, kSpill);
+  jit.ldxi_l(codegen::R(2), kMrecStateReg, kSpill + 8);
+  mrec_regcache_mark_live(cache, jit);
+  jit.patch(done);
+  for (Reg r : {t, host, address, value}) mrec_free_reg(cache, r);
+}
+
 void rec_load_memory(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, LoadNode node,
                      std::uint8_t form, std::intptr_t host_offset, std::uint32_t mask) {
   regcache* cache = cstate->reg_cache;
@@ -419,7 +531,12 @@ void rec_store(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index
   const bool direct = mode == IO_DIRECT || mode == IO_RAM || mode == IO_SCRATCH || mode == IO_DIRECT_HW;
   const bool cop2 = op_of(op.word) == OP_SWC2;
   if (!direct) {
-    rec_io(cstate, block, index, false, true);
+    const TableSlots table = tableSlots(state);
+    if (mode == IO_HW && node && !cop2 && table.count) {
+      rec_store_table(cstate, block, index, table);
+    } else {
+      rec_io(cstate, block, index, false, true);
+    }
     return;
   }
   if (cop2) rec_cp2_do_mfc2(cstate, block, index, rt_of(op.word), kMrecWordLoadTemp);

@@ -71,6 +71,9 @@ struct mrec_state {
   std::uint8_t running;
   std::uint8_t narrow_lut;
   std::uint8_t ram_mirrors_contiguous;
+  // Where compiled code keeps the call-clobbered pool registers while it
+  // calls a memory table's operation itself.
+  std::uint64_t call_spill[2];
   // The lookup table, in the same allocation right behind the machine:
   // 64-bit host code addresses, or 32-bit ones when `narrow_lut`.
   void* lut;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,51 @@ TEST_P(CompiledMemory, StoresEveryWidthToEveryRegion) {
         EXPECT_EQ(words[2], 0xAABBCCDDu);
       });
     }
+  }
+}
+
+// In the system's configuration compiled code hands a store inside RAM or
+// the scratchpad to the slot's table itself; one that would run past the
+// slot's end still faults.
+TEST(CompiledMemoryTables, StoresAtTheEndOfASlotStayInsideIt) {
+  struct Case {
+    const char* name;
+    std::uint32_t store;
+    std::uint32_t address;
+    bool faults;
+  };
+  const Case cases[] = {
+      {"last word of ram", sw(kV0, kA0, 0), 0x801FFFFC, false},
+      {"last half of ram", sh(kV0, kA0, 0), 0x801FFFFE, false},
+      {"last byte of ram", sb(kV0, kA0, 0), 0x801FFFFF, false},
+      {"word across the end of ram", sw(kV0, kA0, 0), 0x801FFFFE, true},
+      {"half across the end of ram", sh(kV0, kA0, 0), 0x801FFFFF, true},
+      {"last word of the scratchpad", sw(kV0, kA0, 0), 0x1F8003FC, false},
+      {"last byte of the scratchpad", sb(kV0, kA0, 0), 0x1F8003FF, false},
+      {"word across the end of the scratchpad", sw(kV0, kA0, 0), 0x1F8003FE, true},
+      {"half across the end of the scratchpad", sh(kV0, kA0, 0), 0x1F8003FF, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStderr();
+    // The first run classes the store with an address well inside the slot;
+    // the second runs the code compiled for that class at the slot's end.
+    std::map<const GuestMachine*, int> runs;
+    Snippet snippet{{c.store, addiu(kV1, 0, 1)}, [&](GuestMachine& m) {
+                      m.regs().gpr[kA0] = runs[&m]++ == 0 ? (c.address & ~3u) - 16 : c.address;
+                      m.regs().gpr[kV0] = 0xAABBCCDD;
+                    }};
+    expectCompiledLikeInterpreted(kConfigurations[0], snippet, [&](GuestMachine& m) {
+      if (runs[&m] == 1) return;
+      EXPECT_EQ((m.exitFlags() & kMrecExitMemoryFault) != 0, c.faults);
+      EXPECT_EQ(m.regs().gpr[kV1], 1u);
+      // Each store that fits ends at its word's end.
+      const std::uint32_t shift = 8 * (c.address & 3);
+      if (!c.faults) {
+        EXPECT_EQ(m.peek(c.address & ~3u) >> shift, 0xAABBCCDDu & (0xFFFFFFFFu >> shift));
+      }
+    });
+    testing::internal::GetCapturedStderr();
   }
 }
 
