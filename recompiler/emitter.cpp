@@ -97,14 +97,38 @@ void dispatch(mrec_rec_func member, mrec_cstate* cstate, const mrec_block* block
   (member ? member : recUnknown)(cstate, block, index);
 }
 
-// A 64-bit counter of the execution statistics, bumped through a scratch
+// A 64-bit counter of the execution statistics, raised through a scratch
 // register.
-void count(mrec_cstate* cstate, JitState& jit, std::int64_t offset) {
+void count(mrec_cstate* cstate, JitState& jit, std::int64_t offset, std::uint32_t amount) {
   const Reg t = mrec_alloc_reg_temp(cstate->reg_cache, jit);
   jit.ldxi_l(t, kMrecStateReg, offset);
-  jit.addi(t, t, 1);
+  jit.addi(t, t, amount);
   jit.stxi_l(offset, kMrecStateReg, t);
   mrec_free_reg(cstate->reg_cache, t);
+}
+
+void countPendingInstructions(mrec_cstate* cstate, JitState& jit) {
+  if (!cstate->pending_instructions) return;
+  count(cstate, jit, kInstructions, cstate->pending_instructions);
+  cstate->pending_instructions = 0;
+}
+
+// Records whose code neither calls into C nor leaves the block: plain
+// register arithmetic, shifts, multiplies and divides, moves.
+bool staysInBlock(std::uint32_t word) {
+  if (word == 0) return true;
+  const std::uint32_t op = op_of(word);
+  switch (op) {
+    case OP_SPECIAL: {
+      const std::uint32_t funct = funct_of(word);
+      return kSpecial[funct] && funct != SPECIAL_JR && funct != SPECIAL_JALR && funct != SPECIAL_SYSCALL &&
+             funct != SPECIAL_BREAK;
+    }
+    case OP_META:
+      return metaMember(word) != nullptr;
+    default:
+      return (op >= OP_ADDI && op <= OP_LUI) || op == OP_META_MULT2 || op == OP_META_MULTU2;
+  }
 }
 
 bool isObserved(const mrec_state* state, std::uint32_t pc) {
@@ -170,13 +194,17 @@ void rec_special_exception(mrec_cstate* cstate, const mrec_block* block, std::ui
   rec_exit_early(cstate, block, index, flags, mrec_record_pc(block, at));
 }
 
-void mrec_emit_count_instruction(mrec_cstate* cstate, JitState& jit) { count(cstate, jit, kInstructions); }
+void mrec_emit_count_instruction(mrec_cstate* cstate, JitState& jit) {
+  ++cstate->pending_instructions;
+  countPendingInstructions(cstate, jit);
+}
 
 void mrec_rec_opcode(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
   const opcode& op = block->opcodes[index];
   JitState& jit = mrec_jit(block);
   const bool observed = isObserved(cstate->state, mrec_record_pc(block, index));
   if (op_flag_sync(op.flags)) {
+    countPendingInstructions(cstate, jit);
     subtractCycles(jit, cstate->cycles);
     cstate->cycles = 0;
     mrec_storeback_regs(cstate->reg_cache, jit);
@@ -186,9 +214,14 @@ void mrec_rec_opcode(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
     codegen::Node* label = jit.indirect();
     if (cstate->nb_targets < kMrecMaxTargets) cstate->targets[cstate->nb_targets++] = {label, index};
   }
-  if (observed) mrec_rec_observed_store(cstate, block, index, mrec_store_observer_before);
-  if (index == 0 || op_flag_sync(op.flags)) count(cstate, jit, kBlockEntries);
-  count(cstate, jit, kInstructions);
+  if (observed) {
+    countPendingInstructions(cstate, jit);
+    mrec_rec_observed_store(cstate, block, index, mrec_store_observer_before);
+  }
+  if (index == 0 || op_flag_sync(op.flags)) count(cstate, jit, kBlockEntries, 1);
+  // A delay slot is followed by its branch's jump, which the branch emits.
+  ++cstate->pending_instructions;
+  if (cstate->in_delay_slot || !staysInBlock(op.word)) countPendingInstructions(cstate, jit);
   if (op.word) dispatch(kStandard[op_of(op.word)], cstate, block, index);
   if (observed) mrec_rec_observed_store(cstate, block, index, mrec_store_observer_after);
   const bool slotActions = has_delay_slot(op.word) && !op_flag_no_ds(op.flags) && index + 1u < block->op_count;
@@ -252,6 +285,7 @@ void mrec_emit_end_of_block(mrec_cstate* cstate, const mrec_block* block, std::u
   const bool delayedLoad = has_delay_slot(op.word) && last >= 0 && last < block->op_count &&
                            op_flag_load_delay(block->opcodes[last].flags) &&
                            opcode_has_load_delay(block->opcodes[last].word) && !cstate->no_load_delay;
+  countPendingInstructions(cstate, jit);
   if (delayedLoad) {
     jit.movi(kMrecEntryArgReg, rt_of(block->opcodes[last].word));
     jumpTo(jit, state->load_delay_entry);
@@ -294,6 +328,7 @@ void mrec_emit_jump_to_interpreter(mrec_cstate* cstate, const mrec_block* block,
   regcache* cache = cstate->reg_cache;
   JitState& jit = mrec_jit(block);
   jit.name("interpreted record");
+  countPendingInstructions(cstate, jit);
   mrec_clean_regs(cache, jit);
   mrec_load_next_pc_imm(cache, jit, block->pc, mrec_record_pc(block, index));
   jit.movi(kMrecEntryArgReg, reinterpret_cast<std::intptr_t>(block));
@@ -319,6 +354,7 @@ void mrec_emit_block_tail(mrec_cstate* cstate, const mrec_block* block) {
   JitState& jit = mrec_jit(block);
   const std::uint32_t next = mrec_record_pc(block, 0) + 4u * block->op_count;
   jit.name("block tail");
+  countPendingInstructions(cstate, jit);
   mrec_clean_regs(cache, jit);
   mrec_load_next_pc_imm(cache, jit, block->pc, next);
   subtractCycles(jit, cstate->cycles);

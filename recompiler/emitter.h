@@ -36,6 +36,11 @@ struct mrec_cstate {
   // Cycles of the code emitted since the cycle register was last decreased;
   // wraps below zero while a branch pays for itself in advance.
   std::uint32_t cycles;
+  // Instructions emitted since jit_instructions was last bumped. Only code
+  // outside the block sees the counter, so records that neither call into C
+  // nor leave the block have theirs added up and bumped at once, before the
+  // next record that can be seen from outside, a label or a block end.
+  std::uint32_t pending_instructions;
   regcache* reg_cache;
   bool no_load_delay;  // the record must not use the delayed load write
   bool in_delay_slot;  // the record is a delay slot compiled inside its branch
@@ -50,7 +55,8 @@ void mrec_name_record(const mrec_block* block, const char* name,
                       std::source_location at = std::source_location::current());
 
 void mrec_rec_opcode(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index);
-// Counts one executed instruction (jit_instructions) without compiling one.
+// Counts one executed instruction (jit_instructions) without compiling one,
+// bumping the counter at once.
 void mrec_emit_count_instruction(mrec_cstate* cstate, codegen::JitState& jit);
 // Applies the register actions (unload, discard, clean) of a record.
 void mrec_do_early_unload(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index);

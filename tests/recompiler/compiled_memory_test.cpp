@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -190,6 +191,53 @@ TEST(CompiledMemoryTables, StoresAtTheEndOfASlotStayInsideIt) {
       }
     });
     testing::internal::GetCapturedStderr();
+  }
+}
+
+// A memory table sees every instruction up to its own counted as executed,
+// and none after it, however the instructions around it are compiled.
+TEST_P(CompiledMemory, TablesSeeTheInstructionsExecutedSoFar) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> code;  // a0 points at I/O registers, a1 at RAM
+    std::vector<std::uint64_t> io;    // counts at the accesses to a0
+    std::vector<std::uint64_t> ram;   // and to a1, seen only behind a table
+  };
+  constexpr int kA1 = 5;
+  const Case cases[] = {
+      {"after arithmetic",
+       {addiu(kV0, 0, 1), addu(kV1, kV0, kV0), sw(kV0, kA0, 0), sll(kT0, kV1, 2), sb(kT0, kA1, 0), lw(kT1, kA0, 4)},
+       {3, 6},
+       {5}},
+      // Delay slots stay behind their branch: each writes what its branch
+      // reads, or loads.
+      {"in a delay slot and at the branch target",
+       {addiu(kV0, 0, 1), beq(0, 0, 2), lw(kV1, kA0, 0), addiu(kV0, 0, 2), sh(kV0, kA1, 0), addiu(kV1, 0, 3)},
+       {3},
+       {4}},
+      {"around a loop",
+       {addiu(kT0, 0, 2), addiu(kT0, kT0, -1), sw(kT0, kA1, 0), xor_(kV0, kV0, kT0), bne(kT0, kT1, -4), lw(kT1, kA0, 4),
+        addiu(kV1, 0, 1), sh(kV1, kA0, 2)},
+       {6, 11, 13},
+       {3, 8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuestMachine m(GetParam().options);
+    const Snippet snippet{c.code, [](GuestMachine& machine) {
+                            machine.regs().gpr[kA0] = 0x1F801100;
+                            machine.regs().gpr[kA1] = 0x80020000;
+                          }};
+    std::vector<std::uint64_t> expected = c.io;
+    if (GetParam().options.ramCallbacks) expected.insert(expected.end(), c.ram.begin(), c.ram.end());
+    std::sort(expected.begin(), expected.end());
+    for (int run = 0; run < 2; ++run) {
+      const std::uint64_t before = m.stats().jit_instructions + m.stats().fallback_instructions;
+      m.accessCounts.clear();
+      runSnippet(m, snippet);
+      for (std::uint64_t& count : m.accessCounts) count -= before;
+      EXPECT_EQ(m.accessCounts, expected) << (run == 0 ? "first run" : "second run");
+    }
   }
 }
 

@@ -25,6 +25,11 @@ void writeHost(void* host, std::uint32_t value) {
   std::memcpy(host, &value, Bits / 8);
 }
 
+void countAccess(mrec_state* state, GuestMachine& machine) {
+  const mrec_execution_stats& stats = *mrec_get_execution_stats(state);
+  machine.accessCounts.push_back(stats.jit_instructions + stats.fallback_instructions);
+}
+
 // The tables record every access in the machine's log and keep the values
 // in their memory. The RAM table also reports every store to invalidation,
 // the way the machine core's booked stores do.
@@ -32,6 +37,7 @@ template <int Bits, std::vector<MemoryAccess> GuestMachine::*Log, bool Reports>
 void recordStore(mrec_state* state, std::uint32_t, void* host, std::uint32_t address, std::uint32_t value) {
   auto& machine = *static_cast<GuestMachine*>(mrec_get_context(state));
   (machine.*Log).push_back({'s', Bits, address, value});
+  countAccess(state, machine);
   writeHost<Bits>(host, value);
   if (Reports) mrec_invalidate(state, address, Bits / 8);
 }
@@ -41,6 +47,7 @@ std::uint32_t recordLoad(mrec_state* state, std::uint32_t, void* host, std::uint
   auto& machine = *static_cast<GuestMachine*>(mrec_get_context(state));
   const std::uint32_t value = readHost<Bits>(host);
   (machine.*Log).push_back({'l', Bits, address, value});
+  countAccess(state, machine);
   return value;
 }
 

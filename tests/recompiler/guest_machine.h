@@ -74,6 +74,9 @@ class GuestMachine {
   std::vector<mrec_fallback_event> admissionRequests;
   std::vector<MemoryAccess> ioAccesses;    // through the I/O slot's table
   std::vector<MemoryAccess> ramAccesses;   // through the RAM table, when given
+  // At every access through either table: the instructions executed so far
+  // (jit_instructions + fallback_instructions), the device clock's view.
+  std::vector<std::uint64_t> accessCounts;
 
  private:
   static GuestMachine& of(mrec_state* state);
