@@ -148,6 +148,23 @@ void jumpTo(JitState& jit, void* entry) {
   jit.patch_abs(jit.jmpi(), entry);
 }
 
+// The address of pc's lookup-table slot into the entry argument register.
+void loadSlotAddress(const mrec_state* state, JitState& jit, std::uint32_t pc) {
+  const std::size_t slotBytes = state->narrow_lut ? 4 : 8;
+  const auto slot = reinterpret_cast<std::intptr_t>(static_cast<std::uint8_t*>(state->lut) +
+                                                    slotBytes * mrec_lut_offset(pc));
+  jit.movi(kMrecEntryArgReg, slot);
+}
+
+// Leaves the block for a next pc known now, already in the pc register:
+// straight to its lookup-table slot, or through the block-boundary step
+// when a callback is configured, the slot's address found beforehand
+// either way.
+void jumpToKnownPc(const mrec_state* state, JitState& jit, std::uint32_t pc) {
+  loadSlotAddress(state, jit, pc);
+  jumpTo(jit, state->ops.block_boundary ? state->end_of_block_slot_entry : state->lut_entry);
+}
+
 // Form of a 32-bit constant put into a register by its zero-extended value.
 std::uint8_t constantForm(std::uint32_t value) {
   return static_cast<std::uint8_t>(EXT_ZERO | (value < 0x80000000u ? EXT_SIGN : 0));
@@ -289,8 +306,8 @@ void mrec_emit_end_of_block(mrec_cstate* cstate, const mrec_block* block, std::u
   if (delayedLoad) {
     jit.movi(kMrecEntryArgReg, rt_of(block->opcodes[last].word));
     jumpTo(jit, state->load_delay_entry);
-  } else if (new_pc_reg < 0 && !state->ops.block_boundary) {
-    mrec_emit_jump_to_lut(cstate, jit, imm);
+  } else if (new_pc_reg < 0) {
+    jumpToKnownPc(state, jit, imm);
   } else {
     jumpTo(jit, state->end_of_block_entry);
   }
@@ -298,12 +315,8 @@ void mrec_emit_end_of_block(mrec_cstate* cstate, const mrec_block* block, std::u
 }
 
 void mrec_emit_jump_to_lut(mrec_cstate* cstate, JitState& jit, std::uint32_t pc) {
-  mrec_state* state = cstate->state;
-  const std::size_t slotBytes = state->narrow_lut ? 4 : 8;
-  const auto slot = reinterpret_cast<std::intptr_t>(static_cast<std::uint8_t*>(state->lut) +
-                                                    slotBytes * mrec_lut_offset(pc));
-  jit.movi(kMrecEntryArgReg, slot);
-  jumpTo(jit, state->lut_entry);
+  loadSlotAddress(cstate->state, jit, pc);
+  jumpTo(jit, cstate->state->lut_entry);
 }
 
 void rec_exit_early(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, std::uint32_t exit_flags,
@@ -358,10 +371,6 @@ void mrec_emit_block_tail(mrec_cstate* cstate, const mrec_block* block) {
   mrec_clean_regs(cache, jit);
   mrec_load_next_pc_imm(cache, jit, block->pc, next);
   subtractCycles(jit, cstate->cycles);
-  if (state->ops.block_boundary) {
-    jumpTo(jit, state->end_of_block_entry);
-  } else {
-    mrec_emit_jump_to_lut(cstate, jit, next);
-  }
+  jumpToKnownPc(state, jit, next);
   mrec_regcache_reset(cache);
 }

@@ -117,17 +117,14 @@ std::uint32_t mrec_check_load_delay(mrec_state* state, std::uint32_t pc, std::ui
   return pc;
 }
 
-int mrec_run_block_boundary(mrec_state* state, std::uint32_t pc) noexcept {
-  std::uint32_t redirected = pc;
-  const int answer = state->ops.block_boundary(state, pc, &redirected, state->ops.block_boundary_opaque);
-  if (answer == 0) return 1;
+void mrec_block_boundary_answered(mrec_state* state, std::uint32_t pc, int answer,
+                                  std::uint32_t redirected) noexcept {
   if (answer == 2) {
     state->current_pc = redirected;
-    return 0;
+    return;
   }
   state->current_pc = pc;
   mrec_raise_exit(state, kMrecExitBoundaryStop);
-  return 0;
 }
 
 void* get_next_block_func(mrec_state* state, std::uint32_t pc) noexcept {
@@ -179,19 +176,36 @@ bool mrec_generate_dispatcher(mrec_state* state) {
   Node* exit = j.forward();
   Node* lookup = j.forward();
   Node* slow = j.forward();
+  Node* lutEntry = j.forward();
+  Node* answered = j.forward();
+  // The copy of the pc that the boundary callback may redirect.
+  const std::int32_t redirect = boundary ? j.allocai(4) : 0;
+  // The boundary step, calling the callback itself: on 0 the block is
+  // entered at `enter`; any other answer goes to `answered`.
+  const auto boundaryStep = [&](Node* enter) {
+    j.patch_at(j.blei(kCounter, 0), exit);
+    j.stxi_i(kCurrentPc, kState, kPc);
+    mrec_emit_sync_out(j);
+    j.stxi_i(redirect, codegen::FP, kPc);
+    j.addi(R(2), codegen::FP, redirect);
+    j.prepare();
+    j.pushargr(kState);
+    j.pushargr(kPc);
+    j.pushargr(R(2));
+    j.pushargi(reinterpret_cast<std::intptr_t>(state->ops.block_boundary_opaque));
+    j.finishi(reinterpret_cast<const void*>(state->ops.block_boundary));
+    j.retval_i(R(1));
+    j.patch_at(j.bnei(R(1), 0), answered);
+    mrec_emit_sync_in(j);
+    j.patch_at(j.jmpi(), enter);
+  };
 
   Node* head = j.indirect();  // end_of_block_entry
-  j.patch_at(j.blei(kCounter, 0), exit);
-  j.stxi_i(kCurrentPc, kState, kPc);
   if (boundary) {
-    callC(j, reinterpret_cast<const void*>(&mrec_run_block_boundary), {kState, kPc});
-    j.retval_i(kExtra);
-    mrec_emit_sync_in(j);
-    j.patch_at(j.bnei(kExtra, 0), lookup);
-    j.ldxi_ui(kPc, kState, kCurrentPc);
-    j.ldxi_i(R(1), kState, kExitFlags);
-    j.patch_at(j.bnei(R(1), 0), exit);
-    j.patch_at(j.jmpi(), head);
+    boundaryStep(lookup);
+  } else {
+    j.patch_at(j.blei(kCounter, 0), exit);
+    j.stxi_i(kCurrentPc, kState, kPc);
   }
   j.link(lookup);
   // Slot of the pc: RAM words, or the window for addresses with bit 28 set.
@@ -206,7 +220,7 @@ bool mrec_generate_dispatcher(mrec_state* state) {
   j.addr(kExtra, R(1), kState);
   j.addi(kExtra, kExtra, lutOffset);
 
-  Node* lutEntry = j.indirect();  // compiled code arrives with the slot address
+  j.link(lutEntry);  // compiled code arrives with the slot address
   if (state->narrow_lut) {
     j.ldr_ui(R(1), kExtra);
   } else {
@@ -233,6 +247,23 @@ bool mrec_generate_dispatcher(mrec_state* state) {
   j.ldxi_i(R(1), kState, kExitFlags);
   j.patch_at(j.bnei(R(1), 0), exit);
   j.patch_at(j.jmpi(), head);
+
+  Node* slotEntry = nullptr;
+  if (boundary) {
+    slotEntry = j.indirect();  // end_of_block_slot_entry
+    boundaryStep(lutEntry);
+    // The counts are still out from before the callback.
+    j.link(answered);
+    j.ldxi_ui(R(2), codegen::FP, redirect);
+    j.prepare();
+    for (codegen::Reg r : {kState, kPc, R(1), R(2)}) j.pushargr(r);
+    j.finishi(reinterpret_cast<const void*>(&mrec_block_boundary_answered));
+    mrec_emit_sync_in(j);
+    j.ldxi_ui(kPc, kState, kCurrentPc);
+    j.ldxi_i(R(1), kState, kExitFlags);
+    j.patch_at(j.bnei(R(1), 0), exit);
+    j.patch_at(j.jmpi(), head);
+  }
 
   Node* memsetEntry = j.indirect();
   callC(j, reinterpret_cast<const void*>(&mrec_memset), {kState});
@@ -272,6 +303,7 @@ bool mrec_generate_dispatcher(mrec_state* state) {
   state->dispatcher = record;
   state->end_of_block_entry = j.address(head);
   state->lut_entry = j.address(lutEntry);
+  state->end_of_block_slot_entry = slotEntry ? j.address(slotEntry) : nullptr;
   state->next_block_entry = j.address(slow);
   state->memset_entry = j.address(memsetEntry);
   state->interpreter_entry = j.address(interpreterEntry);

@@ -17,8 +17,11 @@ std::uint32_t mrec_fallback_block(mrec_state* state, mrec_block* block, std::uin
                                   std::int32_t detail);
 std::uint32_t mrec_fallback_unsupported_control_flow(mrec_state* state, mrec_block* block, std::uint32_t pc) noexcept;
 std::uint32_t mrec_check_load_delay(mrec_state* state, std::uint32_t pc, std::uint32_t reg) noexcept;
-// Whether the block at pc is to be entered now (1) or not (0).
-int mrec_run_block_boundary(mrec_state* state, std::uint32_t pc) noexcept;
+// The boundary step after a block-boundary callback (which the dispatcher
+// calls itself) answered `answer` other than 0 for pc: 2 moves
+// `current_pc` to `redirected`, anything else stops the run at pc.
+void mrec_block_boundary_answered(mrec_state* state, std::uint32_t pc, int answer,
+                                  std::uint32_t redirected) noexcept;
 // Code to run for pc, or null with `current_pc` where the loop goes on.
 void* get_next_block_func(mrec_state* state, std::uint32_t pc) noexcept;
 

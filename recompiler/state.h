@@ -54,6 +54,9 @@ struct mrec_state {
   void* memset_entry;
   void* next_block_entry;
   void* lut_entry;
+  // end_of_block_entry for a next pc known when compiling: the address of
+  // its lookup-table slot comes along as lut_entry's does.
+  void* end_of_block_slot_entry;
   mrec_ops ops;
   std::uint32_t map_count;
   const mrec_mem_map* maps;

@@ -126,6 +126,48 @@ TEST(Execution, BoundaryCallbackRedirectsAndStops) {
   EXPECT_EQ(mrec_current_cycle_count(m.state()), 0u);
 }
 
+// The same after a compiled block, whose end knows its next pc or takes it
+// from a register.
+TEST(Execution, BoundaryCallbackRedirectsAndStopsAfterABlock) {
+  constexpr std::uint32_t kThird = 0x80010200;
+  const struct {
+    const char* name;
+    std::vector<std::uint32_t> code;
+  } jumps[] = {
+      {"jump", {addiu(2, 2, 1), j(kOther), kNop}},
+      {"register jump", {lui(8, kOther >> 16), ori(8, 8, kOther & 0xFFFF), addiu(2, 2, 1), jr(8), kNop}},
+  };
+  for (const auto& jump : jumps) {
+    for (bool redirect : {true, false}) {
+      SCOPED_TRACE(std::string(jump.name) + (redirect ? ", redirected" : ", stopped"));
+      GuestMachine m({.boundary = true});
+      m.poke(kCode, jump.code);
+      m.poke(kOther, {addiu(3, 3, 1), brk()});
+      m.poke(kThird, {addiu(4, 4, 1), brk()});
+      m.boundary = [redirect](std::uint32_t pc, std::uint32_t* newPc) {
+        if (pc != kOther) return 0;
+        *newPc = kThird;
+        return redirect ? 2 : 1;
+      };
+      const auto cycles = static_cast<std::uint32_t>(2 * jump.code.size());
+      if (redirect) {
+        EXPECT_EQ(m.run(kCode), kThird + 4);
+        EXPECT_EQ(m.boundaryPcs, (std::vector<std::uint32_t>{kCode, kOther, kThird}));
+        EXPECT_EQ(m.exitFlags(), kMrecExitBreak);
+        EXPECT_EQ(m.regs().gpr[4], 1u);
+      } else {
+        EXPECT_EQ(m.run(kCode), kOther);
+        EXPECT_EQ(m.boundaryPcs, (std::vector<std::uint32_t>{kCode, kOther}));
+        EXPECT_EQ(m.exitFlags(), kMrecExitBoundaryStop);
+        EXPECT_EQ(mrec_current_cycle_count(m.state()), cycles);
+        EXPECT_EQ(m.regs().gpr[4], 0u);
+      }
+      EXPECT_EQ(m.regs().gpr[2], 1u);
+      EXPECT_EQ(m.regs().gpr[3], 0u);
+    }
+  }
+}
+
 // A block the optimizer would have left to the interpreter.
 mrec_block* uncompilable(GuestMachine& m, std::uint32_t pc) {
   mrec_block* block = mrec_get_block(m.state(), pc);
