@@ -234,7 +234,6 @@ void rec_store_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
   const Reg address = mrec_alloc_reg_temp(cache, jit);
   jit.addi(address, base, offset);
   jit.andi(address, address, 0x7FFFFFFF);
-  mrec_free_reg(cache, base);
   const Reg host = mrec_alloc_reg_temp(cache, jit);
   const Reg t = mrec_alloc_reg_temp(cache, jit);
   Node* arms[2] = {};
@@ -278,7 +277,7 @@ void rec_store_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
   jit.ldxi_l(codegen::R(2), kMrecStateReg, kSpill + 8);
   mrec_regcache_mark_live(cache, jit);
   jit.patch(done);
-  for (Reg r : {t, host, address, value}) mrec_free_reg(cache, r);
+  for (Reg r : {t, host, address, base, value}) mrec_free_reg(cache, r);
 }
 
 void rec_load_memory(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, LoadNode node,
