@@ -87,15 +87,25 @@ inline void mrec_invalidate_mapped(mrec_state* state, std::uint32_t index, std::
   } else if (index != kMrecMapRam) {
     return;
   }
-  const std::uint32_t bytes = length < 0x200000u ? length : 0x200000u;
   const std::uint32_t first = mrec_lut_offset(a);
+  mrec_execution_stats& stats = state->stats;
+  const std::uint64_t* translated = state->block_cache->translated;
+  ++stats.invalidations;
+  // A store's bytes within one word: the common case, one slot.
+  if (length && length <= 4 - (kaddr & 3)) {
+    ++stats.invalidated_words;
+    if (translated[first / 64] >> (first % 64) & 1) {
+      mrec_revoke_slots(state, first, 1);
+    } else {
+      ++stats.clean_invalidations;
+    }
+    return;
+  }
+  const std::uint32_t bytes = length < 0x200000u ? length : 0x200000u;
   // The words the bytes touch, counted from the word of the first byte.
   const std::uint32_t wanted = bytes ? static_cast<std::uint32_t>((std::uint64_t{bytes} + (kaddr & 3) + 3) / 4) : 0;
   const std::uint32_t words = wanted < kMrecLutSlots - first ? wanted : kMrecLutSlots - first;
-  mrec_execution_stats& stats = state->stats;
-  ++stats.invalidations;
   stats.invalidated_words += words;
-  const std::uint64_t* translated = state->block_cache->translated;
   for (std::uint32_t i = first; i < first + words; ++i) {
     if (translated[i / 64] >> (i % 64) & 1) {
       mrec_revoke_slots(state, first, words);
