@@ -39,12 +39,16 @@ void clearEntry(nreg& n) {
 }
 
 // Forgets the guest word an entry holds; a locked entry keeps its value,
-// which is the next pc and no longer a copy of the word.
+// which is the next pc and no longer a copy of the word. An entry the
+// instruction being compiled still reads stays taken until it is released,
+// so that no scratch register is handed out over the operand.
 void forget(nreg& n) {
   if (n.locked) {
     n.guest_reg = -1;
   } else {
+    const bool used = n.used && !n.output;
     clearEntry(n);
+    n.used = used;
   }
 }
 

@@ -822,7 +822,6 @@ TEST_P(CompiledCases, KnownFaults) {
 // whose checks the optimizer took out: without a block-boundary callback
 // the branch is not taken although the register is negative.
 TEST_P(CompiledCases, KnownFaultBranchAfterADivideAndAStore) {
-  GTEST_SKIP() << "compiled code still parts from the interpreter here";
   const std::vector<std::uint32_t> code = {addiu(9, 9, -0x8000),
                                            addiu(21, 0, 7),
                                            addiu(17, 0, 0x3B),

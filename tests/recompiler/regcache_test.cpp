@@ -197,6 +197,29 @@ TEST(RegCache, ADyingSourceBecomesTheDirtyDestination) {
   EXPECT_FALSE(mrec_has_dirty_regs(c.get()));
 }
 
+TEST(RegCache, AnOperandForgottenByItsActionIsNoScratchRegister) {
+  // A branch reads its operand, applies the operand's unload or discard,
+  // and still compares it after taking a scratch register.
+  for (bool unload : {true, false}) {
+    SCOPED_TRACE(unload ? "unload" : "discard");
+    Cache c;
+    for (int reg = 1; reg <= 5; ++reg) mrec_alloc_reg_in(c.get(), c.jit(), reg, EXT_SIGN);
+    mrec_free_regs(c.get());
+    // The one free entry, the first a scratch register would get.
+    const Reg operand = mrec_alloc_reg_in(c.get(), c.jit(), 6, EXT_SIGN);
+    ASSERT_EQ(operand, R(2));
+    if (unload) {
+      mrec_clean_reg_if_loaded(c.get(), c.jit(), 6, true);
+    } else {
+      mrec_discard_reg_if_loaded(c.get(), 6);
+    }
+    EXPECT_FALSE(mrec_reg_is_loaded(c.get(), operand, 6));
+    EXPECT_NE(mrec_alloc_reg_temp(c.get(), c.jit()), operand);
+    mrec_free_regs(c.get());
+    EXPECT_FALSE(c.entry(5).used);
+  }
+}
+
 TEST(RegCache, TheTakenPathWorksOnASnapshot) {
   Cache c;
   mrec_free_reg(c.get(), mrec_alloc_reg_out(c.get(), c.jit(), 8, EXT_SIGN));
