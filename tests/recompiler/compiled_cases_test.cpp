@@ -140,9 +140,6 @@ const char* const kKnownFaults[] = {
     // Entered at the resume point after the interpreted branch, the load
     // there is written at once, and the MOV after it sees the new value.
     "branch 2 in the slot of branch 1",
-    // Going back inside its block, the branch writes $ra after the delay
-    // slot instead of before it.
-    "bltzal back, slot 0004fdc3",
     // Direct stores (no memory table): the value register, being the base
     // too, is taken as a scratch register and the address is stored.
     "a store of the base after branch 06d00007",
