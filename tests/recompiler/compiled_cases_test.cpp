@@ -140,11 +140,6 @@ const char* const kKnownFaults[] = {
     // Entered at the resume point after the interpreted branch, the load
     // there is written at once, and the MOV after it sees the new value.
     "branch 2 in the slot of branch 1",
-    // Direct stores (no memory table): the value register, being the base
-    // too, is taken as a scratch register and the address is stored.
-    "a store of the base after branch 06d00007",
-    "a store of the base in the slot of branch 06d00007",
-    "a store of the base before a return",
 };
 
 bool isKnownFault(const Case& c) {
