@@ -229,8 +229,13 @@ void mrec_free_regs(regcache* cache) {
   for (int i = 0; i < kMrecPoolRegs; ++i) mrec_free_reg(cache, kPool[i]);
 }
 
-void mrec_remap_reg(regcache* cache, JitState& jit, Reg host_reg, int reg_out, bool discard) {
+Reg mrec_remap_reg(regcache* cache, JitState& jit, Reg host_reg, int reg_out, bool discard) {
   const int i = entryOf(host_reg);
+  if (cache->nregs[i].locked) {
+    // The next pc stays where it is: the result goes to a register of its
+    // own, in the form the input has.
+    return mrec_alloc_reg_out(cache, jit, reg_out, mrec_get_reg_in_flags(cache, host_reg));
+  }
   for (int k = 0; k < kMrecPoolRegs; ++k) {
     if (k != i && cache->nregs[k].guest_reg == reg_out) forget(cache->nregs[k]);
   }
@@ -245,6 +250,7 @@ void mrec_remap_reg(regcache* cache, JitState& jit, Reg host_reg, int reg_out, b
   n.extend = n.extended;
   n.zero_extend = n.zero_extended;
   n.prio = cleanPrio(reg_out);
+  return host_reg;
 }
 
 std::uint8_t mrec_get_reg_in_flags(const regcache* cache, Reg host_reg) {

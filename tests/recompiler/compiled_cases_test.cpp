@@ -135,8 +135,6 @@ std::string checkCase(LockStep& lockStep, const Case& c, Steps steps = Steps::Bl
 
 // Cases that compiled code still gets wrong, run only by KnownFaults.
 const char* const kKnownFaults[] = {
-    // The next pc (from s0) is overwritten by the delay slot's result.
-    "jalr, register read last in its slot",
     // Entered at the resume point after the interpreted branch, the load
     // there is written at once, and the MOV after it sees the new value.
     "branch 2 in the slot of branch 1",
