@@ -223,7 +223,7 @@ std::vector<Case> branchCases() {
   }
   // A linking branch back to the start of its block, its delay slot
   // writing or reading the link register.
-  for (std::uint32_t slot : {sra(31, 4, 23), addu(3, 31, 0)}) {
+  for (std::uint32_t slot : {sra(31, 4, 23), addu(3, 31, 0), sll(7, 19, 0)}) {
     cases.push_back({fmt::format("bltzal back, slot {:08x}", slot),
                      {addiu(14, 14, 1), bltzal(14, -2), slot, brk()},
                      {{14, 0xFFFFFFFD}}});
@@ -460,6 +460,7 @@ std::vector<Case> memoryCases() {
   cases.push_back({"unaligned pairs", unaligned, {}});
   // Nothing is mapped there.
   cases.push_back({"unmapped load", {addiu(2, 0, 1), lw(3, 20, 0), addiu(2, 0, 2), brk()}, {{20, 0x1F000000}}});
+  cases.push_back({"unmapped LWC2", {addiu(2, 0, 1), lwc2(25, 20, -0x70), addiu(2, 0, 2), brk()}, {{20, 0x2200B800}}});
   cases.push_back({"unmapped store", {addiu(2, 0, 1), sw(3, 20, 0), addiu(2, 0, 2), brk()}, {{20, 0x1F000000}}});
   return cases;
 }

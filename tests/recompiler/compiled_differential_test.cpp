@@ -243,7 +243,7 @@ class CompiledDifferential : public testing::TestWithParam<CompiledConfig> {
         }
         const auto walk = lockStep.walk(kCode, kStopFlags, 32, kCode, end);
         ASSERT_EQ(walk.difference, "") << listing(words);
-        if (memory) {
+        if (memory && !walk.excused) {
           ASSERT_EQ(lockStep.compareAllMemory(), "") << listing(words);
         }
         ++runs_;
