@@ -77,17 +77,28 @@ bool emitRecords(mrec_cstate* cstate, mrec_block* block) {
   return interprets;
 }
 
+// Whether the dispatcher may enter the block at a label. A load that the
+// block sees as a delay slot was compiled on the promise that its branch
+// takes care of its delay; entered on its own (after a branch left to the
+// interpreter), the instruction after it would see the loaded value at
+// once. A block of its own starting there handles the delay.
+bool entersAt(const mrec_block* block, std::uint32_t offset) {
+  if (offset == 0) return false;
+  const opcode& op = block->opcodes[offset];
+  return !(is_delay_slot(block->opcodes, offset) && opcode_has_load_delay(op.word));
+}
+
 // Points the lookup slots of the labels inside the block at their code. A
 // block registered at such a word is covered by this one and goes first.
 void publishTargets(mrec_state* state, const mrec_cstate* cstate, mrec_block* block, const codegen::JitState& jit) {
   for (std::uint32_t i = 0; i < cstate->nb_targets; ++i) {
-    if (cstate->targets[i].offset == 0) continue;
+    if (!entersAt(block, cstate->targets[i].offset)) continue;
     mrec_block* covered = mrec_find_block(state->block_cache, block->pc + 4 * cstate->targets[i].offset);
     if (covered && covered != block && !(covered->flags & BLOCK_RELEASED)) mrec_release_block(state, covered);
   }
   for (std::uint32_t i = 0; i < cstate->nb_targets; ++i) {
     const mrec_branch_target& target = cstate->targets[i];
-    if (target.offset == 0) continue;
+    if (!entersAt(block, target.offset)) continue;
     mrec_lut_set(state, mrec_lut_offset(block->pc + 4 * target.offset), jit.address(target.label));
   }
 }

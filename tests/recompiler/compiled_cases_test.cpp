@@ -134,11 +134,7 @@ std::string checkCase(LockStep& lockStep, const Case& c, Steps steps = Steps::Bl
 }
 
 // Cases that compiled code still gets wrong, run only by KnownFaults.
-const char* const kKnownFaults[] = {
-    // Entered at the resume point after the interpreted branch, the load
-    // there is written at once, and the MOV after it sees the new value.
-    "branch 2 in the slot of branch 1",
-};
+const std::vector<std::string> kKnownFaults = {};
 
 bool isKnownFault(const Case& c) {
   return std::find(std::begin(kKnownFaults), std::end(kKnownFaults), c.name) != std::end(kKnownFaults);
@@ -798,7 +794,6 @@ TEST_P(CompiledCases, StoreObserverRejectsStoresItCannotObserve) {
 // The cases above that compiled code still gets wrong: remove the skip
 // once they pass.
 TEST_P(CompiledCases, KnownFaults) {
-  GTEST_SKIP() << "compiled code still parts from the interpreter here";
   std::vector<Case> all = branchCases();
   for (const Case& c : memoryCases()) all.push_back(c);
   LockStep lockStep(GetParam());
