@@ -77,15 +77,14 @@ bool emitRecords(mrec_cstate* cstate, mrec_block* block) {
   return interprets;
 }
 
-// Whether the dispatcher may enter the block at a label. A load that the
-// block sees as a delay slot was compiled on the promise that its branch
-// takes care of its delay; entered on its own (after a branch left to the
-// interpreter), the instruction after it would see the loaded value at
-// once. A block of its own starting there handles the delay.
+// Whether the dispatcher may enter the block at a label. A record that the
+// block sees as a delay slot was optimized and compiled as one: a load
+// counts on its branch for its delay (the instruction after it would see
+// the loaded value at once), and a jump's slot ends the block right after
+// it. Entered on its own (after a branch left to the interpreter), a block
+// of its own starting there runs it as the interpreter does.
 bool entersAt(const mrec_block* block, std::uint32_t offset) {
-  if (offset == 0) return false;
-  const opcode& op = block->opcodes[offset];
-  return !(is_delay_slot(block->opcodes, offset) && opcode_has_load_delay(op.word));
+  return offset != 0 && !is_delay_slot(block->opcodes, offset);
 }
 
 // Points the lookup slots of the labels inside the block at their code. A
