@@ -728,10 +728,11 @@ std::uint32_t mrec_handle_load_delay(mrec_state* state, mrec_block*, std::uint32
   if (has_delay_slot(word)) {
     const bool taken = is_branch_taken(state->regs.gpr, word);
     const std::uint32_t target = branchTarget(pc, word, state->regs.gpr);
-    startInstruction(c);
     if (reg) state->regs.gpr[reg] = state->load_temp;
-    if (std::uint32_t link = linkRegister(word)) setReg(c, link, pc + 8);
-    next = delaySlot(c, target, taken);
+    // As when a block runs the branch at the target of the load's own
+    // branch: taken, its delay slot runs as one; not taken, the slot runs on
+    // as the next instruction.
+    next = earlyJump(c, word, pc, taken, target);
   } else {
     const std::uint32_t stopped = runOne(c, word, pc, nullptr, -1);
     if (reg && !opcode_writes_register(word, static_cast<int>(reg))) state->regs.gpr[reg] = state->load_temp;
