@@ -177,6 +177,29 @@ TEST(BlockCache, RevokedBlocksComeBackOrAreRebuilt) {
   EXPECT_EQ(m.stats().blocks_compiled, compiled + 1);
 }
 
+TEST(BlockCache, RevokesTheLabelsOfABlockWhoseEntryIsAlreadyClear) {
+  // One block jumps away with its delay slot on the first word of a second
+  // block, which branches inside itself to a label. Revoking the first
+  // block clears the second one's entry; a later write under the label
+  // must still revoke the label.
+  GuestMachine m;
+  m.poke(kCode, {addiu(2, 0, 1), j(kCode + 0x40), addiu(5, 0, 1), bne(11, 0, 2), kNop, addiu(3, 0, 9),
+                 addiu(3, 0, 2), brk(), j(kCode), kNop});
+  m.poke(kCode + 0x40, {brk(), j(kCode), kNop});
+  m.regs().gpr[11] = 5;
+  const std::uint32_t label = kCode + 24;
+  m.run(kCode + 8);
+  ASSERT_NE(slot(m, label), nullptr);
+  m.run(kCode);
+  mrec_invalidate(m.state(), kCode, 4);
+  ASSERT_EQ(slot(m, kCode + 8), nullptr);
+  m.poke(label, {addiu(3, 0, 7)});
+  mrec_invalidate(m.state(), label, 4);
+  EXPECT_EQ(slot(m, label), nullptr);
+  m.run(label);
+  EXPECT_EQ(m.regs().gpr[3], 7u);
+}
+
 TEST(BlockCache, MirrorsAndSegmentsRevokeTheRamBlock) {
   struct Case {
     std::uint32_t address;
