@@ -77,14 +77,18 @@ bool emitRecords(mrec_cstate* cstate, mrec_block* block) {
   return interprets;
 }
 
-// Whether the dispatcher may enter the block at a label. A record that the
-// block sees as a delay slot was optimized and compiled as one: a load
-// counts on its branch for its delay (the instruction after it would see
-// the loaded value at once), and a jump's slot ends the block right after
-// it. Entered on its own (after a branch left to the interpreter), a block
-// of its own starting there runs it as the interpreter does.
+// Whether the dispatcher may enter the block at a label. Where the
+// interpreter resumes after a branch it ran for the block (one with a jump
+// in its delay slot), the records were optimized with that jump and its
+// delay slot in place: a load there counts on a branch for its delay, a
+// jump's slot ends the block right after itself, even once the jump is
+// found never taken and removed. A block of its own starting there runs the
+// code as the interpreter does; so does one at any other delay slot.
 bool entersAt(const mrec_block* block, std::uint32_t offset) {
-  return offset != 0 && !is_delay_slot(block->opcodes, offset);
+  if (offset == 0) return false;
+  const opcode* list = block->opcodes;
+  const bool resumesAfterInterpretedBranch = offset >= 2 && should_emulate(list[offset - 2]);
+  return !resumesAfterInterpretedBranch && !is_delay_slot(list, offset);
 }
 
 // Points the lookup slots of the labels inside the block at their code. A

@@ -200,6 +200,22 @@ TEST(BlockCache, RevokesTheLabelsOfABlockWhoseEntryIsAlreadyClear) {
   EXPECT_EQ(m.regs().gpr[3], 7u);
 }
 
+TEST(BlockCache, ResumesAfterAnInterpretedBranchInABlockOfItsOwn) {
+  // BLEZ with BNE t2, t2 in its delay slot is left to the interpreter; the
+  // BNE is then found never taken and removed. The load after it, once the
+  // BNE's delay slot, was not swapped with its reader: resumed there, the
+  // reader must still see the old value, as in a block starting there.
+  GuestMachine m;
+  m.poke(kCode, {blez(17, 5), bne(2, 2, 3), lh(10, 4, 12), sra(3, 10, 18), brk(), j(kCode), kNop});
+  m.poke(kCode + 0x18, {brk(), j(kCode), kNop});
+  m.regs().gpr[4] = kCode + 0x100;
+  m.regs().gpr[10] = 0x11111111;
+  m.regs().gpr[17] = 1;
+  m.run(kCode);
+  EXPECT_EQ(m.regs().gpr[3], 0x444u);
+  EXPECT_EQ(m.stats().fallbacks_by_reason[kMrecFallbackUnsupportedControlFlow], 1u);
+}
+
 TEST(BlockCache, MirrorsAndSegmentsRevokeTheRamBlock) {
   struct Case {
     std::uint32_t address;
