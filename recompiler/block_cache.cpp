@@ -303,13 +303,22 @@ void mrec_invalidate(mrec_state* state, std::uint32_t address, std::uint32_t len
 void mrec_revoke_slots(mrec_state* state, std::uint32_t first, std::uint32_t words) {
   // Overlap is judged in table slots, where RAM mirrors and segments fold
   // onto one word. Blocks without code are revoked as well, so that the
-  // next dispatch checks them against memory too.
+  // next dispatch checks them against memory too. A block whose entry slot
+  // is already clear may still have labels inside it in the table (another
+  // block's revocation or a store cleared only the entry), so every slot of
+  // it is looked at.
   mrec_execution_stats& stats = state->stats;
+  const auto anySlotSet = [state](SlotRange slots) {
+    for (std::uint32_t i = 0; i < slots.count; ++i) {
+      if (mrec_lut_get(state, slots.first + i)) return true;
+    }
+    return false;
+  };
   forBlocksNear(state->block_cache, first, words, [&](mrec_block* b) {
     ++stats.blocks_examined;
     const SlotRange slots = slotsOf(b);
     const bool overlaps = slots.first < first + words && first < slots.first + slots.count;
-    if (overlaps && mrec_lut_get(state, slots.first)) {
+    if (overlaps && anySlotSet(slots)) {
       mrec_clear_block_slots(state, b);
       ++stats.blocks_revoked;
     }

@@ -77,17 +77,31 @@ bool emitRecords(mrec_cstate* cstate, mrec_block* block) {
   return interprets;
 }
 
+// Whether the dispatcher may enter the block at a label. Where the
+// interpreter resumes after a branch it ran for the block (one with a jump
+// in its delay slot), the records were optimized with that jump and its
+// delay slot in place: a load there counts on a branch for its delay, a
+// jump's slot ends the block right after itself, even once the jump is
+// found never taken and removed. A block of its own starting there runs the
+// code as the interpreter does; so does one at any other delay slot.
+bool entersAt(const mrec_block* block, std::uint32_t offset) {
+  if (offset == 0) return false;
+  const opcode* list = block->opcodes;
+  const bool resumesAfterInterpretedBranch = offset >= 2 && should_emulate(list[offset - 2]);
+  return !resumesAfterInterpretedBranch && !is_delay_slot(list, offset);
+}
+
 // Points the lookup slots of the labels inside the block at their code. A
 // block registered at such a word is covered by this one and goes first.
 void publishTargets(mrec_state* state, const mrec_cstate* cstate, mrec_block* block, const codegen::JitState& jit) {
   for (std::uint32_t i = 0; i < cstate->nb_targets; ++i) {
-    if (cstate->targets[i].offset == 0) continue;
+    if (!entersAt(block, cstate->targets[i].offset)) continue;
     mrec_block* covered = mrec_find_block(state->block_cache, block->pc + 4 * cstate->targets[i].offset);
     if (covered && covered != block && !(covered->flags & BLOCK_RELEASED)) mrec_release_block(state, covered);
   }
   for (std::uint32_t i = 0; i < cstate->nb_targets; ++i) {
     const mrec_branch_target& target = cstate->targets[i];
-    if (target.offset == 0) continue;
+    if (!entersAt(block, target.offset)) continue;
     mrec_lut_set(state, mrec_lut_offset(block->pc + 4 * target.offset), jit.address(target.label));
   }
 }

@@ -39,9 +39,9 @@ Operands rec_alloc_rs_rd(mrec_cstate* cstate, const mrec_block* block, std::uint
   const std::uint32_t action = reg_action(recordOf(block, index).flags, RS_ACTION_SHIFT);
   if (rs != 0 && rs != rd && (action == REG_UNLOAD || action == REG_DISCARD)) {
     const Reg r = mrec_alloc_reg_in(cache, jit, rs, in);
-    mrec_remap_reg(cache, jit, r, rd, action == REG_DISCARD);
-    mrec_set_reg_out_flags(cache, r, out);
-    return {r, r};
+    const Reg result = mrec_remap_reg(cache, jit, r, rd, action == REG_DISCARD);
+    mrec_set_reg_out_flags(cache, result, out);
+    return {r, result};
   }
   const Reg r = mrec_alloc_reg_in(cache, jit, rs, in);
   return {r, mrec_alloc_reg_out(cache, jit, rd, out)};
@@ -439,8 +439,9 @@ void rec_meta_MOV(mrec_cstate* cstate, const mrec_block* block, std::uint16_t in
   if (rs != 0 && (action == REG_UNLOAD || action == REG_DISCARD)) {
     // The source dies here: its register simply becomes rd's.
     const Reg r = mrec_alloc_reg_in(cache, jit, rs, kNone);
-    mrec_remap_reg(cache, jit, r, rd, action == REG_DISCARD);
-    mrec_free_reg(cache, r);
+    const Reg result = mrec_remap_reg(cache, jit, r, rd, action == REG_DISCARD);
+    if (result != r) jit.movr(result, r);
+    release(cstate, {r, result});
   } else if (reg_action(op.flags, RD_ACTION_SHIFT) != REG_NONE) {
     // rd is not kept in a register after this anyway.
     const Reg r = mrec_alloc_reg_in(cache, jit, rs, kNone);

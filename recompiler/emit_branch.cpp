@@ -121,7 +121,9 @@ void rec_b(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Co
     cstate->no_load_delay = local;
     const std::uint32_t next = mrec_record_pc(block, index) + 4u * static_cast<std::uint32_t>(1 + offset) -
                                (noDs ? 4u : 0u);
-    mrec_emit_end_of_block(cstate, block, index, -1, next, 31, pathLink, false);
+    // A local branch linked before its delay slot ran, which may have
+    // written $ra since.
+    mrec_emit_end_of_block(cstate, block, index, -1, next, 31, local ? 0 : pathLink, false);
   }
 
   if (!always) {

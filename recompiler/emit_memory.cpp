@@ -472,7 +472,8 @@ void rec_store_direct(mrec_cstate* cstate, const mrec_block* block, std::uint16_
   const Reg base = mrec_alloc_reg_in(cache, jit, rs, 0);
   const Reg address = mrec_alloc_reg_temp(cache, jit);
   physicalAddress(jit, address, base, offset);
-  mrec_free_reg(cache, base);
+  // A base that is also the value stays taken: it is stored below.
+  if (base != value) mrec_free_reg(cache, base);
   const Reg t = mrec_alloc_reg_temp(cache, jit);
   const DirectRegions regions{!hasTable(state, kMrecMapRam), !hasTable(state, kMrecMapScratch), false};
   SlotClearing clearing{};

@@ -213,20 +213,17 @@ std::uint32_t delaySlot(Interp& c, std::uint32_t target, bool taken) {
       }
       return target2;
     }
-    const bool hasBase = opcode_is_load(slotWord) && op_of(slotWord) != OP_LWC2;
-    const std::uint32_t base = rs_of(slotWord);
-    const std::uint32_t oldBase = regs[base];
-    std::uint32_t stopped = runOne(c, first, target, nullptr, -1);
+    // The load happens first (a store there does not feed it); the first
+    // instruction still sees the old value, and its own write of the
+    // register wins over the load's.
+    const std::uint32_t oldValue = regs[reg];
+    std::uint32_t stopped = runOne(c, slotWord, branchPc + 4, slotFlags, slotIndex);
     if (stoppedByException(state)) return stopped;
-    const bool wroteReg = opcode_writes_register(first, static_cast<int>(reg));
-    const std::uint32_t firstValue = regs[reg];
-    const bool wroteBase = hasBase && base != 0 && opcode_writes_register(first, static_cast<int>(base));
-    const std::uint32_t newBase = regs[base];
-    if (wroteBase) regs[base] = oldBase;
-    stopped = runOne(c, slotWord, branchPc + 4, slotFlags, slotIndex);
+    const std::uint32_t loaded = regs[reg];
+    setReg(c, reg, oldValue);
+    stopped = runOne(c, first, target, nullptr, -1);
+    if (!opcode_writes_register(first, static_cast<int>(reg))) setReg(c, reg, loaded);
     if (stoppedByException(state)) return stopped;
-    if (wroteBase) regs[base] = newBase;
-    if (wroteReg) setReg(c, reg, firstValue);
     return target + 4;
   }
 
@@ -728,10 +725,11 @@ std::uint32_t mrec_handle_load_delay(mrec_state* state, mrec_block*, std::uint32
   if (has_delay_slot(word)) {
     const bool taken = is_branch_taken(state->regs.gpr, word);
     const std::uint32_t target = branchTarget(pc, word, state->regs.gpr);
-    startInstruction(c);
     if (reg) state->regs.gpr[reg] = state->load_temp;
-    if (std::uint32_t link = linkRegister(word)) setReg(c, link, pc + 8);
-    next = delaySlot(c, target, taken);
+    // As when a block runs the branch at the target of the load's own
+    // branch: taken, its delay slot runs as one; not taken, the slot runs on
+    // as the next instruction.
+    next = earlyJump(c, word, pc, taken, target);
   } else {
     const std::uint32_t stopped = runOne(c, word, pc, nullptr, -1);
     if (reg && !opcode_writes_register(word, static_cast<int>(reg))) state->regs.gpr[reg] = state->load_temp;

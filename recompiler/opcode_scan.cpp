@@ -132,7 +132,9 @@ bool reg_is_read_or_written(const opcode* list, unsigned first, unsigned end, in
 void nullify_branch(mrec_block* block, unsigned index) {
   opcode* list = block->opcodes;
   opcode& branch = list[index];
-  const bool local = op_flag_local_branch(branch.flags);
+  // Both kinds of branch put resume points elsewhere in the block: one
+  // where it lands, one after the branch in its delay slot.
+  const bool marksTargets = op_flag_local_branch(branch.flags) || op_flag_emulate_branch(branch.flags);
   const int slot = op_flag_no_ds(branch.flags) ? static_cast<int>(index) - 1 : static_cast<int>(index) + 1;
   if (slot >= 0 && slot < block->op_count) {
     opcode& delay = list[slot];
@@ -140,7 +142,11 @@ void nullify_branch(mrec_block* block, unsigned index) {
   }
   branch.word = 0;
   branch.flags &= SYNC;
-  if (local) mrec_reset_syncs(block);
+  if (marksTargets) {
+    const std::uint32_t own = branch.flags;
+    mrec_reset_syncs(block);
+    branch.flags |= own;
+  }
 }
 
 void mrec_reset_syncs(mrec_block* block) {

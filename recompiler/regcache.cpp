@@ -39,12 +39,16 @@ void clearEntry(nreg& n) {
 }
 
 // Forgets the guest word an entry holds; a locked entry keeps its value,
-// which is the next pc and no longer a copy of the word.
+// which is the next pc and no longer a copy of the word. An entry the
+// instruction being compiled still reads stays taken until it is released,
+// so that no scratch register is handed out over the operand.
 void forget(nreg& n) {
   if (n.locked) {
     n.guest_reg = -1;
   } else {
+    const bool used = n.used && !n.output;
     clearEntry(n);
+    n.used = used;
   }
 }
 
@@ -63,13 +67,8 @@ int exhausted(regcache* cache) {
   return kMrecPoolRegs - 1;
 }
 
-// The entry for an input or output of guest word reg: the one that holds it
-// (never a locked one for an output), else the free entry of least worth.
-int chooseInOut(regcache* cache, int reg, bool out) {
-  for (int i = 0; i < kMrecPoolRegs; ++i) {
-    const nreg& n = cache->nregs[i];
-    if (holds(n, reg) && !(out && n.locked)) return i;
-  }
+// The free entry of least worth, the lowest one on a tie.
+int chooseFree(regcache* cache) {
   int best = -1;
   for (int i = 0; i < kMrecPoolRegs; ++i) {
     const nreg& n = cache->nregs[i];
@@ -79,6 +78,26 @@ int chooseInOut(regcache* cache, int reg, bool out) {
   }
   return best < 0 ? exhausted(cache) : best;
 }
+
+// The entry for an input or output of guest word reg: the one that holds it
+// (an unlocked one first, never a locked one for an output), else the free
+// entry of least worth.
+int chooseInOut(regcache* cache, int reg, bool out) {
+  int locked = -1;
+  for (int i = 0; i < kMrecPoolRegs; ++i) {
+    const nreg& n = cache->nregs[i];
+    if (!holds(n, reg)) continue;
+    if (!n.locked) return i;
+    if (!out) locked = i;
+  }
+  return locked >= 0 ? locked : chooseFree(cache);
+}
+
+// Whether a value must be extended to have the form the flags ask.
+bool needsSignExtension(const nreg& n, std::uint8_t flags) {
+  return (flags & EXT_SIGN) && !n.extended && !((flags & EXT_ZERO) && n.zero_extended);
+}
+bool needsZeroExtension(const nreg& n, std::uint8_t flags) { return flags == EXT_ZERO && !n.zero_extended; }
 
 int chooseTemp(regcache* cache) {
   int best = -1;
@@ -111,6 +130,27 @@ void cleanAll(regcache* cache, JitState& jit, bool keep) {
 
 bool holdsPreloadedPc(const nreg& n) { return n.prio == PRIO_LOADED && n.guest_reg == kMrecWordCurrentPc; }
 
+// The next pc keeps the zero-extended form the dispatcher and the next
+// block rely on: an input it holds in another form is copied, extended, into
+// a register of its own (as clean as the next pc, which was written back).
+Reg extendedCopy(regcache* cache, JitState& jit, int locked, int reg, std::uint8_t flags) {
+  const int i = chooseFree(cache);
+  evict(cache, jit, i);
+  nreg& n = cache->nregs[i];
+  const Reg r = kPool[i];
+  if (needsSignExtension(cache->nregs[locked], flags)) {
+    jit.extr_i(r, kPool[locked]);
+    n.extended = true;
+  } else {
+    jit.extr_ui(r, kPool[locked]);
+    n.zero_extended = true;
+  }
+  n.used = true;
+  n.guest_reg = static_cast<std::int16_t>(reg);
+  n.prio = cleanPrio(reg);
+  return r;
+}
+
 }  // namespace
 
 Reg mrec_pool_reg(int entry) { return kPool[entry]; }
@@ -132,6 +172,9 @@ void mrec_regcache_reset(regcache* cache) {
 Reg mrec_alloc_reg_in(regcache* cache, JitState& jit, int reg, std::uint8_t flags) {
   const int i = chooseInOut(cache, reg, false);
   nreg& n = cache->nregs[i];
+  if (n.locked && (needsSignExtension(n, flags) || needsZeroExtension(n, flags))) {
+    return extendedCopy(cache, jit, i, reg, flags);
+  }
   const Reg r = kPool[i];
   if (n.guest_reg != reg) evict(cache, jit, i);
   if (reg != 0 && n.prio < PRIO_LOADED) {
@@ -153,11 +196,11 @@ Reg mrec_alloc_reg_in(regcache* cache, JitState& jit, int reg, std::uint8_t flag
   n.used = true;
   n.output = false;
   n.guest_reg = static_cast<std::int16_t>(reg);
-  if ((flags & EXT_SIGN) && !n.extended && !((flags & EXT_ZERO) && n.zero_extended)) {
+  if (needsSignExtension(n, flags)) {
     jit.extr_i(r, r);
     n.extended = true;
     n.zero_extended = false;
-  } else if (flags == EXT_ZERO && !n.zero_extended) {
+  } else if (needsZeroExtension(n, flags)) {
     jit.extr_ui(r, r);
     n.zero_extended = true;
     n.extended = false;
@@ -225,8 +268,13 @@ void mrec_free_regs(regcache* cache) {
   for (int i = 0; i < kMrecPoolRegs; ++i) mrec_free_reg(cache, kPool[i]);
 }
 
-void mrec_remap_reg(regcache* cache, JitState& jit, Reg host_reg, int reg_out, bool discard) {
+Reg mrec_remap_reg(regcache* cache, JitState& jit, Reg host_reg, int reg_out, bool discard) {
   const int i = entryOf(host_reg);
+  if (cache->nregs[i].locked) {
+    // The next pc stays where it is: the result goes to a register of its
+    // own, in the form the input has.
+    return mrec_alloc_reg_out(cache, jit, reg_out, mrec_get_reg_in_flags(cache, host_reg));
+  }
   for (int k = 0; k < kMrecPoolRegs; ++k) {
     if (k != i && cache->nregs[k].guest_reg == reg_out) forget(cache->nregs[k]);
   }
@@ -241,6 +289,7 @@ void mrec_remap_reg(regcache* cache, JitState& jit, Reg host_reg, int reg_out, b
   n.extend = n.extended;
   n.zero_extend = n.zero_extended;
   n.prio = cleanPrio(reg_out);
+  return host_reg;
 }
 
 std::uint8_t mrec_get_reg_in_flags(const regcache* cache, Reg host_reg) {

@@ -64,8 +64,10 @@ codegen::Reg mrec_alloc_reg_temp_with_value(regcache* cache, codegen::JitState& 
 void mrec_free_reg(regcache* cache, codegen::Reg host_reg);
 void mrec_free_regs(regcache* cache);
 // Relabels the register holding an input (whose guest word dies here) as the
-// output reg_out, so the instruction computes in place.
-void mrec_remap_reg(regcache* cache, codegen::JitState& jit, codegen::Reg host_reg, int reg_out, bool discard);
+// output reg_out, so the instruction computes in place; returns the output's
+// register, another one when the input's holds the next pc.
+codegen::Reg mrec_remap_reg(regcache* cache, codegen::JitState& jit, codegen::Reg host_reg, int reg_out,
+                            bool discard);
 std::uint8_t mrec_get_reg_in_flags(const regcache* cache, codegen::Reg host_reg);
 void mrec_set_reg_out_flags(regcache* cache, codegen::Reg host_reg, std::uint8_t flags);
 

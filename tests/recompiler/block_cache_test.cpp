@@ -177,6 +177,45 @@ TEST(BlockCache, RevokedBlocksComeBackOrAreRebuilt) {
   EXPECT_EQ(m.stats().blocks_compiled, compiled + 1);
 }
 
+TEST(BlockCache, RevokesTheLabelsOfABlockWhoseEntryIsAlreadyClear) {
+  // One block jumps away with its delay slot on the first word of a second
+  // block, which branches inside itself to a label. Revoking the first
+  // block clears the second one's entry; a later write under the label
+  // must still revoke the label.
+  GuestMachine m;
+  m.poke(kCode, {addiu(2, 0, 1), j(kCode + 0x40), addiu(5, 0, 1), bne(11, 0, 2), kNop, addiu(3, 0, 9),
+                 addiu(3, 0, 2), brk(), j(kCode), kNop});
+  m.poke(kCode + 0x40, {brk(), j(kCode), kNop});
+  m.regs().gpr[11] = 5;
+  const std::uint32_t label = kCode + 24;
+  m.run(kCode + 8);
+  ASSERT_NE(slot(m, label), nullptr);
+  m.run(kCode);
+  mrec_invalidate(m.state(), kCode, 4);
+  ASSERT_EQ(slot(m, kCode + 8), nullptr);
+  m.poke(label, {addiu(3, 0, 7)});
+  mrec_invalidate(m.state(), label, 4);
+  EXPECT_EQ(slot(m, label), nullptr);
+  m.run(label);
+  EXPECT_EQ(m.regs().gpr[3], 7u);
+}
+
+TEST(BlockCache, ResumesAfterAnInterpretedBranchInABlockOfItsOwn) {
+  // BLEZ with BNE t2, t2 in its delay slot is left to the interpreter; the
+  // BNE is then found never taken and removed. The load after it, once the
+  // BNE's delay slot, was not swapped with its reader: resumed there, the
+  // reader must still see the old value, as in a block starting there.
+  GuestMachine m;
+  m.poke(kCode, {blez(17, 5), bne(2, 2, 3), lh(10, 4, 12), sra(3, 10, 18), brk(), j(kCode), kNop});
+  m.poke(kCode + 0x18, {brk(), j(kCode), kNop});
+  m.regs().gpr[4] = kCode + 0x100;
+  m.regs().gpr[10] = 0x11111111;
+  m.regs().gpr[17] = 1;
+  m.run(kCode);
+  EXPECT_EQ(m.regs().gpr[3], 0x444u);
+  EXPECT_EQ(m.stats().fallbacks_by_reason[kMrecFallbackUnsupportedControlFlow], 1u);
+}
+
 TEST(BlockCache, MirrorsAndSegmentsRevokeTheRamBlock) {
   struct Case {
     std::uint32_t address;

@@ -134,21 +134,7 @@ std::string checkCase(LockStep& lockStep, const Case& c, Steps steps = Steps::Bl
 }
 
 // Cases that compiled code still gets wrong, run only by KnownFaults.
-const char* const kKnownFaults[] = {
-    // The next pc (from s0) is overwritten by the delay slot's result.
-    "jalr, register read last in its slot",
-    // Entered at the resume point after the interpreted branch, the load
-    // there is written at once, and the MOV after it sees the new value.
-    "branch 2 in the slot of branch 1",
-    // Going back inside its block, the branch writes $ra after the delay
-    // slot instead of before it.
-    "bltzal back, slot 0004fdc3",
-    // Direct stores (no memory table): the value register, being the base
-    // too, is taken as a scratch register and the address is stored.
-    "a store of the base after branch 06d00007",
-    "a store of the base in the slot of branch 06d00007",
-    "a store of the base before a return",
-};
+const std::vector<std::string> kKnownFaults = {};
 
 bool isKnownFault(const Case& c) {
   return std::find(std::begin(kKnownFaults), std::end(kKnownFaults), c.name) != std::end(kKnownFaults);
@@ -808,7 +794,6 @@ TEST_P(CompiledCases, StoreObserverRejectsStoresItCannotObserve) {
 // The cases above that compiled code still gets wrong: remove the skip
 // once they pass.
 TEST_P(CompiledCases, KnownFaults) {
-  GTEST_SKIP() << "compiled code still parts from the interpreter here";
   std::vector<Case> all = branchCases();
   for (const Case& c : memoryCases()) all.push_back(c);
   LockStep lockStep(GetParam());
@@ -823,7 +808,6 @@ TEST_P(CompiledCases, KnownFaults) {
 // whose checks the optimizer took out: without a block-boundary callback
 // the branch is not taken although the register is negative.
 TEST_P(CompiledCases, KnownFaultBranchAfterADivideAndAStore) {
-  if (!GetParam().system) GTEST_SKIP() << "compiled code still parts from the interpreter here";
   const std::vector<std::uint32_t> code = {addiu(9, 9, -0x8000),
                                            addiu(21, 0, 7),
                                            addiu(17, 0, 0x3B),

@@ -240,6 +240,12 @@ TEST(Execution, CommitsDelayedLoadsAtBlockEnds) {
       {"next instruction sees the old value", {addu(3, 2, 0)}, kCode + 4, 0xCAFE, 7, 1},
       {"next instruction's own write wins", {addiu(2, 2, 1)}, kCode + 4, 8, 0, 1},
       {"a branch decides on the old value", {bne(2, 0, 3), addu(3, 2, 0)}, kCode + 16, 0xCAFE, 0xCAFE, 1},
+      // A jump in the branch's delay slot: it runs on as the next
+      // instruction when the branch is not taken, as a plain delay slot
+      // (linking, not jumping) when it is.
+      {"a branch not taken leaves a jump in its slot to run next", {beq(2, 0, 3), jr(31)}, kCode + 4, 0xCAFE, 0, 1},
+      {"a branch taken runs a jump in its slot as a delay slot", {bne(2, 0, 3), jalr(3, 31)}, kCode + 16, 0xCAFE,
+       kCode + 12, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

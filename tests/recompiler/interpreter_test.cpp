@@ -238,6 +238,20 @@ TEST(Interpreter, LoadInTakenDelaySlotIsSeenLateByTheTarget) {
       {{kData, {0xCAFE, 0xBEEF}}});
 }
 
+TEST(Interpreter, LoadInTakenDelaySlotReadsMemoryBeforeTheTargetStores) {
+  // The target's first instruction stores the loaded register's old value
+  // where the load reads: the load still gets what was there before.
+  GuestMachine m;
+  m.poke(kData, {0xCAFE});
+  m.poke(kCode, {beq(0, 0, 2), lw(2, 4, 0), addiu(11, 0, 1), sw(2, 4, 0), brk(), j(kCode), kNop});
+  m.regs().gpr[2] = 7;
+  m.regs().gpr[4] = kData;
+  EXPECT_EQ(mrec_run_interpreter(m.state(), kCode, 1000), kCode + 16);
+  EXPECT_EQ(m.regs().gpr[2], 0xCAFEu);
+  EXPECT_EQ(m.peek(kData), 7u);
+  EXPECT_EQ(m.regs().gpr[11], 0u);
+}
+
 TEST(Interpreter, JumpInDelaySlotGoesWhereTheSecondJumpGoes) {
   // j A with j B in its delay slot: the instruction at A runs as the second
   // jump's delay slot, then execution continues at B.

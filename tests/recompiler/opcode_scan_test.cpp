@@ -125,6 +125,17 @@ TEST(OpcodeScan, NullifiedBranchesKeepResumePoints) {
   EXPECT_EQ(block.flags(), (std::vector<std::uint32_t>{0, 0, 0, 0, 0, 0}));
 }
 
+TEST(OpcodeScan, ANullifiedBranchLeftToTheInterpreterTakesItsResumePointAlong) {
+  // The branch had a jump in its delay slot; without it the jump is an
+  // ordinary one whose own delay slot is no resume point.
+  GuestMachine m;
+  TestBlock block(m.state(), kCode, {bltz(4, 3), jr(31), kNop, kNop});
+  block[0].flags = mrec::EMULATE_BRANCH;
+  block[2].flags = SYNC;
+  mrec::nullify_branch(block.get(), 0);
+  EXPECT_EQ(block.flags(), (std::vector<std::uint32_t>{0, 0, 0, 0}));
+}
+
 TEST(OpcodeScan, ResetsResumePoints) {
   GuestMachine m;
   TestBlock block(m.state(), kCode,

@@ -182,6 +182,38 @@ TEST(RegCache, ANewValueOfTheNextPcRegisterLeavesTheLockedCopyAlone) {
   EXPECT_EQ(mrec_alloc_reg_in(c.get(), c.jit(), 31, EXT_SIGN), link);
 }
 
+TEST(RegCache, ADelaySlotReadingTheNextPcLeavesItAsItIs) {
+  // JR s0 whose delay slot reads s0: the pc register keeps the
+  // zero-extended next pc that the dispatcher and the next block use.
+  Cache c;
+  mrec_load_next_pc(c.get(), c.jit(), 16);
+  c.emitted();
+  const Reg same = mrec_alloc_reg_in(c.get(), c.jit(), 16, EXT_ZERO);
+  EXPECT_EQ(same, kMrecPcReg);
+  EXPECT_TRUE(c.emitted().empty());
+  mrec_free_reg(c.get(), same);
+  const Reg sign = mrec_alloc_reg_in(c.get(), c.jit(), 16, EXT_SIGN);
+  EXPECT_NE(sign, kMrecPcReg);
+  EXPECT_EQ(c.emitted(), Names{"extr_i"});
+  EXPECT_TRUE(c.entry(0).zero_extended);
+  mrec_free_reg(c.get(), sign);
+  // Read again, the copy serves as it is.
+  EXPECT_EQ(mrec_alloc_reg_in(c.get(), c.jit(), 16, EXT_SIGN), sign);
+  EXPECT_TRUE(c.emitted().empty());
+
+  // A source dying in the slot does not make the pc register its result.
+  Cache d;
+  mrec_load_next_pc(d.get(), d.jit(), 16);
+  const Reg source = mrec_alloc_reg_in(d.get(), d.jit(), 16, EXT_ZERO);
+  ASSERT_EQ(source, kMrecPcReg);
+  const Reg result = mrec_remap_reg(d.get(), d.jit(), source, 31, true);
+  EXPECT_NE(result, kMrecPcReg);
+  mrec_free_regs(d.get());
+  EXPECT_TRUE(d.entry(0).locked);
+  EXPECT_FALSE(mrec_reg_is_loaded(d.get(), kMrecPcReg, 31));
+  EXPECT_TRUE(mrec_reg_is_loaded(d.get(), result, 31));
+}
+
 TEST(RegCache, ADyingSourceBecomesTheDirtyDestination) {
   Cache c;
   const Reg source = mrec_alloc_reg_in(c.get(), c.jit(), 5, EXT_SIGN);
@@ -195,6 +227,29 @@ TEST(RegCache, ADyingSourceBecomesTheDirtyDestination) {
   mrec_clean_regs(c.get(), c.jit());
   EXPECT_EQ(c.emitted(), Names{"stxi_i"});
   EXPECT_FALSE(mrec_has_dirty_regs(c.get()));
+}
+
+TEST(RegCache, AnOperandForgottenByItsActionIsNoScratchRegister) {
+  // A branch reads its operand, applies the operand's unload or discard,
+  // and still compares it after taking a scratch register.
+  for (bool unload : {true, false}) {
+    SCOPED_TRACE(unload ? "unload" : "discard");
+    Cache c;
+    for (int reg = 1; reg <= 5; ++reg) mrec_alloc_reg_in(c.get(), c.jit(), reg, EXT_SIGN);
+    mrec_free_regs(c.get());
+    // The one free entry, the first a scratch register would get.
+    const Reg operand = mrec_alloc_reg_in(c.get(), c.jit(), 6, EXT_SIGN);
+    ASSERT_EQ(operand, R(2));
+    if (unload) {
+      mrec_clean_reg_if_loaded(c.get(), c.jit(), 6, true);
+    } else {
+      mrec_discard_reg_if_loaded(c.get(), 6);
+    }
+    EXPECT_FALSE(mrec_reg_is_loaded(c.get(), operand, 6));
+    EXPECT_NE(mrec_alloc_reg_temp(c.get(), c.jit()), operand);
+    mrec_free_regs(c.get());
+    EXPECT_FALSE(c.entry(5).used);
+  }
 }
 
 TEST(RegCache, TheTakenPathWorksOnASnapshot) {
