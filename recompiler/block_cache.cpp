@@ -364,3 +364,17 @@ void* mrec_emit_code(mrec_state* state, mrec_block* keep, codegen::JitState* jit
   if (state->ops.code_emitted) state->ops.code_emitted(code, *size);
   return code;
 }
+
+bool mrec_emit_routine(mrec_state* state, mrec_block* record, codegen::JitState* jit) {
+  std::uint32_t size = 0;
+  void* code = mrec_emit_code(state, nullptr, jit, &size);
+  if (!code) {
+    delete jit;
+    mrec_free(state, kMrecMemIr, sizeof(mrec_block), record);
+    return false;
+  }
+  record->jit_state = jit;
+  record->entry = code;
+  record->host_code_size = size;
+  return true;
+}

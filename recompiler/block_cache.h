@@ -73,6 +73,9 @@ void mrec_clear_block_slots(mrec_state* state, const mrec_block* block);
 // there is one (pruning old blocks once when it is full), else in the code
 // generator's own memory. Accounts the code; null on failure.
 void* mrec_emit_code(mrec_state* state, mrec_block* keep, codegen::JitState* jit, std::uint32_t* size);
+// Emits a generated routine (the dispatcher, the wrapper) into its own
+// record; on failure frees the code-generator state and the record.
+bool mrec_emit_routine(mrec_state* state, mrec_block* record, codegen::JitState* jit);
 // Returns a block's code to where it came from and unaccounts it.
 void mrec_release_code(mrec_state* state, codegen::JitState* jit, void* code, std::uint32_t size);
 

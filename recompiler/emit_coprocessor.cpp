@@ -54,14 +54,7 @@ int destinationOf(const mrec_cstate* cstate, const opcode& op) {
 void stopRunWhen(mrec_cstate* cstate, JitState& jit, Reg due) {
   const Reg t = mrec_alloc_reg_temp(cstate->reg_cache, jit);
   Node* skip = jit.beqi(due, 0);
-  jit.ldxi_ui(t, kMrecStateReg, kExitFlags);
-  jit.ori(t, t, kMrecExitCheckInterrupt);
-  jit.stxi_i(kExitFlags, kMrecStateReg, t);
-  jit.ldxi_ui(t, kMrecStateReg, kTargetCycle);
-  jit.subr(t, t, kMrecCycleReg);
-  jit.movi(kMrecCycleReg, 0);
-  jit.stxi_i(kTargetCycle, kMrecStateReg, t);
-  jit.stxi_i(kCurrentCycle, kMrecStateReg, t);
+  mrec_emit_stop_run(jit, t, kMrecExitCheckInterrupt);
   jit.patch(skip);
   mrec_free_reg(cstate->reg_cache, t);
 }

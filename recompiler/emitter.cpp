@@ -319,21 +319,24 @@ void mrec_emit_jump_to_lut(mrec_cstate* cstate, JitState& jit, std::uint32_t pc)
   jumpTo(jit, cstate->state->lut_entry);
 }
 
+void mrec_emit_stop_run(JitState& jit, Reg scratch, std::uint32_t exit_flags) {
+  // Flags raised earlier in the block (a memory fault) are kept.
+  jit.ldxi_ui(scratch, kMrecStateReg, kExitFlags);
+  jit.ori(scratch, scratch, exit_flags);
+  jit.stxi_i(kExitFlags, kMrecStateReg, scratch);
+  jit.ldxi_ui(scratch, kMrecStateReg, kTargetCycle);
+  jit.subr(scratch, scratch, kMrecCycleReg);
+  jit.movi(kMrecCycleReg, 0);
+  jit.stxi_i(kTargetCycle, kMrecStateReg, scratch);
+  jit.stxi_i(kCurrentCycle, kMrecStateReg, scratch);
+}
+
 void rec_exit_early(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, std::uint32_t exit_flags,
                     std::uint32_t pc) {
-  regcache* cache = cstate->reg_cache;
   JitState& jit = mrec_jit(block);
-  const Reg t = mrec_alloc_reg_temp(cache, jit);
-  // Flags raised earlier in the block (a memory fault) are kept.
-  jit.ldxi_ui(t, kMrecStateReg, kExitFlags);
-  jit.ori(t, t, exit_flags);
-  jit.stxi_i(kExitFlags, kMrecStateReg, t);
-  jit.ldxi_ui(t, kMrecStateReg, kTargetCycle);
-  jit.subr(t, t, kMrecCycleReg);
-  jit.movi(kMrecCycleReg, 0);
-  jit.stxi_i(kTargetCycle, kMrecStateReg, t);
-  jit.stxi_i(kCurrentCycle, kMrecStateReg, t);
-  mrec_free_reg(cache, t);
+  const Reg t = mrec_alloc_reg_temp(cstate->reg_cache, jit);
+  mrec_emit_stop_run(jit, t, exit_flags);
+  mrec_free_reg(cstate->reg_cache, t);
   mrec_emit_end_of_block(cstate, block, index, -1, pc, 31, 0, true);
 }
 

@@ -65,6 +65,9 @@ void mrec_do_early_unload(mrec_cstate* cstate, const mrec_block* block, std::uin
 // the constant imm when new_pc_reg is -1; a non-zero link goes to link_reg.
 void mrec_emit_end_of_block(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, int new_pc_reg,
                             std::uint32_t imm, int link_reg, std::uint32_t link, bool update_cycles);
+// Raises exit_flags and gives up the cycles left, so the run ends at the
+// next block end; scratch is a temporary the caller took.
+void mrec_emit_stop_run(codegen::JitState& jit, codegen::Reg scratch, std::uint32_t exit_flags);
 // Stops the run at guest address pc with the given exit flags.
 void rec_exit_early(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, std::uint32_t exit_flags,
                     std::uint32_t pc);

@@ -290,16 +290,7 @@ bool mrec_generate_dispatcher(mrec_state* state) {
   j.retr(kCounter);
   j.epilog();
 
-  std::uint32_t size = 0;
-  void* code = mrec_emit_code(state, nullptr, jit, &size);
-  if (!code) {
-    delete jit;
-    mrec_free(state, kMrecMemIr, sizeof(mrec_block), record);
-    return false;
-  }
-  record->jit_state = jit;
-  record->entry = code;
-  record->host_code_size = size;
+  if (!mrec_emit_routine(state, record, jit)) return false;
   state->dispatcher = record;
   state->end_of_block_entry = j.address(head);
   state->lut_entry = j.address(lutEntry);

@@ -527,18 +527,9 @@ bool mrec_generate_rw_wrapper(mrec_state* state) {
   j.ret();
   j.epilog();
 
-  std::uint32_t size = 0;
-  void* code = mrec_emit_code(state, nullptr, jit, &size);
-  if (!code) {
-    delete jit;
-    mrec_free(state, kMrecMemIr, sizeof(mrec_block), record);
-    return false;
-  }
+  if (!mrec_emit_routine(state, record, jit)) return false;
   j.clear_state();
-  record->jit_state = jit;
-  record->entry = code;
-  record->host_code_size = size;
   state->rw_wrapper_block = record;
-  state->rw_wrapper = code;
+  state->rw_wrapper = record->entry;
   return true;
 }
