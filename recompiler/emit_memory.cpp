@@ -52,6 +52,25 @@ int storeValue(const opcode& op) {
   return op_of(op.word) == OP_SWC2 ? kMrecWordLoadTemp : static_cast<int>(rt_of(op.word));
 }
 
+// The bytes one access reads or writes.
+std::uint32_t accessBytes(std::uint32_t word) {
+  switch (op_of(word)) {
+    case OP_LB:
+    case OP_LBU:
+    case OP_SB:
+      return 1;
+    case OP_LH:
+    case OP_LHU:
+    case OP_SH:
+      return 2;
+    default:
+      return 4;
+  }
+}
+
+// One RAM mirror.
+constexpr std::uint32_t kRamBytes = 0x200000;
+
 std::uint32_t ramMask(const mrec_state* state) { return state->ram_mirrors_contiguous ? 0x7FFFFF : 0x1FFFFF; }
 
 std::uint32_t hardwareMask(const mrec_state* state) {
@@ -334,18 +353,21 @@ struct DirectAccess {
 // through C, and jumps past the access. Every register the arms use is
 // taken beforehand, so the register cache is the same on every path.
 DirectAccess directRegions(const mrec_state* state, JitState& jit, Reg address, Reg t, DirectRegions regions,
-                           const SlotClearing* clearing, bool unaligned, const auto& slow) {
+                           std::uint32_t bytes, const SlotClearing* clearing, bool unaligned, const auto& slow) {
+  // An access must end inside the region it starts in, as the C path's
+  // check has it; one that runs past the end is left to that path.
   Node* toRam = regions.ram ? jit.blti_u(address, 0x800000) : nullptr;
   Node* toScratch = nullptr;
   if (regions.scratch) {
     jit.subi(t, address, kScratchBase);
-    toScratch = jit.blti_u(t, state->maps[kMrecMapScratch].length);
+    toScratch = jit.blti_u(t, state->maps[kMrecMapScratch].length - (bytes - 1));
   }
   Node* toBios = nullptr;
   if (regions.bios) {
     jit.subi(t, address, kBiosBase);
-    toBios = jit.blti_u(t, state->maps[kMrecMapBios].length);
+    toBios = jit.blti_u(t, state->maps[kMrecMapBios].length - (bytes - 1));
   }
+  Node* slowPath = jit.label();
   slow();
   DirectAccess result{jit.jmpi()};
   Node* access = jit.forward();
@@ -357,6 +379,10 @@ DirectAccess directRegions(const mrec_state* state, JitState& jit, Reg address, 
     if (!arm.branch) continue;
     jit.patch(arm.branch);
     if (arm.branch == toRam) {
+      if (bytes > 1) {
+        jit.andi(t, address, kRamBytes - 1);
+        jit.patch_at(jit.bgti_u(t, kRamBytes - bytes), slowPath);
+      }
       if (clearing) clearLutSlot(state, jit, address, *clearing, unaligned);
       jit.andi(address, address, ramMask(state));
     }
@@ -398,12 +424,13 @@ void rec_load_direct(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
   physicalAddress(jit, out, base, offset);
   std::uint32_t word = wordForC(op);
   if (op_of(word) == OP_LWC2) word = OP_LW << 26 | (word & 0x03FFFFFF);
-  const DirectAccess access = directRegions(cstate->state, jit, out, t, {true, true, true}, nullptr, false, [&] {
-    jit.movi(t, 0);
-    jit.stxi_c(kLoadRedirect, kMrecStateReg, t);
-    call_to_c_wrapper(cstate, block, word, C_WRAPPER_RW);
-    jit.ldxi_i(out, kMrecStateReg, kLoadTemp);
-  });
+  const DirectAccess access =
+      directRegions(cstate->state, jit, out, t, {true, true, true}, accessBytes(op.word), nullptr, false, [&] {
+        jit.movi(t, 0);
+        jit.stxi_c(kLoadRedirect, kMrecStateReg, t);
+        call_to_c_wrapper(cstate, block, word, C_WRAPPER_RW);
+        jit.ldxi_i(out, kMrecStateReg, kLoadTemp);
+      });
   if (node) {
     (jit.*node)(out, out, 0);
   } else {
@@ -479,7 +506,8 @@ void rec_store_direct(mrec_cstate* cstate, const mrec_block* block, std::uint16_
   SlotClearing clearing{};
   if (invalidate && regions.ram) clearing = takeSlotClearing(cstate, jit);
   const DirectAccess access =
-      directRegions(state, jit, address, t, regions, invalidate && regions.ram ? &clearing : nullptr, !node, [&] {
+      directRegions(state, jit, address, t, regions, accessBytes(op.word),
+                    invalidate && regions.ram ? &clearing : nullptr, !node, [&] {
         call_to_c_wrapper(cstate, block, wordForC(op), C_WRAPPER_RW);
       });
   if (node) {

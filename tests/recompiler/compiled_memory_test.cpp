@@ -149,10 +149,10 @@ TEST_P(CompiledMemory, StoresEveryWidthToEveryRegion) {
   }
 }
 
-// In the system's configuration compiled code hands a store inside RAM or
-// the scratchpad to the slot's table itself; one that would run past the
-// slot's end still faults.
-TEST(CompiledMemoryTables, StoresAtTheEndOfASlotStayInsideIt) {
+// Compiled code stores inside RAM or the scratchpad itself, or hands the
+// store to the slot's table; one that would run past the slot's end still
+// faults, whatever the configuration.
+TEST_P(CompiledMemory, StoresAtTheEndOfASlotStayInsideIt) {
   struct Case {
     const char* name;
     std::uint32_t store;
@@ -180,7 +180,7 @@ TEST(CompiledMemoryTables, StoresAtTheEndOfASlotStayInsideIt) {
                       m.regs().gpr[kA0] = runs[&m]++ == 0 ? (c.address & ~3u) - 16 : c.address;
                       m.regs().gpr[kV0] = 0xAABBCCDD;
                     }};
-    expectCompiledLikeInterpreted(kConfigurations[0], snippet, [&](GuestMachine& m) {
+    expectCompiledLikeInterpreted(GetParam(), snippet, [&](GuestMachine& m) {
       if (runs[&m] == 1) return;
       EXPECT_EQ((m.exitFlags() & kMrecExitMemoryFault) != 0, c.faults);
       EXPECT_EQ(m.regs().gpr[kV1], 1u);
