@@ -17,7 +17,8 @@ fi
 jobs="${ZOLTE_JOBS:-$(nproc)}"
 
 echo "build: configuring $build_dir" >&2
-cmake -S "$top" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOLTE_SANITIZE="$sanitize" >&2
+cmake -S "$top" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOLTE_SANITIZE="$sanitize" \
+  -DZOLTE_DEPS_PREFIX="${ZOLTE_DEPS_PREFIX:-/opt/zolte-deps}" >&2
 echo "build: compiling with $jobs jobs" >&2
 cmake --build "$build_dir" -j "$jobs" >&2
 printf '%s\n' "$build_dir"
