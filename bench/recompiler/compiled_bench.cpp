@@ -27,8 +27,8 @@ void compiled(benchmark::State& state, const char* image, Shape shape) {
       static_cast<double>(instructions) / kConsoleInstructionsPerSecond, benchmark::Counter::kIsRate);
 }
 
-void interpreted(benchmark::State& state, const char* image) {
-  BenchMachine machine(image, Shape::AsTheRuntime);
+void interpreted(benchmark::State& state, const char* image, Shape shape) {
+  BenchMachine machine(image, shape);
   std::uint64_t instructions = 0;
   for (auto _ : state) instructions += machine.interpret(kCyclesPerRun);
   state.SetItemsProcessed(static_cast<std::int64_t>(instructions));
@@ -45,18 +45,21 @@ constexpr const char* kLoadStore = "recompiler_bench_load_store_loop.exe";
 // instructions a second, store kernels at least 100 million, each at least
 // 8 times its interpreted figure.
 BENCHMARK_CAPTURE(compiled, AluSystem, kAlu, Shape::AsTheRuntime)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(interpreted, AluInterpreted, kAlu)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(interpreted, AluInterpreted, kAlu, Shape::AsTheRuntime)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(compiled, BranchSystem, kBranch, Shape::AsTheRuntime)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(interpreted, BranchInterpreted, kBranch)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(interpreted, BranchInterpreted, kBranch, Shape::AsTheRuntime)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(compiled, StoreSystem, kStore, Shape::AsTheRuntime)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(interpreted, StoreInterpreted, kStore)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(interpreted, StoreInterpreted, kStore, Shape::AsTheRuntime)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(compiled, LoadStoreSystem, kLoadStore, Shape::AsTheRuntime)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(interpreted, LoadStoreInterpreted, kLoadStore)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(interpreted, LoadStoreInterpreted, kLoadStore, Shape::AsTheRuntime)->Unit(benchmark::kMillisecond);
 // The paths the system does not take: local branches, block linking and
 // direct stores.
 BENCHMARK_CAPTURE(compiled, AluStandalone, kAlu, Shape::Bare)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(compiled, BranchStandalone, kBranch, Shape::Bare)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(compiled, StoreStandalone, kStore, Shape::Bare)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(compiled, LoadStoreStandalone, kLoadStore, Shape::Bare)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(interpreted, AluInterpretedStandalone, kAlu, Shape::Bare)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(interpreted, LoadStoreInterpretedStandalone, kLoadStore, Shape::Bare)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

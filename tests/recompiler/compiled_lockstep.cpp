@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <cstring>
 #include <ostream>
@@ -12,6 +11,7 @@
 #include "recompiler/opcode.h"
 #include "recompiler/opcode_scan.h"
 #include "recompiler/state.h"
+#include "tests/recompiler/code_region.h"
 
 namespace recompiler_test {
 namespace {
@@ -96,21 +96,8 @@ const CompiledConfig kCompiledConfigs[2] = {{"system", true}, {"standalone", fal
 
 void PrintTo(const CompiledConfig& config, std::ostream* out) { *out << config.name; }
 
-// Whole pages below 4 GiB for map slot 17.
-struct LockStep::CodePool {
-  CodePool() {
-    void* memory = mmap(nullptr, kPoolBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-    EXPECT_NE(memory, MAP_FAILED);
-    address = memory == MAP_FAILED ? nullptr : memory;
-  }
-  ~CodePool() {
-    if (address) munmap(address, kPoolBytes);
-  }
-  void* address;
-};
-
 LockStep::LockStep(const CompiledConfig& config)
-    : config_(config), pool_(config.system ? nullptr : std::make_unique<CodePool>()) {
+    : config_(config), pool_(config.system ? nullptr : std::make_unique<CodeRegion>(kPoolBytes)) {
   // The pool outlives both machines; the machine made first claims it.
   testing::internal::CaptureStdout();
   compiled_ = std::make_unique<GuestMachine>(optionsFor(config, pool_ ? pool_->address : nullptr));

@@ -16,6 +16,8 @@
 // executed instructions exactly those the interpreter spent cycles on.
 namespace recompiler_test {
 
+struct CodeRegion;
+
 struct CompiledConfig {
   const char* name;
   // As the system runs: a block-boundary callback, the COP2 transfer
@@ -93,8 +95,7 @@ class LockStep {
   bool excused();
 
   CompiledConfig config_;
-  struct CodePool;
-  std::unique_ptr<CodePool> pool_;
+  std::unique_ptr<CodeRegion> pool_;
   std::unique_ptr<GuestMachine> compiled_;
   std::unique_ptr<GuestMachine> reference_;
   std::uint32_t cyclesPerOpcode_ = 0;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <cstring>
 #include <vector>
@@ -8,12 +7,14 @@
 #include "recompiler/code_buffer.h"
 #include "recompiler/mrec.h"
 #include "recompiler/state.h"
+#include "tests/recompiler/code_region.h"
 #include "tests/recompiler/guest_machine.h"
 #include "tests/recompiler/mips_words.h"
 
 namespace {
 
 using namespace mips;
+using recompiler_test::CodeRegion;
 using recompiler_test::GuestMachine;
 
 constexpr std::uint32_t kCode = 0x80010000;
@@ -27,24 +28,6 @@ mrec_ops minimalOps() {
   ops.enable_ram = ramNothing;
   return ops;
 }
-
-// Memory for map slot 17, in whole pages below 4 GiB.
-struct CodeRegion {
-  explicit CodeRegion(std::size_t bytes) : size(bytes) {
-    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-    EXPECT_NE(memory, MAP_FAILED);
-    address = memory == MAP_FAILED ? nullptr : memory;
-  }
-  ~CodeRegion() {
-    if (address) munmap(address, size);
-  }
-  bool holds(const void* p) const {
-    auto at = static_cast<const std::uint8_t*>(p);
-    return at >= static_cast<std::uint8_t*>(address) && at < static_cast<std::uint8_t*>(address) + size;
-  }
-  void* address;
-  std::size_t size;
-};
 
 TEST(Machine, RefusesCallbackTablesWithoutTheRequiredCallbacks) {
   std::vector<mrec_mem_map> map(18);
