@@ -2,15 +2,13 @@
 #include <cstdint>
 #include <span>
 
+#include "runtime/psx/gpu/vram_size.h"
 #include "runtime/psx/present/gp0_draw_state.h"
 #include "runtime/psx/present/record_draw_state.h"
 
 struct GPU_State;
 
 namespace psx::gpu {
-
-inline constexpr std::int32_t kVramWidth = 1024;
-inline constexpr std::int32_t kVramHeight = 512;
 
 // What the GPU core looks like right after one access, for the recorder.
 // The draw registers are read from the core on demand: most words execute

@@ -30,7 +30,6 @@ constexpr std::uint8_t kUploadPhase = 3;
 constexpr std::uint8_t kReadPhase = 4;
 
 constexpr bool bit(std::uint32_t word, int index) { return ((word >> index) & 1) != 0; }
-constexpr bool isTerminator(std::uint32_t word) { return (word & 0xF000F000u) == 0x50005000u; }
 bool idle(const DeviceProbe& probe) { return probe.phase == kIdle && probe.fifoDepth == 0; }
 
 }  // namespace
@@ -301,7 +300,7 @@ void Gp0RecordTap::finishQuad(const DeviceProbe& probe) {
 }
 
 void Gp0RecordTap::consumePolyLineWord(std::uint32_t word, const DeviceProbe& probe) {
-  if (count_ == 0 && isTerminator(word)) {
+  if (count_ == 0 && isPolyLineTerminator(word)) {
     mode_ = Mode::kCommand;
     expected_ = 0;
     return;

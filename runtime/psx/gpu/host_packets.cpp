@@ -108,13 +108,15 @@ HostPackets::HostPackets() {
   byFirstWord_.reserve(2 * kPacketCapacity);
 }
 
-void HostPackets::refuseUnlessRoom(Core& core, std::uint32_t table, std::uint32_t node, const std::string& what,
-                                   std::size_t packets, std::size_t replacements, std::size_t words,
-                                   std::size_t moves) const {
-  const bool room = !inWalk_ && packets_.size() + packets <= kPacketCapacity &&
-                    replacements_.size() + replacements <= kPacketCapacity &&
-                    words_.size() + words <= kWordCapacity && moves_.size() + moves <= kMoveCapacity;
-  if (room) [[likely]] return;
+bool HostPackets::hasRoom(std::size_t packets, std::size_t replacements, std::size_t words,
+                          std::size_t moves) const {
+  return !inWalk_ && packets_.size() + packets <= kPacketCapacity &&
+         replacements_.size() + replacements <= kPacketCapacity && words_.size() + words <= kWordCapacity &&
+         moves_.size() + moves <= kMoveCapacity;
+}
+
+// The refusal's text is built only here, so the calls that fit pay nothing for it.
+void HostPackets::refuse(Core& core, std::uint32_t table, std::uint32_t node, const std::string& what) const {
   quorin::error("host-packets",
                 "FATAL: {} node 0x{:08X} of table 0x{:08X} refused at field {}: {} of {} packets, {} of {} "
                 "replacements, {} of {} words and {} of {} moves held{}",
@@ -147,8 +149,9 @@ void HostPackets::insertAfter(Core& core, std::uint32_t table, std::uint32_t nod
 void HostPackets::insert(Core& core, std::uint32_t table, std::uint32_t node, PacketView packet, std::uint32_t site,
                          bool after) {
   const std::size_t count = packet.words.size();
-  refuseUnlessRoom(core, table, node,
-                   fmt::format("insert of {} word(s) {}", count, after ? "after" : "before"), 1, 0, count, 0);
+  if (!hasRoom(1, 0, count, 0)) [[unlikely]] {
+    refuse(core, table, node, fmt::format("insert of {} word(s) {}", count, after ? "after" : "before"));
+  }
   packets_.push_back({ramOffset(table), ramOffset(node), static_cast<std::uint32_t>(words_.size()),
                       static_cast<std::uint32_t>(count), site, after, false});
   appendWords(packet.words, packet.places);
@@ -156,8 +159,9 @@ void HostPackets::insert(Core& core, std::uint32_t table, std::uint32_t node, Pa
 }
 
 void HostPackets::replace(Core& core, std::uint32_t table, std::uint32_t node, std::span<const std::uint32_t> words) {
-  refuseUnlessRoom(core, table, node, fmt::format("replacement by {} word(s) of", words.size()), 0, 1, words.size(),
-                   0);
+  if (!hasRoom(0, 1, words.size(), 0)) [[unlikely]] {
+    refuse(core, table, node, fmt::format("replacement by {} word(s) of", words.size()));
+  }
   replacements_.push_back({ramOffset(table), ramOffset(node), static_cast<std::uint32_t>(words_.size()),
                            static_cast<std::uint32_t>(words.size()), 0, false, false});
   appendWords(words, {});
@@ -165,7 +169,7 @@ void HostPackets::replace(Core& core, std::uint32_t table, std::uint32_t node, s
 }
 
 void HostPackets::moveX(Core& core, std::uint32_t table, std::uint32_t node, std::int32_t dx) {
-  refuseUnlessRoom(core, table, node, fmt::format("move by {} of", dx), 0, 0, 0, 1);
+  if (!hasRoom(0, 0, 0, 1)) [[unlikely]] refuse(core, table, node, fmt::format("move by {} of", dx));
   moves_.push_back({ramOffset(table), ramOffset(node), dx, false});
   invalidate();
 }

@@ -108,8 +108,8 @@ class HostPackets {
   bool load(psx::platform::BlobReader& reader, std::string& error);
 
  private:
-  void refuseUnlessRoom(Core& core, std::uint32_t table, std::uint32_t node, const std::string& what,
-                        std::size_t packets, std::size_t replacements, std::size_t words, std::size_t moves) const;
+  bool hasRoom(std::size_t packets, std::size_t replacements, std::size_t words, std::size_t moves) const;
+  [[noreturn]] void refuse(Core& core, std::uint32_t table, std::uint32_t node, const std::string& what) const;
   void appendWords(std::span<const std::uint32_t> words, std::span<const std::optional<psx::cpu::GtePlace>> places);
   void compact();
   void invalidate() { selectionValid_ = false; }

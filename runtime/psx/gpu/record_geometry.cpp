@@ -4,15 +4,14 @@
 #include <cstdint>
 #include <limits>
 
+#include "runtime/psx/gpu/vram_size.h"
+
 namespace psx::gpu {
 
 namespace {
 
 using psx::present::DrawPrimitive;
 using psx::present::PrimitiveKind;
-
-constexpr std::int32_t kVramWidth = 1024;
-constexpr std::int32_t kVramHeight = 512;
 
 // Loaded records may hold any 32-bit sizes; edges saturate instead of
 // overflowing.

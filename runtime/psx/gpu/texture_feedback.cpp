@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "runtime/psx/gpu/vram_size.h"
 #include "runtime/psx/platform/blob.h"
 
 namespace psx::gpu {
@@ -12,8 +13,8 @@ namespace {
 using psx::present::DrawPrimitive;
 using psx::present::PrimitiveKind;
 
-constexpr std::int32_t kColumns = 1024;
-constexpr std::int32_t kRows = 512;
+constexpr std::int32_t kColumns = kVramWidth;
+constexpr std::int32_t kRows = kVramHeight;
 constexpr std::uint32_t kMapBytes = VramBitmap::kMapWords * 8;
 constexpr std::uint32_t kRowBytes = 64;
 constexpr std::int32_t kPageTexels = 256;

@@ -12,8 +12,6 @@ namespace {
 using psx::present::DrawPrimitive;
 using psx::present::RecordVertex;
 
-constexpr bool isTerminator(std::uint32_t word) { return (word & 0xF000F000u) == 0x50005000u; }
-
 // Decodes one packet's commands, appending what they draw.
 class PacketDecoder {
  public:
@@ -78,7 +76,7 @@ class PacketDecoder {
     append(segment, address);
     const std::size_t stride = gouraud ? 2 : 1;
     for (std::size_t at = gouraud ? 4 : 3; at < view.words.size(); at += stride) {
-      if (isTerminator(view.words[at])) return true;
+      if (isPolyLineTerminator(view.words[at])) return true;
       if (view.words.size() - at < stride) return false;
       from = to;
       to = polyLinePoint(view, at, at + stride - 1, from);

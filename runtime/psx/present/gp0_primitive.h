@@ -45,6 +45,9 @@ constexpr std::size_t commandWordCount(std::uint32_t command) {
 // True for a polyline command, whose vertices run to a terminator word.
 inline bool isPolyLine(std::uint32_t command) { return (command & 0xE8000000u) == 0x48000000u; }
 
+// The word that ends a polyline's vertices.
+constexpr bool isPolyLineTerminator(std::uint32_t word) { return (word & 0xF000F000u) == 0x50005000u; }
+
 // A position word holds x in bits 0-10 and y in bits 16-26, each signed.
 constexpr std::int32_t positionX(std::uint32_t word) { return static_cast<std::int32_t>((word & 0x7FFu) << 21) >> 21; }
 constexpr std::int32_t positionY(std::uint32_t word) { return positionX(word >> 16); }
