@@ -22,6 +22,8 @@ std::from_chars_result from_chars_real(const char* first, const char* last, doub
 std::from_chars_result from_chars_real(const char* first, const char* last, float& value);
 
 std::string json_quote(std::string_view text);
+// The value of one hex digit of either case, or -1 for any other character.
+int hex_digit(char c);
 std::string hex(std::span<const std::uint8_t> bytes);
 std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text);
 std::string url_encode(std::string_view text);

@@ -6,6 +6,7 @@
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/core/dma.h"
 #include "runtime/psx/core/io_peripherals.h"
+#include "runtime/psx/cpu/execution_result.h"
 #include "runtime/psx/debug/backtrace.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/gpu/gpu_device.h"
@@ -28,10 +29,6 @@ constexpr std::uint32_t kSpuStatus = 0x1F801DAE;
 // Below it only memory can be, so an access the bus cannot place there is a
 // hole in the memory model rather than a device the model leaves out.
 constexpr std::uint32_t kHardwareRegion = 0x1F000000;
-
-constexpr const char* kRegisterNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
-                                            "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
-                                            "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
 
 bool inCdController(std::uint32_t physical) { return physical - kCdBase < 16; }
 bool inMdec(std::uint32_t physical) { return (physical & 0x1FFFFFFBu) == kMdecCommand; }
@@ -166,7 +163,7 @@ void Core::dumpStringishRegs() {
     }
     if ((terminated && text.size() >= 4) || text.size() == kStringCap) {
       ++strings;
-      quorin::error("mem", "  string: {}=0x{:08X} -> \"{}\"", kRegisterNames[reg], value, text);
+      quorin::error("mem", "  string: {}=0x{:08X} -> \"{}\"", psx::cpu::kGprNames[reg], value, text);
       continue;
     }
 
@@ -178,7 +175,7 @@ void Core::dumpStringishRegs() {
       hex += fmt::format("{:02X} ", *byte);
       shown.push_back(printable(*byte) ? static_cast<char>(*byte) : '.');
     }
-    quorin::error("mem", "  bytes : {:<4}=0x{:08X}  {:<48} |{}|", kRegisterNames[reg], value, hex, shown);
+    quorin::error("mem", "  bytes : {:<4}=0x{:08X}  {:<48} |{}|", psx::cpu::kGprNames[reg], value, hex, shown);
   }
   quorin::error("mem",
                 "  strings: examined {} GPRs (excl gp/sp/fp), {} resolved into mapped RAM, {} looked like C strings. "

@@ -1,17 +1,35 @@
 #include "tests/runtime/psx/core/machine_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <utility>
 
 #include "devices/mdec/mdec.h"
 #include "quorin/log.h"
 #include "runtime/psx/audio/spu.h"
 #include "runtime/psx/core/code_module.h"
+#include "tests/support/mips_guest.h"
 
 namespace core_test {
 
 Machine::Machine() {
   MDEC_StandInState() = {};
   psx::audio::spu::dmaQueue().clear();
+}
+
+GuestImage loadGuestImage(Core& core, const std::string& path, std::string_view module) {
+  std::string error;
+  const auto program = test_support::readGuestExe(path, error);
+  if (!program) {
+    ADD_FAILURE() << error;
+    return {};
+  }
+  core.mem_write(program->address, program->bytes, psx::cpu::ExecutableWriteSource::kModuleLoad);
+  const std::uint32_t physical = program->address & 0x1FFFFFFFu;
+  const auto size = static_cast<std::uint32_t>(program->bytes.size());
+  psx::code_module::activate(core, module, {physical, physical + size}, psx::code_module::digest(program->bytes));
+  core.gpr[29] = kGuestStack;
+  return {program->address, size, program->entry};
 }
 
 std::uint32_t claimInterrupts(Machine& machine) {

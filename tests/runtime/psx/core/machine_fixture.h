@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,20 @@ struct Machine {
   Game game{runtime};
   Core& core = *game.core;
 };
+
+inline constexpr std::uint32_t kGuestStack = 0x801FFF00;
+
+// Where a test program landed: the whole of it is one active code image.
+struct GuestImage {
+  std::uint32_t base = 0;
+  std::uint32_t size = 0;
+  std::uint32_t entry = 0;
+};
+
+// Loads a program built by mips_guest_program into the machine's RAM, makes
+// it a code image named `module` and gives the guest a stack below
+// kGuestStack; fails the test when absent.
+GuestImage loadGuestImage(Core& core, const std::string& path, std::string_view module);
 
 // Registers a BIOS interrupt element whose guest handler acknowledges every
 // pending interrupt, so that each poll that delivers one says so on "irq"

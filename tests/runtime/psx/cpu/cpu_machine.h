@@ -12,18 +12,12 @@
 
 namespace cpu_test {
 
-inline constexpr std::uint32_t kStack = 0x801FFF00;
+inline constexpr std::uint32_t kStack = core_test::kGuestStack;
 inline constexpr psx::cpu::ExecutionBudget kBudget{1'000'000, 1'000};
 
-// Where a test program landed: the whole of it is one active code image.
-struct GuestImage {
-  std::uint32_t base = 0;
-  std::uint32_t size = 0;
-  std::uint32_t entry = 0;
-};
+using core_test::GuestImage;
 
-// Loads a program built by mips_guest_program into the machine's RAM, makes
-// it a code image and gives the guest a stack; fails the test when absent.
+// Loads a program of this test folder, its file name naming the code image.
 GuestImage loadGuest(Core& core, const std::string& name);
 
 // A machine wired into its Game with the runtime test program loaded.

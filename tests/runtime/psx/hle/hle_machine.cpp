@@ -4,28 +4,14 @@
 
 #include <vector>
 
-#include "runtime/psx/core/code_module.h"
 #include "runtime/psx/cpu/guest_call.h"
-#include "tests/support/mips_guest.h"
 
 namespace hle_test {
 
 constexpr auto kNative = psx::cpu::ExecutableWriteSource::kNative;
 
-Machine::Machine() {
-  std::string error;
-  const auto program = test_support::readGuestExe(std::string(GUEST_DIR) + "/psx_hle_guest.exe", error);
-  if (!program) {
-    ADD_FAILURE() << error;
-    return;
-  }
-  core.mem_write(program->address, program->bytes, psx::cpu::ExecutableWriteSource::kModuleLoad);
-  const std::uint32_t physical = program->address & 0x1FFFFFFFu;
-  psx::code_module::activate(core, "psx_hle_guest", {physical, physical + static_cast<std::uint32_t>(program->bytes.size())},
-                             psx::code_module::digest(program->bytes));
-  core.gpr[29] = kStack;
-  base = program->address;
-}
+Machine::Machine()
+    : base(core_test::loadGuestImage(core, std::string(GUEST_DIR) + "/psx_hle_guest.exe", "psx_hle_guest").base) {}
 
 psx::cpu::ExecutionResult Machine::call(unsigned index, std::initializer_list<std::uint32_t> arguments) {
   core.gpr[31] = routine(ROUTINE_HALT);

@@ -13,7 +13,7 @@
 
 namespace hle_test {
 
-inline constexpr std::uint32_t kStack = 0x801FFF00;
+inline constexpr std::uint32_t kStack = core_test::kGuestStack;
 inline constexpr psx::cpu::ExecutionBudget kBudget{1'000'000, 1'000};
 inline constexpr std::uint32_t kResults = RESULTS_ADDRESS;
 // Free RAM for the strings and buffers a test hands the BIOS.
