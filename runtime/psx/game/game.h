@@ -4,26 +4,37 @@
 #include <memory>
 
 #include "runtime/psx/cd/cd_controller.h"
+#include "runtime/psx/audio/spu_device.h"
+#include "runtime/psx/audio/xa_stream.h"
 #include "runtime/psx/cd/disc.h"
 #include "runtime/psx/config/config.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/core/dma_callback_registry.h"
+#include "runtime/psx/debug/bug_report_session.h"
+#include "runtime/psx/debug/dbg_server.h"
 #include "runtime/psx/debug/field_digest.h"
+#include "runtime/psx/debug/snapshotter.h"
 #include "runtime/psx/frame/frame_pacer.h"
 #include "runtime/psx/frame/pace_gate.h"
 #include "runtime/psx/frame/timing.h"
+#include "runtime/psx/game/mods.h"
 #include "runtime/psx/hle/hle.h"
 #include "runtime/psx/hle/memcard.h"
 #include "runtime/psx/hle/platform_hle.h"
 #include "runtime/psx/input/sio0.h"
 #include "runtime/psx/movie/mdec_device.h"
 #include "runtime/psx/present/display_presenter.h"
+#include "runtime/psx/present/owner_journal.h"
 #include "runtime/psx/render/render_device.h"
 
 namespace psx::cd {
 class StockLibcd;
 }
+namespace psx::frame {
+class FramePresenter;
+}
 namespace psx::game {
+class FrameDriver;
 class GameRuntime;
 }
 namespace psx::hle {
@@ -32,14 +43,18 @@ struct StockLibgpu;
 }
 
 // The per-run machine aggregate. Stand-in: only the members the machine
-// core, its clock, its GPU paths, the native BIOS and the frame pacer reach,
-// built around a heap-allocated Core, with a render device of its own.
+// core, its clock, its GPU paths, the native BIOS and the field loop reach,
+// built around a heap-allocated Core, with a render device of its own; the
+// runtime's frame driver is created last.
 class Game {
  public:
   explicit Game(psx::game::GameRuntime& runtime);
   ~Game();
   Game(const Game&) = delete;
   Game& operator=(const Game&) = delete;
+
+  // Stops the program when the title runtime installed none.
+  psx::game::FrameDriver& requireFrameDriver();
 
   psx::config::Config config;
   std::unique_ptr<psx::render::RenderDevice> ownedRenderDevice = std::make_unique<psx::render::RenderDevice>();
@@ -61,11 +76,27 @@ class Game {
   const psx::hle::StockDmaCallbacks* stockDmaCallbacks = nullptr;
   const psx::cd::StockLibcd* stockLibcd = nullptr;
   MdecDevice mdec;
+  SpuDevice spu;
+  psx::audio::XaStream xaStream;
   psx::diag::FieldDigest fieldDigest;
+  DbgServer dbgServer;
+  psx::debug::BugReportSession bugReport;
+  psx::debug::Snapshotter snapshotter;
+  Mods mods;
   psx::present::DisplayPresenter displayPresenter;
+  std::unique_ptr<psx::frame::FramePresenter> framePresenter;
+  psx::present::OwnerJournal ownerJournal;
   psx::frame::FramePacer pacer;
   // Each pacing call adds the display fields it covered.
   std::array<double, 2> fieldAccumulators{};
   // While held with its flag clear, fields run unpaced.
   const psx::frame::PaceGate* paceGate = nullptr;
+  // Set once the title's boot has checked the frame-loop contract.
+  bool productPrepared = false;
+  // The machine the process-wide device cores work on for this Game.
+  Core* runningCore = nullptr;
+  // Set by the title's frame driver at the start of each of its frames.
+  std::uint32_t frameNumber = 0;
+  // The runtime's, made once everything else is built and so gone first.
+  std::unique_ptr<psx::game::FrameDriver> frameDriver;
 };

@@ -167,4 +167,10 @@ bool entryWritesRect(const psx::present::RecordEntry& entry, const RecordRect& r
   return written && rectsOverlap(*written, rect);
 }
 
+bool drawAreaSpansBuffer(const psx::present::RecordDrawState& state, const RecordRect& rect) {
+  if (rect.empty()) return false;
+  return state.areaLeft == rect.left && state.areaRight + 1 == rect.right && state.areaTop < rect.bottom &&
+         std::min(state.areaBottom, kVramHeight - 1) >= rect.top;
+}
+
 }  // namespace psx::gpu

@@ -54,5 +54,8 @@ std::optional<AxisRect> axisRectangle(const psx::present::DrawPrimitive& primiti
 // read-back.
 std::optional<RecordRect> entryWrittenRect(const psx::present::RecordEntry& entry);
 bool entryWritesRect(const psx::present::RecordEntry& entry, const RecordRect& rect);
+// Whether a draw area covers a display buffer's full width and reaches into
+// its rows: the test for a record having drawn that buffer.
+bool drawAreaSpansBuffer(const psx::present::RecordDrawState& state, const RecordRect& rect);
 
 }  // namespace psx::gpu

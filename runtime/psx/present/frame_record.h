@@ -58,6 +58,8 @@ class FrameRecord {
   std::uint64_t sequence() const { return sequence_; }
   bool complete() const { return complete_; }
   std::span<const RecordEntry> entries() const { return entries_; }
+  // Presentation marks entries in place once the record is sealed.
+  std::span<RecordEntry> entries() { return entries_; }
   std::span<const std::uint16_t> clutPool() const { return clutPool_; }
   std::span<const std::uint16_t> uploadPool() const { return uploadPool_; }
   std::span<const SlotStart> slotStarts() const { return slotStarts_; }
