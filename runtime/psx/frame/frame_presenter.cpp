@@ -30,6 +30,7 @@ namespace psx::frame {
 namespace {
 
 using psx::gpu::RecordRect;
+using psx::present::DrawArea;
 using psx::present::DrawPrimitive;
 using psx::present::FrameRecord;
 using psx::present::HeldCause;
@@ -45,16 +46,36 @@ const quorin::Channel dumpLog{"fps60dump"};
 constexpr std::int32_t kFieldHorizon = 9;
 constexpr std::uint64_t kPlaycheckEvery = 600;
 
-bool drawsSomething(const FrameRecord& record) {
-  const auto entries = record.entries();
-  return std::any_of(entries.begin(), entries.end(),
-                     [](const RecordEntry& entry) { return std::holds_alternative<DrawPrimitive>(entry); });
+// The record's footprint answers without a search of its entries unless it
+// outgrew its bounds.
+bool drawsSomething(FrameRecord& record) {
+  if (const auto areas = record.drawAreas()) return !areas->empty();
+  return true;
 }
 
-bool writesRect(const FrameRecord& record, const RecordRect& rect) {
+bool drewBuffer(FrameRecord& record, const RecordRect& rect) {
+  const auto spans = [&rect](const DrawArea& area) { return psx::gpu::drawAreaSpansBuffer(area, rect); };
+  if (const auto areas = record.drawAreas()) return std::any_of(areas->begin(), areas->end(), spans);
   const auto entries = record.entries();
-  return std::any_of(entries.begin(), entries.end(),
-                     [&rect](const RecordEntry& entry) { return psx::gpu::entryWritesRect(entry, rect); });
+  return std::any_of(entries.begin(), entries.end(), [&spans](const RecordEntry& entry) {
+    const auto* primitive = std::get_if<DrawPrimitive>(&entry);
+    return primitive && spans(primitive->state.area());
+  });
+}
+
+bool writesRect(FrameRecord& record, const RecordRect& rect) {
+  const auto entries = record.entries();
+  const auto writes = [&rect](const RecordEntry& entry) { return psx::gpu::entryWritesRect(entry, rect); };
+  const auto areas = record.drawAreas();
+  const auto transfers = record.transferEntries();
+  // A primitive writes only inside its draw area.
+  const bool primitivesMiss =
+      areas && std::none_of(areas->begin(), areas->end(), [&rect](const DrawArea& area) {
+        return psx::gpu::rectsOverlap(psx::gpu::drawAreaRect(area), rect);
+      });
+  if (!primitivesMiss || !transfers) return std::any_of(entries.begin(), entries.end(), writes);
+  return std::any_of(transfers->begin(), transfers->end(),
+                     [&entries, &writes](std::uint32_t index) { return writes(entries[index]); });
 }
 
 // Records keep their drawing field in 32 bits; the difference of the low
@@ -190,12 +211,7 @@ const FramePresenter::SealedRecord* FramePresenter::newestHeld() const {
 
 const FramePresenter::SealedRecord* FramePresenter::latestDrawing(const RecordRect& rect) const {
   for (auto it = sealed_.rbegin(); it != sealed_.rend() && it->record; ++it) {
-    const auto entries = it->record->entries();
-    const bool drew = std::any_of(entries.begin(), entries.end(), [&rect](const RecordEntry& entry) {
-      const auto* primitive = std::get_if<DrawPrimitive>(&entry);
-      return primitive && psx::gpu::drawAreaSpansBuffer(primitive->state, rect);
-    });
-    if (drew) return &*it;
+    if (drewBuffer(*it->record, rect)) return &*it;
   }
   return nullptr;
 }

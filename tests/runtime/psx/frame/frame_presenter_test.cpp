@@ -252,6 +252,30 @@ TEST(FramePresenter, UploadOverTheDisplayShowsNoRecordUntilANewerOneDrawsThere) 
   EXPECT_TRUE(stage.presenter.undrawnWrites().empty());
 }
 
+// Records past the bounds of their footprint are searched entry by entry,
+// to the same answers.
+TEST(FramePresenter, DecidesAlikeForRecordsPastTheirFootprint) {
+  std::vector<psx::present::RecordEntry> manyAreas;
+  for (std::int32_t i = 0; i < static_cast<std::int32_t>(psx::present::FrameRecord::kMaxDrawAreas); ++i) {
+    manyAreas.push_back(sprite(kBufferB + i));
+  }
+  manyAreas.push_back(sprite(kBufferA));
+  for (const bool overwrites : {false, true}) {
+    SCOPED_TRACE(overwrites ? "overwritten" : "left alone");
+    Stage stage;
+    stage.commitRecord(2, manyAreas);
+    EXPECT_EQ(stage.presenter.shownRecord(kRectA)->record->sequence(), 2u);
+    std::vector<psx::present::RecordEntry> manyTransfers{sprite(kBufferB)};
+    for (std::size_t i = 0; i <= psx::present::FrameRecord::kMaxTransferEntries; ++i) {
+      manyTransfers.push_back(upload(600, 0, 1, 1));
+    }
+    if (overwrites) manyTransfers.push_back(upload(0, 0, 16, 16));
+    stage.commitRecord(3, manyTransfers);
+    const FramePresenter::SealedRecord* shown = stage.presenter.shownRecord(kRectA);
+    EXPECT_EQ(shown ? shown->record->sequence() : 0, overwrites ? 0u : 2u);
+  }
+}
+
 TEST(FramePresenter, CountsRepeatsAndStepsBackwards) {
   Stage stage;
   stage.commitRecord(2, {sprite(kBufferA)});

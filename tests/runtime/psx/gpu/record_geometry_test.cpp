@@ -192,12 +192,7 @@ TEST(DrawAreaSpansBuffer, NeedsTheBufferWidthAndSomeOfItsRows) {
       {0, 0, 319, 239, {0, 0, 0, 240}, false},         // an empty buffer
   };
   for (const Case& c : cases) {
-    psx::present::RecordDrawState state;
-    state.areaLeft = c.left;
-    state.areaTop = c.top;
-    state.areaRight = c.right;
-    state.areaBottom = c.bottom;
-    EXPECT_EQ(psx::gpu::drawAreaSpansBuffer(state, c.buffer), c.spans)
+    EXPECT_EQ(psx::gpu::drawAreaSpansBuffer({c.left, c.top, c.right, c.bottom}, c.buffer), c.spans)
         << c.left << "," << c.top << "-" << c.right << "," << c.bottom;
   }
 }
