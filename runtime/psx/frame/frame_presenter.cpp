@@ -113,6 +113,12 @@ OwnerFinding heldFinding(HeldCause cause) { return {.reason = OwnerReason::kInte
 
 std::uint64_t displayField(Game& game) { return game.timing.displayField().field; }
 
+// The screen the title shows now, by the key its debug menu registered.
+std::uint64_t titleScreenKey(Core& core) {
+  const auto& key = core.runtime.debugMenu().screenKey();
+  return key ? key(core) : 0;
+}
+
 }  // namespace
 
 void FramePresenter::commit(Core& core, std::uint32_t fields) {
@@ -252,11 +258,6 @@ bool FramePresenter::cutBetween(std::uint64_t from, std::uint64_t to) const {
   return std::any_of(sealed_.begin(), sealed_.end(), [from, to](const SealedRecord& held) {
     return held.record && held.record->sequence() > from && held.record->sequence() <= to && held.cut;
   });
-}
-
-std::uint64_t FramePresenter::titleScreenKey(Core& core) const {
-  const auto& key = core.runtime.debugMenu().screenKey();
-  return key ? key(core) : 0;
 }
 
 void FramePresenter::presentRecords(Core& core, std::uint32_t t) {

@@ -68,6 +68,11 @@ class FramePresenter {
     bool operator==(const Stability&) const = default;
   };
 
+  FramePresenter() = default;
+  // The held records point into the presenter's own slots.
+  FramePresenter(const FramePresenter&) = delete;
+  FramePresenter& operator=(const FramePresenter&) = delete;
+
   // Seals the GPU's record in progress, files it and shows what the display
   // holds for a presentation of `fields` display fields.
   void commit(Core& core, std::uint32_t fields);
@@ -115,7 +120,6 @@ class FramePresenter {
                       const psx::present::FrameRecord* inBetween, const SealedRecord* from, double fraction,
                       std::int64_t interval, bool cut);
   void dumpPresent(Core& core, bool inBetween);
-  std::uint64_t titleScreenKey(Core& core) const;
   const SealedRecord* newestHeld() const;
 
   std::uint64_t commits_ = 0;
