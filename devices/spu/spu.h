@@ -34,10 +34,6 @@ std::uint16_t SPU_Read(std::int32_t timestamp, std::uint32_t address);
 void SPU_WriteDMA(std::uint32_t word);
 std::uint32_t SPU_ReadDMA();
 
-// Copies the whole 512 KiB sound RAM out of or into a caller's buffer.
-void SPU_PeekRAM(std::uint16_t* halfwords);
-void SPU_PokeRAM(const std::uint16_t* halfwords);
-
 // Advances the bound block by CPU ticks, one output frame per 768; answers
 // the ticks left until the next frame (1 to 768).
 std::int32_t SPU_UpdateFromCDC(std::int32_t ticks);

@@ -23,22 +23,17 @@ bool cdVolumeTraceOn() {
   return on;
 }
 
-// A register pair that holds 24 voice bits: the high register keeps 8.
-void writeVoiceBits(std::uint32_t& bits, bool high, std::uint16_t value) {
+// One register of a pair that makes a 32-bit field; the high register of a
+// pair of voice bits holds only 8 (voices 16 to 23).
+void writeHalf(std::uint32_t& word, bool high, std::uint16_t value, std::uint16_t highBits = 0xFFFF) {
   if (high) {
-    bits = (bits & 0xFFFF) | static_cast<std::uint32_t>(value & 0xFF) << 16;
-  } else {
-    bits = (bits & 0xFFFF0000u) | value;
-  }
-}
-
-void writeHalf(std::uint32_t& word, bool high, std::uint16_t value) {
-  if (high) {
-    word = (word & 0xFFFF) | static_cast<std::uint32_t>(value) << 16;
+    word = (word & 0xFFFF) | static_cast<std::uint32_t>(value & highBits) << 16;
   } else {
     word = (word & 0xFFFF0000u) | value;
   }
 }
+
+constexpr std::uint16_t kVoiceBitsHigh = 0xFF;
 
 std::uint16_t transfer(SPU_State& s, const std::uint16_t* value) {
   SPU_IrqTest(s, s.RWAddr);
@@ -78,15 +73,15 @@ void writeGlobal(SPU_State& s, std::uint32_t offset, std::uint16_t value) {
     case 0x184:
     case 0x186: s.ReverbVol[side] = static_cast<std::int16_t>(value); break;
     case 0x188:
-    case 0x18A: writeVoiceBits(s.VoiceOn, high, value); break;
+    case 0x18A: writeHalf(s.VoiceOn, high, value, kVoiceBitsHigh); break;
     case 0x18C:
-    case 0x18E: writeVoiceBits(s.VoiceOff, high, value); break;
+    case 0x18E: writeHalf(s.VoiceOff, high, value, kVoiceBitsHigh); break;
     case 0x190:
-    case 0x192: writeVoiceBits(s.FM_Mode, high, value); break;
+    case 0x192: writeHalf(s.FM_Mode, high, value, kVoiceBitsHigh); break;
     case 0x194:
-    case 0x196: writeVoiceBits(s.Noise_Mode, high, value); break;
+    case 0x196: writeHalf(s.Noise_Mode, high, value, kVoiceBitsHigh); break;
     case 0x198:
-    case 0x19A: writeVoiceBits(s.Reverb_Mode, high, value); break;
+    case 0x19A: writeHalf(s.Reverb_Mode, high, value, kVoiceBitsHigh); break;
     case 0x19C:
     case 0x19E: writeHalf(s.BlockEnd, high, value); break;
     case 0x1A2: s.ReverbWA = s.ReverbCur = static_cast<std::uint32_t>(value) << 2; break;
@@ -219,10 +214,4 @@ std::uint32_t SPU_ReadDMA() {
   SPU_State& s = *spu_cur;
   const std::uint32_t low = transfer(s, nullptr);
   return low | static_cast<std::uint32_t>(transfer(s, nullptr)) << 16;
-}
-
-void SPU_PeekRAM(std::uint16_t* halfwords) { std::memcpy(halfwords, spu_cur->SPURAM, sizeof spu_cur->SPURAM); }
-
-void SPU_PokeRAM(const std::uint16_t* halfwords) {
-  std::memcpy(spu_cur->SPURAM, halfwords, sizeof spu_cur->SPURAM);
 }

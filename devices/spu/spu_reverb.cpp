@@ -1,36 +1,38 @@
 #include <algorithm>
+#include <cstring>
 
 #include "devices/spu/spu_engine.h"
 #include "devices/spu/spu_state.h"
 
 namespace {
 
-// The reverb registers, in address order from 0x1F801DC0; a left/right pair
-// is one entry indexed by side.
+// The 32 reverb registers as they lie in the mirror from 0x1F801DC0: the
+// volumes signed, the offsets in 8-byte units; a left/right pair is one
+// entry indexed by side.
 struct ReverbRegisters {
   std::uint16_t dAPF1, dAPF2;
   std::int16_t vIIR, vCOMB1, vCOMB2, vCOMB3, vCOMB4, vWALL, vAPF1, vAPF2;
-  std::uint16_t mSAME[2], mCOMB1[2], mCOMB2[2], dSAME[2], mDIFF[2], mCOMB3[2], mCOMB4[2], dDIFF[2], mAPF1[2],
-      mAPF2[2];
+  std::uint16_t mSAME[2], mCOMB1[2], mCOMB2[2], dSAME[2], mDIFF[2], mCOMB3[2], mCOMB4[2], dDIFF[2];
+  std::uint16_t mAPF1[2], mAPF2[2];
   std::int16_t vIN[2];
 };
+static_assert(sizeof(ReverbRegisters) == 32 * sizeof(std::uint16_t));
 
 ReverbRegisters reverbRegisters(const SPU_State& s) {
-  const std::uint16_t* r = &s.Regs[kSpuReverbRegisters >> 1];
-  const auto v = [&](int i) { return static_cast<std::int16_t>(r[i]); };
-  return {r[0],  r[1],  v(2),  v(3),  v(4),  v(5),  v(6),  v(7),  v(8),  v(9),  {r[10], r[11]}, {r[12], r[13]},
-          {r[14], r[15]}, {r[16], r[17]}, {r[18], r[19]}, {r[20], r[21]}, {r[22], r[23]}, {r[24], r[25]},
-          {r[26], r[27]}, {r[28], r[29]}, {v(30), v(31)}};
+  ReverbRegisters r;
+  std::memcpy(&r, &s.Regs[kSpuReverbRegisters >> 1], sizeof r);
+  return r;
 }
 
-// The 39-tap half-band filter of the 2:1 resampling, symmetric about 16384.
-constexpr std::int32_t kHalfBand[39] = {-1,    0, 2,     0, -10,   0, 35,    0, -103, 0,  266, 0,    -616,
-                                        0,     1332, 0,  -2960, 0, 10246, 16384, 10246, 0, -2960, 0, 1332, 0,
-                                        -616,  0, 266,   0, -103,  0, 35,    0, -10,   0,  2,   0,    -1};
-// Its outer taps, the non-zero ones about the centre: going back up to the
-// full rate, the centre tap's samples are the ones filled by zeros.
-constexpr std::int32_t kHalfBandOuter[20] = {-1,    2,     -10,  35,  -103, 266, -616, 1332, -2960, 10246,
-                                             10246, -2960, 1332, -616, 266, -103, 35,  -10,  2,     -1};
+// The 39-tap half-band filter of the 2:1 resampling.
+constexpr std::int32_t kHalfBand[39] = {
+    -1, 0, 2, 0, -10, 0, 35, 0, -103, 0, 266, 0, -616, 0, 1332, 0, -2960, 0, 10246,  //
+    16384,                                                                            //
+    10246, 0, -2960, 0, 1332, 0, -616, 0, 266, 0, -103, 0, 35, 0, -10, 0, 2, 0, -1};
+// Back up at the full rate every other input is a zero: one output sees only
+// the centre tap, the next only these twenty.
+constexpr std::int32_t kHalfBandOuter[20] = {-1,    2,     -10,  35,   -103, 266, -616, 1332, -2960, 10246,
+                                             10246, -2960, 1332, -616, 266,  -103, 35, -10,  2,     -1};
 
 std::int32_t sat(std::int32_t value) { return std::clamp(value, -32768, 32767); }
 
@@ -61,8 +63,10 @@ std::int32_t reverbSide(SPU_State& s, const ReverbRegisters& r, unsigned side, s
   const std::int32_t input = (in * r.vIN[side]) >> 14;
   const std::int32_t iA = sat((((SPU_RD_RVB(s, r.dSAME[side]) * r.vWALL) >> 14) + input) >> 1);
   const std::int32_t iB = sat((((SPU_RD_RVB(s, r.dDIFF[other]) * r.vWALL) >> 14) + input) >> 1);
-  const std::int32_t a = sat((((iA * r.vIIR) >> 14) + (iirHistory(r.vIIR, SPU_RD_RVB(s, r.mSAME[side], -1)) >> 14)) >> 1);
-  const std::int32_t b = sat((((iB * r.vIIR) >> 14) + (iirHistory(r.vIIR, SPU_RD_RVB(s, r.mDIFF[side], -1)) >> 14)) >> 1);
+  const std::int32_t sameHistory = iirHistory(r.vIIR, SPU_RD_RVB(s, r.mSAME[side], -1)) >> 14;
+  const std::int32_t diffHistory = iirHistory(r.vIIR, SPU_RD_RVB(s, r.mDIFF[side], -1)) >> 14;
+  const std::int32_t a = sat((((iA * r.vIIR) >> 14) + sameHistory) >> 1);
+  const std::int32_t b = sat((((iB * r.vIIR) >> 14) + diffHistory) >> 1);
   SPU_WR_RVB(s, r.mSAME[side], static_cast<std::int16_t>(a));
   SPU_WR_RVB(s, r.mDIFF[side], static_cast<std::int16_t>(b));
 

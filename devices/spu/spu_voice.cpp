@@ -125,7 +125,8 @@ void runVoice(SPU_State& s, unsigned v, SPU_Mix& mix) {
 
 SPU_RateStep SPU_Rate(std::uint32_t rate, bool decrease, SPU_RateCurve curve, std::uint16_t value,
                       std::uint32_t stillFrom) {
-  const std::int32_t base = decrease ? static_cast<std::int32_t>(rate & 3) - 8 : 7 - static_cast<std::int32_t>(rate & 3);
+  const std::int32_t low = static_cast<std::int32_t>(rate & 3);
+  const std::int32_t base = decrease ? low - 8 : 7 - low;
   SPU_RateStep r{base, 0x8000};
   if (rate < 44) {
     r.step = base * (1 << ((47 - rate) / 4));
