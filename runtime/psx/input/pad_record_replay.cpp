@@ -92,8 +92,9 @@ void PadRecordReplay::openSink(const PadSessionConfig& config, const std::string
   }
   if (path.empty() || path == "0") return;
   if (!playbackPath.empty() && sameFile(path, playbackPath)) {
-    quorin::error(kChannel, "recording sink NOT opened: {} is the recording this run plays back; recording would "
-                            "overwrite it",
+    quorin::error(kChannel,
+                  "recording sink NOT opened: {} is the recording this run plays back; recording would "
+                  "overwrite it",
                   path);
     return;
   }

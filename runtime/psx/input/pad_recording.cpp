@@ -111,12 +111,14 @@ DecodedPadRecording PadRecording::decode(std::span<const std::uint8_t> bytes) {
         "(one uint16 per frame from boot) carries no phase keys and no card identity, so it is refused rather than "
         "replayed blind; convert it into one explicitly unkeyed, absolute segment or re-record it");
   }
-  if (bytes.size() < kHeaderBytes) return refused(fmt::format("truncated header: {} of {} bytes", bytes.size(), kHeaderBytes));
+  if (bytes.size() < kHeaderBytes) {
+    return refused(fmt::format("truncated header: {} of {} bytes", bytes.size(), kHeaderBytes));
+  }
   psx::platform::BlobReader in(bytes.subspan(kMagic.size()));
   const std::uint32_t version = in.u32();
   if (version != kVersion) {
-    return refused(
-        fmt::format("pad recording format version {} is not supported; this build reads version {}", version, kVersion));
+    return refused(fmt::format("pad recording format version {} is not supported; this build reads version {}", version,
+                               kVersion));
   }
   const std::uint32_t kind = in.u32();
   if (kind > CardIdentity::kSha256) return refused(fmt::format("unknown card identity kind {} in the header", kind));

@@ -83,11 +83,13 @@ class PadRecordReplayTest : public testing::Test {
 };
 
 TEST_F(PadRecordReplayTest, WindowedRunRotatesFivePredecessorsAndRecordsToTheDefaultSink) {
-  for (int n = 0; n <= 5; ++n) writeBytes(n == 0 ? kSink : PadRecordReplay::rotatedSinkPath(n), {std::uint8_t('0' + n)});
+  for (int n = 0; n <= 5; ++n)
+    writeBytes(n == 0 ? kSink : PadRecordReplay::rotatedSinkPath(n), {std::uint8_t('0' + n)});
   test_support::LogCapture log;
   session_.configure(config(true));
   EXPECT_EQ(log.bodies(), Lines{"[padrec] recording -> scratch/bin/pad_session.pad (phase-keyed v1, card "
-                                "sha256 " + quorin::content::sha256_hex(card_.digest) +
+                                "sha256 " +
+                                quorin::content::sha256_hex(card_.digest) +
                                 ") (prev rotated to pad_session.1..5.pad; use replays/<cat>/<name>.pad to keep a "
                                 "repro)"});
   for (int n = 1; n <= 5; ++n) {
@@ -178,8 +180,8 @@ TEST_F(PadRecordReplayTest, ReplayDrivesThePadThenHandsBackLiveInput) {
   EXPECT_FALSE(session_.resuming());
   EXPECT_EQ(fields(kUnkeyedPhase, kA, 5), (std::vector<std::uint16_t>{kB, kB, kNone, kA, kA}));
   EXPECT_FALSE(session_.replayDriving());
-  EXPECT_TRUE(contains(log.bodies(),
-                       "[padrec] replaying 3 frame(s) in 1 UNKEYED (absolute from boot) segment(s) <- r.pad"));
+  EXPECT_TRUE(
+      contains(log.bodies(), "[padrec] replaying 3 frame(s) in 1 UNKEYED (absolute from boot) segment(s) <- r.pad"));
   EXPECT_EQ(fileBytes("rec.pad"), session_.recording().encode()) << "the replayed run is recorded too";
 }
 
@@ -251,7 +253,8 @@ TEST_F(PadRecordReplayTest, UnreadableOrMalformedPlaybackIsRefused) {
   const Case cases[] = {
       {"none.pad", false, {"[padrec:error] replay REFUSED: cannot open 'none.pad' for reading"}},
       {"cut.pad", false, {"[padrec:error] replay REFUSED: cut.pad: truncated header: 20 of 48 bytes"}},
-      {"cut.pad", true,
+      {"cut.pad",
+       true,
        {"[padrec:error] resume REFUSED: cut.pad: truncated header: 20 of 48 bytes",
         "[padrec:error] CORVANE_PAD_RESUME=cut.pad produced no replay — this run starts from BOOT with no replayed "
         "input. Not fast-forwarding"}},
@@ -333,8 +336,9 @@ TEST_F(PadRecordReplayTest, NeverRecordsOverThePlaybackFile) {
   settings.recordPath = "./same.pad";
   test_support::LogCapture log;
   session_.configure(settings);
-  EXPECT_TRUE(contains(log.bodies(), "[padrec:error] recording sink NOT opened: ./same.pad is the recording this run "
-                                     "plays back; recording would overwrite it"));
+  EXPECT_TRUE(contains(log.bodies(),
+                       "[padrec:error] recording sink NOT opened: ./same.pad is the recording this run "
+                       "plays back; recording would overwrite it"));
   EXPECT_EQ(fields(1, kNone, 3), (std::vector<std::uint16_t>{kB, kA, kNone}));
   EXPECT_EQ(fileBytes("same.pad"), original);
 }

@@ -91,7 +91,8 @@ TEST(PadRecording, AppendGroupsFramesIntoSegmentsAndRuns) {
   EXPECT_EQ(recording.totalFrames(), 5u);
   EXPECT_TRUE(recording.keyed());
   // 'P', 'R'(A,2), 'R'(B,1), 'P', 'R'(A,1), 'P' unkeyed, 'R'(A,1)
-  EXPECT_EQ(recording.encode(), Image().phase(1).run(kA, 2).run(kB, 1).phase(2).run(kA, 1).phase(kUnkeyedPhase).run(kA, 1).bytes());
+  EXPECT_EQ(recording.encode(),
+            Image().phase(1).run(kA, 2).run(kB, 1).phase(2).run(kA, 1).phase(kUnkeyedPhase).run(kA, 1).bytes());
 }
 
 TEST(PadSegment, AnswersMasksAndInputFramesByPosition) {
@@ -226,7 +227,8 @@ TEST(DescribePhase, NamesTheUnkeyedValue) {
 TEST(PadRecording, DecoderSurvivesMutatedFiles) {
   std::mt19937 random(20261213);
   PadRecording seed(sha256Card(1));
-  for (int i = 0; i < 40; ++i) seed.append({static_cast<std::uint64_t>(i / 10), static_cast<std::uint16_t>(i % 3 ? kA : kB)});
+  for (int i = 0; i < 40; ++i)
+    seed.append({static_cast<std::uint64_t>(i / 10), static_cast<std::uint16_t>(i % 3 ? kA : kB)});
   const Bytes valid = seed.encode();
   int accepted = 0;
   for (int round = 0; round < 600000; ++round) {
@@ -236,7 +238,9 @@ TEST(PadRecording, DecoderSurvivesMutatedFiles) {
       switch (random() % 4) {
         case 0: bytes[random() % bytes.size()] = static_cast<std::uint8_t>(random()); break;
         case 1: bytes.resize(random() % (bytes.size() + 1)); break;
-        case 2: bytes.insert(bytes.begin() + random() % (bytes.size() + 1), static_cast<std::uint8_t>("PR"[random() % 2])); break;
+        case 2:
+          bytes.insert(bytes.begin() + random() % (bytes.size() + 1), static_cast<std::uint8_t>("PR"[random() % 2]));
+          break;
         default:
           if (bytes.size() > 48) bytes.erase(bytes.begin() + 48 + random() % (bytes.size() - 48));
           break;
@@ -305,7 +309,8 @@ TEST(PadRecordingWriter, FailedWriteLeavesTheFileDecodable) {
   std::unique_ptr<PadRecordingWriter> writer = PadRecordingWriter::open(path, {}, error);
   ASSERT_TRUE(writer) << error;
   PadRecording recording;
-  for (const PadFrame frame : {PadFrame{1, kA}, PadFrame{1, kA}}) ASSERT_TRUE(writer->append(frame, recording.append(frame)));
+  for (const PadFrame frame : {PadFrame{1, kA}, PadFrame{1, kA}})
+    ASSERT_TRUE(writer->append(frame, recording.append(frame)));
   const Bytes before = readFile(path);
 
   const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -324,8 +329,9 @@ TEST(PadRecordingWriter, FailedWriteLeavesTheFileDecodable) {
   EXPECT_FALSE(appended);
   EXPECT_FALSE(later);
   EXPECT_TRUE(writer->failed());
-  EXPECT_EQ(log.bodies(), std::vector<std::string>{
-                              "[padrec:error] recording sink write FAILED; frames after this point are not in the file"});
+  EXPECT_EQ(log.bodies(),
+            std::vector<std::string>{
+                "[padrec:error] recording sink write FAILED; frames after this point are not in the file"});
   EXPECT_EQ(readFile(path), before);
   EXPECT_TRUE(PadRecording::decode(readFile(path)).recording);
 }

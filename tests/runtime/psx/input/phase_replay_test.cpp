@@ -94,7 +94,8 @@ TEST(PhaseReplay, DropsTheRestOfAPhaseTheGameLeavesEarly) {
     Lines lines;
   };
   const Case cases[] = {
-      {"buttons left", {1, {{kA, 2}, {kNone, 1}, {kB, 2}}},
+      {"buttons left",
+       {1, {{kA, 2}, {kNone, 1}, {kB, 2}}},
        {"[padphase:warn] phase 0x1 (segment 1 of 2) ended after 2 of 5 recorded frame(s); 2 recorded frame(s) holding "
         "a button were never delivered"}},
       {"only neutral left", {1, {{kA, 2}, {kNone, 3}}}, {}},
@@ -115,10 +116,11 @@ TEST(PhaseReplay, LastPhaseEndingCompletesTheReplay) {
   test_support::LogCapture log;
   EXPECT_EQ(play(replay, {{2, 2}}), (Answers{kOff, kOff}));
   EXPECT_EQ(replay.state(), PhaseReplay::State::kComplete);
-  EXPECT_EQ(log.bodies(),
-            (Lines{"[padphase:warn] phase 0x1 (segment 1 of 1) ended after 1 of 3 recorded frame(s); 2 recorded frame(s) "
-                   "holding a button were never delivered",
-                   "[padphase] replay COMPLETE: the last phase ended; 1 of 3 recorded frame(s) delivered"}));
+  EXPECT_EQ(
+      log.bodies(),
+      (Lines{"[padphase:warn] phase 0x1 (segment 1 of 1) ended after 1 of 3 recorded frame(s); 2 recorded frame(s) "
+             "holding a button were never delivered",
+             "[padphase] replay COMPLETE: the last phase ended; 1 of 3 recorded frame(s) delivered"}));
 }
 
 TEST(PhaseReplay, StallsWhenTheGameNeverReachesThePhase) {
