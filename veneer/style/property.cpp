@@ -271,7 +271,7 @@ bool parseFontFamily(std::span<const Token> parts, Value& value, std::string& er
   value.kind = Value::Kind::Text;
   for (const Token& part : parts) {
     if (part.kind == TokenKind::Comma) {
-      error = "font-family names one family; fallback lists are not supported";
+      error = "names one family; fallback lists are not supported";
       return false;
     }
   }
@@ -288,7 +288,7 @@ bool parseFontFamily(std::span<const Token> parts, Value& value, std::string& er
     }
   }
   if (value.text.empty()) {
-    error = "font-family needs a name";
+    error = "needs a name";
     return false;
   }
   return true;
@@ -298,7 +298,7 @@ bool parseFontFamily(std::span<const Token> parts, Value& value, std::string& er
 bool parseSides(const SideShorthand& shorthand, std::span<const Token> parts, std::vector<Declaration>& out,
                 std::string& error) {
   if (parts.empty() || parts.size() > 4) {
-    error = fmt::format("{} takes one to four values", shorthand.name);
+    error = "takes one to four values";
     return false;
   }
   const PropertyInfo& info = kProperties[static_cast<std::size_t>(shorthand.first)];
@@ -325,18 +325,18 @@ bool parseBorder(std::span<const Token> parts, std::vector<Declaration>& out, st
       width = value;
     } else if ((part.kind == TokenKind::Hash || part.kind == TokenKind::Ident) && !colour) {
       if (part.kind == TokenKind::Ident && part.text != "transparent") {
-        error = fmt::format("border takes a width and a colour; {} is not supported", describe(part));
+        error = fmt::format("takes a width and a colour; {} is not supported", describe(part));
         return false;
       }
       if (!parseColour(part, value, error)) return false;
       colour = value;
     } else {
-      error = fmt::format("border takes one width and one colour; {} is not one", describe(part));
+      error = fmt::format("takes one width and one colour; {} is not one", describe(part));
       return false;
     }
   }
   if (!width && !colour) {
-    error = "border needs a width, a colour or both";
+    error = "needs a width, a colour or both";
     return false;
   }
   for (int side = 0; side < 4; ++side) {
@@ -348,7 +348,7 @@ bool parseBorder(std::span<const Token> parts, std::vector<Declaration>& out, st
 
 bool parseOverflow(std::span<const Token> parts, std::vector<Declaration>& out, std::string& error) {
   if (parts.empty() || parts.size() > 2) {
-    error = "overflow takes one or two values";
+    error = "takes one or two values";
     return false;
   }
   Value x;

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <span>
+
 namespace {
 
 using namespace veneer::style;
@@ -34,12 +36,22 @@ std::string parsed(std::string_view name, std::string_view value) {
   return text;
 }
 
+// A property, its value and what reading it gives: the declarations, or
+// "error: " and the reason.
+struct Case {
+  std::string name;
+  std::string value;
+  std::string parsed;
+};
+
+void expectParsed(std::span<const Case> cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + ": " + c.value);
+    EXPECT_EQ(parsed(c.name, c.value), c.parsed);
+  }
+}
+
 TEST(Property, ReadsTheValuesTheDocumentsUse) {
-  struct Case {
-    std::string name;
-    std::string value;
-    std::string declarations;
-  };
   const Case cases[] = {
       {"display", "inline-block", "display=k3"},
       {"display", "none", "display=k0"},
@@ -76,18 +88,10 @@ TEST(Property, ReadsTheValuesTheDocumentsUse) {
       {"visibility", "hidden", "visibility=k1"},
       {"text-align", "center", "text-align=k1"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name + ": " + c.value);
-    EXPECT_EQ(parsed(c.name, c.value), c.declarations);
-  }
+  expectParsed(cases);
 }
 
 TEST(Property, ExpandsShorthands) {
-  struct Case {
-    std::string name;
-    std::string value;
-    std::string declarations;
-  };
   const Case cases[] = {
       {"padding", "16dp 20dp", "padding-top=16dp padding-right=20dp padding-bottom=16dp padding-left=20dp"},
       {"padding", "1px", "padding-top=1px padding-right=1px padding-bottom=1px padding-left=1px"},
@@ -107,10 +111,7 @@ TEST(Property, ExpandsShorthands) {
       {"overflow", "hidden", "overflow-x=k1 overflow-y=k1"},
       {"overflow", "visible auto", "overflow-x=k0 overflow-y=k2"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name + ": " + c.value);
-    EXPECT_EQ(parsed(c.name, c.value), c.declarations);
-  }
+  expectParsed(cases);
   EXPECT_EQ(longhands_of("overflow"), (std::vector<PropertyId>{PropertyId::OverflowX, PropertyId::OverflowY}));
   EXPECT_EQ(longhands_of("display"), std::vector<PropertyId>{PropertyId::Display});
   EXPECT_EQ(longhands_of("border")->size(), 8u);
@@ -118,42 +119,34 @@ TEST(Property, ExpandsShorthands) {
 }
 
 TEST(Property, RefusesWhatTheSubsetLacks) {
-  struct Case {
-    std::string name;
-    std::string value;
-    std::string error;
-  };
   const Case cases[] = {
-      {"text-shadow", "1px 1px #000", "the property 'text-shadow' is not supported"},
-      {"float", "left", "the property 'float' is not supported"},
-      {"display", "grid", "display: grid is not one of: none, block, inline, inline-block, flex"},
-      {"display", "block !important", "display: !important is not supported"},
-      {"width", "10vh", "width: the unit 'vh' is not supported here"},
-      {"width", "12", "width: 12 needs a unit (px, dp, em or %)"},
-      {"width", "-5px", "width: -5px may not be negative here"},
-      {"width", "1px 2px", "width: takes one value, not 2"},
-      {"font-size", "120%", "font-size: the unit '%' is not supported here"},
-      {"border-width", "10%", "border-width: the unit '%' is not supported here"},
-      {"padding", "1px 2px 3px 4px 5px", "padding: padding takes one to four values"},
-      {"padding", "auto", "padding: auto is not a length here"},
-      {"color", "red", "color: colour red is not supported; write #rgb, #rgba, #rrggbb, #rrggbbaa or transparent"},
-      {"color", "#12345", "color: #12345 is not a colour; write 3, 4, 6 or 8 hex digits"},
-      {"color", "#ggg", "color: #ggg is not a colour; write 3, 4, 6 or 8 hex digits"},
-      {"border", "1px solid #000", "border: border takes a width and a colour; solid is not supported"},
-      {"border", "1px 2px", "border: border takes one width and one colour; 2px is not one"},
-      {"font-family", "\"Fira Sans\", sans", "font-family: font-family names one family; fallback lists are not supported"},
-      {"font-weight", "650", "font-weight: 650 is not a font weight (normal, bold, 100 to 900 in hundreds)"},
-      {"font-weight", "bolder", "font-weight: bolder is not a font weight (normal, bold, 100 to 900 in hundreds)"},
-      {"overflow", "auto auto auto", "overflow: overflow takes one or two values"},
-      {"cursor", "\"x\"", "cursor: \"x\" is not a cursor name"},
-      {"color", "", "color has no value"},
-      {"color", "#fff; display: none", "color: ';' is not part of one value"},
-      {"font-family", "\"open", "font-family:1: the string is never closed on its line"},
+      {"text-shadow", "1px 1px #000", "error: the property 'text-shadow' is not supported"},
+      {"float", "left", "error: the property 'float' is not supported"},
+      {"display", "grid", "error: display: grid is not one of: none, block, inline, inline-block, flex"},
+      {"display", "block !important", "error: display: !important is not supported"},
+      {"width", "10vh", "error: width: the unit 'vh' is not supported here"},
+      {"width", "12", "error: width: 12 needs a unit (px, dp, em or %)"},
+      {"width", "-5px", "error: width: -5px may not be negative here"},
+      {"width", "1px 2px", "error: width: takes one value, not 2"},
+      {"font-size", "120%", "error: font-size: the unit '%' is not supported here"},
+      {"border-width", "10%", "error: border-width: the unit '%' is not supported here"},
+      {"padding", "1px 2px 3px 4px 5px", "error: padding: takes one to four values"},
+      {"padding", "auto", "error: padding: auto is not a length here"},
+      {"color", "red", "error: color: colour red is not supported; write #rgb, #rgba, #rrggbb, #rrggbbaa or transparent"},
+      {"color", "#12345", "error: color: #12345 is not a colour; write 3, 4, 6 or 8 hex digits"},
+      {"color", "#ggg", "error: color: #ggg is not a colour; write 3, 4, 6 or 8 hex digits"},
+      {"border", "1px solid #000", "error: border: takes a width and a colour; solid is not supported"},
+      {"border", "1px 2px", "error: border: takes one width and one colour; 2px is not one"},
+      {"font-family", "\"Fira Sans\", sans", "error: font-family: names one family; fallback lists are not supported"},
+      {"font-weight", "650", "error: font-weight: 650 is not a font weight (normal, bold, 100 to 900 in hundreds)"},
+      {"font-weight", "bolder", "error: font-weight: bolder is not a font weight (normal, bold, 100 to 900 in hundreds)"},
+      {"overflow", "auto auto auto", "error: overflow: takes one or two values"},
+      {"cursor", "\"x\"", "error: cursor: \"x\" is not a cursor name"},
+      {"color", "", "error: color has no value"},
+      {"color", "#fff; display: none", "error: color: ';' is not part of one value"},
+      {"font-family", "\"open", "error: font-family:1: the string is never closed on its line"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name + ": " + c.value);
-    EXPECT_EQ(parsed(c.name, c.value), "error: " + c.error);
-  }
+  expectParsed(cases);
 }
 
 }  // namespace
