@@ -134,6 +134,9 @@ TEST(Disc, ReadsUserDataAtTheOffsetOfItsMode) {
   EXPECT_EQ(sector(disc, xa->lba + 1), Bytes(form2.begin(), form2.begin() + 2048)) << "Form 2 data starts at 24 too";
   const test_support::RawSector expected = mode2Sector(xa->lba + 1, audio, form2);
   EXPECT_EQ(raw(disc, xa->lba + 1), Bytes(expected.begin(), expected.end()));
+  const test_support::RawSector expectedForm1 = mode2Sector(xa->lba, data, form1);
+  EXPECT_EQ(raw(disc, xa->lba), Bytes(expectedForm1.begin(), expectedForm1.end()))
+      << "Form 1 parity survives the image";
   EXPECT_EQ(sector(disc, 5), Bytes(modeOne.begin() + 16, modeOne.begin() + 16 + 2048)) << "a mode 1 header: from 16";
 
   Bytes shortRead(32, 0xEE);
