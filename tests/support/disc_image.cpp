@@ -1,12 +1,11 @@
 #include "tests/support/disc_image.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fmt/format.h>
 #include <fstream>
 #include <optional>
-#include <stdexcept>
 
 #include "runtime/psx/cd/iso9660.h"
 #include "tests/support/child_process.h"
@@ -30,24 +29,6 @@ std::optional<std::string> findProgram(const std::string& name) {
   }
   return std::nullopt;
 }
-
-}  // namespace
-
-bool runProgram(const std::string& name, std::vector<std::string> args, std::string& error) {
-  const auto program = findProgram(name);
-  if (!program) {
-    error = fmt::format("{} is not on PATH (scripts/bootstrap.sh installs it)", name);
-    return false;
-  }
-  const ChildResult result = runChild({.program = *program, .args = std::move(args), .timeout_seconds = 120});
-  if (!result.exited || result.exit_code != 0) {
-    error = fmt::format("{} failed (exit {}, signal {}): {}", name, result.exit_code, result.signal, result.err);
-    return false;
-  }
-  return true;
-}
-
-namespace {
 
 std::string msfText(std::int32_t frames) {
   return fmt::format("{:02}:{:02}:{:02}", frames / 4500, frames / 75 % 60, frames % 75);
@@ -105,7 +86,9 @@ bool writeDataTrack(const DiscSpec& spec, const std::string& iso, const std::str
       error = fmt::format("XA file '{}' not found in the image", xa.path);
       return false;
     }
-    for (std::size_t i = 0; i < xa.sectors.size(); ++i) xaSectors[found->lba + static_cast<std::int32_t>(i)] = &xa.sectors[i];
+    for (std::size_t i = 0; i < xa.sectors.size(); ++i) {
+      xaSectors[found->lba + static_cast<std::int32_t>(i)] = &xa.sectors[i];
+    }
   }
 
   std::ofstream out(bin, std::ios::binary);
@@ -156,6 +139,20 @@ std::string cueSheet(const DiscSpec& spec) {
 }
 
 }  // namespace
+
+bool runProgram(const std::string& name, std::vector<std::string> args, std::string& error) {
+  const auto program = findProgram(name);
+  if (!program) {
+    error = fmt::format("{} is not on PATH (scripts/bootstrap.sh installs it)", name);
+    return false;
+  }
+  const ChildResult result = runChild({.program = *program, .args = std::move(args), .timeout_seconds = 120});
+  if (!result.exited || result.exit_code != 0) {
+    error = fmt::format("{} failed (exit {}, signal {}): {}", name, result.exit_code, result.signal, result.err);
+    return false;
+  }
+  return true;
+}
 
 bool buildDisc(const DiscSpec& spec, const std::string& chdPath, std::string& error) {
   const TempDir work;

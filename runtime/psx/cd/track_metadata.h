@@ -15,6 +15,7 @@ struct DiscTrackInfo {
   std::int32_t postgap = 0;        // sectors after the data, never held in the image
   std::uint32_t imageFrame = 0;    // the image frame of the track's first held sector
   bool audio = false;
+  bool operator==(const DiscTrackInfo&) const = default;
 };
 
 // Where the next track goes: on the disc (the end of the previous track's

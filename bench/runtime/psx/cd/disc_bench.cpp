@@ -58,7 +58,8 @@ void sequentialReadSector(benchmark::State& state, const std::string& codec) {
   }
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * psx::cd::kRawSectorBytes);
-  state.counters["miss%"] = 100.0 * static_cast<double>(disc->stats().fills) / static_cast<double>(disc->stats().lookups);
+  const psx::cd::DiscReadStats& stats = disc->stats();
+  state.counters["miss%"] = 100.0 * static_cast<double>(stats.fills) / static_cast<double>(stats.lookups);
 }
 
 void randomReadSector(benchmark::State& state, const std::string& codec) {

@@ -124,8 +124,9 @@ TEST(Disc, ReadsUserDataAtTheOffsetOfItsMode) {
   modeOne[15] = 1;
   const TempDir dir;
   Disc disc;
-  ASSERT_TRUE(disc.openImage(makeDisc(
-      dir, {.xaFiles = {{"XA/MUSIC.XA", {XaSector{data, form1}, XaSector{audio, form2}}}}, .rawSectors = {{5, modeOne}}})));
+  const DiscSpec spec{.xaFiles = {{"XA/MUSIC.XA", {XaSector{data, form1}, XaSector{audio, form2}}}},
+                      .rawSectors = {{5, modeOne}}};
+  ASSERT_TRUE(disc.openImage(makeDisc(dir, spec)));
   const auto xa = disc.findFile("XA/MUSIC.XA");
   ASSERT_TRUE(xa);
   EXPECT_EQ(xa->size, 2u * 2048);

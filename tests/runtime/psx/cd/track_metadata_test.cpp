@@ -14,17 +14,6 @@ std::string cht2(int track, std::string_view type, int frames, int pregap, std::
                      frames, pregap, pgtype, postgap);
 }
 
-void expectTrack(const DiscTrackInfo& got, const DiscTrackInfo& want) {
-  EXPECT_EQ(got.number, want.number);
-  EXPECT_EQ(got.start, want.start);
-  EXPECT_EQ(got.frames, want.frames);
-  EXPECT_EQ(got.pregap, want.pregap);
-  EXPECT_EQ(got.pregapInFile, want.pregapInFile);
-  EXPECT_EQ(got.postgap, want.postgap);
-  EXPECT_EQ(got.imageFrame, want.imageFrame);
-  EXPECT_EQ(got.audio, want.audio);
-}
-
 TEST(TrackMetadata, PlacesTracksOnTheDiscAndInTheImage) {
   struct Case {
     const char* name;
@@ -58,7 +47,7 @@ TEST(TrackMetadata, PlacesTracksOnTheDiscAndInTheImage) {
     for (std::size_t i = 0; i < c.texts.size(); ++i) {
       const auto track = parseTrackMetadata(c.texts[i].first, c.texts[i].second, layout);
       ASSERT_TRUE(track) << c.texts[i].first;
-      expectTrack(*track, c.tracks[i]);
+      EXPECT_EQ(*track, c.tracks[i]);
     }
   }
 }
@@ -87,8 +76,8 @@ TEST(TrackMetadata, RefusesWhatTheDriveCannotHold) {
     EXPECT_FALSE(parseTrackMetadata(text, true, layout));
   }
   TrackLayout layout;
-  EXPECT_FALSE(parseTrackMetadata("TRACK:1 TYPE:AUDIO SUBTYPE:NONE FRAMES:10 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0",
-                                  false, layout))
+  const char* longForm = "TRACK:1 TYPE:AUDIO SUBTYPE:NONE FRAMES:10 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0";
+  EXPECT_FALSE(parseTrackMetadata(longForm, false, layout))
       << "the old form has four tokens";
 }
 
