@@ -23,6 +23,7 @@ Game::Game(psx::game::GameRuntime& runtime, psx::input::HostInput& hostInput) : 
 }
 
 Game::~Game() {
+  disc.readReport("disc hunk cache at shutdown");
   memcard.syscallLog.report("at shutdown");
   if (hostInput_ != nullptr) hostInput_->detachOverlay(&menuOverlay);
 }
