@@ -40,8 +40,9 @@ class HostInput;
 }
 
 // The per-run machine aggregate. Stand-in: only the members the machine
-// core, its clock, its GPU paths, the native BIOS and the frame pacer reach,
-// built around a heap-allocated Core, with a render device of its own.
+// core, its clock, its GPU paths, the native BIOS, the frame pacer and the
+// pad service reach, built around a heap-allocated Core, with a render device
+// of its own.
 class Game {
  public:
   // A Game built without the process's host input makes its own when first
