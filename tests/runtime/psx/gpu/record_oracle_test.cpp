@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -304,6 +305,283 @@ TEST(RecordOracle, RandomStreamsDrawWhatTheCoreDraws) {
     }
   }
   EXPECT_GT(complete, streams * 3 / 4) << "streams the recorder kept whole";
+}
+
+// The words of one drawing command near (x, y): random colours, texel
+// coordinates and shape; a textured polygon carries the page attribute, a
+// poly-line four points and its terminator.
+Words primitiveWords(std::uint32_t command, gp0_stream::Rng& rng, std::int32_t x, std::int32_t y,
+                     std::uint32_t pageAttribute, std::uint32_t clut) {
+  const auto colour = [&rng] { return rng.next() & 0xFFFFFF; };
+  const auto near = [&rng](std::int32_t at, std::int32_t reach) {
+    return at + static_cast<std::int32_t>(rng.below(static_cast<std::uint32_t>(reach)));
+  };
+  const auto uv = [&rng](std::uint32_t attribute) { return texel(rng.below(256), rng.below(256), attribute); };
+  const bool gouraud = (command & 0x10) != 0;
+  const bool texturedCommand = (command & 0x04) != 0;
+  Words words{command << 24 | colour()};
+  switch (command >> 5) {
+    case 1: {  // polygons
+      const int vertices = (command & 0x08) != 0 ? 4 : 3;
+      for (int i = 0; i < vertices; ++i) {
+        if (i > 0 && gouraud) words.push_back(colour());
+        words.push_back(position(near(x, 48), near(y, 48)));
+        if (texturedCommand) words.push_back(uv(i == 0 ? clut : i == 1 ? pageAttribute : 0));
+      }
+      return words;
+    }
+    case 2: {  // lines and poly-lines
+      const int points = (command & 0x08) != 0 ? 4 : 2;
+      for (int i = 0; i < points; ++i) {
+        if (i > 0 && gouraud) words.push_back(colour());
+        words.push_back(position(near(x, 64), near(y, 64)));
+      }
+      if (points == 4) words.push_back(0x55555555);
+      return words;
+    }
+    default: {  // sprites
+      words.push_back(position(near(x, 32), near(y, 32)));
+      if (texturedCommand) words.push_back(uv(clut));
+      if ((command & 0x18) == 0) words.push_back(size(1 + rng.below(40), 1 + rng.below(40)));
+      return words;
+    }
+  }
+}
+
+// Every drawing command byte under every blend, texture depth and mask
+// setting, twice over so that each also lands on what others drew, with
+// sprites flipped now and then and a texture window for some.
+TEST(RecordOracle, EveryPrimitiveKindAndModeDrawsWhatTheCoreDraws) {
+  gp0_stream::Rng rng(99);
+  for (std::uint32_t blend = 0; blend < 4; ++blend) {
+    for (std::uint32_t depth = 0; depth < 3; ++depth) {
+      for (std::uint32_t mask = 0; mask < 4; ++mask) {
+        SCOPED_TRACE(fmt::format("blend {} depth {} mask {}", blend, depth, mask));
+        Oracle oracle;
+        paintVram(oracle.device, blend * 16 + depth * 4 + mask);
+        oracle.begin();
+        const std::uint32_t page = 8 | 0x10 | blend << 5 | depth << 7;  // (512, 256)
+        const std::uint32_t flips = rng.below(4) << 12;
+        const std::uint32_t window = rng.chance(30) ? rng.next() & 0xFFFFF : 0;
+        oracle.send(kWholeArea);
+        oracle.send({0xE1000000 | flips | page, 0xE2000000 | window, 0xE6000000 | mask, 0xE5000000 | 40 | 30 << 11});
+        for (int round = 0; round < 2; ++round) {
+          for (std::uint32_t command = 0x20; command < 0x80; ++command) {
+            const auto at = static_cast<std::int32_t>(command - 0x20);
+            oracle.send(primitiveWords(command, rng, (at % 12) * 40, (at / 12) * 40, page, 480 << 6 | rng.below(64)));
+          }
+        }
+        oracle.frame();
+        ASSERT_TRUE(oracle.record().complete());
+        EXPECT_TRUE(oracle.same());
+      }
+    }
+  }
+}
+
+struct Scene {
+  const char* name;
+  std::vector<Words> frames;  // one record each
+  std::size_t batches = 0;    // of the last frame's plan; 0 says nothing
+  bool interlaced = false;
+};
+
+Words concat(std::initializer_list<Words> parts) {
+  Words words;
+  for (const Words& part : parts) words.insert(words.end(), part.begin(), part.end());
+  return words;
+}
+
+Words fill(std::uint32_t colour, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
+  return {0x02000000 | colour, x | y << 16, size(w, h)};
+}
+Words copy(std::uint32_t sx, std::uint32_t sy, std::uint32_t dx, std::uint32_t dy, std::uint32_t w, std::uint32_t h) {
+  return {0x80000000, sx | sy << 16, dx | dy << 16, size(w, h)};
+}
+// A sprite command's words; the size word only for free-size sprites.
+Words sprite(std::uint32_t command, std::int32_t x, std::int32_t y, std::uint32_t u, std::uint32_t v, std::uint32_t w,
+             std::uint32_t h) {
+  Words words{command << 24 | 0x808080, position(x, y)};
+  if ((command & 0x04) != 0) words.push_back(texel(u, v, 480 << 6));
+  if ((command & 0x18) == 0) words.push_back(size(w, h));
+  return words;
+}
+Words triangle(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) {
+  return {0x30FF0000, position(x0, y0), 0x0000FF00, position(x1, y1), 0x000000FF, position(x2, y2)};
+}
+
+const Scene kScenes[] = {
+    {"a texture drawn earlier in the frame, sampled after the page changed",
+     {concat({kWholeArea, {0xE1000100}, fill(0x00FF00, 0, 0, 32, 32), triangle(0, 0, 31, 5, 4, 31), {0xE1000101},
+              {0xE1000100}, sprite(0x64, 300, 300, 0, 0, 32, 32)})},
+     2},
+    {"overlapping semi-transparent sprites in every blend",
+     {concat({kWholeArea, {0xE1000000}, sprite(0x66, 10, 10, 0, 0, 40, 40), sprite(0x66, 20, 20, 0, 0, 40, 40),
+              {0xE1000060}, sprite(0x62, 30, 30, 0, 0, 40, 40), sprite(0x62, 40, 40, 0, 0, 40, 40)})},
+     4},
+    {"mask set, then mask check over it",
+     {concat({kWholeArea, {0xE6000001}, sprite(0x60, 0, 0, 0, 0, 64, 64), {0xE6000002},
+              sprite(0x60, 32, 32, 0, 0, 64, 64), fill(0x0000FF, 16, 16, 16, 16), copy(0, 0, 48, 0, 32, 32),
+              {0xA0000000, 40 | 40 << 16, size(2, 1), 0x12345678}})},
+     0},
+    {"triangles with edges of 1,023 columns and of 1,024",
+     {concat({kWholeArea, {0xE5000000 | 512}, triangle(-512, 0, 511, 100, -512, 200),
+              triangle(-512, 250, 512, 300, -512, 350)})},
+     0},
+    {"fills that wrap at both edges, one interlaced",
+     {concat({kWholeArea, fill(0x123456, 992, 500, 1023, 511), {0xE1000000}, fill(0x654321, 320, 100, 64, 64)})},
+     0,
+     true},
+    {"copies overlapping themselves",
+     {concat({kWholeArea, copy(0, 0, 100, 0, 300, 4), copy(200, 50, 150, 51, 300, 20), copy(1000, 500, 10, 505, 40, 20),
+              copy(500, 200, 500, 200, 64, 64)})},
+     0},
+    {"sprites across the 11-bit wrap and flipped",
+     {concat({kWholeArea, {0xE5000000 | 1000}, sprite(0x60, 100, 10, 0, 0, 1023, 20), {0xE5000000, 0xE1003000},
+              sprite(0x64, 10, 100, 5, 9, 30, 30), {0xE1001000}, sprite(0x7C, 60, 100, 250, 3, 0, 0)})},
+     0},
+    {"interlaced drawing of every kind",
+     {concat({kWholeArea, {0xE1000000}, triangle(0, 0, 100, 30, 20, 90), sprite(0x64, 120, 0, 0, 0, 40, 40),
+              {0x40FFFFFF, position(0, 100), position(200, 130)}, copy(0, 0, 300, 0, 64, 64),
+              {0xA0000000, 400 | 10 << 16, size(2, 2), 0x11112222, 0x33334444}})},
+     0,
+     true},
+    {"two frames: the second draws over the first",
+     {concat({kWholeArea, fill(0x0000FF, 0, 0, 64, 64)}),
+      concat({{0xE1000020}, sprite(0x66, 8, 8, 0, 0, 32, 32), triangle(0, 0, 60, 10, 10, 60)})},
+     0},
+};
+
+TEST(RecordOracle, HandMadeScenesDrawWhatTheCoreDraws) {
+  for (const Scene& scene : kScenes) {
+    SCOPED_TRACE(scene.name);
+    Oracle oracle;
+    paintVram(oracle.device, 7);
+    if (scene.interlaced) oracle.device.gp1(0x08000024, 0);
+    oracle.begin();
+    const RecordRasterPlan* plan = nullptr;
+    for (const Words& frame : scene.frames) {
+      oracle.send(frame);
+      plan = &oracle.frame();
+      ASSERT_TRUE(oracle.record().complete());
+      EXPECT_TRUE(oracle.same());
+    }
+    if (scene.batches != 0) {
+      EXPECT_EQ(plan->batches.size(), scene.batches);
+    }
+  }
+}
+
+// Marked triangles are depth tested on the host; the depth planes that
+// follow their operations change nothing the console draws.
+TEST(RecordOracle, DepthTestedTrianglesStillDrawInOrder) {
+  psx::present::DepthTest marks;
+  marks.marks = {{0x8001, 0, 1.0f, 0}, {0x8002, 1, 0.0f, 0}, {0x8003, 2, 0.0f, 0}};
+  Oracle oracle;
+  paintVram(oracle.device, 3);
+  oracle.begin();
+  gp0_stream::Rng rng(5);
+  oracle.send(kWholeArea);
+  for (int i = 0; i < 60; ++i) oracle.send(primitiveWords(0x38, rng, static_cast<std::int32_t>(rng.below(200)), 40, 0, 0));
+  const RecordRasterPlan& plan = oracle.frame(
+      [](FrameRecord& record) {
+        std::vector<psx::present::RecordEntry> entries(record.entries().begin(), record.entries().end());
+        std::uint32_t n = 0;
+        for (psx::present::RecordEntry& entry : entries) {
+          auto& p = std::get<psx::present::DrawPrimitive>(entry);
+          p.placingSite = 0x8001 + n % 3;
+          for (auto& v : p.vertices) {
+            v.depth = 10.0f + static_cast<float>(n);
+            v.tag = 1 + n % 5;
+          }
+          ++n;
+        }
+        record.replaceEntries(entries);
+      },
+      &marks);
+  const auto tested = std::count_if(plan.ops.begin(), plan.ops.end(),
+                                    [](const psx::gpu::RecordOp& op) { return (op[0] & psx::gpu::kOpDepthTested) != 0; });
+  EXPECT_GT(tested, 100);
+  EXPECT_TRUE(oracle.same());
+}
+
+// A title asks for what it drew to be read back as an 8-bit texture, and
+// fills the texture with the CLUT indices the weights give (here red). The
+// next frame's sprite samples the capture instead, as the same texels.
+TEST(RecordOracle, ReadBacksServeLaterFramesAsTheTextureWouldHave) {
+  RecordCanvas canvas;
+  canvas.rect = {0, 0, 320, 240};
+  Oracle oracle({canvas});
+  paintVram(oracle.device, 11);
+  oracle.begin();
+  oracle.send(concat({{0xE3000000, 0xE4000000 | 319 | 239 << 10, 0xE5000000},
+                      {0x38000000, position(0, 0), 0x0000F8, position(64, 0), 0x000080, position(0, 32), 0x0000F8,
+                       position(64, 32)}}));
+  // The drawn reds as 8-bit indices into the texture at (640, 0).
+  const std::span<const std::uint16_t> vram = oracle.device.vram();
+  std::vector<std::uint16_t> indices;
+  for (std::int32_t y = 0; y < 32; ++y) {
+    for (std::int32_t x = 0; x < 64; x += 2) {
+      indices.push_back(static_cast<std::uint16_t>((vram[static_cast<std::size_t>(y) * kVramWidth + static_cast<std::size_t>(x)] & 31) |
+                                                   (vram[static_cast<std::size_t>(y) * kVramWidth + static_cast<std::size_t>(x) + 1] & 31) << 8));
+    }
+  }
+  oracle.device.loadImage({640, 0, 32, 32}, indices, 0);
+  psx::present::ReadBackTexture texture;
+  texture.sourceWidth = 64;
+  texture.sourceHeight = 32;
+  texture.targetX = 640;
+  texture.targetWidth = 32;
+  texture.targetHeight = 32;
+  texture.textureMode = 1;
+  texture.conversion = {1, 0, 0, 0};
+  const RecordRasterPlan& first = oracle.frame([&texture](FrameRecord& record) { record.append(texture); });
+  ASSERT_TRUE(first.readBack);
+  EXPECT_TRUE(oracle.same());
+
+  // 8-bit page at x 640, sprite at (100, 100) sampling (0, 0) to (48, 24).
+  oracle.send({0xE100008A, 0x64808080, position(100, 100), texel(0, 0, 480 << 6), size(48, 24)});
+  const RecordRasterPlan& second = oracle.frame();
+  ASSERT_EQ(second.ops.size(), 1u);
+  EXPECT_NE(second.ops[0][0] & psx::gpu::kOpReadBack, 0u);
+  EXPECT_TRUE(oracle.same());
+}
+
+// Content on whole console pixels comes out at scale 3 as the scale-1
+// picture enlarged, every console pixel a 3 x 3 block.
+TEST(RecordPlanScale, WholePixelContentIsTheNativePictureEnlarged) {
+  psx::gpu::GpuDevice device;
+  paintVram(device, 21);
+  FrameRecord record;
+  device.sealRecord(record);
+  const std::vector<std::uint16_t> start(device.vram().begin(), device.vram().end());
+  for (const Words& words :
+       {kWholeArea, fill(0x336699, 16, 16, 64, 64), Words{0xE1000000 | 8 | 0x10 | 2 << 7, 0xE6000001},
+        sprite(0x64, 40, 40, 10, 20, 50, 30), sprite(0x66, 60, 50, 0, 0, 30, 30),
+        Words{0x28FF8800, position(100, 100), position(160, 100), position(100, 140), position(160, 140)},
+        Words{0x2C808080, position(200, 10), texel(0, 0, 480 << 6), position(240, 10), texel(40, 0, 8 | 0x10 | 2 << 7),
+              position(200, 50), texel(0, 40, 0), position(240, 50), texel(40, 40, 0)},
+        Words{0x4000FFFF, position(0, 200), position(300, 260)}, copy(16, 16, 300, 300, 80, 40),
+        Words{0xA0000000, 500 | 500 << 16, size(2, 2), 0x7FFF0000, 0x12341234}}) {
+    for (const std::uint32_t word : words) device.gp0(word, {});
+  }
+  device.sealRecord(record);
+  ASSERT_TRUE(record.complete());
+
+  psx::gpu::RecordPlanner planner;
+  plan_interpreter::PlanInterpreter native(start, 1, {});
+  native.execute(planner.plan(record, 1, {}, std::nullopt, false, nullptr));
+  plan_interpreter::PlanInterpreter enlarged(start, 3, {});
+  enlarged.execute(planner.plan(record, 3, {}, std::nullopt, false, nullptr));
+  EXPECT_EQ(native.vram(), std::vector<std::uint16_t>(device.vram().begin(), device.vram().end()));
+  const plan_interpreter::Picture& picture = enlarged.plane(0);
+  std::size_t differences = 0;
+  for (std::int32_t y = 0; y < picture.height; ++y) {
+    for (std::int32_t x = 0; x < picture.width; ++x) {
+      differences += picture.at(x, y) != native.plane(0).at(x / 3, y / 3);
+    }
+  }
+  EXPECT_EQ(differences, 0u);
 }
 
 }  // namespace
