@@ -65,6 +65,14 @@ class RecordPlanner::Builder {
     std::uint32_t plane = 0;
     RecordRect rect;  // plane texels
   };
+  // Written rows of one plane from texel row `top` on, their spans in
+  // rowSpans_: a triangle writes one span per row.
+  struct RowRun {
+    std::uint32_t plane = 0;
+    std::int32_t top = 0;
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+  };
   // Half open, in VRAM coordinates.
   struct PlaneClip {
     std::uint32_t plane = 0;
@@ -91,19 +99,39 @@ class RecordPlanner::Builder {
   std::uint32_t canvasCount() const { return static_cast<std::uint32_t>(canvases_.size()); }
   void target(std::uint32_t plane, bool cropPart = false);
   RecordRect texelsOfScaled(const RecordRect& scaled) const;
-  RecordRect texelsOfVram(const RecordRect& vram) const;
+  RecordRect texelsOfVram(const RecordRect& vram) const {
+    if (plane_.mode == 2) return texelsOfScaled(scaled(vram));
+    return {vram.left - plane_.originX, vram.top - plane_.originY, vram.right - plane_.originX,
+            vram.bottom - plane_.originY};
+  }
   RecordRect scaled(const RecordRect& vram) const;
   // A quad of the current plane over absolute scaled pixels of the working
   // scale, and what it writes or reaches.
   void placeArea(const RecordRect& scaled, std::uint32_t info1, Area area);
   void noteWritten(const RecordRect& vram) { written_.push_back({plane_.index, texelsOfVram(vram)}); }
+  // A written row of the current plane, in VRAM coordinates; consecutive
+  // rows gather into one run.
+  void noteWrittenRow(std::int32_t row, std::int32_t from, std::int32_t to) {
+    if (plane_.mode == 2) return noteWritten({from, row, to, row + 1});
+    const std::int32_t texelRow = row - plane_.originY;
+    RowRun* run = rowRuns_.empty() ? nullptr : &rowRuns_.back();
+    if (!run || run->plane != plane_.index || run->top + static_cast<std::int32_t>(run->count) != texelRow) {
+      run = &rowRuns_.emplace_back(RowRun{plane_.index, texelRow, static_cast<std::uint32_t>(rowSpans_.size()), 0});
+    }
+    rowSpans_.push_back({from - plane_.originX, to - plane_.originX});
+    ++run->count;
+  }
   void emitTransferRects(std::span<const RecordRect> rects);
   void emitCropTransferRects(std::span<const RecordRect> rects, bool cropPart);
   PlaneClips planeClips(const psx::present::RecordDrawState& state) const;
 
   // Batches and depth groups (record_planner.cpp).
-  void commit(RecordOp op, bool ordered, const RecordOp* companion = nullptr);
+  void commit(const RecordOp& op, bool ordered, const RecordOp* companion = nullptr);
   void clearPending();
+  std::span<const ColumnSpan> spansOf(const RowRun& run) const { return {rowSpans_.data() + run.first, run.count}; }
+  // Whether any written rectangle or row hits the maps of its plane.
+  bool writtenHits(const std::array<WrittenMap, kRecordPlanes>& maps, bool reachedToo) const;
+  bool overwritesCarried() const;
   RecordRect quadTexels(std::uint32_t plane, const RecordRect& quad) const;
   void closeBatch();
   std::uint32_t depthGroup();
@@ -155,6 +183,8 @@ class RecordPlanner::Builder {
   // What the entry being planned placed, until its commit.
   std::vector<PlaneQuad> quads_;
   std::vector<PlaneRect> written_;
+  std::vector<RowRun> rowRuns_;
+  std::vector<ColumnSpan> rowSpans_;
   std::vector<PlaneRect> reached_;
   std::vector<RecordRect> reads_;  // VRAM halfwords sampled
   bool pending_ = false;

@@ -162,12 +162,6 @@ RecordRect RecordPlanner::Builder::texelsOfScaled(const RecordRect& r) const {
           static_cast<std::int32_t>(ceilDiv(r.bottom, s)) - plane_.originY};
 }
 
-RecordRect RecordPlanner::Builder::texelsOfVram(const RecordRect& vram) const {
-  if (plane_.mode == 2) return texelsOfScaled(scaled(vram));
-  return {vram.left - plane_.originX, vram.top - plane_.originY, vram.right - plane_.originX,
-          vram.bottom - plane_.originY};
-}
-
 void RecordPlanner::Builder::placeArea(const RecordRect& area, std::uint32_t info1, Area kind) {
   if (area.empty()) return;
   RecordQuad quad;
@@ -240,6 +234,8 @@ RecordPlanner::Builder::PlaneClips RecordPlanner::Builder::planeClips(
 void RecordPlanner::Builder::clearPending() {
   quads_.clear();
   written_.clear();
+  rowRuns_.clear();
+  rowSpans_.clear();
   reached_.clear();
   reads_.clear();
   pending_ = false;
@@ -250,21 +246,17 @@ RecordRect RecordPlanner::Builder::quadTexels(std::uint32_t index, const RecordR
   return {quad.left / s, quad.top / s, (quad.right + s - 1) / s, (quad.bottom + s - 1) / s};
 }
 
-void RecordPlanner::Builder::commit(RecordOp op, bool ordered, const RecordOp* companion) {
+void RecordPlanner::Builder::commit(const RecordOp& op, bool ordered, const RecordOp* companion) {
   if (!pending_) return clearPending();
   // The host draws a batch without ordering its reads against its writes:
   // an entry that samples what the batch wrote, or that reads the pixels it
   // writes over where the batch already wrote, waits for the next batch.
   bool hazard = std::any_of(reads_.begin(), reads_.end(), [this](const RecordRect& r) { return batchMaps_[0].any(r); });
-  if (!hazard && ordered) {
-    hazard = std::any_of(written_.begin(), written_.end(),
-                         [this](const PlaneRect& w) { return batchMaps_[w.plane].any(w.rect); });
-  }
-  if (hazard) closeBatch();
+  if (hazard || (ordered && writtenHits(batchMaps_, false))) closeBatch();
 
   const auto index = static_cast<std::uint32_t>(plan.ops.size());
-  if ((op[0] & kOpDepthTested) != 0 && (op[0] & (kOpDepthMode1 | kOpStencilled)) == 0) op[0] |= depthGroup();
   plan.ops.push_back(op);
+  if ((op[0] & kOpDepthTested) != 0 && (op[0] & (kOpDepthMode1 | kOpStencilled)) == 0) plan.ops.back()[0] |= depthGroup();
   if (companion) plan.ops.push_back(*companion);
   for (PlaneQuad& q : quads_) {
     q.quad.info[0] = index;
@@ -272,13 +264,34 @@ void RecordPlanner::Builder::commit(RecordOp op, bool ordered, const RecordOp* c
     batchMaps_[q.plane].grow(quadTexels(q.plane, q.quad.rect));
   }
   for (const PlaneRect& w : written_) batchMaps_[w.plane].mark(w.rect);
-  if (carried_) {
-    const auto hits = [this](const PlaneRect& r) { return r.plane == 0 && rectsOverlap(r.rect, carried_->source); };
-    if (std::any_of(written_.begin(), written_.end(), hits) || std::any_of(reached_.begin(), reached_.end(), hits)) {
-      carried_.reset();
+  for (const RowRun& run : rowRuns_) batchMaps_[run.plane].markRows(run.top, spansOf(run));
+  if (carried_ && overwritesCarried()) carried_.reset();
+  clearPending();
+}
+
+bool RecordPlanner::Builder::overwritesCarried() const {
+  const RecordRect& source = carried_->source;
+  const auto hits = [&source](const PlaneRect& r) { return r.plane == 0 && rectsOverlap(r.rect, source); };
+  if (std::any_of(written_.begin(), written_.end(), hits) || std::any_of(reached_.begin(), reached_.end(), hits)) {
+    return true;
+  }
+  for (const RowRun& run : rowRuns_) {
+    if (run.plane != 0) continue;
+    const std::span<const ColumnSpan> spans = spansOf(run);
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      const std::int32_t row = run.top + static_cast<std::int32_t>(i);
+      if (rectsOverlap({spans[i].from, row, spans[i].to, row + 1}, source)) return true;
     }
   }
-  clearPending();
+  return false;
+}
+
+bool RecordPlanner::Builder::writtenHits(const std::array<WrittenMap, kRecordPlanes>& maps, bool reachedToo) const {
+  const auto hits = [&maps](const PlaneRect& r) { return maps[r.plane].any(r.rect); };
+  if (std::any_of(written_.begin(), written_.end(), hits)) return true;
+  if (reachedToo && std::any_of(reached_.begin(), reached_.end(), hits)) return true;
+  return std::any_of(rowRuns_.begin(), rowRuns_.end(),
+                     [&](const RowRun& run) { return maps[run.plane].anyRows(run.top, spansOf(run)); });
 }
 
 void RecordPlanner::Builder::closeBatch() {
@@ -302,9 +315,8 @@ void RecordPlanner::Builder::closeBatch() {
 // group start a new one, so the rasterizer never tests a triangle against
 // depth its own model wrote out of order.
 std::uint32_t RecordPlanner::Builder::depthGroup() {
-  const auto hits = [this](const PlaneRect& r) { return depthMaps_[r.plane].any(r.rect); };
   if (depthOpen_) {
-    if (std::any_of(written_.begin(), written_.end(), hits) || std::any_of(reached_.begin(), reached_.end(), hits)) {
+    if (writtenHits(depthMaps_, true)) {
       for (WrittenMap& map : depthMaps_) map.clear();
       depthParity_ ^= kOpDepthParity;
       ++depthGroups_;
@@ -315,6 +327,7 @@ std::uint32_t RecordPlanner::Builder::depthGroup() {
   }
   for (const PlaneRect& r : written_) depthMaps_[r.plane].mark(r.rect);
   for (const PlaneRect& r : reached_) depthMaps_[r.plane].mark(r.rect);
+  for (const RowRun& run : rowRuns_) depthMaps_[run.plane].markRows(run.top, spansOf(run));
   return depthParity_;
 }
 

@@ -36,7 +36,7 @@ bool withinReach(const DrawPrimitive& p) {
 // floor(fraction * scale), 0 at scale 1 and for anything not a fraction of
 // under two pixels.
 std::int32_t subPixel(float fraction, std::int32_t scale) {
-  if (scale < 2 || !(std::fabs(fraction) < 2)) return 0;
+  if (scale < 2 || fraction == 0 || !(std::fabs(fraction) < 2)) return 0;
   return static_cast<std::int32_t>(std::floor(fraction * static_cast<float>(scale)));
 }
 
@@ -203,7 +203,8 @@ void RecordPlanner::Builder::addTriangle(const DrawPrimitive& p, std::int32_t in
   if (!walk || triangleTooLarge(raw, 1)) return;
   // At scale 1 the scaled walk is the native one; otherwise a triangle may
   // cover scaled pixels but no native pixel, and then only reaches texels.
-  const std::optional<TriangleWalk> rawWalk = s == 1 ? walk : walkTriangle(raw, 1);
+  const std::optional<TriangleWalk> nativeWalk = s == 1 ? std::nullopt : walkTriangle(raw, 1);
+  const TriangleWalk* rawWalk = s == 1 ? &*walk : nativeWalk ? &*nativeWalk : nullptr;
 
   RecordOp op = primitiveOp(p, RecordOpKind::kTriangle);
   const Triangle& sorted = walk->sorted;
@@ -261,8 +262,8 @@ void RecordPlanner::Builder::addTriangle(const DrawPrimitive& p, std::int32_t in
       const TrianglePart& native = rawWalk->parts[i];
       const std::int32_t last = std::min(native.end, clip.rect.bottom);
       for (std::int32_t row = std::max(native.first, clip.rect.top); row < last; ++row) {
-        const ColumnSpan written = coveredColumns(native, row, row, {clip.rect.left, clip.rect.right}, bothWays);
-        if (written.from < written.to) noteWritten({written.from, row, written.to, row + 1});
+        const ColumnSpan written = rowColumns(native, row, {clip.rect.left, clip.rect.right}, bothWays);
+        noteWrittenRow(row, written.from, written.to);
       }
     }
   }

@@ -1,6 +1,7 @@
 #include "runtime/psx/gpu/record_triangle.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <utility>
 
@@ -29,7 +30,13 @@ constexpr std::int64_t floorMod(std::int64_t value, std::int64_t ring) {
 // column includes it, a right edge exactly on one excludes it.
 constexpr std::int64_t edgeStart(std::int64_t x) { return wrapAdd(wrapMul(x, std::int64_t{1} << 32), 0xFFFFF800); }
 
-std::int32_t wholePart(std::int64_t x) { return static_cast<std::int32_t>(x >> 32); }
+// a / b truncated; in 32 bits when it fits, which at scale 1 it always
+// does and which divides faster.
+std::int64_t quotient(std::int64_t a, std::int64_t b) {
+  constexpr std::int64_t kMin = INT32_MIN, kMax = INT32_MAX;
+  if (a > kMin && a <= kMax && b > kMin && b <= kMax) return static_cast<std::int32_t>(a) / static_cast<std::int32_t>(b);
+  return a / b;
+}
 
 // Sorts by y (equal rows keep their order) and answers the sorted slot of
 // the attributes' anchor: the leftmost vertex as they arrived, ties going
@@ -109,14 +116,6 @@ UvOffsets adjustUv(Triangle& t, std::int32_t scale) {
   return offsets;
 }
 
-std::int32_t TrianglePart::leftAt(std::int32_t row) const {
-  return wholePart(wrapAdd(left, wrapMul(std::int64_t{row} - correction, leftStep)));
-}
-
-std::int32_t TrianglePart::rightAt(std::int32_t row) const {
-  return wholePart(wrapAdd(right, wrapMul(std::int64_t{row} - correction, rightStep)));
-}
-
 bool triangleTooLarge(const Triangle& t, std::int32_t scale) {
   constexpr int kPairs[3][2] = {{0, 2}, {1, 2}, {0, 1}};
   for (const auto& pair : kPairs) {
@@ -174,13 +173,16 @@ Gradient attributeGradient(const Triangle& s, std::array<std::int32_t, 3> a) {
                          std::int64_t{s[2].x - s[1].x} * (s[1].y - s[0].y);
   const std::int64_t alongX = std::int64_t{s[2].y - s[1].y} * (a[1] - a[0]) - std::int64_t{s[1].y - s[0].y} * (a[2] - a[1]);
   const std::int64_t alongY = std::int64_t{a[2] - a[1]} * (s[1].x - s[0].x) - std::int64_t{a[1] - a[0]} * (s[2].x - s[1].x);
-  return {alongX * 4096 / d * 4096, alongY * 4096 / d * 4096};
+  return {quotient(alongX * 4096, d) * 4096, quotient(alongY * 4096, d) * 4096};
 }
 
 ColumnSpan coveredColumns(const TrianglePart& part, std::int32_t first, std::int32_t last, ColumnSpan asked,
                           bool bothWays) {
   const std::int64_t wrap = part.wrap;
-  const auto wrapOf = [wrap](std::int64_t x) { return x - (floorMod(x + wrap, 2 * wrap) - wrap); };
+  // How far the console's wrap moves x; rows are asked for one at a time.
+  const auto wrapOf = [wrap](std::int64_t x) {
+    return x >= -wrap && x < wrap ? 0 : x - (floorMod(x + wrap, 2 * wrap) - wrap);
+  };
   const std::int64_t leftFirst = part.leftAt(first), leftLast = part.leftAt(last);
   const std::int64_t shift = wrapOf(leftFirst);
   if (shift != wrapOf(leftLast)) return asked;

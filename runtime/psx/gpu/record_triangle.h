@@ -1,7 +1,10 @@
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
+
+#include "runtime/psx/gpu/record_geometry.h"
 
 // The console rasterizer's triangle setup at an integer scale: the texture
 // coordinate adjustment, the edge walk in 32.32 fixed point and the 8.24
@@ -51,8 +54,14 @@ struct TrianglePart {
 
   bool empty() const { return first >= end; }
   // The integer parts of the two edges at a plane row.
-  std::int32_t leftAt(std::int32_t row) const;
-  std::int32_t rightAt(std::int32_t row) const;
+  std::int32_t leftAt(std::int32_t row) const { return edgeAt(left, leftStep, row); }
+  std::int32_t rightAt(std::int32_t row) const { return edgeAt(right, rightStep, row); }
+
+ private:
+  std::int32_t edgeAt(std::int64_t edge, std::int64_t step, std::int32_t row) const {
+    const std::uint64_t walked = static_cast<std::uint64_t>(std::int64_t{row} - correction) * static_cast<std::uint64_t>(step);
+    return static_cast<std::int32_t>(static_cast<std::int64_t>(static_cast<std::uint64_t>(edge) + walked) >> 32);
+  }
 };
 
 struct TriangleWalk {
@@ -79,11 +88,13 @@ Gradient attributeGradient(const Triangle& sorted, std::array<std::int32_t, 3> v
 // console wraps a row's start, and a part whose left edge wraps by
 // different amounts at its two rows covers all. With bothWays the quad also
 // reaches the unwrapped position (margin canvases show both).
-struct ColumnSpan {
-  std::int32_t from = 0;
-  std::int32_t to = 0;
-};
 ColumnSpan coveredColumns(const TrianglePart& part, std::int32_t first, std::int32_t last, ColumnSpan asked,
                           bool bothWays);
+// The same for one row, which every triangle asks of each of its rows.
+inline ColumnSpan rowColumns(const TrianglePart& part, std::int32_t row, ColumnSpan asked, bool bothWays) {
+  const std::int32_t left = part.leftAt(row);
+  if (left < -part.wrap || left >= part.wrap) return coveredColumns(part, row, row, asked, bothWays);
+  return {std::clamp(left, asked.from, asked.to), std::clamp(part.rightAt(row), asked.from, asked.to)};
+}
 
 }  // namespace psx::gpu

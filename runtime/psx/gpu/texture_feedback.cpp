@@ -103,6 +103,18 @@ void VramBitmap::mark(const RecordRect& rect) {
   }
 }
 
+// Rows one at a time are what the record planner marks most.
+void VramBitmap::markRow(std::int32_t row, std::int32_t start, std::int32_t end) {
+  start = std::max(start, 0);
+  end = std::min(end, kColumns);
+  if (row < 0 || row >= kRows || start >= end) return;
+  rows_[static_cast<std::size_t>(row >> 6)] |= std::uint64_t{1} << (row & 63);
+  for (std::int32_t word = start >> 6; word <= (end - 1) >> 6; ++word) {
+    column(word)[row] |= bitsBetween(std::max(start - (word << 6), 0), std::min(end - (word << 6), 64));
+    columns_ |= static_cast<std::uint16_t>(1u << word);
+  }
+}
+
 bool VramBitmap::columnsMarked(std::int32_t start, std::int32_t end) const {
   return (columns_ & columnWords(start, end)) != 0;
 }

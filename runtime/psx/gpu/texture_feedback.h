@@ -36,6 +36,7 @@ class VramBitmap {
   void markAll();
   // Clipped to VRAM.
   void mark(const RecordRect& rect);
+  void markRow(std::int32_t row, std::int32_t start, std::int32_t end);
   // Whether any pixel of the row in columns [start, end) is marked; the
   // columns are clipped to the row.
   bool test(std::int32_t row, std::int32_t start, std::int32_t end) const;

@@ -1,27 +1,11 @@
 #include "runtime/psx/gpu/written_map.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "runtime/psx/gpu/vram_size.h"
 
 namespace psx::gpu {
-
-void WrittenMap::grow(const RecordRect& rect) {
-  if (rect.empty()) return;
-  if (empty_) {
-    bounds_ = rect;
-    empty_ = false;
-    return;
-  }
-  bounds_ = {std::min(bounds_.left, rect.left), std::min(bounds_.top, rect.top), std::max(bounds_.right, rect.right),
-             std::max(bounds_.bottom, rect.bottom)};
-}
-
-void WrittenMap::mark(const RecordRect& rect) {
-  if (rect.empty()) return;
-  bits_.mark(rect);
-  grow(rect);
-}
 
 bool WrittenMap::any(const RecordRect& rect) const {
   if (empty_ || rect.empty() || !rectsOverlap(rect, bounds_)) return false;
@@ -29,6 +13,27 @@ bool WrittenMap::any(const RecordRect& rect) const {
   const std::int32_t top = std::max({rect.top, bounds_.top, 0});
   const std::int32_t bottom = std::min({rect.bottom, bounds_.bottom, kVramHeight});
   return bits_.testRows(top, bottom - top, std::max(rect.left, bounds_.left), std::min(rect.right, bounds_.right));
+}
+
+void WrittenMap::markRows(std::int32_t top, std::span<const ColumnSpan> spans) {
+  RecordRect box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const ColumnSpan& span = spans[i];
+    if (span.from >= span.to) continue;
+    const std::int32_t row = top + static_cast<std::int32_t>(i);
+    bits_.markRow(row, span.from, span.to);
+    box = {std::min(box.left, span.from), std::min(box.top, row), std::max(box.right, span.to), row + 1};
+  }
+  grow(box);
+}
+
+bool WrittenMap::anyRows(std::int32_t top, std::span<const ColumnSpan> spans) const {
+  if (empty_) return false;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const std::int32_t row = top + static_cast<std::int32_t>(i);
+    if (row >= bounds_.top && row < bounds_.bottom && any({spans[i].from, row, spans[i].to, row + 1})) return true;
+  }
+  return false;
 }
 
 void WrittenMap::clear() {
