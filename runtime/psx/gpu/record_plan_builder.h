@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -22,8 +23,7 @@ constexpr std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b -
 constexpr std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return -floorDiv(-a, b); }
 
 inline RecordRect intersection(const RecordRect& a, const RecordRect& b) {
-  return {a.left > b.left ? a.left : b.left, a.top > b.top ? a.top : b.top, a.right < b.right ? a.right : b.right,
-          a.bottom < b.bottom ? a.bottom : b.bottom};
+  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
 }
 
 // A minimum and maximum texel coordinate; empty while max < min.
@@ -33,8 +33,8 @@ struct TexelRange {
 
   bool empty() const { return max < min; }
   void include(std::int32_t from, std::int32_t to) {
-    min = from < min ? from : min;
-    max = to > max ? to : max;
+    min = std::min(min, from);
+    max = std::max(max, to);
   }
 };
 

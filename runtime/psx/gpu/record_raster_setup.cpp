@@ -62,6 +62,8 @@ void includeSpan(TexelRange& range, std::int64_t a, std::int64_t b) {
   range.include(static_cast<std::int32_t>(lo & 255), static_cast<std::int32_t>(hi & 255));
 }
 
+constexpr std::int64_t floorMod(std::int64_t value, std::int64_t ring) { return value - floorDiv(value, ring) * ring; }
+
 std::int32_t signExtend11(std::int64_t value) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) << 21) >> 21;
 }
@@ -165,6 +167,8 @@ std::optional<RecordPlanner::Builder::Redirect> RecordPlanner::Builder::redirect
   if (box.empty() || box.left + du < 0 || box.top + dv < 0 || box.right + du > 256 || box.bottom + dv > 256) {
     return std::nullopt;
   }
+  // Within VRAM's reach: a loaded record's page may lie anywhere.
+  if (state.pageX < 0 || state.pageX >= kVramWidth || state.pageY < 0 || state.pageY >= kVramHeight) return std::nullopt;
   const std::int32_t px = state.pageX << (2 - depth), py = state.pageY;
   if (box.left + du + px < rb.texels.left || box.right + du + px > rb.texels.right ||
       box.top + dv + py < rb.texels.top || box.bottom + dv + py > rb.texels.bottom) {
@@ -469,13 +473,16 @@ void RecordPlanner::Builder::textureReads(const RecordDrawState& state, const Te
   if (u.empty() || v.empty()) return;
   const std::int32_t shift = 2 - textureDepth(state);
   const std::int32_t maskX = state.windowMaskX & 0x1F, maskY = state.windowMaskY & 0x1F;
-  const std::int32_t base = (maskX & state.windowOffsetX) * 8 + (state.pageX << shift);
+  // Pages of a loaded record may lie anywhere; VRAM wraps them.
+  const std::int64_t base = (maskX & state.windowOffsetX) * 8 + (std::int64_t{state.pageX} << shift);
   const std::int32_t uFrom = maskX != 0 ? 0 : u.min;
   const std::int32_t uTo = maskX != 0 ? (~(maskX * 8) & 0xFF) : u.max;
-  const std::int32_t columnFrom = (uFrom + base) >> shift, columnTo = (uTo + base) >> shift;
-  const std::int32_t rowFrom = state.pageY + (maskY != 0 ? 0 : v.min) + (maskY & state.windowOffsetY & 63) * 8;
+  const std::int64_t columnFrom = (uFrom + base) >> shift, columnTo = (uTo + base) >> shift;
+  const std::int64_t rowFrom = std::int64_t{state.pageY} + (maskY != 0 ? 0 : v.min) + (maskY & state.windowOffsetY) * 8;
   const std::int32_t rows = maskY != 0 ? (~(maskY * 8) & 0xFF) + 1 : v.max - v.min + 1;
-  for (const RecordRect& rect : wrappedRects({columnFrom, rowFrom, std::min(columnTo - columnFrom + 1, kVramWidth),
+  for (const RecordRect& rect : wrappedRects({static_cast<std::int32_t>(floorMod(columnFrom, kVramWidth)),
+                                              static_cast<std::int32_t>(floorMod(rowFrom, kVramHeight)),
+                                              static_cast<std::int32_t>(std::min<std::int64_t>(columnTo - columnFrom + 1, kVramWidth)),
                                               std::min(rows, kVramHeight)})) {
     reads_.push_back(rect);
   }

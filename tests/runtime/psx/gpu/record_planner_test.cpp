@@ -577,6 +577,29 @@ TEST_F(Planner, LogsEachPlan) {
                                       "[record_plan] record 0 scale 1: 1 ops, 1 quads, 1 batches, 0 depth groups, 0 lines"}));
 }
 
+// A triangle one row tall whose v is constant along x and falls downwards
+// gets its lower row's v pulled to the upper row's minus one, at any scale.
+TEST(RecordTriangle, AdjustsTheVOfOneRowTrianglesAsTheConsoleDoes) {
+  using psx::gpu::Triangle;
+  for (const std::int32_t scale : {1, 3}) {
+    SCOPED_TRACE(scale);
+    Triangle t{{{0, 0, 0, 20}, {20 * scale, 0, 20, 20}, {10 * scale, scale, 10, 10}}};
+    const psx::gpu::UvOffsets offsets = psx::gpu::adjustUv(t, scale);
+    EXPECT_EQ(t[2].v, 19);
+    EXPECT_EQ(t[0].v, 20);
+    EXPECT_EQ(t[1].v, 20);
+    EXPECT_FALSE(offsets.u);
+    EXPECT_TRUE(offsets.v) << "v runs backwards down the screen";
+
+    Triangle rising{{{0, 0, 0, 10}, {20 * scale, 0, 20, 10}, {10 * scale, scale, 10, 20}}};
+    psx::gpu::adjustUv(rising, scale);
+    EXPECT_EQ(rising[2].v, 20) << "v rising downwards stays";
+    Triangle tall{{{0, 0, 0, 20}, {20 * scale, 0, 20, 20}, {10 * scale, 2 * scale, 10, 10}}};
+    psx::gpu::adjustUv(tall, scale);
+    EXPECT_EQ(tall[2].v, 10) << "two rows tall stays";
+  }
+}
+
 TEST(RecordTriangle, WalksRefuseWhatTheConsoleRefusesAtEveryScale) {
   using psx::gpu::Triangle;
   for (const std::int32_t scale : {1, 2, 5}) {
