@@ -43,8 +43,8 @@ class RecordPlanner::Builder {
   Builder();
 
   void reset(std::int32_t scale, std::span<const RecordCanvas> canvases, std::span<const std::uint16_t> cluts,
-             std::span<const std::uint16_t> pixels, const std::optional<RecordReadBack>& carried,
-             bool captureReadBacks, const psx::present::DepthTest* depthTest);
+             std::span<const std::uint16_t> pixels, const std::optional<RecordReadBack>& carried, bool captureReadBacks,
+             const psx::present::DepthTest* depthTest);
   void addEntry(const psx::present::RecordEntry& entry);
   // Closes the last batch and settles the read-back.
   void finish();

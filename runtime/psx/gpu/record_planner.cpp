@@ -23,11 +23,10 @@ RecordPlanner::~RecordPlanner() = default;
 
 const RecordRasterPlan& RecordPlanner::plan(const psx::present::FrameRecord& record, std::int32_t scale,
                                             std::span<const RecordCanvas> canvases,
-                                            const std::optional<RecordReadBack>& carriedReadBack,
-                                            bool captureReadBacks, const psx::present::DepthTest* depthTest) {
+                                            const std::optional<RecordReadBack>& carriedReadBack, bool captureReadBacks,
+                                            const psx::present::DepthTest* depthTest) {
   Builder& builder = *builder_;
-  builder.reset(scale, canvases, record.clutPool(), record.uploadPool(), carriedReadBack, captureReadBacks,
-                depthTest);
+  builder.reset(scale, canvases, record.clutPool(), record.uploadPool(), carriedReadBack, captureReadBacks, depthTest);
   for (const psx::present::RecordEntry& entry : record.entries()) builder.addEntry(entry);
   builder.finish();
   builder.log(record.sequence());
@@ -256,7 +255,9 @@ void RecordPlanner::Builder::commit(const RecordOp& op, bool ordered, const Reco
 
   const auto index = static_cast<std::uint32_t>(plan.ops.size());
   plan.ops.push_back(op);
-  if ((op[0] & kOpDepthTested) != 0 && (op[0] & (kOpDepthMode1 | kOpStencilled)) == 0) plan.ops.back()[0] |= depthGroup();
+  if ((op[0] & kOpDepthTested) != 0 && (op[0] & (kOpDepthMode1 | kOpStencilled)) == 0) {
+    plan.ops.back()[0] |= depthGroup();
+  }
   if (companion) plan.ops.push_back(*companion);
   for (PlaneQuad& q : quads_) {
     q.quad.info[0] = index;

@@ -35,8 +35,8 @@ inline constexpr std::uint32_t kOpGouraud = 1u << 10;
 inline constexpr std::uint32_t kOpSemiTransparent = 1u << 12;
 inline constexpr std::uint32_t kOpMaskCheck = 1u << 13;
 inline constexpr std::uint32_t kOpMaskSet = 1u << 14;
-inline constexpr int kOpBlendShift = 16;  // 2 bits
-inline constexpr int kOpDepthShift = 18;  // 2 bits: 0 4-bit, 1 8-bit, 2 15-bit texels
+inline constexpr int kOpBlendShift = 16;                 // 2 bits
+inline constexpr int kOpDepthShift = 18;                 // 2 bits: 0 4-bit, 1 8-bit, 2 15-bit texels
 inline constexpr std::uint32_t kOpRowParity = 1u << 20;  // rows of one parity are skipped
 inline constexpr std::uint32_t kOpOddRows = 1u << 21;    // with kOpRowParity: the odd ones
 inline constexpr std::uint32_t kOpFlipX = 1u << 22;
@@ -51,19 +51,19 @@ inline constexpr int kOpOutlineFontShift = 30;  // 2 bits
 
 // Word indices. Primitives (triangles, rectangles, lines) share 1 to 6; the
 // shader's texel address is ((u & ~maskU) + addU, (v & ~maskV) + addV).
-inline constexpr std::size_t kOpColour = 1;      // RGB888, red in bits 0-7; a fill's 16-bit colour
-inline constexpr std::size_t kOpWindowU = 2;     // ~(window mask x * 8), then the add
-inline constexpr std::size_t kOpWindowV = 4;     // ~(window mask y * 8), then the add
-inline constexpr std::size_t kOpClut = 6;        // CLUT pool offset, 0 for none
-inline constexpr std::size_t kOpBases = 7;       // triangle red, green, blue, u, v in 8.24 at (0, 0)
-inline constexpr std::size_t kOpDx = 12;         // their d/dx per scaled pixel
-inline constexpr std::size_t kOpDy = 17;         // their d/dy
-inline constexpr std::size_t kOpParts = 22;      // triangle upper part, then the lower at 31
-inline constexpr std::size_t kOpPartWords = 9;   // correction, left x, right x, left step, right step
-inline constexpr std::size_t kOpShift = 12;      // rectangle and copy: scaled sub-pixel x, y
-inline constexpr std::size_t kOpPosition = 22;   // rectangle x, y; copy and upload destination
-inline constexpr std::size_t kOpTexelStart = 24; // rectangle u, v; copy source x, y; upload width, height
-inline constexpr std::size_t kOpPixels = 26;     // upload: offset in the upload pool
+inline constexpr std::size_t kOpColour = 1;            // RGB888, red in bits 0-7; a fill's 16-bit colour
+inline constexpr std::size_t kOpWindowU = 2;           // ~(window mask x * 8), then the add
+inline constexpr std::size_t kOpWindowV = 4;           // ~(window mask y * 8), then the add
+inline constexpr std::size_t kOpClut = 6;              // CLUT pool offset, 0 for none
+inline constexpr std::size_t kOpBases = 7;             // triangle red, green, blue, u, v in 8.24 at (0, 0)
+inline constexpr std::size_t kOpDx = 12;               // their d/dx per scaled pixel
+inline constexpr std::size_t kOpDy = 17;               // their d/dy
+inline constexpr std::size_t kOpParts = 22;            // triangle upper part, then the lower at 31
+inline constexpr std::size_t kOpPartWords = 9;         // correction, left x, right x, left step, right step
+inline constexpr std::size_t kOpShift = 12;            // rectangle and copy: scaled sub-pixel x, y
+inline constexpr std::size_t kOpPosition = 22;         // rectangle x, y; copy and upload destination
+inline constexpr std::size_t kOpTexelStart = 24;       // rectangle u, v; copy source x, y; upload width, height
+inline constexpr std::size_t kOpPixels = 26;           // upload: offset in the upload pool
 inline constexpr std::size_t kOpReadBackOffset = 10;   // screen to capture picture x, y
 inline constexpr std::size_t kOpReadBackWeights = 15;  // the read-back's index weights
 // A depth-plane operation (floats): inverse depth, its d/dx and d/dy, the

@@ -123,15 +123,19 @@ RecordOp RecordPlanner::Builder::primitiveOp(const DrawPrimitive& p, RecordOpKin
   if (kind == RecordOpKind::kRectangle && p.kind == PrimitiveKind::kSprite) {
     flags |= (p.flipX ? kOpFlipX : 0) | (p.flipY ? kOpFlipY : 0);
   }
-  if (p.glyphFont && workingScale_ >= 2) flags |= kOpOutline | static_cast<std::uint32_t>(*p.glyphFont & 3) << kOpOutlineFontShift;
+  if (p.glyphFont && workingScale_ >= 2) {
+    flags |= kOpOutline | static_cast<std::uint32_t>(*p.glyphFont & 3) << kOpOutlineFontShift;
+  }
   op[0] = flags;
   op[kOpColour] = rgb(p.vertices[0]);
-  const auto maskX = static_cast<std::uint32_t>(state.windowMaskX), maskY = static_cast<std::uint32_t>(state.windowMaskY);
+  const auto maskX = static_cast<std::uint32_t>(state.windowMaskX),
+             maskY = static_cast<std::uint32_t>(state.windowMaskY);
   op[kOpWindowU] = ~(maskX * 8);
   op[kOpWindowU + 1] = (maskX & static_cast<std::uint32_t>(state.windowOffsetX)) * 8 +
                        (static_cast<std::uint32_t>(state.pageX) << (2 - depth));
   op[kOpWindowV] = ~(maskY * 8);
-  op[kOpWindowV + 1] = (maskY & static_cast<std::uint32_t>(state.windowOffsetY)) * 8 + static_cast<std::uint32_t>(state.pageY);
+  op[kOpWindowV + 1] =
+      (maskY & static_cast<std::uint32_t>(state.windowOffsetY)) * 8 + static_cast<std::uint32_t>(state.pageY);
   op[kOpClut] = p.clutOffset == psx::present::kNoClut ? 0 : p.clutOffset;
   if (redirect_) {
     op[0] |= kOpReadBack;
@@ -168,7 +172,9 @@ std::optional<RecordPlanner::Builder::Redirect> RecordPlanner::Builder::redirect
     return std::nullopt;
   }
   // Within VRAM's reach: a loaded record's page may lie anywhere.
-  if (state.pageX < 0 || state.pageX >= kVramWidth || state.pageY < 0 || state.pageY >= kVramHeight) return std::nullopt;
+  if (state.pageX < 0 || state.pageX >= kVramWidth || state.pageY < 0 || state.pageY >= kVramHeight) {
+    return std::nullopt;
+  }
   const std::int32_t px = state.pageX << (2 - depth), py = state.pageY;
   if (box.left + du + px < rb.texels.left || box.right + du + px > rb.texels.right ||
       box.top + dv + py < rb.texels.top || box.bottom + dv + py > rb.texels.bottom) {
@@ -181,7 +187,9 @@ std::optional<RecordPlanner::Builder::Redirect> RecordPlanner::Builder::redirect
     return std::nullopt;
   }
   const auto& w = rb.indexWeights;
-  return Redirect{ax - rb.capture.left, ay - rb.capture.top, rgb(w[0], w[1], w[2]) | std::uint32_t{w[3]} << 24,
+  return Redirect{ax - rb.capture.left,
+                  ay - rb.capture.top,
+                  rgb(w[0], w[1], w[2]) | std::uint32_t{w[3]} << 24,
                   {rb.capture.left - ax, rb.capture.top - ay, rb.capture.right - ax, rb.capture.bottom - ay}};
 }
 
@@ -236,7 +244,8 @@ void RecordPlanner::Builder::addTriangle(const DrawPrimitive& p, std::int32_t in
       if (s > 1 && backwards) start += (std::int64_t{1} << 24) - std::int64_t{4096 / s} * 4096;
     }
     starts[c] = start;
-    const std::int64_t base = start - std::int64_t{anchor.x} * gradients[c].dx - std::int64_t{anchor.y} * gradients[c].dy;
+    const std::int64_t base =
+        start - std::int64_t{anchor.x} * gradients[c].dx - std::int64_t{anchor.y} * gradients[c].dy;
     op[kOpBases + c] = static_cast<std::uint32_t>(base);
     op[kOpDx + c] = static_cast<std::uint32_t>(gradients[c].dx);
     op[kOpDy + c] = static_cast<std::uint32_t>(gradients[c].dy);
@@ -281,12 +290,14 @@ void RecordPlanner::Builder::addTriangle(const DrawPrimitive& p, std::int32_t in
       const Gradient& g = gradients[c];
       std::int64_t lo = INT64_MAX, hi = INT64_MIN;
       for (const TriVertex& v : sorted) {
-        const std::int64_t value = starts[c] + (std::int64_t{v.x} - anchor.x) * g.dx + (std::int64_t{v.y} - anchor.y) * g.dy;
+        const std::int64_t value =
+            starts[c] + (std::int64_t{v.x} - anchor.x) * g.dx + (std::int64_t{v.y} - anchor.y) * g.dy;
         lo = std::min(lo, value);
         hi = std::max(hi, value);
       }
       const std::int64_t widen = std::abs(g.dx) + std::abs(g.dy) + 1;
-      includeSpan(ranges[c - 3], floorDiv(lo - widen, std::int64_t{1} << 24), floorDiv(hi + widen, std::int64_t{1} << 24));
+      includeSpan(ranges[c - 3], floorDiv(lo - widen, std::int64_t{1} << 24),
+                  floorDiv(hi + widen, std::int64_t{1} << 24));
     }
     textureReads(p.state, ranges[0], ranges[1]);
   }
@@ -351,8 +362,8 @@ void RecordPlanner::Builder::addSprite(const DrawPrimitive& p) {
     // left of it on the console, and in a wide canvas's margin on the host.
     if (isMarginCanvas(clip.plane) && clip.rect.right - 1 >= x + 2048) x += 2048;
     const RecordRect area = intersection(
-        {static_cast<std::int32_t>(x * s + offsetX), v.y * s + offsetY, static_cast<std::int32_t>((x + width) * s + offsetX),
-         static_cast<std::int32_t>((v.y + height) * s + offsetY)},
+        {static_cast<std::int32_t>(x * s + offsetX), v.y * s + offsetY,
+         static_cast<std::int32_t>((x + width) * s + offsetX), static_cast<std::int32_t>((v.y + height) * s + offsetY)},
         scaled(clip.rect));
     if (area.empty()) continue;
     placeArea(area, 0, Area::kWritten);
@@ -405,8 +416,8 @@ void RecordPlanner::Builder::addLine(const DrawPrimitive& p) {
     const std::int32_t px = static_cast<std::int32_t>(whole & 2047);
     const std::int32_t py = static_cast<std::int32_t>((y >> 32) & 2047);
     if (!skipRows || (py & 1) != (state.skipParity & 1)) {
-      const std::uint32_t pixel = p.gouraud ? rgb((colour[0] >> 12) & 255, (colour[1] >> 12) & 255, (colour[2] >> 12) & 255)
-                                            : rgb(a);
+      const std::uint32_t pixel =
+          p.gouraud ? rgb((colour[0] >> 12) & 255, (colour[1] >> 12) & 255, (colour[2] >> 12) & 255) : rgb(a);
       const float t = k == 0 ? 0.0f : static_cast<float>(i) / static_cast<float>(k);
       const std::int32_t offsetX = subPixel(a.subPixelX + (b.subPixelX - a.subPixelX) * t, s);
       const std::int32_t offsetY = subPixel(a.subPixelY + (b.subPixelY - a.subPixelY) * t, s);
@@ -480,10 +491,11 @@ void RecordPlanner::Builder::textureReads(const RecordDrawState& state, const Te
   const std::int64_t columnFrom = (uFrom + base) >> shift, columnTo = (uTo + base) >> shift;
   const std::int64_t rowFrom = std::int64_t{state.pageY} + (maskY != 0 ? 0 : v.min) + (maskY & state.windowOffsetY) * 8;
   const std::int32_t rows = maskY != 0 ? (~(maskY * 8) & 0xFF) + 1 : v.max - v.min + 1;
-  for (const RecordRect& rect : wrappedRects({static_cast<std::int32_t>(floorMod(columnFrom, kVramWidth)),
-                                              static_cast<std::int32_t>(floorMod(rowFrom, kVramHeight)),
-                                              static_cast<std::int32_t>(std::min<std::int64_t>(columnTo - columnFrom + 1, kVramWidth)),
-                                              std::min(rows, kVramHeight)})) {
+  for (const RecordRect& rect :
+       wrappedRects({static_cast<std::int32_t>(floorMod(columnFrom, kVramWidth)),
+                     static_cast<std::int32_t>(floorMod(rowFrom, kVramHeight)),
+                     static_cast<std::int32_t>(std::min<std::int64_t>(columnTo - columnFrom + 1, kVramWidth)),
+                     std::min(rows, kVramHeight)})) {
     reads_.push_back(rect);
   }
 }

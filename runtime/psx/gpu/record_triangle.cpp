@@ -34,7 +34,9 @@ constexpr std::int64_t edgeStart(std::int64_t x) { return wrapAdd(wrapMul(x, std
 // does and which divides faster.
 std::int64_t quotient(std::int64_t a, std::int64_t b) {
   constexpr std::int64_t kMin = INT32_MIN, kMax = INT32_MAX;
-  if (a > kMin && a <= kMax && b > kMin && b <= kMax) return static_cast<std::int32_t>(a) / static_cast<std::int32_t>(b);
+  if (a > kMin && a <= kMax && b > kMin && b <= kMax) {
+    return static_cast<std::int32_t>(a) / static_cast<std::int32_t>(b);
+  }
   return a / b;
 }
 
@@ -169,10 +171,12 @@ std::optional<TriangleWalk> walkTriangle(const Triangle& triangle, std::int32_t 
 }
 
 Gradient attributeGradient(const Triangle& s, std::array<std::int32_t, 3> a) {
-  const std::int64_t d = std::int64_t{s[1].x - s[0].x} * (s[2].y - s[1].y) -
-                         std::int64_t{s[2].x - s[1].x} * (s[1].y - s[0].y);
-  const std::int64_t alongX = std::int64_t{s[2].y - s[1].y} * (a[1] - a[0]) - std::int64_t{s[1].y - s[0].y} * (a[2] - a[1]);
-  const std::int64_t alongY = std::int64_t{a[2] - a[1]} * (s[1].x - s[0].x) - std::int64_t{a[1] - a[0]} * (s[2].x - s[1].x);
+  const std::int64_t d =
+      std::int64_t{s[1].x - s[0].x} * (s[2].y - s[1].y) - std::int64_t{s[2].x - s[1].x} * (s[1].y - s[0].y);
+  const std::int64_t alongX =
+      std::int64_t{s[2].y - s[1].y} * (a[1] - a[0]) - std::int64_t{s[1].y - s[0].y} * (a[2] - a[1]);
+  const std::int64_t alongY =
+      std::int64_t{a[2] - a[1]} * (s[1].x - s[0].x) - std::int64_t{a[1] - a[0]} * (s[2].x - s[1].x);
   return {quotient(alongX * 4096, d) * 4096, quotient(alongY * 4096, d) * 4096};
 }
 

@@ -59,14 +59,15 @@ struct TrianglePart {
 
  private:
   std::int32_t edgeAt(std::int64_t edge, std::int64_t step, std::int32_t row) const {
-    const std::uint64_t walked = static_cast<std::uint64_t>(std::int64_t{row} - correction) * static_cast<std::uint64_t>(step);
+    const std::uint64_t walked =
+        static_cast<std::uint64_t>(std::int64_t{row} - correction) * static_cast<std::uint64_t>(step);
     return static_cast<std::int32_t>(static_cast<std::int64_t>(static_cast<std::uint64_t>(edge) + walked) >> 32);
   }
 };
 
 struct TriangleWalk {
-  Triangle sorted;  // by y, ties in arrival order
-  std::int32_t anchor = 0;  // the sorted vertex the attributes start from
+  Triangle sorted;                    // by y, ties in arrival order
+  std::int32_t anchor = 0;            // the sorted vertex the attributes start from
   std::array<TrianglePart, 2> parts;  // upper, lower
 };
 

@@ -47,11 +47,6 @@ void BM_PlanBusyField(benchmark::State& state) {
   state.counters["quads"] = static_cast<double>(quads);
   state.counters["batches"] = static_cast<double>(batches);
 }
-BENCHMARK(BM_PlanBusyField)
-    ->Args({1, 0})
-    ->Args({2, 0})
-    ->Args({4, 0})
-    ->Args({4, 1})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlanBusyField)->Args({1, 0})->Args({2, 0})->Args({4, 0})->Args({4, 1})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

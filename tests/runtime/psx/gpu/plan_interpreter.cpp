@@ -51,7 +51,8 @@ std::int32_t edgeX(const RecordOp& op, std::size_t edge, std::size_t step, std::
   const auto wide = [&op](std::size_t at) {
     return static_cast<std::int64_t>(std::uint64_t{op[at]} | std::uint64_t{op[at + 1]} << 32);
   };
-  const std::uint64_t sum = static_cast<std::uint64_t>(wide(edge)) + static_cast<std::uint64_t>(wide(step)) * static_cast<std::uint64_t>(yi);
+  const std::uint64_t sum =
+      static_cast<std::uint64_t>(wide(edge)) + static_cast<std::uint64_t>(wide(step)) * static_cast<std::uint64_t>(yi);
   return static_cast<std::int32_t>(static_cast<std::int64_t>(sum) >> 32);
 }
 
@@ -67,9 +68,7 @@ class Fragment {
  private:
   std::uint32_t word(std::size_t i) const { return op_[i]; }
   std::uint16_t clut(std::uint32_t i) const { return i < plan_.cluts.size() ? plan_.cluts[i] : 0; }
-  std::uint16_t fetch(std::int64_t x, std::int64_t y) const {
-    return vram_.sampled[static_cast<std::size_t>(y * vram_.width + x)];
-  }
+  std::uint16_t fetch(std::int64_t x, std::int64_t y) const { return vram_.sampled[vram_.index(x, y)]; }
   std::uint16_t texel(std::uint32_t u, std::uint32_t v, std::uint32_t fu, std::uint32_t fv) const;
   std::uint16_t readBackTexel(std::int64_t px, std::int64_t py, std::int32_t scale) const;
 
@@ -122,8 +121,7 @@ std::optional<std::uint16_t> Fragment::at(std::int32_t tx, std::int32_t ty) cons
       static_cast<std::uint32_t>(ny & 1) == ((flags >> 21) & 1)) {
     return std::nullopt;
   }
-  const std::uint16_t dst = plane_.sampled[static_cast<std::size_t>(ty) * static_cast<std::size_t>(plane_.width) +
-                                           static_cast<std::size_t>(tx)];
+  const std::uint16_t dst = plane_.sampled[plane_.index(tx, ty)];
   const bool maskCheck = (flags & psx::gpu::kOpMaskCheck) != 0;
   const std::uint16_t maskSet = (flags & psx::gpu::kOpMaskSet) != 0 ? 0x8000 : 0;
   const bool masked = maskCheck && (dst & 0x8000) != 0;
@@ -167,7 +165,8 @@ std::optional<std::uint16_t> Fragment::at(std::int32_t tx, std::int32_t ty) cons
       const std::int64_t xi = px + (left - x0);
       std::uint32_t value[5];
       for (std::size_t c = 0; c < 5; ++c) {
-        value[c] = word(7 + c) + word(12 + c) * static_cast<std::uint32_t>(xi) + word(17 + c) * static_cast<std::uint32_t>(yi);
+        value[c] =
+            word(7 + c) + word(12 + c) * static_cast<std::uint32_t>(xi) + word(17 + c) * static_cast<std::uint32_t>(yi);
       }
       r = value[0] >> 24;
       g = value[1] >> 24;
@@ -213,7 +212,7 @@ Picture pictureOf(std::span<const std::uint16_t> vram, std::int32_t width, std::
     for (std::int32_t x = 0; x < picture.width; ++x) {
       const std::int32_t vx = originX + x / scale, vy = originY + y / scale;
       const bool inside = vx >= 0 && vy >= 0 && vx < kVramWidth && vy < kVramHeight;
-      picture.target[static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) + static_cast<std::size_t>(x)] =
+      picture.target[picture.index(x, y)] =
           inside ? vram[static_cast<std::size_t>(vy) * kVramWidth + static_cast<std::size_t>(vx)] : 0;
     }
   }
@@ -235,10 +234,9 @@ PlanInterpreter::PlanInterpreter(std::span<const std::uint16_t> vram, std::int32
   planes_.push_back(pictureOf(vram, kVramWidth, kVramHeight, scale, 0, 0));
   for (const psx::gpu::RecordCanvas& canvas : canvases.first(std::min<std::size_t>(canvases.size(), 2))) {
     const psx::gpu::RecordRect& r = canvas.rect;
-    Picture picture =
-        canvas.isCrop()
-            ? pictureOf(vram, r.right - r.left, r.bottom - r.top, canvas.scale, r.left, r.top)
-            : pictureOf(vram, r.right - r.left + 2 * canvas.margin, r.bottom - r.top, scale, r.left - canvas.margin, r.top);
+    Picture picture = canvas.isCrop() ? pictureOf(vram, r.right - r.left, r.bottom - r.top, canvas.scale, r.left, r.top)
+                                      : pictureOf(vram, r.right - r.left + 2 * canvas.margin, r.bottom - r.top, scale,
+                                                  r.left - canvas.margin, r.top);
     picture.crop = canvas.isCrop();
     picture.canvas = canvas;
     planes_.push_back(std::move(picture));
@@ -253,8 +251,7 @@ void PlanInterpreter::drawQuad(const psx::gpu::RecordRasterPlan& plan, Picture& 
   for (std::int32_t y = top; y < bottom; ++y) {
     for (std::int32_t x = left; x < right; ++x) {
       if (const std::optional<std::uint16_t> value = fragment.at(x, y)) {
-        plane.target[static_cast<std::size_t>(y) * static_cast<std::size_t>(plane.width) + static_cast<std::size_t>(x)] =
-            *value;
+        plane.target[plane.index(x, y)] = *value;
       }
     }
   }
@@ -271,8 +268,7 @@ void PlanInterpreter::capture(const psx::gpu::RecordCapture& capture) {
       const std::int32_t sx = (r.left - plane.originX) * plane.scale + x;
       const std::int32_t sy = (r.top - plane.originY) * plane.scale + y;
       if (sx < 0 || sy < 0 || sx >= plane.width || sy >= plane.height) continue;
-      readBack_.target[static_cast<std::size_t>(y) * static_cast<std::size_t>(readBack_.width) +
-                       static_cast<std::size_t>(x)] = plane.at(sx, sy);
+      readBack_.target[readBack_.index(x, y)] = plane.at(sx, sy);
     }
   }
 }
@@ -291,10 +287,9 @@ void PlanInterpreter::execute(const psx::gpu::RecordRasterPlan& plan) {
       Picture& plane = planes_[p];
       const psx::gpu::RecordRect area = pixelsOf(plane, batch.planes[p].written);
       for (std::int32_t y = area.top; y < area.bottom; ++y) {
-        const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(plane.width);
-        std::copy(plane.target.begin() + static_cast<std::ptrdiff_t>(row + static_cast<std::size_t>(area.left)),
-                  plane.target.begin() + static_cast<std::ptrdiff_t>(row + static_cast<std::size_t>(area.right)),
-                  plane.sampled.begin() + static_cast<std::ptrdiff_t>(row + static_cast<std::size_t>(area.left)));
+        const auto from = static_cast<std::ptrdiff_t>(plane.index(area.left, y));
+        const auto to = static_cast<std::ptrdiff_t>(plane.index(area.right, y));
+        std::copy(plane.target.begin() + from, plane.target.begin() + to, plane.sampled.begin() + from);
       }
     }
   }
@@ -306,7 +301,8 @@ std::vector<std::uint16_t> PlanInterpreter::vram() const {
   std::vector<std::uint16_t> out(static_cast<std::size_t>(kVramWidth) * kVramHeight);
   for (std::int32_t y = 0; y < kVramHeight; ++y) {
     for (std::int32_t x = 0; x < kVramWidth; ++x) {
-      out[static_cast<std::size_t>(y) * kVramWidth + static_cast<std::size_t>(x)] = image.at(x * image.scale, y * image.scale);
+      out[static_cast<std::size_t>(y) * kVramWidth + static_cast<std::size_t>(x)] =
+          image.at(x * image.scale, y * image.scale);
     }
   }
   return out;

@@ -23,9 +23,8 @@ struct Picture {
   std::vector<std::uint16_t> target;
   std::vector<std::uint16_t> sampled;
 
-  std::uint16_t at(std::int32_t x, std::int32_t y) const {
-    return target[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
-  }
+  std::size_t index(std::int64_t x, std::int64_t y) const { return static_cast<std::size_t>(y * width + x); }
+  std::uint16_t at(std::int32_t x, std::int32_t y) const { return target[index(x, y)]; }
 };
 
 class PlanInterpreter {

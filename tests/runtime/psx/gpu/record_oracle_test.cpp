@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -137,8 +137,8 @@ class Oracle {
       if (canvas.crop || canvas.canvas.margin != 0) continue;
       for (std::int32_t y = 0; y < canvas.height; ++y) {
         for (std::int32_t x = 0; x < canvas.width; ++x) {
-          const std::size_t i = static_cast<std::size_t>(canvas.originY + y) * kVramWidth +
-                                static_cast<std::size_t>(canvas.originX + x);
+          const std::size_t i =
+              static_cast<std::size_t>(canvas.originY + y) * kVramWidth + static_cast<std::size_t>(canvas.originX + x);
           if (canvas.at(x, y) == expected[i]) continue;
           if (differences++ == 0) {
             first = fmt::format("canvas {} ({}, {}): core {:04X} canvas {:04X}", p, canvas.originX + x,
@@ -148,7 +148,8 @@ class Oracle {
       }
     }
     if (differences == 0) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << differences << " pixels differ, first at " << first << coveringQuads(firstX, firstY);
+    return testing::AssertionFailure() << differences << " pixels differ, first at " << first
+                                       << coveringQuads(firstX, firstY);
   }
 
   psx::gpu::GpuDevice device;
@@ -221,7 +222,8 @@ StreamRun randomStream(std::uint64_t seed) {
   if (rng.chance(50)) {
     RecordCanvas canvas;
     const std::int32_t x = static_cast<std::int32_t>(rng.below(800)), y = static_cast<std::int32_t>(rng.below(300));
-    canvas.rect = {x, y, x + 16 + static_cast<std::int32_t>(rng.below(200)), y + 16 + static_cast<std::int32_t>(rng.below(200))};
+    canvas.rect = {x, y, x + 16 + static_cast<std::int32_t>(rng.below(200)),
+                   y + 16 + static_cast<std::int32_t>(rng.below(200))};
     run.canvas = canvas;
   }
   const std::uint32_t count = 20 + rng.below(60);
@@ -300,8 +302,8 @@ TEST(RecordOracle, RandomStreamsDrawWhatTheCoreDraws) {
     complete += result.complete;
     if (!result.same) {
       const StreamResult localised = runStream(run, seed, true);
-      ADD_FAILURE() << "stream " << seed << ": " << result.same.message() << "\n one record per command: "
-                    << localised.same.message();
+      ADD_FAILURE() << "stream " << seed << ": " << result.same.message()
+                    << "\n one record per command: " << localised.same.message();
     }
   }
   EXPECT_GT(complete, streams * 3 / 4) << "streams the recorder kept whole";
@@ -412,20 +414,37 @@ Words triangle(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y
 
 const Scene kScenes[] = {
     {"a texture drawn earlier in the frame, sampled after the page changed",
-     {concat({kWholeArea, {0xE1000100}, fill(0x00FF00, 0, 0, 32, 32), triangle(0, 0, 31, 5, 4, 31), {0xE1000101},
-              {0xE1000100}, sprite(0x64, 300, 300, 0, 0, 32, 32)})},
+     {concat({kWholeArea,
+              {0xE1000100},
+              fill(0x00FF00, 0, 0, 32, 32),
+              triangle(0, 0, 31, 5, 4, 31),
+              {0xE1000101},
+              {0xE1000100},
+              sprite(0x64, 300, 300, 0, 0, 32, 32)})},
      2},
     {"overlapping semi-transparent sprites in every blend",
-     {concat({kWholeArea, {0xE1000000}, sprite(0x66, 10, 10, 0, 0, 40, 40), sprite(0x66, 20, 20, 0, 0, 40, 40),
-              {0xE1000060}, sprite(0x62, 30, 30, 0, 0, 40, 40), sprite(0x62, 40, 40, 0, 0, 40, 40)})},
+     {concat({kWholeArea,
+              {0xE1000000},
+              sprite(0x66, 10, 10, 0, 0, 40, 40),
+              sprite(0x66, 20, 20, 0, 0, 40, 40),
+              {0xE1000060},
+              sprite(0x62, 30, 30, 0, 0, 40, 40),
+              sprite(0x62, 40, 40, 0, 0, 40, 40)})},
      4},
     {"mask set, then mask check over it",
-     {concat({kWholeArea, {0xE6000001}, sprite(0x60, 0, 0, 0, 0, 64, 64), {0xE6000002},
-              sprite(0x60, 32, 32, 0, 0, 64, 64), fill(0x0000FF, 16, 16, 16, 16), copy(0, 0, 48, 0, 32, 32),
+     {concat({kWholeArea,
+              {0xE6000001},
+              sprite(0x60, 0, 0, 0, 0, 64, 64),
+              {0xE6000002},
+              sprite(0x60, 32, 32, 0, 0, 64, 64),
+              fill(0x0000FF, 16, 16, 16, 16),
+              copy(0, 0, 48, 0, 32, 32),
               {0xA0000000, 40 | 40 << 16, size(2, 1), 0x12345678}})},
      0},
     {"triangles with edges of 1,023 columns and of 1,024",
-     {concat({kWholeArea, {0xE5000000 | 512}, triangle(-512, 0, 511, 100, -512, 200),
+     {concat({kWholeArea,
+              {0xE5000000 | 512},
+              triangle(-512, 0, 511, 100, -512, 200),
               triangle(-512, 250, 512, 300, -512, 350)})},
      0},
     {"fills that wrap at both edges, one interlaced",
@@ -437,12 +456,21 @@ const Scene kScenes[] = {
               copy(500, 200, 500, 200, 64, 64)})},
      0},
     {"sprites across the 11-bit wrap and flipped",
-     {concat({kWholeArea, {0xE5000000 | 1000}, sprite(0x60, 100, 10, 0, 0, 1023, 20), {0xE5000000, 0xE1003000},
-              sprite(0x64, 10, 100, 5, 9, 30, 30), {0xE1001000}, sprite(0x7C, 60, 100, 250, 3, 0, 0)})},
+     {concat({kWholeArea,
+              {0xE5000000 | 1000},
+              sprite(0x60, 100, 10, 0, 0, 1023, 20),
+              {0xE5000000, 0xE1003000},
+              sprite(0x64, 10, 100, 5, 9, 30, 30),
+              {0xE1001000},
+              sprite(0x7C, 60, 100, 250, 3, 0, 0)})},
      0},
     {"interlaced drawing of every kind",
-     {concat({kWholeArea, {0xE1000000}, triangle(0, 0, 100, 30, 20, 90), sprite(0x64, 120, 0, 0, 0, 40, 40),
-              {0x40FFFFFF, position(0, 100), position(200, 130)}, copy(0, 0, 300, 0, 64, 64),
+     {concat({kWholeArea,
+              {0xE1000000},
+              triangle(0, 0, 100, 30, 20, 90),
+              sprite(0x64, 120, 0, 0, 0, 40, 40),
+              {0x40FFFFFF, position(0, 100), position(200, 130)},
+              copy(0, 0, 300, 0, 64, 64),
               {0xA0000000, 400 | 10 << 16, size(2, 2), 0x11112222, 0x33334444}})},
      0,
      true},
@@ -482,7 +510,9 @@ TEST(RecordOracle, DepthTestedTrianglesStillDrawInOrder) {
   oracle.begin();
   gp0_stream::Rng rng(5);
   oracle.send(kWholeArea);
-  for (int i = 0; i < 60; ++i) oracle.send(primitiveWords(0x38, rng, static_cast<std::int32_t>(rng.below(200)), 40, 0, 0));
+  for (int i = 0; i < 60; ++i) {
+    oracle.send(primitiveWords(0x38, rng, static_cast<std::int32_t>(rng.below(200)), 40, 0, 0));
+  }
   const RecordRasterPlan& plan = oracle.frame(
       [](FrameRecord& record) {
         std::vector<psx::present::RecordEntry> entries(record.entries().begin(), record.entries().end());
@@ -499,8 +529,9 @@ TEST(RecordOracle, DepthTestedTrianglesStillDrawInOrder) {
         record.replaceEntries(entries);
       },
       &marks);
-  const auto tested = std::count_if(plan.ops.begin(), plan.ops.end(),
-                                    [](const psx::gpu::RecordOp& op) { return (op[0] & psx::gpu::kOpDepthTested) != 0; });
+  const auto tested = std::count_if(plan.ops.begin(), plan.ops.end(), [](const psx::gpu::RecordOp& op) {
+    return (op[0] & psx::gpu::kOpDepthTested) != 0;
+  });
   EXPECT_GT(tested, 100);
   EXPECT_TRUE(oracle.same());
 }
@@ -522,19 +553,19 @@ TEST(RecordOracle, ReadBacksServeLaterFramesAsTheTextureWouldHave) {
   std::vector<std::uint16_t> indices;
   for (std::int32_t y = 0; y < 32; ++y) {
     for (std::int32_t x = 0; x < 64; x += 2) {
-      indices.push_back(static_cast<std::uint16_t>((vram[static_cast<std::size_t>(y) * kVramWidth + static_cast<std::size_t>(x)] & 31) |
-                                                   (vram[static_cast<std::size_t>(y) * kVramWidth + static_cast<std::size_t>(x) + 1] & 31) << 8));
+      indices.push_back(static_cast<std::uint16_t>(
+          (vram[static_cast<std::size_t>(y) * kVramWidth + static_cast<std::size_t>(x)] & 31) |
+          (vram[static_cast<std::size_t>(y) * kVramWidth + static_cast<std::size_t>(x) + 1] & 31) << 8));
     }
   }
   oracle.device.loadImage({640, 0, 32, 32}, indices, 0);
-  psx::present::ReadBackTexture texture;
-  texture.sourceWidth = 64;
-  texture.sourceHeight = 32;
-  texture.targetX = 640;
-  texture.targetWidth = 32;
-  texture.targetHeight = 32;
-  texture.textureMode = 1;
-  texture.conversion = {1, 0, 0, 0};
+  const psx::present::ReadBackTexture texture{.sourceWidth = 64,
+                                              .sourceHeight = 32,
+                                              .targetX = 640,
+                                              .targetWidth = 32,
+                                              .targetHeight = 32,
+                                              .textureMode = 1,
+                                              .conversion = {1, 0, 0, 0}};
   const RecordRasterPlan& first = oracle.frame([&texture](FrameRecord& record) { record.append(texture); });
   ASSERT_TRUE(first.readBack);
   EXPECT_TRUE(oracle.same());

@@ -67,7 +67,9 @@ DrawPrimitive textured(DrawPrimitive p, std::uint8_t u, std::uint8_t v) {
 DrawPrimitive polygon(std::initializer_list<Point> points) {
   DrawPrimitive p{.kind = PrimitiveKind::kPolygon, .vertexCount = static_cast<std::int32_t>(points.size())};
   int i = 0;
-  for (const Point& point : points) p.vertices[i++] = RecordVertex{.x = point.x, .y = point.y, .u = point.u, .v = point.v};
+  for (const Point& point : points) {
+    p.vertices[i++] = RecordVertex{.x = point.x, .y = point.y, .u = point.u, .v = point.v};
+  }
   return withWholeArea(p);
 }
 
@@ -118,7 +120,8 @@ TEST(WrappedRects, SplitWhereVramWraps) {
     std::vector<R> rects;
   };
   const Case cases[] = {
-      {{1000, 500, 1024, 512}, {R{1000, 500, 1024, 512}, R{0, 500, 1000, 512}, R{1000, 0, 1024, 500}, R{0, 0, 1000, 500}}},
+      {{1000, 500, 1024, 512},
+       {R{1000, 500, 1024, 512}, R{0, 500, 1000, 512}, R{1000, 0, 1024, 500}, R{0, 0, 1000, 500}}},
       {{5, 6, 7, 8}, {R{5, 6, 12, 14}}},
       {{-10, 515, 20, 2}, {R{1014, 3, 1024, 5}, R{0, 3, 10, 5}}},
       {{0, 0, 5000, 9000}, {R{0, 0, 1024, 512}}},
@@ -139,8 +142,8 @@ TEST(RingRun, OverlapsModuloTheRing) {
     bool overlaps;
   };
   const Case cases[] = {
-      {{0, 10}, {9, 5}, true},     {{0, 10}, {10, 5}, false},  {{1020, 10}, {0, 3}, true},
-      {{1020, 10}, {6, 3}, false}, {{0, 1024}, {500, 1}, true}, {{-4, 3}, {1021, 1}, true},
+      {{0, 10}, {9, 5}, true},     {{0, 10}, {10, 5}, false},      {{1020, 10}, {0, 3}, true},
+      {{1020, 10}, {6, 3}, false}, {{0, 1024}, {500, 1}, true},    {{-4, 3}, {1021, 1}, true},
       {{0, 0}, {0, 10}, false},    {{5, 10}, {2048 + 7, 1}, true},
   };
   for (const Case& c : cases) {
@@ -237,11 +240,13 @@ TEST_F(Planner, BatchesCloseOnlyForHazards) {
   const Case cases[] = {
       {"overlapping opaque sprites share a batch", {a, b}, {2}},
       {"overlapping semi-transparent ones do not", {a, semiTransparent(b)}, {1, 2}},
-      {"a mask check reads what it draws over", {a, [&] {
-                                                   DrawPrimitive checked = b;
-                                                   checked.state.maskCheck = true;
-                                                   return checked;
-                                                 }()},
+      {"a mask check reads what it draws over",
+       {a,
+        [&] {
+          DrawPrimitive checked = b;
+          checked.state.maskCheck = true;
+          return checked;
+        }()},
        {1, 2}},
       {"sampling texels the batch wrote", {a, readsA}, {1, 2}},
       {"sampling texels an earlier batch wrote", {a, elsewhere, semiTransparent(elsewhere), readsA}, {2, 4}},
@@ -272,15 +277,17 @@ TEST_F(Planner, TrianglesOfTheConsolesLargestSizeAreDrawn) {
     std::size_t ops;
   };
   const Case cases[] = {
-      {{{0, 0}, {1023, 10}, {0, 20}}, 1},  {{{0, 0}, {1024, 10}, {0, 20}}, 0}, {{{0, 0}, {10, 511}, {20, 0}}, 1},
-      {{{0, 0}, {10, 512}, {20, 0}}, 0},   {{{0, 5}, {10, 5}, {20, 5}}, 0},    {{{0, 0}, {5, 5}, {10, 10}}, 0},
+      {{{0, 0}, {1023, 10}, {0, 20}}, 1}, {{{0, 0}, {1024, 10}, {0, 20}}, 0}, {{{0, 0}, {10, 511}, {20, 0}}, 1},
+      {{{0, 0}, {10, 512}, {20, 0}}, 0},  {{{0, 5}, {10, 5}, {20, 5}}, 0},    {{{0, 0}, {5, 5}, {10, 10}}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("({},{}) ({},{}) ({},{})", c.points[0].x, c.points[0].y, c.points[1].x, c.points[1].y,
                              c.points[2].x, c.points[2].y));
     const RecordRasterPlan& p = plan(recordOf({polygon({c.points[0], c.points[1], c.points[2]})}));
     EXPECT_EQ(p.ops.size(), c.ops);
-    for (std::int32_t scale : {2, 3}) EXPECT_EQ(plan(recordOf({polygon({c.points[0], c.points[1], c.points[2]})}), scale).ops.size(), c.ops);
+    for (std::int32_t scale : {2, 3}) {
+      EXPECT_EQ(plan(recordOf({polygon({c.points[0], c.points[1], c.points[2]})}), scale).ops.size(), c.ops);
+    }
   }
 }
 
@@ -331,18 +338,15 @@ TEST_F(Planner, FillsWrapAroundVram) {
   const psx::present::VramFill fill{1000, 500, 1024, 512, 0x1234, 1};
   const RecordRasterPlan& p = plan(recordOf({fill, psx::present::VramFill{0, 0, 0, 16, 0x7FFF, -1}}));
   ASSERT_EQ(p.ops.size(), 1u) << "a fill of width 0 places nothing";
-  EXPECT_EQ(p.ops[0][0], static_cast<std::uint32_t>(RecordOpKind::kFill) | psx::gpu::kOpRowParity | psx::gpu::kOpOddRows);
+  EXPECT_EQ(p.ops[0][0],
+            static_cast<std::uint32_t>(RecordOpKind::kFill) | psx::gpu::kOpRowParity | psx::gpu::kOpOddRows);
   EXPECT_EQ(p.ops[0][psx::gpu::kOpColour], 0x1234u);
   EXPECT_EQ(p.quads[0], (std::vector<RecordQuad>{quad({1000, 500, 1024, 512}, 0), quad({0, 500, 1000, 512}, 0),
-                                                quad({1000, 0, 1024, 500}, 0), quad({0, 0, 1000, 500}, 0)}));
+                                                 quad({1000, 0, 1024, 500}, 0), quad({0, 0, 1000, 500}, 0)}));
 }
 
 TEST_F(Planner, CopiesOverlappingThemselvesGoInPiecesOfTheConsolesOrder) {
-  psx::present::VramCopy copy;
-  copy.sourceX = 0;
-  copy.destinationX = 100;
-  copy.width = 300;
-  copy.height = 2;
+  psx::present::VramCopy copy{.destinationX = 100, .width = 300, .height = 2};
   const RecordRasterPlan& p = plan(recordOf({copy}));
   ASSERT_EQ(p.ops.size(), 6u);
   const std::uint32_t starts[3] = {0, 128, 256};
@@ -356,7 +360,8 @@ TEST_F(Planner, CopiesOverlappingThemselvesGoInPiecesOfTheConsolesOrder) {
     EXPECT_EQ(p.ops[i][psx::gpu::kOpTexelStart], starts[piece]);
     EXPECT_EQ(p.ops[i][psx::gpu::kOpTexelStart + 1], row);
     const std::int32_t x = 100 + static_cast<std::int32_t>(starts[piece]);
-    EXPECT_EQ(p.quads[0][i].rect, (RecordRect{x, static_cast<std::int32_t>(row), x + widths[piece], static_cast<std::int32_t>(row) + 1}));
+    EXPECT_EQ(p.quads[0][i].rect,
+              (RecordRect{x, static_cast<std::int32_t>(row), x + widths[piece], static_cast<std::int32_t>(row) + 1}));
   }
   EXPECT_GT(p.batches.size(), 1u) << "a piece reading what the one before wrote waits for it";
 
@@ -365,15 +370,14 @@ TEST_F(Planner, CopiesOverlappingThemselvesGoInPiecesOfTheConsolesOrder) {
 }
 
 TEST_F(Planner, CopiesPlacedBetweenSubPixelsKeepThemAtTheScale) {
-  psx::present::VramCopy copy;
-  copy.sourceX = 10;
-  copy.sourceY = 20;
-  copy.destinationX = 200;
-  copy.destinationY = 100;
-  copy.width = 16;
-  copy.height = 8;
-  copy.destinationSubPixelX = 0.5f;
-  copy.sourceSubPixelY = 0.25f;
+  psx::present::VramCopy copy{.sourceX = 10,
+                              .sourceY = 20,
+                              .destinationX = 200,
+                              .destinationY = 100,
+                              .width = 16,
+                              .height = 8,
+                              .sourceSubPixelY = 0.25f,
+                              .destinationSubPixelX = 0.5f};
   const RecordRasterPlan& p = plan(recordOf({copy}), 4);
   ASSERT_EQ(p.ops.size(), 1u);
   EXPECT_EQ(p.quads[0], std::vector<RecordQuad>{quad({802, 400, 866, 432}, 0)});
@@ -397,8 +401,8 @@ TEST_F(Planner, UploadsReachCropPartsUnlessTheyCoverVram) {
   const RecordRasterPlan& smallPlan = plan(recordOf({small}), 1, {crop});
   ASSERT_EQ(smallPlan.quads[1].size(), 1u);
   EXPECT_EQ(smallPlan.quads[1][0], quad({160, 0, 176, 16}, 0, 0, 2)) << "the crop part";
-  EXPECT_EQ(smallPlan.ops[0][0], static_cast<std::uint32_t>(RecordOpKind::kUpload) | psx::gpu::kOpMaskSet |
-                                     psx::gpu::kOpMaskCheck);
+  EXPECT_EQ(smallPlan.ops[0][0],
+            static_cast<std::uint32_t>(RecordOpKind::kUpload) | psx::gpu::kOpMaskSet | psx::gpu::kOpMaskCheck);
 }
 
 TEST_F(Planner, WholeVramUploadAndCropSeedPlans) {
@@ -439,29 +443,29 @@ DrawPrimitive inCanvasArea(DrawPrimitive p) {
 }
 
 TEST_F(Planner, FlatRectanglesAcrossAWideCanvasGoOnIntoItsMargins) {
-  const RecordRasterPlan& p = plan(recordOf({inCanvasArea(sprite(0, 0, 320, 240)), inCanvasArea(sprite(0, 0, 319, 240))}),
-                                   1, {marginCanvas()});
+  const RecordRasterPlan& p =
+      plan(recordOf({inCanvasArea(sprite(0, 0, 320, 240)), inCanvasArea(sprite(0, 0, 319, 240))}), 1, {marginCanvas()});
   ASSERT_EQ(p.ops.size(), 3u) << "the sprite, its margins, the narrower sprite";
   EXPECT_EQ(p.quads[1], (std::vector<RecordQuad>{quad({32, 0, 352, 240}, 0), quad({12, 0, 32, 240}, 1),
-                                                quad({352, 0, 362, 240}, 1), quad({32, 0, 351, 240}, 2)}));
+                                                 quad({352, 0, 362, 240}, 1), quad({32, 0, 351, 240}, 2)}));
   EXPECT_EQ(p.quads[0].size(), 2u);
   EXPECT_EQ(kindOf(p.ops[1]), static_cast<std::uint32_t>(RecordOpKind::kRectangle));
   EXPECT_EQ(p.batches[0].planes[1].written, (RecordRect{12, 0, 362, 240}));
 
-  const RecordRasterPlan& fill = plan(recordOf({psx::present::VramFill{0, 0, 320, 240, 0x7FFF, -1}}), 1, {marginCanvas()});
+  const RecordRasterPlan& fill =
+      plan(recordOf({psx::present::VramFill{0, 0, 320, 240, 0x7FFF, -1}}), 1, {marginCanvas()});
   EXPECT_EQ(fill.quads[1], (std::vector<RecordQuad>{quad({32, 0, 352, 240}, 0), quad({12, 0, 32, 240}, 0),
-                                                   quad({352, 0, 362, 240}, 0)}));
+                                                    quad({352, 0, 362, 240}, 0)}));
 }
 
 TEST_F(Planner, ReadBacksAreCapturedAndRedirectLaterPrimitives) {
-  psx::present::ReadBackTexture texture;
-  texture.sourceWidth = 64;
-  texture.sourceHeight = 32;
-  texture.targetX = 640;
-  texture.targetWidth = 32;
-  texture.targetHeight = 32;
-  texture.textureMode = 1;
-  texture.conversion = {1, 2, 3, 4};
+  const psx::present::ReadBackTexture texture{.sourceWidth = 64,
+                                              .sourceHeight = 32,
+                                              .targetX = 640,
+                                              .targetWidth = 32,
+                                              .targetHeight = 32,
+                                              .textureMode = 1,
+                                              .conversion = {1, 2, 3, 4}};
   const RecordRasterPlan& first =
       plan(recordOf({inCanvasArea(sprite(0, 0, 64, 32)), texture, inCanvasArea(sprite(100, 100, 4, 4))}), 1,
            {marginCanvas()});
@@ -487,7 +491,8 @@ TEST_F(Planner, ReadBacksAreCapturedAndRedirectLaterPrimitives) {
   EXPECT_EQ(later.ops[0][psx::gpu::kOpReadBackWeights], 0x04030201u);
   EXPECT_EQ(later.readBack, found) << "carried while nothing overwrites its source";
 
-  const RecordRasterPlan& overwritten = plan(recordOf({inCanvasArea(sprite(60, 30, 4, 4)), sampler}), 1, {marginCanvas()}, found);
+  const RecordRasterPlan& overwritten =
+      plan(recordOf({inCanvasArea(sprite(60, 30, 4, 4)), sampler}), 1, {marginCanvas()}, found);
   EXPECT_FALSE(overwritten.readBack);
   EXPECT_EQ(overwritten.ops[1][0] & psx::gpu::kOpReadBack, 0u) << "redirects come from the carried read-back";
 }
@@ -572,9 +577,10 @@ TEST_F(Planner, LogsEachPlan) {
   std::vector<std::uint16_t> vram(1024 * 512);
   planner.planVramUpload(vram, 1, {});
   quorin::enable_channel("record_plan", false);
-  EXPECT_EQ(capture.bodies(),
-            (std::vector<std::string>{"[record_plan] record 9 scale 2: 2 ops, 3 quads, 1 batches, 0 depth groups, 1 lines",
-                                      "[record_plan] record 0 scale 1: 1 ops, 1 quads, 1 batches, 0 depth groups, 0 lines"}));
+  EXPECT_EQ(
+      capture.bodies(),
+      (std::vector<std::string>{"[record_plan] record 9 scale 2: 2 ops, 3 quads, 1 batches, 0 depth groups, 1 lines",
+                                "[record_plan] record 0 scale 1: 1 ops, 1 quads, 1 batches, 0 depth groups, 0 lines"}));
 }
 
 // A triangle one row tall whose v is constant along x and falls downwards
