@@ -8,6 +8,7 @@
 
 #include "runtime/psx/gpu/record_planner.h"
 #include "runtime/psx/gpu/record_raster_plan.h"
+#include "runtime/psx/gpu/record_triangle.h"
 #include "runtime/psx/gpu/written_map.h"
 #include "runtime/psx/present/record_entry.h"
 
@@ -109,18 +110,10 @@ class RecordPlanner::Builder {
   // scale, and what it writes or reaches.
   void placeArea(const RecordRect& scaled, std::uint32_t info1, Area area);
   void noteWritten(const RecordRect& vram) { written_.push_back({plane_.index, texelsOfVram(vram)}); }
-  // A written row of the current plane, in VRAM coordinates; consecutive
-  // rows gather into one run.
-  void noteWrittenRow(std::int32_t row, std::int32_t from, std::int32_t to) {
-    if (plane_.mode == 2) return noteWritten({from, row, to, row + 1});
-    const std::int32_t texelRow = row - plane_.originY;
-    RowRun* run = rowRuns_.empty() ? nullptr : &rowRuns_.back();
-    if (!run || run->plane != plane_.index || run->top + static_cast<std::int32_t>(run->count) != texelRow) {
-      run = &rowRuns_.emplace_back(RowRun{plane_.index, texelRow, static_cast<std::uint32_t>(rowSpans_.size()), 0});
-    }
-    rowSpans_.push_back({from - plane_.originX, to - plane_.originX});
-    ++run->count;
-  }
+  // The rows [first, end) a triangle part writes on the current plane,
+  // within the clip's columns.
+  void noteWrittenRows(const TrianglePart& part, std::int32_t first, std::int32_t end, const RecordRect& clip,
+                       bool bothWays);
   void emitTransferRects(std::span<const RecordRect> rects);
   void emitCropTransferRects(std::span<const RecordRect> rects, bool cropPart);
   PlaneClips planeClips(const psx::present::RecordDrawState& state) const;

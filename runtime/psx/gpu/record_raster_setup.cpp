@@ -212,7 +212,7 @@ void RecordPlanner::Builder::addTriangle(const DrawPrimitive& p, std::int32_t in
   }
   const UvOffsets offsets = p.textured ? adjustUv(scaledTriangle, s) : UvOffsets{};
   const std::optional<TriangleWalk> walk = walkTriangle(scaledTriangle, s);
-  if (!walk || triangleTooLarge(raw, 1)) return;
+  if (!walk || (s > 1 && triangleTooLarge(raw, 1))) return;
   // At scale 1 the scaled walk is the native one; otherwise a triangle may
   // cover scaled pixels but no native pixel, and then only reaches texels.
   const std::optional<TriangleWalk> nativeWalk = s == 1 ? std::nullopt : walkTriangle(raw, 1);
@@ -273,11 +273,8 @@ void RecordPlanner::Builder::addTriangle(const DrawPrimitive& p, std::int32_t in
       placeArea({columns.from, top, columns.to, bottom}, i, rawWalk ? Area::kNone : Area::kReached);
       if (!rawWalk) continue;
       const TrianglePart& native = rawWalk->parts[i];
-      const std::int32_t last = std::min(native.end, clip.rect.bottom);
-      for (std::int32_t row = std::max(native.first, clip.rect.top); row < last; ++row) {
-        const ColumnSpan written = rowColumns(native, row, {clip.rect.left, clip.rect.right}, bothWays);
-        noteWrittenRow(row, written.from, written.to);
-      }
+      noteWrittenRows(native, std::max(native.first, clip.rect.top), std::min(native.end, clip.rect.bottom),
+                      clip.rect, bothWays);
     }
   }
 
@@ -302,6 +299,27 @@ void RecordPlanner::Builder::addTriangle(const DrawPrimitive& p, std::int32_t in
     textureReads(p.state, ranges[0], ranges[1]);
   }
   commit(op, ordered(p), companion ? &*companion : nullptr);
+}
+
+void RecordPlanner::Builder::noteWrittenRows(const TrianglePart& part, std::int32_t first, std::int32_t end,
+                                             const RecordRect& clip, bool bothWays) {
+  if (first >= end) return;
+  if (plane_.mode == 2) {
+    for (std::int32_t row = first; row < end; ++row) {
+      const ColumnSpan written = rowColumns(part, row, {clip.left, clip.right}, bothWays);
+      noteWritten({written.from, row, written.to, row + 1});
+    }
+    return;
+  }
+  const std::size_t at = rowSpans_.size();
+  rowRuns_.push_back({plane_.index, first - plane_.originY, static_cast<std::uint32_t>(at),
+                      static_cast<std::uint32_t>(end - first)});
+  rowSpans_.resize(at + static_cast<std::size_t>(end - first));
+  const std::span<ColumnSpan> spans(rowSpans_.data() + at, static_cast<std::size_t>(end - first));
+  rowColumns(part, first, end, {clip.left, clip.right}, bothWays, spans.data());
+  if (plane_.originX != 0) {
+    for (ColumnSpan& span : spans) span = {span.from - plane_.originX, span.to - plane_.originX};
+  }
 }
 
 // Marked triangles are drawn with a depth test; the plane of inverse depth

@@ -200,4 +200,22 @@ ColumnSpan coveredColumns(const TrianglePart& part, std::int32_t first, std::int
           static_cast<std::int32_t>(std::clamp<std::int64_t>(to, asked.from, asked.to))};
 }
 
+// Every triangle asks this of each of its rows: the edges step from row to
+// row, and only a row whose left edge lies outside [-wrap, wrap) pays for
+// the wrap.
+void rowColumns(const TrianglePart& part, std::int32_t first, std::int32_t end, ColumnSpan asked, bool bothWays,
+                ColumnSpan* out) {
+  if (first >= end) return;
+  std::int64_t left = wrapAdd(part.left, wrapMul(std::int64_t{first} - part.correction, part.leftStep));
+  std::int64_t right = wrapAdd(part.right, wrapMul(std::int64_t{first} - part.correction, part.rightStep));
+  for (std::int32_t row = first; row < end; ++row, ++out) {
+    const auto l = static_cast<std::int32_t>(left >> 32), r = static_cast<std::int32_t>(right >> 32);
+    *out = l < -part.wrap || l >= part.wrap
+               ? coveredColumns(part, row, row, asked, bothWays)
+               : ColumnSpan{std::clamp(l, asked.from, asked.to), std::clamp(r, asked.from, asked.to)};
+    left = wrapAdd(left, part.leftStep);
+    right = wrapAdd(right, part.rightStep);
+  }
+}
+
 }  // namespace psx::gpu

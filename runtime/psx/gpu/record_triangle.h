@@ -91,7 +91,10 @@ Gradient attributeGradient(const Triangle& sorted, std::array<std::int32_t, 3> v
 // reaches the unwrapped position (margin canvases show both).
 ColumnSpan coveredColumns(const TrianglePart& part, std::int32_t first, std::int32_t last, ColumnSpan asked,
                           bool bothWays);
-// The same for one row, which every triangle asks of each of its rows.
+// The same for each row [first, end) into out, a row at a time.
+void rowColumns(const TrianglePart& part, std::int32_t first, std::int32_t end, ColumnSpan asked, bool bothWays,
+                ColumnSpan* out);
+// The same for one row.
 inline ColumnSpan rowColumns(const TrianglePart& part, std::int32_t row, ColumnSpan asked, bool bothWays) {
   const std::int32_t left = part.leftAt(row);
   if (left < -part.wrap || left >= part.wrap) return coveredColumns(part, row, row, asked, bothWays);

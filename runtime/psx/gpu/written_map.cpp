@@ -1,7 +1,6 @@
 #include "runtime/psx/gpu/written_map.h"
 
 #include <algorithm>
-#include <climits>
 
 #include "runtime/psx/gpu/vram_size.h"
 
@@ -15,17 +14,7 @@ bool WrittenMap::any(const RecordRect& rect) const {
   return bits_.testRows(top, bottom - top, std::max(rect.left, bounds_.left), std::min(rect.right, bounds_.right));
 }
 
-void WrittenMap::markRows(std::int32_t top, std::span<const ColumnSpan> spans) {
-  RecordRect box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
-  for (std::size_t i = 0; i < spans.size(); ++i) {
-    const ColumnSpan& span = spans[i];
-    if (span.from >= span.to) continue;
-    const std::int32_t row = top + static_cast<std::int32_t>(i);
-    bits_.markRow(row, span.from, span.to);
-    box = {std::min(box.left, span.from), std::min(box.top, row), std::max(box.right, span.to), row + 1};
-  }
-  grow(box);
-}
+void WrittenMap::markRows(std::int32_t top, std::span<const ColumnSpan> spans) { grow(bits_.markRows(top, spans)); }
 
 bool WrittenMap::anyRows(std::int32_t top, std::span<const ColumnSpan> spans) const {
   if (empty_) return false;
