@@ -28,7 +28,8 @@ constexpr std::uint32_t kHalf = 1u << 23;  // 0.5 in 8.24
 
 bool withinReach(const DrawPrimitive& p) {
   for (std::int32_t i = 0; i < p.vertexCount; ++i) {
-    if (std::abs(p.vertices[i].x) > kReach || std::abs(p.vertices[i].y) > kReach) return false;
+    const RecordVertex& v = p.vertices[i];
+    if (v.x < -kReach || v.x > kReach || v.y < -kReach || v.y > kReach) return false;
   }
   return true;
 }
@@ -463,8 +464,13 @@ void RecordPlanner::Builder::addLine(const DrawPrimitive& p) {
 // fade) is carried on through the margins.
 void RecordPlanner::Builder::addCanvasMargins(const DrawPrimitive& p) {
   if (p.gouraud || (p.textured && !redirect_)) return;
-  const std::optional<AxisRect> rect = axisRectangle(p);
+  std::optional<AxisRect> rect = axisRectangle(p);
   if (!rect || rect->leftOffset != 0 || rect->rightOffset != 0) return;
+  // A loaded record's sprite may be of any size; what lies out of reach
+  // lies outside every clip.
+  for (std::int32_t* edge : {&rect->left, &rect->top, &rect->right, &rect->bottom}) {
+    *edge = std::clamp(*edge, -kReach, kReach);
+  }
   const std::int32_t s = plan.scale;
   const std::int32_t top = rect->top * s + subPixel(rect->topOffset, s);
   const std::int32_t bottom = rect->bottom * s + subPixel(rect->bottomOffset, s);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <initializer_list>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "runtime/psx/gpu/record_triangle.h"
 #include "runtime/psx/present/depth_test.h"
 #include "runtime/psx/present/frame_record.h"
+#include "tests/devices/gpu/gp0_stream.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -633,6 +635,90 @@ TEST(RecordTriangle, RowsWrapAtElevenBits) {
   EXPECT_EQ(lower.end, 12);
   EXPECT_EQ(lower.leftAt(0), 0);
   EXPECT_EQ(lower.rightAt(0), 24);
+}
+
+// Loaded records may hold any values. Whatever they hold, plans stay
+// whole: every quad names an operation, batches cover the quad lists in
+// order, and nothing reads or writes out of bounds (the sanitizer build).
+TEST_F(Planner, PlansAnyRecordWhole) {
+  gp0_stream::Rng rng(17);
+  const auto any = [&rng]() -> std::int32_t {
+    switch (rng.below(6)) {
+      case 0: return static_cast<std::int32_t>(rng.next()) * (rng.chance(50) ? 1 : -1);
+      case 1: return static_cast<std::int32_t>(rng.below(4096)) - 2048;
+      case 2: return static_cast<std::int32_t>(rng.below(2)) ? INT32_MAX : INT32_MIN;
+      default: return static_cast<std::int32_t>(rng.below(1100)) - 40;
+    }
+  };
+  const auto fraction = [&rng] { return rng.chance(70) ? 0.0f : static_cast<float>(rng.below(400)) / 100.0f - 2.0f; };
+  psx::present::DepthTest marks;
+  marks.marks = {{1, 0, 1.0f, 0}, {2, 1, 0.0f, 0}, {3, 2, 0.0f, 0}};
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE(round);
+    FrameRecord record = recordOf({});
+    for (int e = 0; e < 12; ++e) {
+      switch (rng.below(5)) {
+        case 0: {
+          DrawPrimitive p{.kind = static_cast<PrimitiveKind>(rng.below(3)),
+                          .vertexCount = static_cast<std::int32_t>(1 + rng.below(4))};
+          p.textured = rng.chance(50);
+          p.gouraud = rng.chance(50);
+          p.semiTransparent = rng.chance(30);
+          p.flipX = rng.chance(20);
+          p.width = any();
+          p.height = any();
+          for (RecordVertex& v : p.vertices) {
+            v = RecordVertex{.x = any(),
+                             .y = any(),
+                             .u = static_cast<std::uint8_t>(rng.next()),
+                             .v = static_cast<std::uint8_t>(rng.next()),
+                             .subPixelX = fraction(),
+                             .subPixelY = fraction(),
+                             .depth = fraction(),
+                             .tag = rng.below(3)};
+          }
+          p.state = {any(), any(), any(), any(), any(), any(), any(),          any(),         any(),
+                     any(), any(), any(), any(), any(), any(), rng.chance(50), rng.chance(50)};
+          p.placingSite = rng.below(4);
+          p.uiLayer = rng.chance(50);
+          record.append(p);
+          break;
+        }
+        case 1: record.append(psx::present::VramFill{any(), any(), any(), any(), 0x1234, any()}); break;
+        case 2:
+          record.append(psx::present::VramCopy{.sourceX = any(),
+                                               .sourceY = any(),
+                                               .destinationX = any(),
+                                               .destinationY = any(),
+                                               .width = any(),
+                                               .height = any(),
+                                               .maskCheck = rng.chance(50),
+                                               .destinationSubPixelX = fraction()});
+          break;
+        case 3:
+          record.append(psx::present::VramUpload{any(), any(), any() & 63, any() & 63, false, false, 0, 0});
+          break;
+        default:
+          record.append(psx::present::ReadBackTexture{any(), any(), any(), any(), any(), any(), any(), any(), any()});
+          break;
+      }
+    }
+    RecordCanvas margin = marginCanvas();
+    const std::vector<RecordCanvas> canvasList = {
+        rng.chance(50) ? margin : psx::gpu::cropCanvas({0, 16, 320, 256}, 1, 2, 2), margin};
+    for (const std::int32_t scale : {1, 3}) {
+      const RecordRasterPlan& p = plan(record, scale, canvasList, RecordReadBack{}, &marks);
+      for (std::size_t plane = 0; plane < 3; ++plane) {
+        for (const RecordQuad& q : p.quads[plane]) ASSERT_LT(q.info[0], p.ops.size());
+        std::uint32_t next = 0;
+        for (const RecordBatch& batch : p.batches) {
+          ASSERT_EQ(batch.planes[plane].begin, next);
+          next = batch.planes[plane].end;
+        }
+        ASSERT_EQ(next, p.quads[plane].size());
+      }
+    }
+  }
 }
 
 }  // namespace
