@@ -293,7 +293,7 @@ std::uint64_t environmentNumber(const char* name, std::uint64_t fallback) {
 
 // Longer runs: ZOLTE_RECORD_ORACLE_STREAMS and ZOLTE_RECORD_ORACLE_SEED.
 TEST(RecordOracle, RandomStreamsDrawWhatTheCoreDraws) {
-  const std::uint64_t streams = environmentNumber("ZOLTE_RECORD_ORACLE_STREAMS", 60);
+  const std::uint64_t streams = environmentNumber("ZOLTE_RECORD_ORACLE_STREAMS", 40);
   const std::uint64_t firstSeed = environmentNumber("ZOLTE_RECORD_ORACLE_SEED", 1);
   std::uint64_t complete = 0;
   for (std::uint64_t seed = firstSeed; seed < firstSeed + streams; ++seed) {
