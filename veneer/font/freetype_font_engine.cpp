@@ -252,6 +252,14 @@ FontFaceHandle FreeTypeFontEngine::fontFaceHandle(std::string_view family, FontS
   if (const auto found = impl_->handles.find(key); found != impl_->handles.end()) return found->second;
   FaceFile* file = impl_->choose(family, style, weight);
   if (!file) return 0;
+  // Requests the same face answers share its glyphs.
+  for (std::size_t i = 0; i < impl_->sizedFaces.size(); ++i) {
+    const SizedFace& known = *impl_->sizedFaces[i];
+    if (known.primary == file && known.pixelSize == size) {
+      impl_->handles.emplace(std::move(key), i + 1);
+      return i + 1;
+    }
+  }
   auto sized = std::make_unique<SizedFace>();
   sized->primary = file;
   sized->pixelSize = size;
