@@ -172,8 +172,11 @@ bool Context::modalElsewhere(const ElementDocument* document) const {
 void Context::release(std::unique_ptr<Element> element) { released_.push_back(std::move(element)); }
 
 void Context::forget(const Element& element) {
-  if (element.contains(hover_)) hover_ = nullptr;
-  if (element.contains(active_)) active_ = nullptr;
+  if (element.contains(hover_)) setHoverChain(nullptr);
+  if (element.contains(active_)) {
+    setActiveChain(active_, false);
+    active_ = nullptr;
+  }
 }
 
 void Context::detach(ElementDocument* document) {

@@ -91,7 +91,8 @@ class Context {
   bool modalElsewhere(const ElementDocument* document) const;
   void release(std::unique_ptr<Element> element);
   void detach(ElementDocument* document);
-  // Drops the pointer's hold on an element leaving its document.
+  // Drops the pointer's hold on an element leaving its document or hidden
+  // with it.
   void forget(const Element& element);
   void syncGlyphPages();
   void updateHover();

@@ -12,11 +12,6 @@
 namespace veneer {
 namespace {
 
-using style::kBottom;
-using style::kLeft;
-using style::kRight;
-using style::kTop;
-
 // How far a step of the wheel scrolls, in lines of the scrolled element's text.
 constexpr float kWheelLines = 3;
 
@@ -65,9 +60,9 @@ Element* hitTest(Element& element, Vector2f point, Vector2f parentOrigin) {
   const Vector2f at{parentOrigin.x + box.position.x, parentOrigin.y + box.position.y};
   bool reachable = true;
   if (Layout::clipsContent(element)) {
-    const Rectanglef padding{{at.x + box.border[kLeft], at.y + box.border[kTop]},
-                             {box.size.x - box.border[kLeft] - box.border[kRight],
-                              box.size.y - box.border[kTop] - box.border[kBottom]}};
+    const Rectanglef padding{{at.x + box.border[style::kLeft], at.y + box.border[style::kTop]},
+                             {box.size.x - box.border[style::kLeft] - box.border[style::kRight],
+                              box.size.y - box.border[style::kTop] - box.border[style::kBottom]}};
     reachable = padding.contains(point);
   }
   if (reachable) {
@@ -91,8 +86,8 @@ Element* hitTest(Element& element, Vector2f point, Vector2f parentOrigin) {
 Vector2f inField(const Element& field, Vector2i point) {
   const Vector2f at = field.absoluteOffset();
   const LayoutBox& box = field.layoutBox();
-  return {static_cast<float>(point.x) - at.x - box.border[kLeft] - box.padding[kLeft],
-          static_cast<float>(point.y) - at.y - box.border[kTop] - box.padding[kTop]};
+  return {static_cast<float>(point.x) - at.x - box.border[style::kLeft] - box.padding[style::kLeft],
+          static_cast<float>(point.y) - at.y - box.border[style::kTop] - box.padding[style::kTop]};
 }
 
 }  // namespace

@@ -12,11 +12,6 @@
 namespace veneer {
 namespace {
 
-using style::kBottom;
-using style::kLeft;
-using style::kRight;
-using style::kTop;
-
 // Borders stay at least a pixel wide, so a thin one never vanishes.
 float snapBorder(float width) { return width > 0 ? std::max(1.0f, std::round(width)) : 0; }
 
@@ -102,9 +97,9 @@ void DocumentRenderer::visit(Element& element, Element* clip) {
     if (element.tagName() == "img") {
       const ImageTexture* image = static_cast<ElementImage&>(element).texture();
       if (image && image->handle) {
-        const Rectanglef content{{border[kLeft] + box.padding[kLeft], border[kTop] + box.padding[kTop]},
-                                 {box.size.x - box.border[kLeft] - box.border[kRight] - box.padding[kLeft] - box.padding[kRight],
-                                  box.size.y - box.border[kTop] - box.border[kBottom] - box.padding[kTop] - box.padding[kBottom]}};
+        const Rectanglef content{{border[style::kLeft] + box.padding[style::kLeft], border[style::kTop] + box.padding[style::kTop]},
+                                 {box.size.x - box.border[style::kLeft] - box.border[style::kRight] - box.padding[style::kLeft] - box.padding[style::kRight],
+                                  box.size.y - box.border[style::kTop] - box.border[style::kBottom] - box.padding[style::kTop] - box.padding[style::kBottom]}};
         append_rectangle(geometry_, content, {255, 255, 255, 255}, {{0, 0}, {1, 1}});
         emit(element, clip, Source::Image, 0, image->handle);
       }
@@ -122,8 +117,8 @@ void DocumentRenderer::visitField(Element& element) {
   const TextField& field = control.field();
   if (!fonts_ || !field.face()) return;
   const LayoutBox& box = element.layout_;
-  const Vector2f origin{box.border[kLeft] + box.padding[kLeft] - field.scroll().x,
-                        box.border[kTop] + box.padding[kTop] - field.scroll().y};
+  const Vector2f origin{box.border[style::kLeft] + box.padding[style::kLeft] - field.scroll().x,
+                        box.border[style::kTop] + box.padding[style::kTop] - field.scroll().y};
   const style::Colour colour = element.computed_.colour;
   const FontMetrics& metrics = field.metrics();
   const std::string_view shown = field.shownText();
@@ -173,9 +168,9 @@ std::optional<Rectanglei> DocumentRenderer::clipRectangle(Element* clip) const {
     std::array<float, 4> inset{};
     for (std::size_t side = 0; side < 4; ++side) inset[side] = box.border[side] + (field ? box.padding[side] : 0);
     const Rectanglei area{
-        {static_cast<int>(std::lround(at.x + inset[kLeft])), static_cast<int>(std::lround(at.y + inset[kTop]))},
-        {static_cast<int>(std::lround(at.x + box.size.x - inset[kRight])),
-         static_cast<int>(std::lround(at.y + box.size.y - inset[kBottom]))}};
+        {static_cast<int>(std::lround(at.x + inset[style::kLeft])), static_cast<int>(std::lround(at.y + inset[style::kTop]))},
+        {static_cast<int>(std::lround(at.x + box.size.x - inset[style::kRight])),
+         static_cast<int>(std::lround(at.y + box.size.y - inset[style::kBottom]))}};
     result = result ? intersect(*result, area) : area;
   }
   return result;

@@ -49,6 +49,7 @@ void ElementDocument::show(ModalFlag modal, FocusFlag focus) {
 
 void ElementDocument::hide() {
   visible_ = false;
+  context_.forget(*this);
   Element* focused = context_.focusElement();
   if (focused && focused->ownerDocument() == this) context_.setFocus(nullptr, false);
 }

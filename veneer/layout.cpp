@@ -14,11 +14,6 @@ namespace {
 using style::ComputedLength;
 using style::Display;
 using style::Position;
-using style::Side;
-constexpr Side kTop = style::kTop;
-constexpr Side kRight = style::kRight;
-constexpr Side kBottom = style::kBottom;
-constexpr Side kLeft = style::kLeft;
 
 std::optional<float> resolve(const ComputedLength& length, std::optional<float> base) {
   switch (length.kind) {

@@ -53,6 +53,10 @@ class Layout {
 
  private:
   static constexpr float kNone = std::numeric_limits<float>::infinity();
+  static constexpr style::Side kTop = style::kTop;
+  static constexpr style::Side kRight = style::kRight;
+  static constexpr style::Side kBottom = style::kBottom;
+  static constexpr style::Side kLeft = style::kLeft;
 
   // How the box around an element is to be sized.
   struct Constraint {

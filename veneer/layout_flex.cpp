@@ -10,10 +10,6 @@ using style::AlignItems;
 using style::Display;
 using style::JustifyContent;
 using style::Position;
-constexpr style::Side kTop = style::kTop;
-constexpr style::Side kRight = style::kRight;
-constexpr style::Side kBottom = style::kBottom;
-constexpr style::Side kLeft = style::kLeft;
 
 struct Spread {
   float offset = 0;

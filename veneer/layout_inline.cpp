@@ -9,10 +9,6 @@ namespace {
 
 using style::Display;
 using style::Position;
-constexpr style::Side kTop = style::kTop;
-constexpr style::Side kRight = style::kRight;
-constexpr style::Side kBottom = style::kBottom;
-constexpr style::Side kLeft = style::kLeft;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
