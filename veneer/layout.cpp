@@ -53,8 +53,7 @@ float Layout::Sizing::vertical() const { return border[kTop] + border[kBottom] +
 void Layout::run(ElementDocument& document) {
   document_ = &document;
   faces_.clear();
-  std::vector<PendingAbsolute> rootAbsolutes;
-  absoluteFrames_ = {&rootAbsolutes};
+  absoluteFrames_.clear();  // the root opens the first frame
   const Vector2f viewport = env_.viewport;
   Constraint constraint{viewport.x, viewport.y, viewport.x, false, std::nullopt, std::nullopt};
   layoutElement(document, constraint);

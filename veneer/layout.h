@@ -38,7 +38,7 @@ struct LayoutEnvironment {
 // an inline one is laid out as an inline-block; flex items keep their
 // content size unless a row overflows, when they shrink in proportion to it
 // down to their narrowest content (there is no flex-grow); flex-wrap wraps
-// rows only; an absolute element with neither inset on an axis stays where
+// rows only, each line as high as its tallest item; an absolute element with neither inset on an axis stays where
 // its parent's flow had reached.
 class Layout {
  public:

@@ -175,10 +175,11 @@ TEST(TextField, CopiesCutsAndPastesThroughTheSystemClipboard) {
   EXPECT_EQ(password.field().shownText(), "******");
 }
 
+// Listeners are made before the documents they listen to, so they outlive them.
 TEST(TextField, SaysWhatChangedAndWhereTheCodeLeftIt) {
+  Recorder changes("change");
   Fields fields;
   ASSERT_NE(fields.document, nullptr);
-  Recorder changes("change");
   fields.document->addEventListener(EventId::Change, &changes);
   ElementFormControl& text = fields.field("text");
   text.setValue("set by code");
@@ -191,9 +192,9 @@ TEST(TextField, SaysWhatChangedAndWhereTheCodeLeftIt) {
 }
 
 TEST(TextField, LeavesAKeyToTheListenerThatStopsIt) {
+  Recorder stopper("stop", nullptr, true);
   Fields fields;
   ASSERT_NE(fields.document, nullptr);
-  Recorder stopper("stop", nullptr, true);
   ElementFormControl& text = fields.field("text");
   ASSERT_TRUE(text.focus());
   fields.document->addEventListener(EventId::TextInput, &stopper, true);
@@ -234,10 +235,10 @@ TEST(Focus, BringsUpTheKeyboardForTextFields) {
 }
 
 TEST(KeyEvents, TravelDownAndBackUpWithTheirParameters) {
-  Fields fields;
-  ASSERT_NE(fields.document, nullptr);
   std::vector<std::string> log;
   Recorder capture("capture", &log), target("target", &log), bubble("bubble", &log);
+  Fields fields;
+  ASSERT_NE(fields.document, nullptr);
   ElementFormControl& text = fields.field("text");
   fields.document->addEventListener(EventId::KeyDown, &capture, true);
   text.addEventListener(EventId::KeyDown, &target);
@@ -259,9 +260,9 @@ TEST(KeyEvents, TravelDownAndBackUpWithTheirParameters) {
 }
 
 TEST(Pointer, ClicksWhatWasPressedAndReleased) {
+  Recorder clicks("click");
   Fields fields;
   ASSERT_NE(fields.document, nullptr);
-  Recorder clicks("click");
   fields.document->addEventListener(EventId::Click, &clicks);
   fields.click(fields.middle("go"));
   ASSERT_EQ(clicks.events.size(), 1u);

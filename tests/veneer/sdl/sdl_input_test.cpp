@@ -45,6 +45,7 @@ struct Keys final : EventListener {
 };
 
 TEST(SdlInput, HandsEventsToTheContext) {
+  Keys seen;  // outlives the document it listens to
   Harness harness({200, 100});
   ElementDocument* document = harness.loadText(
       "<rml><head><style>body { width: 100%; height: 100%; } input { display: block; width: 50px; height: 20px; } "
@@ -53,7 +54,6 @@ TEST(SdlInput, HandsEventsToTheContext) {
   ASSERT_NE(document, nullptr);
   document->show();
   harness.context.update();
-  Keys seen;
   document->addEventListener(EventId::KeyDown, &seen);
   document->addEventListener(EventId::Click, &seen);
   auto& field = static_cast<ElementFormControl&>(harness.byId(*document, "in"));
