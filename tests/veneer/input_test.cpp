@@ -374,3 +374,49 @@ TEST(Pointer, StopsAtAModalDocument) {
 }
 
 }  // namespace
+
+namespace {
+
+// The menu as its document code drives it: a shown pane's rows take the
+// focus in order, tabs take clicks, the panel scrolls its rows into view.
+TEST(MenuDocument, TabsThroughTheShownPaneAndTakesClicks) {
+  Recorder clicks("click");
+  Scene scene({960, 300});
+  ElementDocument* document = scene.harness.load("menu.rml");
+  ASSERT_NE(document, nullptr);
+  document->addEventListener(EventId::Click, &clicks);
+  document->show();
+  const std::vector<Element*> panes = document->getElementsByTagName("pane");
+  const std::vector<Element*> tabs = document->getElementsByTagName("tab");
+  panes[0]->setPseudoClass(PseudoClass::Shown, true);
+  tabs[0]->setPseudoClass(PseudoClass::Selected, true);
+  scene.frame();
+
+  Context& context = scene.context;
+  const std::vector<Element*> rows = panes[0]->querySelectorAll("select-button");
+  for (Element* row : rows) {
+    context.processKeyDown(KeyIdentifier::Tab, 0);
+    EXPECT_EQ(context.focusElement(), row);
+  }
+  // The last row sits below the panel's bottom edge until it is focused.
+  Element& menu = scene.harness.byId(*document, "menu");
+  EXPECT_GT(menu.scrollTop(), 0);
+  const Vector2f last = rows.back()->absoluteOffset();
+  EXPECT_LE(last.y + rows.back()->layoutBox().size.y, menu.absoluteOffset().y + menu.layoutBox().size.y);
+  context.processKeyDown(KeyIdentifier::Tab, kModifierShift);
+  EXPECT_EQ(context.focusElement(), rows[rows.size() - 2]);
+
+  menu.setScrollTop(0);
+  const Vector2f at = tabs[2]->absoluteOffset();
+  context.processMouseMove(static_cast<int>(at.x) + 5, static_cast<int>(at.y) + 5, 0);
+  EXPECT_EQ(scene.system.cursor, "pointer");
+  context.processMouseButtonDown(kMousePrimary, 0);
+  context.processMouseButtonUp(kMousePrimary, 0);
+  ASSERT_EQ(clicks.events.size(), 1u);
+  EXPECT_EQ(clicks.target, tabs[2]);
+  scene.frame();
+  EXPECT_EQ(scene.pixel(static_cast<int>(tabs[0]->absoluteOffset().x) + 3, static_cast<int>(tabs[0]->absoluteOffset().y) + 3),
+            0xFF2F66D6);  // the selected tab's background
+}
+
+}  // namespace
