@@ -7,9 +7,15 @@
 #include "runtime/psx/game/frame_driver.h"
 #include "runtime/psx/game/game_runtime.h"
 #include "runtime/psx/hle/load_exec.h"
+#include "runtime/psx/input/host_input.h"
+#include "runtime/psx/input/pad.h"
+#include "runtime/psx/input/sio0.h"
 
 Game::Game(psx::game::GameRuntime& runtime)
-    : core(std::make_unique<Core>(runtime)), framePresenter(std::make_unique<psx::frame::FramePresenter>()) {
+    : core(std::make_unique<Core>(runtime)),
+      framePresenter(std::make_unique<psx::frame::FramePresenter>()),
+      pad_(std::make_unique<Pad>(*this)),
+      sio0_(std::make_unique<Sio0>(*this)) {
   core->game = this;
   hle.game = this;
   hle.discFileReader = psx::hle::discFileReader(disc);
@@ -17,15 +23,36 @@ Game::Game(psx::game::GameRuntime& runtime)
   memcard.game = this;
   timing.game = this;
   timing.bindCdcClock(cd);
-  frameDriver = runtime.createFrameDriver(*this);
+  paceGate = &pad_->paceGate();
+  frameDriver_ = runtime.createFrameDriver(*this);
 }
 
-Game::~Game() { memcard.syscallLog.report("at shutdown"); }
+Game::Game(psx::game::GameRuntime& runtime, psx::input::HostInput& hostInput) : Game(runtime) {
+  hostInput_ = &hostInput;
+  hostInput.attachOverlay(&menuOverlay);
+}
+
+Game::~Game() {
+  disc.readReport("disc hunk cache at shutdown");
+  memcard.syscallLog.report("at shutdown");
+  if (hostInput_ != nullptr) hostInput_->detachOverlay(&menuOverlay);
+}
+
+psx::input::HostInput& Game::hostInput() {
+  if (hostInput_ == nullptr) {
+    // Opening SDL's gamepad subsystem costs milliseconds, which most machines
+    // built for tools and tests never need.
+    ownedHostInput_ = std::make_unique<psx::input::HostInput>();
+    hostInput_ = ownedHostInput_.get();
+    hostInput_->attachOverlay(&menuOverlay);
+  }
+  return *hostInput_;
+}
 
 psx::game::FrameDriver& Game::requireFrameDriver() {
-  if (!frameDriver) {
+  if (!frameDriver_) {
     quorin::error("game", "the title runtime installed no FrameDriver");
     std::abort();
   }
-  return *frameDriver;
+  return *frameDriver_;
 }

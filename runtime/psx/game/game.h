@@ -21,11 +21,14 @@
 #include "runtime/psx/hle/hle.h"
 #include "runtime/psx/hle/memcard.h"
 #include "runtime/psx/hle/platform_hle.h"
-#include "runtime/psx/input/sio0.h"
 #include "runtime/psx/movie/mdec_device.h"
 #include "runtime/psx/present/display_presenter.h"
 #include "runtime/psx/present/owner_journal.h"
 #include "runtime/psx/render/render_device.h"
+#include "runtime/ui/rml_overlay.h"
+
+class Pad;
+class Sio0;
 
 namespace psx::cd {
 class StockLibcd;
@@ -41,18 +44,29 @@ namespace psx::hle {
 struct StockDmaCallbacks;
 struct StockLibgpu;
 }
+namespace psx::input {
+class HostInput;
+}
 
 // The per-run machine aggregate. Stand-in: only the members the machine
-// core, its clock, its GPU paths, the native BIOS and the field loop reach,
-// built around a heap-allocated Core, with a render device of its own; the
-// runtime's frame driver is created last.
+// core, its clock, its GPU paths, the native BIOS, the pad service and the
+// field loop reach, built around a heap-allocated Core, with a render device
+// of its own; the runtime's frame driver is created last.
 class Game {
  public:
+  // A Game built without the process's host input makes its own when first
+  // asked for it.
   explicit Game(psx::game::GameRuntime& runtime);
+  Game(psx::game::GameRuntime& runtime, psx::input::HostInput& hostInput);
   ~Game();
   Game(const Game&) = delete;
   Game& operator=(const Game&) = delete;
 
+  // Borrowed from the product host, or the Game's own; the menu overlay is
+  // attached to it from the start.
+  psx::input::HostInput& hostInput();
+  Pad& pad() { return *pad_; }
+  Sio0& sio0() { return *sio0_; }
   // Stops the program when the title runtime installed none.
   psx::game::FrameDriver& requireFrameDriver();
 
@@ -62,7 +76,6 @@ class Game {
   std::unique_ptr<Core> core;
   psx::frame::Timing timing;
   psx::cd::CdController cd;
-  Sio0 sio0;
   // The interrupt controller; bits 0 to 10 are used.
   std::uint32_t iStat = 0;
   std::uint32_t iMask = 0;
@@ -83,13 +96,15 @@ class Game {
   psx::debug::BugReportSession bugReport;
   psx::debug::Snapshotter snapshotter;
   Mods mods;
+  RmlOverlay menuOverlay;
   psx::present::DisplayPresenter displayPresenter;
   std::unique_ptr<psx::frame::FramePresenter> framePresenter;
   psx::present::OwnerJournal ownerJournal;
   psx::frame::FramePacer pacer;
   // Each pacing call adds the display fields it covered.
   std::array<double, 2> fieldAccumulators{};
-  // While held with its flag clear, fields run unpaced.
+  // While held with its flag clear, fields run unpaced: the Pad's, cleared
+  // while a pad resume fast-forwards.
   const psx::frame::PaceGate* paceGate = nullptr;
   // Set once the title's boot has checked the frame-loop contract.
   bool productPrepared = false;
@@ -97,6 +112,12 @@ class Game {
   Core* runningCore = nullptr;
   // Set by the title's frame driver at the start of each of its frames.
   std::uint32_t frameNumber = 0;
+
+ private:
+  std::unique_ptr<psx::input::HostInput> ownedHostInput_;
+  psx::input::HostInput* hostInput_ = nullptr;
+  std::unique_ptr<Pad> pad_;
+  std::unique_ptr<Sio0> sio0_;
   // The runtime's, made once everything else is built and so gone first.
-  std::unique_ptr<psx::game::FrameDriver> frameDriver;
+  std::unique_ptr<psx::game::FrameDriver> frameDriver_;
 };

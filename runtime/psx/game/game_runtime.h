@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -10,6 +11,9 @@
 class Core;
 class Game;
 
+namespace psx::input {
+struct PadDelivery;
+}
 namespace psx::present {
 class OutlineGlyphs;
 class ReplayFrame;
@@ -22,8 +26,8 @@ class FrameDriver;
 class TitleDebugMenu;
 
 // The interface a title implements. Stand-in: only the questions the machine
-// core, the native BIOS, the field loop and the frame presenter ask, with
-// their neutral answers.
+// core, the native BIOS, the pad service, the field loop and the frame
+// presenter ask, with their neutral answers.
 class GameRuntime {
  public:
   virtual ~GameRuntime() = default;
@@ -47,6 +51,14 @@ class GameRuntime {
   virtual TitleDebugMenu& debugMenu();
   // None by default.
   virtual const HostIdentity* hostIdentity() const { return nullptr; }
+  // The pad ports the title reads.
+  virtual unsigned padPorts() const { return 1; }
+  // The field's pad records; a title that keeps its own pad buffers writes
+  // them there.
+  virtual void deliverPad(Core&, const psx::input::PadDelivery&) {}
+  // The screen or mode the game is in, which groups pad recordings; all bits
+  // set: the title declares no phases.
+  virtual std::uint64_t inputPhase(Core&) { return ~std::uint64_t{0}; }
 };
 
 }  // namespace psx::game
