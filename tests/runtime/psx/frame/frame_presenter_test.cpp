@@ -526,8 +526,12 @@ TEST(FramePresenter, DumpThatCannotBeWrittenIsReportedAndNotCounted) {
   std::filesystem::remove("scratch/framedump");
   std::filesystem::create_directories("scratch/framedump/f000002_0000_real.png/taken");
   stage.commitRecord(3, {sprite(kBufferA)});
-  EXPECT_EQ(log.take(), (Lines{"[fps60dump:warn] frame not dumped: writing 0 bytes to "
-                               "'scratch/framedump/f000002_0000_real.png' failed"}));
+  const Lines refused = log.take();
+  ASSERT_EQ(refused.size(), 1u);
+  // The file helper says why after its own words.
+  EXPECT_TRUE(refused[0].starts_with("[fps60dump:warn] frame not dumped: writing 0 bytes to "
+                                     "'scratch/framedump/f000002_0000_real.png' failed"))
+      << refused[0];
   EXPECT_EQ(stage.presenter.dumpCount(), 0);
 
   stage.commitRecord(4, {sprite(kBufferA)});
