@@ -7,6 +7,7 @@
 #include "runtime/psx/cd/stock_read_landing.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/execution_control.h"
+#include "runtime/psx/cpu/image_catalog.h"
 #include "runtime/psx/game/game_runtime.h"
 
 namespace psx::code_module {

@@ -11,6 +11,7 @@
 #include "runtime/psx/audio/spu.h"
 #include "runtime/psx/core/code_module.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/gpu/gpu_ports.h"
 

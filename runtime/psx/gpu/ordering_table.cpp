@@ -12,6 +12,7 @@
 #include "runtime/psx/gpu/host_packets.h"
 #include "runtime/psx/gpu/ot_tables.h"
 #include "runtime/psx/present/gp0_primitive.h"
+#include "runtime/psx/present/owner_ledger.h"
 #include "runtime/psx/render/render_device.h"
 
 namespace psx::gpu {
@@ -84,7 +85,7 @@ bool OrderingTableCursor::advance() {
 }
 
 OrderingTableWalk::OrderingTableWalk(Core& core, std::uint32_t head)
-    : core_(core), cursor_(core, head), packets_(*core.hostPackets) {
+    : core_(core), cursor_(core, head), packets_(core.hostPackets()) {
   packets_.select(head);
   readNode();
 }
@@ -121,8 +122,8 @@ void OrderingTableWalk::readNode() {
 
 void submitOrderingTable(Core& core, GpuDevice& device, std::uint32_t head) {
   Game& game = core.requireGame();
-  HostPackets& packets = *core.hostPackets;
-  OtTables& tables = *core.otTables;
+  HostPackets& packets = core.hostPackets();
+  OtTables& tables = core.otTables();
   packets.beginWalk(head);
   OrderingTableWalk walk(core, head);
   device.noteDrawEntry(game.timing.displayField().field);
@@ -138,10 +139,10 @@ void submitOrderingTable(Core& core, GpuDevice& device, std::uint32_t head) {
     if (!slot && !words.empty()) slot = tables.assigned(node);
     if (slot) device.enterSlot(slot, tables.descending(slot->table));
     if (!words.empty()) {
-      const std::uint32_t writer = core.ownerLedger.ownerOf(node + 4);
+      const std::uint32_t writer = core.ownerLedger().ownerOf(node + 4);
       for (std::uint32_t i = 0; i < words.size(); ++i) {
         const std::uint32_t address = ((node + 4 + 4 * i) & kRamWordMask) | kKseg0;
-        device.gp0(words[i], {address, node, writer, core.vertexPlaces.at(address, words[i])});
+        device.gp0(words[i], {address, node, writer, core.vertexPlaces().at(address, words[i])});
       }
     }
     packets.draw(device, node, true);
@@ -159,7 +160,7 @@ void refuseDrawListCycle(Core& core, std::uint32_t node, std::string_view site, 
 }
 
 std::string guestWriterOf(Core& core, std::uint32_t address) {
-  const psx::present::GuestWriter* writer = core.ownerLedger.writer(core.ownerLedger.ownerOf(address));
+  const psx::present::GuestWriter* writer = core.ownerLedger().writer(core.ownerLedger().ownerOf(address));
   if (writer == nullptr) return fmt::format("no recorded writer of 0x{:08X}", address);
   const char* kind = psx::present::writerKindName(writer->kind);
   if (writer->function != 0) {

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/hle/guest_registers.h"
 
 namespace psx::hle {

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/guest_call.h"
 
 namespace hle_test {
