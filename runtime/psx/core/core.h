@@ -65,6 +65,10 @@ class Core {
   static constexpr std::uint32_t kRamBytes = 0x200000;
   static constexpr std::uint32_t kScratchpadBytes = 0x400;
   static constexpr std::uint32_t kScratchpadBase = 0x1F800000;
+  // Masks an address in any segment or mirror to its RAM word's offset;
+  // guest pointers and logs name RAM in the cached segment, from kKseg0.
+  static constexpr std::uint32_t kRamWordMask = kRamBytes - 4;
+  static constexpr std::uint32_t kKseg0 = 0x80000000;
 
   struct AnnouncedPicture {
     std::uint8_t aspect = 0;
