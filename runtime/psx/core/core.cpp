@@ -42,9 +42,9 @@ Core::Core(psx::game::GameRuntime& runtime)
       guestCallCensus_(std::make_unique<psx::cpu::GuestCallCensus>()),
       guestWriterLatch_(std::make_unique<psx::cpu::GuestWriterLatch>()),
       ownerLedger_(std::make_unique<psx::present::OwnerLedger>(*this)),
-      vertexPlaces_(std::make_unique<psx::cpu::VertexPlaces>(writeRollback)),
+      vertexPlaces_(writeRollback),
       hostTurnClock_(std::make_unique<psx::cpu::HostTurnClock>()),
-      storeWatch_(std::make_unique<psx::debug::StoreWatch>()),
+      storeWatch_(),
       spinDetector_(std::make_unique<psx::platform::SpinDetectorState>()),
       gte_(std::make_unique<psx::cpu::Gte>(*this)),
       gpu_(std::make_unique<psx::gpu::GpuDevice>()),
@@ -56,7 +56,7 @@ Core::Core(psx::game::GameRuntime& runtime)
       nativeDispatcher_(std::make_unique<psx::cpu::NativeDispatcher>(*this)) {
   attachOverrideDifferential();
   attachFunctionReach();
-  storeWatch_->configure();
+  storeWatch().configure();
 }
 
 Core::~Core() = default;

@@ -10,6 +10,7 @@
 #include "quorin/log.h"
 #include "runtime/psx/core/dma_registers.h"
 #include "runtime/psx/core/guest_types.h"
+#include "runtime/psx/core/in_place.h"
 #include "runtime/psx/core/write_rollback.h"
 
 // Other areas' types are declared, never included: core/ builds on its own,
@@ -59,7 +60,9 @@ static_assert(std::endian::native == std::endian::little, "guest memory is read 
 // constructor and reached through an accessor named for it; an enum another
 // area defines is declared above with its underlying type. To add a member:
 // declare its type above, add the pointer at the end of the owned members,
-// make it in Core::Core and add its accessor.
+// make it in Core::Core and add its accessor. The few members the store path
+// reads on every guest store live in place instead (psx::InPlace, with room
+// for their size): the guest-memory benchmark decides which.
 class Core {
  public:
   static constexpr std::uint32_t kRamBytes = 0x200000;
@@ -87,9 +90,9 @@ class Core {
   psx::cpu::GuestCallCensus& guestCallCensus() { return *guestCallCensus_; }
   psx::cpu::GuestWriterLatch& guestWriterLatch() { return *guestWriterLatch_; }
   psx::present::OwnerLedger& ownerLedger() { return *ownerLedger_; }
-  psx::cpu::VertexPlaces& vertexPlaces() { return *vertexPlaces_; }
+  psx::cpu::VertexPlaces& vertexPlaces() { return vertexPlaces_.get(); }
   psx::cpu::HostTurnClock& hostTurnClock() { return *hostTurnClock_; }
-  psx::debug::StoreWatch& storeWatch() { return *storeWatch_; }
+  psx::debug::StoreWatch& storeWatch() { return storeWatch_.get(); }
   psx::platform::SpinDetectorState& spinDetector() { return *spinDetector_; }
   psx::cpu::Gte& gte() { return *gte_; }
   psx::gpu::GpuDevice& gpu() { return *gpu_; }
@@ -180,8 +183,6 @@ class Core {
   std::array<std::uint32_t, 16> cop0{};
   bool mdecPumpReported = false;
   std::uint32_t mdecPumpDeferral = 0;
-  // The CD-ROM and SPU transfers go through it so that none allocates.
-  std::array<std::uint32_t, 65536> dmaBounce{};
   quorin::Channel spuDmaChannel{"spudma"};
 
  private:
@@ -203,15 +204,15 @@ class Core {
   void attachOverrideDifferential();
   void attachFunctionReach();
 
-  // Made in this order after the plain members and ended in reverse, so a
-  // member may hold on to any declared before it.
+  // Made in this order and ended in reverse, so a member may hold on to any
+  // declared before it.
   std::unique_ptr<OtAttr> otAttr_;
   std::unique_ptr<psx::cpu::GuestCallCensus> guestCallCensus_;
   std::unique_ptr<psx::cpu::GuestWriterLatch> guestWriterLatch_;
   std::unique_ptr<psx::present::OwnerLedger> ownerLedger_;
-  std::unique_ptr<psx::cpu::VertexPlaces> vertexPlaces_;
+  psx::InPlace<psx::cpu::VertexPlaces, 56> vertexPlaces_;
   std::unique_ptr<psx::cpu::HostTurnClock> hostTurnClock_;
-  std::unique_ptr<psx::debug::StoreWatch> storeWatch_;
+  psx::InPlace<psx::debug::StoreWatch, 16> storeWatch_;
   std::unique_ptr<psx::platform::SpinDetectorState> spinDetector_;
   std::unique_ptr<psx::cpu::Gte> gte_;
   std::unique_ptr<psx::gpu::GpuDevice> gpu_;
@@ -221,6 +222,11 @@ class Core {
   std::unique_ptr<psx::cpu::ImageCatalog> imageCatalog_;
   std::unique_ptr<psx::cpu::MrecExecutor> mrecExecutor_;
   std::unique_ptr<psx::cpu::NativeDispatcher> nativeDispatcher_;
+
+ public:
+  // The CD-ROM and SPU transfers go through it so that none allocates. Last:
+  // its 256 KiB would put the members the store path reads on pages apart.
+  std::array<std::uint32_t, 65536> dmaBounce{};
 };
 
 inline std::uint8_t* Core::host_ptr(GuestSpan span) {
