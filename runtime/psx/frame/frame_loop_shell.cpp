@@ -4,6 +4,7 @@
 
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/cpu/gte.h"
 #include "runtime/psx/frame/frame_presenter.h"
 #include "runtime/psx/game/frame_driver.h"
 #include "runtime/psx/game/game.h"
@@ -23,7 +24,7 @@ void FrameLoopShell::prepareProduct(Game& game) {
 
 void FrameLoopShell::bindRunningCore(Core& core) {
   Game& game = core.requireGame();
-  core.gte.bind();
+  core.gte().bind();
   game.runningCore = &core;
   game.spu.machine = &core;
   game.spu.bind();

@@ -23,6 +23,7 @@
 #include "runtime/psx/present/owner_finding.h"
 #include "runtime/psx/present/owner_journal.h"
 #include "runtime/psx/present/present_note.h"
+#include "runtime/psx/present/render_path.h"
 #include "runtime/psx/present/replay_frame.h"
 #include "runtime/psx/present/widescreen_projection.h"
 
@@ -131,11 +132,11 @@ void FramePresenter::commit(Core& core, std::uint32_t fields) {
 
   FrameRecord& record = freeSlot();
   // A swap: the slot's old storage becomes the GPU's next record.
-  core.gpu->sealRecord(record);
+  core.gpu().sealRecord(record);
   record.setWindows(psx::present::frameWindows(core));
   psx::present::classifyCropLayers(core, record.entries());
   psx::present::markGlyphs(core.runtime.outlineFonts(core), core.runtime.outlineGlyphs(core), record.entries(),
-                           core.gpu->vram());
+                           core.gpu().vram());
   game.bugReport.frameSealed(core, record.sequence());
 
   const bool inBetweens = core.renderPath == psx::present::RenderPath::kRecord && game.mods.fps60;
@@ -327,7 +328,7 @@ void FramePresenter::presentRecords(Core& core, std::uint32_t t) {
     blends = synthesizes;
     if (!synthesizes) game.ownerJournal.record(core, heldFinding(HeldCause::kNotReplayed), true);
   } else {
-    blends = verdict_.judge(previousRecord, shownRecord, core.ownerLedger);
+    blends = verdict_.judge(previousRecord, shownRecord, core.ownerLedger());
     for (const OwnerFinding& finding : verdict_.findings()) game.ownerJournal.record(core, finding, !blends);
   }
 
@@ -336,7 +337,7 @@ void FramePresenter::presentRecords(Core& core, std::uint32_t t) {
   const auto synthesize = [&](std::int64_t position) -> const FrameRecord* {
     if (!synthesizes || failed || position <= 0 || position >= interval) return nullptr;
     const FrameRecord* record =
-        replay->at(shownRecord, previousRecord, static_cast<std::uint32_t>(position), core.gpu->vram());
+        replay->at(shownRecord, previousRecord, static_cast<std::uint32_t>(position), core.gpu().vram());
     failed = record == nullptr;
     return record;
   };

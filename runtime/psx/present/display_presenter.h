@@ -41,7 +41,7 @@ class DisplayPresenter {
   }
   // The displayed VRAM rectangle.
   psx::gpu::VramRect presentedRect(Core& core) {
-    const psx::gpu::DisplayArea area = core.gpu->displayArea();
+    const psx::gpu::DisplayArea area = core.gpu().displayArea();
     return {area.x, area.y, area.width, area.height};
   }
   bool shot(const std::string& path, std::string& error) { return Fs::writeFile(path, nullptr, 0, error); }

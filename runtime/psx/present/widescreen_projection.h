@@ -3,6 +3,7 @@
 #include <span>
 
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/cpu/gte.h"
 #include "runtime/psx/present/record_entry.h"
 
 // The projection the stock geometry setters establish. Stand-in: the GTE
@@ -10,11 +11,11 @@
 namespace psx::gte {
 
 inline void setGeomOffset(Core& core, std::int32_t x, std::int32_t y) {
-  core.gte.writeControl(24, static_cast<std::uint32_t>(x) << 16);
-  core.gte.writeControl(25, static_cast<std::uint32_t>(y) << 16);
+  core.gte().writeControl(24, static_cast<std::uint32_t>(x) << 16);
+  core.gte().writeControl(25, static_cast<std::uint32_t>(y) << 16);
 }
 
-inline void setGeomScreen(Core& core, std::uint32_t h) { core.gte.writeControl(26, h); }
+inline void setGeomScreen(Core& core, std::uint32_t h) { core.gte().writeControl(26, h); }
 
 }  // namespace psx::gte
 

@@ -104,7 +104,7 @@ void SealAndDecideBusyField(benchmark::State& state) {
     next.noteDrawEntryField(static_cast<std::int32_t>(game.timing.displayField().field));
     for (int i = 0; i < kBusyFieldPrimitives; ++i) next.append(quad(i, drawn));
     psx::gpu::TapResume resume{.sequence = sequence, .nextSequence = sequence + 1, .record = std::move(next)};
-    core.gpu->recordTap().resume(resume);
+    core.gpu().recordTap().resume(resume);
     ++sequence;
     const std::uint64_t start = __rdtsc();
     game.framePresenter->commit(core, 2);

@@ -8,6 +8,7 @@
 #include "devices/gte/gte.h"
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/cpu/gte.h"
 #include "runtime/psx/frame/field_turn.h"
 #include "runtime/psx/frame/frame_loop_shell.h"
 #include "runtime/psx/frame/frame_presenter.h"
@@ -77,7 +78,7 @@ TEST(FrameLoopShell, StepsTheDriverOnTheBoundMachineAndCapturesTheDisplay) {
   EXPECT_EQ(shell.boundCore(), &title.core);
   EXPECT_EQ(title.game.runningCore, &title.core);
   EXPECT_EQ(title.game.spu.machine, &title.core);
-  EXPECT_EQ(GTE_CurState(), &title.core.gte.state);
+  EXPECT_EQ(GTE_CurState(), &title.core.gte().state);
   EXPECT_EQ(title.game.framePresenter->commits(), 2u);
 }
 
@@ -88,9 +89,9 @@ TEST(FrameLoopShell, RebindsEachMachineItStepsAndPowersItsDevicesOnce) {
   shell.step(first.core, 1);
   ChannelLog log("spu,mdec,xa");
   shell.step(second.core, 1);
-  EXPECT_EQ(GTE_CurState(), &second.core.gte.state);
+  EXPECT_EQ(GTE_CurState(), &second.core.gte().state);
   shell.step(first.core, 2);
-  EXPECT_EQ(GTE_CurState(), &first.core.gte.state);
+  EXPECT_EQ(GTE_CurState(), &first.core.gte().state);
   EXPECT_EQ(log.take(), (Lines{"[spu] bind", "[spu] power", "[mdec] bind", "[mdec] power", "[xa] bindSamplePull",
                                "[spu] bind", "[mdec] bind", "[xa] bindSamplePull"}));
   EXPECT_EQ(shell.boundCore(), &first.core);

@@ -10,6 +10,7 @@
 #include "runtime/psx/config/runtime_override.h"
 #include "runtime/psx/frame/frame_presenter.h"
 #include "runtime/psx/gpu/record_geometry.h"
+#include "runtime/psx/present/render_path.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 #include "tests/runtime/psx/frame/presenter_stage.h"
 #include "tests/support/temp_dir.h"

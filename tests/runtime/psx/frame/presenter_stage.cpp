@@ -96,12 +96,12 @@ void Stage::recorded(std::uint64_t sequence, std::vector<psx::present::RecordEnt
 void Stage::handOver(FrameRecord&& record) {
   const std::uint64_t sequence = record.sequence();
   psx::gpu::TapResume resume{.sequence = sequence, .nextSequence = sequence + 1, .record = std::move(record)};
-  core.gpu->recordTap().resume(resume);
+  core.gpu().recordTap().resume(resume);
 }
 
 void Stage::recordedIncomplete(std::uint64_t sequence) {
   psx::gpu::TapResume resume{.sequence = sequence, .nextSequence = sequence + 1};
-  core.gpu->recordTap().resume(resume);
+  core.gpu().recordTap().resume(resume);
 }
 
 void Stage::commitRecord(std::uint64_t sequence, std::vector<psx::present::RecordEntry> entries, std::uint32_t fields) {
