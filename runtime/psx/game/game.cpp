@@ -1,8 +1,10 @@
 #include "runtime/psx/game/game.h"
 
 #include "runtime/psx/hle/load_exec.h"
+#include "runtime/psx/render/render_device.h"
 
-Game::Game(psx::game::GameRuntime& runtime) : core(std::make_unique<Core>(runtime)) {
+Game::Game(psx::game::GameRuntime& runtime)
+    : ownedRenderDevice(std::make_unique<psx::render::RenderDevice>()), core(std::make_unique<Core>(runtime)) {
   core->game = this;
   hle.game = this;
   hle.discFileReader = psx::hle::discFileReader(disc);

@@ -18,7 +18,6 @@
 #include "runtime/psx/input/sio0.h"
 #include "runtime/psx/movie/mdec_device.h"
 #include "runtime/psx/present/display_presenter.h"
-#include "runtime/psx/render/render_device.h"
 
 namespace psx::cd {
 class StockLibcd;
@@ -29,6 +28,9 @@ class GameRuntime;
 namespace psx::hle {
 struct StockDmaCallbacks;
 struct StockLibgpu;
+}
+namespace psx::render {
+class RenderDevice;
 }
 
 // The per-run machine aggregate. Stand-in: only the members the machine
@@ -42,7 +44,7 @@ class Game {
   Game& operator=(const Game&) = delete;
 
   psx::config::Config config;
-  std::unique_ptr<psx::render::RenderDevice> ownedRenderDevice = std::make_unique<psx::render::RenderDevice>();
+  std::unique_ptr<psx::render::RenderDevice> ownedRenderDevice;
   psx::render::RenderDevice& renderDevice = *ownedRenderDevice;
   std::unique_ptr<Core> core;
   psx::frame::Timing timing;
