@@ -8,6 +8,7 @@
 
 #include "quorin/user_data.h"
 #include "runtime/psx/render/render_device.h"
+#include "tests/runtime/psx/render/render_log.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -28,13 +29,7 @@ class FaultLatch : public testing::Test {
   std::string marker() const { return test_support::readText(userData.file("gpu_fault")); }
   bool markerExists() const { return std::filesystem::exists(userData.file("gpu_fault")); }
 
-  std::vector<std::string> renderLines() const {
-    std::vector<std::string> out;
-    for (const std::string& body : log.bodies()) {
-      if (body.starts_with("[render")) out.push_back(body);
-    }
-    return out;
-  }
+  std::vector<std::string> renderLines() const { return render_test::renderLines(log); }
 
   test_support::TempDir userData;
   test_support::LogCapture log;

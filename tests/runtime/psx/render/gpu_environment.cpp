@@ -6,6 +6,7 @@
 
 #include "quorin/user_data.h"
 #include "runtime/psx/render/render_device.h"
+#include "tests/runtime/psx/render/render_log.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/virtual_display.h"
@@ -22,9 +23,7 @@ class GpuEnvironment : public testing::Environment {
     device_ = std::make_unique<psx::render::RenderDevice>();
     test_support::LogCapture log;
     device_->bringUp();
-    for (const std::string& body : log.bodies()) {
-      if (body.starts_with("[render")) lines_.push_back(body);
-    }
+    lines_ = renderLines(log);
   }
   void TearDown() override { device_.reset(); }
 

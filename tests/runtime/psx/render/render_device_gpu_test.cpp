@@ -16,6 +16,7 @@
 #include "runtime/psx/config/runtime_override.h"
 #include "tests/runtime/psx/render/gpu_environment.h"
 #include "tests/runtime/psx/render/gpu_scene.h"
+#include "tests/runtime/psx/render/render_log.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,14 +24,7 @@ namespace {
 
 using psx::present::PixelSize;
 using psx::render::RenderDevice;
-
-std::vector<std::string> renderLines(const test_support::LogCapture& log) {
-  std::vector<std::string> out;
-  for (const std::string& body : log.bodies()) {
-    if (body.starts_with("[render")) out.push_back(body);
-  }
-  return out;
-}
+using render_test::renderLines;
 
 std::size_t countContaining(const std::vector<std::string>& lines, const std::string& part) {
   std::size_t n = 0;

@@ -13,6 +13,7 @@
 #include "runtime/psx/config/runtime_override.h"
 #include "runtime/psx/render/render_window.h"
 #include "quorin/user_data.h"
+#include "tests/runtime/psx/render/render_log.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -20,14 +21,7 @@ namespace {
 
 using psx::present::PixelSize;
 using psx::render::RenderDevice;
-
-std::vector<std::string> renderLines(const test_support::LogCapture& log) {
-  std::vector<std::string> out;
-  for (const std::string& body : log.bodies()) {
-    if (body.starts_with("[render")) out.push_back(body);
-  }
-  return out;
-}
+using render_test::renderLines;
 
 TEST(SinkSize, ParsesWidthByHeightWithinLimits) {
   struct Case {
