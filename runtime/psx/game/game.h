@@ -24,7 +24,6 @@
 #include "runtime/psx/movie/mdec_device.h"
 #include "runtime/psx/present/display_presenter.h"
 #include "runtime/psx/present/owner_journal.h"
-#include "runtime/psx/render/render_device.h"
 #include "runtime/ui/rml_overlay.h"
 
 class Pad;
@@ -46,6 +45,9 @@ struct StockLibgpu;
 }
 namespace psx::input {
 class HostInput;
+}
+namespace psx::render {
+class RenderDevice;
 }
 
 // The per-run machine aggregate. Stand-in: only the members the machine
@@ -71,7 +73,7 @@ class Game {
   psx::game::FrameDriver& requireFrameDriver();
 
   psx::config::Config config;
-  std::unique_ptr<psx::render::RenderDevice> ownedRenderDevice = std::make_unique<psx::render::RenderDevice>();
+  std::unique_ptr<psx::render::RenderDevice> ownedRenderDevice;
   psx::render::RenderDevice& renderDevice = *ownedRenderDevice;
   std::unique_ptr<Core> core;
   psx::frame::Timing timing;
