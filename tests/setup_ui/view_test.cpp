@@ -1,5 +1,5 @@
-// The setup screen drawn headless: SDL's offscreen video driver, and the
-// view's own offscreen software surface or a window on that driver.
+// The setup screen drawn headless: SDL's dummy video driver, and the view's
+// own offscreen software surface or a window on that driver.
 #include "setup_ui/view.h"
 
 #include <SDL3/SDL.h>
@@ -122,7 +122,7 @@ void pushClick(float x, float y) {
 
 class SetupView : public testing::Test {
  protected:
-  void SetUp() override { SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen"); }
+  void SetUp() override { SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy"); }
 };
 
 TEST_F(SetupView, CapturesItsSurfaceAtTheConfiguredSize) {
@@ -166,9 +166,9 @@ TEST_F(SetupView, SaysWhyItDidNotOpen) {
     std::string error;
   };
   const Case cases[] = {
-      {"/no/such/font.ttf", "offscreen", "the UI font could not be read: /no/such/font.ttf"},
-      {dir.file("empty.ttf"), "offscreen", "the UI font could not be read: " + dir.file("empty.ttf")},
-      {dir.file("notes.ttf"), "offscreen", "the UI font could not be loaded: " + dir.file("notes.ttf")},
+      {"/no/such/font.ttf", "dummy", "the UI font could not be read: /no/such/font.ttf"},
+      {dir.file("empty.ttf"), "dummy", "the UI font could not be read: " + dir.file("empty.ttf")},
+      {dir.file("notes.ttf"), "dummy", "the UI font could not be loaded: " + dir.file("notes.ttf")},
       {kFont, "no-such-driver", "SDL video is unavailable: "},
   };
   for (const Case& c : cases) {
@@ -187,7 +187,7 @@ TEST_F(SetupView, SaysWhyItDidNotOpen) {
     EXPECT_FALSE(view.capture(pixels, width, height));
   }
   // Everything was closed again: a good open still works.
-  SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen");
+  SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
   Session session(twoFiles(), {}, nullptr);
   View view(session, offscreen());
   EXPECT_TRUE(view.open()) << view.last_error();
@@ -377,9 +377,6 @@ TEST_F(SetupView, TurnsClicksAndQuitIntoRequests) {
 }
 
 TEST_F(SetupView, OpensAWindowOfItsOwn) {
-  // The offscreen driver's GL surfaces keep the size they were made with; a
-  // window's software renderer follows a resize as a desktop's GL one does.
-  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
   Session session(twoFiles(), {}, nullptr);
   ViewOptions options = offscreen(100, 100);
   options.offscreen = false;
