@@ -1,7 +1,6 @@
 #include "setup_ui/view.h"
 
 #include <SDL3/SDL.h>
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cstring>
@@ -271,7 +270,7 @@ void View::Impl::refresh() {
   set_class(elements[kStatus], "accepted", status == Status::accepted);
   set_markup(elements[kStatus], session.message());
   const double progress = session.progress();
-  set_property(elements[kProgressFill], "width", fmt::format("{}%", static_cast<int>(progress * 100)));
+  set_property(elements[kProgressFill], "width", std::to_string(static_cast<int>(progress * 100)) + "%");
   set_property(elements[kProgress], "visibility", progress > 0 ? "visible" : "hidden");
   set_class(elements[kProgress], "running", progress > 0);
   rebuild_rows();
