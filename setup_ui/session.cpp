@@ -1,43 +1,19 @@
 #include "setup_ui/session.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <fstream>
 #include <optional>
-#include <random>
 #include <string_view>
 #include <system_error>
 #include <utility>
+
+#include "setup_ui/fresh_name.h"
 
 namespace setup_ui {
 namespace fs = std::filesystem;
 namespace {
 
-// No i, l, o, 0 or 1: names a player may read aloud or type back.
-constexpr std::string_view kAlphabet = "abcdefghjkmnpqrstuvwxyz23456789";
-constexpr std::size_t kNameCharacters = 8;
-// A fresh random name colliding this often means something else is wrong.
-constexpr int kNameAttempts = 16;
 constexpr std::string_view kStagingPrefix = "setup-";
-
-// Eight characters of kAlphabet from a generator seeded afresh from the
-// system's random device; nothing when the device cannot be read, so a
-// name is never drawn from an unseeded generator.
-std::optional<std::string> random_characters(std::string& error) {
-  std::array<std::uint32_t, 4> seed{};
-  std::ifstream device("/dev/urandom", std::ios::binary);
-  if (!device.read(reinterpret_cast<char*>(seed.data()), sizeof seed)) {
-    error = "the system random device /dev/urandom could not be read";
-    return std::nullopt;
-  }
-  std::seed_seq sequence(seed.begin(), seed.end());
-  std::mt19937 generator(sequence);
-  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
-  std::string text(kNameCharacters, ' ');
-  for (char& c : text) c = kAlphabet[pick(generator)];
-  return text;
-}
 
 void remove_tree(const fs::path& path) {
   std::error_code ignored;
@@ -84,21 +60,11 @@ bool Session::State::ensure_staging() {
   std::error_code ec;
   fs::create_directories(options.staging_root, ec);
   if (ec) return fail(ec.message());
-  // create_directory answers false for a name that exists: that name
-  // belongs to someone else (another session, an earlier run), so draw again
-  // instead of moving in.
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::string why;
-    const std::optional<std::string> name = random_characters(why);
-    if (!name) return fail(why);
-    const fs::path candidate = options.staging_root / (std::string(kStagingPrefix) + *name);
-    if (fs::create_directory(candidate, ec)) {
-      staging = candidate;
-      return true;
-    }
-    if (ec) return fail(ec.message());
-  }
-  return fail("no unused name was found");
+  std::string why;
+  const std::optional<fs::path> made = make_fresh_directory(options.staging_root, kStagingPrefix, random_name, why);
+  if (!made) return fail(why);
+  staging = *made;
+  return true;
 }
 
 bool Session::State::place_file(const FileSpec& spec, const fs::path& path, bool archive, std::string& error) {
@@ -140,7 +106,7 @@ bool Session::State::copy_into_staging(const FileSpec& spec, const fs::path& pat
   std::string target_name;
   if (archive) {
     std::string why;
-    const std::optional<std::string> name = random_characters(why);
+    const std::optional<std::string> name = random_name(why);
     if (!name) {
       error = "the selected file could not be copied: " + why;
       return false;

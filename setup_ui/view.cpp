@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-#include "setup_ui/sdl_render_interface.h"
+#include "setup_ui/sdl_rml_renderer.h"
 #include "setup_ui/session.h"
 #include "setup_ui/setup_document.h"
 #include "setup_ui/setup_files.h"
@@ -134,7 +134,7 @@ struct View::Impl {
   std::vector<std::byte> font_bytes;  // the font engine reads the face from them while it lives
   std::vector<Request> requests;
   std::vector<std::unique_ptr<ButtonListener>> listeners;
-  std::unique_ptr<SdlRenderInterface> render;
+  std::unique_ptr<SdlRmlRenderer> render;
   std::unique_ptr<veneer::sdl::SdlSystemInterface> system;
   std::unique_ptr<SetupFileInterface> files;
   std::unique_ptr<veneer::font::FreeTypeFontEngine> fonts;
@@ -161,7 +161,7 @@ bool View::Impl::open() {
   const int height = std::max(options.height, kMinHeight);
   if (!(options.offscreen ? create_surface(width, height) : create_window(width, height))) return false;
 
-  render = std::make_unique<SdlRenderInterface>(renderer);
+  render = std::make_unique<SdlRmlRenderer>(renderer);
   system = std::make_unique<veneer::sdl::SdlSystemInterface>(window);
   files = std::make_unique<SetupFileInterface>();
   fonts = std::make_unique<veneer::font::FreeTypeFontEngine>(files.get());

@@ -23,13 +23,13 @@ namespace setup_ui {
 // The engine's vertex colours and texture bytes are premultiplied by alpha;
 // both reach SDL as they are and are blended as premultiplied, so a glyph
 // shows in its vertex colour at its coverage.
-class SdlRenderInterface final : public veneer::RenderInterface {
+class SdlRmlRenderer final : public veneer::RenderInterface {
  public:
   // Borrowed: the renderer must outlive this object. Null draws nothing.
-  explicit SdlRenderInterface(SDL_Renderer* renderer);
-  ~SdlRenderInterface() override;
-  SdlRenderInterface(const SdlRenderInterface&) = delete;
-  SdlRenderInterface& operator=(const SdlRenderInterface&) = delete;
+  explicit SdlRmlRenderer(SDL_Renderer* renderer);
+  ~SdlRmlRenderer() override;
+  SdlRmlRenderer(const SdlRmlRenderer&) = delete;
+  SdlRmlRenderer& operator=(const SdlRmlRenderer&) = delete;
 
   veneer::CompiledGeometryHandle compileGeometry(std::span<const veneer::Vertex> vertices,
                                                  std::span<const int> indices) override;

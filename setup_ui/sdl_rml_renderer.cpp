@@ -1,4 +1,4 @@
-#include "setup_ui/sdl_render_interface.h"
+#include "setup_ui/sdl_rml_renderer.h"
 
 #include <SDL3/SDL.h>
 
@@ -12,16 +12,16 @@ constexpr SDL_BlendMode kBlend = SDL_BLENDMODE_BLEND_PREMULTIPLIED;
 
 }  // namespace
 
-SdlRenderInterface::SdlRenderInterface(SDL_Renderer* renderer) : renderer_(renderer) {}
+SdlRmlRenderer::SdlRmlRenderer(SDL_Renderer* renderer) : renderer_(renderer) {}
 
-SdlRenderInterface::~SdlRenderInterface() {
+SdlRmlRenderer::~SdlRmlRenderer() {
   for (SDL_Texture* texture : textures_) {
     if (texture) SDL_DestroyTexture(texture);
   }
 }
 
-veneer::CompiledGeometryHandle SdlRenderInterface::compileGeometry(std::span<const veneer::Vertex> vertices,
-                                                                   std::span<const int> indices) {
+veneer::CompiledGeometryHandle SdlRmlRenderer::compileGeometry(std::span<const veneer::Vertex> vertices,
+                                                               std::span<const int> indices) {
   Geometry geometry;
   geometry.vertices.reserve(vertices.size());
   for (const veneer::Vertex& v : vertices) {
@@ -34,8 +34,8 @@ veneer::CompiledGeometryHandle SdlRenderInterface::compileGeometry(std::span<con
   return handle;
 }
 
-void SdlRenderInterface::renderGeometry(veneer::CompiledGeometryHandle handle, veneer::Vector2f translation,
-                                        veneer::TextureHandle texture) {
+void SdlRmlRenderer::renderGeometry(veneer::CompiledGeometryHandle handle, veneer::Vector2f translation,
+                                    veneer::TextureHandle texture) {
   const auto found = geometries_.find(handle);
   if (found == geometries_.end() || found->second.indices.empty() || !renderer_) return;
   const Geometry& geometry = found->second;
@@ -52,15 +52,15 @@ void SdlRenderInterface::renderGeometry(veneer::CompiledGeometryHandle handle, v
                      geometry.indices.data(), static_cast<int>(geometry.indices.size()));
 }
 
-void SdlRenderInterface::releaseGeometry(veneer::CompiledGeometryHandle handle) { geometries_.erase(handle); }
+void SdlRmlRenderer::releaseGeometry(veneer::CompiledGeometryHandle handle) { geometries_.erase(handle); }
 
-veneer::TextureHandle SdlRenderInterface::loadTexture(veneer::Vector2i& dimensions, const std::string&) {
+veneer::TextureHandle SdlRmlRenderer::loadTexture(veneer::Vector2i& dimensions, const std::string&) {
   dimensions = {0, 0};
   return 0;
 }
 
-veneer::TextureHandle SdlRenderInterface::generateTexture(std::span<const std::uint8_t> bytes,
-                                                          veneer::Vector2i dimensions) {
+veneer::TextureHandle SdlRmlRenderer::generateTexture(std::span<const std::uint8_t> bytes,
+                                                      veneer::Vector2i dimensions) {
   if (!renderer_ || dimensions.x <= 0 || dimensions.y <= 0) return 0;
   const std::size_t pitch = static_cast<std::size_t>(dimensions.x) * 4;
   if (bytes.size() < pitch * static_cast<std::size_t>(dimensions.y)) return 0;
@@ -78,24 +78,24 @@ veneer::TextureHandle SdlRenderInterface::generateTexture(std::span<const std::u
   return textures_.size();
 }
 
-void SdlRenderInterface::releaseTexture(veneer::TextureHandle texture) {
+void SdlRmlRenderer::releaseTexture(veneer::TextureHandle texture) {
   if (texture < 1 || texture > textures_.size()) return;
   SDL_Texture*& place = textures_[texture - 1];
   if (place) SDL_DestroyTexture(place);
   place = nullptr;
 }
 
-void SdlRenderInterface::enableScissorRegion(bool enable) {
+void SdlRmlRenderer::enableScissorRegion(bool enable) {
   scissor_ = enable;
   apply_scissor();
 }
 
-void SdlRenderInterface::setScissorRegion(veneer::Rectanglei region) {
+void SdlRmlRenderer::setScissorRegion(veneer::Rectanglei region) {
   region_ = region;
   if (scissor_) apply_scissor();
 }
 
-void SdlRenderInterface::apply_scissor() {
+void SdlRmlRenderer::apply_scissor() {
   if (!renderer_) return;
   if (!scissor_) {
     SDL_SetRenderClipRect(renderer_, nullptr);

@@ -1,4 +1,4 @@
-#include "setup_ui/sdl_render_interface.h"
+#include "setup_ui/sdl_rml_renderer.h"
 
 #include <SDL3/SDL.h>
 #include <fmt/format.h>
@@ -11,7 +11,7 @@
 
 namespace {
 
-using setup_ui::SdlRenderInterface;
+using setup_ui::SdlRmlRenderer;
 using veneer::ColourPremultiplied;
 
 constexpr int kWidth = 40;
@@ -61,7 +61,7 @@ class Canvas {
 };
 
 // A rectangle of two triangles, its texture coordinates spanning 0..1.
-veneer::CompiledGeometryHandle rectangle(SdlRenderInterface& render, float x0, float y0, float x1, float y1,
+veneer::CompiledGeometryHandle rectangle(SdlRmlRenderer& render, float x0, float y0, float x1, float y1,
                                          ColourPremultiplied colour) {
   const std::array<veneer::Vertex, 4> vertices = {{{{x0, y0}, colour, {0, 0}},
                                                    {{x1, y0}, colour, {1, 0}},
@@ -73,7 +73,7 @@ veneer::CompiledGeometryHandle rectangle(SdlRenderInterface& render, float x0, f
 
 // A glyph page as the font engine makes it: white, premultiplied by each
 // pixel's coverage. Three bands of ten pixels: none, half, full.
-veneer::TextureHandle coverageBands(SdlRenderInterface& render) {
+veneer::TextureHandle coverageBands(SdlRmlRenderer& render) {
   std::vector<std::uint8_t> rgba;
   for (const std::uint8_t coverage : {0, 128, 255}) {
     for (int i = 0; i < 10; ++i) rgba.insert(rgba.end(), {coverage, coverage, coverage, coverage});
@@ -81,7 +81,7 @@ veneer::TextureHandle coverageBands(SdlRenderInterface& render) {
   return render.generateTexture(rgba, {30, 1});
 }
 
-TEST(SdlRenderInterface, DrawsAGlyphInItsVertexColourAtItsCoverage) {
+TEST(SdlRmlRenderer, DrawsAGlyphInItsVertexColourAtItsCoverage) {
   struct Case {
     ColourPremultiplied colour;
     std::array<Rgb, 3> bands;  // over the blue background
@@ -94,7 +94,7 @@ TEST(SdlRenderInterface, DrawsAGlyphInItsVertexColourAtItsCoverage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{},{},{},{}", c.colour.r, c.colour.g, c.colour.b, c.colour.a));
     Canvas canvas;
-    SdlRenderInterface render(canvas.renderer());
+    SdlRmlRenderer render(canvas.renderer());
     const veneer::TextureHandle page = coverageBands(render);
     ASSERT_EQ(page, 1u);
     render.renderGeometry(rectangle(render, 0, 0, 30, 10, c.colour), {5, 5}, page);
@@ -104,9 +104,9 @@ TEST(SdlRenderInterface, DrawsAGlyphInItsVertexColourAtItsCoverage) {
   }
 }
 
-TEST(SdlRenderInterface, UploadsBytesRedFirst) {
+TEST(SdlRmlRenderer, UploadsBytesRedFirst) {
   Canvas canvas;
-  SdlRenderInterface render(canvas.renderer());
+  SdlRmlRenderer render(canvas.renderer());
   // Opaque red, green and blue texels, ten of each.
   std::vector<std::uint8_t> rgba;
   for (const std::array<std::uint8_t, 4> texel : {std::array<std::uint8_t, 4>{255, 0, 0, 255}, {0, 255, 0, 255},
@@ -120,18 +120,18 @@ TEST(SdlRenderInterface, UploadsBytesRedFirst) {
   EXPECT_EQ(canvas.at(25, 5), (Rgb{0, 0, 255}));
 }
 
-TEST(SdlRenderInterface, FillsUntexturedTrianglesWithPremultipliedColours) {
+TEST(SdlRmlRenderer, FillsUntexturedTrianglesWithPremultipliedColours) {
   Canvas canvas;
-  SdlRenderInterface render(canvas.renderer());
+  SdlRmlRenderer render(canvas.renderer());
   render.renderGeometry(rectangle(render, 0, 0, 10, 10, {128, 0, 0, 128}), {0, 0}, 0);
   render.renderGeometry(rectangle(render, 10, 0, 20, 10, {0, 0, 0, 0}), {0, 0}, 0);
   EXPECT_TRUE(near(canvas.at(5, 5), {128, 0, 127}));
   EXPECT_EQ(canvas.at(15, 5), (Rgb{0, 0, 255}));
 }
 
-TEST(SdlRenderInterface, NeverReusesATextureHandle) {
+TEST(SdlRmlRenderer, NeverReusesATextureHandle) {
   Canvas canvas;
-  SdlRenderInterface render(canvas.renderer());
+  SdlRmlRenderer render(canvas.renderer());
   const veneer::TextureHandle first = coverageBands(render);
   EXPECT_EQ(first, 1u);
   render.releaseTexture(first);
@@ -150,9 +150,9 @@ TEST(SdlRenderInterface, NeverReusesATextureHandle) {
   EXPECT_EQ(size, (veneer::Vector2i{0, 0}));
 }
 
-TEST(SdlRenderInterface, ClipsToTheScissorWhileEnabled) {
+TEST(SdlRmlRenderer, ClipsToTheScissorWhileEnabled) {
   Canvas canvas;
-  SdlRenderInterface render(canvas.renderer());
+  SdlRmlRenderer render(canvas.renderer());
   const veneer::CompiledGeometryHandle fill = rectangle(render, 0, 0, kWidth, kHeight, {255, 0, 0, 255});
   render.setScissorRegion({{10, 5}, {20, 15}});
   render.enableScissorRegion(true);
@@ -171,9 +171,9 @@ TEST(SdlRenderInterface, ClipsToTheScissorWhileEnabled) {
   EXPECT_EQ(canvas.at(30, 15), (Rgb{255, 0, 0}));
 }
 
-TEST(SdlRenderInterface, IgnoresWhatNamesNothing) {
+TEST(SdlRmlRenderer, IgnoresWhatNamesNothing) {
   Canvas canvas;
-  SdlRenderInterface render(canvas.renderer());
+  SdlRmlRenderer render(canvas.renderer());
   const veneer::CompiledGeometryHandle empty = render.compileGeometry({}, {});
   render.renderGeometry(empty, {0, 0}, 0);
   render.renderGeometry(empty + 100, {0, 0}, 0);
@@ -184,7 +184,7 @@ TEST(SdlRenderInterface, IgnoresWhatNamesNothing) {
   render.renderGeometry(fill, {0, 0}, 0);
   EXPECT_EQ(canvas.at(5, 5), (Rgb{0, 0, 255}));
 
-  SdlRenderInterface detached(nullptr);
+  SdlRmlRenderer detached(nullptr);
   EXPECT_EQ(coverageBands(detached), 0u);
   detached.renderGeometry(rectangle(detached, 0, 0, 10, 10, {255, 0, 0, 255}), {0, 0}, 0);
   detached.enableScissorRegion(true);
