@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/cd/disc.h"
 #include "runtime/psx/config/config.h"
 #include "runtime/psx/core/core.h"
@@ -20,7 +19,11 @@
 #include "runtime/psx/present/display_presenter.h"
 #include "runtime/psx/render/render_device.h"
 
+namespace psx::audio {
+class XaStream;
+}
 namespace psx::cd {
+class CdController;
 class StockLibcd;
 }
 namespace psx::game {
@@ -41,12 +44,14 @@ class Game {
   Game(const Game&) = delete;
   Game& operator=(const Game&) = delete;
 
+  psx::cd::CdController& cd() { return *cd_; }
+  psx::audio::XaStream& xa() { return *xa_; }
+
   psx::config::Config config;
   std::unique_ptr<psx::render::RenderDevice> ownedRenderDevice = std::make_unique<psx::render::RenderDevice>();
   psx::render::RenderDevice& renderDevice = *ownedRenderDevice;
   std::unique_ptr<Core> core;
   psx::frame::Timing timing;
-  psx::cd::CdController cd;
   Sio0 sio0;
   // The interrupt controller; bits 0 to 10 are used.
   std::uint32_t iStat = 0;
@@ -68,4 +73,8 @@ class Game {
   std::array<double, 2> fieldAccumulators{};
   // While held with its flag clear, fields run unpaced.
   const psx::frame::PaceGate* paceGate = nullptr;
+
+ private:
+  std::unique_ptr<psx::cd::CdController> cd_;
+  std::unique_ptr<psx::audio::XaStream> xa_;
 };
