@@ -38,11 +38,6 @@ constexpr std::uint64_t kLongSeekTicks = 10'160'640;
 constexpr std::uint64_t kIdleSettleTicks = 2'475'904;
 constexpr std::uint64_t kShortHopTicks = 1'806'336;
 
-constexpr std::uint8_t kStatusError = 0x01;
-constexpr std::uint8_t kStatusMotorOn = 0x02;
-constexpr std::uint8_t kStatusReading = 0x20;
-constexpr std::uint8_t kModeDoubleSpeed = 0x80;
-
 // The second byte of a type-5 response.
 constexpr std::uint8_t kErrorNoTable = 0x10;
 constexpr std::uint8_t kErrorBadCommand = 0x20;

@@ -73,6 +73,19 @@ class CdController {
   static constexpr std::uint64_t kSingleSpeedSectorTicks = 451'584;
   static constexpr std::uint64_t kDoubleSpeedSectorTicks = 225'792;
 
+  // The status byte: bit 0 error (only ever in responses), 1 motor on, 5
+  // reading.
+  static constexpr std::uint8_t kStatusError = 0x01;
+  static constexpr std::uint8_t kStatusMotorOn = 0x02;
+  static constexpr std::uint8_t kStatusReading = 0x20;
+  // The mode byte: double speed, XA playback, whole sector, the 2,328-byte
+  // payload, filter on; the other bits are kept and do nothing.
+  static constexpr std::uint8_t kModeDoubleSpeed = 0x80;
+  static constexpr std::uint8_t kModeXaPlayback = 0x40;
+  static constexpr std::uint8_t kModeWholeSector = 0x20;
+  static constexpr std::uint8_t kModeLongPayload = 0x10;
+  static constexpr std::uint8_t kModeFilter = 0x08;
+
   std::uint8_t read(CdcRegister reg);
   void write(CdcRegister reg, std::uint8_t value);
 
@@ -127,7 +140,6 @@ class CdController {
   std::int32_t headLba() const { return headLba_; }
   std::int32_t targetLba() const { return targetLba_; }
   bool reading() const { return reading_; }
-  bool commandPending() const { return commandPending_; }
   std::uint64_t becameCurrent() const { return becameCurrent_; }
   // Set when a response whose type is enabled became current; the machine
   // moves it into I_STAT and clears it.
@@ -151,6 +163,7 @@ class CdController {
   static bool discSubq(Disc* disc, std::int32_t lba, std::uint8_t* out8);
 
   // Registers and the response ring (cd_controller.cpp).
+
   // 0 without a tick source.
   std::uint64_t now() const;
   std::uint8_t statusRegister() const;
@@ -209,15 +222,12 @@ class CdController {
   std::int32_t dataLength_ = 0;
   std::int32_t dataRead_ = 0;
   std::uint8_t irqEnable_ = 0x1F;
-  // Bit 0 error (only ever in responses), bit 1 motor on, bit 5 reading.
-  std::uint8_t status_ = 0x02;
+  std::uint8_t status_ = kStatusMotorOn;
   std::int32_t headLba_ = 0;
   std::int32_t targetLba_ = 0;
   // Bytes 12 to 19 of the last sector the drive read.
   std::array<std::uint8_t, 8> header_{};
   bool headerValid_ = false;
-  // Bit 7 double speed, 6 XA playback, 5 whole sector, 4 the 2,328-byte
-  // payload, 3 filter on.
   std::uint8_t mode_ = 0;
   std::uint8_t filterFile_ = 0;
   std::uint8_t filterChannel_ = 0;

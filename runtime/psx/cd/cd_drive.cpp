@@ -16,13 +16,6 @@ namespace {
 const quorin::Channel cdcLog{"cdc"};
 const quorin::Channel paceLog{"cdcpace"};
 
-constexpr std::uint8_t kStatusReading = 0x20;
-constexpr std::uint8_t kModeDoubleSpeed = 0x80;
-constexpr std::uint8_t kModeXaPlayback = 0x40;
-constexpr std::uint8_t kModeWholeSector = 0x20;
-constexpr std::uint8_t kModeLongPayload = 0x10;
-constexpr std::uint8_t kModeFilter = 0x08;
-
 // Sector bytes: header from 12, the subheader's file, channel and submode
 // from 16.
 constexpr std::size_t kHeaderOffset = 12;
@@ -41,8 +34,8 @@ struct Framing {
 };
 
 Framing sectorFraming(std::uint8_t mode) {
-  if ((mode & kModeLongPayload) != 0) return {24, 2328};
-  if ((mode & kModeWholeSector) != 0) return {12, 2340};
+  if ((mode & CdController::kModeLongPayload) != 0) return {24, 2328};
+  if ((mode & CdController::kModeWholeSector) != 0) return {12, 2340};
   return {24, 2048};
 }
 

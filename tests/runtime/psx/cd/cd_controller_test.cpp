@@ -66,7 +66,8 @@ TEST(CdController, FirstResponseComesAfterTheParametersMove) {
       {CdcCommand::kGetstat, Bytes(20, 0x11), kFirstResponse + 16 * kPerParameter, {kError, {0x03, 0x20}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(fmt::format("command 0x{:02X} with {} parameter(s)", static_cast<int>(c.command), c.parameters.size()));
+    SCOPED_TRACE(
+        fmt::format("command 0x{:02X} with {} parameter(s)", static_cast<int>(c.command), c.parameters.size()));
     Drive drive;
     drive.now = 1'000;
     for (const std::uint8_t parameter : c.parameters) drive.writeRegister(CdcRegister::k2, 0, parameter);

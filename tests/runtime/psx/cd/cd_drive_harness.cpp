@@ -16,7 +16,9 @@ Drive* live = nullptr;
 
 void PrintTo(const Answer& answer, std::ostream* out) {
   *out << "INT" << int{answer.type} << " [";
-  for (std::size_t i = 0; i < answer.bytes.size(); ++i) *out << (i ? " " : "") << fmt::format("{:02X}", answer.bytes[i]);
+  for (std::size_t i = 0; i < answer.bytes.size(); ++i) {
+    *out << (i ? " " : "") << fmt::format("{:02X}", answer.bytes[i]);
+  }
   *out << "]";
 }
 

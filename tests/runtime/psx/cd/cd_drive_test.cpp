@@ -268,8 +268,8 @@ TEST(CdDrive, ReadWhereThereIsNoSectorStopsAtTheFirst) {
     EXPECT_EQ(drive.take(), (Answer{kDataReady, {0x02}}));
     EXPECT_FALSE(drive.cd.reading());
     EXPECT_EQ(drive.untilResponse(), std::nullopt);
-    EXPECT_EQ(log.bodies(),
-              std::vector<std::string>{fmt::format("[cdc:error] read: no data for LBA {}; data FIFO left empty", c.lba)});
+    EXPECT_EQ(log.bodies(), std::vector<std::string>{
+                                fmt::format("[cdc:error] read: no data for LBA {}; data FIFO left empty", c.lba)});
   }
 }
 
@@ -358,6 +358,9 @@ TEST(CdDrive, NativeCommandsFinishThePendingOneFirst) {
   EXPECT_EQ(drive.take().type, 2);
   EXPECT_TRUE(drive.cd.reading());
   EXPECT_EQ(drive.cd.headLba(), 80);
+  test_support::RawSector raw{};
+  EXPECT_TRUE(drive.cd.rawRead(80, raw.data(), raw.size()));
+  EXPECT_EQ(raw, drive.sector(80));
 
   // issueCommand runs a pending command only to its first response.
   drive.command(CdcCommand::kInit);
