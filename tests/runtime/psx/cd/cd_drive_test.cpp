@@ -377,3 +377,54 @@ TEST(CdDrive, NativeCommandsFinishThePendingOneFirst) {
 }
 
 }  // namespace
+
+// Crafted register traffic at random times, mixed with well-formed reads so
+// that sectors flow: whatever the guest does, the controller answers from
+// inside its buffers (the sanitizer build checks).
+TEST(CdDrive, RandomRegisterTrafficStaysInsideTheBuffers) {
+  Drive drive;
+  for (std::int32_t lba = 0; lba < 8; ++lba) drive.addDataSector(lba, static_cast<std::uint8_t>(lba));
+  drive.addAudioSector(8, 1, 1);
+  const test_support::LogCapture quiet;
+  std::uint32_t state = 12345;
+  const auto random = [&state](std::uint32_t bound) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % bound;
+  };
+  std::uint64_t moved = 0;
+  for (int step = 0; step < 20'000; ++step) {
+    const auto reg = static_cast<CdcRegister>(random(4));
+    const auto index = static_cast<std::uint8_t>(random(4));
+    switch (random(6)) {
+      case 0: drive.writeRegister(reg, index, static_cast<std::uint8_t>(random(256))); break;
+      case 1: drive.readRegister(reg, index); break;
+      case 2: drive.runUntil(drive.now + random(600'000)); break;
+      case 3: {
+        const CdcCommand commands[] = {CdcCommand::kReadN, CdcCommand::kReadS, CdcCommand::kPause,
+                                       CdcCommand::kGetlocL, CdcCommand::kInit};
+        if (random(2) == 0) {
+          drive.setloc(static_cast<std::int32_t>(random(10)));
+        } else if (random(2) == 0) {
+          drive.command(CdcCommand::kSetmode, {static_cast<std::uint8_t>(random(256))});
+        } else {
+          drive.command(commands[random(std::size(commands))]);
+        }
+        break;
+      }
+      case 4:
+        drive.take();
+        drive.request();
+        break;
+      default: {
+        std::uint8_t response[16];
+        ASSERT_LE(drive.cd.takeCurrentResponse(response, 16), 16);
+        std::uint32_t words[600];
+        const std::uint32_t movedNow = drive.cd.dmaRead(words, 600);
+        ASSERT_LE(movedNow, 585u);
+        moved += movedNow;
+        break;
+      }
+    }
+  }
+  EXPECT_GT(moved, 10'000u) << "sectors reached the FIFO";
+}
