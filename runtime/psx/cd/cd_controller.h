@@ -50,6 +50,13 @@ enum class CdcCommand : std::uint8_t {
   kReadTOC = 0x1E,
 };
 
+// Where a sector's payload lies in the raw sector, by the mode byte.
+struct SectorFraming {
+  std::size_t offset;
+  std::int32_t size;
+};
+SectorFraming sectorFraming(std::uint8_t mode);
+
 // The console's CD-ROM controller and drive at its four I/O registers, on
 // emulated time counted in CPU ticks (33,868,800 a second). It only moves
 // when the clock services it; without a tick source no command executes and

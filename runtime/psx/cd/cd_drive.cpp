@@ -26,22 +26,19 @@ constexpr std::size_t kSubmodeByte = 18;
 // Real time, form 2 and audio.
 constexpr std::uint8_t kXaAudioSubmode = 0x40 | 0x20 | 0x04;
 
-constexpr std::int32_t kWholeSectorTaken = 2060;
-
-struct Framing {
-  std::size_t offset;
-  std::int32_t size;
-};
-
-Framing sectorFraming(std::uint8_t mode) {
-  if ((mode & CdController::kModeLongPayload) != 0) return {24, 2328};
-  if ((mode & CdController::kModeWholeSector) != 0) return {12, 2340};
-  return {24, 2048};
-}
+// With the whole sector framed, a guest is done once it has the header, the
+// subheader and the 2,048 data bytes.
+constexpr std::int32_t kWholeSectorTaken = 4 + 8 + 2048;
 
 using SectorBuffer = std::array<std::uint8_t, kRawSectorBytes>;
 
 }  // namespace
+
+SectorFraming sectorFraming(std::uint8_t mode) {
+  if ((mode & CdController::kModeLongPayload) != 0) return {24, 2328};
+  if ((mode & CdController::kModeWholeSector) != 0) return {12, 2340};
+  return {24, static_cast<std::int32_t>(kSectorDataBytes)};
+}
 
 std::uint64_t CdController::sectorPeriod() const {
   return (mode_ & kModeDoubleSpeed) != 0 ? kDoubleSpeedSectorTicks : kSingleSpeedSectorTicks;
@@ -223,7 +220,7 @@ void CdController::latchHeader(const std::uint8_t* sector) {
 }
 
 void CdController::fillFifo(const std::uint8_t* sector) {
-  const Framing framing = sectorFraming(mode_);
+  const SectorFraming framing = sectorFraming(mode_);
   quorin::debug(cdcLog, "sector file={} chan={} submode=0x{:02X} -> data FIFO {}@{}", sector[kFileByte],
                 sector[kChannelByte], sector[kSubmodeByte], framing.size, framing.offset);
   std::copy_n(sector + framing.offset, framing.size, dataFifo_.begin());
