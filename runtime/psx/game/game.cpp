@@ -3,9 +3,14 @@
 #include "runtime/psx/audio/xa_stream.h"
 #include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/hle/load_exec.h"
+#include "runtime/psx/input/host_input.h"
+#include "runtime/psx/input/pad.h"
+#include "runtime/psx/input/sio0.h"
 
 Game::Game(psx::game::GameRuntime& runtime)
     : core(std::make_unique<Core>(runtime)),
+      pad_(std::make_unique<Pad>(*this)),
+      sio0_(std::make_unique<Sio0>(*this)),
       cd_(std::make_unique<psx::cd::CdController>()),
       xa_(std::make_unique<psx::audio::XaStream>()) {
   core->game = this;
@@ -18,9 +23,27 @@ Game::Game(psx::game::GameRuntime& runtime)
   timing.bindCdcClock(*cd_);
   xa_->reset();
   cd_->attach(&disc, xa_.get());
+  paceGate = &pad_->paceGate();
+}
+
+Game::Game(psx::game::GameRuntime& runtime, psx::input::HostInput& hostInput) : Game(runtime) {
+  hostInput_ = &hostInput;
+  hostInput.attachOverlay(&menuOverlay);
 }
 
 Game::~Game() {
   disc.readReport("disc hunk cache at shutdown");
   memcard.syscallLog.report("at shutdown");
+  if (hostInput_ != nullptr) hostInput_->detachOverlay(&menuOverlay);
+}
+
+psx::input::HostInput& Game::hostInput() {
+  if (hostInput_ == nullptr) {
+    // Opening SDL's gamepad subsystem costs milliseconds, which most machines
+    // built for tools and tests never need.
+    ownedHostInput_ = std::make_unique<psx::input::HostInput>();
+    hostInput_ = ownedHostInput_.get();
+    hostInput_->attachOverlay(&menuOverlay);
+  }
+  return *hostInput_;
 }
