@@ -11,6 +11,7 @@
 #include "runtime/psx/audio/spu.h"
 #include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/core/code_module.h"
+#include "runtime/psx/cpu/executable_write.h"
 #include "tests/support/cd_sector.h"
 #include "tests/support/mips_guest.h"
 
