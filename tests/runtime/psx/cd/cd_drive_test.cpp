@@ -308,6 +308,30 @@ TEST(CdDrive, GetlocLAnswersOnceASectorWasRead) {
   EXPECT_EQ(header[2], 0x20);
 }
 
+// A command that moves or stops the head leaves GetlocL nothing to answer
+// until the next sector is read; a plain seek keeps the header.
+TEST(CdDrive, HeadMovesForgetTheLatchedHeader) {
+  struct Case {
+    CdcCommand command;
+    bool kept;
+  };
+  const Case cases[] = {{CdcCommand::kGetstat, true}, {CdcCommand::kSeekL, true},  {CdcCommand::kPlay, false},
+                        {CdcCommand::kSeekP, false},  {CdcCommand::kStop, false},  {CdcCommand::kReadTOC, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.command));
+    Drive drive;
+    drive.addDataSector(20, 0);
+    startRead(drive, 0x80, 20);
+    ASSERT_EQ(drive.next().type, kDataReady);
+    drive.command(CdcCommand::kPause);
+    while (drive.untilResponse()) drive.take();
+    drive.command(c.command);
+    while (drive.untilResponse()) drive.take();
+    drive.command(CdcCommand::kGetlocL);
+    EXPECT_EQ(drive.next().type, c.kept ? kAcknowledge : 5);
+  }
+}
+
 TEST(CdDrive, PauseStopsTheHeadAfterATimeByItsPlace) {
   for (const std::uint8_t mode : {std::uint8_t{0x00}, std::uint8_t{0x80}}) {
     SCOPED_TRACE(mode);
