@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "quorin/log.h"
+#include "runtime/psx/audio/xa_stream.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/gte.h"
 #include "runtime/psx/frame/frame_presenter.h"
@@ -31,7 +32,7 @@ void FrameLoopShell::bindRunningCore(Core& core) {
   if (!game.spu.powered) game.spu.power();
   game.mdec.bind();
   if (!game.mdec.powered) game.mdec.power();
-  game.xaStream.bindSamplePull();
+  game.xa().bindSamplePull();
   bound_ = &core;
 }
 

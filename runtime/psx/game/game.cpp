@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "quorin/log.h"
+#include "runtime/psx/audio/xa_stream.h"
+#include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/frame/frame_presenter.h"
 #include "runtime/psx/game/frame_driver.h"
 #include "runtime/psx/game/game_runtime.h"
@@ -17,14 +19,19 @@ Game::Game(psx::game::GameRuntime& runtime)
       core(std::make_unique<Core>(runtime)),
       framePresenter(std::make_unique<psx::frame::FramePresenter>()),
       pad_(std::make_unique<Pad>(*this)),
-      sio0_(std::make_unique<Sio0>(*this)) {
+      sio0_(std::make_unique<Sio0>(*this)),
+      cd_(std::make_unique<psx::cd::CdController>()),
+      xa_(std::make_unique<psx::audio::XaStream>()) {
   core->game = this;
   hle.game = this;
   hle.discFileReader = psx::hle::discFileReader(disc);
   platform.game = this;
   memcard.game = this;
   timing.game = this;
-  timing.bindCdcClock(cd);
+  cd_->reset();
+  timing.bindCdcClock(*cd_);
+  xa_->reset();
+  cd_->attach(&disc, xa_.get());
   paceGate = &pad_->paceGate();
   frameDriver_ = runtime.createFrameDriver(*this);
 }

@@ -3,9 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/audio/spu_device.h"
-#include "runtime/psx/audio/xa_stream.h"
 #include "runtime/psx/cd/disc.h"
 #include "runtime/psx/config/config.h"
 #include "runtime/psx/core/core.h"
@@ -29,7 +27,11 @@
 class Pad;
 class Sio0;
 
+namespace psx::audio {
+class XaStream;
+}
 namespace psx::cd {
+class CdController;
 class StockLibcd;
 }
 namespace psx::frame {
@@ -69,6 +71,8 @@ class Game {
   psx::input::HostInput& hostInput();
   Pad& pad() { return *pad_; }
   Sio0& sio0() { return *sio0_; }
+  psx::cd::CdController& cd() { return *cd_; }
+  psx::audio::XaStream& xa() { return *xa_; }
   // Stops the program when the title runtime installed none.
   psx::game::FrameDriver& requireFrameDriver();
 
@@ -77,7 +81,6 @@ class Game {
   psx::render::RenderDevice& renderDevice = *ownedRenderDevice;
   std::unique_ptr<Core> core;
   psx::frame::Timing timing;
-  psx::cd::CdController cd;
   // The interrupt controller; bits 0 to 10 are used.
   std::uint32_t iStat = 0;
   std::uint32_t iMask = 0;
@@ -92,7 +95,6 @@ class Game {
   const psx::cd::StockLibcd* stockLibcd = nullptr;
   MdecDevice mdec;
   SpuDevice spu;
-  psx::audio::XaStream xaStream;
   psx::diag::FieldDigest fieldDigest;
   DbgServer dbgServer;
   psx::debug::BugReportSession bugReport;
@@ -120,6 +122,8 @@ class Game {
   psx::input::HostInput* hostInput_ = nullptr;
   std::unique_ptr<Pad> pad_;
   std::unique_ptr<Sio0> sio0_;
+  std::unique_ptr<psx::cd::CdController> cd_;
+  std::unique_ptr<psx::audio::XaStream> xa_;
   // The runtime's, made once everything else is built and so gone first.
   std::unique_ptr<psx::game::FrameDriver> frameDriver_;
 };
