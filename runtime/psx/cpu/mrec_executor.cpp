@@ -28,7 +28,9 @@ namespace {
 
 constexpr std::uint32_t kBiosBytes = 0x80000;
 constexpr int kMaxLiveMachines = 8;
-constexpr std::uint64_t kMaxSegmentTicks = 0x7FFFFFFF;
+// A recompiler run takes at most 0x7FFFFFFF cycles (two a tick); a larger
+// target reads as one already passed and would run nothing, forever.
+constexpr std::uint64_t kMaxSegmentTicks = 0x3FFFFFFF;
 constexpr std::uint32_t kIoBegin = 0x1F801000;
 constexpr std::uint32_t kIoEnd = 0x1F803000;
 constexpr auto kCpuWrite = ExecutableWriteSource::kCpu;

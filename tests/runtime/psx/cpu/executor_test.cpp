@@ -52,6 +52,9 @@ TEST(MrecExecutor, ClassifiesEveryWayARunEnds) {
   const Case cases[] = {
       {"zero budget runs nothing", ROUTINE_BREAK, 0, true, 0, Reason::kBudgetExhausted, 0, 0, "cycle budget exhausted"},
       {"break", ROUTINE_BREAK, 0, true, 100, Reason::kHostService, 12, 3, "break"},
+      // Budgets beyond what one recompiler run can take.
+      {"a budget of 2^30 ticks", ROUTINE_BREAK, 0, true, 0x4000'0000, Reason::kHostService, 12, 3, "break"},
+      {"a budget of 2^32 ticks", ROUTINE_BREAK, 0, true, 0x1'0000'0000, Reason::kHostService, 12, 3, "break"},
       {"syscall without host dispatch", ROUTINE_SYSCALL, 1, false, 100, Reason::kInterruptOrException, 4, 1,
        "syscall"},
       {"syscall with host dispatch goes on", ROUTINE_SYSCALL, 2, true, 100, Reason::kHostService, 12, 3, "break"},
