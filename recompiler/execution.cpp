@@ -93,10 +93,8 @@ std::uint32_t mrec_fallback_unsupported_control_flow(mrec_state* state, mrec_blo
 }
 
 std::uint32_t mrec_check_load_delay(mrec_state* state, std::uint32_t pc, std::uint32_t reg) noexcept {
-  std::uint32_t index = 0;
   const std::uint32_t kaddr = mrec_kunseg(pc);
-  const mrec_mem_map* map = mrec_find_map(state, kaddr, &index);
-  if (map) {
+  if (const mrec_mem_map* map = mrec_find_code(state, kaddr)) {
     std::uint32_t word;
     std::memcpy(&word, mrec_host_address(map, kaddr), sizeof(word));
     if (!mrec::opcode_reads_register(word, static_cast<int>(reg))) {

@@ -55,10 +55,9 @@ Flow unknown(Interp& c) {
 }
 
 bool fetch(mrec_state* state, std::uint32_t pc, std::uint32_t& word) {
-  std::uint32_t index = 0;
   const std::uint32_t kaddr = mrec_kunseg(pc);
-  const mrec_mem_map* map = mrec_find_map(state, kaddr, &index);
-  if (!map || map->pc + map->length - kaddr < 4) return false;
+  const mrec_mem_map* map = mrec_find_code(state, kaddr);
+  if (!map) return false;
   std::memcpy(&word, mrec_host_address(map, kaddr), sizeof(word));
   return true;
 }

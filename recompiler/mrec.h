@@ -36,8 +36,10 @@ struct mrec_memory_ops {
 };
 
 // One slot of the memory map, at an unsegmented guest address. The slot
-// index carries meaning: 0 RAM, 1 BIOS, 2 scratchpad, 4 I/O registers, 6 to
-// 8 RAM mirrors, 17 an optional code buffer.
+// index carries meaning: 0 RAM, 1 BIOS, 2 scratchpad, 4 I/O registers, 5 the
+// rest of the hardware region, 6 to 8 RAM mirrors, 17 an optional code
+// buffer. Slots 3 to 5 hold device registers: no code is fetched there, and
+// the recompiler writes there only through the slot's operations.
 struct mrec_mem_map {
   std::uint32_t pc;
   std::uint32_t length;

@@ -205,16 +205,19 @@ TEST(Execution, InterpretsBlocksOnlyWhenAdmitted) {
 }
 
 TEST(Execution, FetchesFromNowhereAsFaults) {
-  for (bool refuse : {false, true}) {
-    SCOPED_TRACE(refuse ? "refused" : "admitted");
-    GuestMachine m({.admission = true});
-    m.admission = [&](const mrec_fallback_event&) { return refuse ? 1 : 0; };
-    EXPECT_EQ(m.run(0x1F000000), 0x1F000000u);
-    EXPECT_EQ(m.exitFlags(), refuse ? kMrecExitFallbackRefused : kMrecExitMemoryFault);
-    EXPECT_EQ(m.stats().fallbacks_by_reason[kMrecFallbackUnsafeFetch], refuse ? 0u : 1u);
-    EXPECT_EQ(m.stats().refusals_by_reason[kMrecFallbackUnsafeFetch], refuse ? 1u : 0u);
-    EXPECT_EQ(m.stats().last_fallback.reason, kMrecFallbackUnsafeFetch);
-    EXPECT_EQ(m.stats().last_fallback.detail, -14);
+  // Device registers hold no code either.
+  for (const std::uint32_t pc : {0x1F000000u, 0x1F801000u}) {
+    for (bool refuse : {false, true}) {
+      SCOPED_TRACE(testing::Message() << std::hex << pc << (refuse ? " refused" : " admitted"));
+      GuestMachine m({.admission = true});
+      m.admission = [&](const mrec_fallback_event&) { return refuse ? 1 : 0; };
+      EXPECT_EQ(m.run(pc), pc);
+      EXPECT_EQ(m.exitFlags(), refuse ? kMrecExitFallbackRefused : kMrecExitMemoryFault);
+      EXPECT_EQ(m.stats().fallbacks_by_reason[kMrecFallbackUnsafeFetch], refuse ? 0u : 1u);
+      EXPECT_EQ(m.stats().refusals_by_reason[kMrecFallbackUnsafeFetch], refuse ? 1u : 0u);
+      EXPECT_EQ(m.stats().last_fallback.reason, kMrecFallbackUnsafeFetch);
+      EXPECT_EQ(m.stats().last_fallback.detail, -14);
+    }
   }
 }
 

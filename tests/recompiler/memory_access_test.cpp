@@ -346,6 +346,12 @@ TEST(MemoryAccess, ClearsMemoryForMemsetBlocks) {
   EXPECT_EQ(m.peek(0x1F8003F8), 5u);
   EXPECT_EQ(m.peek(0x1F8003FC), 0u);
 
+  // Device registers get a store of each word.
+  m.regs().gpr[4] = 0x1F801000;
+  m.regs().gpr[5] = 2;
+  EXPECT_EQ(mrec_memset(s), 48u);
+  EXPECT_EQ(m.ioAccesses, (std::vector<MemoryAccess>{{'s', 32, 0x1F801000, 0}, {'s', 32, 0x1F801004, 0}}));
+
   m.regs().gpr[4] = 0x1F000000;
   testing::internal::CaptureStderr();
   EXPECT_EQ(mrec_memset(s), 0u);
