@@ -128,7 +128,9 @@ void mrec_block_boundary_answered(mrec_state* state, std::uint32_t pc, int answe
 void* get_next_block_func(mrec_state* state, std::uint32_t pc) noexcept {
   ++state->stats.block_lookups;
   state->current_pc = pc;
-  if (void* code = mrec_lut_get(state, mrec_lut_offset(pc)); code && code != state->next_block_entry) return code;
+  if (void* code = mrec_lut_get(state, mrec_lut_offset(pc)); code && code != state->next_block_entry && !(pc & 3)) {
+    return code;
+  }
   mrec_block* block = mrec_get_block(state, pc);
   if (!block) return nullptr;
   if (mrec_observed_block_unsupported(state, block)) {
@@ -206,6 +208,10 @@ bool mrec_generate_dispatcher(mrec_state* state) {
     j.stxi_i(kCurrentPc, kState, kPc);
   }
   j.link(lookup);
+  // A pc that is no word's would find the slot of the word it lies in; the
+  // slow path finds no code for it.
+  j.andi(R(1), kPc, 3);
+  j.patch_at(j.bnei(R(1), 0), slow);
   // Slot of the pc: RAM words, or the window for addresses with bit 28 set.
   j.rshi_u(R(1), kPc, 2);
   j.andi(R(1), R(1), 0x7FFFF);

@@ -142,8 +142,10 @@ constexpr bool mrec_is_hardware_slot(std::uint32_t index) {
   return index >= kMrecMapReserved && index <= kMrecMapHardware;
 }
 // The slot from which code at an unsegmented address can be fetched, or
-// null.
+// null; an address that is no word's has none (the console raises an
+// address error there).
 inline const mrec_mem_map* mrec_find_code(const mrec_state* state, std::uint32_t kaddr) {
+  if (kaddr & 3) return nullptr;
   std::uint32_t index = 0;
   const mrec_mem_map* map = mrec_find_map(state, kaddr, &index);
   if (!map || mrec_is_hardware_slot(index) || map->pc + map->length - kaddr < 4) return nullptr;

@@ -221,6 +221,28 @@ TEST(Execution, FetchesFromNowhereAsFaults) {
   }
 }
 
+// The console takes an address error there; the lookup-table slot of the
+// word the pc lies in must not run that word's block.
+TEST(Execution, JumpsToNoWordsAddressFault) {
+  for (const bool boundary : {false, true}) {
+    SCOPED_TRACE(boundary ? "with a boundary callback" : "without");
+    GuestMachine m({.boundary = boundary});
+    // addiu v0, v0, 1; jr t0; nop
+    m.poke(kCode, {addiu(2, 2, 1), jr(8), kNop});
+    m.poke(kOther, {brk(), kNop});
+    m.regs().gpr[8] = kOther;
+    EXPECT_EQ(m.run(kCode), kOther);
+    for (const std::uint32_t offset : {1u, 2u, 3u}) {
+      m.regs().gpr[8] = kCode + offset;
+      m.run(kCode);
+      EXPECT_EQ(m.exitFlags(), kMrecExitMemoryFault) << offset;
+      EXPECT_EQ(m.regs().gpr[2], 1u + offset) << offset;
+      EXPECT_EQ(mrec_run_interpreter(m.state(), kCode + offset, 0xFFFFFFFF), kCode + offset);
+      EXPECT_EQ(m.regs().gpr[2], 1u + offset) << offset;
+    }
+  }
+}
+
 TEST(Execution, NamesFallbackReasons) {
   const char* names[] = {"none", "self_modifying_code", "unsupported_control_flow", "jit_compile_failure",
                          "load_delay_hazard", "unsafe_fetch", "invalid", "invalid"};
