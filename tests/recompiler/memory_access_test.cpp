@@ -112,6 +112,14 @@ TEST(MemoryAccess, UnmappedAccessesFault) {
   EXPECT_NE(errors.find("ERROR: invalid load or store in compiled code at PC 0x1f000010\n"), std::string::npos);
   EXPECT_NE(errors.find("ERROR: Was executing block PC 0x80010000\n"), std::string::npos);
   EXPECT_EQ(m.exitFlags(), kMrecExitMemoryFault);
+
+  // A geometry register loaded from nowhere gets 0, as a general one does.
+  m.regs().cp2d[30] = 0x12345678;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(mrec_rw(m.state(), lwc2(30, 4, 0), 0x9F000010, 0, nullptr, block, 0), 0u);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(m.regs().cp2d[30], 0u);
+  EXPECT_EQ(m.regs().cp2d[31], 32u) << "its leading-zero count follows";
 }
 
 // An unaligned word is what the LWR and LWL (SWR and SWL) it was made of
