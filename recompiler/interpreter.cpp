@@ -705,10 +705,6 @@ std::uint32_t mrec_emulate_block(mrec_state* state, mrec_block* block, std::uint
   return interpret(state, block, pc, &stats.fallback_instructions, &stats.fallback_instructions_by_reason[reason]);
 }
 
-std::uint32_t mrec_emulate_block_as_compiled(mrec_state* state, mrec_block* block, std::uint32_t pc) {
-  return interpret(state, block, pc, &state->stats.jit_instructions, nullptr);
-}
-
 std::uint32_t mrec_handle_load_delay(mrec_state* state, mrec_block*, std::uint32_t pc, std::uint32_t reg) {
   std::int32_t cycles = 0;
   std::uint64_t uncounted[2] = {};

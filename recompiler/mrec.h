@@ -10,6 +10,11 @@
 
 struct mrec_state;
 
+// The conventional MIPS names of the general registers; register 30 is "fp".
+inline constexpr const char* kMrecGprNames[32] = {
+    "zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7",
+    "s0",   "s1", "s2", "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
+
 // The guest register file; a machine pointer is also a pointer to it.
 struct mrec_registers {
   std::uint32_t gpr[32];
