@@ -9,6 +9,10 @@ find_package(PkgConfig REQUIRED)
 find_package(SDL3 3.2 CONFIG REQUIRED)
 find_package(SDL3_image 3.2 CONFIG REQUIRED)
 pkg_check_modules(CHDR REQUIRED IMPORTED_TARGET libchdr)
+# libchdr's headers include each other as <libchdr/...>, which its pkg-config
+# file does not provide for.
+cmake_path(GET CHDR_INCLUDEDIR PARENT_PATH CHDR_INCLUDE_PARENT)
+set_property(TARGET PkgConfig::CHDR APPEND PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${CHDR_INCLUDE_PARENT}")
 find_path(XBYAK_INCLUDE_DIR xbyak/xbyak.h REQUIRED)
 find_package(GTest REQUIRED)
 if(ZOLTE_BENCH)

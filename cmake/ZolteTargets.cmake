@@ -1,7 +1,10 @@
 # One folder is one area and one static library named by its path
 # (runtime/psx/config -> psx_config); tests mirror it as <library>_tests.
 
-if(ZOLTE_SANITIZE)
+if(ZOLTE_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(ZOLTE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()

@@ -1,7 +1,8 @@
 #include "quorin/cvar.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -80,8 +81,10 @@ std::optional<long> parse<long>(std::string_view text) {
   const std::string trimmed(quorin::text::trim(text));
   if (trimmed.empty()) return std::nullopt;
   char* end = nullptr;
+  errno = 0;
   const long value = std::strtol(trimmed.c_str(), &end, 0);
-  if (end != trimmed.c_str() + trimmed.size()) return std::nullopt;
+  // Out of range is refused rather than clamped, so the layer below stays.
+  if (end != trimmed.c_str() + trimmed.size() || errno == ERANGE) return std::nullopt;
   return value;
 }
 
@@ -90,8 +93,12 @@ std::optional<double> parse<double>(std::string_view text) {
   const std::string trimmed(quorin::text::trim(text));
   if (trimmed.empty()) return std::nullopt;
   char* end = nullptr;
+  errno = 0;
   const double value = std::strtod(trimmed.c_str(), &end);
   if (end != trimmed.c_str() + trimmed.size()) return std::nullopt;
+  // A finite text too large for a double is out of range; "inf" itself is
+  // a value, and a tiny one that rounds towards zero is kept as rounded.
+  if (errno == ERANGE && std::isinf(value)) return std::nullopt;
   return value;
 }
 
@@ -110,16 +117,13 @@ std::string format<long>(const long& value) {
   return std::to_string(value);
 }
 
+// The shortest plain decimal that reads back as the same double, so a saved
+// value loads exactly (1e-7 is "0.0000001", 2.5 "2.5", 3.0 "3").
 template <>
 std::string format<double>(const double& value) {
   char buffer[512];
-  std::snprintf(buffer, sizeof buffer, "%f", value);
-  std::string text(buffer);
-  if (text.find('.') != std::string::npos) {
-    while (text.back() == '0') text.pop_back();
-    if (text.back() == '.') text.pop_back();
-  }
-  return text;
+  const std::to_chars_result written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  return std::string(buffer, written.ptr);
 }
 
 template <>
@@ -258,7 +262,7 @@ void load_file(const std::string& path) {
   }
 }
 
-bool save_file(const std::string& path) {
+bool save_file(const std::string& path, std::string& error) {
   State& s = state();
   std::lock_guard lock(s.mutex);
   std::map<std::string, std::string> entries;
@@ -275,7 +279,6 @@ bool save_file(const std::string& path) {
     text += value;
     text += '\n';
   }
-  std::string error;
   return platform::write_file_atomically(path, text, error);
 }
 

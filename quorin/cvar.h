@@ -120,7 +120,8 @@ void reset_for_test();
 
 // The settings file: "name = value" lines under one header line.
 void load_file(const std::string& path);
-bool save_file(const std::string& path);
+// On failure the error names the step and the reason; the file is unchanged.
+bool save_file(const std::string& path, std::string& error);
 
 inline constexpr std::string_view kSettingsHeader =
     "# quorin::cvar runtime configuration. Layers: default < this file < environment < --set.";

@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
+
+#include <fmt/core.h>
+
+#include "quorin/log.h"
 
 namespace quorin::platform {
 namespace fs = std::filesystem;
@@ -32,6 +36,8 @@ std::string_view envOrEmpty(const char* name) {
   const char* value = std::getenv(name);
   return value ? std::string_view(value) : std::string_view();
 }
+
+std::string reason(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 bool makePrivate(const fs::path& path, std::string& error) {
   std::error_code ec;
@@ -117,32 +123,43 @@ bool ensure_user_data_directory(const fs::path& path, std::string& error) {
 
 bool write_file_atomically(const fs::path& path, std::string_view bytes, std::string& error) {
   const std::string target = path.string();
-  const std::string temporary = target + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // A name of its own per write: two writers of one file (two instances
+  // sharing a settings or card file) never write into each other's
+  // temporary, so the rename always moves a whole file.
+  std::string temporary = target + ".tmp.XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) {
-    error = "could not create " + temporary;
+    error = fmt::format("could not create a temporary file beside {}: {}", target, reason(errno));
     return false;
   }
+  const auto fail = [&](std::string_view step, int code) {
+    ::unlink(temporary.c_str());
+    error = fmt::format("could not {} {}: {}", step, step == "replace" ? target : temporary, reason(code));
+    return false;
+  };
   std::size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0) {
+      const int code = errno;
       ::close(fd);
-      error = "could not write " + temporary;
-      return false;
+      return fail("write", code);
     }
     written += static_cast<std::size_t>(n);
   }
-  const bool synced = ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (!synced || !closed) {
-    error = "could not flush " + temporary;
-    return false;
+  const int synced = ::fsync(fd) == 0 ? 0 : errno;
+  const int closed = ::close(fd) == 0 ? 0 : errno;
+  if (synced != 0 || closed != 0) return fail("flush", synced != 0 ? synced : closed);
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail("replace", errno);
+  // The rename lives in the directory: without this a crash can bring the
+  // old file back. The new content is in place either way, so a directory
+  // that cannot be synced is worth a warning, not a failure.
+  const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const int directory = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0 || ::fsync(directory) != 0) {
+    quorin::warn("fs", "{} was replaced, but its directory could not be synced: {}", target, reason(errno));
   }
-  if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-    error = "could not replace " + target;
-    return false;
-  }
+  if (directory >= 0) ::close(directory);
   return true;
 }
 

@@ -36,8 +36,12 @@ bool set_user_data_directory(const std::filesystem::path& path);
 // Creates the directory (and missing parents) and makes it private (0700).
 bool ensure_user_data_directory(const std::filesystem::path& path, std::string& error);
 
-// Readers see the old content or the new, never a mix: the bytes go to the
-// path with ".tmp" appended, are synced, and replace the target by a rename.
+// Readers see the old content or the new, never a mix: the bytes go to a
+// temporary file of a name unique to this write beside the target (the
+// path with ".tmp." and six characters appended, mode 0600), are synced and
+// replace the target by a rename, after which the directory is synced. On
+// failure the temporary is removed, the target is untouched and the error
+// names the step, the file and the system's reason.
 bool write_file_atomically(const std::filesystem::path& path, std::string_view bytes, std::string& error);
 
 std::optional<std::filesystem::path> executable_path();

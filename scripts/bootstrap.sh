@@ -31,7 +31,7 @@ readonly PACKAGES=(
   libwayland-dev wayland-protocols libdecor-0-dev libdrm-dev libgbm-dev
   libegl-dev libgl-dev libgles-dev
   # guest test programs and test disc images
-  gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu mame-tools
+  gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu mame-tools genisoimage
 )
 
 step() { printf 'bootstrap: %s\n' "$*" >&2; }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Bootstraps the machine, then configures and builds the tree.
-# ZOLTE_SANITIZE=1 builds with AddressSanitizer and UndefinedBehaviorSanitizer
-# into a build directory of its own.
+# ZOLTE_SANITIZE=1 builds with AddressSanitizer and UndefinedBehaviorSanitizer,
+# ZOLTE_SANITIZE=thread with ThreadSanitizer, each into a build directory of
+# its own.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -10,10 +11,16 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/zolte-ccache}"
 build_dir="$top/build"
 sanitize=OFF
-if [ "${ZOLTE_SANITIZE:-0}" = 1 ]; then
-  build_dir="$top/build-sanitize"
-  sanitize=ON
-fi
+case "${ZOLTE_SANITIZE:-0}" in
+  1)
+    build_dir="$top/build-sanitize"
+    sanitize=ON
+    ;;
+  thread)
+    build_dir="$top/build-tsan"
+    sanitize=thread
+    ;;
+esac
 jobs="${ZOLTE_JOBS:-$(nproc)}"
 
 echo "build: configuring $build_dir" >&2

@@ -8,6 +8,7 @@ void InvalidateTexCache(GPU_State& gpu) {
 void InvalidateCache(GPU_State& gpu) {
   InvalidateTexCache(gpu);
   gpu.CLUT_Cache_Tag = kGpuInvalidTag;
+  gpu.CLUT_Cache_Entries = 0;
 }
 
 void RecalcTexWindowStuff(GPU_State& gpu) {

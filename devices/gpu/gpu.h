@@ -39,7 +39,8 @@ std::uint32_t GPU_Read(std::uint32_t address);
 // Saves (load 0) or loads the section "GPU". A load that is malformed or
 // whose values would index outside the core's memory changes nothing and
 // answers 0; a good load re-derives what the section does not carry and
-// empties both caches.
+// empties the texture cache. The CLUT cache is saved with the rest, so a
+// four-vertex polygon saved between its halves finishes as it would have.
 int GPU_StateAction(StateBuffer* stream, int load);
 
 // Advances the display timing to a CPU time stamp; answers the time stamp of

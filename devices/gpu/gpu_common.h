@@ -184,7 +184,8 @@ inline bool DfeWouldSkip(const GPU_State& gpu, std::int32_t y) { return LineSkip
 
 // CLUT cache refills for 4-bit (16 entries from columns that never wrap,
 // charge 16) and 8-bit textures (256 entries wrapping within the row, charge
-// 256). clut is the packet's CLUT halfword; a matching key costs nothing.
+// 256). clut is the packet's CLUT halfword; a cache that already holds the
+// entries the depth reads at that position costs nothing.
 void Update_CLUT_Cache_TM0(GPU_State& gpu, std::uint32_t clut);
 void Update_CLUT_Cache_TM1(GPU_State& gpu, std::uint32_t clut);
 

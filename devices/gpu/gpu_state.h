@@ -68,10 +68,14 @@ inline constexpr int kGpuScanoutCacheRows = 576;
 using GPU_FieldEndHook = void (*)(void* context);
 
 struct GPU_State {
-  // Not saved: the palette copy the 4-bit and 8-bit texel fetches read, and
-  // its key ((CLUT word & 0x7FFF) | texture mode << 16, or kGpuInvalidTag).
+  // The palette copy the 4-bit and 8-bit texel fetches read; the key of the
+  // last command that used it ((CLUT word & 0x7FFF) | texture mode << 16, or
+  // kGpuInvalidTag); and how many entries were read for the key's palette
+  // position (16 or 256, 0 when empty). Saved: the second triangle of a
+  // four-vertex polygon draws from what the first one loaded.
   std::uint16_t CLUT_Cache[256];
   std::uint32_t CLUT_Cache_Tag;
+  std::uint32_t CLUT_Cache_Entries;
   // Not saved: derived from the texture window and page by
   // RecalcTexWindowStuff; a texel column is (u & XAnd) + XAdd.
   std::uint32_t TexWindowXAnd, TexWindowXAdd, TexWindowYAnd, TexWindowYAdd;
@@ -177,5 +181,6 @@ void SetTPage(GPU_State& gpu, std::uint32_t word);
 void RecalcTexWindowStuff(GPU_State& gpu);
 // Empties the texture cache.
 void InvalidateTexCache(GPU_State& gpu);
-// Empties the texture cache and the CLUT cache's key.
+// Empties the texture cache and the CLUT cache (its entries stay as they
+// were, unread until the next refill).
 void InvalidateCache(GPU_State& gpu);

@@ -34,10 +34,10 @@ const std::array<std::string, 30>& vertexFieldNames() {
   return names;
 }
 
-// The section's 97 fields over one block, VRAM taken from `vram`.
+// The section's 100 fields over one block, VRAM taken from `vram`.
 std::vector<StateField> sectionFields(GPU_State& gpu, std::uint16_t* vram) {
   std::vector<StateField> fields;
-  fields.reserve(98);
+  fields.reserve(101);
   const auto add = [&](void* data, std::uint32_t size, const char* name) { fields.push_back({data, size, 0, name}); };
   const auto flag = [&](bool* data, const char* name) {
     fields.push_back({data, 1, kStateFieldBool, name});
@@ -115,6 +115,9 @@ std::vector<StateField> sectionFields(GPU_State& gpu, std::uint16_t* vram) {
   add(&gpu.LineClockCounter, 4, "LineClockCounter");
   add(&gpu.LinePhase, 4, "LinePhase");
   add(&gpu.DrawTimeAvail, 4, "DrawTimeAvail");
+  add(gpu.CLUT_Cache, sizeof gpu.CLUT_Cache, "&CLUT_Cache[0]");
+  add(&gpu.CLUT_Cache_Tag, 4, "CLUT_Cache_Tag");
+  add(&gpu.CLUT_Cache_Entries, 4, "CLUT_Cache_Entries");
   fields.push_back({nullptr, 0, 0, nullptr});
   return fields;
 }
@@ -130,9 +133,20 @@ bool decodable(const TriVertex& vertex) {
          within(vertex.v, 0, 255) && within(vertex.r, 0, 255) && within(vertex.g, 0, 255) && within(vertex.b, 0, 255);
 }
 
+// Whether the CLUT cache is one the refills could have left: empty, or a
+// key of theirs with the entries its depth reads (a 4-bit key may follow an
+// 8-bit load of the same position).
+bool clutCacheFormed(const GPU_State& gpu) {
+  const std::uint32_t tag = gpu.CLUT_Cache_Tag;
+  if (tag == kGpuInvalidTag) return gpu.CLUT_Cache_Entries == 0;
+  if (tag & ~0x17FFFu) return false;
+  return gpu.CLUT_Cache_Entries == 256 || (gpu.CLUT_Cache_Entries == 16 && !(tag & 0x10000));
+}
+
 // What a loaded section must hold before any of it reaches the core: the
 // fields that index memory or bound a loop must name something the core can
-// reach, and a pending operation must be one its command could have left.
+// reach, and a pending operation or cached palette must be one its commands
+// could have left.
 bool validate(const GPU_State& gpu, std::string& error) {
   for (const std::uint8_t window : {gpu.tww, gpu.twh, gpu.twx, gpu.twy}) {
     if (window > 31) {
@@ -189,6 +203,11 @@ bool validate(const GPU_State& gpu, std::string& error) {
     error = fmt::format("GPU clock fraction 0x{:X} is wider than 16 bits", gpu.GPUClockCounter);
     return false;
   }
+  if (!clutCacheFormed(gpu)) {
+    error = fmt::format("CLUT cache key 0x{:X} with {} entries is none a palette load leaves", gpu.CLUT_Cache_Tag,
+                        gpu.CLUT_Cache_Entries);
+    return false;
+  }
   return true;
 }
 
@@ -217,6 +236,10 @@ int loadSection(GPU_State& gpu, StateBuffer* stream) {
   // Everything lands in a copy first, so a refused section leaves the core
   // exactly as it was.
   auto staged = std::make_unique<GPU_State>(gpu);
+  // A section saved without the CLUT cache loads with an empty one: what the
+  // live cache holds belongs to whatever the core drew before.
+  staged->CLUT_Cache_Tag = kGpuInvalidTag;
+  staged->CLUT_Cache_Entries = 0;
   auto stagedVram = std::make_unique<std::uint16_t[]>(kGpuVramWidth * kGpuVramHeight);
   std::memcpy(stagedVram.get(), gpu.GPURAM, kVramBytes);
   const std::vector<StateField> fields = sectionFields(*staged, stagedVram.get());
@@ -230,9 +253,9 @@ int loadSection(GPU_State& gpu, StateBuffer* stream) {
   std::memcpy(gpu.GPURAM, stagedVram.get(), kVramBytes);
   clampLoaded(gpu);
   RecalcTexWindowStuff(gpu);
-  // The caches are not in the section: what they hold belongs to whatever
-  // the core drew before, not to the state just loaded.
-  InvalidateCache(gpu);
+  // The texture cache is not in the section: what it holds belongs to
+  // whatever the core drew before, not to the state just loaded.
+  InvalidateTexCache(gpu);
   return 1;
 }
 

@@ -138,13 +138,17 @@ class Command {
     return static_cast<std::int32_t>(value);
   }
 
+  // A sum as the 32-bit MAC register holds it after the sf shift: every
+  // MAC-to-IR step saturates and flags this value, not the 44-bit sum.
+  std::int32_t macWidth(std::int64_t sum) const { return static_cast<std::int32_t>(sum >> shift_); }
+
   void setMac(unsigned i, std::int64_t value) { s_.dr[24 + i] = static_cast<std::uint32_t>(value); }
   void setIr(unsigned i, std::int32_t value) { s_.dr[8 + i] = static_cast<std::uint32_t>(value); }
   void setIrFromMac(unsigned i) { setIr(i, saturateIr(i, mac(i), lm_)); }
 
   // MAC = (translation * 0x1000 + matrix * vector) >> shift; IR saturated.
   void transform(unsigned matrix, const std::int32_t (&vector)[3], unsigned set) {
-    std::int64_t out[3];
+    std::int32_t out[3];
     for (unsigned row = 0; row < 3; ++row) {
       const unsigned i = row + 1;
       std::int64_t sum;
@@ -153,14 +157,14 @@ class Command {
         // then drops it.
         const std::int64_t dropped =
             accumulate(i, farColour(row) * 0x1000 + element(matrix, row, 0) * std::int64_t{vector[0]});
-        saturateIr(i, dropped >> shift_, false);
+        saturateIr(i, macWidth(dropped), false);
         sum = accumulate(i, element(matrix, row, 1) * std::int64_t{vector[1]});
       } else {
         sum = accumulate(i, translation(set, row) * 0x1000 + element(matrix, row, 0) * std::int64_t{vector[0]});
         sum = accumulate(i, sum + element(matrix, row, 1) * std::int64_t{vector[1]});
       }
       sum = accumulate(i, sum + element(matrix, row, 2) * std::int64_t{vector[2]});
-      out[row] = sum >> shift_;
+      out[row] = macWidth(sum);
     }
     for (unsigned row = 0; row < 3; ++row) setMac(row + 1, out[row]);
     for (unsigned i = 1; i <= 3; ++i) setIrFromMac(i);
@@ -179,19 +183,19 @@ class Command {
 
   // MAC + (FC - MAC) * IR0, on unshifted values; then shifted into MAC and IR.
   void interpolate(const std::int64_t (&full)[3]) {
-    std::int64_t out[3];
+    std::int32_t out[3];
     for (unsigned k = 0; k < 3; ++k) {
       const unsigned i = k + 1;
       const std::int64_t towardFar = accumulate(i, farColour(k) * 0x1000 - full[k]);
-      const std::int32_t step = saturateIr(i, towardFar >> shift_, false);
-      out[k] = accumulate(i, std::int64_t{step} * ir(0) + full[k]) >> shift_;
+      const std::int32_t step = saturateIr(i, macWidth(towardFar), false);
+      out[k] = macWidth(accumulate(i, std::int64_t{step} * ir(0) + full[k]));
     }
     for (unsigned k = 0; k < 3; ++k) setMac(k + 1, out[k]);
     for (unsigned i = 1; i <= 3; ++i) setIrFromMac(i);
   }
 
   void shiftIntoMac(const std::int64_t (&full)[3]) {
-    for (unsigned k = 0; k < 3; ++k) setMac(k + 1, full[k] >> shift_);
+    for (unsigned k = 0; k < 3; ++k) setMac(k + 1, macWidth(full[k]));
     for (unsigned i = 1; i <= 3; ++i) setIrFromMac(i);
   }
 
@@ -241,14 +245,16 @@ class Command {
       sum = accumulate(i, sum + element(kRotation, row, 1) * std::int64_t{in[1]});
       full[row] = accumulate(i, sum + element(kRotation, row, 2) * std::int64_t{in[2]});
     }
-    for (unsigned row = 0; row < 3; ++row) setMac(row + 1, full[row] >> shift_);
+    for (unsigned row = 0; row < 3; ++row) setMac(row + 1, macWidth(full[row]));
     setIrFromMac(1);
     setIrFromMac(2);
-    // IR3 is clamped from MAC3 but flagged from MAC3 >> 12 whatever sf says.
-    const std::int64_t unshiftedDepth = std::int64_t{mac(3)} >> (12 - shift_);
-    if (unshiftedDepth < -0x8000 || unshiftedDepth > 0x7FFF) s_.flags |= 1u << 22;
+    // The depth is the whole 44-bit sum >> 12 whatever sf says, so with sf=0
+    // a sum past 32 bits still saturates SZ3 instead of wrapping with MAC3.
+    // IR3 is clamped from MAC3 but flagged from that depth.
+    const std::int64_t depth = full[2] >> 12;
+    if (depth < -0x8000 || depth > 0x7FFF) s_.flags |= 1u << 22;
     setIr(3, static_cast<std::int32_t>(std::clamp<std::int64_t>(mac(3), lm_ ? 0 : -0x8000, 0x7FFF)));
-    pushDepth(unshiftedDepth);
+    pushDepth(depth);
 
     const std::uint32_t q = divide();
     const float height = static_cast<float>(h());

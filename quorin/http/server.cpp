@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -53,7 +56,7 @@ using detail::ServerState;
 constexpr std::string_view kChannel = "http";
 constexpr std::size_t kReceiveChunk = 2048;
 constexpr std::size_t kFileChunk = 65536;
-constexpr timeval kSocketTimeout{5, 0};
+using Clock = std::chrono::steady_clock;
 
 const char* scopeWord(Scope scope) { return scope == Scope::kLoopback ? "loopback" : "local-network"; }
 
@@ -71,14 +74,18 @@ bool sendAll(int fd, std::string_view bytes) {
   return net::TcpStream::borrow(fd)->send_all(bytes, ignored);
 }
 
-bool sendResponse(int fd, const Response& response) {
+enum class Sent : std::uint8_t { kAll, kFailed, kNoFile };
+
+// A file that cannot be opened or measured is found before anything is
+// written, so the client can still be told.
+Sent sendResponse(int fd, const Response& response) {
   std::ifstream file;
   std::uint64_t length = response.body.size();
   if (!response.filePath.empty()) {
     file.open(response.filePath, std::ios::binary | std::ios::ate);
-    if (!file) return false;
+    if (!file) return Sent::kNoFile;
     const std::streamoff size = file.tellg();
-    if (size < 0) return false;
+    if (size < 0) return Sent::kNoFile;
     file.seekg(0);
     length = static_cast<std::uint64_t>(size);
   }
@@ -90,37 +97,42 @@ bool sendResponse(int fd, const Response& response) {
   }
   for (const Header& header : response.headers) head += fmt::format("{}: {}\r\n", header.name, header.value);
   head += "\r\n";
-  if (!sendAll(fd, head)) return false;
-  if (response.writer) return true;
-  if (response.filePath.empty()) return sendAll(fd, response.body);
+  if (!sendAll(fd, head)) return Sent::kFailed;
+  if (response.writer) return Sent::kAll;
+  if (response.filePath.empty()) return sendAll(fd, response.body) ? Sent::kAll : Sent::kFailed;
 
   std::string chunk(kFileChunk, '\0');
   while (length > 0) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, kFileChunk));
-    if (!file.read(chunk.data(), static_cast<std::streamsize>(want))) return false;
-    if (!sendAll(fd, std::string_view(chunk.data(), want))) return false;
+    if (!file.read(chunk.data(), static_cast<std::streamsize>(want))) return Sent::kFailed;
+    if (!sendAll(fd, std::string_view(chunk.data(), want))) return Sent::kFailed;
     length -= want;
   }
-  return true;
+  return Sent::kAll;
 }
 
 void sendError(int fd, const Failure& failure) {
   sendResponse(fd, Response::text(failure.status, failure.reason, failure.message + "\n"));
 }
 
-// Appends one receive; a failure says how the request is answered.
-std::optional<Failure> readMore(int fd, std::string& buffer) {
+// Appends one receive that arrives before the deadline; a failure says how
+// the request is answered.
+std::optional<Failure> readMore(int fd, std::string& buffer, Clock::time_point deadline) {
+  const Failure timedOut{408, "Request Timeout", "request timed out"};
   char chunk[kReceiveChunk];
   for (;;) {
-    const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return timedOut;
+    pollfd wait{fd, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT32_MAX)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) return timedOut;
+    const ssize_t got = ready < 0 ? -1 : ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
     if (got > 0) {
       buffer.append(chunk, static_cast<std::size_t>(got));
       return std::nullopt;
     }
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      return Failure{408, "Request Timeout", "request timed out"};
-    }
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     return badRequest("request ended before it was complete");
   }
 }
@@ -149,7 +161,8 @@ std::optional<Failure> parseRequestLine(std::string_view line, Request& request)
 }
 
 // Reads and checks one request; the failure is what the client is told.
-std::optional<Failure> readRequest(int fd, const ServerOptions& options, Request& request) {
+std::optional<Failure> readRequest(int fd, const ServerOptions& options, Clock::time_point deadline,
+                                   Request& request) {
   std::string buffer;
   buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(options.headerLimit, kReceiveChunk)));
   std::size_t headEnd = 0;
@@ -159,7 +172,7 @@ std::optional<Failure> readRequest(int fd, const ServerOptions& options, Request
     if (buffer.size() > options.headerLimit) {
       return Failure{431, "Request Header Fields Too Large", "request headers are too large"};
     }
-    if (auto failure = readMore(fd, buffer)) return failure;
+    if (auto failure = readMore(fd, buffer, deadline)) return failure;
   }
   const std::size_t headSize = headEnd + 4;
   if (headSize > options.headerLimit) {
@@ -177,18 +190,23 @@ std::optional<Failure> readRequest(int fd, const ServerOptions& options, Request
     const std::string_view line = head.substr(at, end - at);
     const std::size_t colon = line.find(':');
     if (line.empty() || colon == std::string_view::npos) return badRequest("malformed request header");
-    request.headers.push_back(
-        {std::string(text::trim(line.substr(0, colon))), std::string(text::trim(line.substr(colon + 1)))});
+    const std::string_view name = text::trim(line.substr(0, colon));
+    if (name.empty()) return badRequest("malformed request header");
+    request.headers.push_back({std::string(name), std::string(text::trim(line.substr(colon + 1)))});
     at = end + 2;
   }
 
+  // Every Content-Length is checked before any Transfer-Encoding, so a
+  // broken length is a bad request whatever order the headers came in.
   std::optional<std::uint64_t> bodyLength;
   for (const Header& header : request.headers) {
-    if (detail::same_name(header.name, "Content-Length")) {
-      const std::optional<std::uint64_t> length = contentLength(header.value);
-      if (!length || (bodyLength && *bodyLength != *length)) return badRequest("invalid Content-Length");
-      bodyLength = length;
-    } else if (detail::same_name(header.name, "Transfer-Encoding") && !header.value.empty()) {
+    if (!detail::same_name(header.name, "Content-Length")) continue;
+    const std::optional<std::uint64_t> length = contentLength(header.value);
+    if (!length || (bodyLength && *bodyLength != *length)) return badRequest("invalid Content-Length");
+    bodyLength = length;
+  }
+  for (const Header& header : request.headers) {
+    if (detail::same_name(header.name, "Transfer-Encoding") && !header.value.empty()) {
       return Failure{501, "Not Implemented", "Transfer-Encoding is not supported"};
     }
   }
@@ -196,7 +214,7 @@ std::optional<Failure> readRequest(int fd, const ServerOptions& options, Request
   if (length > options.bodyLimit) return Failure{413, "Content Too Large", "request body is too large"};
 
   while (buffer.size() - headSize < length) {
-    if (auto failure = readMore(fd, buffer)) return failure;
+    if (auto failure = readMore(fd, buffer, deadline)) return failure;
   }
   request.body = buffer.substr(headSize, static_cast<std::size_t>(length));
   return std::nullopt;
@@ -209,9 +227,18 @@ void finishClient(ServerState& state, int fd) {
   state.connectionClosed.notify_all();
 }
 
-void serveClient(const std::shared_ptr<ServerState>& state, int fd) {
+// A file response whose file is gone is answered with a status rather than
+// a closed connection.
+Failure unopenableFile(const std::string& path) {
+  quorin::warn(kChannel, "the file of a response could not be opened: {}", path);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return {404, "Not Found", "file not found"};
+  return {500, "Internal Server Error", "file could not be read"};
+}
+
+void serveClient(const std::shared_ptr<ServerState>& state, int fd, Clock::time_point deadline) {
   Request request;
-  if (const std::optional<Failure> failure = readRequest(fd, state->options, request)) {
+  if (const std::optional<Failure> failure = readRequest(fd, state->options, deadline, request)) {
     sendError(fd, *failure);
     finishClient(*state, fd);
     return;
@@ -225,15 +252,24 @@ void serveClient(const std::shared_ptr<ServerState>& state, int fd) {
       break;
     }
   }
-  if (!sendResponse(fd, response)) {
-    quorin::warn(kChannel, "response could not be sent");
-  } else if (response.writer) {
-    response.writer(*net::TcpStream::borrow(fd));
+  switch (sendResponse(fd, response)) {
+    case Sent::kAll:
+      if (response.writer) response.writer(*net::TcpStream::borrow(fd));
+      break;
+    case Sent::kNoFile:
+      sendError(fd, unopenableFile(response.filePath));
+      break;
+    case Sent::kFailed:
+      quorin::warn(kChannel, "response could not be sent");
+      break;
   }
   finishClient(*state, fd);
 }
 
 void acceptLoop(const std::shared_ptr<ServerState>& state) {
+  const auto sendMicroseconds = std::chrono::microseconds(state->options.requestTimeout).count();
+  const timeval sendTimeout{static_cast<time_t>(sendMicroseconds / 1000000),
+                            static_cast<suseconds_t>(sendMicroseconds % 1000000)};
   while (state->running.load()) {
     const std::int64_t listener = state->listener.load();
     if (listener < 0) break;
@@ -244,14 +280,14 @@ void acceptLoop(const std::shared_ptr<ServerState>& state) {
       quorin::warn(kChannel, "accept failed (socket error {})", errno);
       continue;
     }
+    const Clock::time_point deadline = Clock::now() + state->options.requestTimeout;
     detail::set_close_on_exec(fd);
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kSocketTimeout, sizeof kSocketTimeout);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kSocketTimeout, sizeof kSocketTimeout);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
     {
       std::lock_guard lock(state->mutex);
       if (state->running.load() && state->open.size() < state->options.clientLimit) {
         state->open.insert(fd);
-        std::thread([state, fd] { serveClient(state, fd); }).detach();
+        std::thread([state, fd, deadline] { serveClient(state, fd, deadline); }).detach();
         continue;
       }
     }
@@ -273,7 +309,8 @@ bool Server::start() {
   ServerState& state = *state_;
   if (state.running.load()) return true;
   const ServerOptions& options = state.options;
-  if (!state.handler || options.headerLimit < 16 || options.clientLimit == 0 || options.backlog <= 0) {
+  if (!state.handler || options.headerLimit < 16 || options.clientLimit == 0 || options.backlog <= 0 ||
+      options.requestTimeout.count() <= 0) {
     quorin::error(kChannel, "refusing invalid server options");
     return false;
   }

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -6,8 +7,9 @@
 #include "quorin/http/message.h"
 
 // A small HTTP/1.1 server: one request per connection, bounded head and body
-// sizes, a bounded number of connections served at once, and fixed 5-second
-// socket time-outs. It listens only on the interface its scope names.
+// sizes, a bounded number of connections served at once, and one deadline
+// (5 seconds unless asked otherwise) for each request to arrive whole. It
+// listens only on the interface its scope names.
 namespace quorin::http {
 
 enum class Scope : std::uint32_t {
@@ -22,6 +24,9 @@ struct ServerOptions {
   std::uint64_t bodyLimit = 1048576;
   std::uint64_t clientLimit = 8;  // at least 1
   std::int32_t backlog = 8;       // at least 1
+  // From its acceptance a connection has this long to send its whole head
+  // and body, however it spreads them out; also the time-out of each send.
+  std::chrono::milliseconds requestTimeout{5000};
 };
 
 // Runs on the connection's thread, several at once: it must be safe to call

@@ -50,7 +50,8 @@ TEST_F(CvarTest, ParsesLongs) {
   };
   const Case cases[] = {{"0x1F", 31},         {"017", 15},          {" -3 ", -3},      {"42", 42},
                         {"08", std::nullopt}, {"12 word", std::nullopt}, {"", std::nullopt}, {"x", std::nullopt},
-                        {"99999999999999999999", LONG_MAX}};
+                        {"9223372036854775807", LONG_MAX}, {"-9223372036854775808", LONG_MIN},
+                        {"99999999999999999999", std::nullopt}, {"-99999999999999999999", std::nullopt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     Var<long> knob{"n", -1};
@@ -64,8 +65,11 @@ TEST_F(CvarTest, ParsesAndFormatsDoubles) {
     std::string text;
     std::optional<std::string> formatted;
   };
-  const Case cases[] = {{"1.50", "1.5"}, {"3.0", "3"}, {"0.0000001", "0"}, {"-2.25", "-2.25"},
-                        {"1e3", "1000"}, {"inf", "inf"}, {"1.5x", std::nullopt}, {"", std::nullopt}};
+  const Case cases[] = {{"1.50", "1.5"},       {"3.0", "3"},          {"0.0000001", "0.0000001"},
+                        {"-2.25", "-2.25"},     {"1e3", "1000"},       {"0.1", "0.1"},
+                        {"inf", "inf"},         {"-inf", "-inf"},      {"1e-400", "0"},
+                        {"1e999", std::nullopt}, {"-1e999", std::nullopt}, {"1.5x", std::nullopt},
+                        {"", std::nullopt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     Var<double> knob{"d", 0.5};

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+
 #include "quorin/cvar.h"
 #include "quorin/log.h"
 #include "tests/support/log_capture.h"
@@ -29,7 +32,8 @@ TEST_F(SettingsFile, SavesHeaderAloneWhenNothingIsStored) {
   knob.set(2, Layer::kEnvironment);
   knob.set(3, Layer::kSet);
   const std::string path = dir.file("settings.ini");
-  ASSERT_TRUE(quorin::cvar::save_file(path));
+  std::string error;
+  ASSERT_TRUE(quorin::cvar::save_file(path, error)) << error;
   EXPECT_EQ(readText(path), kHeader);
 }
 
@@ -60,7 +64,8 @@ TEST_F(SettingsFile, RoundTripMergesKnobsAndKeptEntriesSorted) {
   ASSERT_EQ(warnings.lines.size(), 1u);
   EXPECT_EQ(warnings.bodies()[0], "[cvar:warn] " + path + ": once is run-only; ignored");
 
-  ASSERT_TRUE(quorin::cvar::save_file(path));
+  std::string error;
+  ASSERT_TRUE(quorin::cvar::save_file(path, error)) << error;
   EXPECT_EQ(readText(path), kHeader +
                                 "alpha = a=b # not a comment\n"
                                 "fullscreen = true\n"
@@ -96,7 +101,8 @@ TEST_F(SettingsFile, LaterKnobTakesItsLineAndWritesItItself) {
   EXPECT_FALSE(lateOnce.get());
   EXPECT_TRUE(warnings.lines.empty());  // a run-only knob drops a waiting value quietly
   late.set(6, Layer::kFile);
-  ASSERT_TRUE(quorin::cvar::save_file(path));
+  std::string error;
+  ASSERT_TRUE(quorin::cvar::save_file(path, error)) << error;
   EXPECT_EQ(readText(path), kHeader + "late = 6\n");
 }
 
@@ -119,13 +125,53 @@ TEST_F(SettingsFile, MissingFileChangesNothing) {
   EXPECT_TRUE(warnings.lines.empty());
 }
 
-TEST_F(SettingsFile, FailedSaveKeepsThePreviousFile) {
+TEST_F(SettingsFile, FailedSaveSaysWhyAndKeepsThePreviousFile) {
   Var<long> a{"a", 0};
   quorin::cvar::register_var(a);
   a.set(1, Layer::kFile);
   writeText(dir.file("blocker"), "a regular file");
-  EXPECT_FALSE(quorin::cvar::save_file(dir.file("blocker/settings.ini")));
+  std::string error;
+  EXPECT_FALSE(quorin::cvar::save_file(dir.file("blocker/settings.ini"), error));
+  EXPECT_EQ(error, "could not create a temporary file beside " + dir.file("blocker/settings.ini") + ": Not a directory");
   EXPECT_EQ(readText(dir.file("blocker")), "a regular file");
+}
+
+TEST_F(SettingsFile, OutOfRangeNumbersWarnAndKeepTheLayerBelow) {
+  Var<long> count{"count", 3};
+  Var<double> scale{"scale", 0.5};
+  quorin::cvar::register_var(count);
+  quorin::cvar::register_var(scale);
+  const std::string path = dir.file("settings.ini");
+  writeText(path, "count = 99999999999999999999\nscale = 1e999\n");
+  test_support::LogCapture warnings;
+  quorin::cvar::load_file(path);
+  EXPECT_EQ(count.get(), 3);
+  EXPECT_EQ(scale.get(), 0.5);
+  EXPECT_FALSE(count.has(Layer::kFile));
+  EXPECT_EQ(warnings.bodies(),
+            (std::vector<std::string>{
+                "[cvar:warn] " + path + ": \"99999999999999999999\" is not a valid value for count; ignored",
+                "[cvar:warn] " + path + ": \"1e999\" is not a valid value for scale; ignored"}));
+}
+
+TEST_F(SettingsFile, DecimalsReadBackExactly) {
+  const double values[] = {1e-7, 0.1, 1.0 / 3.0, 2.5, -0.0, 123456789.123456789, 1e300, 5e-324, 0.30000000000000004};
+  const std::string path = dir.file("settings.ini");
+  for (const double value : values) {
+    SCOPED_TRACE(value);
+    quorin::cvar::reset_for_test();
+    Var<double> saved{"scale", 0.0};
+    quorin::cvar::register_var(saved);
+    saved.set(value, Layer::kFile);
+    std::string error;
+    ASSERT_TRUE(quorin::cvar::save_file(path, error)) << error;
+    quorin::cvar::reset_for_test();
+    Var<double> loaded{"scale", 7.0};
+    quorin::cvar::register_var(loaded);
+    quorin::cvar::load_file(path);
+    ASSERT_TRUE(loaded.has(Layer::kFile)) << readText(path);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(loaded.get()), std::bit_cast<std::uint64_t>(value)) << readText(path);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,15 @@
 #include "quorin/user_data.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include "tests/support/temp_dir.h"
 
@@ -10,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using quorin::platform::Environment;
+using test_support::entryNames;
 using test_support::readText;
 using test_support::TempDir;
 using test_support::writeText;
@@ -112,7 +120,7 @@ TEST(AtomicWrite, ReplacesContentWithPrivateFile) {
   std::string error;
   ASSERT_TRUE(quorin::platform::write_file_atomically(path, "new content", error)) << error;
   EXPECT_EQ(readText(path), "new content");
-  EXPECT_FALSE(fs::exists(path + ".tmp"));
+  EXPECT_EQ(entryNames(dir.path()), std::vector<std::string>{"settings.ini"});
   struct stat info {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -121,34 +129,91 @@ TEST(AtomicWrite, ReplacesContentWithPrivateFile) {
   EXPECT_TRUE(error.empty());
 }
 
-TEST(AtomicWrite, FailuresNameTheStepAndLeaveTheTarget) {
+TEST(AtomicWrite, FailuresNameTheStepAndTheReasonAndLeaveNothingBehind) {
   TempDir dir;
   writeText(dir.file("blocker"), "regular");
-  std::string error;
-  EXPECT_FALSE(quorin::platform::write_file_atomically(dir.file("blocker/settings.ini"), "x", error));
-  EXPECT_EQ(error, "could not create " + dir.file("blocker/settings.ini.tmp"));
-
   // A directory standing where the file should go cannot be replaced.
   fs::create_directory(dir.file("taken"));
   writeText(dir.file("taken/inside"), "keep");
-  EXPECT_FALSE(quorin::platform::write_file_atomically(dir.file("taken"), "x", error));
-  EXPECT_EQ(error, "could not replace " + dir.file("taken"));
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {dir.file("blocker/settings.ini"),
+       "could not create a temporary file beside " + dir.file("blocker/settings.ini") + ": Not a directory"},
+      {dir.file("missing/settings.ini"),
+       "could not create a temporary file beside " + dir.file("missing/settings.ini") + ": No such file or directory"},
+      {dir.file("taken"), "could not replace " + dir.file("taken") + ": Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string error;
+    EXPECT_FALSE(quorin::platform::write_file_atomically(c.path, "x", error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(entryNames(dir.path()), (std::vector<std::string>{"blocker", "taken"}));
+  }
   EXPECT_EQ(readText(dir.file("taken/inside")), "keep");
-
-  EXPECT_FALSE(quorin::platform::write_file_atomically(dir.file("missing/settings.ini"), "x", error));
-  EXPECT_EQ(error, "could not create " + dir.file("missing/settings.ini.tmp"));
 }
 
-TEST(AtomicWrite, ReportsAFullDevice) {
+// A full disk, made by a file-size limit in a child process: the write
+// fails part way through and neither the temporary nor a changed target
+// remains.
+void writePastTheSizeLimit(const TempDir& dir) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{1024, 1024};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  const std::string path = dir.file("card");
   std::string error;
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  // "/dev/full.tmp" cannot be created, so write through a directory that
-  // maps the temporary name onto the full device.
+  const bool written = quorin::platform::write_file_atomically(path, std::string(4096, 'x'), error);
+  std::fprintf(stderr, "%s\n", error.c_str());
+  const bool clean = entryNames(dir.path()) == std::vector<std::string>{"card"} && readText(path) == "previous";
+  std::_Exit(!written && clean ? 0 : 1);
+}
+
+TEST(AtomicWriteDeathTest, ReportsAFullDiskAndRemovesItsTemporary) {
   TempDir dir;
-  fs::create_symlink("/dev/full", dir.file("card.tmp"));
-  EXPECT_FALSE(quorin::platform::write_file_atomically(dir.file("card"), std::string(4096, 'x'), error));
-  EXPECT_EQ(error, "could not write " + dir.file("card.tmp"));
-  EXPECT_FALSE(fs::exists(dir.file("card")));
+  writeText(dir.file("card"), "previous");
+  EXPECT_EXIT(writePastTheSizeLimit(dir), testing::ExitedWithCode(0),
+              "could not write " + dir.file("card") + "\\.tmp\\.[A-Za-z0-9]{6}: File too large");
+}
+
+// Two processes replace one file as fast as they can while this one reads
+// it: every read sees one writer's content whole.
+TEST(AtomicWrite, TwoWritersNeverLeaveADamagedFile) {
+  TempDir dir;
+  const std::string path = dir.file("settings.ini");
+  const std::string contents[2] = {std::string(65536, 'a'), std::string(98304, 'b')};
+  writeText(path, contents[0]);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+  pid_t writers[2];
+  for (int i = 0; i < 2; ++i) {
+    writers[i] = fork();
+    ASSERT_GE(writers[i], 0);
+    if (writers[i] == 0) {
+      bool ok = true;
+      std::string error;
+      while (std::chrono::steady_clock::now() < until) {
+        ok = quorin::platform::write_file_atomically(path, contents[i], error) && ok;
+      }
+      std::_Exit(ok ? 0 : 1);
+    }
+  }
+  int reads = 0;
+  int damaged = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    const std::string seen = readText(path);
+    ++reads;
+    if (seen != contents[0] && seen != contents[1]) ++damaged;
+  }
+  for (const pid_t writer : writers) {
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed";
+  }
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(damaged, 0) << "of " << reads << " reads";
+  EXPECT_EQ(entryNames(dir.path()), std::vector<std::string>{"settings.ini"});
 }
 
 TEST(ExecutablePath, NamesTheRunningProgram) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -21,5 +22,7 @@ class TempDir {
 
 void writeText(const std::string& path, const std::string& text);
 std::string readText(const std::string& path);
+// The names of the entries directly inside a directory, sorted.
+std::vector<std::string> entryNames(const std::string& directory);
 
 }  // namespace test_support

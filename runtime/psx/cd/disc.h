@@ -1,33 +1,104 @@
 #pragma once
+#include <array>
 #include <cstdint>
-#include <map>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "runtime/psx/cd/iso9660.h"
+#include "runtime/psx/cd/track_metadata.h"
+
+struct _chd_file;  // libchdr's chd_file
 
 namespace psx::cd {
 
-// The player's disc image. Stand-in: no image is opened; its ISO9660 files
-// are the ones a test puts in `files`, keyed by their path from the root
-// with '\' separators (for example "SLUS_000.01;1" or "DATA\\MAIN.EXE;1").
-class Disc {
- public:
-  std::map<std::string, std::vector<std::uint8_t>> files;
+class HunkReader;
+
+// A CD frame as a CHD holds it: the raw sector, then 96 bytes of subchannel.
+inline constexpr std::uint32_t kFrameBytes = 2448;
+inline constexpr std::uint32_t kRawSectorBytes = 2352;
+inline constexpr std::uint32_t kSectorDataBytes = 2048;
+inline constexpr std::size_t kMaxTracks = 99;
+inline constexpr std::uint32_t kMaxDiscFileBytes = 2 * 1024 * 1024;
+
+struct DiscReadStats {
+  std::uint64_t lookups = 0;
+  std::uint64_t hits = 0;   // answered from a decoded hunk
+  std::uint64_t fills = 0;  // waited for a hunk to be decoded
+  std::uint64_t fillWaitNs = 0;
+  std::uint64_t worstFillNs = 0;
 };
 
-// Reads a whole file of the disc by path ('/' or '\' separators, a leading
-// separator or none); false for no path or a file not found.
-inline bool readDiscFile(Disc& disc, const char* path, std::vector<std::uint8_t>& bytes) {
-  bytes.clear();
-  if (path == nullptr) return false;
-  std::string key(path);
-  for (char& c : key) {
-    if (c == '/') c = '\\';
-  }
-  if (!key.empty() && key.front() == '\\') key.erase(0, 1);
-  const auto found = disc.files.find(key);
-  if (found == disc.files.end() || found->second.empty()) return false;
-  bytes = found->second;
-  return true;
-}
+// The player's disc image as the drive sees it: a CD-type CHD opened
+// read-only. Reads open it on demand; a failed open is remembered until a new
+// place to look is bound, so a drive without media does not search again on
+// every read. One thread reads; the hunk reader's workers stay inside it.
+class Disc {
+ public:
+  Disc();
+  ~Disc();
+  Disc(const Disc&) = delete;
+  Disc& operator=(const Disc&) = delete;
+
+  // The title's disc variable, looked up before CORVANE_DISC; none when null.
+  void setDiscEnvVar(const char* name);
+  // The disc the player chose at first run; empty for none.
+  void setSavedPath(std::string path);
+
+  // Searches the title's variable, CORVANE_DISC (environment, then .env), the
+  // saved path and a *.chd in the working directory, and opens the first.
+  bool open();
+  bool openImage(const std::string& path);
+  void close();
+  bool isOpen() const { return chd_ != nullptr; }
+
+  // The 2,048 user-data bytes of a sector.
+  bool readSector(std::int32_t lba, std::uint8_t* out);
+  // The first min(length, 2,352) bytes of the raw sector.
+  bool readRaw(std::int32_t lba, std::uint8_t* out, std::size_t length);
+  // Track, index, relative and absolute time of the sector, in BCD; false
+  // for a sector in no track.
+  bool subqPosition(std::int32_t lba, std::uint8_t* out8);
+  std::optional<DiscFile> findFile(std::string_view path);
+
+  std::span<const DiscTrackInfo> tracks() const { return {tracks_.data(), trackCount_}; }
+  std::uint32_t hunkFrames() const { return hunkFrames_; }
+  const DiscReadStats& stats() const { return stats_; }
+  void readReport(std::string_view label) const;
+
+ private:
+  struct ImageFrame {
+    std::uint32_t hunk;
+    std::uint32_t offset;  // of the frame within the hunk
+    const DiscTrackInfo* track;
+  };
+  bool openBound();
+  std::optional<ImageFrame> imageFrame(std::int32_t lba) const;
+  const std::uint8_t* residentFrame(const ImageFrame& frame, std::int32_t lba, const char* purpose);
+
+  _chd_file* chd_ = nullptr;
+  std::string path_;
+  std::uint32_t hunkFrames_ = 0;
+  std::uint32_t hunkCount_ = 0;
+  std::uint32_t hunkBytes_ = 0;
+  std::unique_ptr<HunkReader> reader_;
+  DiscReadStats stats_;
+  const char* discEnvVar_ = nullptr;
+  std::string savedPath_;
+  bool openFailed_ = false;
+  bool readFailureLogged_ = false;
+  std::array<DiscTrackInfo, kMaxTracks> tracks_{};
+  std::uint8_t trackCount_ = 0;
+};
+
+// A whole file of the disc, at most 2 MiB; false (and `out` empty) for no
+// path, a missing or empty file or a failed read.
+bool readDiscFile(Disc& disc, const char* path, std::vector<std::uint8_t>& out);
+
+// The first *.chd of the working directory; empty for none.
+std::string findDropinImage();
 
 }  // namespace psx::cd

@@ -57,8 +57,9 @@ bool save_settings() {
       return false;
     }
   }
-  if (!quorin::cvar::save_file(file->path.string())) {
-    quorin::error(kChannel, "could not write settings file {}", file->path.string());
+  std::string error;
+  if (!quorin::cvar::save_file(file->path.string(), error)) {
+    quorin::error(kChannel, "could not write settings file {}: {}", file->path.string(), error);
     return false;
   }
   return true;

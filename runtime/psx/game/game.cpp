@@ -12,4 +12,7 @@ Game::Game(psx::game::GameRuntime& runtime) : core(std::make_unique<Core>(runtim
   timing.bindCdcClock(cd);
 }
 
-Game::~Game() { memcard.syscallLog.report("at shutdown"); }
+Game::~Game() {
+  disc.readReport("disc hunk cache at shutdown");
+  memcard.syscallLog.report("at shutdown");
+}

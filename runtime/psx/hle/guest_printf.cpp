@@ -1,18 +1,18 @@
 #include "runtime/psx/hle/guest_printf.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/hle/guest_pointer.h"
 #include "runtime/psx/hle/guest_registers.h"
 
 namespace psx::hle {
 namespace {
 
 constexpr std::size_t kSpecificationBytes = 30;
-constexpr std::size_t kStringArgumentBytes = 256;
+constexpr std::uint32_t kStringArgumentBytes = 256;
 constexpr std::uint32_t kSaturated = 1u << 20;
 constexpr std::string_view kConversions = "diouxXcspfgeEG%";
 
@@ -21,15 +21,16 @@ const quorin::Channel guestLog{"guest"};
 // The arguments of a varargs call in the order the callee reads them.
 class Arguments {
  public:
-  explicit Arguments(Core& core) : core_(core) {}
+  Arguments(Core& core, CheckedReader& stack) : core_(core), stack_(stack) {}
   std::uint32_t next() {
     const unsigned index = index_++;
     if (index < 3) return core_.gpr[kA1 + index];
-    return core_.mem_r32(core_.gpr[kSp] + 16 + 4 * (index - 3));
+    return stack_.word(core_.gpr[kSp] + 16 + 4 * (index - 3));
   }
 
  private:
   Core& core_;
+  CheckedReader& stack_;
   unsigned index_ = 0;
 };
 
@@ -161,12 +162,14 @@ void putInteger(Output& out, const Specification& spec, std::uint32_t value) {
 
 }  // namespace
 
-std::string expandGuestPrintf(Core& core, std::uint32_t format) {
-  Arguments arguments(core);
+std::optional<std::string> expandGuestPrintf(Core& core, std::uint32_t format) {
+  CheckedReader source(core);
+  CheckedReader stack(core);
+  Arguments arguments(core, stack);
   Output out;
   std::uint32_t at = format;
-  while (!out.full()) {
-    const char c = static_cast<char>(core.mem_r8(at++));
+  while (!out.full() && !stack.refused()) {
+    const char c = static_cast<char>(source.byte(at++));
     if (c == 0) break;
     if (c != '%') {
       out.put(c);
@@ -175,7 +178,7 @@ std::string expandGuestPrintf(Core& core, std::uint32_t format) {
     std::string text;
     bool ended = false;
     while (text.size() < kSpecificationBytes) {
-      const char s = static_cast<char>(core.mem_r8(at++));
+      const char s = static_cast<char>(source.byte(at++));
       if (s == 0) break;
       text.push_back(s);
       if (kConversions.find(s) != std::string_view::npos) {
@@ -196,9 +199,9 @@ std::string expandGuestPrintf(Core& core, std::uint32_t format) {
       continue;
     }
     if (conversion == 's') {
-      std::array<char, kStringArgumentBytes + 1> string{};
-      const std::size_t length = core.readCString(arguments.next(), string.data(), string.size());
-      out.put(std::string_view(string.data(), length));
+      const std::optional<std::string> string = readGuestString(core, "printf", arguments.next(), kStringArgumentBytes);
+      if (!string) return std::nullopt;
+      out.put(*string);
       continue;
     }
     if (conversion == 'c') {
@@ -212,6 +215,11 @@ std::string expandGuestPrintf(Core& core, std::uint32_t format) {
       continue;
     }
     putInteger(out, spec, value);
+  }
+  for (const CheckedReader* reader : {&source, &stack}) {
+    if (!reader->refused()) continue;
+    reportRefusal(core, "printf", reader->refusal());
+    return std::nullopt;
   }
   return out.take();
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,10 @@ namespace psx::hle {
 inline constexpr std::size_t kPrintfOutputBytes = 1023;
 
 // The expansion of the format at `format` with the arguments of a varargs
-// call: a1, a2, a3, then the guest stack from sp + 16.
-std::string expandGuestPrintf(Core& core, std::uint32_t format);
+// call: a1, a2, a3, then the guest stack from sp + 16. Nothing (the refusal
+// reported) when the format, a string argument or a stack argument reaches
+// unmapped memory.
+std::optional<std::string> expandGuestPrintf(Core& core, std::uint32_t format);
 
 // Logs guest text output (printf, puts) on "guest", less one trailing newline.
 void logGuestLine(std::string_view text);

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <cstdint>
 
 // The guest registers the BIOS calls read and write.
 namespace psx::hle {
@@ -17,5 +18,6 @@ inline constexpr unsigned kRa = 31;
 
 // A jump buffer's words in order: ra, sp, fp, s0 to s7, gp.
 inline constexpr std::array<unsigned, 12> kJmpBufRegisters = {kRa, kSp, kFp, 16, 17, 18, 19, 20, 21, 22, 23, kGp};
+inline constexpr std::uint32_t kJmpBufBytes = 4 * kJmpBufRegisters.size();
 
 }  // namespace psx::hle

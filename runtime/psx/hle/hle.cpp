@@ -1,13 +1,15 @@
 #include "runtime/psx/hle/hle.h"
 
-#include <array>
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
+#include <optional>
+#include <string>
 
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/hle/exception_exit.h"
+#include "runtime/psx/hle/guest_pointer.h"
 #include "runtime/psx/hle/guest_printf.h"
 #include "runtime/psx/hle/guest_registers.h"
 #include "runtime/psx/hle/libc_leaf.h"
@@ -35,18 +37,22 @@ constexpr std::uint32_t kDeviceNameBytes = 16;
 constexpr std::uint32_t kKernelDeviceTable = 0x150;
 constexpr std::uint32_t kKernelDeviceTableSize = 0x154;
 constexpr std::uint32_t kPadServiceWord = 0x74B8;
-constexpr std::size_t kPutsBytes = 512;
+constexpr std::uint32_t kPutsBytes = 512;
 
 const quorin::Channel biosLog{"bios"};
 
-// The name of a device control block, read as at most 16 bytes.
+// The name of a device control block, read as at most 16 bytes. The game
+// can overwrite the block's name pointer; one that reaches unmapped memory
+// names no device.
 std::string deviceName(Core& core, std::uint32_t block) {
   const std::uint32_t pointer = core.mem_r32(block);
   if (pointer == 0) return {};
-  std::array<char, kDeviceNameBytes + 1> name{};
-  core.readCString(pointer, name.data(), name.size());
-  return std::string(name.data());
+  return psx::hle::readGuestString(core, "device lookup", pointer, kDeviceNameBytes).value_or("");
 }
+
+// An interrupt element's words: the chain walk reads its verifier and
+// handler at +8 and +4, the trace all four.
+constexpr std::uint32_t kElementBytes = 16;
 
 }  // namespace
 
@@ -95,7 +101,9 @@ bool Hle::dispatchKernelA0(std::uint32_t number) {
       dispatchHeapCall(number);
       return true;
     case 0x3F:
-      psx::hle::logGuestLine(psx::hle::expandGuestPrintf(c, c.gpr[kA0]));
+      if (const std::optional<std::string> line = psx::hle::expandGuestPrintf(c, c.gpr[kA0])) {
+        psx::hle::logGuestLine(*line);
+      }
       c.gpr[kV0] = 0;
       return true;
     case 0x44:
@@ -139,17 +147,22 @@ bool Hle::dispatchKernelB0(std::uint32_t number) {
       c.gpr[kV0] = 0;
       return true;
     case 0x19:
-      customExit = c.gpr[kA0];
-      psx::hle::traceInterruptCustomExit(c, customExit);
+      // The buffer is read at every interrupt from then on, so a bad one
+      // is refused now and the exit installed before stays.
+      if (psx::hle::reachable({c.gpr[kA0], psx::hle::kJmpBufBytes})) {
+        customExit = c.gpr[kA0];
+        psx::hle::traceInterruptCustomExit(c, customExit);
+      } else {
+        psx::hle::reportRefusal(c, "HookEntryInt", {c.gpr[kA0], psx::hle::kJmpBufBytes});
+      }
       c.gpr[kV0] = 0;
       return true;
-    case 0x3F: {
-      std::array<char, kPutsBytes + 1> text{};
-      const std::size_t length = c.readCString(c.gpr[kA0], text.data(), text.size());
-      psx::hle::logGuestLine(std::string_view(text.data(), length));
+    case 0x3F:
+      if (const std::optional<std::string> text = psx::hle::readGuestString(c, "puts", c.gpr[kA0], kPutsBytes)) {
+        psx::hle::logGuestLine(*text);
+      }
       c.gpr[kV0] = 0;
       return true;
-    }
     case 0x4B:
       c.gpr[kV0] = 1;
       return true;
@@ -183,6 +196,12 @@ bool Hle::dispatchKernelC0(std::uint32_t number) {
     case 0x02:
     case 0x03: {
       const std::uint32_t element = c.gpr[kA1];
+      // The chain reads an element at every interrupt from then on.
+      if (!psx::hle::reachable({element, kElementBytes})) {
+        psx::hle::reportRefusal(c, number == 0x02 ? "SysEnqIntRP" : "SysDeqIntRP", {element, kElementBytes});
+        c.gpr[kV0] = 0;
+        return true;
+      }
       if (biosLog.enabled()) {
         quorin::debug(biosLog, "{} prio={} elem=0x{:08X} -> [+0]=0x{:08X} [+4]=0x{:08X} [+8]=0x{:08X} [+C]=0x{:08X}",
                       number == 0x02 ? "SysEnqIntRP" : "SysDeqIntRP", c.gpr[kA0], element, c.mem_r32(element),

@@ -114,6 +114,8 @@ class Hle {
   std::uint32_t heapSize = 0;
   std::uint32_t heapInitialised = 0;
   std::uint32_t heapRefusals = 0;
+  // Calls refused because a guest pointer reached unmapped memory.
+  std::uint32_t pointerRefusals = 0;
   std::uint32_t workAreaInitialised = 0;
   std::uint8_t padInitialised = 0;
   std::uint8_t padStarted = 0;

@@ -1,8 +1,12 @@
 #include "runtime/psx/hle/libc_leaf.h"
 
 #include <array>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/hle/guest_pointer.h"
 #include "runtime/psx/hle/guest_registers.h"
 
 namespace psx::hle {
@@ -14,103 +18,127 @@ constexpr auto kNative = psx::cpu::ExecutableWriteSource::kNative;
 
 void result(Core& core, std::uint32_t value) { core.gpr[kV0] = value; }
 
+// A call whose guest memory the bus does not reach writes nothing and
+// answers 0 (a null pointer, a zero length or value), or 1 for a comparison
+// so that a refused one never reads as a match.
+void refuse(Core& core, std::string_view call, GuestSpan span, std::uint32_t answer = 0) {
+  reportRefusal(core, call, span);
+  result(core, answer);
+}
+
 void atoi(Core& core, std::uint32_t text, std::uint32_t, std::uint32_t) {
-  std::uint8_t c = core.mem_r8(text);
-  while (c == ' ' || (c >= 9 && c <= 13)) c = core.mem_r8(++text);
+  CheckedReader in(core);
+  std::uint8_t c = in.byte(text);
+  while (c == ' ' || (c >= 9 && c <= 13)) c = in.byte(++text);
   const bool negative = c == '-';
-  if (c == '+' || c == '-') c = core.mem_r8(++text);
+  if (c == '+' || c == '-') c = in.byte(++text);
   std::uint32_t value = 0;
   while (c >= '0' && c <= '9') {
     value = value * 10 + (c - '0');
-    c = core.mem_r8(++text);
+    c = in.byte(++text);
   }
+  if (in.refused()) return refuse(core, "atoi", in.refusal());
   result(core, negative ? 0u - value : value);
 }
 
 void setjmp(Core& core, std::uint32_t buffer, std::uint32_t, std::uint32_t) {
+  const GuestSpan span{buffer, kJmpBufBytes};
+  if (!reachable(span)) return refuse(core, "setjmp", span);
   saveJmpBuf(core, buffer);
   result(core, 0);
 }
 
-void strcat(Core& core, std::uint32_t dst, std::uint32_t src, std::uint32_t) {
-  std::uint32_t end = dst;
-  while (core.mem_r8(end) != 0) ++end;
-  for (std::uint8_t c = 1; c != 0; ++end, ++src) {
-    c = core.mem_r8(src);
-    core.mem_w8(end, c, kNative);
-  }
-  result(core, dst);
+// strcat and strcpy: the string at src, terminator included, written at
+// dst + offset once every byte of both is known to be reachable.
+void copyString(Core& core, std::string_view call, std::uint32_t dst, std::uint32_t offset, std::uint32_t src) {
+  std::optional<std::string> text = readGuestString(core, call, src, kNoLimit);
+  if (!text) return result(core, 0);
+  text->push_back('\0');
+  result(core, writeGuestBytes(core, call, dst + offset, *text) ? dst : 0);
 }
 
-void strcmp(Core& core, std::uint32_t a, std::uint32_t b, std::uint32_t) {
-  for (;; ++a, ++b) {
-    const std::uint8_t x = core.mem_r8(a);
-    const std::uint8_t y = core.mem_r8(b);
-    if (x != y || x == 0) return result(core, static_cast<std::uint32_t>(x - y));
-  }
+void strcat(Core& core, std::uint32_t dst, std::uint32_t src, std::uint32_t) {
+  const std::optional<std::string> head = readGuestString(core, "strcat", dst, kNoLimit);
+  if (!head) return result(core, 0);
+  copyString(core, "strcat", dst, static_cast<std::uint32_t>(head->size()), src);
 }
+
+void strcpy(Core& core, std::uint32_t dst, std::uint32_t src, std::uint32_t) { copyString(core, "strcpy", dst, 0, src); }
+
+// The strings are compared as far as they are read; a refused comparison
+// answers 1.
+void compare(Core& core, std::string_view call, std::uint32_t a, std::uint32_t b, std::uint32_t count, bool toNul) {
+  CheckedReader in(core);
+  std::uint32_t difference = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint8_t x = in.byte(a + i);
+    const std::uint8_t y = in.byte(b + i);
+    if (in.refused()) break;
+    if (x != y || (toNul && x == 0)) {
+      difference = static_cast<std::uint32_t>(x - y);
+      break;
+    }
+  }
+  if (in.refused()) return refuse(core, call, in.refusal(), 1);
+  result(core, difference);
+}
+
+void strcmp(Core& core, std::uint32_t a, std::uint32_t b, std::uint32_t) { compare(core, "strcmp", a, b, kNoLimit, true); }
 
 void strncmp(Core& core, std::uint32_t a, std::uint32_t b, std::uint32_t count) {
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint8_t x = core.mem_r8(a + i);
-    const std::uint8_t y = core.mem_r8(b + i);
-    if (x != y || x == 0) return result(core, static_cast<std::uint32_t>(x - y));
-  }
-  result(core, 0);
-}
-
-void strcpy(Core& core, std::uint32_t dst, std::uint32_t src, std::uint32_t) {
-  for (std::uint32_t i = 0;; ++i) {
-    const std::uint8_t c = core.mem_r8(src + i);
-    core.mem_w8(dst + i, c, kNative);
-    if (c == 0) break;
-  }
-  result(core, dst);
+  compare(core, "strncmp", a, b, count, true);
 }
 
 // Compares all `count` bytes, zero bytes included.
 void boundedCompare(Core& core, std::uint32_t a, std::uint32_t b, std::uint32_t count) {
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint8_t x = core.mem_r8(a + i);
-    const std::uint8_t y = core.mem_r8(b + i);
-    if (x != y) return result(core, static_cast<std::uint32_t>(x - y));
-  }
-  result(core, 0);
+  compare(core, "A0:0x1A compare", a, b, count, false);
 }
 
 void strlen(Core& core, std::uint32_t text, std::uint32_t, std::uint32_t) {
-  std::uint32_t length = 0;
-  while (core.mem_r8(text + length) != 0) ++length;
-  result(core, length);
+  const std::optional<std::string> string = readGuestString(core, "strlen", text, kNoLimit);
+  result(core, string ? static_cast<std::uint32_t>(string->size()) : 0);
 }
 
 void toupper(Core& core, std::uint32_t c, std::uint32_t, std::uint32_t) {
   result(core, c >= 'a' && c <= 'z' ? c - 32 : c);
 }
 
-void bcopy(Core& core, std::uint32_t src, std::uint32_t dst, std::uint32_t count) {
-  guestCopy(core, dst, src, count, CopyOrder::kOverlapSafe);
-  result(core, src);
+// A copy between guest spans, refused unless the bus reaches both; false
+// when it was refused.
+bool copyBytes(Core& core, std::string_view call, std::uint32_t dst, std::uint32_t src, std::uint32_t count,
+               CopyOrder order) {
+  for (const GuestSpan span : {GuestSpan{src, count}, GuestSpan{dst, count}}) {
+    if (reachable(span)) continue;
+    refuse(core, call, span);
+    return false;
+  }
+  guestCopy(core, dst, src, count, order);
+  return true;
 }
 
-void bzero(Core& core, std::uint32_t dst, std::uint32_t count, std::uint32_t) {
-  for (std::uint32_t i = 0; i < count; ++i) core.mem_w8(dst + i, 0, kNative);
+// Fills a guest span, refused unless the bus reaches all of it.
+void fill(Core& core, std::string_view call, std::uint32_t dst, std::uint8_t value, std::uint32_t count) {
+  if (!reachable({dst, count})) return refuse(core, call, {dst, count});
+  for (std::uint32_t i = 0; i < count; ++i) core.mem_w8(dst + i, value, kNative);
   result(core, dst);
 }
+
+void bcopy(Core& core, std::uint32_t src, std::uint32_t dst, std::uint32_t count) {
+  if (copyBytes(core, "bcopy", dst, src, count, CopyOrder::kOverlapSafe)) result(core, src);
+}
+
+void bzero(Core& core, std::uint32_t dst, std::uint32_t count, std::uint32_t) { fill(core, "bzero", dst, 0, count); }
 
 void memcpy(Core& core, std::uint32_t dst, std::uint32_t src, std::uint32_t count) {
-  guestCopy(core, dst, src, count, CopyOrder::kForward);
-  result(core, dst);
+  if (copyBytes(core, "memcpy", dst, src, count, CopyOrder::kForward)) result(core, dst);
 }
 
 void memset(Core& core, std::uint32_t dst, std::uint32_t value, std::uint32_t count) {
-  for (std::uint32_t i = 0; i < count; ++i) core.mem_w8(dst + i, static_cast<std::uint8_t>(value), kNative);
-  result(core, dst);
+  fill(core, "memset", dst, static_cast<std::uint8_t>(value), count);
 }
 
 void memmove(Core& core, std::uint32_t dst, std::uint32_t src, std::uint32_t count) {
-  guestCopy(core, dst, src, count, CopyOrder::kOverlapSafe);
-  result(core, dst);
+  if (copyBytes(core, "memmove", dst, src, count, CopyOrder::kOverlapSafe)) result(core, dst);
 }
 
 void rand(Core& core, std::uint32_t, std::uint32_t, std::uint32_t) {

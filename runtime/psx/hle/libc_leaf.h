@@ -5,7 +5,8 @@ class Core;
 
 // The C library calls of the A0 table that need nothing but guest memory and
 // registers. Every byte goes through the bus one at a time, so any address
-// form the guest may pass works and every store is booked.
+// form the guest may pass works and every store is booked; a call whose
+// pointers reach unmapped memory is refused before it writes anything.
 namespace psx::hle {
 
 // A leaf reads its arguments (a0, a1, a2) and sets v0 itself.

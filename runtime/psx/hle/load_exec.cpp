@@ -1,6 +1,6 @@
 #include "runtime/psx/hle/load_exec.h"
 
-#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,12 +9,13 @@
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/execution_control.h"
 #include "runtime/psx/game/psx_exe.h"
+#include "runtime/psx/hle/guest_pointer.h"
 #include "runtime/psx/hle/guest_registers.h"
 
 namespace psx::hle {
 namespace {
 
-constexpr std::size_t kNameBytes = 255;
+constexpr std::uint32_t kNameBytes = 255;
 
 bool refuseLoad(Core& core, const std::string& reason) {
   quorin::error("hle", "LoadExec refused: {}", reason);
@@ -38,15 +39,15 @@ bool dispatchLoadExec(Core& core, const Hle::DiscFileReader& reader) {
   const std::uint32_t nameAddress = core.gpr[kA0];
   const std::uint32_t stackBase = core.gpr[kA1];
   const std::uint32_t stackOffset = core.gpr[kA2];
-  std::array<char, kNameBytes + 1> buffer{};
-  const std::size_t length = core.readCString(nameAddress, buffer.data(), buffer.size());
-  if (length == 0) {
+  // One byte past the longest name tells a long name from a terminated one.
+  const std::optional<std::string> read = readGuestString(core, "LoadExec", nameAddress, kNameBytes + 1);
+  if (!read || read->empty()) {
     return refuseLoad(core, quorin::detail::format("the filename pointer 0x{:08X} is empty or unreadable", nameAddress));
   }
-  if (core.mem_r8(nameAddress + static_cast<std::uint32_t>(length)) != 0) {
+  if (read->size() > kNameBytes) {
     return refuseLoad(core, quorin::detail::format("the filename at 0x{:08X} exceeds {} bytes", nameAddress, kNameBytes));
   }
-  const std::string name(buffer.data(), length);
+  const std::string& name = *read;
   if (stackBase != 0) {
     const std::uint64_t top = std::uint64_t{stackBase} + stackOffset;
     if (top > 0xFFFFFFFFu || core.host_ptr({static_cast<std::uint32_t>(top), 4}) == nullptr) {

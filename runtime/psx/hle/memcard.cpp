@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "quorin/digest.h"
 #include "quorin/log.h"
@@ -10,6 +11,7 @@
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/game_runtime.h"
 #include "runtime/psx/game/host_identity.h"
+#include "runtime/psx/hle/guest_pointer.h"
 #include "runtime/psx/hle/guest_registers.h"
 #include "runtime/psx/platform/fs.h"
 
@@ -38,7 +40,7 @@ constexpr std::uint32_t kLastCardFile = 10;
 constexpr std::uint32_t kCreate = 0x200;
 constexpr std::uint32_t kDirentBytes = 40;
 constexpr std::uint32_t kDirentNameChars = 19;
-constexpr std::size_t kOpenNameBytes = 256;
+constexpr std::uint32_t kOpenNameBytes = 256;
 constexpr std::size_t kPatternChars = 63;
 // A log line is cut there anyway.
 constexpr std::uint32_t kConsoleLineBytes = 4096;
@@ -82,12 +84,6 @@ bool matches(std::string_view pattern, std::string_view name) {
   }
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
-}
-
-std::string guestString(Core& core, std::uint32_t address, std::size_t bytes) {
-  std::vector<char> text(bytes + 1);
-  const std::size_t length = core.readCString(address, text.data(), text.size());
-  return std::string(text.data(), length);
 }
 
 std::uint32_t dataFrame(int directory, std::uint32_t position) {
@@ -296,6 +292,10 @@ void Memcard::dirScanBegin(std::string_view pattern) {
 
 bool Memcard::dirScanNext(Core& core, std::uint32_t dirent) {
   if (dirent == 0) return false;
+  if (!psx::hle::reachable({dirent, kDirentBytes})) {
+    psx::hle::reportRefusal(core, "card directory scan", {dirent, kDirentBytes});
+    return false;
+  }
   const std::string_view pattern = scanPattern();
   for (; scanCursor_ >= 1 && scanCursor_ <= kDirectoryEntries; ++scanCursor_) {
     Directory entry;
@@ -366,7 +366,12 @@ bool Memcard::dispatchBiosA0(std::uint32_t number, Core& core) {
 }
 
 void Memcard::open(Core& core) {
-  const std::string name = guestString(core, core.gpr[kA0], kOpenNameBytes);
+  const std::optional<std::string> read = psx::hle::readGuestString(core, "card open", core.gpr[kA0], kOpenNameBytes);
+  if (!read) {
+    core.gpr[kV0] = 0xFFFFFFFF;
+    return;
+  }
+  const std::string& name = *read;
   const std::uint32_t mode = core.gpr[kA1];
   const std::string_view file = withoutDevice(name);
   int index = dirFind(file);
@@ -419,6 +424,11 @@ void Memcard::fileTransfer(Core& core, bool toCard) {
   const std::uint32_t length = core.gpr[kA2];
   if (toCard && (number == 1 || number == 2)) {
     const std::uint32_t shown = std::min(length, kConsoleLineBytes);
+    if (!psx::hle::reachable({guest, shown})) {
+      psx::hle::reportRefusal(core, "console write", {guest, shown});
+      core.gpr[kV0] = 0xFFFFFFFF;
+      return;
+    }
     std::string text(shown, '\0');
     for (std::uint32_t i = 0; i < shown; ++i) text[i] = static_cast<char>(core.mem_r8(guest + i));
     if (number == 1) {
@@ -443,6 +453,14 @@ void Memcard::fileTransfer(Core& core, bool toCard) {
     return;
   }
   OpenFile& file = files_[number];
+  // Only the bytes the file holds move; those must all be guest memory
+  // before the first one does.
+  const GuestSpan moved{guest, std::min(length, file.position < file.size ? file.size - file.position : 0)};
+  if (!psx::hle::reachable(moved)) {
+    psx::hle::reportRefusal(core, toCard ? "card write" : "card read", moved);
+    core.gpr[kV0] = 0xFFFFFFFF;
+    return;
+  }
   const bool ok = transfer(core, file, guest, length, toCard);
   core.gpr[kV0] = 0;
   if (toCard) {
@@ -456,7 +474,12 @@ void Memcard::fileTransfer(Core& core, bool toCard) {
 }
 
 void Memcard::erase(Core& core) {
-  const std::string name = guestString(core, core.gpr[kA0], kOpenNameBytes);
+  const std::optional<std::string> read = psx::hle::readGuestString(core, "card delete", core.gpr[kA0], kOpenNameBytes);
+  if (!read) {
+    core.gpr[kV0] = 0;
+    return;
+  }
+  const std::string& name = *read;
   const int index = dirFind(withoutDevice(name));
   if (index < 0) {
     core.gpr[kV0] = 0;
@@ -519,9 +542,13 @@ bool Memcard::dispatchBiosB0(std::uint32_t number, Core& core) {
       quorin::debug(cardLog, "close fd={}", a0);
       break;
     case 0x42: {
-      dirScanBegin(withoutDevice(guestString(core, a0, kOpenNameBytes)));
-      game->hle.deviceUnhook(game->hle.deviceFind("bu"));
-      v0 = dirScanNext(core, a1) ? a1 : 0;
+      // An unreadable pattern finds nothing, as a pattern that matches no file.
+      const std::optional<std::string> pattern = psx::hle::readGuestString(core, "card firstfile", a0, kOpenNameBytes);
+      if (pattern) {
+        dirScanBegin(withoutDevice(*pattern));
+        game->hle.deviceUnhook(game->hle.deviceFind("bu"));
+      }
+      v0 = pattern && dirScanNext(core, a1) ? a1 : 0;
       deliverComplete(core);
       quorin::debug(cardLog, "firstfile '{}' dirent=0x{:08X} -> 0x{:08X}", scanPattern(), a1, v0);
       break;
@@ -540,13 +567,16 @@ bool Memcard::dispatchBiosB0(std::uint32_t number, Core& core) {
       break;
     case 0x4E: {
       bool ok = true;
-      if (a2 != 0) {
+      if (a2 == 0) {
+        quorin::debug(cardLog, "write frame {} <- (probe, no source)", a1);
+      } else if (!psx::hle::reachable({a2, kFrameBytes})) {
+        psx::hle::reportRefusal(core, "card write frame", {a2, kFrameBytes});
+        ok = false;
+      } else {
         Frame bytes;
         for (std::uint32_t i = 0; i < kFrameBytes; ++i) bytes[i] = core.mem_r8(a2 + i);
         ok = writeFrame(a1, bytes);
         quorin::debug(cardLog, "write frame {} <- 0x{:08X}{}", a1, a2, ok ? "" : " — FAILED on the host");
-      } else {
-        quorin::debug(cardLog, "write frame {} <- (probe, no source)", a1);
       }
       v0 = 1;
       deliver(core, ok);
@@ -554,8 +584,10 @@ bool Memcard::dispatchBiosB0(std::uint32_t number, Core& core) {
     }
     case 0x4F: {
       Frame bytes;
-      const bool ok = readFrame(a1, bytes);
-      for (std::uint32_t i = 0; i < kFrameBytes; ++i) core.mem_w8(a2 + i, bytes[i], kNative);
+      const bool read = readFrame(a1, bytes);
+      const bool ok = psx::hle::writeGuestBytes(core, "card read frame", a2,
+                                                std::string_view(reinterpret_cast<const char*>(bytes.data()), kFrameBytes)) &&
+                      read;
       quorin::debug(cardLog, "read  frame {} -> 0x{:08X}{}", a1, a2, ok ? "" : " — FAILED on the host");
       v0 = 1;
       deliver(core, ok);

@@ -2,10 +2,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <system_error>
 
 #include "quorin/log.h"
 #include "quorin/text.h"
+#include "quorin/user_data.h"
 
 namespace Fs {
 namespace fs = std::filesystem;
@@ -37,19 +39,9 @@ bool writeFile(const std::string& path, const void* data, std::size_t size, std:
     error = "cannot create the directory for '" + path + "'";
     return false;
   }
-  const std::string partial = path + ".partial";
-  std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    error = "cannot open '" + path + "' for writing";
-    return false;
-  }
-  if (size > 0) out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-  out.close();
-  std::error_code ec;
-  if (!out.fail()) fs::rename(partial, path, ec);
-  if (out.fail() || ec) {
-    fs::remove(partial, ec);
-    error = "writing " + std::to_string(size) + " bytes to '" + path + "' failed";
+  std::string reason;
+  if (!quorin::platform::write_file_atomically(path, std::string_view(static_cast<const char*>(data), size), reason)) {
+    error = "writing " + std::to_string(size) + " bytes to '" + path + "' failed: " + reason;
     return false;
   }
   return true;

@@ -13,8 +13,9 @@ namespace Fs {
 bool exists(const std::string& path);
 // True for a bare file name or when the parent directory now exists.
 bool ensureParentDirs(const std::string& path);
-// Replaces the file with exactly `size` bytes. The bytes go to a sibling
-// file first, so a failed write never destroys the previous content.
+// Replaces the file with exactly `size` bytes, atomically: readers and
+// other writers see the old file or the new one, never a mix, and a failed
+// write leaves the previous content and no temporary behind.
 bool writeFile(const std::string& path, const void* data, std::size_t size, std::string& error);
 std::optional<std::vector<std::uint8_t>> readFile(const std::string& path, std::string& error);
 // A regular file of the directory whose extension (with its dot, any case)

@@ -365,6 +365,11 @@ bool FrameRecord::validate(std::string& error) {
     error = message;
     return false;
   };
+  // Readers trust the flag: an incomplete record describes nothing.
+  if (!complete_ && (!entries_.empty() || !clutPool_.empty() || !uploadPool_.empty() || !slotStarts_.empty() ||
+                     !tableExits_.empty() || !chainRuns_.empty())) {
+    return refuse("frame record: an incomplete record holds entries, pools or marks");
+  }
   for (const RecordEntry& entry : entries_) {
     if (const auto* upload = std::get_if<VramUpload>(&entry)) {
       if (upload->width < 0 || upload->height < 0) {

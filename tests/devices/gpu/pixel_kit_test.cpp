@@ -267,23 +267,66 @@ TEST_F(GpuRowSkip, WithholdsTheDisplayedFieldOfAnInterlacedPicture) {
 
 using GpuClutRefill = GpuTest;
 
-TEST_F(GpuClutRefill, KeysSeparateDepthsAndIgnoreBitFifteen) {
-  const std::uint32_t clut = (511u << 6);
-  gpu().DrawTimeAvail = 1000;
-  Update_CLUT_Cache_TM0(gpu(), clut);
-  EXPECT_EQ(gpu().CLUT_Cache_Tag, clut);
-  EXPECT_EQ(gpu().DrawTimeAvail, 984);
-  Update_CLUT_Cache_TM0(gpu(), clut | 0x8000);
-  EXPECT_EQ(gpu().DrawTimeAvail, 984);
-  Update_CLUT_Cache_TM1(gpu(), clut);
-  EXPECT_EQ(gpu().CLUT_Cache_Tag, clut | 0x10000);
-  EXPECT_EQ(gpu().DrawTimeAvail, 728);
-  Update_CLUT_Cache_TM0(gpu(), clut);
-  EXPECT_EQ(gpu().DrawTimeAvail, 712);
-  gp0(0x01000000);
-  gpu().DrawTimeAvail = 1000;
-  Update_CLUT_Cache_TM0(gpu(), clut);
-  EXPECT_EQ(gpu().DrawTimeAvail, 984);
+// The cache serves a palette position until another position or a cache
+// clear: a 4-bit command after an 8-bit load of the same position reuses
+// the entries, an 8-bit command after a 4-bit load reads all 256. Bit 15 of
+// the halfword is ignored. Every command leaves its own key in the tag.
+TEST_F(GpuClutRefill, HitsAndMissesByDepthOrder) {
+  constexpr int kClear = -1;
+  struct Step {
+    int depth;  // 0 4-bit, 1 8-bit, kClear GP0(01h)
+    std::uint32_t clut;
+    std::uint32_t charge;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  constexpr std::uint32_t a = (310u << 6) | 2, b = (310u << 6) | 3, c = (311u << 6) | 2;
+  const Case cases[] = {
+      {"4 4", {{0, a, 16}, {0, a, 0}}},
+      {"4 4, bit 15", {{0, a, 16}, {0, a | 0x8000, 0}}},
+      {"8 8", {{1, a, 256}, {1, a, 0}}},
+      {"8 8, bit 15", {{1, a, 256}, {1, a | 0x8000, 0}}},
+      {"8 4", {{1, a, 256}, {0, a, 0}}},
+      {"8 4, bit 15", {{1, a, 256}, {0, a | 0x8000, 0}}},
+      {"4 8", {{0, a, 16}, {1, a, 256}}},
+      {"8 4 8", {{1, a, 256}, {0, a, 0}, {1, a, 0}}},
+      {"4 8 4", {{0, a, 16}, {1, a, 256}, {0, a, 0}}},
+      {"4 4 at another column", {{0, a, 16}, {0, b, 16}}},
+      {"8 8 at another row", {{1, a, 256}, {1, c, 256}}},
+      {"8 4 at another column", {{1, a, 256}, {0, b, 16}}},
+      {"8, 4 elsewhere, 8 back", {{1, a, 256}, {0, b, 16}, {1, a, 256}}},
+      {"8, 4 elsewhere, 4 back", {{1, a, 256}, {0, c, 16}, {0, a, 16}}},
+      {"4 clear 4", {{0, a, 16}, {kClear, 0, 0}, {0, a, 16}}},
+      {"8 clear 4", {{1, a, 256}, {kClear, 0, 0}, {0, a, 16}}},
+      {"8 clear 8", {{1, a, 256}, {kClear, 0, 0}, {1, a, 256}}},
+  };
+  for (std::uint32_t y : {310u, 311u}) {
+    for (std::uint32_t x = 0; x < 1024; ++x) pixel(x, y) = static_cast<std::uint16_t>(y * 1024 + x);
+  }
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    gp0(0x01000000);
+    for (std::size_t i = 0; i < test.steps.size(); ++i) {
+      const Step& step = test.steps[i];
+      SCOPED_TRACE(fmt::format("step {}", i));
+      gpu().DrawTimeAvail = 1000;
+      if (step.depth == kClear) {
+        gp0(0x01000000);
+        EXPECT_EQ(gpu().CLUT_Cache_Tag, kGpuInvalidTag);
+        continue;
+      }
+      step.depth == 0 ? Update_CLUT_Cache_TM0(gpu(), step.clut) : Update_CLUT_Cache_TM1(gpu(), step.clut);
+      EXPECT_EQ(1000 - gpu().DrawTimeAvail, static_cast<std::int32_t>(step.charge));
+      EXPECT_EQ(gpu().CLUT_Cache_Tag, (step.clut & 0x7FFF) | (step.depth == 1 ? 0x10000u : 0u));
+      // What the depth reads is the palette at the command's position.
+      const std::uint32_t row = (step.clut >> 6) & 0x1FF, column = (step.clut & 0x3F) * 16;
+      for (std::uint32_t k = 0; k < (step.depth == 0 ? 16u : 256u); ++k) {
+        ASSERT_EQ(gpu().CLUT_Cache[k], pixel((column + k) & 0x3FF, row)) << "entry " << k;
+      }
+    }
+  }
 }
 
 TEST_F(GpuClutRefill, ReadsItsRowAndWrapsEightBitTablesWithinIt) {

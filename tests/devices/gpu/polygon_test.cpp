@@ -197,48 +197,77 @@ TEST_F(GpuPolygon, HoldsVerticesOneAndTwoUnadjustedAndVertexZeroAdjusted) {
   }
 }
 
-// A state saved between the halves of a quad and loaded into a core that
-// has drawn other things meanwhile finishes the quad exactly as an
-// uninterrupted one.
+// A state saved between the halves of a quad finishes the quad exactly as
+// an uninterrupted one, for every quad command at every texture depth,
+// whether it is loaded into a fresh core or into one that has drawn
+// meanwhile with another palette: the second half draws from the palette
+// the first half loaded, which only the state carries.
 TEST_F(GpuPolygon, StateSavedBetweenTheHalvesFinishesTheQuad) {
-  for (std::uint32_t command : {0x2Au, 0x2Du, 0x39u, 0x3Eu}) {
-    SCOPED_TRACE(fmt::format("command 0x{:02X}", command));
-    TriangleRandom rng(command);
-    const auto start = [&] {
-      GPU_Power();
-      gpu().DrawTimeAvail = kBudget;
-      area(0, 0, 1023, 511);
-      rng = TriangleRandom(command);
-      rng.fillVram(gpu());
-      drawMode(1, 9, 0, 2, 0, true);
-    };
-    const std::vector<Corner> corners = {{40, 30, 10, 20, 0x203040},
-                                         {140, 50, 90, 25, 0x80FF10},
-                                         {30, 120, 5, 99, 0x0000FF},
-                                         {150, 140, 99, 90, 0xFFFFFF}};
-    const std::vector<std::uint32_t> words = polygonWords(command, corners, 0, 9 | (1 << 5) | (2 << 7));
-    const std::vector<std::uint32_t> first = firstPart(command, words);
-    const std::vector<std::uint32_t> second(words.begin() + static_cast<std::ptrdiff_t>(first.size()), words.end());
+  constexpr std::uint32_t kClut = (480u << 6) | 4;     // row 480, column 64
+  constexpr std::uint32_t kOtherClut = (481u << 6) | 7;
+  const std::vector<Corner> corners = {{40, 30, 10, 20, 0x203040},
+                                       {140, 50, 90, 25, 0x80FF10},
+                                       {30, 120, 5, 99, 0x0000FF},
+                                       {150, 140, 99, 90, 0xFFFFFF}};
+  TriangleRandom(28).fillVram(gpu());
+  const std::vector<std::uint16_t> noise(gpu().GPURAM, gpu().GPURAM + kGpuVramWidth * kGpuVramHeight);
+  int checked = 0;
+  for (const std::uint32_t family : {0x28u, 0x38u}) {
+    for (std::uint32_t command = family; command < family + 8; ++command) {
+      const bool textured = command & 0x04;
+      for (const std::uint32_t depth : textured ? std::vector<std::uint32_t>{0, 1, 2} : std::vector<std::uint32_t>{2}) {
+        SCOPED_TRACE(fmt::format("command 0x{:02X} depth {}", command, depth));
+        const auto start = [&] {
+          GPU_Power();
+          gpu().DrawTimeAvail = kBudget;
+          area(0, 0, 1023, 511);
+          std::copy(noise.begin(), noise.end(), gpu().GPURAM);
+          drawMode(1, 9, 0, depth, 0, true);
+        };
+        const std::vector<std::uint32_t> words = polygonWords(command, corners, kClut, 9 | (1 << 5) | (depth << 7));
+        const std::vector<std::uint32_t> first = firstPart(command, words);
+        const std::vector<std::uint32_t> second(words.begin() + static_cast<std::ptrdiff_t>(first.size()),
+                                                words.end());
+        start();
+        gp0(words);
+        const std::vector<std::uint16_t> whole(gpu().GPURAM, gpu().GPURAM + kGpuVramWidth * kGpuVramHeight);
 
-    start();
-    gp0(words);
-    const std::vector<std::uint16_t> whole(gpu().GPURAM, gpu().GPURAM + kGpuVramWidth * kGpuVramHeight);
-
-    start();
-    gp0(first);
-    StateBuffer stream;
-    ASSERT_EQ(GPU_StateAction(&stream, 0), 1) << VRSS_LastError();
-    GPU_Power();
-    gpu().DrawTimeAvail = kBudget;
-    gp0(polygonWords(0x38, {{0, 0}, {50, 0}, {0, 50}, {50, 50}}));
-    stream.cursor = 0;
-    ASSERT_EQ(GPU_StateAction(&stream, 1), 1) << VRSS_LastError();
-    VRSS_FreeBuffer(&stream);
-    EXPECT_EQ(gpu().InCmd, 2);
-    gp0(second);
-    EXPECT_EQ(gpu().InCmd, 0);
-    EXPECT_TRUE(std::equal(whole.begin(), whole.end(), gpu().GPURAM));
+        for (const bool fresh : {true, false}) {
+          SCOPED_TRACE(fresh ? "loaded into a fresh core" : "loaded into a core that drew meanwhile");
+          start();
+          gp0(first);
+          StateBuffer stream;
+          ASSERT_EQ(GPU_StateAction(&stream, 0), 1) << VRSS_LastError();
+          GPU_State* const other = fresh ? GPU_NewState() : nullptr;
+          if (fresh) {
+            GPU_BindState(other);
+            ASSERT_TRUE(GPU_Init(false, 0, 239, 0));
+            GPU_Power();
+          } else {
+            GPU_Power();
+            gpu().DrawTimeAvail = kBudget;
+            area(0, 0, 1023, 511);
+            const std::uint32_t otherDepth = depth == 1 ? 0 : 1;
+            drawMode(0, 0, 0, otherDepth);
+            gp0(polygonWords(0x2C, {{0, 0}, {50, 0}, {0, 50}, {50, 50}}, kOtherClut, otherDepth << 7));
+          }
+          stream.cursor = 0;
+          ASSERT_EQ(GPU_StateAction(&stream, 1), 1) << VRSS_LastError();
+          VRSS_FreeBuffer(&stream);
+          EXPECT_EQ(GPU_CurState()->InCmd, 2);
+          gp0(second);
+          EXPECT_EQ(GPU_CurState()->InCmd, 0);
+          EXPECT_TRUE(std::equal(whole.begin(), whole.end(), GPU_get_vram()));
+          if (fresh) {
+            GPU_FreeState(other);
+            GPU_BindState(state_);
+          }
+          ++checked;
+        }
+      }
+    }
   }
+  EXPECT_EQ(checked, 2 * (8 + 8 * 3));
 }
 
 // GP1 0x01 between the halves drops the second half: the next word starts

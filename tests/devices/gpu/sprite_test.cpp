@@ -325,9 +325,11 @@ TEST_F(GpuSprite, RefreshesThePaletteForEveryPalettedSprite) {
   area(100, 100, 200, 200);
   EXPECT_EQ(draw({0x6D, 0, 0, 0, 0, 0, 0, 0, clut + 2}), 18 + 256);
   EXPECT_EQ(gpu().CLUT_Cache_Tag, ((clut + 2u) & 0x7FFF) | 0x10000);
-  // The 4-bit palette with the same attribute is another load, and a
-  // 15-bit sprite leaves the palette alone.
+  // The 4-bit palette at the same position is already loaded, one at
+  // another is a load, and a 15-bit sprite leaves the palette alone.
   drawMode(0, 2, 0, 0);
+  EXPECT_EQ(draw({0x6D, 0, 0, 0, 0, 0, 0, 0, clut + 2}), 18);
+  EXPECT_EQ(draw({0x6D, 0, 0, 0, 0, 0, 0, 0, clut + 3}), 18 + 16);
   EXPECT_EQ(draw({0x6D, 0, 0, 0, 0, 0, 0, 0, clut + 2}), 18 + 16);
   drawMode(0, 2, 0, 2);
   EXPECT_EQ(draw({0x6D, 0, 0, 0, 0, 0, 0, 0, clut + 7}), 18);

@@ -23,22 +23,27 @@ class GpuStateSection : public GpuTest {
     ASSERT_EQ(GPU_StateAction(&stream, 0), 1) << VRSS_LastError();
     stream.cursor = 0;
   }
-  // Rewrites one field of a saved section in place.
-  static void patch(OwnedStream& stream, const std::string& name, const void* bytes, std::uint32_t size) {
+  // The offset of a saved field's record (its name length byte), 0 if none.
+  static std::uint32_t findField(const OwnedStream& stream, const std::string& name) {
     std::uint32_t at = 36;
     while (at < stream.length) {
       const std::uint32_t nameLength = stream.data[at];
-      const std::string field(reinterpret_cast<const char*>(stream.data + at + 1), nameLength);
+      if (std::string(reinterpret_cast<const char*>(stream.data + at + 1), nameLength) == name) return at;
       std::uint32_t fieldSize;
       std::memcpy(&fieldSize, stream.data + at + 1 + nameLength, 4);
-      if (field == name) {
-        ASSERT_EQ(fieldSize, size) << name;
-        std::memcpy(stream.data + at + 5 + nameLength, bytes, size);
-        return;
-      }
       at += 5 + nameLength + fieldSize;
     }
-    FAIL() << "no field " << name;
+    return 0;
+  }
+  // Rewrites one field of a saved section in place.
+  static void patch(OwnedStream& stream, const std::string& name, const void* bytes, std::uint32_t size) {
+    const std::uint32_t at = findField(stream, name);
+    ASSERT_NE(at, 0u) << "no field " << name;
+    const std::uint32_t nameLength = stream.data[at];
+    std::uint32_t fieldSize;
+    std::memcpy(&fieldSize, stream.data + at + 1 + nameLength, 4);
+    ASSERT_EQ(fieldSize, size) << name;
+    std::memcpy(stream.data + at + 5 + nameLength, bytes, size);
   }
   // The live core as its saved section.
   std::vector<std::uint8_t> section() {
@@ -49,6 +54,12 @@ class GpuStateSection : public GpuTest {
   template <typename T>
   static void patchValue(OwnedStream& stream, const std::string& name, T value) {
     patch(stream, name, &value, sizeof value);
+  }
+  // Gives a field a name the core does not know, as if it were never saved.
+  static void rename(OwnedStream& stream, const std::string& name) {
+    const std::uint32_t at = findField(stream, name);
+    ASSERT_NE(at, 0u) << "no field " << name;
+    stream.data[at + 1] = '?';
   }
 };
 
@@ -63,11 +74,11 @@ std::uint32_t fieldCount(const OwnedStream& stream) {
   return count;
 }
 
-TEST_F(GpuStateSection, SavesNinetySevenFieldsUnderGpu) {
+TEST_F(GpuStateSection, SavesAHundredFieldsUnderGpu) {
   OwnedStream stream;
   save(stream);
   EXPECT_STREQ(reinterpret_cast<const char*>(stream.data), "GPU");
-  EXPECT_EQ(fieldCount(stream), 97u);
+  EXPECT_EQ(fieldCount(stream), 100u);
 }
 
 TEST_F(GpuStateSection, RoundTripsRegistersVramAndAPendingQuad) {
@@ -114,14 +125,34 @@ TEST_F(GpuStateSection, RoundTripsRegistersVramAndAPendingQuad) {
   EXPECT_EQ(gpu().TexWindowYAnd, saved.TexWindowYAnd);
 }
 
-TEST_F(GpuStateSection, LoadEmptiesBothCaches) {
+TEST_F(GpuStateSection, LoadRestoresTheClutCacheAndEmptiesTheTextureCache) {
+  for (std::uint32_t i = 0; i < 256; ++i) gpu().CLUT_Cache[i] = static_cast<std::uint16_t>(0x1000 + i);
+  gpu().CLUT_Cache_Tag = 0x1234;
+  gpu().CLUT_Cache_Entries = 256;
   OwnedStream stream;
   save(stream);
-  gpu().CLUT_Cache_Tag = 0x10001;
+  const GPU_State saved = gpu();
+  gp0(0x01000000);
+  std::fill(std::begin(gpu().CLUT_Cache), std::end(gpu().CLUT_Cache), 0);
   for (TexCacheEntry& entry : gpu().TexCache) entry.Tag = 0;
-  ASSERT_EQ(GPU_StateAction(&stream, 1), 1);
-  EXPECT_EQ(gpu().CLUT_Cache_Tag, kGpuInvalidTag);
+  ASSERT_EQ(GPU_StateAction(&stream, 1), 1) << VRSS_LastError();
+  EXPECT_EQ(std::memcmp(gpu().CLUT_Cache, saved.CLUT_Cache, sizeof saved.CLUT_Cache), 0);
+  EXPECT_EQ(gpu().CLUT_Cache_Tag, 0x1234u);
+  EXPECT_EQ(gpu().CLUT_Cache_Entries, 256u);
   for (const TexCacheEntry& entry : gpu().TexCache) EXPECT_EQ(entry.Tag, kGpuInvalidTag);
+}
+
+// A section saved before the CLUT cache was part of it still loads, with an
+// empty cache rather than whatever the live core held.
+TEST_F(GpuStateSection, SectionWithoutTheClutCacheLoadsWithAnEmptyOne) {
+  OwnedStream stream;
+  save(stream);
+  for (const char* name : {"&CLUT_Cache[0]", "CLUT_Cache_Tag", "CLUT_Cache_Entries"}) rename(stream, name);
+  gpu().CLUT_Cache_Tag = 0x10001;
+  gpu().CLUT_Cache_Entries = 256;
+  ASSERT_EQ(GPU_StateAction(&stream, 1), 1) << VRSS_LastError();
+  EXPECT_EQ(gpu().CLUT_Cache_Tag, kGpuInvalidTag);
+  EXPECT_EQ(gpu().CLUT_Cache_Entries, 0u);
 }
 
 TEST_F(GpuStateSection, LoadClampsWhatTheRegistersCannotHold) {
@@ -178,6 +209,12 @@ TEST_F(GpuStateSection, RefusesSectionsThatWouldIndexOutsideTheCore) {
       patchValue<std::int32_t>(s, name, value);
     };
   };
+  const auto clut = [](std::uint32_t tag, std::uint32_t entries) {
+    return [=](OwnedStream& s) {
+      patchValue<std::uint32_t>(s, "CLUT_Cache_Tag", tag);
+      patchValue<std::uint32_t>(s, "CLUT_Cache_Entries", entries);
+    };
+  };
   const auto transfer = [](std::uint32_t x, std::uint32_t w, std::uint32_t curX, std::uint32_t h) {
     return [=](OwnedStream& s) {
       patchValue<std::uint8_t>(s, "InCmd", 4);
@@ -208,6 +245,12 @@ TEST_F(GpuStateSection, RefusesSectionsThatWouldIndexOutsideTheCore) {
       {"write position outside", transfer(10, 4, 20, 1)},
       {"field of no lines", [](OwnedStream& s) { patchValue<std::uint32_t>(s, "LinesPerField", 0); }},
       {"clock fraction", [](OwnedStream& s) { patchValue<std::uint64_t>(s, "GPUClockCounter", 0x10000); }},
+      {"CLUT key with bits no key has", clut(0x20005, 16)},
+      {"CLUT key with bit 15", clut(0x8005, 16)},
+      {"8-bit CLUT key with 16 entries", clut(0x10005, 16)},
+      {"CLUT key with no entries", clut(0x00005, 0)},
+      {"CLUT key with 17 entries", clut(0x00005, 17)},
+      {"empty CLUT cache with entries", clut(kGpuInvalidTag, 16)},
   };
   pixel(3, 3) = 0x3333;
   gp0(0xE2000000 | 0x1F);

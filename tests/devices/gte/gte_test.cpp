@@ -243,6 +243,50 @@ TEST_F(Gte, RtpsFlagsIr3FromTheShiftedDepth) {
   EXPECT_EQ(state_.precision[2].x, 0.0f);  // H and SZ3 both 0: no ratio, no NaN
 }
 
+// With sf=0 the depth pushed into SZ is the whole 44-bit sum >> 12, not
+// MAC3 >> 12: a sum past 32 bits saturates SZ3 (0xFFFF, or 0 with the
+// division overflow when negative) and the quotient, screen position, depth
+// cue and flags follow from it. MAC3 keeps the low word (0x10000 here),
+// which clamps IR3; IR3's flag comes from the depth too.
+TEST_F(Gte, PerspectiveDepthComesFromTheWholeSum) {
+  struct Case {
+    std::int32_t trz;
+    std::uint32_t sz3;
+    std::uint32_t sxy2;
+    std::int32_t mac0, ir0;
+    std::uint32_t flag;
+  };
+  const Case cases[] = {
+      // 0x1'00010000 >> 12 = 0x100010: SZ3 0xFFFF, q = 0x10 * 0x10000 / 0xFFFF = 0x10.
+      {0x00100000, 0xFFFF, pack(1, 0), 0x10, 0, bit(31) | bit(22) | bit(18)},
+      // -0xFFFF0000 >> 12 is negative: SZ3 0, q = 0x1FFFF, SX2 saturates.
+      {-0x00100000, 0, pack(0x3FF, 0), 0x1FFFF, 0x1F, bit(31) | bit(22) | bit(18) | bit(17) | bit(14)},
+  };
+  for (const std::uint32_t command : {std::uint32_t{kRtps}, std::uint32_t{kRtpt}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("command 0x{:02X} TRZ {:X}", command, c.trz));
+      state_ = GTE_State{};
+      GTE_BindState(&state_);
+      identity(0);
+      triple(5, 0, 0, c.trz, true);
+      for (unsigned v = 0; v < 3; ++v) vector(v, 1, 0, 0x10);
+      GTE_WriteCR(26, 0x10);
+      GTE_WriteCR(27, 1);
+      GTE_Instruction(command);
+      expectMacIr(0x1000, 0, 0x10000, 0x1000, 0, 0x7FFF);
+      EXPECT_EQ(GTE_ReadDR(19), c.sz3);
+      EXPECT_EQ(GTE_ReadDR(14), c.sxy2);
+      EXPECT_EQ(dr(24), c.mac0);
+      EXPECT_EQ(dr(8), c.ir0);
+      EXPECT_EQ(flag(), c.flag);
+      if (command == kRtpt) {
+        EXPECT_EQ(GTE_ReadDR(17), c.sz3);
+        EXPECT_EQ(GTE_ReadDR(12), c.sxy2);
+      }
+    }
+  }
+}
+
 TEST_F(Gte, RtptProjectsThreeVerticesInOrder) {
   identity(0);
   vector(0, 0x100, 0, 0x1000);
@@ -376,6 +420,31 @@ TEST_F(Gte, MvmvaWithFarColourDropsTheFirstColumn) {
   EXPECT_EQ(flag(), bit(31) | bit(30) | bit(24));
 }
 
+// With sf=0 the dropped far-colour column is flagged as the 32-bit MAC
+// would hold it: 0x100000000 wraps to 0 and flags nothing, while its low
+// word past 0x7FFF does.
+TEST_F(Gte, MvmvaFarColourFlagsTheMacWidthSum) {
+  struct Case {
+    std::uint32_t farRed;
+    std::uint32_t flag;
+  };
+  const Case cases[] = {
+      {0x00100000, 0},                 // 0x1'00000000: low word 0
+      {0x00100007, 0},                 // low word 0x7000
+      {0x00100008, bit(31) | bit(24)}, // low word 0x8000
+      {0x000FFFF8, 0},                 // low word 0xFFFF8000 = -0x8000
+      {0x000FFFF7, bit(31) | bit(24)}, // low word below -0x8000
+      {0xFFF00000, 0},                 // -0x1'00000000: low word 0
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("RFC {:08X}", c.farRed));
+    triple(21, static_cast<std::int32_t>(c.farRed), 0, 0, true);
+    GTE_Instruction(kMvmva | 0u << 17 | 0u << 15 | 2u << 13);
+    expectMacIr(0, 0, 0, 0, 0, 0);
+    EXPECT_EQ(flag(), c.flag);
+  }
+}
+
 TEST_F(Gte, MvmvaGarbageMatrix) {
   GTE_WriteDR(6, rgb(2, 0, 0));
   GTE_WriteDR(8, 0x10);
@@ -473,6 +542,50 @@ TEST_F(Gte, DepthCueColours) {
   EXPECT_EQ(GTE_ReadDR(20), rgb(1, 2, 3, 0x99));
   EXPECT_EQ(GTE_ReadDR(21), rgb(4, 5, 6, 0x99));
   EXPECT_EQ(GTE_ReadDR(22), rgb(7, 8, 9, 0x99));
+}
+
+// The far-colour step of every command that has one, with sf=0: the step
+// (FC << 12) - MAC saturates and flags as the 32-bit MAC holds it, not as
+// the 44-bit sum. Each command is set up so that red enters the step as
+// 0xC60000 (R = 0xC6 of a colour, or IR1 = 0xC60 for INTPL).
+TEST_F(Gte, FarColourStepSaturatesTheMacWidthValue) {
+  struct Case {
+    std::uint32_t farRed;
+    std::int32_t ir0;
+    std::uint32_t lm;
+    std::uint32_t mac1;
+    std::int32_t ir1;
+    std::uint32_t flag;
+  };
+  const Case cases[] = {
+      // 0x62588A89000 is positive, its low word 0x88A89000 negative: the step
+      // is -0x8000, so MAC1 = -0x8000 * 0x1000 + 0xC60000.
+      {0x625896E9, 0x1000, kLm, 0xF8C60000, 0, bit(31) | bit(24) | bit(21)},
+      {0x625896E9, 0x1000, 0, 0xF8C60000, -0x8000, bit(31) | bit(24) | bit(21)},
+      // -0x7FFFFFFF000 is negative, its low word 0x1000: the step is 0x1000,
+      // so MAC1 = 0x1000 * 0x100 + 0xC60000.
+      {0x80000C61, 0x100, 0, 0x00D60000, 0x7FFF, bit(31) | bit(24) | bit(21)},
+      // Low word 0xFFFF8000: the step is -0x8000 without a flag of its own.
+      {0x00000C58, 0x10, kLm, 0x00BE0000, 0x7FFF, bit(31) | bit(24) | bit(21)},
+  };
+  const std::uint32_t commands[] = {kDpcs, kDpct, kIntpl, kDcpl, kCdp, kNcds, kNcdt};
+  for (const std::uint32_t command : commands) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("command 0x{:02X} RFC {:08X} IR0 0x{:X} lm {}", command, c.farRed, c.ir0, c.lm != 0));
+      state_ = GTE_State{};
+      GTE_BindState(&state_);
+      matrix(8, {1, 0, 0, 0, 1, 0, 0, 0, 1});
+      matrix(16, {1, 0, 0, 0, 1, 0, 0, 0, 1});
+      for (unsigned v = 0; v < 3; ++v) vector(v, 0x1000, 0, 0);
+      for (unsigned r : {6u, 20u, 21u, 22u}) GTE_WriteDR(r, rgb(0xC6, 0, 0));
+      triple(9, command == kIntpl ? 0xC60 : 0x1000, 0, 0, false);
+      triple(21, static_cast<std::int32_t>(c.farRed), 0, 0, true);
+      GTE_WriteDR(8, static_cast<std::uint32_t>(c.ir0));
+      GTE_Instruction(command | c.lm);
+      expectMacIr(static_cast<std::int32_t>(c.mac1), 0, 0, c.ir1, 0, 0);
+      EXPECT_EQ(flag(), c.flag);
+    }
+  }
 }
 
 TEST_F(Gte, InterpolatesIrTowardFarColour) {

@@ -154,6 +154,13 @@ TEST_F(HttpServerTest, AnswersMalformedRequestsWithFixedStatusLines) {
        "HTTP/1.1 400 Bad Request", "invalid Content-Length\n"},
       {"chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 501 Not Implemented",
        "Transfer-Encoding is not supported\n"},
+      {"chunked before a broken length",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: x\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "invalid Content-Length\n"},
+      {"empty header name", "GET / HTTP/1.1\r\n: odd\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "malformed request header\n"},
+      {"blank header name", "GET / HTTP/1.1\r\n \t: odd\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "malformed request header\n"},
       {"ended early", "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhel", "HTTP/1.1 400 Bad Request",
        "request ended before it was complete\n"},
       {"ended in the head", "GET / HTTP/1.1\r\nHost:", "HTTP/1.1 400 Bad Request",
@@ -188,7 +195,6 @@ TEST_F(HttpServerTest, AcceptsWhatTheRulesAllow) {
       {"extra bytes ignored", "POST /a HTTP/1.1\r\nContent-Length: 2\r\n\r\nabcdef", "POST /a [] body=[ab] type=[]"},
       {"HTTP/1.0", "GET /b?q HTTP/1.0\r\n\r\n", "GET /b [q] body=[] type=[]"},
       {"empty transfer encoding", "GET /c HTTP/1.1\r\nTransfer-Encoding:\r\n\r\n", "GET /c [] body=[] type=[]"},
-      {"empty header name", "GET /d HTTP/1.1\r\n: odd\r\n\r\n", "GET /d [] body=[] type=[]"},
   };
   startServer({});
   for (const Case& c : cases) {
@@ -222,19 +228,21 @@ TEST_F(HttpServerTest, BoundsTheHeadAndTheBody) {
   EXPECT_EQ(overLimit.body, "request body is too large\n");
 }
 
+constexpr std::chrono::milliseconds kShortTimeout{200};
+
 TEST_F(HttpServerTest, TimesOutAClientThatSendsNothing) {
-  startServer({});
+  startServer({.requestTimeout = kShortTimeout});
   std::unique_ptr<TcpStream> idle = connectTo(port());
   waitLongerThanTheServer(*idle);
   const auto started = std::chrono::steady_clock::now();
   const Reply reply = readReply(*idle);
   EXPECT_EQ(reply.statusLine, "HTTP/1.1 408 Request Timeout");
   EXPECT_EQ(reply.body, "request timed out\n");
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4500));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, kShortTimeout - std::chrono::milliseconds(20));
 }
 
 TEST_F(HttpServerTest, TimesOutABodyShorterThanAnnounced) {
-  startServer({});
+  startServer({.requestTimeout = kShortTimeout});
   std::unique_ptr<TcpStream> stream = connectTo(port());
   waitLongerThanTheServer(*stream);
   std::string error;
@@ -242,6 +250,31 @@ TEST_F(HttpServerTest, TimesOutABodyShorterThanAnnounced) {
   const Reply reply = readReply(*stream);
   EXPECT_EQ(reply.statusLine, "HTTP/1.1 408 Request Timeout");
   EXPECT_EQ(reply.body, "request timed out\n");
+}
+
+// Clients that trickle a header line now and then cannot hold every slot:
+// the deadline covers the whole request, not each receive.
+TEST_F(HttpServerTest, SlowClientsLoseTheirSlotsAtTheDeadline) {
+  startServer({.clientLimit = 2, .requestTimeout = kShortTimeout});
+  std::vector<std::unique_ptr<TcpStream>> slow;
+  for (int i = 0; i < 2; ++i) {
+    slow.push_back(connectTo(port()));
+    waitLongerThanTheServer(*slow.back());
+    std::string error;
+    ASSERT_TRUE(slow.back()->send_all("GET / HTTP/1.1\r\n", error));
+  }
+  const auto until = std::chrono::steady_clock::now() + 3 * kShortTimeout;
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(kShortTimeout / 4);
+    for (const std::unique_ptr<TcpStream>& stream : slow) {
+      std::string ignored;
+      stream->send_all("X-Slow: 1\r\n", ignored);
+    }
+  }
+  EXPECT_EQ(exchange(port(), "GET /fresh HTTP/1.1\r\n\r\n").statusLine, "HTTP/1.1 200 OK");
+  for (const std::unique_ptr<TcpStream>& stream : slow) {
+    EXPECT_EQ(readReply(*stream).statusLine, "HTTP/1.1 408 Request Timeout");
+  }
 }
 
 TEST_F(HttpServerTest, TurnsAwayTheClientBeyondTheLimit) {
@@ -332,7 +365,8 @@ TEST_F(HttpServerTest, SendsFilesAndStreamedBodies) {
   EXPECT_EQ(file.body, content);
 
   const Reply missing = exchange(port(), "GET /missing HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(missing.statusLine, "<no reply: >");
+  EXPECT_EQ(missing.statusLine, "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(missing.body, "file not found\n");
 
   const Reply streamed = exchange(port(), "GET /stream HTTP/1.1\r\n\r\n");
   EXPECT_EQ(streamed.statusLine, "HTTP/1.1 200 OK");
@@ -341,7 +375,9 @@ TEST_F(HttpServerTest, SendsFilesAndStreamedBodies) {
 
   server_->stop();
   const std::vector<std::string> lines = log_.lines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[http:warn] response could not be sent"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "[http:warn] the file of a response could not be opened: " + dir.file("none.txt")),
+            1);
 }
 
 TEST_F(HttpServerTest, RefusesAResponseHeaderWithALineBreak) {
@@ -361,7 +397,8 @@ TEST_F(HttpServerTest, RefusesAResponseHeaderWithALineBreak) {
 
 TEST(HttpServer, RefusesInvalidOptionsAndATakenPort) {
   CapturedLog log;
-  const ServerOptions invalid[] = {{.headerLimit = 15}, {.clientLimit = 0}, {.backlog = 0}};
+  const ServerOptions invalid[] = {
+      {.headerLimit = 15}, {.clientLimit = 0}, {.backlog = 0}, {.requestTimeout = std::chrono::milliseconds(0)}};
   for (const ServerOptions& options : invalid) {
     Server server(options, echo);
     EXPECT_FALSE(server.start());
@@ -370,7 +407,7 @@ TEST(HttpServer, RefusesInvalidOptionsAndATakenPort) {
   Server noHandler({}, {});
   EXPECT_FALSE(noHandler.start());
   const std::vector<std::string> refusals = log.lines();
-  EXPECT_EQ(std::count(refusals.begin(), refusals.end(), "[http:error] refusing invalid server options"), 4);
+  EXPECT_EQ(std::count(refusals.begin(), refusals.end(), "[http:error] refusing invalid server options"), 5);
 
   Server first({.bodyLimit = 0}, echo);
   ASSERT_TRUE(first.start());

@@ -100,7 +100,10 @@ TEST(SettingsFile, ANamedFileGetsNoDirectoryMade) {
   const config_test::ProbeRun run = runProbe({{"CORVANE_SETTINGS", path}}, {"load", "save"});
   ASSERT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.values.at("save"), "false");
-  EXPECT_EQ(countLogLines(run, "[cfg:error] could not write settings file " + path), 1);
+  EXPECT_EQ(countLogLines(run, "[cfg:error] could not write settings file " + path +
+                                   ": could not create a temporary file beside " + path +
+                                   ": No such file or directory"),
+            1);
   EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
 }
 

@@ -117,6 +117,29 @@ TEST_F(RecordTap, RecordsPolygonsTheCoreCulls) {
   EXPECT_EQ(record.clutPool().size(), 32u);
 }
 
+// A 4-bit draw after an 8-bit load of the same palette position is served
+// by the core's cache, so the record takes the cached entries, not the ones
+// uploaded over them since.
+TEST_F(RecordTap, RecordsTheCachedPaletteAcrossADepthChange) {
+  loadClut();
+  send(kWholeArea);
+  send({0xE1000000 | 0x18 | 1 << 7});  // 8-bit, a page away from the drawing
+  send({0x7C808080, position(50, 60), texel(4, 5, kClut)});
+  device.loadImage({0, kClutRow, 16, 1}, std::vector<std::uint16_t>(16, 0x7777), 0);
+  send({0xE1000000 | 0x18});  // 4-bit
+  send({0x7C808080, position(80, 60), texel(4, 5, kClut)});
+  const FrameRecord record = seal();
+  ASSERT_TRUE(record.complete());
+  ASSERT_EQ(record.entries().size(), 4u) << "two uploads and two sprites";
+  const auto eightBit = record.clut(primitive(record, 1));
+  ASSERT_EQ(eightBit.size(), 256u);
+  EXPECT_EQ(eightBit[255], 0x10FF);
+  const auto fourBit = record.clut(primitive(record, 3));
+  ASSERT_EQ(fourBit.size(), 16u);
+  EXPECT_EQ(fourBit[0], 0x1000);
+  EXPECT_EQ(fourBit[15], 0x100F);
+}
+
 TEST_F(RecordTap, RecordsLinesPolylinesAndSprites) {
   loadClut();
   send(kWholeArea);

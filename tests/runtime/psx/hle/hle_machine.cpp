@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "runtime/psx/config/runtime_override.h"
 #include "runtime/psx/cpu/guest_call.h"
 
 namespace hle_test {
@@ -52,6 +53,29 @@ std::string Machine::bytes(std::uint32_t address, std::uint32_t count) {
   for (std::uint32_t i = 0; i < count; ++i) out[i] = static_cast<char>(core.mem_r8(address + i));
   return out;
 }
+
+CardMachine::CardMachine() : path(dir.file("card.mcr")) {
+  EXPECT_TRUE(psx::config::set_runtime("CORVANE_CARD", path));
+  hle.events[0] = {1, 1, 0, 0xF4000001, 0x4, 0x2000, 0};
+  hle.events[1] = {1, 1, 0, 0xF4000001, 0x8000, 0x2000, 0};
+}
+
+CardMachine::~CardMachine() { psx::config::clear_runtime("CORVANE_CARD"); }
+
+std::string CardMachine::events() {
+  const std::string seen = hle.events[0].ready ? "ok" : (hle.events[1].ready ? "error" : "");
+  hle.events[0].ready = hle.events[1].ready = 0;
+  return seen;
+}
+
+std::uint32_t CardMachine::open(std::string_view name, std::uint32_t mode) {
+  putString(kData, name);
+  return bios('B', 0x32, {kData, mode});
+}
+
+std::string CardMachine::file() { return test_support::readText(path); }
+
+std::string CardMachine::frame(std::uint32_t index) { return file().substr(128 * index, 128); }
 
 Lines withPrefix(const Lines& lines, std::string_view prefix) {
   Lines kept;

@@ -10,6 +10,7 @@
 #include "runtime/psx/cpu/execution_result.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 #include "tests/runtime/psx/hle/guest/hle_guest.h"
+#include "tests/support/temp_dir.h"
 
 namespace hle_test {
 
@@ -40,6 +41,25 @@ struct Machine : core_test::Machine {
   std::string bytes(std::uint32_t address, std::uint32_t count);
 
   std::uint32_t base = 0;
+};
+
+// A machine whose card is a file in a fresh directory, with one event slot
+// open for each card outcome.
+struct CardMachine : Machine {
+  CardMachine();
+  ~CardMachine();
+
+  // Which card events were delivered since the last look: "ok", "error", "".
+  std::string events();
+  // Opens the named card file from guest memory at kData.
+  std::uint32_t open(std::string_view name, std::uint32_t mode);
+  std::string file();
+  std::string frame(std::uint32_t index);
+
+  test_support::TempDir dir;
+  std::string path;
+  Hle& hle = game.hle;
+  Memcard& card = game.memcard;
 };
 
 using core_test::ChannelLog;

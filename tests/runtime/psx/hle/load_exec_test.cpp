@@ -1,10 +1,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tests/runtime/psx/hle/hle_machine.h"
+#include "tests/support/disc_image.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -20,8 +22,24 @@ std::vector<std::uint8_t> childExe() {
   return {text.begin(), text.end()};
 }
 
+// One disc a process: the child program, and a file that is no program.
+const std::string& childDisc() {
+  static const test_support::TempDir dir;
+  static const std::string chd = [] {
+    const std::vector<std::uint8_t> child = childExe();
+    test_support::writeTree(dir.file("tree"), {{"CHILD.EXE", std::string(child.begin(), child.end())},
+                                               {"BAD.EXE", std::string(0x1000, 'A')}});
+    std::string error;
+    if (!test_support::buildDisc({.tree = dir.file("tree")}, dir.file("child.chd"), error)) {
+      throw std::runtime_error(error);
+    }
+    return dir.file("child.chd");
+  }();
+  return chd;
+}
+
 struct LoadMachine : Machine {
-  LoadMachine() { game.disc.files["CHILD.EXE;1"] = childExe(); }
+  LoadMachine() { game.disc.openImage(childDisc()); }
   psx::cpu::ExecutionResult loadExec(std::string_view name, std::uint32_t base = 0, std::uint32_t offset = 0) {
     putString(kData, name);
     core.gpr[9] = 0x51;
@@ -72,9 +90,7 @@ TEST(HleLoadExec, RefusesAndTheGuestGoesOn) {
       {"cdrom:\\CHILD.EXE;1", 0xFFFFFF00, 0x200, none, "its stack (base 0xFFFFFF00, offset 0x200) is not guest memory"},
       {"cdrom:\\CHILD.EXE;1", 0x1F000000, 0, none, "its stack (base 0x1F000000, offset 0x0) is not guest memory"},
       {"cdrom:\\MISSING.EXE;1", 0, 0, none, "'cdrom:\\MISSING.EXE;1' is not readable from the disc as \\MISSING.EXE;1"},
-      {"cdrom:\\BAD.EXE;1", 0, 0,
-       [](Machine& m) { m.game.disc.files["BAD.EXE;1"] = std::vector<std::uint8_t>(0x1000, 0x41); },
-       "'cdrom:\\BAD.EXE;1': invalid PS-X EXE magic"},
+      {"cdrom:\\BAD.EXE;1", 0, 0, none, "'cdrom:\\BAD.EXE;1': invalid PS-X EXE magic"},
       {"cdrom:\\CHILD.EXE;1", 0, 0, [](Machine& m) { m.game.hle.discFileReader = nullptr; },
        "no CD device is bound to this Core, so 'cdrom:\\CHILD.EXE;1' cannot be read"},
   };

@@ -1,6 +1,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -13,6 +16,7 @@
 
 namespace {
 
+using hle_test::CardMachine;
 using hle_test::ChannelLog;
 using hle_test::kData;
 using hle_test::Lines;
@@ -21,34 +25,6 @@ using hle_test::Machine;
 constexpr std::uint32_t kName = kData;
 constexpr std::uint32_t kBuffer = kData + 0x1000;
 constexpr std::uint32_t kBlock = 8064;
-
-// A machine whose card is a file in a fresh directory.
-struct CardMachine : Machine {
-  CardMachine() : path(dir.file("card.mcr")) {
-    EXPECT_TRUE(psx::config::set_runtime("CORVANE_CARD", path));
-    hle.events[0] = {1, 1, 0, 0xF4000001, 0x4, 0x2000, 0};
-    hle.events[1] = {1, 1, 0, 0xF4000001, 0x8000, 0x2000, 0};
-  }
-  ~CardMachine() { psx::config::clear_runtime("CORVANE_CARD"); }
-
-  // Which card events were delivered since the last look: "ok", "error", "".
-  std::string events() {
-    const std::string seen = hle.events[0].ready ? "ok" : (hle.events[1].ready ? "error" : "");
-    hle.events[0].ready = hle.events[1].ready = 0;
-    return seen;
-  }
-  std::uint32_t open(std::string_view name, std::uint32_t mode) {
-    putString(kName, name);
-    return bios('B', 0x32, {kName, mode});
-  }
-  std::string file() { return test_support::readText(path); }
-  std::string frame(std::uint32_t index) { return file().substr(128 * index, 128); }
-
-  test_support::TempDir dir;
-  std::string path;
-  Hle& hle = game.hle;
-  Memcard& card = game.memcard;
-};
 
 TEST(Memcard, CreatesAFormattedCard) {
   CardMachine m;
@@ -238,6 +214,27 @@ TEST(Memcard, ConsoleFilesGoToTheLog) {
   EXPECT_EQ(hle_test::withPrefix(log.take(), "[guest"), (Lines{"[guest-stdout] out text", "[guest-stderr:error] out"}));
 }
 
+// Files of this process cannot grow past a few bytes while it lives, as on
+// a full disk.
+class FullDisk {
+ public:
+  FullDisk() : handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    const rlimit tiny{16, previous_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &tiny);
+  }
+  ~FullDisk() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, handler_);
+  }
+  FullDisk(const FullDisk&) = delete;
+  FullDisk& operator=(const FullDisk&) = delete;
+
+ private:
+  void (*handler_)(int);
+  rlimit previous_{};
+};
+
 TEST(Memcard, FrameCallsReportHostFailures) {
   CardMachine m;
   m.putBytes(kBuffer, std::string(128, 'f'));
@@ -250,9 +247,11 @@ TEST(Memcard, FrameCallsReportHostFailures) {
   EXPECT_EQ(m.bios('B', 0x4E, {0, 101, 0}), 1u) << "a probe writes nothing";
   EXPECT_EQ(m.events(), "ok");
   // The host refuses the next write: the game hears of it, the file keeps its bytes.
-  std::filesystem::create_directory(m.path + ".partial");
   m.putBytes(kBuffer, std::string(128, 'g'));
-  EXPECT_EQ(m.bios('B', 0x4E, {0, 100, kBuffer}), 1u);
+  {
+    const FullDisk full;
+    EXPECT_EQ(m.bios('B', 0x4E, {0, 100, kBuffer}), 1u);
+  }
   EXPECT_EQ(m.events(), "error");
   EXPECT_EQ(m.frame(100), std::string(128, 'f'));
   m.bios('B', 0x4F, {0, 100, kBuffer + 0x100});

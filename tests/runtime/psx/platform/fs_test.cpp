@@ -10,6 +10,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::entryNames;
 using test_support::readText;
 using test_support::TempDir;
 using test_support::writeText;
@@ -23,7 +24,8 @@ TEST(Fs, WritesThroughMissingDirectories) {
   EXPECT_EQ(readText(path), bytes);
   EXPECT_TRUE(Fs::exists(path));
   EXPECT_TRUE(Fs::exists(dir.file("a/b")));
-  EXPECT_FALSE(fs::exists(path + ".partial"));
+  EXPECT_EQ(entryNames(dir.path()), std::vector<std::string>{"a"});
+  EXPECT_EQ(entryNames(dir.file("a/b/c")), std::vector<std::string>{"card.mcr"});
 }
 
 TEST(Fs, WritesEmptyFiles) {
@@ -45,18 +47,15 @@ TEST(Fs, RefusesParentThatIsAFile) {
   EXPECT_TRUE(Fs::ensureParentDirs("bare-name"));
 }
 
-TEST(Fs, FailedWriteKeepsThePreviousFile) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+TEST(Fs, FailedWriteSaysWhyAndLeavesNoTemporary) {
   TempDir dir;
+  // A directory in the file's place cannot be replaced by a file.
   const std::string path = dir.file("card.mcr");
-  writeText(path, "previous card");
-  // The sibling that takes the new bytes first sits on a full device.
-  fs::create_symlink("/dev/full", path + ".partial");
-  const std::string bytes(131072, 'x');
+  fs::create_directory(path);
   std::string error;
-  EXPECT_FALSE(Fs::writeFile(path, bytes.data(), bytes.size(), error));
-  EXPECT_EQ(error, "writing 131072 bytes to '" + path + "' failed");
-  EXPECT_EQ(readText(path), "previous card");
+  EXPECT_FALSE(Fs::writeFile(path, "x", 1, error));
+  EXPECT_EQ(error, "writing 1 bytes to '" + path + "' failed: could not replace " + path + ": Is a directory");
+  EXPECT_EQ(entryNames(dir.path()), std::vector<std::string>{"card.mcr"});
 }
 
 TEST(Fs, ReplacesExistingContent) {

@@ -24,6 +24,7 @@ using record_samples::saved;
 using Bytes = std::vector<std::uint8_t>;
 
 // Sequence, complete flag, draw-entry field and windows come first.
+constexpr std::size_t kCompleteAt = 8;
 constexpr std::size_t kEntryCountAt = 30;
 constexpr std::size_t kEntriesAt = 34;
 constexpr std::size_t kFillSize = 1 + 22;
@@ -176,6 +177,14 @@ const std::string kPoolHalfwords = "frame record: a pool's halfwords do not deco
 const std::string kPrimitive = "frame record: a primitive's kind, vertex count or CLUT does not decode";
 const std::string kUpload = "frame record: an upload's pixels lie past the pool";
 const std::string kMark = "frame record: a slot start, table exit or chain run lies past its entries";
+const std::string kIncomplete = "frame record: an incomplete record holds entries, pools or marks";
+
+// A complete record's bytes with the complete flag cleared.
+Bytes incompleteWith(const std::function<void(FrameRecord&)>& build) {
+  Bytes bytes = savedWith(build);
+  bytes[kCompleteAt] = 0;
+  return bytes;
+}
 
 const Malformed kMalformed[] = {
     {"entry count past the cap", [] { return withEntryCount(262145, 262145 * kFillSize); }, kEntryCount},
@@ -273,6 +282,12 @@ const Malformed kMalformed[] = {
        });
      },
      kMark},
+    {"incomplete with an entry", [] { return incompleteWith([](FrameRecord& r) { r.append(VramFill{}); }); },
+     kIncomplete},
+    {"incomplete with a CLUT", [] { return incompleteWith([](FrameRecord& r) { r.appendClut(std::vector<std::uint16_t>(16, 1)); }); },
+     kIncomplete},
+    {"incomplete with a chain run", [] { return incompleteWith([](FrameRecord& r) { r.beginChain(1, {}); }); },
+     kIncomplete},
 };
 
 TEST(FrameRecordSavedForm, RefusesEachMalformedRecordWithItsReason) {

@@ -1,0 +1,59 @@
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "devices/spu/spu.h"
+#include "devices/spu/spu_state.h"
+#include "tests/devices/spu/voice_program.h"
+
+// One output sample of the SPU core (the goal: 24 active voices with reverb
+// in under 2 us, about 23 times the console's rate), with 8, and with every
+// voice silent, where the voices cost their skip tests and the rest is the
+// CD input, the noise and the reverb.
+
+namespace {
+
+class Core {
+ public:
+  explicit Core(unsigned voices) {
+    state_ = SPU_NewState();
+    SPU_BindState(state_);
+    SPU_Init();
+    SPU_Power();
+    SPU_UpdateFromCDC(kSpuTicksPerSample);  // every voice rests in release
+    if (voices > 0) {
+      spu_program::start(voices);
+    } else {
+      spu_program::setUpReverb();
+      spu_program::reg(0x1AA, 0xC080);
+    }
+    SPU_UpdateFromCDC(16 * kSpuTicksPerSample);  // past the start delay
+  }
+  ~Core() { SPU_FreeState(state_); }
+
+  void sample() {
+    SPU_UpdateFromCDC(kSpuTicksPerSample);
+    // Drained the way the per-field audio drains it, about once a field.
+    if (state_->OutputCount >= 735) SPU_Render(frames_, -1);
+  }
+  std::uint32_t activeVoices() const {
+    std::uint32_t active = 0;
+    for (const SPU_Voice& voice : state_->Voices) active += voice.ADSR.EnvLevel != 0;
+    return active;
+  }
+
+ private:
+  SPU_State* state_;
+  std::int16_t frames_[2 * kSpuOutputCapacity];
+};
+
+void BM_Sample(benchmark::State& state) {
+  Core core(static_cast<unsigned>(state.range(0)));
+  for (auto _ : state) core.sample();
+  state.counters["sounding"] = static_cast<double>(core.activeVoices());
+  state.SetItemsProcessed(state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(BM_Sample)->Arg(24)->Arg(8)->Arg(0);

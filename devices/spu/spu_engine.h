@@ -1,0 +1,83 @@
+#pragma once
+#include <cstdint>
+
+#include "devices/spu/spu_state.h"
+
+// What the core's files share below the register window; the tests reach the
+// engine's steps through it too.
+
+inline constexpr std::uint16_t kSpuControlCdAudio = 0x0001;
+inline constexpr std::uint16_t kSpuControlCdReverb = 0x0004;
+inline constexpr std::uint16_t kSpuControlIrqEnable = 0x0040;
+inline constexpr std::uint16_t kSpuControlReverb = 0x0080;
+inline constexpr std::uint16_t kSpuControlUnmute = 0x4000;
+inline constexpr std::uint16_t kSpuControlEnable = 0x8000;
+
+// Register offsets in the 1 KiB window.
+inline constexpr std::uint32_t kSpuTransferControl = 0x1AC;
+inline constexpr std::uint32_t kSpuStatus = 0x1AE;
+inline constexpr std::uint32_t kSpuReverbRegisters = 0x1C0;
+
+// Drives the interrupt line through the owner's callback, when there is one.
+void SPU_DriveIrqLine(bool level);
+
+// Every sound RAM access the console watches: with the interrupt enabled, an
+// access to the IRQ address latches the interrupt. The enable bit is read
+// afresh each time.
+inline void SPU_IrqTest(SPU_State& s, std::uint32_t address) {
+  if ((s.SPUControl & kSpuControlIrqEnable) && address == s.IRQAddr) {
+    s.IRQAsserted = true;
+    SPU_DriveIrqLine(true);
+  }
+}
+
+// The next CD input frame from the owner's source, (0, 0) without one.
+void SPU_GetCdAudioSample(std::int32_t frame[2]);
+
+// One sample's sums, left and right.
+struct SPU_Mix {
+  std::int32_t dry[2];
+  std::int32_t reverb[2];
+};
+
+// The rate rule shared by envelopes and sweeps: what one clock adds to the
+// value and to the rate divider.
+enum class SPU_RateCurve : std::uint8_t { kLinear, kExpIncrease, kExpDecrease };
+struct SPU_RateStep {
+  std::int32_t step;
+  std::uint32_t increment;
+};
+// `value` is what an exponential curve sees; an increment that comes out 0
+// stays 0 for a rate of `stillFrom` or more (the value then never moves),
+// else becomes 1.
+SPU_RateStep SPU_Rate(std::uint32_t rate, bool decrease, SPU_RateCurve curve, std::uint16_t value,
+                      std::uint32_t stillFrom);
+
+// The nine envelope fields from the two envelope registers.
+void SPU_DeriveEnvelope(SPU_Voice& voice);
+// One sample of the envelope.
+void SPU_EnvelopeStep(SPU_ADSR& adsr);
+// One sample of a volume whose register asks for a sweep.
+void SPU_Sweep_Clock(SPU_Sweep& sweep);
+// One sample of a volume: the sweep, or the fixed value of the register.
+void SPU_ClockVolume(SPU_Sweep& sweep);
+// One sample of voice v's ADPCM decoder.
+void SPU_RunDecoder(SPU_State& s, SPU_Voice& voice, unsigned v);
+// Voices 0 to 23 for one sample, adding into the sums.
+void SPU_RunVoices(SPU_State& s, SPU_Mix& mix);
+// One sample of the noise generator.
+void SPU_ClockNoise(SPU_State& s);
+
+// The work-area address of a reverb offset register (8-byte units) plus an
+// extra halfword (0 or -1): the area runs from the work-area start to the end
+// of sound RAM and wraps back to its start.
+std::uint32_t SPU_ReverbAddress(const SPU_State& s, std::uint16_t offset, std::int32_t extra);
+std::int16_t SPU_RD_RVB(SPU_State& s, std::uint16_t offset, std::int32_t extra = 0);
+// Stores only while the reverb is enabled.
+void SPU_WR_RVB(SPU_State& s, std::uint16_t offset, std::int16_t value);
+// One sample of the reverb at the current resampling position: takes the
+// reverb-input sums and answers the wet value per side.
+void SPU_RunReverb(SPU_State& s, const std::int32_t input[2], std::int32_t wet[2]);
+
+// One whole output sample.
+void SPU_RunSample(SPU_State& s);

@@ -1,0 +1,127 @@
+#include <algorithm>
+#include <cstring>
+
+#include "devices/spu/spu_engine.h"
+#include "devices/spu/spu_state.h"
+
+namespace {
+
+// The 32 reverb registers as they lie in the mirror from 0x1F801DC0: the
+// volumes signed, the offsets in 8-byte units; a left/right pair is one
+// entry indexed by side.
+struct ReverbRegisters {
+  std::uint16_t dAPF1, dAPF2;
+  std::int16_t vIIR, vCOMB1, vCOMB2, vCOMB3, vCOMB4, vWALL, vAPF1, vAPF2;
+  std::uint16_t mSAME[2], mCOMB1[2], mCOMB2[2], dSAME[2], mDIFF[2], mCOMB3[2], mCOMB4[2], dDIFF[2];
+  std::uint16_t mAPF1[2], mAPF2[2];
+  std::int16_t vIN[2];
+};
+static_assert(sizeof(ReverbRegisters) == 32 * sizeof(std::uint16_t));
+
+ReverbRegisters reverbRegisters(const SPU_State& s) {
+  ReverbRegisters r;
+  std::memcpy(&r, &s.Regs[kSpuReverbRegisters >> 1], sizeof r);
+  return r;
+}
+
+// The 39-tap half-band filter of the 2:1 resampling.
+constexpr std::int32_t kHalfBand[39] = {
+    -1, 0, 2, 0, -10, 0, 35, 0, -103, 0, 266, 0, -616, 0, 1332, 0, -2960, 0, 10246,  //
+    16384,                                                                            //
+    10246, 0, -2960, 0, 1332, 0, -616, 0, 266, 0, -103, 0, 35, 0, -10, 0, 2, 0, -1};
+// Back up at the full rate every other input is a zero: one output sees only
+// the centre tap, the next only these twenty.
+constexpr std::int32_t kHalfBandOuter[20] = {-1,    2,     -10,  35,   -103, 266, -616, 1332, -2960, 10246,
+                                             10246, -2960, 1332, -616, 266,  -103, 35, -10,  2,     -1};
+
+std::int32_t sat(std::int32_t value) { return std::clamp(value, -32768, 32767); }
+
+// x weighted by (32768 - alpha), kept within 32 bits where alpha is -32768.
+std::int32_t iirHistory(std::int32_t alpha, std::int32_t x) {
+  if (alpha == -32768) return x == -32768 ? 0 : -x * 65536;
+  return x * (32768 - alpha);
+}
+
+std::int32_t negated(std::int32_t v) { return v == -32768 ? 32767 : -v; }
+
+std::int32_t downsample(const std::int16_t* history, std::uint32_t p) {
+  const std::int16_t* window = history + ((p - 38) & 63);
+  std::int32_t sum = 0;
+  for (int i = 0; i < 39; ++i) sum += window[i] * kHalfBand[i];
+  return sat(sum >> 15);
+}
+
+std::int32_t upsample(const std::int16_t* history, std::uint32_t q) {
+  std::int32_t sum = 0;
+  for (int i = 0; i < 20; ++i) sum += history[q + i] * kHalfBandOuter[i];
+  return sat(sum >> 14);
+}
+
+// One half-rate step of one side's network; answers its output.
+std::int32_t reverbSide(SPU_State& s, const ReverbRegisters& r, unsigned side, std::int32_t in) {
+  const unsigned other = side ^ 1;
+  const std::int32_t input = (in * r.vIN[side]) >> 14;
+  const std::int32_t iA = sat((((SPU_RD_RVB(s, r.dSAME[side]) * r.vWALL) >> 14) + input) >> 1);
+  const std::int32_t iB = sat((((SPU_RD_RVB(s, r.dDIFF[other]) * r.vWALL) >> 14) + input) >> 1);
+  const std::int32_t sameHistory = iirHistory(r.vIIR, SPU_RD_RVB(s, r.mSAME[side], -1)) >> 14;
+  const std::int32_t diffHistory = iirHistory(r.vIIR, SPU_RD_RVB(s, r.mDIFF[side], -1)) >> 14;
+  const std::int32_t a = sat((((iA * r.vIIR) >> 14) + sameHistory) >> 1);
+  const std::int32_t b = sat((((iB * r.vIIR) >> 14) + diffHistory) >> 1);
+  SPU_WR_RVB(s, r.mSAME[side], static_cast<std::int16_t>(a));
+  SPU_WR_RVB(s, r.mDIFF[side], static_cast<std::int16_t>(b));
+
+  const std::int32_t fa = SPU_RD_RVB(s, static_cast<std::uint16_t>(r.mAPF1[side] - r.dAPF1));
+  const std::int32_t fb = SPU_RD_RVB(s, static_cast<std::uint16_t>(r.mAPF2[side] - r.dAPF2));
+  const std::int32_t comb3 = (SPU_RD_RVB(s, r.mCOMB3[side]) * r.vCOMB3) >> 14;
+  const std::int32_t comb4 = (SPU_RD_RVB(s, r.mCOMB4[side]) * r.vCOMB4) >> 14;
+  const std::int32_t comb1 = (SPU_RD_RVB(s, r.mCOMB1[side]) * r.vCOMB1) >> 14;
+  const std::int32_t comb2 = (SPU_RD_RVB(s, r.mCOMB2[side]) * r.vCOMB2) >> 14;
+  const std::int32_t acc = sat((comb3 + comb4 + comb1 + comb2 + ((fa * negated(r.vAPF1)) >> 14)) >> 1);
+  SPU_WR_RVB(s, r.mAPF1[side], static_cast<std::int16_t>(acc));
+  const std::int32_t ap = sat(fa + ((((r.vAPF1 * acc) >> 14) + ((fb * negated(r.vAPF2)) >> 14)) >> 1));
+  SPU_WR_RVB(s, r.mAPF2[side], static_cast<std::int16_t>(ap));
+  return sat(fb + ((r.vAPF2 * ap) >> 15));
+}
+
+}  // namespace
+
+std::uint32_t SPU_ReverbAddress(const SPU_State& s, std::uint16_t offset, std::int32_t extra) {
+  std::uint32_t address = s.ReverbCur + ((static_cast<std::uint32_t>(offset) * 4 + extra) & kSpuRamMask);
+  if (address >= kSpuRamHalfwords) address += s.ReverbWA;
+  return address & kSpuRamMask;
+}
+
+std::int16_t SPU_RD_RVB(SPU_State& s, std::uint16_t offset, std::int32_t extra) {
+  const std::uint32_t address = SPU_ReverbAddress(s, offset, extra);
+  SPU_IrqTest(s, address);
+  return static_cast<std::int16_t>(s.SPURAM[address]);
+}
+
+void SPU_WR_RVB(SPU_State& s, std::uint16_t offset, std::int16_t value) {
+  if (!(s.SPUControl & kSpuControlReverb)) return;
+  const std::uint32_t address = SPU_ReverbAddress(s, offset, 0);
+  SPU_IrqTest(s, address);
+  s.SPURAM[address] = static_cast<std::uint16_t>(value);
+}
+
+void SPU_RunReverb(SPU_State& s, const std::int32_t input[2], std::int32_t wet[2]) {
+  const std::uint32_t p = s.RvbResPos & 63;
+  for (unsigned side = 0; side < 2; ++side) {
+    s.RDSB[side][p] = s.RDSB[side][p + 64] = static_cast<std::int16_t>(sat(input[side]));
+  }
+  const std::uint32_t half = p >> 1;
+  if (p & 1) {
+    const ReverbRegisters r = reverbRegisters(s);
+    for (unsigned side = 0; side < 2; ++side) {
+      const std::int32_t out = reverbSide(s, r, side, downsample(s.RDSB[side], p));
+      s.RUSB[side][half] = s.RUSB[side][half + 32] = static_cast<std::int16_t>(out);
+    }
+    s.ReverbCur = (s.ReverbCur + 1) & kSpuRamMask;
+    if (s.ReverbCur == 0) s.ReverbCur = s.ReverbWA;
+  }
+  const std::uint32_t q = (half - 19) & 31;
+  for (unsigned side = 0; side < 2; ++side) {
+    wet[side] = (p & 1) ? upsample(s.RUSB[side], q) : s.RUSB[side][q + 9];
+  }
+  s.RvbResPos = (p + 1) & 63;
+}

@@ -1,0 +1,106 @@
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "devices/spu/spu.h"
+#include "devices/spu/spu_engine.h"
+#include "devices/spu/spu_state.h"
+
+namespace {
+
+// The CD mix trace: looked up once, then it remembers the left CD volume it
+// printed last.
+struct CdMixTrace {
+  bool on = std::getenv("CORVANE_XAMIX_DBG") != nullptr;
+  std::int32_t printedVolume = INT_MIN;
+};
+
+CdMixTrace& cdMixTrace() {
+  static CdMixTrace trace;
+  return trace;
+}
+
+std::int32_t sat(std::int32_t value) { return std::clamp(value, -32768, 32767); }
+
+void mixCdInput(SPU_State& s, SPU_Mix& mix) {
+  std::int32_t frame[2];
+  SPU_GetCdAudioSample(frame);
+  const std::uint32_t left = s.CWA;
+  const std::uint32_t right = s.CWA | 0x200;
+  SPU_IrqTest(s, left);
+  s.SPURAM[left] = static_cast<std::uint16_t>(frame[0]);
+  SPU_IrqTest(s, right);
+  s.SPURAM[right] = static_cast<std::uint16_t>(frame[1]);
+
+  CdMixTrace& trace = cdMixTrace();
+  if (trace.on && (frame[0] != 0 || frame[1] != 0) && s.CDVol[0] != trace.printedVolume) {
+    std::fprintf(stderr, "[xamix] CDVolL=%d (on=%d) raw0=%d\n", static_cast<std::int16_t>(s.CDVol[0]),
+                 s.SPUControl & kSpuControlCdAudio, frame[0]);
+    trace.printedVolume = s.CDVol[0];
+  }
+  if (s.SPUControl & kSpuControlCdAudio) {
+    for (unsigned side = 0; side < 2; ++side) {
+      const std::int32_t level = (frame[side] * s.CDVol[side]) >> 15;
+      mix.dry[side] += level;
+      if (s.SPUControl & kSpuControlCdReverb) mix.reverb[side] += level;
+    }
+  }
+  s.CWA = (s.CWA + 1) & 0x1FF;
+}
+
+void output(SPU_State& s, const SPU_Mix& mix, const std::int32_t wet[2]) {
+  if (s.OutputCount >= kSpuOutputCapacity) return;
+  std::int16_t* frame = s.OutputFrames[s.OutputCount];
+  for (unsigned side = 0; side < 2; ++side) {
+    const std::int32_t mixed = sat(mix.dry[side] + ((wet[side] * s.ReverbVol[side]) >> 15));
+    const std::int32_t volume = std::min((mixed * s.GlobalSweep[side].Current) >> 15, 0x7FFF);
+    // The console's output stage leaves three quarters of the mixed level.
+    frame[side] = static_cast<std::int16_t>((3 * volume + 2) >> 2);
+  }
+  ++s.OutputCount;
+}
+
+}  // namespace
+
+void SPU_RunSample(SPU_State& s) {
+  std::uint16_t status = s.SPUControl & 0x3F;
+  if (s.IRQAsserted) status |= 0x40;
+  if (s.Regs[kSpuTransferControl >> 1] == 4 && (s.CWA & 0x100)) status |= 0x800;
+  s.Regs[kSpuStatus >> 1] = status;
+
+  SPU_Mix mix{};
+  SPU_RunVoices(s, mix);
+  s.VoiceOn = s.VoiceOff = 0;
+  if (!(s.SPUControl & kSpuControlUnmute)) mix = SPU_Mix{};
+  mixCdInput(s, mix);
+  SPU_ClockNoise(s);
+  std::int32_t wet[2];
+  SPU_RunReverb(s, mix.reverb, wet);
+  output(s, mix, wet);
+  SPU_ClockVolume(s.GlobalSweep[0]);
+  SPU_ClockVolume(s.GlobalSweep[1]);
+}
+
+std::int32_t SPU_UpdateFromCDC(std::int32_t ticks) {
+  SPU_State& s = *SPU_CurState();
+  s.clock_divider -= ticks;
+  int due = 0;
+  while (s.clock_divider <= 0) {
+    s.clock_divider += kSpuTicksPerSample;
+    ++due;
+  }
+  while (due-- > 0) SPU_RunSample(s);
+  return s.clock_divider;
+}
+
+std::int32_t SPU_Render(std::int16_t* destination, std::int32_t maximum) {
+  SPU_State& s = *SPU_CurState();
+  const std::uint32_t count =
+      maximum < 0 ? s.OutputCount : std::min(s.OutputCount, static_cast<std::uint32_t>(maximum));
+  std::memcpy(destination, s.OutputFrames, count * sizeof s.OutputFrames[0]);
+  std::memmove(s.OutputFrames, s.OutputFrames + count, (s.OutputCount - count) * sizeof s.OutputFrames[0]);
+  s.OutputCount -= count;
+  return static_cast<std::int32_t>(count);
+}

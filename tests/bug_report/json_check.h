@@ -1,0 +1,25 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// A strict reader of the JSON the report writer makes (objects, arrays and
+// strings), independent of the writer: it refuses what RFC 8259 refuses
+// (raw control characters, bad escapes, text that is not UTF-8, anything
+// after the value) so a report it reads is a report any reader takes.
+namespace bug_report_test {
+
+struct JsonValue {
+  enum class Kind { string, array, object } kind = Kind::string;
+  std::string text;                                        // a string's decoded bytes
+  std::vector<JsonValue> items;                            // an array's elements
+  std::vector<std::pair<std::string, JsonValue>> members;  // an object's members, in order
+
+  const JsonValue& operator[](std::string_view key) const;  // aborts the test when missing
+};
+
+std::optional<JsonValue> parseJson(std::string_view text, std::string& error);
+
+}  // namespace bug_report_test

@@ -1,0 +1,36 @@
+#include "tests/runtime/psx/cd/disc_fixture.h"
+
+#include <stdexcept>
+
+namespace cd_test {
+
+std::string pattern(std::size_t size, std::uint32_t seed) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (char& byte : bytes) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+std::map<std::string, std::string> standardFiles() {
+  return {{"SYSTEM.CNF", "BOOT = cdrom:\\DATA\\MAIN.EXE;1\r\n"},
+          {"DATA/MAIN.EXE", pattern(5000, 1)},
+          {"DATA/MAINX.BIN", pattern(100, 2)},
+          {"DATA/SUB/DEEP.BIN", pattern(4096, 3)},
+          {"EMPTY.BIN", ""}};
+}
+
+std::string makeDisc(const test_support::TempDir& dir, test_support::DiscSpec spec,
+                     const std::map<std::string, std::string>& files, const std::string& name) {
+  const std::string tree = dir.file(name + ".tree");
+  test_support::writeTree(tree, files);
+  spec.tree = tree;
+  const std::string chd = dir.file(name);
+  std::string error;
+  if (!test_support::buildDisc(spec, chd, error)) throw std::runtime_error("disc not built: " + error);
+  return chd;
+}
+
+}  // namespace cd_test

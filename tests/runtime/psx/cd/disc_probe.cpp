@@ -1,0 +1,24 @@
+// A child program for the disc search tests: the environment is read once
+// per process, so each search runs in a process of its own.
+//   disc_probe <title variable or -> <saved path or -> <reads>
+// Reads sector 16 that many times and prints "read ok" or "read failed" for each.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "runtime/psx/cd/disc.h"
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: disc_probe <title variable or -> <saved path or -> <reads>\n");
+    return 2;
+  }
+  psx::cd::Disc disc;
+  const std::string variable = argv[1];
+  const std::string saved = argv[2];
+  if (variable != "-") disc.setDiscEnvVar(argv[1]);
+  if (saved != "-") disc.setSavedPath(saved);
+  std::uint8_t data[psx::cd::kSectorDataBytes];
+  for (int i = std::atoi(argv[3]); i > 0; --i) std::printf("read %s\n", disc.readSector(16, data) ? "ok" : "failed");
+  return 0;
+}
