@@ -4,9 +4,13 @@
 #include "runtime/psx/input/host_input.h"
 #include "runtime/psx/input/pad.h"
 #include "runtime/psx/input/sio0.h"
+#include "runtime/psx/render/render_device.h"
 
 Game::Game(psx::game::GameRuntime& runtime)
-    : core(std::make_unique<Core>(runtime)), pad_(std::make_unique<Pad>(*this)), sio0_(std::make_unique<Sio0>(*this)) {
+    : ownedRenderDevice(std::make_unique<psx::render::RenderDevice>()),
+      core(std::make_unique<Core>(runtime)),
+      pad_(std::make_unique<Pad>(*this)),
+      sio0_(std::make_unique<Sio0>(*this)) {
   core->game = this;
   hle.game = this;
   hle.discFileReader = psx::hle::discFileReader(disc);

@@ -19,7 +19,6 @@
 #include "runtime/psx/hle/platform_hle.h"
 #include "runtime/psx/movie/mdec_device.h"
 #include "runtime/psx/present/display_presenter.h"
-#include "runtime/psx/render/render_device.h"
 #include "runtime/ui/rml_overlay.h"
 
 class Pad;
@@ -37,6 +36,9 @@ struct StockLibgpu;
 }
 namespace psx::input {
 class HostInput;
+}
+namespace psx::render {
+class RenderDevice;
 }
 
 // The per-run machine aggregate. Stand-in: only the members the machine
@@ -60,7 +62,7 @@ class Game {
   Sio0& sio0() { return *sio0_; }
 
   psx::config::Config config;
-  std::unique_ptr<psx::render::RenderDevice> ownedRenderDevice = std::make_unique<psx::render::RenderDevice>();
+  std::unique_ptr<psx::render::RenderDevice> ownedRenderDevice;
   psx::render::RenderDevice& renderDevice = *ownedRenderDevice;
   std::unique_ptr<Core> core;
   psx::frame::Timing timing;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/present/frame_record.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
@@ -124,7 +125,7 @@ TEST(IoBus, WritesReachTheRegisterAtTheirAddressAndWidth) {
     machine.core.io_write(c.address, c.value, c.width);
     EXPECT_EQ(log.take(), c.lines);
   }
-  psx::gpu::GpuDevice& gpu = *machine.core.gpu;
+  psx::gpu::GpuDevice& gpu = machine.core.gpu();
   EXPECT_EQ(gpu.displayArea().width, 320);
   EXPECT_EQ(gpu.status(0) & 0xF, 8u);
   // A 1 x 1 sprite through the port reaches the recorder under the draw
@@ -217,7 +218,7 @@ TEST(IoBus, GpuStatusIsReadAtTheEmulatedTime) {
   Machine machine;
   machine.game.timing.advanceGuestInstructionTicks(12345);
   machine.core.mem_r32(0x1F801814);
-  EXPECT_EQ(machine.core.gpu->clockTicks(), 12345u);
+  EXPECT_EQ(machine.core.gpu().clockTicks(), 12345u);
 }
 
 TEST(IoBus, SpuStatusReadsZeroAndTransferAddressIsKeptForTheDmaLog) {

@@ -8,6 +8,7 @@
 #include "runtime/psx/cpu/mrec_executor.h"
 #include "runtime/psx/gpu/ot_tables.h"
 #include "runtime/psx/present/frame_record.h"
+#include "runtime/psx/render/render_device.h"
 #include "tests/runtime/psx/cpu/cpu_machine.h"
 #include "tests/runtime/psx/gpu/gpu_machine.h"
 
@@ -18,7 +19,7 @@ constexpr std::uint32_t kBuckets = 8;
 
 TEST(DrawListProgram, ClearsByChannelSixAndDrawsByChannelTwo) {
   gpu_test::Machine machine;
-  machine.core.otTables->name(1, kTable, kBuckets, 4, psx::gpu::OtWalk::kDescending);
+  machine.core.otTables().name(1, kTable, kBuckets, 4, psx::gpu::OtWalk::kDescending);
   const cpu_test::GuestImage program = cpu_test::loadGuest(machine.core, "psx_gpu_draw_list.exe");
   const psx::cpu::ExecutionResult result =
       machine.core.mrecExecutor().executeUntilExit(program.entry, {1'000'000, 100});
