@@ -3,12 +3,15 @@
 // planned, and redrawn both ways; every plane must match pixel for pixel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -178,6 +181,27 @@ RecordCanvas marginCanvas() {
   return canvas;
 }
 
+// A title's precise positions: every vertex and copy a fraction of a
+// console pixel away from where the console drew it.
+void placeBetweenPixels(psx::gpu::GpuDevice&, FrameRecord& record) {
+  std::vector<psx::present::RecordEntry> entries(record.entries().begin(), record.entries().end());
+  float fraction = 0.2f;
+  const auto next = [&fraction] { return fraction = fraction > 0.8f ? fraction - 0.75f : fraction + 0.35f; };
+  for (psx::present::RecordEntry& entry : entries) {
+    if (auto* p = std::get_if<psx::present::DrawPrimitive>(&entry)) {
+      for (psx::present::RecordVertex& v : p->vertices) {
+        v.subPixelX = next();
+        v.subPixelY = -next();
+      }
+    } else if (auto* c = std::get_if<psx::present::VramCopy>(&entry)) {
+      c->destinationSubPixelX = next();
+      c->destinationSubPixelY = next();
+      c->sourceSubPixelX = next() / 2;
+    }
+  }
+  record.replaceEntries(entries);
+}
+
 // A title reads back the drawn reds as 8-bit indices of the texture at
 // (640, 0); the next frame's sprite samples the captured picture instead.
 Frame readBackSource() {
@@ -209,7 +233,7 @@ std::vector<RecordCase> recordCases() {
       {"textured polygons at every texel depth, raw and modulated",
        {{concat({kWholeArea, texturedQuad(0x2C, 10, 10, kPage4), texturedQuad(0x2D, 70, 10, kPage8),
                  texturedQuad(0x2C, 130, 10, kPage15), texturedQuad(0x2F, 10, 60, kPage8 | 3 << 5)})}},
-       3},
+       2},
       {"semi-transparent sprites in every blend over each other",
        {{concat({kWholeArea, {0xE1000000 | kPage15}, sprite(0x66, 10, 10, 0, 0, 40, 40),
                  {0xE1000020 | kPage15}, sprite(0x66, 20, 20, 4, 4, 40, 40), {0xE1000040 | kPage8},
@@ -217,16 +241,29 @@ std::vector<RecordCase> recordCases() {
                  sprite(0x62, 5, 60, 0, 0, 30, 30)})}},
        2},
       {"textures drawn at the scale earlier in the frame, sampled between their texels",
-       {{concat({kWholeArea, {0xE1000000 | kPage15}, gouraudTriangle(512, 256, 560, 262, 517, 300),
-                 {0x20FF8040, position(530, 270), position(575, 300), position(520, 310)}, {0xE1003000 | kPage15},
-                 sprite(0x64, 10, 10, 0, 0, 60, 60), {0xE1000000 | kPage15}, sprite(0x65, 80, 10, 0, 0, 60, 60),
-                 texturedQuad(0x2C, 150, 10, kPage15)})}},
+       {{concat({kWholeArea, gouraudTriangle(512, 256, 560, 262, 517, 300),
+                 {0x20FF8040, position(530, 270), position(575, 300), position(520, 310)}, {0xE1003000 | kPage8},
+                 sprite(0x64, 10, 10, 0, 0, 60, 60), {0xE1000000 | kPage4}, sprite(0x65, 80, 10, 0, 0, 60, 60),
+                 texturedQuad(0x2C, 150, 10, kPage8)})}},
        3},
+      {"primitives and copies placed between console pixels",
+       {{concat({kWholeArea, gouraudTriangle(20, 10, 90, 30, 30, 80), {0xE1000000 | kPage8},
+                 sprite(0x64, 100, 10, 0, 0, 40, 40), texturedQuad(0x2C, 150, 10, kPage4),
+                 copy(8, 8, 200, 60, 32, 32)}),
+         placeBetweenPixels}},
+       3},
+      {"a crop canvas, interlaced, with copies between pixels",
+       {{concat({area(319, 239), gouraudTriangle(0, 0, 300, 100, 40, 230), copy(0, 0, 200, 150, 32, 32),
+                 {0xA0000000, 20 | 100 << 16, size(3, 2), 0x11112222, 0x33334444, 0x55556666}}),
+         placeBetweenPixels}},
+       2,
+       {psx::gpu::cropCanvas({0, 0, 320, 240}, 1, 2, 2)},
+       true},
       {"flipped sprites through a texture window",
        {{concat({kWholeArea, {0xE1003000 | kPage8, 0xE2000000 | 3 | 2 << 5 | 1 << 10 | 1 << 15},
                  sprite(0x64, 10, 100, 5, 9, 30, 30), {0xE1001000 | kPage15}, sprite(0x7C, 60, 100, 250, 3, 0, 0),
                  {0xE1002000 | kPage4}, sprite(0x65, 90, 100, 7, 7, 20, 13)})}},
-       3},
+       2},
       {"mask bit set, then checked by every kind but fills",
        {{concat({kWholeArea, {0xE6000001}, sprite(0x60, 0, 0, 0, 0, 64, 64), {0xE6000002},
                  sprite(0x60, 32, 32, 0, 0, 64, 64), fill(0x0000FF, 16, 16, 16, 16), copy(0, 0, 48, 0, 32, 32),
@@ -238,8 +275,10 @@ std::vector<RecordCase> recordCases() {
                  {0x50FF0000, position(5, 60), 0x0000FF, position(120, 10)}, {0xE1000040},
                  {0x4A00FF80, position(10, 100), position(60, 80), position(110, 140), position(5, 130), 0x55555555}})}},
        2},
-      {"a triangle across the VRAM's right edge",
-       {{concat({kWholeArea, {0xE5000000 | 1000}, gouraudTriangle(0, 10, 60, 30, 10, 70)})}}},
+      {"triangles past the VRAM's right edge and past the 11-bit left edge",
+       {{concat({kWholeArea, {0xE5000000 | 1000}, gouraudTriangle(0, 10, 60, 30, 10, 70),
+                 {0xE5000000 | (-1000 & 0x7FF)}, gouraudTriangle(-100, 100, -20, 120, -90, 170)})}},
+       2},
       {"copies and uploads that wrap and overlap",
        {{concat({kWholeArea, copy(0, 0, 100, 0, 300, 4), copy(1000, 500, 10, 505, 40, 20),
                  {0xA0000000, 1022 | 510 << 16, size(4, 3), 0x11112222, 0x33334444, 0x55556666, 0x77778888,
@@ -325,6 +364,92 @@ TEST(RecordFragmentShaders, DrawWhatTheInterpreterDraws) {
     EXPECT_EQ(expectShadersDrawLikeTheInterpreter(c), c.frames.size()) << "records the recorder kept whole";
   }
   EXPECT_FALSE(render_test::sharedDevice().faultLatched());
+}
+
+}  // namespace
+
+namespace {
+
+struct DepthCase {
+  const char* name;
+  std::int32_t scale;
+  // The depth plane: inverse distance at (x0, y0), its steps per console
+  // pixel, and the model's bias.
+  float inverse, dx, dy, x0, y0, bias;
+};
+
+std::uint32_t floatWord(float value) { return std::bit_cast<std::uint32_t>(value); }
+
+// A fill over 8 x 8 console pixels followed by its depth plane: what the
+// planner makes of a depth-tested primitive, without the primitive's rules.
+RecordRasterPlan depthPlan(const DepthCase& c) {
+  RecordRasterPlan plan;
+  plan.scale = c.scale;
+  psx::gpu::RecordOp fill{};
+  fill[0] = static_cast<std::uint32_t>(psx::gpu::RecordOpKind::kFill) | psx::gpu::kOpDepthTested;
+  fill[1] = 0x1234;
+  psx::gpu::RecordOp depthPlane{};
+  depthPlane[0] = static_cast<std::uint32_t>(psx::gpu::RecordOpKind::kDepthPlane);
+  const float words[6] = {c.inverse, c.dx, c.dy, c.x0, c.y0, c.bias};
+  for (std::size_t i = 0; i < 6; ++i) depthPlane[1 + i] = floatWord(words[i]);
+  plan.ops = {fill, depthPlane};
+  const std::int32_t side = 8 * c.scale;
+  plan.quads[0].push_back({{0, 0, side, side}, {0, 0, 0, 0}});
+  psx::gpu::RecordBatch batch;
+  batch.planes[0] = {0, 1, {0, 0, 8, 8}};
+  plan.batches.push_back(batch);
+  return plan;
+}
+
+double expectedDepth(const DepthCase& c, bool back, std::int32_t x, std::int32_t y) {
+  const double ax = (x + 0.5) / c.scale, ay = (y + 0.5) / c.scale;
+  const double inverse = c.inverse + c.dx * (ax - c.x0) + c.dy * (ay - c.y0);
+  double z = 1.0 / std::max(inverse, 0.000001);
+  if (back) z += c.bias;
+  return std::clamp(std::log2(std::max(z, 1.0)) / 16.0, 0.0, 1.0);
+}
+
+// Depth is a float computed with the host's log2: equal to a millionth of
+// the range is as exact as two implementations of it agree.
+constexpr double kDepthTolerance = 1e-5;
+
+TEST(RecordDepthFragments, WriteTheLogarithmOfTheInterpolatedDistance) {
+  const DepthCase cases[] = {
+      {"a distance of 256 everywhere", 1, 1.0f / 256, 0, 0, 0, 0, 0},
+      {"nearer than 1 is depth 0", 1, 4, 0, 0, 0, 0, 0},
+      {"behind the eye: the farthest depth", 1, -0.5f, 0, 0, 0, 0, 0},
+      {"a plane sloping both ways, at pixel centres of scale 2", 2, 0.01f, 0.001f, -0.0005f, 3.5f, 2.25f, 0},
+      {"a bias of 48 behind a distance of 16", 2, 1.0f / 16, 0, 0, 0, 0, 48},
+      {"a bias on a sloping plane", 2, 0.002f, -0.0001f, 0.0002f, 1, 7, 300},
+  };
+  psx::render::RenderDevice& gpu = render_test::sharedDevice();
+  const std::vector<std::uint16_t> vram(static_cast<std::size_t>(psx::gpu::kVramWidth) * psx::gpu::kVramHeight);
+  for (const DepthCase& c : cases) {
+    const RecordRasterPlan plan = depthPlan(c);
+    const plan_interpreter::PlanInterpreter start(vram, c.scale, {});
+    for (const bool back : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}{}", c.name, back ? ", biased shader" : ""));
+      render_test::RecordPlanRunner runner(
+          gpu, start, back ? psx::render::kRecordDepthBackFragment : psx::render::kRecordDepthFragment, true);
+      runner.execute(plan);
+      const std::vector<float> depth = runner.depth(0);
+      const std::vector<std::uint16_t> picture = runner.picture(0);
+      const std::int32_t width = start.plane(0).width, side = 8 * c.scale;
+      int misses = 0;
+      for (std::int32_t y = 0; y <= side; ++y) {
+        for (std::int32_t x = 0; x <= side; ++x) {
+          const bool inside = x < side && y < side;
+          const double want = inside ? expectedDepth(c, back, x, y) : 1.0;
+          const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+          const bool right = std::fabs(depth[i] - want) <= kDepthTolerance && picture[i] == (inside ? 0x1234 : 0);
+          if (!right && ++misses <= 5) {
+            ADD_FAILURE() << fmt::format("({}, {}): depth {} colour {:04X}, expected {}", x, y, depth[i], picture[i], want);
+          }
+        }
+      }
+      EXPECT_EQ(misses, 0);
+    }
+  }
 }
 
 }  // namespace
