@@ -7,6 +7,7 @@
 #include "runtime/psx/render/render_device.h"
 #include "runtime/psx/render/shaders.h"
 #include "tests/runtime/psx/gpu/plan_interpreter.h"
+#include "tests/runtime/psx/render/gpu_scene.h"
 
 namespace render_test {
 namespace {
@@ -39,17 +40,6 @@ std::vector<std::uint8_t> storageBytes(std::span<const std::uint8_t> bytes) {
   std::vector<std::uint8_t> out(std::max<std::size_t>(16, (bytes.size() + 3) & ~std::size_t{3}), 0);
   std::copy(bytes.begin(), bytes.end(), out.begin());
   return out;
-}
-
-void uploadHalfwords(psx::render::RenderDevice& device, SDL_GPUTexture* texture, PixelSize size,
-                     std::span<const std::uint16_t> halfwords) {
-  const std::span<const std::uint8_t> bytes = bytesOfAll(halfwords);
-  SDL_GPUTransferBuffer* transfer =
-      device.makeTransferBuffer(SDL_GPU_TRANSFERBUFFERUSAGE_UPLOAD, static_cast<std::uint32_t>(bytes.size()));
-  SDL_GPUCommandBuffer* commands = device.acquire();
-  device.upload(commands, transfer, bytes, texture, size);
-  device.submitAndWait(commands, "test plane upload");
-  device.release(transfer);
 }
 
 template <typename T>

@@ -31,12 +31,16 @@
 
 namespace {
 
+using gp0_words::concat;
+using gp0_words::copy;
+using gp0_words::fill;
 using gp0_words::position;
+using gp0_words::size;
 using gp0_words::texel;
+using gp0_words::Words;
 using psx::gpu::RecordCanvas;
 using psx::gpu::RecordRasterPlan;
 using psx::present::FrameRecord;
-using Words = std::vector<std::uint32_t>;
 
 struct Variant {
   const char* name;
@@ -47,7 +51,6 @@ const Variant kVariants[] = {{"plain", &psx::render::kRecordFragment, false},
                              {"depth", &psx::render::kRecordDepthFragment, true},
                              {"depth with bias", &psx::render::kRecordDepthBackFragment, true}};
 
-std::uint32_t size(std::uint32_t w, std::uint32_t h) { return w | h << 16; }
 Words area(std::uint32_t right, std::uint32_t bottom) {
   return {0xE3000000, 0xE4000000 | right | bottom << 10, 0xE5000000};
 }
@@ -140,12 +143,6 @@ std::size_t expectShadersDrawLikeTheInterpreter(const RecordCase& c) {
   return complete;
 }
 
-Words fill(std::uint32_t colour, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
-  return {0x02000000 | colour, x | y << 16, size(w, h)};
-}
-Words copy(std::uint32_t sx, std::uint32_t sy, std::uint32_t dx, std::uint32_t dy, std::uint32_t w, std::uint32_t h) {
-  return {0x80000000, sx | sy << 16, dx | dy << 16, size(w, h)};
-}
 // A sprite at (x, y) sampling (u, v) of the CLUT at (0, 480); the size word
 // only for free-size sprites.
 Words sprite(std::uint32_t command, std::int32_t x, std::int32_t y, std::uint32_t u, std::uint32_t v, std::uint32_t w,
@@ -165,11 +162,6 @@ Words texturedQuad(std::uint32_t command, std::int32_t x, std::int32_t y, std::u
   return {command << 24 | 0x70A0E0,  position(x, y),      texel(3, 5, 480 << 6),    position(x + 40, y + 2),
           texel(60, 7, page),        position(x - 3, y + 30), texel(5, 50, 0), position(x + 41, y + 33),
           texel(58, 48, 0)};
-}
-Words concat(std::initializer_list<Words> parts) {
-  Words words;
-  for (const Words& part : parts) words.insert(words.end(), part.begin(), part.end());
-  return words;
 }
 
 RecordCanvas marginCanvas() {
