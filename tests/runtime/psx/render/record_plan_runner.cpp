@@ -138,6 +138,12 @@ void RecordPlanRunner::drawPlane(SDL_GPUCommandBuffer* commands, const psx::gpu:
   Params params{};
   const std::int32_t planeWords[4] = {plane.scale, plane.originX, plane.originY, plan.scale};
   std::copy(std::begin(planeWords), std::end(planeWords), params.plane);
+  if (outline_.fields) {
+    params.outline[0] = outline_.fieldPixels;
+    std::copy(std::begin(outline_.faces), std::end(outline_.faces), params.faces);
+    std::copy(std::begin(outline_.fontPlaces), std::end(outline_.fontPlaces), params.fontPlaces);
+    std::copy(std::begin(outline_.fontSizes), std::end(outline_.fontSizes), params.fontSizes);
+  }
   if (plane.canvas.isCrop()) {
     params.ui[0] = plane.canvas.cropScale;
     params.ui[1] = plane.canvas.cropOriginX;
@@ -151,12 +157,11 @@ void RecordPlanRunner::drawPlane(SDL_GPUCommandBuffer* commands, const psx::gpu:
   SDL_BindGPUVertexStorageBuffers(pass, 0, &storage[0], 1);
   SDL_GPUTexture* image = planes_[0].sampled;
   SDL_GPUSampler* nearest = device_.nearestSampler();
-  // No outline atlas here: its slots take the image, as they do without one.
   const SDL_GPUTextureSamplerBinding samplers[5] = {{plane.sampled, nearest},
                                                     {image, nearest},
                                                     {readBack_ ? readBack_ : image, nearest},
-                                                    {image, device_.linearSampler()},
-                                                    {image, nearest}};
+                                                    {outline_.fields ? outline_.fields : image, device_.linearSampler()},
+                                                    {outline_.indices ? outline_.indices : image, nearest}};
   SDL_BindGPUFragmentSamplers(pass, 0, samplers, 5);
   SDL_BindGPUFragmentStorageBuffers(pass, 0, &storage[1], 3);
   SDL_DrawGPUPrimitives(pass, 6 * count, 1, 6 * first, 0);

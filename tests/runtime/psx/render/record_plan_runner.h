@@ -23,6 +23,17 @@ struct ShaderCode;
 // test, so the shader's depth values can be read back.
 namespace render_test {
 
+// The outline glyph atlas as the shaders see it: borrowed textures and the
+// uniform words that describe them.
+struct RecordOutline {
+  SDL_GPUTexture* fields = nullptr;   // RGBA: distances, sampled with filtering
+  SDL_GPUTexture* indices = nullptr;  // RGBA: two texels per font texel
+  std::int32_t fieldPixels = 0;       // per font texel
+  std::int32_t faces[4] = {};
+  std::int32_t fontPlaces[16] = {};  // per font: x, y, first index-map row, 0
+  std::int32_t fontSizes[16] = {};   // per font: width, height, 0, 0
+};
+
 class RecordPlanRunner {
  public:
   // The planes start as the interpreter's planes stand (before it ran).
@@ -33,6 +44,8 @@ class RecordPlanRunner {
   RecordPlanRunner& operator=(const RecordPlanRunner&) = delete;
 
   void execute(const psx::gpu::RecordRasterPlan& plan);
+  // Without one the outline slots take the VRAM picture and glyphs are off.
+  void setOutline(const RecordOutline& outline) { outline_ = outline; }
 
   // A plane's target read back, one halfword per pixel, rows top to bottom.
   std::vector<std::uint16_t> picture(std::size_t plane);
@@ -61,6 +74,7 @@ class RecordPlanRunner {
   SDL_GPUGraphicsPipeline* pipeline_ = nullptr;
   std::vector<Plane> planes_;
   SDL_GPUTexture* readBack_ = nullptr;
+  RecordOutline outline_;
 };
 
 }  // namespace render_test

@@ -358,9 +358,6 @@ TEST(RecordFragmentShaders, DrawWhatTheInterpreterDraws) {
   EXPECT_FALSE(render_test::sharedDevice().faultLatched());
 }
 
-}  // namespace
-
-namespace {
 
 struct DepthCase {
   const char* name;
@@ -442,6 +439,91 @@ TEST(RecordDepthFragments, WriteTheLogarithmOfTheInterpolatedDistance) {
       EXPECT_EQ(misses, 0);
     }
   }
+}
+
+
+// One font texel of the outline atlas: what its index-map pair holds and
+// what its field tile says, and the halfword the pixel must end as.
+struct GlyphTexel {
+  const char* name;
+  std::uint8_t fill, outline, slot;
+  bool glyph;                // index-map alpha at or above one half
+  std::uint8_t distance[4];  // the tile's field: median of RGB, then A
+  std::uint16_t expected;
+};
+
+// An 8-bit sprite over 8 x 4 texels whose middle 4 x 2 lie in outline font
+// 1's glyph area; the rest, and glyph texels without a glyph, keep the
+// game's texel (VRAM 0, so CLUT entry 0).
+TEST(RecordOutlineGlyphs, ReplaceTheGameTexelsWhereTheAtlasHasAGlyph) {
+  const std::vector<std::uint16_t> cluts = {0x7C1F, 0, 0, 0x1234, 0, 0x4321, 0x801F, 0x0F0F};
+  const GlyphTexel texels[8] = {
+      {"inside the glyph", 3, 5, 0, true, {255, 255, 255, 0}, 0x1234},
+      {"on the outline", 3, 5, 0, true, {0, 0, 255, 255}, 0x4321},
+      {"outside both: transparent", 3, 5, 0, true, {0, 0, 0, 0}, 0x0000},
+      {"no glyph here", 3, 5, 0, false, {255, 255, 255, 255}, 0x7C1F},
+      {"a face colour keeps the entry's bit 15", 6, 5, 1, true, {255, 255, 255, 0}, 0x83E0},
+      {"a face slot without a colour", 7, 5, 2, true, {255, 255, 255, 0}, 0x0F0F},
+      {"two channels of three inside", 3, 5, 0, true, {255, 0, 255, 0}, 0x1234},
+      {"one channel of three inside", 3, 5, 0, true, {255, 0, 0, 255}, 0x4321},
+  };
+  // Field tiles of 8 x 8 pixels, uniform, so filtering sees one value.
+  constexpr int kTile = 8;
+  std::vector<std::uint8_t> fields(8 * kTile * kTile * 4);
+  std::vector<std::uint8_t> indices(8 * 3 * 4);  // 4 texels wide, 2 pairs each; row 0 unused
+  for (int t = 0; t < 8; ++t) {
+    for (int y = 0; y < kTile; ++y) {
+      for (int x = 0; x < kTile; ++x) {
+        std::copy_n(texels[t].distance, 4, &fields[((y * 8 * kTile) + t * kTile + x) * 4]);
+      }
+    }
+    const int row = 1 + t / 4, column = 2 * (t % 4);
+    std::uint8_t* pair = &indices[(row * 8 + column) * 4];
+    const std::uint8_t entry[8] = {texels[t].fill, texels[t].outline, texels[t].slot,
+                                   static_cast<std::uint8_t>(texels[t].glyph ? 255 : 0),
+                                   static_cast<std::uint8_t>(t * kTile + 2), 0, 2, 0};
+    std::copy_n(entry, 8, pair);
+  }
+  psx::render::RenderDevice& gpu = render_test::sharedDevice();
+  SDL_GPUTexture* fieldTexture = gpu.makeFilledTexture({8 * kTile, kTile}, fields);
+  SDL_GPUTexture* indexTexture = gpu.makeFilledTexture({8, 3}, indices);
+
+  RecordRasterPlan plan;
+  psx::gpu::RecordOp sprite{};
+  sprite[0] = static_cast<std::uint32_t>(psx::gpu::RecordOpKind::kRectangle) | psx::gpu::kOpTextured |
+              1u << psx::gpu::kOpDepthShift | psx::gpu::kOpOutline | 1u << psx::gpu::kOpOutlineFontShift;
+  sprite[psx::gpu::kOpWindowU] = 0xFF;
+  sprite[psx::gpu::kOpWindowV] = 0xFF;
+  plan.ops = {sprite};
+  plan.cluts = cluts;
+  plan.quads[0].push_back({{0, 0, 8, 4}, {0, 0, 0, 0}});
+  psx::gpu::RecordBatch batch;
+  batch.planes[0] = {0, 1, {0, 0, 8, 4}};
+  plan.batches.push_back(batch);
+
+  render_test::RecordOutline outline{fieldTexture, indexTexture, 4, {0x03E0, 0, 0, 0}};
+  outline.fontPlaces[4] = 2;  // font 1: glyph area from texel (2, 1), index rows from 1
+  outline.fontPlaces[5] = 1;
+  outline.fontPlaces[6] = 1;
+  outline.fontSizes[4] = 4;
+  outline.fontSizes[5] = 2;
+  const std::vector<std::uint16_t> vram(static_cast<std::size_t>(psx::gpu::kVramWidth) * psx::gpu::kVramHeight);
+  const plan_interpreter::PlanInterpreter start(vram, 1, {});
+  render_test::RecordPlanRunner runner(gpu, start, psx::render::kRecordFragment, false);
+  runner.setOutline(outline);
+  runner.execute(plan);
+  const std::vector<std::uint16_t> picture = runner.picture(0);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      const bool inArea = x >= 2 && x < 6 && y >= 1 && y < 3;
+      const GlyphTexel* t = inArea ? &texels[(y - 1) * 4 + (x - 2)] : nullptr;
+      SCOPED_TRACE(fmt::format("texel ({}, {}): {}", x, y, t ? t->name : "outside the glyph area"));
+      EXPECT_EQ(picture[static_cast<std::size_t>(y) * psx::gpu::kVramWidth + static_cast<std::size_t>(x)],
+                t ? t->expected : 0x7C1F);
+    }
+  }
+  gpu.release(fieldTexture);
+  gpu.release(indexTexture);
 }
 
 }  // namespace
