@@ -10,6 +10,7 @@
 namespace {
 
 using cpu_test::Machine;
+using cpu_test::setUpProjection;
 using psx::cpu::NotedPlace;
 using psx::cpu::VertexPlaces;
 
@@ -180,18 +181,6 @@ TEST(VertexPlacesDeathTest, TrackingOffInsideARollbackRunIsFatal) {
   m.places.note(0x80003000, 1, {});
   m.core.writeRollback.arm();
   EXPECT_DEATH(m.places.track(false), "place tracking switched off inside a rollback run");
-}
-
-// An identity rotation, the scene pushed back, a projection plane distance
-// and a screen centre.
-void setUpProjection(psx::cpu::Gte& gte) {
-  const std::uint32_t rotation[5] = {0x1000, 0, 0x1000, 0, 0x1000};
-  gte.loadRotation(rotation);
-  const std::uint32_t translation[3] = {0, 0, 0x400};
-  gte.loadTranslation(translation);
-  gte.writeControl(24, 160 << 16);
-  gte.writeControl(25, 120 << 16);
-  gte.writeControl(26, 0x200);
 }
 
 TEST(VertexPlacesInGuestCode, CopyLoopsCarryPlacesAndDropStaleOnes) {
