@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/cd/disc.h"
 #include "runtime/psx/config/config.h"
 #include "runtime/psx/core/core.h"
@@ -24,7 +23,11 @@
 class Pad;
 class Sio0;
 
+namespace psx::audio {
+class XaStream;
+}
 namespace psx::cd {
+class CdController;
 class StockLibcd;
 }
 namespace psx::game {
@@ -60,13 +63,14 @@ class Game {
   psx::input::HostInput& hostInput();
   Pad& pad() { return *pad_; }
   Sio0& sio0() { return *sio0_; }
+  psx::cd::CdController& cd() { return *cd_; }
+  psx::audio::XaStream& xa() { return *xa_; }
 
   psx::config::Config config;
   std::unique_ptr<psx::render::RenderDevice> ownedRenderDevice;
   psx::render::RenderDevice& renderDevice = *ownedRenderDevice;
   std::unique_ptr<Core> core;
   psx::frame::Timing timing;
-  psx::cd::CdController cd;
   // The interrupt controller; bits 0 to 10 are used.
   std::uint32_t iStat = 0;
   std::uint32_t iMask = 0;
@@ -97,4 +101,6 @@ class Game {
   psx::input::HostInput* hostInput_ = nullptr;
   std::unique_ptr<Pad> pad_;
   std::unique_ptr<Sio0> sio0_;
+  std::unique_ptr<psx::cd::CdController> cd_;
+  std::unique_ptr<psx::audio::XaStream> xa_;
 };
