@@ -203,6 +203,28 @@ TEST(VertexPlacesInGuestCode, CopyLoopsCarryPlacesAndDropStaleOnes) {
   }
 }
 
+std::int32_t topByteSlots(std::uint32_t word) { return static_cast<std::int32_t>(word >> 24); }
+
+TEST(VertexPlacesInGuestCode, ACopyLoopRegisteredAsAFaceSortLowersItsOwnVertices) {
+  Tracking m;
+  const std::uint32_t copy = m.routine(ROUTINE_COPY_WORDS);
+  // The loop's LW loads each word; its top byte counts the face slots.
+  m.places.sortFaces({copy, m.core.mem_r32(copy + 8), 1, topByteSlots});
+  constexpr std::uint32_t kSource = 0x80100000;
+  constexpr std::uint32_t kTarget = 0x80100100;
+  m.placeWord(kSource, 0x02100020, {.depth = 10, .step = 0.5f, .site = copy});
+  m.placeWord(kSource + 4, 0x02300040, {.depth = 10, .step = 0.5f, .site = 0x80055550});
+  ASSERT_TRUE(m.call(ROUTINE_COPY_WORDS, {kSource, kTarget, 2}).returned());
+
+  const std::optional<NotedPlace> own = m.places.at(kTarget, 0x02100020);
+  ASSERT_TRUE(own);
+  EXPECT_FLOAT_EQ(own->depth, 7) << "two faces of 1 + 0.5 below its depth";
+  EXPECT_FLOAT_EQ(own->step, 3.5f);
+  const std::optional<NotedPlace> other = m.places.at(kTarget + 4, 0x02300040);
+  ASSERT_TRUE(other);
+  EXPECT_FLOAT_EQ(other->depth, 10) << "another routine's vertex keeps its depth";
+}
+
 TEST(VertexPlacesInGuestCode, ProjectedWordsCarryTheirPlaceThroughSwc2AndMfc2) {
   for (const bool tracking : {true, false}) {
     SCOPED_TRACE(tracking);
