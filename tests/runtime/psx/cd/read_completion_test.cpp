@@ -198,4 +198,21 @@ TEST(ReadCompletion, AFifthOwedCompletionIsRefusedButTheReadStands) {
                                "guest's ready callback will not run for this read"}));
 }
 
+TEST(ReadCompletion, AReadyCallbackThatDoesNotReturnStopsThePoll) {
+  LibcdMachine m;
+  psx::cd::StockLibcdRecord record = m.record();
+  record.raisesCompletion = 1;
+  record.completionTiming = psx::cd::ReadTiming::kAtOnce;
+  const psx::cd::GuestInterruptLibcd libcd(record);
+  libcd.bind(m.game);
+  m.game.iMask = 4;
+  m.putBytes(kData, {0x00, 0x02, 0x00});
+  m.call(LIBCD_CONTROL, {0x02, kData, 0});
+  ASSERT_EQ(m.call(LIBCD_READ, {1, kLanding, 0}), 1u);
+  m.game.timing.serviceCdc();
+  m.core.mem_w32(libcd_test::kReadySlot, m.routine(LIBCD_HALT), psx::cpu::ExecutableWriteSource::kNative);
+  EXPECT_EQ(libcd.deliverOnInterrupt(m.core), 3);
+  EXPECT_EQ(m.game.readyDelivered, 1u);
+}
+
 }  // namespace

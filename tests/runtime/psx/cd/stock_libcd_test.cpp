@@ -9,6 +9,7 @@
 #include "runtime/psx/cd/bcd.h"
 #include "runtime/psx/cd/cd.h"
 #include "runtime/psx/cd/stock_libcd.h"
+#include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/frame/display_field_rate.h"
 #include "tests/runtime/psx/cd/stock_libcd_machine.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
@@ -306,6 +307,32 @@ TEST(StreamSectorsDue, RunsAtMostThreeSectorsAheadOfTheDrive) {
     SCOPED_TRACE(fmt::format("{} fields, {} passed at {}/s", c.fields, c.passed, c.perSecond));
     EXPECT_EQ(psx::cd::streamSectorsDue({c.fields, c.passed}, c.perSecond, psx::frame::kNtscFieldRate), c.due);
   }
+}
+
+// About 4.2 NTSC display fields.
+constexpr std::uint64_t kFourFieldsTicks = 4 * 566'000;
+
+TEST(StockLibcd, StreamPumpRunsTheReadyCallbackAtTheDrivesPace) {
+  LibcdMachine m;
+  const psx::cd::StockLibcd libcd(m.record());
+  libcd.bind(m.game);
+  libcd.pumpStream(m.core, 1);
+  EXPECT_EQ(m.result(RESULT_READY_CALLS), 0u) << "nothing streams yet";
+  ASSERT_EQ(control(m, 0x06, {0x00, 0x02, 0x00}), 1u);
+  EXPECT_EQ(m.game.stockCd().streaming, 1u);
+  libcd.pumpStream(m.core, 0);
+  EXPECT_EQ(m.result(RESULT_READY_CALLS), 0u) << "no field passed";
+  libcd.pumpStream(m.core, 1);
+  EXPECT_EQ(m.result(RESULT_READY_CALLS), 1u) << "the first pump runs the drive to its first sector";
+  EXPECT_EQ(m.game.cd().currentIrqType(), 1);
+  core_test::jumpClock(m.game, kFourFieldsTicks);
+  libcd.pumpStream(m.core, 4);
+  EXPECT_EQ(m.result(RESULT_READY_CALLS), 4u) << "at most three sectors ahead of the drive";
+  ASSERT_EQ(control(m, 0x09, {}), 1u);
+  EXPECT_EQ(m.game.stockCd().streaming, 0u);
+  core_test::jumpClock(m.game, kFourFieldsTicks);
+  libcd.pumpStream(m.core, 4);
+  EXPECT_EQ(m.result(RESULT_READY_CALLS), 4u) << "Pause ended the stream";
 }
 
 }  // namespace
