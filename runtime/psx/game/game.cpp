@@ -4,6 +4,7 @@
 
 #include "quorin/log.h"
 #include "runtime/psx/audio/xa_stream.h"
+#include "runtime/psx/cd/cd.h"
 #include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/frame/frame_presenter.h"
 #include "runtime/psx/game/frame_driver.h"
@@ -20,6 +21,7 @@ Game::Game(psx::game::GameRuntime& runtime)
       framePresenter(std::make_unique<psx::frame::FramePresenter>()),
       pad_(std::make_unique<Pad>(*this)),
       sio0_(std::make_unique<Sio0>(*this)),
+      stockCd_(std::make_unique<Cd>()),
       cd_(std::make_unique<psx::cd::CdController>()),
       xa_(std::make_unique<psx::audio::XaStream>()) {
   core->game = this;

@@ -11,6 +11,9 @@
 class Core;
 class Game;
 
+namespace psx::cd {
+struct StockReadLanding;
+}
 namespace psx::input {
 struct PadDelivery;
 }
@@ -33,6 +36,7 @@ class GameRuntime {
   virtual ~GameRuntime() = default;
   // None by default.
   virtual std::unique_ptr<FrameDriver> createFrameDriver(Game& game);
+  virtual void stockCdReadLanded(Core&, const psx::cd::StockReadLanding&) {}
   // The RAM offsets where the title loads code modules from the disc; empty
   // when it has none.
   virtual GuestAddressRange guestCodeModuleWindow() const { return {}; }
