@@ -6,10 +6,17 @@
 
 #include "quorin/log.h"
 
+namespace psx::audio {
+class XaStream;
+}
+
 namespace psx::cd {
 
+class Disc;
+
 // The CD-ROM controller. Stand-in: register 0 selects the bank, reads answer
-// 0, and every access is logged on "cdc". Its data FIFO holds what a test
+// 0, and every access is logged on "cdc"; a reset is logged and forgets the
+// bank and the tick source. Its data FIFO holds what a test
 // puts in fifoWords, and its only timed events are the ticks a test puts in
 // eventTicks: each raises an interrupt when the clock services it.
 class CdController {
@@ -26,6 +33,18 @@ class CdController {
   }
   std::uint32_t bank() const { return bank_; }
 
+  // The machine resets the controller first and binds its clock second.
+  void reset() {
+    quorin::debug(channel(), "reset");
+    bank_ = 0;
+    tickContext_ = nullptr;
+    tickSource_ = nullptr;
+  }
+  // Borrowed from the machine.
+  void attach(Disc* disc, psx::audio::XaStream* xa) {
+    disc_ = disc;
+    xa_ = xa;
+  }
   void bindTickSource(void* context, TickSource source) {
     tickContext_ = context;
     tickSource_ = source;
@@ -75,6 +94,8 @@ class CdController {
     return cdc;
   }
   std::uint32_t bank_ = 0;
+  Disc* disc_ = nullptr;
+  psx::audio::XaStream* xa_ = nullptr;
   void* tickContext_ = nullptr;
   TickSource tickSource_ = nullptr;
 };
