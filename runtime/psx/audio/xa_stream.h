@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+
 #include "quorin/log.h"
 
 namespace psx::cd {
@@ -8,26 +10,42 @@ class Disc;
 
 namespace psx::audio {
 
-// The CD-XA audio ring the SPU's CD input pulls from. Stand-in: it holds no
-// audio; it only keeps the disc and controller its sectors would come from,
-// and resetting it or releasing the pull is logged on "xa".
+// The CD-XA audio ring the SPU's CD input pulls from. Stand-in: it decodes
+// nothing; it counts the audio sectors the CD controller pushes, each of
+// which makes the stream active, and a mode without XA playback stops it.
+// It keeps the disc and controller its sectors come from; releasing the
+// SPU's pull is logged on "xa".
 class XaStream {
  public:
-  void reset() { quorin::debug(channel(), "reset"); }
-  void releaseSamplePull() { quorin::debug(channel(), "releaseSamplePull"); }
+  void reset() {
+    active_ = false;
+    sectorsDecoded_ = 0;
+  }
+  void stopForMode(std::uint8_t mode) {
+    if (!active_) return;
+    active_ = false;
+    quorin::debug("xa", "stop (STRSND cleared, mode={:02X})", mode);
+  }
+  // The sector is the whole 2,352-byte raw sector.
+  void pushAudioSector(const std::uint8_t* sector, std::int32_t lba) {
+    active_ = true;
+    ++sectorsDecoded_;
+    quorin::debug("xasec", "LBA {} file={} chan={} submode={:02X}", lba, sector[16], sector[17], sector[18]);
+  }
   void attachSource(psx::cd::Disc* disc, psx::cd::CdController* controller) {
     disc_ = disc;
     controller_ = controller;
   }
   psx::cd::Disc* sourceDisc() const { return disc_; }
   psx::cd::CdController* sourceController() const { return controller_; }
+  void releaseSamplePull() { quorin::debug("xa", "releaseSamplePull"); }
+
+  bool isActive() const { return active_; }
+  std::uint32_t sectorsDecoded() const { return sectorsDecoded_; }
 
  private:
-  static const quorin::Channel& channel() {
-    static const quorin::Channel xa{"xa"};
-    return xa;
-  }
-
+  bool active_ = false;
+  std::uint32_t sectorsDecoded_ = 0;
   psx::cd::Disc* disc_ = nullptr;
   psx::cd::CdController* controller_ = nullptr;
 };

@@ -8,6 +8,7 @@
 #include "runtime/psx/audio/spu_device.h"
 #include "runtime/psx/audio/xa_stream.h"
 #include "runtime/psx/cd/cd.h"
+#include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/config/display_knobs.h"
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/gte.h"
@@ -67,6 +68,7 @@ Game::Game(psx::game::GameRuntime& runtime, std::unique_ptr<psx::render::RenderD
       renderDevice(renderDevice != nullptr ? *renderDevice : *ownedRenderDevice_),
       core(std::make_unique<Core>(runtime)),
       stockCd_(std::make_unique<Cd>()),
+      cd_(std::make_unique<psx::cd::CdController>()),
       xa_(std::make_unique<psx::audio::XaStream>()),
       snapshotter_(std::make_unique<psx::debug::Snapshotter>()),
       padFrameProbes_(std::make_unique<psx::debug::PadFrameProbes>()),
@@ -119,16 +121,16 @@ void Game::wireRuntimeMembers() {
   core->renderPath = psx::config::render_path(psx::present::RenderPath::kRecord);
   quorin::info("render", "render path: {}", renderPathName(core->renderPath));
 
-  cd.reset();
-  timing.bindCdcClock(cd);
+  cd_->reset();
+  timing.bindCdcClock(*cd_);
   xa_->reset();
 
   hle.discFileReader = psx::hle::discFileReader(disc);
 
   core->mem_w32(kRandomSeedWord, 1, psx::cpu::ExecutableWriteSource::kMappedStore);
 
-  cd.attach(&disc, xa_.get());
-  xa_->attachSource(&disc, &cd);
+  cd_->attach(&disc, xa_.get());
+  xa_->attachSource(&disc, cd_.get());
 
   session_ = runtime_.createSession(*this);
   // The first title's frame driver looks its session up while it is built.

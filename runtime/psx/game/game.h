@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 
-#include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/cd/disc.h"
 #include "runtime/psx/config/config.h"
 #include "runtime/psx/core/core.h"
@@ -38,8 +37,9 @@ namespace psx::audio {
 class XaStream;
 }
 namespace psx::cd {
+class CdController;
 class StockLibcd;
-}
+}  // namespace psx::cd
 namespace psx::debug {
 class PadFrameProbes;
 class Snapshotter;
@@ -116,6 +116,7 @@ class Game {
   psx::input::HostInput& hostInput();
   // The native CD library's working state.
   Cd& stockCd() { return *stockCd_; }
+  psx::cd::CdController& cd() { return *cd_; }
   psx::audio::XaStream& xa() { return *xa_; }
   psx::debug::Snapshotter& snapshotter() { return *snapshotter_; }
   psx::debug::PadFrameProbes& padFrameProbes() { return *padFrameProbes_; }
@@ -165,9 +166,9 @@ class Game {
 
  public:
   psx::cd::Disc disc;
-  psx::cd::CdController cd;
 
  private:
+  std::unique_ptr<psx::cd::CdController> cd_;
   std::unique_ptr<psx::audio::XaStream> xa_;
   std::unique_ptr<psx::debug::Snapshotter> snapshotter_;
   std::unique_ptr<psx::debug::PadFrameProbes> padFrameProbes_;

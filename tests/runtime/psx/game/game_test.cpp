@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "devices/spu/spu.h"
 #include "runtime/psx/audio/spu_device.h"
 #include "runtime/psx/audio/xa_stream.h"
+#include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/gte.h"
 #include "runtime/psx/game/frame_driver.h"
@@ -22,6 +24,7 @@
 #include "runtime/psx/game/title_session_state.h"
 #include "runtime/psx/present/render_path.h"
 #include "runtime/psx/render/render_state.h"
+#include "tests/runtime/psx/core/machine_fixture.h"
 #include "tests/support/bare_title.h"
 #include "tests/support/log_capture.h"
 
@@ -84,7 +87,7 @@ class TracedTitle final : public test_support::BareTitle {
     if (game.core->game == &game) events.push_back("  core owned");
     if (game.mods().initialised()) events.push_back("  mods initialised");
     if (game.core->mem_r32(0x80009010) == 1) events.push_back("  seed word set");
-    if (game.xa().sourceDisc() == &game.disc && game.xa().sourceController() == &game.cd) {
+    if (game.xa().sourceDisc() == &game.disc && game.xa().sourceController() == &game.cd()) {
       events.push_back("  CD chain connected");
     }
     return std::make_unique<TracedSession>(events);
@@ -117,21 +120,21 @@ TEST(Game, BuildsWiresAndEndsInOrder) {
                                     "  SPU block released", "  disc report logged", "session ends"}));
 }
 
-TEST(Game, ResetsTheCdAndBindsItsClockWhenWired) {
+TEST(Game, SeedsTheGuestAndBindsTheCdClockWhenWired) {
   test_support::LogCapture log;
-  quorin::enable_channels("cdc,xa");
   test_support::BareTitle runtime;
   Game game{runtime};
-  quorin::enable_channels("");
-  EXPECT_TRUE(logged(log, "[cdc] reset"));
-  EXPECT_TRUE(logged(log, "[xa] reset"));
   EXPECT_TRUE(logged(log, "[render] render path: record"));
   EXPECT_EQ(game.core->renderPath, psx::present::RenderPath::kRecord);
   EXPECT_EQ(game.core->mem_r32(0x80009010), 1u);
-  // The reset forgot any clock; the one bound after it runs the controller.
-  game.cd.eventTicks = {100};
-  game.timing.advanceGuestInstructionTicks(100);
-  EXPECT_EQ(game.iStat & 0x4u, 0x4u);
+  // Reset forgets the controller's clock; the one bound after it runs the
+  // command to its interrupt.
+  core_test::writeCdCommand(game, static_cast<std::uint8_t>(psx::cd::CdcCommand::kGetstat));
+  ASSERT_TRUE(game.timing.ticksUntilDeviceEvent().has_value());
+  while (const std::optional<std::uint64_t> ticks = game.timing.ticksUntilDeviceEvent()) {
+    game.timing.advanceGuestInstructionTicks(*ticks);
+  }
+  EXPECT_EQ(game.iStat, 0x4u);
 }
 
 TEST(Game, AdvancesTheDispatchEpochWhenWired) {
@@ -209,12 +212,12 @@ TEST(Game, EachGameKeepsItsOwnMachine) {
   Game second{runtime};
   first.core->mem_w32(0x80009010, 7, psx::cpu::ExecutableWriteSource::kNative);
   EXPECT_EQ(second.core->mem_r32(0x80009010), 1u);
-  first.cd.eventTicks = {10};
-  second.timing.advanceGuestInstructionTicks(10);
-  EXPECT_EQ(second.iStat, 0u);
-  EXPECT_EQ(first.iStat, 0u);
-  first.timing.advanceGuestInstructionTicks(10);
-  EXPECT_EQ(first.iStat & 0x4u, 0x4u);
+  // Each CD controller runs on its own machine's clock.
+  core_test::writeCdCommand(first, static_cast<std::uint8_t>(psx::cd::CdcCommand::kGetstat));
+  EXPECT_FALSE(second.timing.ticksUntilDeviceEvent().has_value());
+  ASSERT_TRUE(first.timing.ticksUntilDeviceEvent().has_value());
+  second.timing.advanceGuestInstructionTicks(100'000);
+  EXPECT_EQ(first.iStat | second.iStat, 0u);
   EXPECT_NE(&first.renderDevice, &second.renderDevice);
   EXPECT_EQ(&first.renderState().device, &first.renderDevice);
 }
