@@ -101,7 +101,6 @@ Game::Game(psx::game::GameRuntime& runtime, std::unique_ptr<psx::render::RenderD
 void Game::wireRuntimeMembers() {
   core->game = this;
   timing.game = this;
-  stockCd_->game = this;
   hle.game = this;
   fmv_->game = this;
   spuAudio_->game = this;

@@ -223,6 +223,10 @@ class Game {
   // The interrupt controller; bits 0 to 10 are used.
   std::uint32_t iStat = 0;
   std::uint32_t iMask = 0;
+  // CD data-ready completions handed to the guest's ready callback, and those
+  // found owed but not handed over.
+  std::uint32_t readyDelivered = 0;
+  std::uint32_t readyDeclined = 0;
   // The stock library records the title bound, none at first.
   const psx::hle::StockLibgpu* stockLibgpu = nullptr;
   const psx::hle::StockDmaCallbacks* stockDmaCallbacks = nullptr;
