@@ -22,6 +22,8 @@
 
 class Pad;
 class Sio0;
+class SpuAudio;
+class SpuDevice;
 
 namespace psx::audio {
 class XaStream;
@@ -65,6 +67,8 @@ class Game {
   Sio0& sio0() { return *sio0_; }
   psx::cd::CdController& cd() { return *cd_; }
   psx::audio::XaStream& xa() { return *xa_; }
+  SpuDevice& spu() { return *spu_; }
+  SpuAudio& spuAudio() { return *spuAudio_; }
 
   psx::config::Config config;
   std::unique_ptr<psx::render::RenderDevice> ownedRenderDevice;
@@ -103,4 +107,6 @@ class Game {
   std::unique_ptr<Sio0> sio0_;
   std::unique_ptr<psx::cd::CdController> cd_;
   std::unique_ptr<psx::audio::XaStream> xa_;
+  std::unique_ptr<SpuDevice> spu_;
+  std::unique_ptr<SpuAudio> spuAudio_;
 };
