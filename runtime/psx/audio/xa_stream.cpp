@@ -16,7 +16,6 @@ const quorin::Channel xaLog{"xa"};
 const quorin::Channel sectorLog{"xasec"};
 
 constexpr std::size_t kRawSector = 2352;
-constexpr std::uint8_t kModeXaPlayback = 0x40;
 constexpr std::uint8_t kSubmodeAudio = 0x04;
 constexpr std::uint8_t kSubmodeEndOfFile = 0x80;
 constexpr double kOutputRate = 44'100.0;
@@ -77,7 +76,7 @@ void XaStream::clearRing() {
 
 void XaStream::start() {
   const std::uint8_t mode = controller_ != nullptr ? controller_->mode() : 0;
-  if ((mode & kModeXaPlayback) == 0) {
+  if ((mode & psx::cd::CdController::kModeXaPlayback) == 0) {
     quorin::debug(xaLog, "ReadS without STRSND (mode={:02X}) is a data read", mode);
     return;
   }
