@@ -18,6 +18,12 @@ _start:
     .word call_zero
     .word project
     .word move_sxy2
+    .word hardware
+    .word hardware_interpreted
+    .word copy_words
+    .word project_store
+    .word load_trz
+    .word read_gpustat
 
     .text
 run_break:
@@ -125,5 +131,87 @@ project:
 
 move_sxy2:
     mtc2    $a0, $14
+    jr      $ra
+    nop
+
+    .macro hardware_accesses
+    addiu   $t0, $zero, -1
+    addiu   $t1, $zero, -1
+    addiu   $t2, $zero, -1
+    addiu   $t3, $zero, -1
+    addiu   $t4, $zero, -1
+    addiu   $t5, $zero, -1
+    addiu   $t6, $zero, -1
+    lb      $t0, 0($a0)
+    lbu     $t1, 1($a0)
+    lh      $t2, 2($a0)
+    lhu     $t3, 6($a0)
+    lw      $t4, 8($a0)
+    lwl     $t5, 15($a0)
+    lwr     $t6, 12($a0)
+    sb      $a1, 0($a0)
+    sh      $a1, 2($a0)
+    sw      $a1, 4($a0)
+    swl     $a1, 11($a0)
+    swr     $a1, 8($a0)
+    or      $v0, $t0, $t1
+    or      $v0, $v0, $t2
+    or      $v0, $v0, $t3
+    or      $v0, $v0, $t4
+    or      $v0, $v0, $t5
+    or      $v0, $v0, $t6
+    .endm
+
+hardware:
+    hardware_accesses
+    j       halt
+    nop
+
+hardware_interpreted:
+    lui     $t9, %hi(1f)
+    hardware_accesses
+    sw      $zero, %lo(1f)($t9)
+1:  nop
+    j       halt
+    nop
+
+copy_words:
+    beqz    $a2, 2f
+    nop
+1:  lw      $t0, 0($a0)
+    addiu   $a0, $a0, 4
+    sw      $t0, 0($a1)
+    addiu   $a2, $a2, -1
+    bnez    $a2, 1b
+    addiu   $a1, $a1, 4
+2:  jr      $ra
+    nop
+
+project_store:
+    mtc2    $a0, $0
+    mtc2    $a1, $1
+    nop
+    nop
+    cop2    0x0180001
+    nop
+    nop
+    swc2    $14, 0($a2)
+    mfc2    $t0, $14
+    nop
+    sw      $t0, 0($a3)
+    jr      $ra
+    nop
+
+load_trz:
+    lw      $t0, 0($a0)
+    nop
+    ctc2    $t0, $7
+    jr      $ra
+    nop
+
+read_gpustat:
+    lui     $t0, 0x1F80
+    lw      $v0, 0x1814($t0)
+    nop
     jr      $ra
     nop
