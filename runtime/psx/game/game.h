@@ -16,10 +16,11 @@
 #include "runtime/psx/hle/memcard.h"
 #include "runtime/psx/hle/platform_hle.h"
 #include "runtime/psx/input/sio0.h"
-#include "runtime/psx/movie/mdec_device.h"
 #include "runtime/psx/present/display_presenter.h"
 #include "runtime/psx/render/render_device.h"
 
+class Fmv;
+class MdecDevice;
 namespace psx::cd {
 class StockLibcd;
 }
@@ -41,6 +42,11 @@ class Game {
   Game(const Game&) = delete;
   Game& operator=(const Game&) = delete;
 
+  // The machine's MDEC block, bound by whoever runs the machine.
+  MdecDevice& mdec() { return *mdec_; }
+  // The movie player, idle.
+  Fmv& fmv() { return *fmv_; }
+
   psx::config::Config config;
   std::unique_ptr<psx::render::RenderDevice> ownedRenderDevice = std::make_unique<psx::render::RenderDevice>();
   psx::render::RenderDevice& renderDevice = *ownedRenderDevice;
@@ -60,7 +66,6 @@ class Game {
   const psx::hle::StockLibgpu* stockLibgpu = nullptr;
   const psx::hle::StockDmaCallbacks* stockDmaCallbacks = nullptr;
   const psx::cd::StockLibcd* stockLibcd = nullptr;
-  MdecDevice mdec;
   psx::diag::FieldDigest fieldDigest;
   psx::present::DisplayPresenter displayPresenter;
   psx::frame::FramePacer pacer;
@@ -68,4 +73,8 @@ class Game {
   std::array<double, 2> fieldAccumulators{};
   // While held with its flag clear, fields run unpaced.
   const psx::frame::PaceGate* paceGate = nullptr;
+
+ private:
+  std::unique_ptr<Fmv> fmv_;
+  std::unique_ptr<MdecDevice> mdec_;
 };

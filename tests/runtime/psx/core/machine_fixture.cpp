@@ -4,16 +4,16 @@
 
 #include <utility>
 
-#include "devices/mdec/mdec.h"
 #include "quorin/log.h"
 #include "runtime/psx/audio/spu.h"
 #include "runtime/psx/core/code_module.h"
+#include "runtime/psx/movie/mdec_device.h"
 #include "tests/support/mips_guest.h"
 
 namespace core_test {
 
 Machine::Machine() {
-  MDEC_StandInState() = {};
+  game.mdec().power();
   psx::audio::spu::dmaQueue().clear();
 }
 
