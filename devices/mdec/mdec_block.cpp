@@ -16,7 +16,8 @@ alignas(16) constexpr std::array<std::int16_t, 64> kZigZagIndex = [] {
   return index;
 }();
 
-// Zeroes the coefficients from zig-zag index `first` on, eight at a time.
+// Zeroes the coefficients from zig-zag index `first` on, a row of eight at a
+// time: each keeps its value only where its zig-zag index is below `first`.
 void zeroFrom(MDEC_State& s, std::uint32_t first) {
   const __m128i limit = _mm_set1_epi16(static_cast<std::int16_t>(first));
   for (int row = 0; row < 8; ++row) {
@@ -42,7 +43,8 @@ constexpr std::uint16_t kEndOfBlock = 0xFE00;
   return clampCoeff(product * 16 + rounding);
 }
 
-// Out of line: the code path above it stays light.
+// Out of line, so that a code which does not finish a block stays a light
+// call.
 [[gnu::noinline]] std::int32_t finishBlock(MDEC_State& s) {
   s.CoeffIndex = 0;
   const std::uint32_t block = s.DecodeWB;
@@ -241,10 +243,18 @@ void MDEC_Idct(const std::int16_t matrix[64], const std::int16_t coeff[64], std:
   const RowPassMatrix m = rowPassMatrix(matrix);
   // First pass: each coefficient row's sums, kept as 16 bits; the second
   // pass reads them transposed.
+  // A row of zero coefficients sums to 0 (0x4000 >> 15): movie blocks hold
+  // few coefficients, so most rows are skipped.
   __m128i middle[8];
+  const __m128i zero = _mm_setzero_si128();
   for (int r = 0; r < 8; ++r) {
+    const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeff + 8 * r));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(row, zero)) == 0xFFFF) {
+      middle[r] = zero;
+      continue;
+    }
     __m128i low, high;
-    rowPass(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coeff + 8 * r)), m, low, high);
+    rowPass(row, m, low, high);
     middle[r] = _mm_packs_epi32(signedLowBits<16>(low), signedLowBits<16>(high));
   }
   transposeWords(middle);

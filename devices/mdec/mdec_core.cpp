@@ -267,8 +267,13 @@ std::uint32_t MDEC_DMARead(std::int32_t* offset) {
     s.RAMOffsetCounter = s.RAMOffsetWWS;
     ++s.RAMOffsetY;
   }
-  // Most reads only make room for the next pixel word of the block.
-  if (s.MDRPhase != kMdecAwaitOutputSpace || movePixels(s)) run(s);
+  // Most reads only make room for the block's next pixel word, which fills
+  // the FIFO again.
+  if (s.MDRPhase == kMdecAwaitOutputSpace && s.PixelBufferReadOffset < s.PixelBufferCount32) {
+    fifoPush(s.OutFIFO, s.PixelBuffer.pix32[s.PixelBufferReadOffset++]);
+    if (fifoFull(s.OutFIFO) && s.PixelBufferReadOffset < s.PixelBufferCount32) return word;
+  }
+  run(s);
   return word;
 }
 
