@@ -5,6 +5,7 @@ set(ENV{PKG_CONFIG_PATH} "${ZOLTE_DEPS_PREFIX}/lib/pkgconfig:$ENV{PKG_CONFIG_PAT
 find_package(Threads REQUIRED)
 find_package(fmt REQUIRED)
 find_package(ZLIB REQUIRED)
+find_package(Freetype REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(SDL3 3.2 CONFIG REQUIRED)
 find_package(SDL3_image 3.2 CONFIG REQUIRED)

@@ -17,8 +17,8 @@ readonly LIBCHDR_VERSION="0.0~git20240929"
 readonly PACKAGES=(
   # build tools
   build-essential cmake ninja-build ccache pkgconf dpkg-dev xxd
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks; the UI tests draw their text in DejaVu Sans
+  libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core
   # libraries the program links
   libfmt-dev zlib1g-dev libzstd-dev liblzma-dev libflac-dev libfreetype-dev libxbyak-dev
   libpng-dev libjpeg-dev

@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "veneer/context.h"
 #include "veneer/document_builder.h"
 #include "veneer/element_document.h"
 #include "veneer/element_tags.h"
 #include "veneer/fatal.h"
+#include "veneer/image_cache.h"
+#include "veneer/layout.h"
 #include "veneer/markup/entities.h"
 #include "veneer/selector_matching.h"
 
@@ -54,6 +57,47 @@ Element::~Element() {
 }
 
 ElementText::ElementText(std::string text) : Element("#text", true), value_(std::move(text)) {}
+
+void ElementText::setText(std::string text) {
+  value_ = std::move(text);
+  markLayoutDirty();
+}
+
+TextFieldKind ElementFormControl::kind() const {
+  if (tagName() == "textarea") return TextFieldKind::MultiLine;
+  const std::string type = attributeText("type", "text");
+  if (type == "password") return TextFieldKind::Password;
+  if (type == "number") return TextFieldKind::Number;
+  return TextFieldKind::Text;
+}
+
+std::size_t ElementFormControl::maxLength() const {
+  const std::string text = attributeText("maxlength", "");
+  if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return 0;
+  }
+  return static_cast<std::size_t>(std::stoul(text));
+}
+
+void ElementFormControl::applyEdit(std::string value) {
+  editing_ = true;
+  setAttribute("value", std::move(value));
+  editing_ = false;
+}
+
+void ElementFormControl::attributeChanged(std::string_view name) {
+  if (name != "value") return;
+  const std::string text = value();
+  field_.setCaret(text, editing_ ? field_.caret() : text.size(), editing_);
+}
+
+ElementImage::~ElementImage() = default;
+
+void ElementImage::attributeChanged(std::string_view name) {
+  if (name == "src") texture_.reset();
+}
+
+void Element::attributeChanged(std::string_view) {}
 
 void Element::setId(std::string_view id) { setAttribute("id", std::string(id)); }
 
@@ -117,6 +161,8 @@ void Element::setAttribute(std::string_view name, Variant value) {
     classes_ = text ? splitClasses(*text) : std::vector<std::string>();
     markStyleDirty();
   }
+  attributeChanged(name);
+  markLayoutDirty();
 }
 
 void Element::removeAttribute(std::string_view name) {
@@ -130,6 +176,8 @@ void Element::removeAttribute(std::string_view name) {
     classes_.clear();
     markStyleDirty();
   }
+  attributeChanged(name);
+  markLayoutDirty();
 }
 
 Element* Element::child(int index) const {
@@ -277,7 +325,12 @@ void Element::setDocument(ElementDocument* document) {
   for (const auto& child : children_) child->setDocument(document);
 }
 
+void Element::markLayoutDirty() {
+  if (document_) document_->layoutDirty_ = true;
+}
+
 void Element::markStyleDirty() {
+  markLayoutDirty();
   styleDirty_ = true;
   for (Element* e = parent_; e && !e->childStyleDirty_; e = e->parent_) e->childStyleDirty_ = true;
 }
@@ -332,6 +385,58 @@ void Element::blur() {
   if (context.focusElement() != this) return;
   const bool toDocument = this != document_ && document_->isVisible();
   context.setFocus(toDocument ? document_ : nullptr, false);
+}
+
+Vector2f Element::absoluteOffset() const {
+  Vector2f at = layout_.position;
+  for (const Element* e = parent_; e; e = e->parent_) {
+    at.x += e->layout_.position.x - e->layout_.scroll.x;
+    at.y += e->layout_.position.y - e->layout_.scroll.y;
+  }
+  return at;
+}
+
+float Element::clientHeight() const {
+  return std::max(0.0f, layout_.size.y - layout_.border[style::kTop] - layout_.border[style::kBottom]);
+}
+
+void Element::setScrollTop(float top) {
+  const float most = std::max(0.0f, std::floor(layout_.scrollableSize.y - clientHeight()));
+  layout_.scroll.y = std::clamp(std::round(top), 0.0f, most);
+}
+
+void Element::scrollIntoView() {
+  if (!document_) return;
+  document_->updateLayout();
+  if (!layout_.displayed) return;
+  // The element's box, from each ancestor's border box in turn, unscrolled.
+  Rectanglef box{layout_.position, layout_.size};
+  if (!layout_.fragments.empty()) {
+    const Rectanglef& first = layout_.fragments.front();
+    const Rectanglef& last = layout_.fragments.back();
+    box = {first.position, {std::max(first.size.x, last.position.x + last.size.x - first.position.x),
+                            last.position.y + last.size.y - first.position.y}};
+  }
+  for (Element* e = parent_; e; e = e->parent_) {
+    LayoutBox& outer = e->layout_;
+    if (Layout::clipsContent(*e) && !e->isText() && e->tagName() != "input" && e->tagName() != "textarea") {
+      auto nearest = [](float& scroll, float start, float length, float view, float most) {
+        if (start < scroll || length > view) {
+          scroll = start;
+        } else if (start + length > scroll + view) {
+          scroll = start + length - view;
+        }
+        scroll = std::clamp(std::round(scroll), 0.0f, most);
+      };
+      const Vector2f client{outer.size.x - outer.border[style::kLeft] - outer.border[style::kRight], e->clientHeight()};
+      nearest(outer.scroll.x, box.position.x - outer.border[style::kLeft], box.size.x, client.x,
+              std::max(0.0f, std::floor(outer.scrollableSize.x - client.x)));
+      nearest(outer.scroll.y, box.position.y - outer.border[style::kTop], box.size.y, client.y,
+              std::max(0.0f, std::floor(outer.scrollableSize.y - client.y)));
+    }
+    box.position.x += outer.position.x - outer.scroll.x;
+    box.position.y += outer.position.y - outer.scroll.y;
+  }
 }
 
 void Element::addEventListener(EventId id, EventListener* listener, bool inCapturePhase) {

@@ -7,14 +7,17 @@
 #include <vector>
 
 #include "veneer/event.h"
+#include "veneer/layout_box.h"
 #include "veneer/style/computed_values.h"
 #include "veneer/style/property.h"
 #include "veneer/style/selector.h"
+#include "veneer/text_field.h"
 #include "veneer/variant.h"
 
 namespace veneer {
 
 class ElementDocument;
+struct ImageTexture;
 using style::PseudoClass;
 
 struct ElementAttribute {
@@ -105,11 +108,35 @@ class Element {
   // stopped its propagation.
   bool dispatchEvent(EventId id, EventParameters parameters = {});
 
+  // Where the last layout of its document put the element.
+  const LayoutBox& layoutBox() const { return layout_; }
+  // The border box's top left in the context, with every scrolling
+  // ancestor's scroll applied.
+  Vector2f absoluteOffset() const;
+  // Scrolling of the content of an element whose overflow is not visible.
+  // Set values are kept between 0 and what the content overflows by.
+  float scrollTop() const { return layout_.scroll.y; }
+  void setScrollTop(float top);
+  float scrollHeight() const { return layout_.scrollableSize.y; }
+  // The padding box's height.
+  float clientHeight() const;
+  // Scrolls each scrolling ancestor the least that shows the element whole
+  // (its top, when it is taller than the view), laying the document out
+  // first when it changed.
+  void scrollIntoView();
+
  protected:
   Element(std::string tag, bool text);
+  // An attribute was set or removed.
+  virtual void attributeChanged(std::string_view name);
+  // Its document must be laid out again before it is drawn.
+  void markLayoutDirty();
 
  private:
+  friend class Context;
+  friend class DocumentRenderer;
   friend class ElementDocument;
+  friend class Layout;
 
   struct Listener {
     EventId id;
@@ -138,27 +165,67 @@ class Element {
   std::vector<std::unique_ptr<Element>> children_;
   std::vector<Listener> listeners_;
   style::ComputedValues computed_;
+  LayoutBox layout_;
   bool styleDirty_ = true;       // this element and everything below needs computing
   bool childStyleDirty_ = false;  // something below does
 };
 
 // A run of text between elements, entities decoded. Its tag is "#text".
+// Layout collapses its white space and breaks it into lines.
 class ElementText : public Element {
  public:
   explicit ElementText(std::string text);
   const std::string& text() const { return value_; }
-  void setText(std::string text) { value_ = std::move(text); }
+  void setText(std::string text);
+  // The lines of the last layout, from the text's own position.
+  const std::vector<TextLine>& lines() const { return lines_; }
 
  private:
+  friend class DocumentRenderer;
+  friend class Layout;
   std::string value_;
+  std::vector<TextLine> lines_;
+  FontFaceHandle face_ = 0;
 };
 
-// An input or textarea; its value lives in the "value" attribute.
+// An input or textarea: a text field whose value lives in the "value"
+// attribute. Setting the value puts the caret at its end.
 class ElementFormControl : public Element {
  public:
   explicit ElementFormControl(std::string tag) : Element(std::move(tag)) {}
   std::string value() const { return attributeText("value", ""); }
   void setValue(std::string_view value) { setAttribute("value", std::string(value)); }
+  TextFieldKind kind() const;
+  // The "maxlength" attribute as a count of characters; 0 for none.
+  std::size_t maxLength() const;
+  // Sets the value an edit made, keeping the caret where the edit left it.
+  void applyEdit(std::string value);
+  const TextField& field() const { return field_; }
+  TextField& field() { return field_; }
+
+ protected:
+  void attributeChanged(std::string_view name) override;
+
+ private:
+  TextField field_;
+  bool editing_ = false;
+};
+
+// An img: the texture of its "src", loaded by the context when it is laid
+// out, and held while the element lives.
+class ElementImage : public Element {
+ public:
+  ElementImage() : Element("img") {}
+  ~ElementImage() override;
+  // Null before the first layout or without a render interface.
+  const ImageTexture* texture() const { return texture_.get(); }
+
+ protected:
+  void attributeChanged(std::string_view name) override;
+
+ private:
+  friend class Layout;
+  std::shared_ptr<const ImageTexture> texture_;
 };
 
 }  // namespace veneer

@@ -6,17 +6,34 @@
 #include <array>
 
 #include "veneer/context.h"
+#include "veneer/document_renderer.h"
 #include "veneer/element_tags.h"
+#include "veneer/engine.h"
+#include "veneer/layout.h"
 #include "veneer/selector_matching.h"
 
 namespace veneer {
 
 ElementDocument::ElementDocument(Context& context, std::string sourceUrl)
-    : Element("body"), context_(context), sourceUrl_(std::move(sourceUrl)) {
+    : Element("body"), context_(context), sourceUrl_(std::move(sourceUrl)),
+      renderer_(std::make_unique<DocumentRenderer>()) {
   setDocument(this);
 }
 
 ElementDocument::~ElementDocument() = default;
+
+void ElementDocument::updateLayout() {
+  updateStyle();
+  const Vector2i size = context_.dimensions();
+  if (!layoutDirty_ && size == layoutSize_) return;
+  Engine& engine = context_.engine();
+  const LayoutEnvironment environment{engine.fontEngine(), &context_.images_, &engine.system(),
+                                      {static_cast<float>(size.x), static_cast<float>(size.y)}};
+  Layout(environment).run(*this);
+  layoutDirty_ = false;
+  layoutSize_ = size;
+  ++layoutGeneration_;
+}
 
 void ElementDocument::show(ModalFlag modal, FocusFlag focus) {
   visible_ = true;
@@ -32,6 +49,7 @@ void ElementDocument::show(ModalFlag modal, FocusFlag focus) {
 
 void ElementDocument::hide() {
   visible_ = false;
+  context_.forget(*this);
   Element* focused = context_.focusElement();
   if (focused && focused->ownerDocument() == this) context_.setFocus(nullptr, false);
 }
@@ -57,6 +75,7 @@ std::unique_ptr<ElementText> ElementDocument::createTextNode(std::string_view te
 }
 
 void ElementDocument::elementLeaving(Element& element) {
+  context_.forget(element);
   if (element.contains(lastFocus_)) lastFocus_ = nullptr;
   if (element.contains(context_.focusElement())) context_.setFocus(visible_ ? this : nullptr, false);
 }

@@ -12,6 +12,7 @@
 namespace veneer {
 
 class Context;
+class DocumentRenderer;
 
 enum class ModalFlag : std::uint8_t {
   None,   // not modal
@@ -55,6 +56,12 @@ class ElementDocument : public Element {
   // states, id or properties changed, with everything below them, and all of
   // them when the context's size or pixel ratio moved a media query or dp.
   void updateStyle();
+  // Brings the styles up to date, then lays the document out again when
+  // anything changed since the last pass (its elements, their styles or
+  // values, the context's size or pixel ratio).
+  void updateLayout();
+  // Counts the layout passes made.
+  std::uint64_t layoutGeneration() const { return layoutGeneration_; }
 
  private:
   friend class Context;
@@ -77,6 +84,10 @@ class ElementDocument : public Element {
   Vector2i mediaSize_{-1, -1};
   float mediaRatio_ = 0;
   std::vector<std::uint32_t> candidates_;  // scratch of the style pass
+  bool layoutDirty_ = true;
+  Vector2i layoutSize_{-1, -1};
+  std::uint64_t layoutGeneration_ = 0;
+  std::unique_ptr<DocumentRenderer> renderer_;
 };
 
 }  // namespace veneer

@@ -46,6 +46,7 @@ const TagInfo* find_tag(std::string_view name) {
 
 std::unique_ptr<Element> make_element(const TagInfo& info) {
   if (info.name == "input" || info.name == "textarea") return std::make_unique<ElementFormControl>(std::string(info.name));
+  if (info.name == "img") return std::make_unique<ElementImage>();
   return std::make_unique<Element>(std::string(info.name));
 }
 

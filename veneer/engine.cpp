@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
 
 #include "veneer/context.h"
 #include "veneer/file_interface.h"
@@ -24,35 +22,11 @@ class SteadyClockSystem final : public SystemInterface {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-class DiskFiles final : public FileInterface {
- public:
-  FileHandle open(const std::string& path) override {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return 0;
-    return reinterpret_cast<FileHandle>(std::fopen(path.c_str(), "rb"));
-  }
-  void close(FileHandle file) override { std::fclose(stream(file)); }
-  std::size_t read(void* buffer, std::size_t size, FileHandle file) override {
-    return std::fread(buffer, 1, size, stream(file));
-  }
-  bool seek(FileHandle file, long offset, Origin origin) override {
-    const int whence = origin == Origin::Start ? SEEK_SET : origin == Origin::Current ? SEEK_CUR : SEEK_END;
-    return std::fseek(stream(file), offset, whence) == 0;
-  }
-  std::size_t tell(FileHandle file) override {
-    const long at = std::ftell(stream(file));
-    return at < 0 ? 0 : static_cast<std::size_t>(at);
-  }
-
- private:
-  static std::FILE* stream(FileHandle file) { return reinterpret_cast<std::FILE*>(file); }
-};
-
 }  // namespace
 
 Engine::Engine(const EngineInterfaces& interfaces)
     : ownSystem_(interfaces.system ? nullptr : std::make_unique<SteadyClockSystem>()),
-      ownFiles_(interfaces.files ? nullptr : std::make_unique<DiskFiles>()),
+      ownFiles_(interfaces.files ? nullptr : std::make_unique<DiskFileInterface>()),
       system_(interfaces.system ? interfaces.system : ownSystem_.get()),
       files_(interfaces.files ? interfaces.files : ownFiles_.get()),
       fontEngine_(interfaces.fontEngine),

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "veneer/debugger.h"
 #include "veneer/font_engine_interface.h"
 #include "veneer/types.h"
 
@@ -53,6 +54,7 @@ class Engine {
   FileInterface& files() const { return *files_; }
   FontEngineInterface* fontEngine() const { return fontEngine_; }
   RenderInterface* renderInterface() const { return render_; }
+  Debugger& debugger() { return debugger_; }
 
  private:
   std::unique_ptr<SystemInterface> ownSystem_;
@@ -62,6 +64,7 @@ class Engine {
   FontEngineInterface* fontEngine_;
   RenderInterface* render_;
   std::vector<std::unique_ptr<Context>> contexts_;
+  Debugger debugger_;
 };
 
 }  // namespace veneer

@@ -20,6 +20,16 @@ class FileInterface {
   virtual std::size_t tell(FileHandle file) = 0;
 };
 
+// Files on the disk, by their paths as given; directories do not open.
+class DiskFileInterface final : public FileInterface {
+ public:
+  FileHandle open(const std::string& path) override;
+  void close(FileHandle file) override;
+  std::size_t read(void* buffer, std::size_t size, FileHandle file) override;
+  bool seek(FileHandle file, long offset, Origin origin) override;
+  std::size_t tell(FileHandle file) override;
+};
+
 // The whole file through `files`, refused when it holds more than `maxBytes`.
 bool read_file(FileInterface& files, const std::string& path, std::size_t maxBytes, std::string& out,
                std::string& error);

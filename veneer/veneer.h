@@ -4,12 +4,16 @@
 // interfaces (render, system, file, font), create Contexts on it, load
 // ElementDocuments into those and work on their Elements: ids, classes,
 // attributes, states, queries, inner markup, event listeners and the focus.
-// Layout, text and drawing build on the computed style values kept per
-// element.
+// Once a frame a host feeds a context its input, calls update() (styles and
+// layout) and then render() (geometry through the render interface).
 //
 // Areas: veneer/markup reads markup text (veneer::markup), veneer/style reads
 // style sheets and computes values (veneer::style), veneer itself holds the
-// document model, contexts and the host interfaces (veneer).
+// document model, contexts, layout, drawing, input and the host interfaces
+// (veneer). Beside it: veneer/font, a font engine over FreeType
+// (veneer::font); veneer/sdl, the SDL system interface, the translation of
+// SDL events and image files read with SDL_image (veneer::sdl);
+// veneer/software, a render interface drawing into memory (veneer::software).
 //
 // The engine reads a fixed subset of markup and style, the one its documents
 // use. Anything outside it is refused when a document, a sheet or inner
@@ -64,13 +68,50 @@
 //   set on the element by code win over every rule. Inherited: color,
 //   font-family, font-size, font-weight, visibility, text-align, cursor.
 //   Initial display is inline: documents state every element's display.
+//
+// Layout
+// - Block flow with lines of inline content; flex rows (wrapping) and
+//   columns; absolute and relative positions. The root is laid out as a
+//   block (or a flex container) the size of the context and contains every
+//   absolute element without a positioned ancestor. Vertical margins do not
+//   collapse, flex items do not grow, and a block inside an inline element
+//   is laid out as an inline-block (see veneer/layout.h).
+// - Text: white space collapses, lines break at blanks, text-align places
+//   them. The font engine matches families and weights (the built-in one
+//   takes the family's face of the nearest weight).
+// - img shows its src, found beside the document, at its own size unless
+//   width or height set one (the other keeping the picture's proportions).
+//   input and textarea are text fields: about ten characters wide and one
+//   (input) or two (textarea) lines high unless sized; a password shows
+//   '*' for each character.
+// - overflow other than visible clips to the padding box; auto and scroll
+//   scroll with the wheel and scrollIntoView. No scrollbar is drawn.
+//
+// Drawing
+// - Backgrounds fill the padding box; borders take their own widths and
+//   colours per side, mitred at the corners; border-radius rounds the outer
+//   corners. visibility: hidden leaves an element out but not what it holds
+//   when that is visible again. Elements are drawn in document order.
+//
+// Input
+// - The primary button focuses (input, textarea, button, select-button) and
+//   clicks; Tab and Shift+Tab move the focus through those in document
+//   order; the wheel scrolls. Key events carry "key_identifier" (the
+//   KeyIdentifier) and "ctrl_key", "shift_key", "alt_key", "meta_key";
+//   pointer events "mouse_x", "mouse_y" and "button". A focused field takes
+//   text, the arrows, Home, End, Backspace, Delete, Return (textarea),
+//   Ctrl+A and the clipboard's Ctrl+C, Ctrl+X and Ctrl+V, and sends "change"
+//   with the "value". A listener that stops an event also stops the engine's
+//   own action for it.
 
 #include "veneer/context.h"
+#include "veneer/debugger.h"
 #include "veneer/element.h"
 #include "veneer/element_document.h"
 #include "veneer/engine.h"
 #include "veneer/event.h"
 #include "veneer/file_interface.h"
 #include "veneer/font_engine_interface.h"
+#include "veneer/input.h"
 #include "veneer/render_interface.h"
 #include "veneer/system_interface.h"

@@ -45,6 +45,12 @@ TEST(Engine, PassesFontsToItsFontEngine) {
                                   static_cast<int>(weight), fallbackFace));
       return true;
     }
+    FontFaceHandle fontFaceHandle(std::string_view, FontStyle, int, int) override { return 0; }
+    FontMetrics fontMetrics(FontFaceHandle) override { return {}; }
+    float stringWidth(FontFaceHandle, std::string_view) override { return 0; }
+    void generateString(FontFaceHandle, std::string_view, Vector2f, ColourPremultiplied, std::vector<TextMesh>&) override {}
+    int atlasPageCount() const override { return 0; }
+    AtlasPageView atlasPage(int) const override { return {}; }
     std::vector<std::string> calls;
   } fonts;
   std::string error;

@@ -123,37 +123,55 @@ void append_utf8(std::string& out, char32_t codepoint) {
   }
 }
 
-std::size_t find_invalid_utf8(std::string_view text) {
+namespace {
+
+// The length of the well-formed sequence starting at `at`, with its value;
+// 0 when none starts there.
+std::size_t decodeSequence(std::string_view text, std::size_t at, char32_t& value) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
+  const unsigned char lead = bytes[at];
+  if (lead < 0x80) {
+    value = lead;
+    return 1;
+  }
+  std::size_t length = 0;
+  char32_t least = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, value = lead & 0x1F, least = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, value = lead & 0x0F, least = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, value = lead & 0x07, least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((bytes[at + k] & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (bytes[at + k] & 0x3F);
+  }
+  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::size_t find_invalid_utf8(std::string_view text) {
   std::size_t i = 0;
-  while (i < n) {
-    const unsigned char lead = bytes[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    char32_t value = 0;
-    char32_t least = 0;
-    if ((lead & 0xE0) == 0xC0) {
-      length = 2, value = lead & 0x1F, least = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, value = lead & 0x0F, least = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, value = lead & 0x07, least = 0x10000;
-    } else {
-      return i;
-    }
-    if (i + length > n) return i;
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80) return i;
-      value = (value << 6) | (bytes[i + k] & 0x3F);
-    }
-    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return i;
+  char32_t value = 0;
+  while (i < text.size()) {
+    const std::size_t length = decodeSequence(text, i, value);
+    if (length == 0) return i;
     i += length;
   }
   return std::string_view::npos;
+}
+
+char32_t next_codepoint(std::string_view text, std::size_t& pos) {
+  char32_t value = 0;
+  const std::size_t length = decodeSequence(text, pos, value);
+  pos += length == 0 ? 1 : length;
+  return length == 0 ? char32_t{0xFFFD} : value;
 }
 
 }  // namespace veneer::markup

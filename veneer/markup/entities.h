@@ -24,4 +24,8 @@ void append_utf8(std::string& out, char32_t codepoint);
 // (overlong forms, surrogates and values past U+10FFFF included), or npos.
 std::size_t find_invalid_utf8(std::string_view text);
 
+// The code point at `pos` (before the end), moving `pos` past it. A byte that
+// starts no well-formed sequence reads as U+FFFD and is passed alone.
+char32_t next_codepoint(std::string_view text, std::size_t& pos);
+
 }  // namespace veneer::markup

@@ -27,6 +27,12 @@ struct RecordRect {
   bool operator==(const RecordRect&) const = default;
 };
 
+// Columns [from, to) of one row.
+struct ColumnSpan {
+  std::int32_t from = 0;
+  std::int32_t to = 0;
+};
+
 // An exact screen-aligned rectangle with the sub-pixel offsets of its edges.
 struct AxisRect {
   std::int32_t left = 0;

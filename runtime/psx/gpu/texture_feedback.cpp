@@ -103,6 +103,46 @@ void VramBitmap::mark(const RecordRect& rect) {
   }
 }
 
+// A triangle's rows, which the record planner marks most: most spans lie
+// within one column word.
+RecordRect VramBitmap::markRows(std::int32_t first, std::span<const ColumnSpan> spans) {
+  // Locals, so that the map's stores do not make them reload.
+  std::int32_t left = kColumns, right = 0, top = kRows, bottom = 0;
+  std::uint32_t columns = 0;
+  std::uint64_t* map = map_.data();
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const std::int32_t row = first + static_cast<std::int32_t>(i);
+    const std::int32_t start = std::max(spans[i].from, 0), end = std::min(spans[i].to, kColumns);
+    if (row < 0 || row >= kRows || start >= end) continue;
+    const std::int32_t firstWord = start >> 6, lastWord = (end - 1) >> 6;
+    std::uint64_t* at = map + static_cast<std::size_t>(firstWord) * kRows + static_cast<std::size_t>(row);
+    const std::uint64_t head = ~std::uint64_t{0} << (start & 63);
+    const std::uint64_t tail = ~std::uint64_t{0} >> (63 - ((end - 1) & 63));
+    columns |= 1u << firstWord;
+    if (firstWord == lastWord) {
+      *at |= head & tail;
+    } else {
+      *at |= head;
+      for (std::int32_t word = firstWord + 1; word < lastWord; ++word) {
+        map[static_cast<std::size_t>(word) * kRows + static_cast<std::size_t>(row)] = ~std::uint64_t{0};
+        columns |= 1u << word;
+      }
+      map[static_cast<std::size_t>(lastWord) * kRows + static_cast<std::size_t>(row)] |= tail;
+      columns |= 1u << lastWord;
+    }
+    left = std::min(left, start);
+    right = std::max(right, end);
+    top = std::min(top, row);
+    bottom = row + 1;
+  }
+  if (bottom == 0) return {};
+  for (std::int32_t word = top >> 6; word <= (bottom - 1) >> 6; ++word) {
+    rows_[static_cast<std::size_t>(word)] |= bitsBetween(std::max(top - (word << 6), 0), std::min(bottom - (word << 6), 64));
+  }
+  columns_ |= static_cast<std::uint16_t>(columns);
+  return {left, top, right, bottom};
+}
+
 bool VramBitmap::columnsMarked(std::int32_t start, std::int32_t end) const {
   return (columns_ & columnWords(start, end)) != 0;
 }

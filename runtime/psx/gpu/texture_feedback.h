@@ -2,6 +2,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "runtime/psx/gpu/record_geometry.h"
@@ -36,6 +37,9 @@ class VramBitmap {
   void markAll();
   // Clipped to VRAM.
   void mark(const RecordRect& rect);
+  // One span per row from row `first` on, each clipped; answers the box
+  // around what was marked (empty for nothing).
+  RecordRect markRows(std::int32_t first, std::span<const ColumnSpan> spans);
   // Whether any pixel of the row in columns [start, end) is marked; the
   // columns are clipped to the row.
   bool test(std::int32_t row, std::int32_t start, std::int32_t end) const;

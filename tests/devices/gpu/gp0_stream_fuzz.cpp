@@ -16,76 +16,25 @@
 #include "devices/gpu/gpu.h"
 #include "devices/gpu/gpu_state.h"
 #include "devices/state/state_section.h"
+#include "tests/devices/gpu/gp0_stream.h"
 
 namespace {
 
 constexpr std::uint32_t kGp0 = 0x1F801810;
 constexpr std::uint32_t kGp1 = 0x1F801814;
 
-class Rng {
- public:
-  explicit Rng(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
-  std::uint32_t next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    return static_cast<std::uint32_t>(state_ >> 16);
-  }
-  std::uint32_t below(std::uint32_t bound) { return static_cast<std::uint32_t>((std::uint64_t{next()} * bound) >> 32); }
-  bool chance(std::uint32_t percent) { return below(100) < percent; }
-
- private:
-  std::uint64_t state_;
-};
+using gp0_stream::Rng;
 
 struct Totals {
   std::uint64_t streams = 0, words = 0, reads = 0, loads = 0, refusedLoads = 0;
 };
 
-// Words near the edges the decoders care about: zero, all ones, the
-// poly-line terminator, in-range and out-of-range vertices and sizes.
-std::uint32_t edgyWord(Rng& rng) {
-  switch (rng.below(10)) {
-    case 0: return 0;
-    case 1: return 0xFFFFFFFF;
-    case 2: return 0x50005000 | (rng.next() & 0x0FFF0FFF);
-    case 3: return rng.next() & 0x07FF07FF;
-    case 4: return rng.next() & 0x003F003F;
-    case 5: return (rng.next() & 0x01FF03FF) | (rng.chance(50) ? 0x04000400 : 0);
-    case 6: return 0x03FF03FF - (rng.next() & 0x000F000F);
-    default: return rng.next();
-  }
-}
-
-void gp0(Totals& totals, std::uint32_t word) {
-  GPU_Write(kGp0, word);
-  ++totals.words;
-}
-
-void command(Rng& rng, Totals& totals) {
-  std::uint32_t byte;
-  switch (rng.below(10)) {
-    case 0: byte = rng.below(256); break;
-    case 1: byte = 0xE1 + rng.below(6); break;
-    case 2: byte = rng.chance(50) ? 0x02 : 0x80 | (rng.below(4) << 5); break;
-    default: byte = 0x20 + rng.below(0x60); break;
-  }
-  const std::uint32_t first = (byte << 24) | (rng.next() & 0xFFFFFF);
-  gp0(totals, first);
-  const std::uint32_t words = Commands[byte]->WordCount - 1 + (rng.chance(10) ? rng.below(4) : 0);
-  for (std::uint32_t i = 0; i < words; ++i) gp0(totals, edgyWord(rng));
-  // Poly-lines go on for a while; transfers get some of their data.
-  const bool polyline = (byte & 0xE8) == 0x48;
-  const bool transfer = (byte & 0xE0) == 0xA0;
-  if (polyline || transfer) {
-    const std::uint32_t more = rng.below(polyline ? 24 : 200);
-    for (std::uint32_t i = 0; i < more; ++i) gp0(totals, polyline && rng.chance(5) ? 0x55555555 : edgyWord(rng));
-  }
-  if ((byte & 0xE0) == 0xC0) {
-    const std::uint32_t reads = rng.below(300);
-    for (std::uint32_t i = 0; i < reads; ++i) GPU_Read(kGp0);
-    totals.reads += reads;
-  }
+void command(Rng& rng, Totals& totals, gp0_stream::Command& command) {
+  gp0_stream::randomCommand(rng, command);
+  for (const std::uint32_t word : command.words) GPU_Write(kGp0, word);
+  totals.words += command.words.size();
+  for (std::uint32_t i = 0; i < command.reads; ++i) GPU_Read(kGp0);
+  totals.reads += command.reads;
 }
 
 void gp1(Rng& rng) {
@@ -123,10 +72,11 @@ void runStream(Rng& rng, Totals& totals) {
   GPU_Power();
   GPU_ResetTS();
   const std::uint32_t steps = 50 + rng.below(700);
+  gp0_stream::Command words;
   for (std::uint32_t step = 0; step < steps; ++step) {
     const std::uint32_t pick = rng.below(100);
     if (pick < 62) {
-      command(rng, totals);
+      command(rng, totals, words);
     } else if (pick < 72) {
       gp1(rng);
     } else if (pick < 80) {

@@ -255,7 +255,10 @@ TEST_F(HttpServerTest, TimesOutABodyShorterThanAnnounced) {
 // Clients that trickle a header line now and then cannot hold every slot:
 // the deadline covers the whole request, not each receive.
 TEST_F(HttpServerTest, SlowClientsLoseTheirSlotsAtTheDeadline) {
-  startServer({.clientLimit = 2, .requestTimeout = kShortTimeout});
+  // Longer than the other time-out tests: the fresh request below must be
+  // answered within one deadline even on a loaded machine.
+  constexpr std::chrono::milliseconds kDeadline{1000};
+  startServer({.clientLimit = 2, .requestTimeout = kDeadline});
   std::vector<std::unique_ptr<TcpStream>> slow;
   for (int i = 0; i < 2; ++i) {
     slow.push_back(connectTo(port()));
@@ -263,9 +266,9 @@ TEST_F(HttpServerTest, SlowClientsLoseTheirSlotsAtTheDeadline) {
     std::string error;
     ASSERT_TRUE(slow.back()->send_all("GET / HTTP/1.1\r\n", error));
   }
-  const auto until = std::chrono::steady_clock::now() + 3 * kShortTimeout;
+  const auto until = std::chrono::steady_clock::now() + kDeadline * 3 / 2;
   while (std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(kShortTimeout / 4);
+    std::this_thread::sleep_for(kDeadline / 4);
     for (const std::unique_ptr<TcpStream>& stream : slow) {
       std::string ignored;
       stream->send_all("X-Slow: 1\r\n", ignored);

@@ -1,0 +1,618 @@
+// The record planner against the console GPU core: the same GP0 words go to
+// a GPU device, whose core draws them and whose recorder seals them as a
+// frame record; the record is planned at scale 1 and the plan drawn by the
+// CPU interpreter of the record shaders. Both must leave the same VRAM.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "devices/gpu/gpu.h"
+#include "devices/gpu/gpu_state.h"
+#include "runtime/psx/gpu/gpu_device.h"
+#include "runtime/psx/gpu/record_planner.h"
+#include "runtime/psx/gpu/vram_size.h"
+#include "runtime/psx/present/depth_test.h"
+#include "runtime/psx/present/frame_record.h"
+#include "tests/devices/gpu/gp0_stream.h"
+#include "tests/runtime/psx/gpu/plan_interpreter.h"
+#include "tests/runtime/psx/present/gp0_words.h"
+
+namespace {
+
+using gp0_words::position;
+using gp0_words::texel;
+using psx::gpu::kVramHeight;
+using psx::gpu::kVramWidth;
+using psx::gpu::RecordCanvas;
+using psx::gpu::RecordRasterPlan;
+using psx::present::FrameRecord;
+using Words = std::vector<std::uint32_t>;
+
+const Words kWholeArea = {0xE3000000, 0xE4000000 | 1023 | 511 << 10, 0xE5000000};
+
+std::uint32_t size(std::uint32_t w, std::uint32_t h) { return w | h << 16; }
+
+// VRAM the way tests want it: texels of every kind, some transparent (0),
+// some with bit 15.
+void paintVram(psx::gpu::GpuDevice& device, std::uint64_t seed) {
+  device.bind();
+  gp0_stream::Rng rng(seed);
+  std::uint16_t* vram = GPU_get_vram();
+  for (std::size_t i = 0; i < static_cast<std::size_t>(kVramWidth) * kVramHeight; ++i) {
+    const std::uint32_t r = rng.next();
+    vram[i] = (r & 7) == 0 ? 0 : static_cast<std::uint16_t>(r >> 8);
+  }
+}
+
+std::string describe(const psx::present::RecordEntry& entry) {
+  if (const auto* p = std::get_if<psx::present::DrawPrimitive>(&entry)) {
+    std::string text = fmt::format("primitive kind {} opcode 0x{:02X} vertices", static_cast<int>(p->kind), p->opcode);
+    for (std::int32_t i = 0; i < p->vertexCount; ++i) {
+      text += fmt::format(" ({},{} uv {},{})", p->vertices[i].x, p->vertices[i].y, p->vertices[i].u, p->vertices[i].v);
+    }
+    return text + fmt::format(" size {}x{}", p->width, p->height);
+  }
+  if (std::holds_alternative<psx::present::VramFill>(entry)) return "fill";
+  if (std::holds_alternative<psx::present::VramCopy>(entry)) return "copy";
+  if (std::holds_alternative<psx::present::VramUpload>(entry)) return "upload";
+  return "read-back";
+}
+
+// One GPU device and, beside it, the planner and the interpreter that
+// redraw its records.
+class Oracle {
+ public:
+  explicit Oracle(std::vector<RecordCanvas> canvases = {}) : canvases_(std::move(canvases)) {}
+
+  // From here on both sides start from the device's VRAM.
+  void begin() {
+    device.sealRecord(record_);
+    const std::span<const std::uint16_t> vram = device.vram();
+    drawn_.emplace(vram, 1, canvases_);
+  }
+  void send(const Words& words) {
+    for (const std::uint32_t word : words) device.gp0(word, {});
+  }
+  // Seals what was sent since the last frame, lets the caller add entries
+  // a title would, plans the record and draws the plan.
+  const RecordRasterPlan& frame(const std::function<void(FrameRecord&)>& amend = {},
+                                const psx::present::DepthTest* depthTest = nullptr) {
+    device.sealRecord(record_);
+    if (amend) amend(record_);
+    const RecordRasterPlan& plan = planner_.plan(record_, 1, canvases_, carried_, true, depthTest);
+    plan_ = &plan;
+    carried_ = plan.readBack;
+    drawn_->execute(plan);
+    return plan;
+  }
+  const FrameRecord& record() const { return record_; }
+
+  // The VRAM plane's quads over a pixel: batch, quad, operation word 0.
+  std::string coveringQuads(std::int32_t x, std::int32_t y) const {
+    if (!plan_) return {};
+    std::string text;
+    for (std::size_t b = 0; b < plan_->batches.size(); ++b) {
+      const auto& range = plan_->batches[b].planes[0];
+      for (std::uint32_t q = range.begin; q < range.end; ++q) {
+        const psx::gpu::RecordQuad& quad = plan_->quads[0][q];
+        if (x < quad.rect.left || x >= quad.rect.right || y < quad.rect.top || y >= quad.rect.bottom) continue;
+        text += fmt::format("\n   batch {} quad {} op {} word0 {:08X} info1 {}", b, q, quad.info[0],
+                            plan_->ops[quad.info[0]][0], quad.info[1]);
+      }
+    }
+    return text;
+  }
+  const plan_interpreter::PlanInterpreter& drawn() const { return *drawn_; }
+
+  // The device's VRAM against the redrawn VRAM, and every margin canvas's
+  // picture against the VRAM under it.
+  testing::AssertionResult same(bool canvasesToo = true) {
+    const std::span<const std::uint16_t> expected = device.vram();
+    const std::vector<std::uint16_t> actual = drawn_->vram();
+    std::size_t differences = 0;
+    std::string first;
+    std::int32_t firstX = -1, firstY = -1;
+    for (std::int32_t y = 0; y < kVramHeight; ++y) {
+      for (std::int32_t x = 0; x < kVramWidth; ++x) {
+        const std::size_t i = static_cast<std::size_t>(y) * kVramWidth + static_cast<std::size_t>(x);
+        if (expected[i] == actual[i]) continue;
+        if (differences++ == 0) {
+          first = fmt::format("({}, {}): core {:04X} plan {:04X}", x, y, expected[i], actual[i]);
+          firstX = x;
+          firstY = y;
+        }
+      }
+    }
+    for (std::size_t p = 1; canvasesToo && p < drawn_->planes(); ++p) {
+      const plan_interpreter::Picture& canvas = drawn_->plane(p);
+      if (canvas.crop || canvas.canvas.margin != 0) continue;
+      for (std::int32_t y = 0; y < canvas.height; ++y) {
+        for (std::int32_t x = 0; x < canvas.width; ++x) {
+          const std::size_t i =
+              static_cast<std::size_t>(canvas.originY + y) * kVramWidth + static_cast<std::size_t>(canvas.originX + x);
+          if (canvas.at(x, y) == expected[i]) continue;
+          if (differences++ == 0) {
+            first = fmt::format("canvas {} ({}, {}): core {:04X} canvas {:04X}", p, canvas.originX + x,
+                                canvas.originY + y, expected[i], canvas.at(x, y));
+          }
+        }
+      }
+    }
+    if (differences == 0) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << differences << " pixels differ, first at " << first
+                                       << coveringQuads(firstX, firstY);
+  }
+
+  psx::gpu::GpuDevice device;
+
+ private:
+  std::vector<RecordCanvas> canvases_;
+  psx::gpu::RecordPlanner planner_;
+  FrameRecord record_;
+  std::optional<plan_interpreter::PlanInterpreter> drawn_;
+  std::optional<psx::gpu::RecordReadBack> carried_;
+  const RecordRasterPlan* plan_ = nullptr;
+};
+
+// Sends generated words the way the host redraw promises to match them:
+// every command that starts is kept from dithering, its draw area inside
+// VRAM and its drawing offset positive, transfers are kept small enough to finish, and reads from VRAM are
+// read out before the next word, as a game would.
+class TamedSender {
+ public:
+  explicit TamedSender(psx::gpu::GpuDevice& device) : device_(device) {}
+
+  void send(std::uint32_t word) {
+    GPU_State& gpu = core();
+    if (gpu.InCmd == 0 && gpu.BlitterFIFO.in_count == 0) {
+      const std::uint32_t byte = word >> 24;
+      if (byte == 0xE1) word &= ~(1u << 9);
+      // The redraw keeps a draw area inside VRAM's 512 rows; the core wraps
+      // rows 512 and below onto the top.
+      if ((byte == 0xE3 || byte == 0xE4) && ((word >> 10) & 0x3FF) > 511) word &= ~(1u << 19);
+      // No negative drawing offset: the recorder cannot tell which texels a
+      // primitive wrapped past VRAM's left or top edge at 11 bits draws.
+      if (byte == 0xE5) word &= ~(1u << 10 | 1u << 21);
+      toSize_ = byte >= 0xA0 && byte <= 0xDF ? 2 : 0;
+    } else if (toSize_ != 0 && --toSize_ == 0) {
+      word = size(1 + (word & 31), 1 + ((word >> 16) & 31));
+    }
+    device_.gp0(word, {});
+    while (core().InCmd == 8) device_.read();
+  }
+  // Whether the core is between commands (a poly-line's vertices count).
+  bool between() {
+    const GPU_State& gpu = core();
+    return (gpu.InCmd == 0 || gpu.InCmd == 1) && gpu.BlitterFIFO.in_count == 0;
+  }
+  // Ends whatever transfer, poly-line or quad the last words left open.
+  void settle() {
+    for (GPU_State* gpu = &core(); gpu->InCmd != 0; gpu = &core()) send(gpu->InCmd == 1 ? 0x55555555 : 0);
+  }
+
+ private:
+  GPU_State& core() {
+    device_.bind();
+    return *GPU_CurState();
+  }
+
+  psx::gpu::GpuDevice& device_;
+  int toSize_ = 0;
+};
+
+struct StreamRun {
+  std::vector<gp0_stream::Command> commands;
+  bool interlaced = false;
+  std::optional<RecordCanvas> canvas;
+};
+
+StreamRun randomStream(std::uint64_t seed) {
+  gp0_stream::Rng rng(seed);
+  StreamRun run;
+  run.interlaced = rng.chance(25);
+  if (rng.chance(50)) {
+    RecordCanvas canvas;
+    const std::int32_t x = static_cast<std::int32_t>(rng.below(800)), y = static_cast<std::int32_t>(rng.below(300));
+    canvas.rect = {x, y, x + 16 + static_cast<std::int32_t>(rng.below(200)),
+                   y + 16 + static_cast<std::int32_t>(rng.below(200))};
+    run.canvas = canvas;
+  }
+  const std::uint32_t count = 20 + rng.below(60);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    gp0_stream::Command command;
+    gp0_stream::randomCommand(rng, command);
+    run.commands.push_back(std::move(command));
+  }
+  return run;
+}
+
+// A line the console draws left of the VRAM (x below -1024) appears at its
+// right; a wide canvas keeps it out of the picture on purpose.
+bool wrapsLines(const FrameRecord& record) {
+  for (const psx::present::RecordEntry& entry : record.entries()) {
+    const auto* p = std::get_if<psx::present::DrawPrimitive>(&entry);
+    if (p && p->kind == psx::present::PrimitiveKind::kLine && std::min(p->vertices[0].x, p->vertices[1].x) < -1024) {
+      return true;
+    }
+  }
+  return false;
+}
+
+struct StreamResult {
+  bool complete = false;
+  testing::AssertionResult same = testing::AssertionSuccess();
+};
+
+// With localise, every word that leaves the core between commands ends a
+// record, so that a difference names the entry that made it.
+StreamResult runStream(const StreamRun& run, std::uint64_t seed, bool localise) {
+  std::vector<RecordCanvas> canvases;
+  if (run.canvas) canvases.push_back(*run.canvas);
+  Oracle oracle(canvases);
+  paintVram(oracle.device, seed);
+  if (run.interlaced) oracle.device.gp1(0x08000024, 0);
+  oracle.begin();
+  StreamResult result;
+  TamedSender sender(oracle.device);
+  for (const std::uint32_t word : kWholeArea) sender.send(word);
+  const auto check = [&](std::size_t command) {
+    oracle.frame();
+    if (!oracle.record().complete()) return false;
+    result.same = oracle.same(!wrapsLines(oracle.record()));
+    if (!result.same) {
+      result.same << "\n in command " << command << ", in the record of";
+      for (const auto& entry : oracle.record().entries()) result.same << "\n  " << describe(entry);
+    }
+    return static_cast<bool>(result.same);
+  };
+  for (std::size_t i = 0; i < run.commands.size(); ++i) {
+    for (const std::uint32_t word : run.commands[i].words) {
+      sender.send(word);
+      if (localise && sender.between() && !check(i)) return result;
+    }
+    sender.settle();
+    if (localise && !check(i)) return result;
+  }
+  result.complete = localise || check(run.commands.size());
+  return result;
+}
+
+std::uint64_t environmentNumber(const char* name, std::uint64_t fallback) {
+  const char* text = std::getenv(name);
+  return text ? std::strtoull(text, nullptr, 10) : fallback;
+}
+
+// Longer runs: ZOLTE_RECORD_ORACLE_STREAMS and ZOLTE_RECORD_ORACLE_SEED.
+TEST(RecordOracle, RandomStreamsDrawWhatTheCoreDraws) {
+  const std::uint64_t streams = environmentNumber("ZOLTE_RECORD_ORACLE_STREAMS", 40);
+  const std::uint64_t firstSeed = environmentNumber("ZOLTE_RECORD_ORACLE_SEED", 1);
+  std::uint64_t complete = 0;
+  for (std::uint64_t seed = firstSeed; seed < firstSeed + streams; ++seed) {
+    const StreamRun run = randomStream(seed);
+    const StreamResult result = runStream(run, seed, false);
+    complete += result.complete;
+    if (!result.same) {
+      const StreamResult localised = runStream(run, seed, true);
+      ADD_FAILURE() << "stream " << seed << ": " << result.same.message()
+                    << "\n one record per command: " << localised.same.message();
+    }
+  }
+  EXPECT_GT(complete, streams * 3 / 4) << "streams the recorder kept whole";
+}
+
+// The words of one drawing command near (x, y): random colours, texel
+// coordinates and shape; a textured polygon carries the page attribute, a
+// poly-line four points and its terminator.
+Words primitiveWords(std::uint32_t command, gp0_stream::Rng& rng, std::int32_t x, std::int32_t y,
+                     std::uint32_t pageAttribute, std::uint32_t clut) {
+  const auto colour = [&rng] { return rng.next() & 0xFFFFFF; };
+  const auto near = [&rng](std::int32_t at, std::int32_t reach) {
+    return at + static_cast<std::int32_t>(rng.below(static_cast<std::uint32_t>(reach)));
+  };
+  const auto uv = [&rng](std::uint32_t attribute) { return texel(rng.below(256), rng.below(256), attribute); };
+  const bool gouraud = (command & 0x10) != 0;
+  const bool texturedCommand = (command & 0x04) != 0;
+  Words words{command << 24 | colour()};
+  switch (command >> 5) {
+    case 1: {  // polygons
+      const int vertices = (command & 0x08) != 0 ? 4 : 3;
+      for (int i = 0; i < vertices; ++i) {
+        if (i > 0 && gouraud) words.push_back(colour());
+        words.push_back(position(near(x, 48), near(y, 48)));
+        if (texturedCommand) words.push_back(uv(i == 0 ? clut : i == 1 ? pageAttribute : 0));
+      }
+      return words;
+    }
+    case 2: {  // lines and poly-lines
+      const int points = (command & 0x08) != 0 ? 4 : 2;
+      for (int i = 0; i < points; ++i) {
+        if (i > 0 && gouraud) words.push_back(colour());
+        words.push_back(position(near(x, 64), near(y, 64)));
+      }
+      if (points == 4) words.push_back(0x55555555);
+      return words;
+    }
+    default: {  // sprites
+      words.push_back(position(near(x, 32), near(y, 32)));
+      if (texturedCommand) words.push_back(uv(clut));
+      if ((command & 0x18) == 0) words.push_back(size(1 + rng.below(40), 1 + rng.below(40)));
+      return words;
+    }
+  }
+}
+
+// Every drawing command byte under every blend, texture depth and mask
+// setting, twice over so that each also lands on what others drew, with
+// sprites flipped now and then and a texture window for some.
+TEST(RecordOracle, EveryPrimitiveKindAndModeDrawsWhatTheCoreDraws) {
+  gp0_stream::Rng rng(99);
+  for (std::uint32_t blend = 0; blend < 4; ++blend) {
+    for (std::uint32_t depth = 0; depth < 3; ++depth) {
+      for (std::uint32_t mask = 0; mask < 4; ++mask) {
+        SCOPED_TRACE(fmt::format("blend {} depth {} mask {}", blend, depth, mask));
+        Oracle oracle;
+        paintVram(oracle.device, blend * 16 + depth * 4 + mask);
+        oracle.begin();
+        const std::uint32_t page = 8 | 0x10 | blend << 5 | depth << 7;  // (512, 256)
+        const std::uint32_t flips = rng.below(4) << 12;
+        const std::uint32_t window = rng.chance(30) ? rng.next() & 0xFFFFF : 0;
+        oracle.send(kWholeArea);
+        oracle.send({0xE1000000 | flips | page, 0xE2000000 | window, 0xE6000000 | mask, 0xE5000000 | 40 | 30 << 11});
+        for (int round = 0; round < 2; ++round) {
+          for (std::uint32_t command = 0x20; command < 0x80; ++command) {
+            const auto at = static_cast<std::int32_t>(command - 0x20);
+            oracle.send(primitiveWords(command, rng, (at % 12) * 40, (at / 12) * 40, page, 480 << 6 | rng.below(64)));
+          }
+        }
+        oracle.frame();
+        ASSERT_TRUE(oracle.record().complete());
+        EXPECT_TRUE(oracle.same());
+      }
+    }
+  }
+}
+
+struct Scene {
+  const char* name;
+  std::vector<Words> frames;  // one record each
+  std::size_t batches = 0;    // of the last frame's plan; 0 says nothing
+  bool interlaced = false;
+};
+
+Words concat(std::initializer_list<Words> parts) {
+  Words words;
+  for (const Words& part : parts) words.insert(words.end(), part.begin(), part.end());
+  return words;
+}
+
+Words fill(std::uint32_t colour, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
+  return {0x02000000 | colour, x | y << 16, size(w, h)};
+}
+Words copy(std::uint32_t sx, std::uint32_t sy, std::uint32_t dx, std::uint32_t dy, std::uint32_t w, std::uint32_t h) {
+  return {0x80000000, sx | sy << 16, dx | dy << 16, size(w, h)};
+}
+// A sprite command's words; the size word only for free-size sprites.
+Words sprite(std::uint32_t command, std::int32_t x, std::int32_t y, std::uint32_t u, std::uint32_t v, std::uint32_t w,
+             std::uint32_t h) {
+  Words words{command << 24 | 0x808080, position(x, y)};
+  if ((command & 0x04) != 0) words.push_back(texel(u, v, 480 << 6));
+  if ((command & 0x18) == 0) words.push_back(size(w, h));
+  return words;
+}
+Words triangle(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) {
+  return {0x30FF0000, position(x0, y0), 0x0000FF00, position(x1, y1), 0x000000FF, position(x2, y2)};
+}
+
+const Scene kScenes[] = {
+    {"a texture drawn earlier in the frame, sampled after the page changed",
+     {concat({kWholeArea,
+              {0xE1000100},
+              fill(0x00FF00, 0, 0, 32, 32),
+              triangle(0, 0, 31, 5, 4, 31),
+              {0xE1000101},
+              {0xE1000100},
+              sprite(0x64, 300, 300, 0, 0, 32, 32)})},
+     2},
+    {"overlapping semi-transparent sprites in every blend",
+     {concat({kWholeArea,
+              {0xE1000000},
+              sprite(0x66, 10, 10, 0, 0, 40, 40),
+              sprite(0x66, 20, 20, 0, 0, 40, 40),
+              {0xE1000060},
+              sprite(0x62, 30, 30, 0, 0, 40, 40),
+              sprite(0x62, 40, 40, 0, 0, 40, 40)})},
+     4},
+    {"mask set, then mask check over it",
+     {concat({kWholeArea,
+              {0xE6000001},
+              sprite(0x60, 0, 0, 0, 0, 64, 64),
+              {0xE6000002},
+              sprite(0x60, 32, 32, 0, 0, 64, 64),
+              fill(0x0000FF, 16, 16, 16, 16),
+              copy(0, 0, 48, 0, 32, 32),
+              {0xA0000000, 40 | 40 << 16, size(2, 1), 0x12345678}})},
+     0},
+    {"triangles with edges of 1,023 columns and of 1,024",
+     {concat({kWholeArea,
+              {0xE5000000 | 512},
+              triangle(-512, 0, 511, 100, -512, 200),
+              triangle(-512, 250, 512, 300, -512, 350)})},
+     0},
+    {"fills that wrap at both edges, one interlaced",
+     {concat({kWholeArea, fill(0x123456, 992, 500, 1023, 511), {0xE1000000}, fill(0x654321, 320, 100, 64, 64)})},
+     0,
+     true},
+    {"copies overlapping themselves",
+     {concat({kWholeArea, copy(0, 0, 100, 0, 300, 4), copy(200, 50, 150, 51, 300, 20), copy(1000, 500, 10, 505, 40, 20),
+              copy(500, 200, 500, 200, 64, 64)})},
+     0},
+    {"sprites across the 11-bit wrap and flipped",
+     {concat({kWholeArea,
+              {0xE5000000 | 1000},
+              sprite(0x60, 100, 10, 0, 0, 1023, 20),
+              {0xE5000000, 0xE1003000},
+              sprite(0x64, 10, 100, 5, 9, 30, 30),
+              {0xE1001000},
+              sprite(0x7C, 60, 100, 250, 3, 0, 0)})},
+     0},
+    {"interlaced drawing of every kind",
+     {concat({kWholeArea,
+              {0xE1000000},
+              triangle(0, 0, 100, 30, 20, 90),
+              sprite(0x64, 120, 0, 0, 0, 40, 40),
+              {0x40FFFFFF, position(0, 100), position(200, 130)},
+              copy(0, 0, 300, 0, 64, 64),
+              {0xA0000000, 400 | 10 << 16, size(2, 2), 0x11112222, 0x33334444}})},
+     0,
+     true},
+    {"two frames: the second draws over the first",
+     {concat({kWholeArea, fill(0x0000FF, 0, 0, 64, 64)}),
+      concat({{0xE1000020}, sprite(0x66, 8, 8, 0, 0, 32, 32), triangle(0, 0, 60, 10, 10, 60)})},
+     0},
+};
+
+TEST(RecordOracle, HandMadeScenesDrawWhatTheCoreDraws) {
+  for (const Scene& scene : kScenes) {
+    SCOPED_TRACE(scene.name);
+    Oracle oracle;
+    paintVram(oracle.device, 7);
+    if (scene.interlaced) oracle.device.gp1(0x08000024, 0);
+    oracle.begin();
+    const RecordRasterPlan* plan = nullptr;
+    for (const Words& frame : scene.frames) {
+      oracle.send(frame);
+      plan = &oracle.frame();
+      ASSERT_TRUE(oracle.record().complete());
+      EXPECT_TRUE(oracle.same());
+    }
+    if (scene.batches != 0) {
+      EXPECT_EQ(plan->batches.size(), scene.batches);
+    }
+  }
+}
+
+// Marked triangles are depth tested on the host; the depth planes that
+// follow their operations change nothing the console draws.
+TEST(RecordOracle, DepthTestedTrianglesStillDrawInOrder) {
+  psx::present::DepthTest marks;
+  marks.marks = {{0x8001, 0, 1.0f, 0}, {0x8002, 1, 0.0f, 0}, {0x8003, 2, 0.0f, 0}};
+  Oracle oracle;
+  paintVram(oracle.device, 3);
+  oracle.begin();
+  gp0_stream::Rng rng(5);
+  oracle.send(kWholeArea);
+  for (int i = 0; i < 60; ++i) {
+    oracle.send(primitiveWords(0x38, rng, static_cast<std::int32_t>(rng.below(200)), 40, 0, 0));
+  }
+  const RecordRasterPlan& plan = oracle.frame(
+      [](FrameRecord& record) {
+        std::vector<psx::present::RecordEntry> entries(record.entries().begin(), record.entries().end());
+        std::uint32_t n = 0;
+        for (psx::present::RecordEntry& entry : entries) {
+          auto& p = std::get<psx::present::DrawPrimitive>(entry);
+          p.placingSite = 0x8001 + n % 3;
+          for (auto& v : p.vertices) {
+            v.depth = 10.0f + static_cast<float>(n);
+            v.tag = 1 + n % 5;
+          }
+          ++n;
+        }
+        record.replaceEntries(entries);
+      },
+      &marks);
+  const auto tested = std::count_if(plan.ops.begin(), plan.ops.end(), [](const psx::gpu::RecordOp& op) {
+    return (op[0] & psx::gpu::kOpDepthTested) != 0;
+  });
+  EXPECT_GT(tested, 100);
+  EXPECT_TRUE(oracle.same());
+}
+
+// A title asks for what it drew to be read back as an 8-bit texture, and
+// fills the texture with the CLUT indices the weights give (here red). The
+// next frame's sprite samples the capture instead, as the same texels.
+TEST(RecordOracle, ReadBacksServeLaterFramesAsTheTextureWouldHave) {
+  RecordCanvas canvas;
+  canvas.rect = {0, 0, 320, 240};
+  Oracle oracle({canvas});
+  paintVram(oracle.device, 11);
+  oracle.begin();
+  oracle.send(concat({{0xE3000000, 0xE4000000 | 319 | 239 << 10, 0xE5000000},
+                      {0x38000000, position(0, 0), 0x0000F8, position(64, 0), 0x000080, position(0, 32), 0x0000F8,
+                       position(64, 32)}}));
+  // The drawn reds as 8-bit indices into the texture at (640, 0).
+  const std::span<const std::uint16_t> vram = oracle.device.vram();
+  std::vector<std::uint16_t> indices;
+  for (std::int32_t y = 0; y < 32; ++y) {
+    for (std::int32_t x = 0; x < 64; x += 2) {
+      indices.push_back(static_cast<std::uint16_t>(
+          (vram[static_cast<std::size_t>(y) * kVramWidth + static_cast<std::size_t>(x)] & 31) |
+          (vram[static_cast<std::size_t>(y) * kVramWidth + static_cast<std::size_t>(x) + 1] & 31) << 8));
+    }
+  }
+  oracle.device.loadImage({640, 0, 32, 32}, indices, 0);
+  const psx::present::ReadBackTexture texture{.sourceWidth = 64,
+                                              .sourceHeight = 32,
+                                              .targetX = 640,
+                                              .targetWidth = 32,
+                                              .targetHeight = 32,
+                                              .textureMode = 1,
+                                              .conversion = {1, 0, 0, 0}};
+  const RecordRasterPlan& first = oracle.frame([&texture](FrameRecord& record) { record.append(texture); });
+  ASSERT_TRUE(first.readBack);
+  EXPECT_TRUE(oracle.same());
+
+  // 8-bit page at x 640, sprite at (100, 100) sampling (0, 0) to (48, 24).
+  oracle.send({0xE100008A, 0x64808080, position(100, 100), texel(0, 0, 480 << 6), size(48, 24)});
+  const RecordRasterPlan& second = oracle.frame();
+  ASSERT_EQ(second.ops.size(), 1u);
+  EXPECT_NE(second.ops[0][0] & psx::gpu::kOpReadBack, 0u);
+  EXPECT_TRUE(oracle.same());
+}
+
+// Content on whole console pixels comes out at scale 3 as the scale-1
+// picture enlarged, every console pixel a 3 x 3 block.
+TEST(RecordPlanScale, WholePixelContentIsTheNativePictureEnlarged) {
+  psx::gpu::GpuDevice device;
+  paintVram(device, 21);
+  FrameRecord record;
+  device.sealRecord(record);
+  const std::vector<std::uint16_t> start(device.vram().begin(), device.vram().end());
+  for (const Words& words :
+       {kWholeArea, fill(0x336699, 16, 16, 64, 64), Words{0xE1000000 | 8 | 0x10 | 2 << 7, 0xE6000001},
+        sprite(0x64, 40, 40, 10, 20, 50, 30), sprite(0x66, 60, 50, 0, 0, 30, 30),
+        Words{0x28FF8800, position(100, 100), position(160, 100), position(100, 140), position(160, 140)},
+        Words{0x2C808080, position(200, 10), texel(0, 0, 480 << 6), position(240, 10), texel(40, 0, 8 | 0x10 | 2 << 7),
+              position(200, 50), texel(0, 40, 0), position(240, 50), texel(40, 40, 0)},
+        Words{0x4000FFFF, position(0, 200), position(300, 260)}, copy(16, 16, 300, 300, 80, 40),
+        Words{0xA0000000, 500 | 500 << 16, size(2, 2), 0x7FFF0000, 0x12341234}}) {
+    for (const std::uint32_t word : words) device.gp0(word, {});
+  }
+  device.sealRecord(record);
+  ASSERT_TRUE(record.complete());
+
+  psx::gpu::RecordPlanner planner;
+  plan_interpreter::PlanInterpreter native(start, 1, {});
+  native.execute(planner.plan(record, 1, {}, std::nullopt, false, nullptr));
+  plan_interpreter::PlanInterpreter enlarged(start, 3, {});
+  enlarged.execute(planner.plan(record, 3, {}, std::nullopt, false, nullptr));
+  EXPECT_EQ(native.vram(), std::vector<std::uint16_t>(device.vram().begin(), device.vram().end()));
+  const plan_interpreter::Picture& picture = enlarged.plane(0);
+  std::size_t differences = 0;
+  for (std::int32_t y = 0; y < picture.height; ++y) {
+    for (std::int32_t x = 0; x < picture.width; ++x) {
+      differences += picture.at(x, y) != native.plane(0).at(x / 3, y / 3);
+    }
+  }
+  EXPECT_EQ(differences, 0u);
+}
+
+}  // namespace
