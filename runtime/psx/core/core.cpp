@@ -15,6 +15,7 @@
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/gpu/host_packets.h"
 #include "runtime/psx/gpu/ot_tables.h"
+#include "runtime/psx/input/sio0.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ void Core::raiseInterrupt(IrqBit bit) {
 
 std::uint32_t Core::irqStatLatch() {
   Game& owner = requireGame();
-  owner.sio0.service(*this);
+  owner.sio0().service();
   if (owner.cd.interruptPending) {
     owner.cd.interruptPending = false;
     owner.iStat |= 1u << static_cast<unsigned>(IrqBit::kCdRom);

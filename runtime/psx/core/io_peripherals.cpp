@@ -3,6 +3,7 @@
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/game/game.h"
+#include "runtime/psx/input/sio0.h"
 
 namespace psx::platform {
 namespace {
@@ -33,13 +34,13 @@ void logInterruptRead(Core& core, const char* name, std::uint32_t value) {
 bool readIoPeripheral(Core& core, std::uint32_t address, std::uint32_t& value) {
   const std::uint32_t physical = address & 0x1FFFFFFFu;
   if (inSio0(physical)) {
-    Sio0& sio0 = core.requireGame().sio0;
+    Sio0& sio0 = core.requireGame().sio0();
     switch (sio0Index(physical)) {
       case 0: value = sio0.dataRead(); break;
       case 2: value = sio0.status(); break;
-      case 4: value = sio0.mode; break;
-      case 5: value = sio0.ctrl; break;
-      case 7: value = sio0.baud; break;
+      case 4: value = sio0.mode(); break;
+      case 5: value = sio0.control(); break;
+      case 7: value = sio0.baud(); break;
       default: value = 0; break;
     }
     return true;
@@ -74,15 +75,15 @@ bool writeIoPeripheral(Core& core, const GuestStore& store) {
   const std::uint32_t physical = store.address & 0x1FFFFFFFu;
   const std::uint32_t value = store.value;
   if (inSio0(physical)) {
-    Sio0& sio0 = core.requireGame().sio0;
+    Sio0& sio0 = core.requireGame().sio0();
     switch (sio0Index(physical)) {
       case 0: sio0.dataWrite(static_cast<std::uint8_t>(value)); break;
-      case 4: sio0.mode = static_cast<std::uint16_t>(value & 0x13F); break;
+      case 4: sio0.modeWrite(static_cast<std::uint16_t>(value)); break;
       case 5:
         sio0.ctrlWrite(static_cast<std::uint16_t>(value));
-        quorin::debug(sioLog, "w CTRL {:04X} (raw {:04X}) ra={:08X}", sio0.ctrl, value & 0xFFFF, core.gpr[31]);
+        quorin::debug(sioLog, "w CTRL {:04X} (raw {:04X}) ra={:08X}", sio0.control(), value & 0xFFFF, core.gpr[31]);
         break;
-      case 7: sio0.baud = static_cast<std::uint16_t>(value); break;
+      case 7: sio0.baudWrite(static_cast<std::uint16_t>(value)); break;
       default: break;
     }
     return true;

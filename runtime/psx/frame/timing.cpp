@@ -6,6 +6,7 @@
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/gpu/gpu_device.h"
+#include "runtime/psx/input/sio0.h"
 
 namespace psx::frame {
 namespace {
@@ -26,7 +27,7 @@ void Timing::advanceGuestInstructionTicks(std::uint64_t ticks) {
   instructionTicks_ += ticks;
   time_.advanceInstructions(ticks);
   if (game == nullptr) return;
-  game->sio0.service(*game->core);
+  game->sio0().service();
   serviceCdController();
 }
 
@@ -85,7 +86,7 @@ bool Timing::advanceDisplayFields(FieldCadence cadence, std::uint32_t rate) {
   if (game == nullptr) return true;
   Core& core = *game->core;
   core.hostTurnClock.onDisplayField(core);
-  game->sio0.service(core);
+  game->sio0().service();
   for (std::uint64_t field = 0; field < completed; ++field) {
     // A vertical blank still pending is delivered first, so that two fields
     // never fold into one interrupt.

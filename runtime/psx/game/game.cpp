@@ -1,11 +1,18 @@
 #include "runtime/psx/game/game.h"
 
 #include "runtime/psx/hle/load_exec.h"
+#include "runtime/psx/input/host_input.h"
+#include "runtime/psx/input/pad.h"
+#include "runtime/psx/input/sio0.h"
 #include "runtime/psx/movie/fmv.h"
 #include "runtime/psx/movie/mdec_device.h"
 
 Game::Game(psx::game::GameRuntime& runtime)
-    : core(std::make_unique<Core>(runtime)), fmv_(std::make_unique<Fmv>()), mdec_(std::make_unique<MdecDevice>()) {
+    : core(std::make_unique<Core>(runtime)),
+      pad_(std::make_unique<Pad>(*this)),
+      sio0_(std::make_unique<Sio0>(*this)),
+      fmv_(std::make_unique<Fmv>()),
+      mdec_(std::make_unique<MdecDevice>()) {
   core->game = this;
   hle.game = this;
   hle.discFileReader = psx::hle::discFileReader(disc);
@@ -13,9 +20,27 @@ Game::Game(psx::game::GameRuntime& runtime)
   memcard.game = this;
   timing.game = this;
   timing.bindCdcClock(cd);
+  paceGate = &pad_->paceGate();
+}
+
+Game::Game(psx::game::GameRuntime& runtime, psx::input::HostInput& hostInput) : Game(runtime) {
+  hostInput_ = &hostInput;
+  hostInput.attachOverlay(&menuOverlay);
 }
 
 Game::~Game() {
   disc.readReport("disc hunk cache at shutdown");
   memcard.syscallLog.report("at shutdown");
+  if (hostInput_ != nullptr) hostInput_->detachOverlay(&menuOverlay);
+}
+
+psx::input::HostInput& Game::hostInput() {
+  if (hostInput_ == nullptr) {
+    // Opening SDL's gamepad subsystem costs milliseconds, which most machines
+    // built for tools and tests never need.
+    ownedHostInput_ = std::make_unique<psx::input::HostInput>();
+    hostInput_ = ownedHostInput_.get();
+    hostInput_->attachOverlay(&menuOverlay);
+  }
+  return *hostInput_;
 }

@@ -1,11 +1,18 @@
 #pragma once
+#include <cstdint>
+
 #include "runtime/psx/core/guest_types.h"
 #include "runtime/psx/game/host_identity.h"
+
+class Core;
+namespace psx::input {
+struct PadDelivery;
+}
 
 namespace psx::game {
 
 // The interface a title implements. Stand-in: only the questions the machine
-// core and the native BIOS ask, with their neutral answers.
+// core, the native BIOS and the pad service ask, with their neutral answers.
 class GameRuntime {
  public:
   virtual ~GameRuntime() = default;
@@ -14,6 +21,14 @@ class GameRuntime {
   virtual GuestAddressRange guestCodeModuleWindow() const { return {}; }
   // None by default.
   virtual const HostIdentity* hostIdentity() const { return nullptr; }
+  // The pad ports the title reads.
+  virtual unsigned padPorts() const { return 1; }
+  // The field's pad records; a title that keeps its own pad buffers writes
+  // them there.
+  virtual void deliverPad(Core&, const psx::input::PadDelivery&) {}
+  // The screen or mode the game is in, which groups pad recordings; all bits
+  // set: the title declares no phases.
+  virtual std::uint64_t inputPhase(Core&) { return ~std::uint64_t{0}; }
 };
 
 }  // namespace psx::game

@@ -208,7 +208,7 @@ psx::input::CardSnapshot Memcard::snapshot() {
     bytes->resize(std::min<std::size_t>(bytes->size(), kImageBytes));
     snapshot.bytes = std::move(*bytes);
   }
-  snapshot.identity.kind = 2;
+  snapshot.identity.kind = psx::input::CardIdentity::kSha256;
   snapshot.identity.digest = quorin::content::sha256(snapshot.bytes);
   return snapshot;
 }

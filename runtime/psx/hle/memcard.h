@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/psx/input/card_snapshot.h"
+#include "runtime/psx/input/card_identity.h"
 #include "runtime/psx/platform/card_syscall_log.h"
 
 class Core;

@@ -1,39 +1,57 @@
 #pragma once
 #include <cstdint>
 
-#include "quorin/log.h"
+class Game;
 
-class Core;
-
-// The SIO0 pad port. Stand-in: no pad answers, so a read floats high; every
-// call is logged on "sio".
+// The console's controller serial port (JOY_DATA, JOY_STAT, JOY_MODE,
+// JOY_CTRL, JOY_BAUD), well enough for a game that talks to its pad directly
+// instead of through the BIOS pad service: one digital pad on port 1 answers
+// the standard poll with the current port-1 mask of the Game's Pad, each
+// reply byte becomes readable one byte time after it was sent, and the pad's
+// /ACK pulse raises the controller interrupt when enabled. Port 2 and memory
+// cards on this port are not modelled: selecting them answers nothing.
+// Times are ticks of the machine's emulated CPU clock. Main thread only.
 class Sio0 {
  public:
-  std::uint8_t dataRead() {
-    quorin::debug(channel(), "dataRead");
-    return 0xFF;
-  }
-  void dataWrite(std::uint8_t value) { quorin::debug(channel(), "dataWrite {:02X}", value); }
-  // Transmitter ready and idle.
-  std::uint32_t status() {
-    quorin::debug(channel(), "status");
-    return 0x5;
-  }
-  void ctrlWrite(std::uint16_t value) {
-    quorin::debug(channel(), "ctrlWrite {:04X}", value);
-    ctrl = value;
-  }
-  // Raises a pad acknowledge whose emulated time has come; none ever does here.
-  void service(Core&) {}
+  // Everything a save state carries of the port.
+  struct State {
+    std::uint16_t mode = 0;
+    std::uint16_t control = 0;
+    std::uint16_t baud = 0;
+    // The byte the pad sent back for the last written byte; -1 when none.
+    std::int32_t reply = -1;
+    // The next byte's index after the address byte (0 to 3); -1 when no
+    // exchange is under way.
+    std::int32_t position = -1;
+    bool interrupt = false;  // JOY_STAT bit 9
+    std::uint64_t replyReadyAt = 0;
+    // 0 when no /ACK pulse is pending.
+    std::uint64_t ackDueAt = 0;
+    // 0 when the /ACK input was never pulled low.
+    std::uint64_t ackLowUntil = 0;
+  };
 
-  // Read and written directly by the bus.
-  std::uint16_t mode = 0;
-  std::uint16_t ctrl = 0;
-  std::uint16_t baud = 0;
+  explicit Sio0(Game& game) : game_(game) {}
+
+  std::uint8_t dataRead();
+  void dataWrite(std::uint8_t value);
+  std::uint32_t status();
+  std::uint16_t mode() const { return state_.mode; }
+  void modeWrite(std::uint16_t value) { state_.mode = value & 0x013F; }
+  std::uint16_t control() const { return state_.control; }
+  void ctrlWrite(std::uint16_t value);
+  std::uint16_t baud() const { return state_.baud; }
+  void baudWrite(std::uint16_t value) { state_.baud = value; }
+  // Raises an /ACK whose time has come; the clock calls it as it advances.
+  void service();
+
+  // max(32, reload << shift) x 8, the shift chosen by the mode's baud factor.
+  std::uint32_t byteTicks() const;
+  State& state() { return state_; }
 
  private:
-  static const quorin::Channel& channel() {
-    static const quorin::Channel sio{"sio"};
-    return sio;
-  }
+  std::uint64_t now() const;
+
+  Game& game_;
+  State state_;
 };

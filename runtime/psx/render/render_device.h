@@ -12,9 +12,10 @@ namespace psx::render {
 enum class FaultCause : std::uint8_t { kGpuFault = 0, kDrawListCycle = 1 };
 
 // The host GPU device. Stand-in: only the renderer-fault latch, which keeps
-// the first fault for the rest of the process.
+// the first fault for the rest of the process; no window is ever shown.
 class RenderDevice {
  public:
+  bool shown() const { return false; }
   void latchFault(FaultCause cause, std::string_view where, std::string_view detail) {
     if (faultLatched_) return;
     faultLatched_ = true;

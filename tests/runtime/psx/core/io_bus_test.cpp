@@ -41,10 +41,10 @@ struct Access {
 
 TEST(IoBus, ReadsReachTheRegisterAtTheirAddressAndWidth) {
   const Access cases[] = {
-      {0x1F801040, 1, 0xFF, {"[sio] dataRead"}},
-      {0x1F801041, 1, 0xFF, {"[sio] dataRead"}},
-      {0xBF801040, 4, 0xFF, {"[sio] dataRead"}},
-      {0x1F801044, 4, 0x5, {"[sio] status"}},
+      {0x1F801040, 1, 0xFF, {}},
+      {0x1F801041, 1, 0xFF, {}},
+      {0xBF801040, 4, 0xFF, {}},
+      {0x1F801044, 4, 0x1, {}},
       {0x1F801042, 2, 0, {}},
       {0x1F801046, 2, 0, {}},
       {0x1F80104C, 2, 0, {}},
@@ -96,8 +96,8 @@ TEST(IoBus, ReadsReachTheRegisterAtTheirAddressAndWidth) {
 
 TEST(IoBus, WritesReachTheRegisterAtTheirAddressAndWidth) {
   const Access cases[] = {
-      {0x1F801040, 1, 0x42, {"[sio] dataWrite 42"}},
-      {0x1F80104A, 2, 0x1234, {"[sio] ctrlWrite 1234", "[sio] w CTRL 1234 (raw 1234) ra=00000000"}},
+      {0x1F801040, 1, 0x42, {"[sio] tx 42 -> rx FF no-ack (pos -1, ctrl 0000, +256 ticks)"}},
+      {0x1F80104A, 2, 0x1234, {"[sio] w CTRL 1224 (raw 1234) ra=00000000"}},
       {0x1F801044, 4, 0x1, {}},
       {0x1F801046, 2, 0x1, {}},
       {0x1F801801, 1, 0x11A,
