@@ -1,6 +1,7 @@
 #include "runtime/psx/core/dma.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
