@@ -7,6 +7,7 @@
 #include "runtime/psx/cd/stock_read_landing.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/execution_control.h"
+#include "runtime/psx/cpu/image_catalog.h"
 #include "runtime/psx/game/game_runtime.h"
 
 namespace psx::code_module {
@@ -45,8 +46,8 @@ void publishLanding(Core& core, GuestAddressRange landed) {
   quorin::info("code-module",
                "activated guest code module 0x{:08X}..0x{:08X} (image {} generation {}) after a CD transfer landed at "
                "0x{:08X}",
-               window.begin | 0x80000000u, window.end | 0x80000000u, image.id, image.generation,
-               landed.begin | 0x80000000u);
+               window.begin | Core::kKseg0, window.end | Core::kKseg0, image.id, image.generation,
+               landed.begin | Core::kKseg0);
 }
 
 std::optional<Digest> publishStockReadLanding(Core& core, const psx::cd::StockReadLanding& landing,

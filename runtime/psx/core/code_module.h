@@ -6,12 +6,14 @@
 #include <string_view>
 
 #include "runtime/psx/core/guest_types.h"
-#include "runtime/psx/cpu/image_catalog.h"
 
 class Core;
 
 namespace psx::cd {
 struct StockReadLanding;
+}
+namespace psx::cpu {
+struct ImageIdentity;
 }
 
 // Code the game loads from the disc at run time becomes a named image in the

@@ -7,15 +7,24 @@
 #include "runtime/psx/cpu/execution_control.h"
 #include "runtime/psx/cpu/fallback_policy.h"
 #include "runtime/psx/cpu/function_reach.h"
+#include "runtime/psx/cpu/gte.h"
+#include "runtime/psx/cpu/guest_call_census.h"
+#include "runtime/psx/cpu/guest_writer_latch.h"
+#include "runtime/psx/cpu/host_turn_clock.h"
 #include "runtime/psx/cpu/image_catalog.h"
 #include "runtime/psx/cpu/mrec_executor.h"
 #include "runtime/psx/cpu/native_dispatcher.h"
 #include "runtime/psx/cpu/override_differential.h"
+#include "runtime/psx/cpu/vertex_places.h"
+#include "runtime/psx/debug/ot_attr.h"
+#include "runtime/psx/debug/store_watch.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/gpu/host_packets.h"
 #include "runtime/psx/gpu/ot_tables.h"
 #include "runtime/psx/input/sio0.h"
+#include "runtime/psx/platform/spin_detector.h"
+#include "runtime/psx/present/owner_ledger.h"
 
 namespace {
 
@@ -30,30 +39,28 @@ void logRaised(unsigned bit, std::uint32_t stat, std::uint32_t mask) {
 
 Core::Core(psx::game::GameRuntime& runtime)
     : runtime(runtime),
-      ownerLedger(*this),
-      vertexPlaces(writeRollback),
-      gpu(std::make_unique<psx::gpu::GpuDevice>()),
-      hostPackets(std::make_unique<psx::gpu::HostPackets>()),
-      otTables(std::make_unique<psx::gpu::OtTables>()),
-      control(std::make_unique<psx::cpu::ExecutionControl>()),
-      catalog(std::make_unique<psx::cpu::ImageCatalog>(catalogGeneration)),
-      executor(std::make_unique<psx::cpu::MrecExecutor>(*this, &psx::config::mrec_fallback_policy)),
-      dispatcher(std::make_unique<psx::cpu::NativeDispatcher>(*this)) {
+      otAttr_(std::make_unique<OtAttr>()),
+      guestCallCensus_(std::make_unique<psx::cpu::GuestCallCensus>()),
+      guestWriterLatch_(std::make_unique<psx::cpu::GuestWriterLatch>()),
+      ownerLedger_(std::make_unique<psx::present::OwnerLedger>(*this)),
+      vertexPlaces_(writeRollback),
+      hostTurnClock_(std::make_unique<psx::cpu::HostTurnClock>()),
+      storeWatch_(),
+      spinDetector_(std::make_unique<psx::platform::SpinDetectorState>()),
+      gte_(std::make_unique<psx::cpu::Gte>(*this)),
+      gpu_(std::make_unique<psx::gpu::GpuDevice>()),
+      hostPackets_(std::make_unique<psx::gpu::HostPackets>()),
+      otTables_(std::make_unique<psx::gpu::OtTables>()),
+      executionControl_(std::make_unique<psx::cpu::ExecutionControl>()),
+      imageCatalog_(std::make_unique<psx::cpu::ImageCatalog>(catalogGeneration)),
+      mrecExecutor_(std::make_unique<psx::cpu::MrecExecutor>(*this, &psx::config::mrec_fallback_policy)),
+      nativeDispatcher_(std::make_unique<psx::cpu::NativeDispatcher>(*this)) {
   attachOverrideDifferential();
   attachFunctionReach();
-  storeWatch.configure();
+  storeWatch().configure();
 }
 
-// The owned devices and services go before the members held by value.
-Core::~Core() {
-  dispatcher.reset();
-  executor.reset();
-  catalog.reset();
-  control.reset();
-  otTables.reset();
-  hostPackets.reset();
-  gpu.reset();
-}
+Core::~Core() = default;
 
 // A refused configuration is reported once and compares nothing; an empty
 // one attaches nothing.
@@ -64,13 +71,13 @@ void Core::attachOverrideDifferential() {
     return;
   }
   if (config.selectors.empty()) return;
-  dispatcher->attachDifferential(std::make_unique<psx::cpu::OverrideDifferential>(*this, std::move(config)));
+  nativeDispatcher_->attachDifferential(std::make_unique<psx::cpu::OverrideDifferential>(*this, std::move(config)));
 }
 
 void Core::attachFunctionReach() {
   std::string path = psx::config::function_reach_report_path();
   if (path.empty()) return;
-  executor->attachFunctionReach(std::make_unique<psx::cpu::FunctionReach>(*catalog, std::move(path)));
+  mrecExecutor_->attachFunctionReach(std::make_unique<psx::cpu::FunctionReach>(*imageCatalog_, std::move(path)));
 }
 
 Game& Core::requireGame() {

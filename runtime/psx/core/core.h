@@ -10,27 +10,28 @@
 #include "quorin/log.h"
 #include "runtime/psx/core/dma_registers.h"
 #include "runtime/psx/core/guest_types.h"
+#include "runtime/psx/core/in_place.h"
 #include "runtime/psx/core/write_rollback.h"
-#include "runtime/psx/cpu/executable_write.h"
-#include "runtime/psx/cpu/gte.h"
-#include "runtime/psx/cpu/guest_call_census.h"
-#include "runtime/psx/cpu/guest_writer_latch.h"
-#include "runtime/psx/cpu/host_turn_clock.h"
-#include "runtime/psx/cpu/vertex_places.h"
-#include "runtime/psx/debug/ot_attr.h"
-#include "runtime/psx/debug/store_watch.h"
-#include "runtime/psx/platform/spin_detector.h"
-#include "runtime/psx/present/owner_ledger.h"
-#include "runtime/psx/present/render_path.h"
 
+// Other areas' types are declared, never included: core/ builds on its own,
+// and a change in a member's header rebuilds only what uses that member.
 class Game;
-
+class OtAttr;
 namespace psx::cpu {
+enum class ExecutableWriteSource : std::uint8_t;
 class ExecutionControl;
+class Gte;
+class GuestCallCensus;
+class GuestWriterLatch;
+class HostTurnClock;
 class ImageCatalog;
 class MrecExecutor;
 class NativeDispatcher;
 class SideEffectJournal;
+class VertexPlaces;
+}
+namespace psx::debug {
+class StoreWatch;
 }
 namespace psx::game {
 class GameRuntime;
@@ -40,17 +41,37 @@ class GpuDevice;
 class HostPackets;
 class OtTables;
 }
+namespace psx::platform {
+struct SpinDetectorState;
+}
+namespace psx::present {
+class OwnerLedger;
+enum class RenderPath : std::uint8_t;
+}
 
 static_assert(std::endian::native == std::endian::little, "guest memory is read in place as little-endian");
 
 // The emulated console machine: the guest register block, main RAM, the
 // scratchpad, the DMA registers and the per-machine services kept beside
 // them. Several MiB: it lives on the heap, one per Game, on the main thread.
+//
+// Plain state the machine itself defines is a public member. A member whose
+// type another area defines is owned through a std::unique_ptr, made in the
+// constructor and reached through an accessor named for it; an enum another
+// area defines is declared above with its underlying type. To add a member:
+// declare its type above, add the pointer at the end of the owned members,
+// make it in Core::Core and add its accessor. The few members the store path
+// reads on every guest store live in place instead (psx::InPlace, with room
+// for their size): the guest-memory benchmark decides which.
 class Core {
  public:
   static constexpr std::uint32_t kRamBytes = 0x200000;
   static constexpr std::uint32_t kScratchpadBytes = 0x400;
   static constexpr std::uint32_t kScratchpadBase = 0x1F800000;
+  // Masks an address in any segment or mirror to its RAM word's offset;
+  // guest pointers and logs name RAM in the cached segment, from kKseg0.
+  static constexpr std::uint32_t kRamWordMask = kRamBytes - 4;
+  static constexpr std::uint32_t kKseg0 = 0x80000000;
 
   struct AnnouncedPicture {
     std::uint8_t aspect = 0;
@@ -59,15 +80,31 @@ class Core {
   };
 
   explicit Core(psx::game::GameRuntime& runtime);
+  // Defined where the owned members are complete.
   ~Core();
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 
-  psx::cpu::ExecutionControl& executionControl() { return *control; }
-  psx::cpu::ImageCatalog& imageCatalog() { return *catalog; }
-  const psx::cpu::ImageCatalog& imageCatalog() const { return *catalog; }
-  psx::cpu::MrecExecutor& mrecExecutor() { return *executor; }
-  psx::cpu::NativeDispatcher& nativeDispatcher() { return *dispatcher; }
+  // Which guest function wrote each GPU packet.
+  OtAttr& otAttr() { return *otAttr_; }
+  psx::cpu::GuestCallCensus& guestCallCensus() { return *guestCallCensus_; }
+  psx::cpu::GuestWriterLatch& guestWriterLatch() { return *guestWriterLatch_; }
+  psx::present::OwnerLedger& ownerLedger() { return *ownerLedger_; }
+  psx::cpu::VertexPlaces& vertexPlaces() { return vertexPlaces_.get(); }
+  psx::cpu::HostTurnClock& hostTurnClock() { return *hostTurnClock_; }
+  psx::debug::StoreWatch& storeWatch() { return storeWatch_.get(); }
+  psx::platform::SpinDetectorState& spinDetector() { return *spinDetector_; }
+  psx::cpu::Gte& gte() { return *gte_; }
+  psx::gpu::GpuDevice& gpu() { return *gpu_; }
+  // What native renderers splice into the guest's draw lists, and the named
+  // ordering tables the list walk reports slots of.
+  psx::gpu::HostPackets& hostPackets() { return *hostPackets_; }
+  psx::gpu::OtTables& otTables() { return *otTables_; }
+  psx::cpu::ExecutionControl& executionControl() { return *executionControl_; }
+  psx::cpu::ImageCatalog& imageCatalog() { return *imageCatalog_; }
+  const psx::cpu::ImageCatalog& imageCatalog() const { return *imageCatalog_; }
+  psx::cpu::MrecExecutor& mrecExecutor() { return *mrecExecutor_; }
+  psx::cpu::NativeDispatcher& nativeDispatcher() { return *nativeDispatcher_; }
 
   // The Game the machine was wired into; a machine that has none yet cannot
   // reach its interrupt controller or its devices, so asking is fatal.
@@ -123,48 +160,29 @@ class Core {
   alignas(64) std::array<std::uint8_t, kScratchpadBytes> scratchpad{};
   Game* game = nullptr;
   psx::game::GameRuntime& runtime;
-  psx::present::RenderPath renderPath = psx::present::RenderPath::kRecord;
-  OtAttr otAttr;
+  // Zero: frames are redrawn from the frame record.
+  psx::present::RenderPath renderPath{};
   AnnouncedPicture announcedPicture;
   std::uint32_t lastDrawListHead = 0;
   // The guest entry addresses of the guest calls in progress, innermost last.
   std::array<std::uint32_t, 256> writerStack{};
   std::int32_t writerDepth = 0;
-  psx::cpu::GuestCallCensus guestCallCensus;
   psx::dma::DmaRegisters dma;
-  psx::cpu::GuestWriterLatch guestWriterLatch;
   // The dispatch epoch: advanced by every change of the code images, the
   // native overrides or the platform bindings.
   std::uint64_t catalogGeneration = 1;
-  psx::present::OwnerLedger ownerLedger;
   // Interrupts are not dispatched while a native routine or host service runs.
   std::uint32_t nativeEntry = 0;
   // The routine that produces vertices now: the native routine while one runs.
   std::uint32_t placingSite = 0;
   psx::cpu::SideEffectJournal* journal = nullptr;
   psx::WriteRollback writeRollback;
-  psx::cpu::VertexPlaces vertexPlaces;
   // Bit 0: interrupt work pending. Bit 1: a host turn is due; that bit is only
   // ever changed with atomic operations.
   std::uint32_t pendingWork = 0;
-  psx::cpu::HostTurnClock hostTurnClock;
-  psx::debug::StoreWatch storeWatch;
-  psx::platform::SpinDetectorState spinDetector;
   std::array<std::uint32_t, 16> cop0{};
-  psx::cpu::Gte gte{*this};
-  std::unique_ptr<psx::gpu::GpuDevice> gpu;
-  // What native renderers splice into the guest's draw lists, and the named
-  // ordering tables the list walk reports slots of.
-  std::unique_ptr<psx::gpu::HostPackets> hostPackets;
-  std::unique_ptr<psx::gpu::OtTables> otTables;
-  std::unique_ptr<psx::cpu::ExecutionControl> control;
-  std::unique_ptr<psx::cpu::ImageCatalog> catalog;
-  std::unique_ptr<psx::cpu::MrecExecutor> executor;
-  std::unique_ptr<psx::cpu::NativeDispatcher> dispatcher;
   bool mdecPumpReported = false;
   std::uint32_t mdecPumpDeferral = 0;
-  // The CD-ROM and SPU transfers go through it so that none allocates.
-  std::array<std::uint32_t, 65536> dmaBounce{};
   quorin::Channel spuDmaChannel{"spudma"};
 
  private:
@@ -178,12 +196,37 @@ class Core {
     return deviceRead(address, kWidth);
   }
   template <std::uint32_t kWidth, bool kNotify>
-  [[gnu::always_inline]] inline void writeGuestMemory(std::uint32_t address, std::uint32_t value, psx::cpu::ExecutableWriteSource source);
+  [[gnu::always_inline]] inline void writeGuestMemory(std::uint32_t address, std::uint32_t value,
+                                                      psx::cpu::ExecutableWriteSource source);
   [[gnu::always_inline]] inline bool book(std::uint8_t* host, GuestSpan span);
   [[noreturn]] void unmappedAccess(const char* kind, std::uint32_t address, std::uint32_t width);
   // Development checks the configuration asks for, made with the machine.
   void attachOverrideDifferential();
   void attachFunctionReach();
+
+  // Made in this order and ended in reverse, so a member may hold on to any
+  // declared before it.
+  std::unique_ptr<OtAttr> otAttr_;
+  std::unique_ptr<psx::cpu::GuestCallCensus> guestCallCensus_;
+  std::unique_ptr<psx::cpu::GuestWriterLatch> guestWriterLatch_;
+  std::unique_ptr<psx::present::OwnerLedger> ownerLedger_;
+  psx::InPlace<psx::cpu::VertexPlaces, 56> vertexPlaces_;
+  std::unique_ptr<psx::cpu::HostTurnClock> hostTurnClock_;
+  psx::InPlace<psx::debug::StoreWatch, 16> storeWatch_;
+  std::unique_ptr<psx::platform::SpinDetectorState> spinDetector_;
+  std::unique_ptr<psx::cpu::Gte> gte_;
+  std::unique_ptr<psx::gpu::GpuDevice> gpu_;
+  std::unique_ptr<psx::gpu::HostPackets> hostPackets_;
+  std::unique_ptr<psx::gpu::OtTables> otTables_;
+  std::unique_ptr<psx::cpu::ExecutionControl> executionControl_;
+  std::unique_ptr<psx::cpu::ImageCatalog> imageCatalog_;
+  std::unique_ptr<psx::cpu::MrecExecutor> mrecExecutor_;
+  std::unique_ptr<psx::cpu::NativeDispatcher> nativeDispatcher_;
+
+ public:
+  // The CD-ROM and SPU transfers go through it so that none allocates. Last:
+  // its 256 KiB would put the members the store path reads on pages apart.
+  std::array<std::uint32_t, 65536> dmaBounce{};
 };
 
 inline std::uint8_t* Core::host_ptr(GuestSpan span) {

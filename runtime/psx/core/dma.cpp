@@ -12,6 +12,7 @@
 #include "runtime/psx/audio/spu.h"
 #include "runtime/psx/core/code_module.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/gpu/gpu_ports.h"
 #include "runtime/psx/movie/mdec_device.h"
@@ -24,7 +25,6 @@ const quorin::Channel mdecDmaLog{"mdecdma"};
 const quorin::Channel cdcLog{"cdc"};
 
 constexpr std::uint32_t kStartBit = 1u << 24;
-constexpr std::uint32_t kRamWordMask = 0x1FFFFC;
 constexpr std::uint32_t kPieceWords = 65536;
 constexpr std::uint32_t kDpcr = 0x1F8010F0;
 constexpr std::uint32_t kDicr = 0x1F8010F4;
@@ -81,7 +81,7 @@ void reportLanded(Core& core, std::uint32_t start, std::uint64_t bytes) {
 }
 
 void storeWords(Core& core, std::uint32_t start, const std::uint32_t* words, std::uint32_t count) {
-  for (std::uint32_t i = 0; i < count; ++i) core.mem_w32_unnotified((start + 4 * i) & kRamWordMask, words[i]);
+  for (std::uint32_t i = 0; i < count; ++i) core.mem_w32_unnotified((start + 4 * i) & Core::kRamWordMask, words[i]);
 }
 
 void complete(Core& core, unsigned channel) {
@@ -159,7 +159,7 @@ void runGpu(Core& core) {
 void runCdChain(Core& core) {
   ChannelRegisters& channel = core.dma.channels[3];
   psx::cd::CdController& cd = core.requireGame().cd;
-  const std::uint32_t start = channel.madr & kRamWordMask;
+  const std::uint32_t start = channel.madr & Core::kRamWordMask;
   std::uint32_t end = start;
   bool refused = false;
   const std::uint32_t total = chainWords(core, channel.madr, end, refused);
@@ -172,20 +172,20 @@ void runCdChain(Core& core) {
     storeWords(core, node + 4, core.dmaBounce.data(), count);
     reportLanded(core, node + 4, std::uint64_t{4} * count);
     quorin::debug(cdcLog, "DMA3 chain node 0x{:08X}: {} words, FIFO {} + controller-zero {} (head LBA {})",
-                  node | 0x80000000u, count, fromFifo, count - fromFifo, cd.headLba);
+                  node | Core::kKseg0, count, fromFifo, count - fromFifo, cd.headLba);
     left -= count;
     if ((header & 0xFFFFFF) == 0xFFFFFF) break;
-    node = header & kRamWordMask;
+    node = header & Core::kRamWordMask;
   }
   if (refused) return;
   channel.madr = end;
-  quorin::debug(cdcLog, "DMA3 chain {} words, MADR advanced to 0x{:08X}", total, channel.madr | 0x80000000u);
+  quorin::debug(cdcLog, "DMA3 chain {} words, MADR advanced to 0x{:08X}", total, channel.madr | Core::kKseg0);
 }
 
 void runCdBlock(Core& core) {
   const ChannelRegisters& channel = core.dma.channels[3];
   psx::cd::CdController& cd = core.requireGame().cd;
-  const std::uint32_t start = channel.madr & kRamWordMask;
+  const std::uint32_t start = channel.madr & Core::kRamWordMask;
   const std::uint32_t words = blockWords(channel.bcr);
   std::uint32_t fromFifo = 0;
   // Only the first piece can find words in the FIFO; it never holds more.
@@ -200,7 +200,7 @@ void runCdBlock(Core& core) {
   }
   reportLanded(core, start, std::uint64_t{4} * words);
   quorin::debug(cdcLog, "DMA3 {} words -> 0x{:08X}: FIFO {} + controller-zero {} (head LBA {})", words,
-                start | 0x80000000u, fromFifo, words - fromFifo, cd.headLba);
+                start | Core::kKseg0, fromFifo, words - fromFifo, cd.headLba);
 }
 
 void runCd(Core& core) {
@@ -216,7 +216,7 @@ void runCd(Core& core) {
 }
 
 bool looksLikeReturnAddress(std::uint32_t value) {
-  if (value < 0x80000000u || value >= 0x80200000u || (value & 3) != 0) return false;
+  if (value < Core::kKseg0 || value >= Core::kKseg0 + Core::kRamBytes || (value & 3) != 0) return false;
   return ((((value & 0xFFFFFF) >> 13) - 15) & 0xFF) < 50;
 }
 
@@ -238,16 +238,16 @@ void logSpuCallerChain(Core& core) {
 
 void runSpu(Core& core) {
   const ChannelRegisters& channel = core.dma.channels[4];
-  const std::uint32_t start = channel.madr & kRamWordMask;
+  const std::uint32_t start = channel.madr & Core::kRamWordMask;
   const std::uint32_t words = blockWords(channel.bcr);
   std::uint32_t* bounce = core.dmaBounce.data();
   if ((channel.chcr & 1) != 0) {
     quorin::debug(core.spuDmaChannel, "RAM 0x{:08X} -> SPU 0x{:06X}  {} words ({} B)  pc={:08X}",
-                  start | 0x80000000u, core.dma.spuTransferAddress, words, std::uint64_t{4} * words, core.pc);
+                  start | Core::kKseg0, core.dma.spuTransferAddress, words, std::uint64_t{4} * words, core.pc);
     if (words >= kSpuDmaCallerChainWords && core.spuDmaChannel.enabled()) logSpuCallerChain(core);
     for (std::uint32_t done = 0; done < words; done += kPieceWords) {
       const std::uint32_t piece = std::min(words - done, kPieceWords);
-      for (std::uint32_t i = 0; i < piece; ++i) bounce[i] = core.mem_r32((start + 4 * (done + i)) & kRamWordMask);
+      for (std::uint32_t i = 0; i < piece; ++i) bounce[i] = core.mem_r32((start + 4 * (done + i)) & Core::kRamWordMask);
       psx::audio::spu::dmaWrite(bounce, piece);
     }
   } else {
@@ -266,11 +266,11 @@ void runSpu(Core& core) {
 void runOrderingTableClear(Core& core) {
   const ChannelRegisters& channel = core.dma.channels[6];
   const std::uint32_t count = (channel.bcr & 0xFFFF) == 0 ? 0x10000 : channel.bcr & 0xFFFF;
-  const std::uint32_t first = channel.madr & kRamWordMask;
+  const std::uint32_t first = channel.madr & Core::kRamWordMask;
   std::uint32_t address = first;
   for (std::uint32_t i = 0; i < count; ++i) {
     core.mem_w32_unnotified(address, i + 1 == count ? 0xFFFFFFu : (address - 4) & 0xFFFFFCu);
-    address = (address - 4) & kRamWordMask;
+    address = (address - 4) & Core::kRamWordMask;
   }
   reportWritten(core, first + 4 - 4 * count, std::uint64_t{4} * count);
   finish(core, 6);
@@ -284,7 +284,7 @@ bool feedMdec(Core& core) {
   while (dma.mdecInRemaining > 0 && MDEC_DMACanWrite()) {
     std::uint32_t words[16];
     const auto count = static_cast<std::uint32_t>(std::min(dma.mdecInRemaining, 16));
-    for (std::uint32_t i = 0; i < count; ++i) words[i] = core.mem_r32((dma.mdecInNext + 4 * i) & kRamWordMask);
+    for (std::uint32_t i = 0; i < count; ++i) words[i] = core.mem_r32((dma.mdecInNext + 4 * i) & Core::kRamWordMask);
     const std::uint32_t accepted = mdec.dmaIn(words, count);
     dma.mdecInNext = (dma.mdecInNext + 4 * accepted) & 0xFFFFFF;
     dma.mdecInRemaining -= static_cast<std::int32_t>(accepted);
@@ -311,7 +311,7 @@ bool drainMdec(Core& core) {
       std::int32_t offset = 0;
       const std::uint32_t word = MDEC_DMARead(&offset);
       if (mdecPlacement(dma.mdecOutDone++, offset, SIZE_MAX)) {
-        const std::uint32_t address = (dma.mdecOutNext + 4 * static_cast<std::uint32_t>(offset)) & kRamWordMask;
+        const std::uint32_t address = (dma.mdecOutNext + 4 * static_cast<std::uint32_t>(offset)) & Core::kRamWordMask;
         core.mem_w32_unnotified(address, word);
         lowest = std::min(lowest, address);
         highest = std::max(highest, address);
@@ -431,7 +431,7 @@ std::uint32_t storeDicr(std::uint32_t old, const GuestStore& store) {
 
 std::uint32_t chainWords(Core& core, std::uint32_t madr, std::uint32_t& end, bool& refused) {
   refused = false;
-  const std::uint32_t start = madr & kRamWordMask;
+  const std::uint32_t start = madr & Core::kRamWordMask;
   end = start;
   std::uint32_t node = start;
   std::uint32_t total = 0;
@@ -443,22 +443,22 @@ std::uint32_t chainWords(Core& core, std::uint32_t madr, std::uint32_t& end, boo
       quorin::warn("dma",
                    "chain at 0x{:08X} declares {} words at node 0x{:08X} with {} already walked, over the {}-word "
                    "ceiling; REFUSING the whole transfer rather than completing a partial one",
-                   start | 0x80000000u, count, node | 0x80000000u, total, kChainWordCap);
+                   start | Core::kKseg0, count, node | Core::kKseg0, total, kChainWordCap);
       refused = true;
       end = start;
       return 0;
     }
     const bool last = (header & 0xFFFFFF) == 0xFFFFFF;
-    const bool selfLinked = !last && (header & kRamWordMask) == node;
+    const bool selfLinked = !last && (header & Core::kRamWordMask) == node;
     if (selfLinked) {
       quorin::warn("dma", "chain at 0x{:08X} links to itself at node 0x{:08X}; treating it as the end",
-                   start | 0x80000000u, node | 0x80000000u);
+                   start | Core::kKseg0, node | Core::kKseg0);
     }
     if (last || selfLinked) {
-      end = (node + 4 * count + 4) & kRamWordMask;
+      end = (node + 4 * count + 4) & Core::kRamWordMask;
       return sum;
     }
-    node = header & kRamWordMask;
+    node = header & Core::kRamWordMask;
     total = sum;
   }
   return total;
@@ -503,7 +503,6 @@ void writeRegister(Core& core, const GuestStore& store) {
 }
 
 }  // namespace psx::dma
-
 
 void Core::mdec_dma_pump() {
   for (;;) {

@@ -2,7 +2,12 @@
 
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/core/io_peripherals.h"
+#include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/side_effect_journal.h"
+#include "runtime/psx/cpu/vertex_places.h"
+#include "runtime/psx/debug/ot_attr.h"
+#include "runtime/psx/debug/store_watch.h"
+#include "runtime/psx/present/owner_ledger.h"
 
 namespace {
 
@@ -24,16 +29,16 @@ std::uint32_t Core::deviceRead(std::uint32_t address, std::uint32_t width) {
 // Every store of the machine comes through here, so the steps that have
 // nothing to do cost a test each and no call.
 bool Core::book(std::uint8_t* host, GuestSpan span) {
-  if (!vertexPlaces.placedBits.empty()) [[unlikely]] {
+  if (!vertexPlaces().placedBits.empty()) [[unlikely]] {
     if ((span.address & 3u) + std::uint64_t{span.size} > 4) {
-      vertexPlaces.forgetSpan(span.address, span.size);
-    } else if (const std::uint32_t index = psx::cpu::VertexPlaces::slot(span.address); vertexPlaces.placed(index)) {
-      vertexPlaces.unplace(index);
+      vertexPlaces().forgetSpan(span.address, span.size);
+    } else if (const std::uint32_t index = psx::cpu::VertexPlaces::slot(span.address); vertexPlaces().placed(index)) {
+      vertexPlaces().unplace(index);
     }
   }
   if (host != nullptr && writeRollback.armed() && !writeRollback.note(host, span.size)) [[unlikely]] return false;
-  if (otAttrLog.enabled() || otAttr.watchCount() > 0) [[unlikely]] otAttr.trackStoreSlow(this, span);
-  ownerLedger.noteStore(span);
+  if (otAttrLog.enabled() || otAttr_->watchCount() > 0) [[unlikely]] otAttr_->trackStoreSlow(this, span);
+  ownerLedger_->noteStore(span);
   return true;
 }
 
@@ -42,7 +47,7 @@ bool Core::bookStore(std::uint8_t* host, GuestSpan span) { return book(host, spa
 template <std::uint32_t kWidth, bool kNotify>
 void Core::writeGuestMemory(std::uint32_t address, std::uint32_t value, psx::cpu::ExecutableWriteSource source) {
   std::uint8_t* host = host_ptr({address, kWidth});
-  if (storeWatch.armed()) [[unlikely]] storeWatch.observe(*this, {address, value, kWidth});
+  if (storeWatch().armed()) [[unlikely]] storeWatch().observe(*this, {address, value, kWidth});
   const bool booked = book(host, {address, kWidth});
   if (host != nullptr) {
     std::memcpy(host, &value, kWidth);
@@ -74,8 +79,8 @@ void Core::mem_write(std::uint32_t address, std::span<const std::uint8_t> bytes,
   const auto size = static_cast<std::uint32_t>(bytes.size());
   const GuestAddressRange range{address, address + size};
   if (std::uint8_t* host = host_ptr({address, size})) {
-    if (storeWatch.armed()) {
-      for (std::uint32_t i = 0; i < size; ++i) storeWatch.observe(*this, {address + i, bytes[i], 1});
+    if (storeWatch().armed()) {
+      for (std::uint32_t i = 0; i < size; ++i) storeWatch().observe(*this, {address + i, bytes[i], 1});
     }
     const bool booked = book(host, {address, size});
     std::memmove(host, bytes.data(), size);
@@ -93,7 +98,7 @@ void Core::keepStores(GuestSpan span) {
     std::abort();
   }
   writeRollback.keep(host, host + span.size);
-  vertexPlaces.keepPlaces(span.address, span.size);
+  vertexPlaces().keepPlaces(span.address, span.size);
 }
 
 void Core::readBytes(std::uint32_t address, std::span<std::uint8_t> out) {

@@ -11,6 +11,7 @@
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/gpu/gpu_ports.h"
+#include "runtime/psx/present/owner_ledger.h"
 
 namespace {
 
@@ -63,8 +64,8 @@ std::uint32_t Core::io_read(std::uint32_t address, std::uint32_t width) {
                   cdRegisterName(reg), pc, gpr[31]);
     return byte;
   }
-  if (physical == kGp1) return gpu->status(requireGame().timing.emulatedCpuTicks());
-  if (physical == kGp0) return gpu->read();
+  if (physical == kGp1) return gpu_->status(requireGame().timing.emulatedCpuTicks());
+  if (physical == kGp0) return gpu_->read();
   if (inMdec(physical)) {
     if (dma.mdecInFlight()) mdec_dma_pump();
     return MDEC_Read(0, physical);
@@ -97,8 +98,8 @@ void Core::io_write(std::uint32_t address, std::uint32_t value, std::uint32_t wi
     return;
   }
   if (physical == kGp0) {
-    gpu->noteDrawEntry(requireGame().timing.displayField().field);
-    gpu->gp0(value, {.writer = ownerLedger.port(psx::present::WriterKind::kMmioGp0)});
+    gpu_->noteDrawEntry(requireGame().timing.displayField().field);
+    gpu_->gp0(value, {.writer = ownerLedger_->port(psx::present::WriterKind::kMmioGp0)});
     return;
   }
   if (inMdec(physical)) {

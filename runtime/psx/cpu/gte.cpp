@@ -7,6 +7,7 @@
 #include "devices/gte/gte.h"
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/debug/ot_attr.h"
 
 namespace psx::gte {
 
@@ -96,7 +97,7 @@ void Gte::execute(std::uint32_t instruction) {
   GTE_Instruction(instruction);
   if (observer.after) observer.after(core, command, observer.user);
   const std::uint32_t opcode = instruction & 0x3F;
-  if (opcode == 0x01 || opcode == 0x30) core.otAttr.trackGte(core);
+  if (opcode == 0x01 || opcode == 0x30) core.otAttr().trackGte(core);
 }
 
 psx::gte::ProjectedVertex Gte::projected(unsigned slot) {

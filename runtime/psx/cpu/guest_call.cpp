@@ -5,6 +5,7 @@
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/execution_control.h"
+#include "runtime/psx/cpu/guest_writer_latch.h"
 #include "runtime/psx/cpu/host_call_path.h"
 #include "runtime/psx/cpu/mrec_executor.h"
 #include "runtime/psx/cpu/native_dispatcher.h"
@@ -37,7 +38,7 @@ class NativeCallerPc {
 class LatchFrame {
  public:
   LatchFrame(Core& core, std::uint32_t entry, std::uint32_t returnAddress)
-      : latch_(core.guestWriterLatch), depth_(latch_.depth()) {
+      : latch_(core.guestWriterLatch()), depth_(latch_.depth()) {
     latch_.push(entry, returnAddress);
   }
   ~LatchFrame() { latch_.restoreDepth(depth_); }

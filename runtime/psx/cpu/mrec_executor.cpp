@@ -15,6 +15,9 @@
 #include "runtime/psx/cpu/execution_control.h"
 #include "runtime/psx/cpu/execution_services.h"
 #include "runtime/psx/cpu/function_reach.h"
+#include "runtime/psx/cpu/gte.h"
+#include "runtime/psx/cpu/guest_writer_latch.h"
+#include "runtime/psx/cpu/host_turn_clock.h"
 #include "runtime/psx/cpu/image_catalog.h"
 #include "runtime/psx/cpu/native_dispatcher.h"
 #include "runtime/psx/cpu/segment_clock_ledger.h"
@@ -187,15 +190,15 @@ void MrecExecutor::Impl::copyCoreToMrec() {
   registers.lo = core.lo;
   registers.hi = core.hi;
   std::copy(core.cop0.begin(), core.cop0.end(), registers.cp0);
-  core.gte.bind();
-  std::memcpy(registers.cp2d, core.gte.state.dr, sizeof registers.cp2d);
-  std::memcpy(registers.cp2c, core.gte.state.cr, sizeof registers.cp2c);
+  core.gte().bind();
+  std::memcpy(registers.cp2d, core.gte().state.dr, sizeof registers.cp2d);
+  std::memcpy(registers.cp2c, core.gte().state.cr, sizeof registers.cp2c);
 }
 
 // A guest move into the screen FIFO behind the binding's back leaves a float
 // position that no longer belongs to the word: it starts again from the word.
 void MrecExecutor::Impl::importGte(const mrec_registers& registers) {
-  Gte& gte = core.gte;
+  Gte& gte = core.gte();
   gte.bind();
   for (unsigned slot = 0; slot < 3; ++slot) {
     const std::uint32_t word = registers.cp2d[12 + slot];
@@ -316,7 +319,7 @@ ExecutionResult MrecExecutor::Impl::execute(std::uint32_t pc, std::optional<std:
     ledger.beginSegment(translatedBefore + interpretedBefore);
     std::uint64_t remaining = budget.cycles - elapsed;
     if (core.game != nullptr) {
-      const std::uint64_t untilTurn = core.hostTurnClock.ticksUntilDue(core);
+      const std::uint64_t untilTurn = core.hostTurnClock().ticksUntilDue(core);
       if (untilTurn != 0 && untilTurn < remaining) remaining = untilTurn;
       const std::optional<std::uint64_t> untilEvent = core.game->timing.ticksUntilDeviceEvent();
       if (untilEvent && *untilEvent != 0 && *untilEvent < remaining) remaining = *untilEvent;
@@ -490,7 +493,7 @@ void MrecExecutor::Impl::cop2Transfer(mrec_state* m, std::uint32_t instruction, 
   constexpr std::uint32_t kCtc2 = 6;
   constexpr std::uint32_t kTranslationZ = 7;
   if (((instruction >> 21) & 31) == kCtc2 && ((instruction >> 11) & 31) == kTranslationZ) {
-    of(m).core.gte.adjustment = GteAdjustment{};
+    of(m).core.gte().adjustment = GteAdjustment{};
   }
 }
 
@@ -498,7 +501,7 @@ void MrecExecutor::Impl::cop2Operation(mrec_state* m, std::uint32_t instruction)
   Impl& impl = of(m);
   mrec_registers& registers = *mrec_get_registers(m);
   impl.importGte(registers);
-  Gte& gte = impl.core.gte;
+  Gte& gte = impl.core.gte();
   gte.execute(instruction);
   std::memcpy(registers.cp2d, gte.state.dr, sizeof registers.cp2d);
   std::memcpy(registers.cp2c, gte.state.cr, sizeof registers.cp2c);
@@ -510,7 +513,7 @@ int MrecExecutor::Impl::blockBoundary(mrec_state* m, std::uint32_t pc, std::uint
   impl.currentBlockPc = pc;
   const mrec_registers& registers = *mrec_get_registers(m);
   const std::uint32_t ra = registers.gpr[31];
-  GuestWriterLatch& latch = core.guestWriterLatch;
+  GuestWriterLatch& latch = core.guestWriterLatch();
   std::uint32_t callWord = 0;
   if (ra != latch.cachedReturnAddress() && ((ra - 8) & 0x1F800000u) == 0) callWord = core.mem_r32(ra - 8);
   latch.enterBlock(pc, ra, registers.gpr, callWord);

@@ -7,6 +7,7 @@
 
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/cpu/guest_call_census.h"
 #include "runtime/psx/cpu/image_catalog.h"
 #include "runtime/psx/platform/blob.h"
 
@@ -100,7 +101,7 @@ CallStep ResumableGuestCall::advance(std::optional<NativeKey> key, std::optional
     case ExecutionExitReason::kGuestReturn:
       step.status = CallStatus::kCompleted;
       active_ = false;
-      core.guestCallCensus.recordCompleted(site_.entry, site_.returnAddress, turns_, cycles_);
+      core.guestCallCensus().recordCompleted(site_.entry, site_.returnAddress, turns_, cycles_);
       step.v0 = core.gpr[2];
       return step;
     default:

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/cpu/host_turn_clock.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/input/sio0.h"
@@ -19,7 +20,7 @@ Time greatestCommonDivisor(Time a, Time b) {
 }  // namespace
 
 DisplayFieldRate Timing::displayFieldRate() const {
-  if (game == nullptr || !game->core->gpu->displayArea().pal) return kNtscFieldRate;
+  if (game == nullptr || !game->core->gpu().displayArea().pal) return kNtscFieldRate;
   return kPalFieldRate;
 }
 
@@ -85,7 +86,7 @@ bool Timing::advanceDisplayFields(FieldCadence cadence, std::uint32_t rate) {
   const std::uint64_t completed = addFieldPhase(cadence.fields, cadence.divisor);
   if (game == nullptr) return true;
   Core& core = *game->core;
-  core.hostTurnClock.onDisplayField(core);
+  core.hostTurnClock().onDisplayField(core);
   game->sio0().service();
   for (std::uint64_t field = 0; field < completed; ++field) {
     // A vertical blank still pending is delivered first, so that two fields

@@ -7,6 +7,7 @@
 
 #include "runtime/psx/core/code_module.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/image_catalog.h"
 
 // PS-X EXE files: the boot executable and those the game starts through the

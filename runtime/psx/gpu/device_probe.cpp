@@ -8,8 +8,6 @@ namespace psx::gpu {
 
 namespace {
 
-bool interlaced480(const GPU_State& gpu) { return (gpu.DisplayMode & 0x24) == 0x24; }
-
 // The row parity of the field being shown in 480-line interlace.
 std::int32_t displayedParity(const GPU_State& gpu) {
   return static_cast<std::int32_t>((gpu.field_ram_readout + gpu.DisplayFB_YStart) & 1);
@@ -29,6 +27,8 @@ Gp0DrawRegisters DeviceProbe::registers() const {
   registers.displaySkip = interlaced480(gpu) ? displayedParity(gpu) : -1;
   return registers;
 }
+
+bool interlaced480(const GPU_State& gpu) { return (gpu.DisplayMode & 0x24) == 0x24; }
 
 psx::present::RecordDrawState coreDrawState(const GPU_State& gpu) {
   psx::present::RecordDrawState state;

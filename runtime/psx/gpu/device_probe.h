@@ -32,5 +32,7 @@ struct DeviceProbe {
 
 // The draw registers a recorded entry carries.
 psx::present::RecordDrawState coreDrawState(const GPU_State& gpu);
+// 480-line interlace: each field shows every other row of the display.
+bool interlaced480(const GPU_State& gpu);
 
 }  // namespace psx::gpu

@@ -26,8 +26,6 @@ constexpr std::size_t kVramHalfwords = std::size_t{kVramWidth} * kVramHeight;
   std::abort();
 }
 
-bool interlaced480(const GPU_State& gpu) { return (gpu.DisplayMode & 0x24) == 0x24; }
-
 struct OwnedStream : StateBuffer {
   OwnedStream() = default;
   OwnedStream(const OwnedStream&) = delete;

@@ -15,10 +15,6 @@
 namespace psx::gpu {
 namespace {
 
-constexpr std::uint32_t kKseg0 = 0x80000000;
-
-std::uint64_t fieldNow(Core& core) { return core.requireGame().timing.displayField().field; }
-
 // Keeps the order of what stays.
 template <typename Item, typename Drop>
 bool removeFrom(std::vector<Item>& items, std::size_t mark, Drop drop) {
@@ -76,8 +72,8 @@ bool checkWordRuns(const std::vector<HostPackets::Packet>& packets,
   for (const auto* list : {&packets, &replacements}) {
     for (const HostPackets::Packet& packet : *list) {
       if (std::uint64_t{packet.firstWord} + packet.wordCount > words) {
-        error = fmt::format("host packets: a packet at node 0x{:08X} reaches past the {} words", packet.node | kKseg0,
-                            words);
+        error = fmt::format("host packets: a packet at node 0x{:08X} reaches past the {} words",
+                            packet.node | Core::kKseg0, words);
         return false;
       }
       if (packet.wordCount > 0) runs.push_back(&packet);
@@ -87,7 +83,7 @@ bool checkWordRuns(const std::vector<HostPackets::Packet>& packets,
   for (std::size_t i = 1; i < runs.size(); ++i) {
     if (runs[i]->firstWord < runs[i - 1]->firstWord + runs[i - 1]->wordCount) {
       error = fmt::format("host packets: a packet at node 0x{:08X} shares its words with another",
-                          runs[i]->node | kKseg0);
+                          runs[i]->node | Core::kKseg0);
       return false;
     }
   }
@@ -95,6 +91,8 @@ bool checkWordRuns(const std::vector<HostPackets::Packet>& packets,
 }
 
 }  // namespace
+
+std::uint64_t fieldNow(Core& core) { return core.requireGame().timing.displayField().field; }
 
 HostPackets::HostPackets() {
   packets_.reserve(kPacketCapacity);
@@ -319,7 +317,7 @@ void HostPackets::endWalk(Core& core, WalkEnd end) {
       quorin::error("host-packets",
                     "FATAL: the walk from 0x{:08X} at field {} never entered node 0x{:08X}: {} packet(s) inserted "
                     "before nodes off its chain",
-                    selectedTable_ | kKseg0, fieldNow(core), node | kKseg0, pending_);
+                    selectedTable_ | Core::kKseg0, fieldNow(core), node | Core::kKseg0, pending_);
       std::abort();
     }
     // The walk stopped at a cycle, so these nodes may well be on the list:
@@ -327,7 +325,7 @@ void HostPackets::endWalk(Core& core, WalkEnd end) {
     quorin::warn("host-packets",
                  "the walk from 0x{:08X} at field {} was cut short by a draw-list cycle and never entered node "
                  "0x{:08X}: dropped {} packet(s)",
-                 selectedTable_ | kKseg0, fieldNow(core), node | kKseg0, pending_);
+                 selectedTable_ | Core::kKseg0, fieldNow(core), node | Core::kKseg0, pending_);
     dropped_ += pending_;
     for (const std::uint32_t index : selectedPackets_) packets_[index].consumed = true;
     pending_ = 0;

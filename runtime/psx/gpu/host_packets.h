@@ -20,6 +20,10 @@ namespace psx::gpu {
 
 class GpuDevice;
 
+// The display field the machine is in, as the list walk and the host packets
+// name it in their reports.
+std::uint64_t fieldNow(Core& core);
+
 // Host-made changes to what the GPU receives from a guest draw list, without
 // touching guest RAM: packets inserted before or after a node, a node's
 // words replaced, a node's X coordinates shifted. The list walk asks at every

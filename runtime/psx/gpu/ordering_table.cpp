@@ -12,22 +12,19 @@
 #include "runtime/psx/gpu/host_packets.h"
 #include "runtime/psx/gpu/ot_tables.h"
 #include "runtime/psx/present/gp0_primitive.h"
+#include "runtime/psx/present/owner_ledger.h"
 #include "runtime/psx/render/render_device.h"
 
 namespace psx::gpu {
 namespace {
 
-constexpr std::uint32_t kRamWordMask = 0x1FFFFC;
-constexpr std::uint32_t kKseg0 = 0x80000000;
 constexpr std::string_view kCursorSite = "gpu/ordering_table:OrderingTableCursor::advance";
-
-std::uint64_t fieldNow(Core& core) { return core.requireGame().timing.displayField().field; }
 
 // The node a header links to, none at the end of the list.
 std::optional<std::uint32_t> linked(Core& core, std::uint32_t node) {
   const std::uint32_t link = core.mem_r32(node) & 0xFFFFFF;
   if (link == 0 || link == 0xFFFFFF) return std::nullopt;
-  return link & kRamWordMask;
+  return link & Core::kRamWordMask;
 }
 
 // Brent's algorithm: the length of the loop a list ends in, then the steps to
@@ -63,18 +60,19 @@ std::uint32_t distinctNodesOfCycle(Core& core, std::uint32_t head) {
 }  // namespace
 
 OrderingTableCursor::OrderingTableCursor(Core& core, std::uint32_t head)
-    : core_(core), node_{head & kRamWordMask, core.mem_r32(head & kRamWordMask)} {
+    : core_(core), node_{head & Core::kRamWordMask, core.mem_r32(head & Core::kRamWordMask)} {
   distinct_ = distinctNodesOfCycle(core, node_.address);
 }
 
 bool OrderingTableCursor::advance() {
   const std::uint32_t link = node_.link();
   if (link == 0 || link == 0xFFFFFF || cycleRefused_) return false;
-  const std::uint32_t next = link & kRamWordMask;
+  const std::uint32_t next = link & Core::kRamWordMask;
   if (steps_ == distinct_) {
-    const std::string detail = fmt::format("node 0x{:08X} links back to it after {} nodes; {}",
-                                           node_.address | kKseg0, steps_ + 1, guestWriterOf(core_, node_.address | kKseg0));
-    refuseDrawListCycle(core_, next | kKseg0, kCursorSite, detail);
+    const std::uint32_t node = node_.address | Core::kKseg0;
+    const std::string detail = fmt::format("node 0x{:08X} links back to it after {} nodes; {}", node, steps_ + 1,
+                                           guestWriterOf(core_, node));
+    refuseDrawListCycle(core_, next | Core::kKseg0, kCursorSite, detail);
     cycleRefused_ = true;
     return false;
   }
@@ -84,7 +82,7 @@ bool OrderingTableCursor::advance() {
 }
 
 OrderingTableWalk::OrderingTableWalk(Core& core, std::uint32_t head)
-    : core_(core), cursor_(core, head), packets_(*core.hostPackets) {
+    : core_(core), cursor_(core, head), packets_(core.hostPackets()) {
   packets_.select(head);
   readNode();
 }
@@ -103,26 +101,26 @@ void OrderingTableWalk::readNode() {
   const std::span<const std::uint32_t> replacement = packets_.replaced(node.address);
   if (!replacement.empty() && replacement.size() != wordCount_) {
     quorin::error("host-packets", "FATAL: node 0x{:08X} at field {} holds {} word(s) and was replaced by {}",
-                  node.address | kKseg0, fieldNow(core_), wordCount_, replacement.size());
+                  node.address | Core::kKseg0, fieldNow(core_), wordCount_, replacement.size());
     std::abort();
   }
   for (std::uint32_t i = 0; i < wordCount_; ++i) {
-    words_[i] = replacement.empty() ? core_.mem_r32((node.address + 4 + 4 * i) & kRamWordMask) : replacement[i];
+    words_[i] = replacement.empty() ? core_.mem_r32((node.address + 4 + 4 * i) & Core::kRamWordMask) : replacement[i];
   }
   movedX_ = packets_.movedX(node.address);
   if (movedX_ != 0 && !moveVerticesX(std::span(words_).first(wordCount_), static_cast<std::int16_t>(movedX_))) {
     quorin::error("host-packets",
                   "FATAL: node 0x{:08X} at field {} was given a move, but its {} word(s) hold a poly-line or a cut "
                   "command",
-                  node.address | kKseg0, fieldNow(core_), wordCount_);
+                  node.address | Core::kKseg0, fieldNow(core_), wordCount_);
     std::abort();
   }
 }
 
 void submitOrderingTable(Core& core, GpuDevice& device, std::uint32_t head) {
   Game& game = core.requireGame();
-  HostPackets& packets = *core.hostPackets;
-  OtTables& tables = *core.otTables;
+  HostPackets& packets = core.hostPackets();
+  OtTables& tables = core.otTables();
   packets.beginWalk(head);
   OrderingTableWalk walk(core, head);
   device.noteDrawEntry(game.timing.displayField().field);
@@ -131,17 +129,17 @@ void submitOrderingTable(Core& core, GpuDevice& device, std::uint32_t head) {
   device.beginChain(head);
   do {
     game.displayPresenter.showIfDue();
-    const std::uint32_t node = walk.node() | kKseg0;
+    const std::uint32_t node = walk.node() | Core::kKseg0;
     packets.draw(device, node, false);
     const std::span<const std::uint32_t> words = walk.words();
     std::optional<psx::present::OtSlot> slot = tables.slotOf(node);
     if (!slot && !words.empty()) slot = tables.assigned(node);
     if (slot) device.enterSlot(slot, tables.descending(slot->table));
     if (!words.empty()) {
-      const std::uint32_t writer = core.ownerLedger.ownerOf(node + 4);
+      const std::uint32_t writer = core.ownerLedger().ownerOf(node + 4);
       for (std::uint32_t i = 0; i < words.size(); ++i) {
-        const std::uint32_t address = ((node + 4 + 4 * i) & kRamWordMask) | kKseg0;
-        device.gp0(words[i], {address, node, writer, core.vertexPlaces.at(address, words[i])});
+        const std::uint32_t address = ((node + 4 + 4 * i) & Core::kRamWordMask) | Core::kKseg0;
+        device.gp0(words[i], {address, node, writer, core.vertexPlaces().at(address, words[i])});
       }
     }
     packets.draw(device, node, true);
@@ -159,7 +157,7 @@ void refuseDrawListCycle(Core& core, std::uint32_t node, std::string_view site, 
 }
 
 std::string guestWriterOf(Core& core, std::uint32_t address) {
-  const psx::present::GuestWriter* writer = core.ownerLedger.writer(core.ownerLedger.ownerOf(address));
+  const psx::present::GuestWriter* writer = core.ownerLedger().writer(core.ownerLedger().ownerOf(address));
   if (writer == nullptr) return fmt::format("no recorded writer of 0x{:08X}", address);
   const char* kind = psx::present::writerKindName(writer->kind);
   if (writer->function != 0) {

@@ -4,11 +4,10 @@
 #include <cstdlib>
 
 #include "quorin/log.h"
+#include "runtime/psx/core/core.h"
 
 namespace psx::gpu {
 namespace {
-
-constexpr std::uint32_t kRamWordMask = 0x1FFFFC;
 
 bool byNodeThenSequence(const OtTables::Assigned& a, const OtTables::Assigned& b) {
   return a.node != b.node ? a.node < b.node : a.sequence < b.sequence;
@@ -18,7 +17,7 @@ bool byNodeThenSequence(const OtTables::Assigned& a, const OtTables::Assigned& b
 
 void OtTables::name(std::uint16_t table, std::uint32_t base, std::uint32_t count, std::uint32_t stride,
                     OtWalk walk) {
-  const Area area{table, base & kRamWordMask, count, stride, walk};
+  const Area area{table, base & Core::kRamWordMask, count, stride, walk};
   const auto same = std::find_if(areas_.begin(), areas_.end(), [&](const Area& a) { return a.base == area.base; });
   if (same != areas_.end()) {
     *same = area;
@@ -28,17 +27,17 @@ void OtTables::name(std::uint16_t table, std::uint32_t base, std::uint32_t count
 }
 
 void OtTables::assign(std::uint32_t node, psx::present::OtSlot slot) {
-  assignments_.push_back({node & kRamWordMask, static_cast<std::uint32_t>(assignments_.size()), slot});
+  assignments_.push_back({node & Core::kRamWordMask, static_cast<std::uint32_t>(assignments_.size()), slot});
   sorted_ = false;
 }
 
 void OtTables::placeEmpty(psx::present::OtSlot slot, std::uint32_t node) {
-  empties_.push_back({node & kRamWordMask, 0, slot});
+  empties_.push_back({node & Core::kRamWordMask, 0, slot});
   emptiesSorted_ = false;
 }
 
 std::optional<psx::present::OtSlot> OtTables::slotOf(std::uint32_t address) const {
-  const std::uint32_t at = address & kRamWordMask;
+  const std::uint32_t at = address & Core::kRamWordMask;
   for (const Area& area : areas_) {
     if (area.stride == 0 || at < area.base) continue;
     const std::uint32_t offset = at - area.base;
@@ -49,7 +48,7 @@ std::optional<psx::present::OtSlot> OtTables::slotOf(std::uint32_t address) cons
 }
 
 std::optional<psx::present::OtSlot> OtTables::emptyAfter(std::uint32_t node) const {
-  const std::uint32_t at = node & kRamWordMask;
+  const std::uint32_t at = node & Core::kRamWordMask;
   if (!emptiesSorted_) {
     const auto found = std::find_if(empties_.begin(), empties_.end(), [&](const Assigned& e) { return e.node == at; });
     if (found == empties_.end()) return std::nullopt;
@@ -79,7 +78,7 @@ std::optional<psx::present::OtSlot> OtTables::assigned(std::uint32_t node) const
     quorin::error("ot", "FATAL: an assigned bucket was asked for outside a walk");
     std::abort();
   }
-  const std::uint32_t at = node & kRamWordMask;
+  const std::uint32_t at = node & Core::kRamWordMask;
   const auto past = std::upper_bound(assignments_.begin(), assignments_.end(), at,
                                      [](std::uint32_t n, const Assigned& a) { return n < a.node; });
   if (past == assignments_.begin() || std::prev(past)->node != at) return std::nullopt;

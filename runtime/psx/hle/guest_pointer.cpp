@@ -5,6 +5,7 @@
 
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/game/game.h"
 
 namespace psx::hle {

@@ -6,6 +6,7 @@
 
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/hle/guest_registers.h"
 #include "runtime/psx/hle/hle.h"

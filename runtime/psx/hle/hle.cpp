@@ -7,6 +7,7 @@
 
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/hle/exception_exit.h"
 #include "runtime/psx/hle/guest_pointer.h"

@@ -8,6 +8,7 @@
 #include "quorin/log.h"
 #include "runtime/psx/config/card_knobs.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/game_runtime.h"
 #include "runtime/psx/game/host_identity.h"

@@ -4,6 +4,7 @@
 
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/execution_control.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/gpu/gpu_device.h"
@@ -39,7 +40,7 @@ void StockVSync::serve(Core& core) const {
     return;
   }
   game.timing.noteVSyncWait(static_cast<std::uint32_t>(mode));
-  core.gpr[kV0] = core.gpu->displayArea().pal ? kPalLines : kNtscLines;
+  core.gpr[kV0] = core.gpu().displayArea().pal ? kPalLines : kNtscLines;
   psx::cpu::requestExecutionExit(core, psx::cpu::ExecutionExitReason::kFrameBoundary);
 }
 

@@ -5,7 +5,9 @@
 #include <span>
 
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/gte.h"
+#include "runtime/psx/cpu/vertex_places.h"
 #include "runtime/psx/present/host_memory.h"
 
 namespace psx::present {
@@ -36,7 +38,7 @@ struct EmitMemory {
     if (host) return host->writeVertex(address, vertex);
     core.mem_w32(address, vertex.screen, psx::cpu::ExecutableWriteSource::kMappedStore);
     // While a native routine runs, its guest address is the placing site.
-    core.vertexPlaces.note(address, vertex.screen,
+    core.vertexPlaces().note(address, vertex.screen,
                            {vertex.x, vertex.y, vertex.depth, vertex.step, vertex.tag, core.nativeEntry});
   }
 
@@ -48,7 +50,7 @@ struct EmitMemory {
       host->readPlaces(address, std::span(&place, 1));
     } else {
       vertex.screen = core.mem_r32(address);
-      if (const auto noted = core.vertexPlaces.at(address, vertex.screen)) {
+      if (const auto noted = core.vertexPlaces().at(address, vertex.screen)) {
         place = psx::cpu::GtePlace{noted->x, noted->y, noted->depth, noted->step, noted->tag};
       }
     }
@@ -73,7 +75,7 @@ struct EmitMemory {
     if (host) return host->readPlaces(address, places);
     for (std::size_t i = 0; i < places.size(); ++i) {
       const std::uint32_t at = address + 4 * static_cast<std::uint32_t>(i);
-      const auto noted = core.vertexPlaces.at(at, core.mem_r32(at));
+      const auto noted = core.vertexPlaces().at(at, core.mem_r32(at));
       places[i] = noted ? std::optional(psx::cpu::GtePlace{noted->x, noted->y, noted->depth, noted->step, noted->tag})
                         : std::nullopt;
     }
@@ -85,7 +87,7 @@ struct EmitMemory {
     std::optional<std::uint32_t> site;
     for (std::size_t i = 0; i < words; ++i) {
       const std::uint32_t at = address + 4 * static_cast<std::uint32_t>(i);
-      const auto noted = core.vertexPlaces.at(at, core.mem_r32(at));
+      const auto noted = core.vertexPlaces().at(at, core.mem_r32(at));
       if (!noted) continue;
       if (site && *site != noted->site) return 0;
       site = noted->site;

@@ -2,16 +2,17 @@
 #include <cstdint>
 
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/cpu/gte.h"
 
 // The projection the stock geometry setters establish. Stand-in: the GTE
 // registers alone, without the projection centre the widescreen path latches.
 namespace psx::gte {
 
 inline void setGeomOffset(Core& core, std::int32_t x, std::int32_t y) {
-  core.gte.writeControl(24, static_cast<std::uint32_t>(x) << 16);
-  core.gte.writeControl(25, static_cast<std::uint32_t>(y) << 16);
+  core.gte().writeControl(24, static_cast<std::uint32_t>(x) << 16);
+  core.gte().writeControl(25, static_cast<std::uint32_t>(y) << 16);
 }
 
-inline void setGeomScreen(Core& core, std::uint32_t h) { core.gte.writeControl(26, h); }
+inline void setGeomScreen(Core& core, std::uint32_t h) { core.gte().writeControl(26, h); }
 
 }  // namespace psx::gte

@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include "runtime/psx/cpu/executable_write.h"
+
 #include "bench/runtime/psx/bench_machine.h"
 
 namespace {

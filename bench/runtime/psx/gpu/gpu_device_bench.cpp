@@ -5,6 +5,7 @@
 #include "bench/devices/gpu/busy_field.h"
 #include "bench/runtime/psx/bench_machine.h"
 #include "devices/gpu/gpu.h"
+#include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/gpu/ordering_table.h"
 #include "runtime/psx/present/frame_record.h"
@@ -86,7 +87,7 @@ void BM_OrderingTableWalk(benchmark::State& state) {
     packet += 20;
   }
   const std::uint32_t head = table + 4 * (buckets - 1);
-  for (auto _ : state) psx::gpu::submitOrderingTable(core, *core.gpu, head);
+  for (auto _ : state) psx::gpu::submitOrderingTable(core, core.gpu(), head);
   state.SetItemsProcessed(state.iterations() * buckets);
 }
 BENCHMARK(BM_OrderingTableWalk)->Arg(1024)->Arg(4096);

@@ -7,6 +7,7 @@
 
 #include "runtime/psx/cd/stock_read_landing.h"
 #include "runtime/psx/core/code_module.h"
+#include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/execution_control.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/game_runtime.h"

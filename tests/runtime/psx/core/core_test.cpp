@@ -9,7 +9,12 @@
 
 #include "runtime/psx/config/runtime_override.h"
 #include "runtime/psx/cpu/execution_control.h"
+#include "runtime/psx/cpu/guest_call_census.h"
+#include "runtime/psx/cpu/guest_writer_latch.h"
+#include "runtime/psx/cpu/host_turn_clock.h"
 #include "runtime/psx/cpu/native_dispatcher.h"
+#include "runtime/psx/cpu/vertex_places.h"
+#include "runtime/psx/debug/store_watch.h"
 #include "runtime/psx/game/game.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 
@@ -47,13 +52,13 @@ TEST(Core, StartsZeroedWithTheDmaControllerReset) {
   EXPECT_EQ(core->pendingWork, 0u);
   EXPECT_EQ(core->journal, nullptr);
   EXPECT_FALSE(core->writeRollback.armed());
-  EXPECT_FALSE(core->storeWatch.armed());
-  EXPECT_TRUE(core->vertexPlaces.placedBits.empty());
-  EXPECT_NE(core->gpu, nullptr);
+  EXPECT_FALSE(core->storeWatch().armed());
+  EXPECT_TRUE(core->vertexPlaces().placedBits.empty());
+  EXPECT_NE(&core->gpu(), nullptr);
   EXPECT_EQ(core->nativeEntry, 0u);
-  EXPECT_EQ(core->guestWriterLatch.depth(), 0u);
-  EXPECT_EQ(core->guestCallCensus.completed(), 0u);
-  EXPECT_FALSE(core->hostTurnClock.armed());
+  EXPECT_EQ(core->guestWriterLatch().depth(), 0u);
+  EXPECT_EQ(core->guestCallCensus().completed(), 0u);
+  EXPECT_FALSE(core->hostTurnClock().armed());
   EXPECT_FALSE(core->executionControl().pending());
   EXPECT_EQ(core->nativeDispatcher().differential(), nullptr);
 }

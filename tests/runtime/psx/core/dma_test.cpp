@@ -9,6 +9,7 @@
 #include "runtime/psx/audio/spu.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/core/dma.h"
+#include "runtime/psx/cpu/executable_write.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 #include "tests/support/mdec_encoder.h"
 

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/side_effect_journal.h"
+#include "runtime/psx/debug/store_watch.h"
 #include "runtime/psx/gpu/gpu_device.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 
@@ -131,9 +133,9 @@ class StoreBooking : public testing::Test {
 
   StoreBooking() {
     core.mem_w32(kAddress, 0x11111111, kNative);
-    core.storeWatch.arm({0, 0x00200000});
-    core.vertexPlaces.track(true);
-    core.vertexPlaces.note(kAddress, 0x11111111, {});
+    core.storeWatch().arm({0, 0x00200000});
+    core.vertexPlaces().track(true);
+    core.vertexPlaces().note(kAddress, 0x11111111, {});
   }
 
   std::string word() const { return fmt::format("{:08X}", machine.core.mem_r32(kAddress)); }
@@ -152,7 +154,7 @@ TEST_F(StoreBooking, BooksEveryStoreBeforeItLandsAndReportsItAfter) {
                             "[owners] noteStore 80000200+4 | 11111111",
                             "[invalidate] [80000200,80000204) source 6 | CAFEF00D",
                         }));
-  EXPECT_FALSE(core.vertexPlaces.placed(0x80));
+  EXPECT_FALSE(core.vertexPlaces().placed(0x80));
 }
 
 TEST_F(StoreBooking, ForgetsEveryPlaceOfAStoreThatCrossesAWord) {
@@ -160,11 +162,11 @@ TEST_F(StoreBooking, ForgetsEveryPlaceOfAStoreThatCrossesAWord) {
   core.mem_w16(kAddress + 3, 0xFFFF, kNative);
   core.mem_w8(kAddress + 4, 0xFF, kNative);
   EXPECT_EQ(log.take(), Lines{"[vertex-places] forgetSpan 80000203+2"});
-  EXPECT_FALSE(core.vertexPlaces.placed(0x80));
+  EXPECT_FALSE(core.vertexPlaces().placed(0x80));
 }
 
 TEST_F(StoreBooking, WithoutAPlacedWordNoPlaceIsTouched) {
-  core.vertexPlaces.unplace(0x80);
+  core.vertexPlaces().unplace(0x80);
   ChannelLog log("vertex-places");
   core.mem_w32(kAddress, 0, kNative);
   EXPECT_TRUE(log.take().empty());
@@ -227,7 +229,7 @@ TEST_F(StoreBooking, BlockStoreIsWatchedByteByByteAndBookedOnce) {
 }
 
 TEST_F(StoreBooking, BlockStoreThatLeavesStorageGoesByteByByte) {
-  core.storeWatch.arm({0, 0});
+  core.storeWatch().arm({0, 0});
   ChannelLog log("owners,invalidate,io");
   const std::uint8_t bytes[] = {0xA1, 0xB2, 0xC3};
   core.mem_write(0x1F8003FF, bytes, kNative);
@@ -306,10 +308,10 @@ TEST_F(JournalledDevices, ReadsAreReplayedWhenRecordedElseRecorded) {
   psx::cpu::SideEffectJournal::Scope scope(core, journal);
   // The GPU device's clock shows whether it was read: its first status read sets it.
   EXPECT_EQ(core.mem_r32(0x1F801814), 0x1234ABCDu);
-  EXPECT_FALSE(core.gpu->clockTicks());
+  EXPECT_FALSE(core.gpu().clockTicks());
   const std::uint32_t live = core.mem_r32(0x1F801814);
   EXPECT_NE(live, 0x1234ABCDu);
-  EXPECT_EQ(core.gpu->clockTicks(), 0u);
+  EXPECT_EQ(core.gpu().clockTicks(), 0u);
   EXPECT_EQ(journal.effects().size(), 1u);
   EXPECT_EQ(journal.effects()[0], (psx::cpu::SideEffect{psx::cpu::SideEffectKind::kDeviceRead, 0x1F801814, 4, live}));
 }

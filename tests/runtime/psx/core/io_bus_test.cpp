@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/present/frame_record.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
@@ -126,7 +127,7 @@ TEST(IoBus, WritesReachTheRegisterAtTheirAddressAndWidth) {
   }
   // The decode command is in the MDEC.
   EXPECT_EQ(machine.core.io_read(0x1F801824, 4) & 0x20000000, 0x20000000u);
-  psx::gpu::GpuDevice& gpu = *machine.core.gpu;
+  psx::gpu::GpuDevice& gpu = machine.core.gpu();
   EXPECT_EQ(gpu.displayArea().width, 320);
   EXPECT_EQ(gpu.status(0) & 0xF, 8u);
   // A 1 x 1 sprite through the port reaches the recorder under the draw
@@ -219,7 +220,7 @@ TEST(IoBus, GpuStatusIsReadAtTheEmulatedTime) {
   Machine machine;
   machine.game.timing.advanceGuestInstructionTicks(12345);
   machine.core.mem_r32(0x1F801814);
-  EXPECT_EQ(machine.core.gpu->clockTicks(), 12345u);
+  EXPECT_EQ(machine.core.gpu().clockTicks(), 12345u);
 }
 
 TEST(IoBus, SpuStatusReadsZeroAndTransferAddressIsKeptForTheDmaLog) {

@@ -7,6 +7,7 @@
 #include "quorin/log.h"
 #include "runtime/psx/audio/spu.h"
 #include "runtime/psx/core/code_module.h"
+#include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/movie/mdec_device.h"
 #include "tests/support/mips_guest.h"
 

@@ -86,12 +86,12 @@ void countTurn(Core& core) {
 void nestTurn(Core& core) {
   ++served;
   core.pendingWork |= HostTurnClock::kTurnDue;
-  core.hostTurnClock.service(core);
+  core.hostTurnClock().service(core);
 }
 
 TEST(HostTurnClock, RefusesToArmWithoutAHandlerOrARate) {
   Machine m;
-  HostTurnClock& clock = m.core.hostTurnClock;
+  HostTurnClock& clock = m.core.hostTurnClock();
   ChannelLog log("");
   clock.arm(m.core, nullptr, 59817);
   clock.arm(m.core, countTurn, 0);
@@ -110,7 +110,7 @@ TEST(HostTurnClock, RefusesToArmWithoutAHandlerOrARate) {
 
 TEST(HostTurnClock, RaisesTheTurnOnceItsDeadlinePasses) {
   Machine m;
-  HostTurnClock& clock = m.core.hostTurnClock;
+  HostTurnClock& clock = m.core.hostTurnClock();
   clock.arm(m.core, countTurn, 59817);
   m.game.timing.advanceGuestInstructionTicks(566205);
   clock.requestWhenDue(m.core);
@@ -128,7 +128,7 @@ TEST(HostTurnClock, RaisesTheTurnOnceItsDeadlinePasses) {
 TEST(HostTurnClock, ServesTheHandlerAndKeepsTheGuestsRegisters) {
   Machine m;
   served = 0;
-  HostTurnClock& clock = m.core.hostTurnClock;
+  HostTurnClock& clock = m.core.hostTurnClock();
   clock.arm(m.core, countTurn, 59817);
   m.game.timing.advanceGuestInstructionTicks(600000);
   clock.requestWhenDue(m.core);
@@ -144,7 +144,7 @@ TEST(HostTurnClock, ServesTheHandlerAndKeepsTheGuestsRegisters) {
 TEST(HostTurnClock, DefersATurnAskedForWhileItsHandlerRuns) {
   Machine m;
   served = 0;
-  HostTurnClock& clock = m.core.hostTurnClock;
+  HostTurnClock& clock = m.core.hostTurnClock();
   clock.arm(m.core, nestTurn, 59817);
   m.core.pendingWork = HostTurnClock::kTurnDue;
   ChannelLog log("hostturn");
@@ -159,7 +159,7 @@ TEST(HostTurnClock, DefersATurnAskedForWhileItsHandlerRuns) {
 TEST(HostTurnClock, WaitsWhileANativeRoutineRuns) {
   Machine m;
   served = 0;
-  HostTurnClock& clock = m.core.hostTurnClock;
+  HostTurnClock& clock = m.core.hostTurnClock();
   clock.arm(m.core, countTurn, 59817);
   m.core.pendingWork = HostTurnClock::kTurnDue;
   m.core.nativeEntry = 0x80010000;

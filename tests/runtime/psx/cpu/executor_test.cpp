@@ -10,6 +10,7 @@
 
 #include "runtime/psx/config/runtime_override.h"
 #include "runtime/psx/cpu/execution_control.h"
+#include "runtime/psx/cpu/host_turn_clock.h"
 #include "runtime/psx/frame/emulated_time.h"
 #include "tests/runtime/psx/cpu/cpu_machine.h"
 
@@ -212,14 +213,14 @@ TEST(MrecExecutor, ServesHostTurnsWhileTheGuestRuns) {
   Machine m;
   turnsServed = 0;
   const std::uint32_t rate = psx::frame::kNtscFieldRate.milliHertz();
-  m.core.hostTurnClock.arm(m.core, countTurn, rate);
+  m.core.hostTurnClock().arm(m.core, countTurn, rate);
   const std::uint64_t field = psx::frame::displayFieldCpuTicks(1, 1, rate);
   m.core.gpr[16] = 0x1234;
   const ExecutionResult result = m.run(ROUTINE_SPIN, {2 * field + 300, 10});
   EXPECT_EQ(result.reason, Reason::kBudgetExhausted);
   EXPECT_EQ(turnsServed, 2);
   EXPECT_EQ(m.core.gpr[16], 0x1234u) << "a turn leaves the guest's registers as it found them";
-  EXPECT_GT(m.core.hostTurnClock.deadline(), m.game.timing.emulatedCpuTicks());
+  EXPECT_GT(m.core.hostTurnClock().deadline(), m.game.timing.emulatedCpuTicks());
 }
 
 TEST(MrecExecutor, EndsASegmentAtTheNextDeviceEvent) {

@@ -19,7 +19,7 @@ class NoTitle final : public psx::game::GameRuntime {};
 struct Machine {
   NoTitle runtime;
   Game game{runtime};
-  Gte& gte = game.core->gte;
+  Gte& gte = game.core->gte();
 };
 
 void identityRotation(Gte& gte) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/psx/cpu/execution_control.h"
+#include "runtime/psx/cpu/guest_writer_latch.h"
 #include "runtime/psx/cpu/mrec_executor.h"
 #include "runtime/psx/cpu/native_override.h"
 #include "tests/runtime/psx/cpu/cpu_machine.h"
@@ -26,7 +27,7 @@ TEST(GuestCall, RunsCompiledCodeToItsReturnAddress) {
   EXPECT_EQ(psx::cpu::guestReturnValue(m.core), 5050u);
   EXPECT_GT(result.cycles, 0u);
   EXPECT_EQ(m.core.writerDepth, 0) << "the host call path is as it was";
-  EXPECT_EQ(m.core.guestWriterLatch.depth(), 0u) << "so is the writer latch";
+  EXPECT_EQ(m.core.guestWriterLatch().depth(), 0u) << "so is the writer latch";
 }
 
 TEST(GuestCall, SetsOnlyTheArgumentsGiven) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/psx/cpu/execution_control.h"
+#include "runtime/psx/cpu/guest_call_census.h"
 #include "runtime/psx/cpu/native_override.h"
 #include "runtime/psx/platform/blob.h"
 #include "tests/runtime/psx/cpu/cpu_machine.h"
@@ -61,9 +62,9 @@ TEST(ResumableGuestCall, SpreadsACallOverHostTurns) {
   EXPECT_EQ(last.pc, m.routine(ROUTINE_HALT));
   EXPECT_EQ(last.cycles, call.cycles());
   EXPECT_FALSE(call.active());
-  EXPECT_EQ(m.core.guestCallCensus.completed(), 1u);
-  EXPECT_EQ(m.core.guestCallCensus.resumed(), 1u);
-  EXPECT_EQ(m.core.guestCallCensus.deepestTurns(), 4u);
+  EXPECT_EQ(m.core.guestCallCensus().completed(), 1u);
+  EXPECT_EQ(m.core.guestCallCensus().resumed(), 1u);
+  EXPECT_EQ(m.core.guestCallCensus().deepestTurns(), 4u);
   EXPECT_EQ(call.advance(std::nullopt).message, "resumed a guest call that is not pending");
 }
 
@@ -76,8 +77,8 @@ TEST(ResumableGuestCall, CallThatReturnsInItsFirstTurnIsNotAResume) {
   EXPECT_EQ(step.status, CallStatus::kCompleted);
   EXPECT_EQ(step.v0, 55u);
   EXPECT_EQ(step.turns, 1u);
-  EXPECT_EQ(m.core.guestCallCensus.completed(), 1u);
-  EXPECT_EQ(m.core.guestCallCensus.resumed(), 0u);
+  EXPECT_EQ(m.core.guestCallCensus().completed(), 1u);
+  EXPECT_EQ(m.core.guestCallCensus().resumed(), 0u);
 }
 
 TEST(ResumableGuestCall, StopsAtItsTurnCap) {
@@ -218,7 +219,7 @@ TEST(ResumableGuestCall, RunsTheTurnsOfAnOriginalBackToBack) {
   psx::cpu::installNativeOverride(m.core, address, "frame-loop", vsyncEndsTheField, psx::cpu::NativeReturn::Value);
   m.core.gpr[4] = 5;
   EXPECT_EQ(psx::cpu::callOriginalResumingToReturn(m.core, "boot", address, m.routine(ROUTINE_HALT), 0), 5u);
-  EXPECT_EQ(m.core.guestCallCensus.deepestTurns(), 6u);
+  EXPECT_EQ(m.core.guestCallCensus().deepestTurns(), 6u);
 }
 
 TEST(ResumableGuestCallDeathTest, BreaksItsContractLoudly) {

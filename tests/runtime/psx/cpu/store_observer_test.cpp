@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/psx/config/runtime_override.h"
+#include "runtime/psx/cpu/gte.h"
 #include "runtime/psx/cpu/mrec_executor.h"
 #include "tests/runtime/psx/cpu/cpu_machine.h"
 
@@ -62,8 +63,8 @@ void armFromInsideTheRun(Core& core, const psx::cpu::GteCommand&, void* status) 
 TEST(StoreObserver, IsBusyWhileTheMachineRuns) {
   Machine m;
   StoreObserverStatus status = StoreObserverStatus::kDone;
-  m.core.gte.observer.before = armFromInsideTheRun;
-  m.core.gte.observer.user = &status;
+  m.core.gte().observer.before = armFromInsideTheRun;
+  m.core.gte().observer.user = &status;
   ASSERT_TRUE(m.call(ROUTINE_PROJECT, {0, 0}).returned());
   EXPECT_EQ(status, StoreObserverStatus::kBusy);
   EXPECT_FALSE(m.core.mrecExecutor().storeObserverReport().armed);

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/psx/cpu/executable_write.h"
+#include "runtime/psx/cpu/host_turn_clock.h"
 #include "runtime/psx/frame/timing.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 
@@ -87,14 +89,14 @@ void noTurn(Core&) {}
 TEST(Timing, FieldDeliveryTellsTheHostTurnClockAndTheDigest) {
   Machine machine;
   Core& core = machine.core;
-  core.hostTurnClock.arm(core, noTurn, kNtsc);
+  core.hostTurnClock().arm(core, noTurn, kNtsc);
   core.pendingWork |= psx::cpu::HostTurnClock::kTurnDue;
   ChannelLog log("field-digest,irq");
   ASSERT_TRUE(machine.game.timing.advanceDisplayFields({1, 2}, kNtsc));
   EXPECT_EQ(log.take(), Lines{"[field-digest] recordField"});
   EXPECT_EQ(core.pendingWork & psx::cpu::HostTurnClock::kTurnDue, 0u) << "the turn it owed was delivered";
-  EXPECT_EQ(core.hostTurnClock.deadline(),
-            machine.game.timing.emulatedCpuTicks() + core.hostTurnClock.ticksPerField());
+  EXPECT_EQ(core.hostTurnClock().deadline(),
+            machine.game.timing.emulatedCpuTicks() + core.hostTurnClock().ticksPerField());
 }
 
 TEST(Timing, RefusesACadenceThatIsNotPositive) {

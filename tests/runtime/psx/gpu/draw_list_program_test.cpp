@@ -18,7 +18,7 @@ constexpr std::uint32_t kBuckets = 8;
 
 TEST(DrawListProgram, ClearsByChannelSixAndDrawsByChannelTwo) {
   gpu_test::Machine machine;
-  machine.core.otTables->name(1, kTable, kBuckets, 4, psx::gpu::OtWalk::kDescending);
+  machine.core.otTables().name(1, kTable, kBuckets, 4, psx::gpu::OtWalk::kDescending);
   const cpu_test::GuestImage program = cpu_test::loadGuest(machine.core, "psx_gpu_draw_list.exe");
   const psx::cpu::ExecutionResult result =
       machine.core.mrecExecutor().executeUntilExit(program.entry, {1'000'000, 100});

@@ -5,6 +5,7 @@
 
 #include <variant>
 
+#include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/gpu/device_probe.h"
 
 namespace gpu_test {

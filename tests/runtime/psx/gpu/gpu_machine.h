@@ -45,7 +45,7 @@ struct Machine {
   NoTitle runtime;
   Game game{runtime};
   Core& core = *game.core;
-  psx::gpu::GpuDevice& gpu = *core.gpu;
+  psx::gpu::GpuDevice& gpu = core.gpu();
 
   void poke(std::uint32_t address, std::span<const std::uint32_t> words);
   void poke(std::uint32_t address, std::initializer_list<std::uint32_t> words) {

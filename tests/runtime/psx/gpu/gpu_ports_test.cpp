@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/psx/config/runtime_override.h"
+#include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/present/frame_record.h"
 #include "tests/runtime/psx/gpu/gpu_machine.h"
 #include "tests/support/log_capture.h"

@@ -21,7 +21,7 @@ constexpr std::uint32_t kNode = 0x80020000;
 
 class HostPacketsTest : public testing::Test {
  protected:
-  HostPackets& packets() { return *machine.core.hostPackets; }
+  HostPackets& packets() { return machine.core.hostPackets(); }
   void insert(std::uint32_t node, Words words, bool after = false) {
     packets().insert(machine.core, kTable, node, {words, {}}, 0, after);
   }
@@ -121,15 +121,15 @@ TEST_F(HostPacketsTest, SavedPacketsLoadBackWithTheirPlaces) {
   gpu_test::Machine other;
   psx::platform::BlobReader reader(saved);
   std::string error;
-  ASSERT_TRUE(other.core.hostPackets->load(reader, error)) << error;
+  ASSERT_TRUE(other.core.hostPackets().load(reader, error)) << error;
   psx::platform::BlobWriter again;
-  other.core.hostPackets->save(again);
+  other.core.hostPackets().save(again);
   EXPECT_EQ(again.take(), saved);
-  other.core.hostPackets->select(kTable);
-  EXPECT_EQ(other.core.hostPackets->movedX(kNode), -4);
-  other.core.hostPackets->beginWalk(kTable);
-  other.core.hostPackets->draw(other.gpu, kNode, true);
-  other.core.hostPackets->endWalk(other.core, HostPackets::WalkEnd::kListEnd);
+  other.core.hostPackets().select(kTable);
+  EXPECT_EQ(other.core.hostPackets().movedX(kNode), -4);
+  other.core.hostPackets().beginWalk(kTable);
+  other.core.hostPackets().draw(other.gpu, kNode, true);
+  other.core.hostPackets().endWalk(other.core, HostPackets::WalkEnd::kListEnd);
   const psx::present::FrameRecord record = other.seal();
   EXPECT_EQ(gpu_test::drawn(record), (std::vector<gpu_test::Drawn>{{10, 0, kNode, 0, 0x80001230}}));
   const psx::present::RecordVertex& vertex = std::get<psx::present::DrawPrimitive>(record.entries()[0]).vertices[0];

@@ -33,8 +33,8 @@ constexpr std::uint32_t kHead = 0x80010000;
 class ListWalk : public testing::Test {
  protected:
   void walk(std::uint32_t head = kHead) { psx::gpu::submitOrderingTable(machine.core, machine.gpu, head); }
-  HostPackets& packets() { return *machine.core.hostPackets; }
-  psx::gpu::OtTables& tables() { return *machine.core.otTables; }
+  HostPackets& packets() { return machine.core.hostPackets(); }
+  psx::gpu::OtTables& tables() { return machine.core.otTables(); }
   const psx::render::RenderDevice& render() { return machine.game.renderDevice; }
 
   gpu_test::Machine machine;
@@ -55,10 +55,10 @@ TEST_F(ListWalk, SendsEveryWordWithItsAddressNodeAndPlace) {
   machine.node(kHead, 0x20000, dot(1, 0x00300040));
   machine.node(0x80020000, 0x30000, {});
   machine.node(0x00030000, 0xFFFFFF, dot(2, 0x00400080));
-  machine.core.vertexPlaces.track(true);
-  machine.core.vertexPlaces.note(0x80030008, 0x00400080, {.x = 128.25f, .y = 64.5f, .depth = 7, .site = 0x80012340});
+  machine.core.vertexPlaces().track(true);
+  machine.core.vertexPlaces().note(0x80030008, 0x00400080, {.x = 128.25f, .y = 64.5f, .depth = 7, .site = 0x80012340});
   // Noted for a value the word no longer holds.
-  machine.core.vertexPlaces.note(0x80010008, 0x00300041, {.x = 65, .y = 48, .site = 0x80055550});
+  machine.core.vertexPlaces().note(0x80010008, 0x00300041, {.x = 65, .y = 48, .site = 0x80055550});
   walk(0xA0010000);
   const psx::present::FrameRecord record = machine.seal();
   EXPECT_EQ(gpu_test::drawn(record), (std::vector<Drawn>{{1, 0x80010004, 0x80010000, 0, 0},
@@ -287,7 +287,7 @@ TEST_F(ListWalk, DiagnosticWalkAppliesChangesButInsertsNothing) {
 TEST(ListWalkDeathTest, PacketsOffTheChainOfACompleteWalkAreFatal) {
   gpu_test::Machine machine;
   machine.node(kHead, 0xFFFFFF, {});
-  machine.core.hostPackets->insertAfter(machine.core, kHead, 0x80030000, {Words{tag(9)}, {}}, 0);
+  machine.core.hostPackets().insertAfter(machine.core, kHead, 0x80030000, {Words{tag(9)}, {}}, 0);
   EXPECT_DEATH(psx::gpu::submitOrderingTable(machine.core, machine.gpu, kHead),
                "FATAL: the walk from 0x80010000 at field 0 never entered node 0x80030000: 1 packet\\(s\\) inserted "
                "before nodes off its chain");
@@ -296,7 +296,7 @@ TEST(ListWalkDeathTest, PacketsOffTheChainOfACompleteWalkAreFatal) {
 TEST(ListWalkDeathTest, AReplacementOfAnotherSizeIsFatal) {
   gpu_test::Machine machine;
   machine.node(kHead, 0xFFFFFF, {tag(1), tag(2)});
-  machine.core.hostPackets->replace(machine.core, kHead, kHead, Words{tag(3)});
+  machine.core.hostPackets().replace(machine.core, kHead, kHead, Words{tag(3)});
   EXPECT_DEATH(psx::gpu::submitOrderingTable(machine.core, machine.gpu, kHead),
                "FATAL: node 0x80010000 at field 0 holds 2 word\\(s\\) and was replaced by 1");
 }
@@ -304,7 +304,7 @@ TEST(ListWalkDeathTest, AReplacementOfAnotherSizeIsFatal) {
 TEST(ListWalkDeathTest, AMoveOfAPolyLineIsFatal) {
   gpu_test::Machine machine;
   machine.node(kHead, 0xFFFFFF, {0x48000000, 0x00010001, 0x00020002, 0x55555555});
-  machine.core.hostPackets->moveX(machine.core, kHead, kHead, 1);
+  machine.core.hostPackets().moveX(machine.core, kHead, kHead, 1);
   EXPECT_DEATH(psx::gpu::submitOrderingTable(machine.core, machine.gpu, kHead),
                "FATAL: node 0x80010000 at field 0 was given a move, but its 4 word\\(s\\) hold a poly-line or a cut "
                "command");

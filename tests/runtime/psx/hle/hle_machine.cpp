@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/psx/config/runtime_override.h"
+#include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/guest_call.h"
 
 namespace hle_test {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "runtime/psx/cpu/gte.h"
 #include "runtime/psx/cpu/guest_call.h"
 #include "runtime/psx/hle/platform_hle.h"
 #include "runtime/psx/hle/stock_libraries.h"
@@ -108,10 +109,10 @@ TEST(PlatformHle, StockGeometrySettersReachTheGte) {
   callBound(m, 0x80070000, {160, 120});
   EXPECT_EQ(m.core.gpr[4], 0x00A00000u);
   EXPECT_EQ(m.core.gpr[5], 0x00780000u);
-  EXPECT_EQ(m.core.gte.readControl(24), 160u << 16);
-  EXPECT_EQ(m.core.gte.readControl(25), 120u << 16);
+  EXPECT_EQ(m.core.gte().readControl(24), 160u << 16);
+  EXPECT_EQ(m.core.gte().readControl(25), 120u << 16);
   callBound(m, 0x80070100, {256});
-  EXPECT_EQ(m.core.gte.readControl(26), 256u);
+  EXPECT_EQ(m.core.gte().readControl(26), 256u);
 }
 
 TEST(PlatformHle, StockDmaCallbackTableAnswersPerChannel) {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "runtime/psx/cpu/executable_write.h"
+#include "runtime/psx/cpu/vertex_places.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/game_runtime.h"
 #include "runtime/psx/present/host_memory.h"
@@ -143,7 +145,7 @@ TEST(EmitMemory, HostMemoryFallsThroughToGuestMemoryWhereNothingIsHeld) {
 TEST(EmitMemory, WithoutHostMemoryVerticesKeepTheirPlacesInTheMachine) {
   Machine machine;
   Core& core = machine.core;
-  core.vertexPlaces.track(true);
+  core.vertexPlaces().track(true);
   core.nativeEntry = 0x80045670;
   const EmitMemory emit{core};
   emit.storeVertex(0x80000300, {0x00400020, 32.75f, 64.25f, 10.f, 1.f, 3});
@@ -188,7 +190,7 @@ TEST(EmitMemory, AWordWithoutAPlaceGivesItsSignedFields) {
 TEST(EmitMemory, HostMemoryHidesTheMachinesPlaces) {
   Machine machine;
   Core& core = machine.core;
-  core.vertexPlaces.track(true);
+  core.vertexPlaces().track(true);
   const EmitMemory guest{core};
   guest.storeVertex(0x80000500, {0x00010001, 1.5f, 1.5f, 1.f, 0.f, 0});
   HostMemory host;
