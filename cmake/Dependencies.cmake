@@ -15,6 +15,8 @@ pkg_check_modules(CHDR REQUIRED IMPORTED_TARGET libchdr)
 cmake_path(GET CHDR_INCLUDEDIR PARENT_PATH CHDR_INCLUDE_PARENT)
 set_property(TARGET PkgConfig::CHDR APPEND PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${CHDR_INCLUDE_PARENT}")
 find_path(XBYAK_INCLUDE_DIR xbyak/xbyak.h REQUIRED)
+# Shaders are GLSL in the tree, compiled to SPIR-V at build time.
+find_program(GLSLANG_VALIDATOR glslangValidator REQUIRED)
 find_package(GTest REQUIRED)
 if(ZOLTE_BENCH)
   find_package(benchmark REQUIRED)

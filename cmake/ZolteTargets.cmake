@@ -61,4 +61,28 @@ function(zolte_bench name)
   zolte_program(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
+# zolte_spirv(<target> <GLSL files...>)
+# Compiles each shader to a SPIR-V 1.0 module at build time, into the header
+# "spirv/<file>.h" of the current binary directory holding its words as
+# `<file with '.' as '_'>_spirv`; the target's sources include it from there.
+function(zolte_spirv target)
+  set(out_dir "${CMAKE_CURRENT_BINARY_DIR}/spirv")
+  set(headers)
+  foreach(source ${ARGN})
+    get_filename_component(name "${source}" NAME)
+    string(REPLACE "." "_" symbol "${name}")
+    set(header "${out_dir}/${name}.h")
+    add_custom_command(OUTPUT "${header}"
+      COMMAND "${CMAKE_COMMAND}" -E make_directory "${out_dir}"
+      COMMAND "${GLSLANG_VALIDATOR}" -V --target-env vulkan1.0 --quiet --vn "${symbol}_spirv"
+              -o "${header}" "${CMAKE_CURRENT_SOURCE_DIR}/${source}"
+      DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${source}"
+      COMMENT "Compiling ${name} to SPIR-V"
+      VERBATIM)
+    list(APPEND headers "${header}")
+  endforeach()
+  target_sources(${target} PRIVATE ${headers})
+  target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_BINARY_DIR}")
+endfunction()
+
 include(GoogleTest)

@@ -23,7 +23,7 @@ readonly PACKAGES=(
   libfmt-dev zlib1g-dev libzstd-dev liblzma-dev libflac-dev libfreetype-dev libxbyak-dev
   libpng-dev libjpeg-dev
   # host GPU without a screen: Vulkan headers, lavapipe, shader compiler, X server
-  libvulkan-dev mesa-vulkan-drivers glslang-tools xvfb xauth
+  libvulkan1 libvulkan-dev mesa-vulkan-drivers glslang-tools xvfb xauth
   # what SDL3 needs for video, audio and input on Linux
   libasound2-dev libpulse-dev libpipewire-0.3-dev libdbus-1-dev libudev-dev
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxfixes-dev libxi-dev

@@ -6,9 +6,11 @@
 #include "runtime/psx/input/sio0.h"
 #include "runtime/psx/movie/fmv.h"
 #include "runtime/psx/movie/mdec_device.h"
+#include "runtime/psx/render/render_device.h"
 
 Game::Game(psx::game::GameRuntime& runtime)
-    : core(std::make_unique<Core>(runtime)),
+    : ownedRenderDevice(std::make_unique<psx::render::RenderDevice>()),
+      core(std::make_unique<Core>(runtime)),
       pad_(std::make_unique<Pad>(*this)),
       sio0_(std::make_unique<Sio0>(*this)),
       fmv_(std::make_unique<Fmv>()),

@@ -18,7 +18,6 @@
 #include "runtime/psx/hle/memcard.h"
 #include "runtime/psx/hle/platform_hle.h"
 #include "runtime/psx/present/display_presenter.h"
-#include "runtime/psx/render/render_device.h"
 #include "runtime/ui/rml_overlay.h"
 
 class Fmv;
@@ -38,6 +37,9 @@ struct StockLibgpu;
 }
 namespace psx::input {
 class HostInput;
+}
+namespace psx::render {
+class RenderDevice;
 }
 
 // The per-run machine aggregate. Stand-in: only the members the machine
@@ -65,7 +67,7 @@ class Game {
   Fmv& fmv() { return *fmv_; }
 
   psx::config::Config config;
-  std::unique_ptr<psx::render::RenderDevice> ownedRenderDevice = std::make_unique<psx::render::RenderDevice>();
+  std::unique_ptr<psx::render::RenderDevice> ownedRenderDevice;
   psx::render::RenderDevice& renderDevice = *ownedRenderDevice;
   std::unique_ptr<Core> core;
   psx::frame::Timing timing;

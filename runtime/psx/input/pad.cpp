@@ -8,6 +8,7 @@
 #include "runtime/psx/game/game_runtime.h"
 #include "runtime/psx/input/pad_bindings.h"
 #include "runtime/psx/input/pad_delivery.h"
+#include "runtime/psx/render/render_device.h"
 
 void Pad::setPlayerInputSuppressed(bool suppressed) {
   suppressed_ = suppressed;

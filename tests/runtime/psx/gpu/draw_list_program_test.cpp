@@ -8,6 +8,7 @@
 #include "runtime/psx/cpu/mrec_executor.h"
 #include "runtime/psx/gpu/ot_tables.h"
 #include "runtime/psx/present/frame_record.h"
+#include "runtime/psx/render/render_device.h"
 #include "tests/runtime/psx/cpu/cpu_machine.h"
 #include "tests/runtime/psx/gpu/gpu_machine.h"
 

@@ -12,6 +12,7 @@
 #include "runtime/psx/gpu/host_packets.h"
 #include "runtime/psx/gpu/ot_tables.h"
 #include "runtime/psx/present/frame_record.h"
+#include "runtime/psx/render/render_device.h"
 #include "tests/runtime/psx/gpu/gpu_machine.h"
 #include "tests/support/log_capture.h"
 

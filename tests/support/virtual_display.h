@@ -1,0 +1,33 @@
+#pragma once
+#include <string>
+
+#include <sys/types.h>
+
+namespace test_support {
+
+// An X server of the test's own, for tests that need a window or the host
+// GPU where there is no screen: Xvfb on a display number it picks, with
+// Mesa's software Vulkan driver (lavapipe) chosen for this process. A machine
+// without them fails the test with the reason; nothing is skipped.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() = default;
+  ~VirtualDisplay();
+  VirtualDisplay(const VirtualDisplay&) = delete;
+  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+  // Starts the server and points DISPLAY, SDL_VIDEO_DRIVER and
+  // VK_DRIVER_FILES of this process (and its children) at it.
+  bool start(std::string& error);
+  // ":N" once started.
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t server_ = -1;
+  std::string display_;
+};
+
+// Where the bootstrap's mesa-vulkan-drivers put lavapipe's driver manifest.
+inline constexpr const char* kLavapipeManifest = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+
+}  // namespace test_support
