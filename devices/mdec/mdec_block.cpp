@@ -192,14 +192,18 @@ void colourRows(const MDEC_State& s, unsigned block, RowColour rows[8]) {
 // 64-bit half holds two pixels, which become six bytes. Writes 2 bytes past
 // the 24.
 void storeRgb24(std::uint8_t* out, __m128i low, __m128i high) {
-  const std::uint64_t pairs[4] = {static_cast<std::uint64_t>(_mm_cvtsi128_si64(low)),
-                                  static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(low, low))),
-                                  static_cast<std::uint64_t>(_mm_cvtsi128_si64(high)),
-                                  static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(high, high)))};
-  for (int i = 0; i < 4; ++i) {
-    const std::uint64_t packed = (pairs[i] & 0xFFFFFF) | ((pairs[i] >> 8) & 0xFFFFFF000000);
-    std::memcpy(out + 6 * i, &packed, sizeof packed);
-  }
+  const __m128i firstPixel = _mm_set1_epi64x(0xFFFFFF);
+  const auto sixBytes = [&](__m128i pairs) {
+    // The second pixel's zero byte shifts out at the top.
+    return _mm_or_si128(_mm_and_si128(pairs, firstPixel), _mm_andnot_si128(firstPixel, _mm_srli_epi64(pairs, 8)));
+  };
+  const __m128i packedLow = sixBytes(low);
+  const __m128i packedHigh = sixBytes(high);
+  // In order: each store's two spare bytes are overwritten by the next.
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packedLow);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 6), _mm_unpackhi_epi64(packedLow, packedLow));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), packedHigh);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 18), _mm_unpackhi_epi64(packedHigh, packedHigh));
 }
 
 template <std::size_t kBytes>

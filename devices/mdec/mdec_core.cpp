@@ -23,6 +23,11 @@ constexpr std::uint32_t kControlDmaOut = 1u << 29;
 // output is not placed.
 constexpr std::uint8_t kRowWords[4] = {0, 0, 6, 4};
 
+// The row, in row widths, at which each word of a 16-row run lands from
+// where the reader stands: rows 8 to 15 belong to the right-hand blocks,
+// which leave the core right after the left-hand ones.
+constexpr std::int8_t kPlacementRows[16] = {0, 1, 2, 3, 4, 5, 6, 7, -7, -6, -5, -4, -3, -2, -1, 0};
+
 bool fifoEmpty(const MDEC_FIFO& fifo) { return fifo.in_count == 0; }
 bool fifoFull(const MDEC_FIFO& fifo) { return fifo.in_count >= kMdecFifoWords; }
 
@@ -256,24 +261,31 @@ bool MDEC_DMACanRead() {
 
 std::uint32_t MDEC_DMARead(std::int32_t* offset) {
   MDEC_State& s = *mdec_cur;
-  *offset = 0;
-  if (fifoEmpty(s.OutFIFO)) return 0;
-  const std::uint32_t word = fifoPop(s.OutFIFO);
-  // Rows 8 to 15 of the placement belong to the right-hand blocks, which
-  // leave the core right after the left-hand ones.
-  const std::int32_t row = s.RAMOffsetY & 7;
-  *offset = (row - 7 * ((s.RAMOffsetY >> 3) & 1)) * s.RAMOffsetWWS;
+  MDEC_FIFO& fifo = s.OutFIFO;
+  if (fifoEmpty(fifo)) {
+    *offset = 0;
+    return 0;
+  }
+  const std::uint32_t at = fifo.read_pos;
+  const std::uint32_t word = fifo.data[at];
+  *offset = kPlacementRows[s.RAMOffsetY & 15] * s.RAMOffsetWWS;
   if (--s.RAMOffsetCounter == 0) {
     s.RAMOffsetCounter = s.RAMOffsetWWS;
     ++s.RAMOffsetY;
   }
+  fifo.read_pos = (at + 1) % kMdecFifoWords;
   // Most reads only make room for the block's next pixel word, which fills
   // the FIFO again.
-  if (s.MDRPhase == kMdecAwaitOutputSpace && s.PixelBufferReadOffset < s.PixelBufferCount32) {
-    fifoPush(s.OutFIFO, s.PixelBuffer.pix32[s.PixelBufferReadOffset++]);
-    if (fifoFull(s.OutFIFO) && s.PixelBufferReadOffset < s.PixelBufferCount32) return word;
+  if (fifo.in_count == kMdecFifoWords && s.MDRPhase == kMdecAwaitOutputSpace &&
+      s.PixelBufferReadOffset < s.PixelBufferCount32) {
+    fifo.data[fifo.write_pos] = s.PixelBuffer.pix32[s.PixelBufferReadOffset++];
+    fifo.write_pos = (fifo.write_pos + 1) % kMdecFifoWords;
+    if (s.PixelBufferReadOffset < s.PixelBufferCount32) return word;
+  } else {
+    --fifo.in_count;
   }
-  run(s);
+  // Waiting for an input word that is not there, the loop would stop at once.
+  if (s.MDRPhase != kMdecAwaitDecodeWord || !fifoEmpty(s.InFIFO)) run(s);
   return word;
 }
 

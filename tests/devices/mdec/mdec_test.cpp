@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -80,6 +81,8 @@ struct DepthCase {
   // The quantiser's loss, in output units.
   int tolerance;
 };
+
+void PrintTo(const DepthCase& c, std::ostream* out) { *out << "depth " << c.depth; }
 
 class MdecRoundTrip : public MdecTest, public testing::WithParamInterface<DepthCase> {};
 
