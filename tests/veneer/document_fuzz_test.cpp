@@ -30,23 +30,32 @@ std::string mutate(std::string text, std::mt19937& random) {
 }
 
 TEST(DocumentFuzz, LoadsOrRefusesMutatedDocuments) {
-  const std::vector<std::string> seeds = {veneer_test::readDocument("setup.rml"),
-                                          veneer_test::readDocument("menu.rml"),
-                                          veneer_test::readDocument("bug_report.rml")};
+  // Each mutated copy is read from beside its original, so its links find
+  // the real sheets.
+  struct Seed {
+    std::string text;
+    std::string source;
+    std::string directory;
+  };
+  std::vector<Seed> seeds;
+  for (const char* name : {"setup.rml", "menu.rml", "bug_report.rml"}) {
+    const std::string path = veneer_test::documentPath(name);
+    const std::string directory = path.substr(0, path.rfind('/') + 1);
+    seeds.push_back({veneer_test::readDocument(name), directory + "fuzz.rml", directory});
+  }
   std::mt19937 random(7);
   Engine engine;
   std::string error;
   Context* context = engine.createContext("fuzz", {800, 600}, nullptr, error);
   ASSERT_NE(context, nullptr);
-  // Beside the real documents, so their links find the real sheets.
-  const std::string source = veneer_test::documentPath("fuzz.rml");
-  const std::string directory = veneer_test::documentPath("");
   int loaded = 0;
   for (int round = 0; round < 6000; ++round) {
-    const std::string text = mutate(seeds[round % seeds.size()], random);
-    ElementDocument* document = context->loadDocumentFromMemory(text, source, error);
+    const Seed& seed = seeds[round % seeds.size()];
+    const std::string text = mutate(seed.text, random);
+    ElementDocument* document = context->loadDocumentFromMemory(text, seed.source, error);
     if (!document) {
-      ASSERT_TRUE(error.starts_with(directory) && error.find(".r", directory.size()) != std::string::npos) << error;
+      ASSERT_TRUE(error.starts_with(seed.directory) && error.find(".r", seed.directory.size()) != std::string::npos)
+          << error;
       continue;
     }
     ++loaded;

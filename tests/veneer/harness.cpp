@@ -23,7 +23,10 @@ veneer::Context& makeContext(veneer::Engine& engine, veneer::Vector2i size) {
 
 }  // namespace
 
-std::string documentPath(std::string_view name) { return fmt::format("{}/{}", VENEER_DOCUMENTS, name); }
+// The setup screen's document is built into setup_ui from its sources there.
+std::string documentPath(std::string_view name) {
+  return fmt::format("{}/{}", name.starts_with("setup.") ? SETUP_DOCUMENTS : VENEER_DOCUMENTS, name);
+}
 
 std::string readDocument(std::string_view name) {
   std::ifstream in(documentPath(name));

@@ -11,8 +11,9 @@ namespace {
 
 using namespace veneer::style;
 
+// A sheet by its path in the source tree.
 std::string readDocument(const std::string& name) {
-  std::ifstream in(std::string(VENEER_DOCUMENTS) + "/" + name);
+  std::ifstream in(std::string(SOURCE_ROOT) + "/" + name);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
@@ -25,7 +26,7 @@ TEST(StyleSheet, ReadsTheDocumentsSheets) {
     std::size_t media;
   };
   // Rules count one per selector of a comma list.
-  const Case cases[] = {{"setup.rcss", 38, 3}, {"menu.rcss", 24, 1}};
+  const Case cases[] = {{"setup_ui/setup.rcss", 38, 3}, {"tests/veneer/documents/menu.rcss", 24, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     StyleSheet sheet;
@@ -161,7 +162,8 @@ TEST(StyleSheet, RefusesAnOversizedSheet) {
 // Mutated copies of the real sheets: every one either parses or is refused
 // with a message naming its line, and nothing crashes or hangs.
 TEST(StyleSheet, SurvivesMutatedSheets) {
-  const std::vector<std::string> seeds = {readDocument("setup.rcss"), readDocument("menu.rcss")};
+  const std::vector<std::string> seeds = {readDocument("setup_ui/setup.rcss"),
+                                          readDocument("tests/veneer/documents/menu.rcss")};
   const std::string alphabet = "{}();:,.#>*@/\"' \n-%0123456789abcdefpx";
   std::mt19937 random(20240611);
   int refused = 0;

@@ -1,0 +1,432 @@
+#include "setup_ui/view.h"
+
+#include <SDL3/SDL.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <utility>
+
+#include "setup_ui/sdl_rml_renderer.h"
+#include "setup_ui/session.h"
+#include "setup_ui/setup_document.h"
+#include "setup_ui/setup_files.h"
+#include "veneer/font/freetype_font_engine.h"
+#include "veneer/markup/entities.h"
+#include "veneer/sdl/sdl_system_interface.h"
+#include "veneer/veneer.h"
+
+namespace setup_ui {
+namespace {
+
+constexpr int kMinWidth = 320;
+constexpr int kMinHeight = 240;
+
+// The elements the view fills, by id.
+enum Slot : std::size_t {
+  kTitle,
+  kMessage,
+  kHint,
+  kFooter,
+  kBrowse,
+  kRows,
+  kStatus,
+  kStart,
+  kAgain,
+  kChooser,
+  kProgress,
+  kProgressFill,
+  kSlotCount,
+};
+constexpr std::array<const char*, kSlotCount> kIds = {"title",  "message", "hint",  "footer",  "browse",   "rows",
+                                                      "status", "start",   "again", "chooser", "progress", "progress-fill"};
+
+// Owner texts and file names as markup. Bytes the markup reader refuses
+// (broken UTF-8, control characters) show as U+FFFD instead of leaving the
+// element with its previous text.
+std::string escape(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const char32_t c = veneer::markup::next_codepoint(text, at);
+    const bool control = (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F;
+    veneer::markup::append_utf8(shown, control ? U'\uFFFD' : c);
+  }
+  return veneer::markup::encode_rml(shown);
+}
+
+void set_markup(veneer::Element* element, std::string_view text) {
+  std::string ignored;  // escape() leaves nothing the reader refuses
+  if (element) element->setInnerRml(escape(text), ignored);
+}
+
+void set_property(veneer::Element* element, std::string_view name, std::string_view value) {
+  std::string ignored;  // the view sets only values the engine reads
+  if (element) element->setProperty(name, value, ignored);
+}
+
+void set_class(veneer::Element* element, std::string_view name, bool on) {
+  if (element) element->setClass(name, on);
+}
+
+class ButtonListener final : public veneer::EventListener {
+ public:
+  ButtonListener(std::vector<Request>& requests, Request request) : requests_(requests), request_(request) {}
+  void processEvent(veneer::Event& event) override {
+    if (event.id() == veneer::EventId::Click) requests_.push_back(request_);
+  }
+
+ private:
+  std::vector<Request>& requests_;
+  Request request_;
+};
+
+std::optional<std::vector<std::byte>> read_font(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || chars.empty()) return std::nullopt;
+  std::vector<std::byte> bytes(chars.size());
+  std::memcpy(bytes.data(), chars.data(), chars.size());
+  return bytes;
+}
+
+}  // namespace
+
+const std::array<std::string_view, 10> kFontCandidates = {
+    "/system/fonts/Roboto-Regular.ttf",
+    "/usr/share/fonts/dejavu/DejaVuSans.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+    "/usr/share/fonts/TTF/DejaVuSans.ttf",
+    "/usr/share/fonts/dejavu-sans-fonts/DejaVuSans.ttf",
+    "/usr/share/fonts/liberation-sans-fonts/LiberationSans-Regular.ttf",
+    "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf",
+    "/usr/share/fonts/noto-sans/NotoSans-Regular.ttf",
+    "/Library/Fonts/Arial.ttf",
+    "/System/Library/Fonts/Helvetica.ttc",
+};
+
+struct View::Impl {
+  Impl(Session& session, ViewOptions options) : session(session), options(std::move(options)) {}
+
+  bool open();
+  void close();
+  bool fail(std::string why);
+  bool create_surface(int width, int height);
+  bool create_window(int width, int height);
+  bool load_font();
+  void apply_display();
+  void set_static_texts();
+  void refresh();
+  void rebuild_rows();
+  void draw();
+  void handle(const SDL_Event& event);
+  void pointer_to(float x, float y);
+  float pixel_density() const;
+
+  Session& session;
+  ViewOptions options;
+  SDL_Window* window = nullptr;
+  SDL_Surface* surface = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  std::vector<std::byte> font_bytes;  // the font engine reads the face from them while it lives
+  std::vector<Request> requests;
+  std::vector<std::unique_ptr<ButtonListener>> listeners;
+  std::unique_ptr<SdlRmlRenderer> render;
+  std::unique_ptr<veneer::sdl::SdlSystemInterface> system;
+  std::unique_ptr<SetupFileInterface> files;
+  std::unique_ptr<veneer::font::FreeTypeFontEngine> fonts;
+  std::unique_ptr<veneer::Engine> engine;
+  veneer::Context* context = nullptr;
+  veneer::ElementDocument* document = nullptr;
+  std::array<veneer::Element*, kSlotCount> elements{};
+  std::string last_error;
+  bool video_initialised = false;
+  bool running = false;
+};
+
+bool View::Impl::fail(std::string why) {
+  last_error = std::move(why);
+  close();
+  return false;
+}
+
+bool View::Impl::open() {
+  close();
+  if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) return fail(std::string("SDL video is unavailable: ") + SDL_GetError());
+  video_initialised = true;
+  const int width = std::max(options.width, kMinWidth);
+  const int height = std::max(options.height, kMinHeight);
+  if (!(options.offscreen ? create_surface(width, height) : create_window(width, height))) return false;
+
+  render = std::make_unique<SdlRmlRenderer>(renderer);
+  system = std::make_unique<veneer::sdl::SdlSystemInterface>(window);
+  files = std::make_unique<SetupFileInterface>();
+  fonts = std::make_unique<veneer::font::FreeTypeFontEngine>(files.get());
+  engine = std::make_unique<veneer::Engine>(veneer::EngineInterfaces{
+      .system = system.get(), .files = files.get(), .fontEngine = fonts.get(), .render = render.get()});
+  if (!load_font()) return false;
+
+  std::string error;
+  context = engine->createContext("setup", {width, height}, nullptr, error);
+  if (!context) return fail("the setup context could not be created");
+  apply_display();
+  document = context->loadDocumentFromMemory(assets::kDocumentRml, "setup.rml", error);
+  if (!document) return fail("the setup document could not be loaded");
+  document->show(veneer::ModalFlag::None, veneer::FocusFlag::Auto);
+  for (std::size_t slot = 0; slot < kSlotCount; ++slot) elements[slot] = document->getElementById(kIds[slot]);
+
+  const std::pair<Slot, Request> buttons[] = {
+      {kBrowse, Request::browse}, {kStart, Request::start}, {kAgain, Request::browse}};
+  for (const auto& [slot, request] : buttons) {
+    if (!elements[slot]) continue;
+    listeners.push_back(std::make_unique<ButtonListener>(requests, request));
+    elements[slot]->addEventListener(veneer::EventId::Click, listeners.back().get());
+  }
+  set_static_texts();
+  running = true;
+  refresh();
+  return true;
+}
+
+bool View::Impl::create_surface(int width, int height) {
+  surface = SDL_CreateSurface(width, height, SDL_PIXELFORMAT_ARGB8888);
+  if (!surface) return fail(std::string("the offscreen setup surface could not be created: ") + SDL_GetError());
+  renderer = SDL_CreateSoftwareRenderer(surface);
+  if (!renderer) return fail(std::string("the offscreen setup renderer could not be created: ") + SDL_GetError());
+  return true;
+}
+
+bool View::Impl::create_window(int width, int height) {
+  SDL_Rect usable{};
+  const SDL_DisplayID display = SDL_GetPrimaryDisplay();
+  if (display && SDL_GetDisplayUsableBounds(display, &usable) && usable.w > 0 && usable.h > 0) {
+    width = std::min(width, usable.w);
+    height = std::min(height, usable.h);
+  }
+  const SDL_WindowFlags flags = SDL_WINDOW_HIGH_PIXEL_DENSITY | (options.resizable ? SDL_WINDOW_RESIZABLE : 0);
+  window = SDL_CreateWindow(options.title.c_str(), width, height, flags);
+  if (!window) return fail(std::string("the setup window could not be created: ") + SDL_GetError());
+  if (options.icon && !SDL_SetWindowIcon(window, options.icon)) {
+    SDL_Log("setup_ui: the window icon was not applied: %s", SDL_GetError());
+  }
+  renderer = SDL_CreateRenderer(window, nullptr);
+  if (!renderer) renderer = SDL_CreateRenderer(window, "software");
+  if (!renderer) return fail(std::string("the setup surface could not be created: ") + SDL_GetError());
+  return true;
+}
+
+bool View::Impl::load_font() {
+  std::string path = options.font_path;
+  if (path.empty()) {
+    const auto readable = std::find_if(kFontCandidates.begin(), kFontCandidates.end(),
+                                       [](std::string_view c) { return std::ifstream(std::string(c)).good(); });
+    if (readable == kFontCandidates.end()) {
+      return fail("no usable UI font was found; name one in ViewOptions::font_path");
+    }
+    path = *readable;
+  }
+  std::optional<std::vector<std::byte>> bytes = read_font(path);
+  if (!bytes) return fail("the UI font could not be read: " + path);
+  font_bytes = std::move(*bytes);
+  std::string error;
+  if (!engine->loadFontFace(font_bytes, 0, "setup", veneer::FontStyle::Normal, veneer::FontWeight::Normal, true,
+                            error)) {
+    return fail("the UI font could not be loaded: " + path);
+  }
+  return true;
+}
+
+// dp follow the display, so the screen keeps its physical size; the
+// context covers every pixel of the window.
+void View::Impl::apply_display() {
+  float ratio = options.display_scale;
+  if (ratio <= 0) ratio = window ? SDL_GetWindowDisplayScale(window) : 1.0f;
+  context->setDensityIndependentPixelRatio(std::max(ratio, 1.0f));
+  int width = surface ? surface->w : 0;
+  int height = surface ? surface->h : 0;
+  if (window) SDL_GetWindowSizeInPixels(window, &width, &height);
+  context->setDimensions({width, height});
+}
+
+void View::Impl::set_static_texts() {
+  const Config& config = session.config();
+  set_markup(elements[kTitle], config.title);
+  set_markup(elements[kMessage], config.message);
+  set_markup(elements[kHint], config.hint);
+  set_markup(elements[kFooter], config.footer);
+  set_markup(elements[kBrowse], config.browse_label);
+}
+
+void View::Impl::refresh() {
+  const Status status = session.status();
+  const bool complete = status == Status::ready || status == Status::accepted;
+  set_class(elements[kStart], "disabled", !complete);
+  set_property(elements[kAgain], "visibility", status == Status::collecting ? "hidden" : "visible");
+  set_property(elements[kChooser], "visibility", status == Status::accepted ? "hidden" : "visible");
+  set_class(elements[kStatus], "rejected", status == Status::rejected);
+  set_class(elements[kStatus], "accepted", status == Status::accepted);
+  set_markup(elements[kStatus], session.message());
+  const double progress = session.progress();
+  set_property(elements[kProgressFill], "width", std::to_string(static_cast<int>(progress * 100)) + "%");
+  set_property(elements[kProgress], "visibility", progress > 0 ? "visible" : "hidden");
+  set_class(elements[kProgress], "running", progress > 0);
+  rebuild_rows();
+}
+
+void View::Impl::rebuild_rows() {
+  veneer::Element* rows = elements[kRows];
+  if (!rows) return;
+  std::string error;
+  rows->setInnerRml("", error);
+  for (const Entry& entry : session.entries()) {
+    std::unique_ptr<veneer::Element> row = document->createElement("div", error);
+    std::unique_ptr<veneer::Element> mark = document->createElement("span", error);
+    std::unique_ptr<veneer::Element> label = document->createElement("span", error);
+    row->setClass("row", true);
+    row->setClass("provided", entry.provided);
+    mark->setClass("mark", true);
+    label->setClass("label", true);
+    set_markup(label.get(), entry.spec.label);
+    row->appendChild(std::move(mark));
+    row->appendChild(std::move(label));
+    rows->appendChild(std::move(row));
+  }
+}
+
+void View::Impl::draw() {
+  SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+  SDL_RenderClear(renderer);
+  context->render();
+}
+
+float View::Impl::pixel_density() const {
+  const float density = window ? SDL_GetWindowPixelDensity(window) : 1.0f;
+  return density > 0 ? density : 1.0f;
+}
+
+void View::Impl::pointer_to(float x, float y) {
+  context->processMouseMove(static_cast<int>(x), static_cast<int>(y), 0);
+}
+
+void View::Impl::handle(const SDL_Event& event) {
+  const float density = pixel_density();
+  switch (event.type) {
+    case SDL_EVENT_QUIT:
+    case SDL_EVENT_WINDOW_CLOSE_REQUESTED:
+      requests.push_back(Request::close);
+      break;
+    case SDL_EVENT_WINDOW_RESIZED:
+    case SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED:
+    case SDL_EVENT_WINDOW_DISPLAY_SCALE_CHANGED:
+      apply_display();
+      break;
+    case SDL_EVENT_KEY_DOWN:
+      if (event.key.key == SDLK_RETURN || event.key.key == SDLK_SPACE || event.key.key == SDLK_KP_ENTER) {
+        const Status status = session.status();
+        requests.push_back(status == Status::ready || status == Status::accepted ? Request::start : Request::browse);
+      } else if (event.key.key == SDLK_ESCAPE) {
+        requests.push_back(Request::close);
+      }
+      break;
+    case SDL_EVENT_MOUSE_MOTION:
+      pointer_to(event.motion.x * density, event.motion.y * density);
+      break;
+    case SDL_EVENT_MOUSE_BUTTON_DOWN:
+      pointer_to(event.button.x * density, event.button.y * density);
+      context->processMouseButtonDown(veneer::kMousePrimary, 0);
+      break;
+    case SDL_EVENT_MOUSE_BUTTON_UP:
+      context->processMouseButtonUp(veneer::kMousePrimary, 0);
+      break;
+    case SDL_EVENT_FINGER_DOWN:
+    case SDL_EVENT_FINGER_UP:
+    case SDL_EVENT_FINGER_MOTION: {
+      const veneer::Vector2i size = context->dimensions();
+      pointer_to(event.tfinger.x * static_cast<float>(size.x), event.tfinger.y * static_cast<float>(size.y));
+      if (event.type == SDL_EVENT_FINGER_DOWN) context->processMouseButtonDown(veneer::kMousePrimary, 0);
+      if (event.type == SDL_EVENT_FINGER_UP) context->processMouseButtonUp(veneer::kMousePrimary, 0);
+      break;
+    }
+    default:
+      break;  // no key or text reaches the document: pointer, touch and the keys above work it
+  }
+}
+
+void View::Impl::close() {
+  if (document) document->close();
+  document = nullptr;
+  elements.fill(nullptr);
+  if (engine && context) engine->removeContext("setup");
+  context = nullptr;
+  // The engine first: its contexts hand their textures back to the render
+  // interface and let go of the listeners.
+  engine.reset();
+  fonts.reset();
+  render.reset();  // destroys its textures while the SDL renderer lives
+  system.reset();
+  files.reset();
+  listeners.clear();
+  font_bytes.clear();
+  if (renderer) SDL_DestroyRenderer(renderer);
+  renderer = nullptr;
+  if (window) SDL_DestroyWindow(window);
+  window = nullptr;
+  if (surface) SDL_DestroySurface(surface);
+  surface = nullptr;
+  if (video_initialised) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  video_initialised = false;
+  running = false;
+}
+
+View::View(Session& session, ViewOptions options) : impl_(std::make_unique<Impl>(session, std::move(options))) {}
+
+View::~View() { impl_->close(); }
+
+bool View::open() { return impl_->open(); }
+void View::close() { impl_->close(); }
+bool View::running() const { return impl_->running; }
+void View::finish() { impl_->running = false; }
+const std::string& View::last_error() const { return impl_->last_error; }
+
+std::vector<Request> View::poll() { return std::exchange(impl_->requests, {}); }
+
+void View::frame() {
+  Impl& v = *impl_;
+  if (!v.running) return;
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) v.handle(event);
+  v.refresh();
+  v.context->update();
+  v.draw();
+  SDL_RenderPresent(v.renderer);
+  v.session.validate_if_ready();
+}
+
+bool View::capture(std::vector<std::uint32_t>& pixels, int& width, int& height) {
+  Impl& v = *impl_;
+  pixels.clear();
+  width = 0;
+  height = 0;
+  if (!v.renderer || !v.context) return false;
+  v.context->update();
+  v.draw();
+  SDL_Surface* read = SDL_RenderReadPixels(v.renderer, nullptr);
+  SDL_Surface* argb = read ? SDL_ConvertSurface(read, SDL_PIXELFORMAT_ARGB8888) : nullptr;
+  if (read) SDL_DestroySurface(read);
+  if (!argb) return false;
+  pixels.resize(static_cast<std::size_t>(argb->w) * static_cast<std::size_t>(argb->h));
+  for (int y = 0; y < argb->h; ++y) {
+    std::memcpy(pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(argb->w),
+                static_cast<const std::uint8_t*>(argb->pixels) + static_cast<std::size_t>(y) * static_cast<std::size_t>(argb->pitch),
+                static_cast<std::size_t>(argb->w) * 4);
+  }
+  width = argb->w;
+  height = argb->h;
+  SDL_DestroySurface(argb);
+  return true;
+}
+
+}  // namespace setup_ui

@@ -1,0 +1,419 @@
+// The setup screen drawn headless: SDL's dummy video driver, and the view's
+// own offscreen software surface or a window on that driver.
+#include "setup_ui/view.h"
+
+#include <SDL3/SDL.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "setup_ui/session.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using setup_ui::Config;
+using setup_ui::Request;
+using setup_ui::Session;
+using setup_ui::Status;
+using setup_ui::View;
+using setup_ui::ViewOptions;
+using test_support::TempDir;
+using test_support::writeText;
+
+constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// The style sheet's colours, as captured: 0xAARRGGBB.
+constexpr std::uint32_t kBackground = 0xFF0B0E14;
+constexpr std::uint32_t kPanel = 0xFF141926;
+constexpr std::uint32_t kTrack = 0xFF232B3E;
+constexpr std::uint32_t kProvided = 0xFF4FC98A;
+constexpr std::uint32_t kBlue = 0xFF5AA2FF;  // start, and the progress fill
+constexpr std::uint32_t kButton = 0xFF2A3348;
+constexpr std::uint32_t kRejected = 0xFFFF6B6B;
+
+int red(std::uint32_t p) { return static_cast<int>((p >> 16) & 0xFF); }
+int green(std::uint32_t p) { return static_cast<int>((p >> 8) & 0xFF); }
+int blue(std::uint32_t p) { return static_cast<int>(p & 0xFF); }
+
+struct Shot {
+  std::vector<std::uint32_t> pixels;
+  int width = 0;
+  int height = 0;
+
+  std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+  int count(const std::function<bool(std::uint32_t)>& match) const {
+    return static_cast<int>(std::count_if(pixels.begin(), pixels.end(), match));
+  }
+  int count(std::uint32_t colour) const {
+    return count([&](std::uint32_t p) { return p == colour; });
+  }
+  // The smallest rectangle holding every pixel of the colour, whose rows
+  // fall within [top, bottom) when given.
+  SDL_Rect box(std::uint32_t colour, int top = 0, int bottom = -1) const {
+    int x0 = width, y0 = height, x1 = -1, y1 = -1;
+    for (int y = top; y < (bottom < 0 ? height : bottom); ++y) {
+      for (int x = 0; x < width; ++x) {
+        if (at(x, y) != colour) continue;
+        x0 = std::min(x0, x);
+        y0 = std::min(y0, y);
+        x1 = std::max(x1, x);
+        y1 = std::max(y1, y);
+      }
+    }
+    return x1 < 0 ? SDL_Rect{0, 0, 0, 0} : SDL_Rect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+  }
+};
+
+Shot shoot(View& view) {
+  Shot shot;
+  EXPECT_TRUE(view.capture(shot.pixels, shot.width, shot.height));
+  return shot;
+}
+
+ViewOptions offscreen(int width = 1280, int height = 800) {
+  ViewOptions options;
+  options.width = width;
+  options.height = height;
+  options.font_path = kFont;
+  options.offscreen = true;
+  return options;
+}
+
+Config twoFiles() {
+  Config config;
+  config.title = "Set up";
+  config.files = {{"first", "one.bin", "First disc"}, {"second", "two.bin", "Second disc"}};
+  config.use_in_place = true;
+  return config;
+}
+
+int windowCount() {
+  int count = 0;
+  SDL_free(SDL_GetWindows(&count));
+  return count;
+}
+
+void push(SDL_Event event) { ASSERT_TRUE(SDL_PushEvent(&event)) << SDL_GetError(); }
+
+void pushKey(SDL_Keycode key) {
+  SDL_Event event{};
+  event.type = SDL_EVENT_KEY_DOWN;
+  event.key.key = key;
+  event.key.down = true;
+  push(event);
+}
+
+void pushClick(float x, float y) {
+  SDL_Event event{};
+  event.type = SDL_EVENT_MOUSE_BUTTON_DOWN;
+  event.button.button = SDL_BUTTON_LEFT;
+  event.button.down = true;
+  event.button.x = x;
+  event.button.y = y;
+  push(event);
+  event.type = SDL_EVENT_MOUSE_BUTTON_UP;
+  event.button.down = false;
+  push(event);
+}
+
+class SetupView : public testing::Test {
+ protected:
+  void SetUp() override { SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy"); }
+};
+
+TEST_F(SetupView, CapturesItsSurfaceAtTheConfiguredSize) {
+  struct Case {
+    int width, height;
+    int capturedWidth, capturedHeight;
+  };
+  const Case cases[] = {{100, 100, 320, 240}, {640, 400, 640, 400}, {320, 240, 320, 240}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}x{}", c.width, c.height));
+    Session session(twoFiles(), {}, nullptr);
+    View view(session, offscreen(c.width, c.height));
+    std::vector<std::uint32_t> pixels{1};
+    int width = 1, height = 1;
+    EXPECT_FALSE(view.capture(pixels, width, height));  // nothing open yet
+    EXPECT_TRUE(pixels.empty());
+    EXPECT_EQ(width, 0);
+    ASSERT_TRUE(view.open()) << view.last_error();
+    EXPECT_TRUE(view.running());
+    EXPECT_EQ(windowCount(), 0);
+    const Shot shot = shoot(view);
+    EXPECT_EQ(shot.width, c.capturedWidth);
+    EXPECT_EQ(shot.height, c.capturedHeight);
+    ASSERT_EQ(shot.pixels.size(), static_cast<std::size_t>(c.capturedWidth * c.capturedHeight));
+    EXPECT_EQ(shot.at(0, 0), kBackground);
+    EXPECT_GT(shot.count(kPanel), 1000);
+    view.close();
+    view.close();
+    EXPECT_FALSE(view.running());
+    EXPECT_FALSE(view.capture(pixels, width, height));
+  }
+}
+
+TEST_F(SetupView, SaysWhyItDidNotOpen) {
+  TempDir dir;
+  writeText(dir.file("empty.ttf"), "");
+  writeText(dir.file("notes.ttf"), "not a font at all");
+  struct Case {
+    std::string font;
+    std::string driver;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/no/such/font.ttf", "dummy", "the UI font could not be read: /no/such/font.ttf"},
+      {dir.file("empty.ttf"), "dummy", "the UI font could not be read: " + dir.file("empty.ttf")},
+      {dir.file("notes.ttf"), "dummy", "the UI font could not be loaded: " + dir.file("notes.ttf")},
+      {kFont, "no-such-driver", "SDL video is unavailable: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.font + " " + c.driver);
+    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, c.driver.c_str());
+    Session session(twoFiles(), {}, nullptr);
+    ViewOptions options = offscreen();
+    options.font_path = c.font;
+    View view(session, options);
+    EXPECT_FALSE(view.open());
+    EXPECT_TRUE(view.last_error().starts_with(c.error)) << view.last_error();
+    EXPECT_FALSE(view.running());
+    view.frame();  // does nothing
+    std::vector<std::uint32_t> pixels;
+    int width = 0, height = 0;
+    EXPECT_FALSE(view.capture(pixels, width, height));
+  }
+  // Everything was closed again: a good open still works.
+  SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
+  Session session(twoFiles(), {}, nullptr);
+  View view(session, offscreen());
+  EXPECT_TRUE(view.open()) << view.last_error();
+}
+
+TEST_F(SetupView, FindsASystemFontWhenNoneIsNamed) {
+  EXPECT_NE(std::find(setup_ui::kFontCandidates.begin(), setup_ui::kFontCandidates.end(), kFont),
+            setup_ui::kFontCandidates.end());
+  Session session(twoFiles(), {}, nullptr);
+  ViewOptions options = offscreen();
+  options.font_path.clear();
+  View view(session, options);
+  ASSERT_TRUE(view.open()) << view.last_error();
+  EXPECT_GT(shoot(view).count([](std::uint32_t p) { return red(p) > 200 && green(p) > 200; }), 50);  // the title
+}
+
+TEST_F(SetupView, FillsTheMarkOfEachProvidedFile) {
+  TempDir dir;
+  writeText(dir.file("one.bin"), "1");
+  writeText(dir.file("two.bin"), "2");
+  for (const float scale : {1.0f, 2.0f}) {
+    SCOPED_TRACE(scale);
+    Session session(twoFiles(), {}, nullptr);
+    ViewOptions options = offscreen();
+    options.display_scale = scale;
+    View view(session, options);
+    ASSERT_TRUE(view.open()) << view.last_error();
+    const int mark = static_cast<int>(34 * 34 * scale * scale);  // 30 dp and a 2 dp border each side
+    EXPECT_EQ(shoot(view).count(kProvided), 0);
+    std::string error;
+    session.add_selected({dir.file("one.bin")}, error);
+    view.frame();
+    EXPECT_EQ(shoot(view).count(kProvided), mark);
+    session.add_selected({dir.file("two.bin")}, error);
+    view.frame();
+    EXPECT_EQ(shoot(view).count(kProvided), 2 * mark);
+  }
+}
+
+// Glyph pages are premultiplied: each pixel of coloured text must lie
+// between the panel and the text colour, in proportion to its coverage.
+TEST_F(SetupView, DrawsTheStatusLineInItsColour) {
+  TempDir dir;
+  writeText(dir.file("one.bin"), "1");
+  writeText(dir.file("two.bin"), "2");
+  int calls = 0;
+  Session session(twoFiles(), {}, [&](const std::vector<setup_ui::StagedFile>&) {
+    return ++calls == 1 ? std::string("Wrong disc: try another") : std::string();
+  });
+  View view(session, offscreen());
+  ASSERT_TRUE(view.open()) << view.last_error();
+  std::string error;
+  session.add_selected({dir.file("one.bin"), dir.file("two.bin")}, error);
+  view.frame();  // validates: rejected
+  ASSERT_EQ(session.status(), Status::rejected);
+  view.frame();
+  const Shot rejected = shoot(view);
+  int text = 0, solid = 0, off = 0;
+  for (const std::uint32_t p : rejected.pixels) {
+    if (red(p) <= green(p) + 30) continue;  // only the status line is red
+    ++text;
+    const double t = static_cast<double>(red(p) - red(kPanel)) / (red(kRejected) - red(kPanel));
+    const double g = green(kPanel) + t * (green(kRejected) - green(kPanel));
+    const double b = blue(kPanel) + t * (blue(kRejected) - blue(kPanel));
+    if (std::abs(green(p) - g) > 3 || std::abs(blue(p) - b) > 3) ++off;
+    if (p == kRejected) ++solid;
+  }
+  EXPECT_GT(text, 200);
+  EXPECT_GT(solid, 50);
+  EXPECT_EQ(off, 0) << "of " << text << " text pixels";
+  EXPECT_EQ(rejected.count(kBlue), 0);  // start is disabled while rejected
+
+  // Accepted: the chooser goes, start lights up, the status line turns green.
+  session.reset();
+  session.add_selected({dir.file("one.bin"), dir.file("two.bin")}, error);
+  view.frame();
+  ASSERT_EQ(session.status(), Status::accepted);
+  const Shot ready = shoot(view);  // still shows the frame before validation
+  view.frame();
+  const Shot accepted = shoot(view);
+  EXPECT_GT(accepted.count(kBlue), 1000);
+  EXPECT_LT(accepted.count(kButton), ready.count(kButton));  // browse is hidden
+  const auto greenText = [](std::uint32_t p) {
+    return green(p) > red(p) + 40 && green(p) > blue(p) + 20 && p != kProvided;
+  };
+  EXPECT_EQ(ready.count(greenText), 0);
+  EXPECT_GT(accepted.count(greenText), 50);
+}
+
+TEST_F(SetupView, ShowsTheOwnersTextsLiterally) {
+  // Text pixels: light on the dark screen.
+  const auto text = [](std::uint32_t p) { return red(p) > 100 && blue(p) > 100 && red(p) < 250; };
+  const auto textFor = [&](const std::string& label, const std::string& hint) {
+    Config config;
+    config.files = {{"disc", "", label}};
+    config.hint = hint;
+    Session session(config, {}, nullptr);
+    View view(session, offscreen());
+    EXPECT_TRUE(view.open()) << view.last_error();
+    return shoot(view).count(text);
+  };
+  const int bare = textFor("", "");
+  EXPECT_GT(textFor("<disc> & \"one\"", ""), bare + 100);
+  EXPECT_GT(textFor("", "or one archive"), bare + 100);
+  EXPECT_GT(textFor("bad \xff bytes\x01", ""), bare + 100);
+}
+
+TEST_F(SetupView, FillsTheProgressBar) {
+  Session session(twoFiles(), {}, nullptr);
+  View view(session, offscreen());
+  ASSERT_TRUE(view.open()) << view.last_error();
+  EXPECT_EQ(shoot(view).count(kBlue), 0);  // hidden at 0, and start is disabled
+  session.set_progress(0.333);
+  view.frame();
+  const Shot shot = shoot(view);
+  const SDL_Rect fill = shot.box(kBlue);
+  ASSERT_GT(fill.w, 0);
+  // The track runs on along the fill's rows, to the panel's border.
+  const int row = fill.y + fill.h / 2;
+  int track = 0;
+  for (int x = 0; x < shot.width; ++x) track += shot.at(x, row) == kTrack ? 1 : 0;
+  const double share = static_cast<double>(fill.w) / (fill.w + track - 2);  // less the panel's two border pixels
+  EXPECT_NEAR(share, 0.33, 0.005);
+}
+
+TEST_F(SetupView, TurnsKeysIntoRequests) {
+  TempDir dir;
+  writeText(dir.file("one.bin"), "1");
+  writeText(dir.file("two.bin"), "2");
+  struct Case {
+    bool complete;
+    SDL_Keycode key;
+    std::vector<Request> requests;
+  };
+  const Case cases[] = {
+      {false, SDLK_RETURN, {Request::browse}}, {false, SDLK_SPACE, {Request::browse}},
+      {false, SDLK_KP_ENTER, {Request::browse}}, {true, SDLK_RETURN, {Request::start}},
+      {true, SDLK_SPACE, {Request::start}},     {false, SDLK_ESCAPE, {Request::close}},
+      {true, SDLK_ESCAPE, {Request::close}},    {false, SDLK_A, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} key {}", c.complete ? "complete" : "collecting", SDL_GetKeyName(c.key)));
+    Session session(twoFiles(), {}, nullptr);
+    View view(session, offscreen());
+    ASSERT_TRUE(view.open()) << view.last_error();
+    if (c.complete) {
+      std::string error;
+      session.add_selected({dir.file("one.bin"), dir.file("two.bin")}, error);
+    }
+    pushKey(c.key);
+    view.frame();
+    EXPECT_EQ(view.poll(), c.requests);
+    EXPECT_TRUE(view.poll().empty());
+  }
+}
+
+TEST_F(SetupView, TurnsClicksAndQuitIntoRequests) {
+  TempDir dir;
+  writeText(dir.file("one.bin"), "1");
+  writeText(dir.file("two.bin"), "2");
+  Session session(twoFiles(), {}, nullptr);
+  View view(session, offscreen());
+  ASSERT_TRUE(view.open()) << view.last_error();
+  std::string error;
+  session.add_selected({dir.file("one.bin"), dir.file("two.bin")}, error);
+  view.frame();
+  view.frame();
+  const Shot shot = shoot(view);
+  const SDL_Rect start = shot.box(kBlue);
+  ASSERT_GT(start.w, 0);
+  // "Choose different files" sits beside start.
+  SDL_Rect again = shot.box(kButton, start.y, start.y + start.h);
+  ASSERT_GT(again.x, start.x + start.w);
+  pushClick(static_cast<float>(start.x + start.w / 2), static_cast<float>(start.y + start.h / 2));
+  pushClick(static_cast<float>(again.x + again.w / 2), static_cast<float>(again.y + again.h / 2));
+  pushClick(5, 5);  // the background asks nothing
+  SDL_Event quit{};
+  quit.type = SDL_EVENT_QUIT;
+  push(quit);
+  view.frame();
+  EXPECT_EQ(view.poll(), (std::vector<Request>{Request::start, Request::browse, Request::close}));
+  view.finish();
+  EXPECT_FALSE(view.running());
+  pushKey(SDLK_ESCAPE);
+  view.frame();  // finished: no events are taken
+  EXPECT_TRUE(view.poll().empty());
+}
+
+TEST_F(SetupView, OpensAWindowOfItsOwn) {
+  Session session(twoFiles(), {}, nullptr);
+  ViewOptions options = offscreen(100, 100);
+  options.offscreen = false;
+  options.title = "Disc setup";
+  View view(session, options);
+  ASSERT_TRUE(view.open()) << view.last_error();
+  int count = 0;
+  SDL_Window** windows = SDL_GetWindows(&count);
+  ASSERT_EQ(count, 1);
+  SDL_Window* window = windows[0];
+  SDL_free(windows);
+  EXPECT_STREQ(SDL_GetWindowTitle(window), "Disc setup");
+  int width = 0, height = 0;
+  SDL_GetWindowSize(window, &width, &height);
+  EXPECT_EQ(width, 320);
+  EXPECT_EQ(height, 240);
+  view.frame();
+  Shot shot = shoot(view);
+  EXPECT_EQ(shot.width, 320);
+  EXPECT_EQ(shot.at(0, 0), kBackground);
+
+  // A resized window is covered whole.
+  SDL_SetWindowSize(window, 500, 300);
+  view.frame();
+  shot = shoot(view);
+  EXPECT_EQ(shot.width, 500);
+  EXPECT_EQ(shot.height, 300);
+  EXPECT_EQ(shot.at(499, 299), kBackground);
+
+  SDL_Event close{};
+  close.type = SDL_EVENT_WINDOW_CLOSE_REQUESTED;
+  close.window.windowID = SDL_GetWindowID(window);
+  push(close);
+  view.frame();
+  EXPECT_EQ(view.poll(), std::vector<Request>{Request::close});
+  view.close();
+  EXPECT_EQ(windowCount(), 0);
+}
+
+}  // namespace
