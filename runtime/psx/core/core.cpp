@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/config/cpu_knobs.h"
 #include "runtime/psx/config/debug_knobs.h"
 #include "runtime/psx/cpu/execution_control.h"
@@ -99,8 +100,8 @@ void Core::raiseInterrupt(IrqBit bit) {
 std::uint32_t Core::irqStatLatch() {
   Game& owner = requireGame();
   owner.sio0().service();
-  if (owner.cd.interruptPending) {
-    owner.cd.interruptPending = false;
+  if (psx::cd::CdController& cd = owner.cd(); cd.irqLatch()) {
+    cd.clearIrqLatch();
     owner.iStat |= 1u << static_cast<unsigned>(IrqBit::kCdRom);
     pendingWork |= 1u;
     logRaised(static_cast<unsigned>(IrqBit::kCdRom), owner.iStat, owner.iMask);

@@ -10,6 +10,7 @@
 #include "devices/mdec/mdec.h"
 #include "quorin/log.h"
 #include "runtime/psx/audio/spu.h"
+#include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/core/code_module.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/executable_write.h"
@@ -158,7 +159,7 @@ void runGpu(Core& core) {
 
 void runCdChain(Core& core) {
   ChannelRegisters& channel = core.dma.channels[3];
-  psx::cd::CdController& cd = core.requireGame().cd;
+  psx::cd::CdController& cd = core.requireGame().cd();
   const std::uint32_t start = channel.madr & Core::kRamWordMask;
   std::uint32_t end = start;
   bool refused = false;
@@ -172,7 +173,7 @@ void runCdChain(Core& core) {
     storeWords(core, node + 4, core.dmaBounce.data(), count);
     reportLanded(core, node + 4, std::uint64_t{4} * count);
     quorin::debug(cdcLog, "DMA3 chain node 0x{:08X}: {} words, FIFO {} + controller-zero {} (head LBA {})",
-                  node | Core::kKseg0, count, fromFifo, count - fromFifo, cd.headLba);
+                  node | Core::kKseg0, count, fromFifo, count - fromFifo, cd.headLba());
     left -= count;
     if ((header & 0xFFFFFF) == 0xFFFFFF) break;
     node = header & Core::kRamWordMask;
@@ -184,7 +185,7 @@ void runCdChain(Core& core) {
 
 void runCdBlock(Core& core) {
   const ChannelRegisters& channel = core.dma.channels[3];
-  psx::cd::CdController& cd = core.requireGame().cd;
+  psx::cd::CdController& cd = core.requireGame().cd();
   const std::uint32_t start = channel.madr & Core::kRamWordMask;
   const std::uint32_t words = blockWords(channel.bcr);
   std::uint32_t fromFifo = 0;
@@ -200,7 +201,7 @@ void runCdBlock(Core& core) {
   }
   reportLanded(core, start, std::uint64_t{4} * words);
   quorin::debug(cdcLog, "DMA3 {} words -> 0x{:08X}: FIFO {} + controller-zero {} (head LBA {})", words,
-                start | Core::kKseg0, fromFifo, words - fromFifo, cd.headLba);
+                start | Core::kKseg0, fromFifo, words - fromFifo, cd.headLba());
 }
 
 void runCd(Core& core) {

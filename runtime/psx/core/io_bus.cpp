@@ -3,6 +3,7 @@
 
 #include "devices/mdec/mdec.h"
 #include "runtime/psx/audio/spu.h"
+#include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/core/dma.h"
 #include "runtime/psx/core/io_peripherals.h"
@@ -56,11 +57,11 @@ std::uint32_t Core::io_read(std::uint32_t address, std::uint32_t width) {
   if (psx::platform::readIoPeripheral(*this, address, value)) return value;
   const std::uint32_t physical = address & 0x1FFFFFFFu;
   if (inCdController(physical)) {
-    psx::cd::CdController& cd = requireGame().cd;
+    psx::cd::CdController& cd = requireGame().cd();
     const std::uint32_t reg = physical & 3;
-    const std::uint8_t byte = cd.read(reg);
+    const std::uint8_t byte = cd.read(static_cast<psx::cd::CdcRegister>(reg));
     irqStatLatch();
-    quorin::debug(cdcReadLog, "r[{:04X}]={:02X} bank={} {} pc={:08X} ra={:08X}", physical & 0x180F, byte, cd.bank(),
+    quorin::debug(cdcReadLog, "r[{:04X}]={:02X} bank={} {} pc={:08X} ra={:08X}", physical & 0x180F, byte, cd.index(),
                   cdRegisterName(reg), pc, gpr[31]);
     return byte;
   }
@@ -82,14 +83,14 @@ void Core::io_write(std::uint32_t address, std::uint32_t value, std::uint32_t wi
   if (psx::platform::writeIoPeripheral(*this, {address, value, width})) return;
   const std::uint32_t physical = address & 0x1FFFFFFFu;
   if (inCdController(physical)) {
-    psx::cd::CdController& cd = requireGame().cd;
+    psx::cd::CdController& cd = requireGame().cd();
     const std::uint32_t reg = physical & 3;
     quorin::debug(cdcWriteLog, "w[{:04X}]={:02X} bank={} a0={:08X} s1={:08X} pc={:08X} ra={:08X}", physical & 0x180F,
-                  value & 0xFF, cd.bank(), gpr[4], gpr[17], pc, gpr[31]);
-    if (reg == 1 && cd.bank() == 0 && cdcBacktraceLog.enabled() && cdcWriteLog.enabled()) {
+                  value & 0xFF, cd.index(), gpr[4], gpr[17], pc, gpr[31]);
+    if (reg == 1 && cd.index() == 0 && cdcBacktraceLog.enabled() && cdcWriteLog.enabled()) {
       corvane::host::logBacktrace(24);
     }
-    cd.write(reg, static_cast<std::uint8_t>(value));
+    cd.write(static_cast<psx::cd::CdcRegister>(reg), static_cast<std::uint8_t>(value));
     irqStatLatch();
     return;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/host_turn_clock.h"
 #include "runtime/psx/game/game.h"
@@ -37,7 +38,7 @@ void Timing::serviceCdc() {
 }
 
 void Timing::serviceCdController() {
-  if (game->cd.service()) game->core->irqStatLatch();
+  if (game->cd().service()) game->core->irqStatLatch();
 }
 
 void Timing::pollInterruptsIfPending() {
@@ -49,7 +50,7 @@ void Timing::serviceDeviceEventsBefore(std::uint64_t limitTicks) {
   if (game == nullptr) return;
   pollInterruptsIfPending();
   std::uint64_t deadline = 0;
-  if (!game->cd.nextDeadlineTicks(deadline) || deadline >= limitTicks) return;
+  if (!game->cd().nextDeadlineTicks(deadline) || deadline >= limitTicks) return;
   time_.advanceTo(deadline);
   for (;;) {
     const std::uint64_t before = time_.nowTicks();
@@ -57,7 +58,7 @@ void Timing::serviceDeviceEventsBefore(std::uint64_t limitTicks) {
     pollInterruptsIfPending();
     // A deadline that did not move past the tick just serviced would never
     // be reached by advancing to it.
-    if (!game->cd.nextDeadlineTicks(deadline) || deadline >= limitTicks || deadline <= before) return;
+    if (!game->cd().nextDeadlineTicks(deadline) || deadline >= limitTicks || deadline <= before) return;
     time_.advanceTo(deadline);
   }
 }
@@ -101,7 +102,7 @@ bool Timing::advanceDisplayFields(FieldCadence cadence, std::uint32_t rate) {
 
 std::optional<std::uint64_t> Timing::ticksUntilDeviceEvent() const {
   std::uint64_t deadline = 0;
-  if (game == nullptr || !game->cd.nextDeadlineTicks(deadline)) return std::nullopt;
+  if (game == nullptr || !game->cd().nextDeadlineTicks(deadline)) return std::nullopt;
   const std::uint64_t now = time_.nowTicks();
   return deadline > now ? deadline - now : 0;
 }

@@ -1,5 +1,7 @@
 #include "runtime/psx/game/game.h"
 
+#include "runtime/psx/audio/xa_stream.h"
+#include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/hle/load_exec.h"
 #include "runtime/psx/input/host_input.h"
 #include "runtime/psx/input/pad.h"
@@ -14,14 +16,19 @@ Game::Game(psx::game::GameRuntime& runtime)
       pad_(std::make_unique<Pad>(*this)),
       sio0_(std::make_unique<Sio0>(*this)),
       fmv_(std::make_unique<Fmv>()),
-      mdec_(std::make_unique<MdecDevice>()) {
+      mdec_(std::make_unique<MdecDevice>()),
+      cd_(std::make_unique<psx::cd::CdController>()),
+      xa_(std::make_unique<psx::audio::XaStream>()) {
   core->game = this;
   hle.game = this;
   hle.discFileReader = psx::hle::discFileReader(disc);
   platform.game = this;
   memcard.game = this;
   timing.game = this;
-  timing.bindCdcClock(cd);
+  cd_->reset();
+  timing.bindCdcClock(*cd_);
+  xa_->reset();
+  cd_->attach(&disc, xa_.get());
   paceGate = &pad_->paceGate();
 }
 

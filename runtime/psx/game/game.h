@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/cd/disc.h"
 #include "runtime/psx/config/config.h"
 #include "runtime/psx/core/core.h"
@@ -25,7 +24,11 @@ class MdecDevice;
 class Pad;
 class Sio0;
 
+namespace psx::audio {
+class XaStream;
+}
 namespace psx::cd {
+class CdController;
 class StockLibcd;
 }
 namespace psx::game {
@@ -65,13 +68,14 @@ class Game {
   MdecDevice& mdec() { return *mdec_; }
   // The movie player, idle.
   Fmv& fmv() { return *fmv_; }
+  psx::cd::CdController& cd() { return *cd_; }
+  psx::audio::XaStream& xa() { return *xa_; }
 
   psx::config::Config config;
   std::unique_ptr<psx::render::RenderDevice> ownedRenderDevice;
   psx::render::RenderDevice& renderDevice = *ownedRenderDevice;
   std::unique_ptr<Core> core;
   psx::frame::Timing timing;
-  psx::cd::CdController cd;
   // The interrupt controller; bits 0 to 10 are used.
   std::uint32_t iStat = 0;
   std::uint32_t iMask = 0;
@@ -103,4 +107,6 @@ class Game {
   std::unique_ptr<Sio0> sio0_;
   std::unique_ptr<Fmv> fmv_;
   std::unique_ptr<MdecDevice> mdec_;
+  std::unique_ptr<psx::cd::CdController> cd_;
+  std::unique_ptr<psx::audio::XaStream> xa_;
 };

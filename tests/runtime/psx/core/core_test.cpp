@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/config/runtime_override.h"
 #include "runtime/psx/cpu/execution_control.h"
 #include "runtime/psx/cpu/guest_call_census.h"
@@ -111,9 +112,9 @@ TEST(Core, MaskedInterruptIsRecordedButNotEnabled) {
 
 TEST(Core, LatchMovesAPendingCdInterruptOnce) {
   Machine machine;
-  machine.game.cd.interruptPending = true;
+  core_test::latchCdInterrupt(machine.game);
   EXPECT_EQ(machine.core.irqStatLatch(), 0x4u);
-  EXPECT_FALSE(machine.game.cd.interruptPending);
+  EXPECT_FALSE(machine.game.cd().irqLatch());
   EXPECT_EQ(machine.core.pendingWork & 1u, 1u);
 
   machine.game.iStat = 0;
@@ -125,9 +126,9 @@ TEST(Core, LatchMovesAPendingCdInterruptOnce) {
 TEST(Core, EveryInterruptQueryLatchesFirst) {
   Machine machine;
   machine.game.iMask = 0x4;
-  machine.game.cd.interruptPending = true;
+  core_test::latchCdInterrupt(machine.game);
   EXPECT_TRUE(machine.core.irqPendingEnabled(IrqBit::kCdRom));
-  machine.game.cd.interruptPending = true;
+  core_test::latchCdInterrupt(machine.game);
   machine.game.iStat = 0;
   EXPECT_EQ(machine.core.irqPendingEnabled(), 0x4u);
 }
@@ -137,7 +138,7 @@ TEST(Core, LogsEveryRaisedInterrupt) {
   ChannelLog log("irq");
   machine.core.raiseInterrupt(IrqBit::kVBlank);
   machine.game.iMask = 0x4;
-  machine.game.cd.interruptPending = true;
+  core_test::latchCdInterrupt(machine.game);
   machine.core.irqStatLatch();
   EXPECT_EQ(log.take(), (std::vector<std::string>{
                             "[irq] IRQ0 raised -> I_STAT=0x001 (mask=0x000, masked by the guest)",

@@ -7,6 +7,7 @@
 #include "devices/gpu/gpu.h"
 #include "devices/mdec/mdec.h"
 #include "runtime/psx/audio/spu.h"
+#include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/core/dma.h"
 #include "runtime/psx/cpu/executable_write.h"
@@ -196,31 +197,28 @@ TEST_F(DmaController, GpuLinkedListIsWalkedFromItsHead) {
 }
 
 TEST_F(DmaController, CdBlockTakesTheFifoThenZeros) {
-  fillRam(0x80100000, 600, 0xAAAAAAAA);
-  for (std::uint32_t i = 0; i < 300; ++i) machine.game.cd.fifoWords.push_back(i + 1);
-  machine.game.cd.headLba = 1234;
-  machine.game.cd.interruptPending = true;
+  fillRam(0x80100000, 700, 0xAAAAAAAA);
+  std::vector<std::uint32_t> words(300);
+  for (std::uint32_t i = 0; i < 300; ++i) words[i] = i + 1;
+  core_test::loadCdSector(machine.game, 1234, words);
   ChannelLog log("cdc,invalidate");
-  start(3, 0x80100000, 0x200, kStart);
+  start(3, 0x80100000, 600, kStart);
   EXPECT_EQ(log.take(), (Lines{
-                            "[cdc] dmaRead 300 of 512",
-                            "[invalidate] [00100000,00100800) source 2",
-                            "[cdc] DMA3 512 words -> 0x80100000: FIFO 300 + controller-zero 212 (head LBA 1234)",
+                            "[invalidate] [00100000,00100960) source 2",
+                            "[cdc] DMA3 600 words -> 0x80100000: FIFO 512 + controller-zero 88 (head LBA 1234)",
                         }));
   EXPECT_EQ(read(0x80100000), 1u);
   EXPECT_EQ(read(0x80100000 + 4 * 299), 300u);
   EXPECT_EQ(read(0x80100000 + 4 * 300), 0u);
-  EXPECT_EQ(read(0x80100000 + 4 * 511), 0u);
-  EXPECT_EQ(read(0x80100000 + 4 * 512), 0xAAAAAAAAu);
+  EXPECT_EQ(read(0x80100000 + 4 * 599), 0u);
+  EXPECT_EQ(read(0x80100000 + 4 * 600), 0xAAAAAAAAu);
   EXPECT_EQ(read(madr(3)), 0x80100000u);
   EXPECT_EQ(read(chcr(3)), 0u);
-  // The FIFO reads' interrupt reaches I_STAT before the channel completes.
-  EXPECT_EQ(machine.game.iStat, 0x4u);
 }
 
 TEST_F(DmaController, BlockCountWithAnEmptyLowHalfMovesNothing) {
   fillRam(0x80100000, 8, 0xAAAAAAAA);
-  machine.game.cd.fifoWords = {1, 2, 3};
+  core_test::loadCdSector(machine.game, 0, std::vector<std::uint32_t>{1, 2, 3});
   psx::audio::spu::dmaQueue() = {7, 8};
   // The MDEC waits for 16 words.
   write(kMdecControl, kMdecDmaInAndOut);
@@ -234,7 +232,7 @@ TEST_F(DmaController, BlockCountWithAnEmptyLowHalfMovesNothing) {
     EXPECT_EQ(read(0x80100000), 0xAAAAAAAAu);
     EXPECT_EQ(log.take(), Lines{});
   }
-  EXPECT_EQ(machine.game.cd.fifoWords.size(), 3u);
+  EXPECT_EQ(machine.game.cd().read(psx::cd::CdcRegister::k2), 1u) << "the FIFO was not touched";
   EXPECT_EQ(psx::audio::spu::dmaQueue().size(), 2u);
   EXPECT_EQ(read(kMdecControl), mdecStatus);
 }
@@ -242,7 +240,7 @@ TEST_F(DmaController, BlockCountWithAnEmptyLowHalfMovesNothing) {
 TEST_F(DmaController, CdChainFillsEachNodeAndAdvancesMadr) {
   write(0x80001000, 2u << 24 | 0x002000);
   write(0x80002000, 3u << 24 | 0xFFFFFF);
-  machine.game.cd.fifoWords = {11, 12, 13, 14};
+  core_test::loadCdSector(machine.game, 0, std::vector<std::uint32_t>{11, 12, 13, 14});
   std::uint32_t end = 0;
   bool refused = true;
   EXPECT_EQ(psx::dma::chainWords(core, 0x80001000, end, refused), 5u);
@@ -252,12 +250,10 @@ TEST_F(DmaController, CdChainFillsEachNodeAndAdvancesMadr) {
   ChannelLog log("cdc,invalidate");
   start(3, 0x80001000, 0, kStart | 0x400);
   EXPECT_EQ(log.take(), (Lines{
-                            "[cdc] dmaRead 2 of 2",
                             "[invalidate] [00001004,0000100C) source 2",
                             "[cdc] DMA3 chain node 0x80001000: 2 words, FIFO 2 + controller-zero 0 (head LBA 0)",
-                            "[cdc] dmaRead 2 of 3",
                             "[invalidate] [00002004,00002010) source 2",
-                            "[cdc] DMA3 chain node 0x80002000: 3 words, FIFO 2 + controller-zero 1 (head LBA 0)",
+                            "[cdc] DMA3 chain node 0x80002000: 3 words, FIFO 3 + controller-zero 0 (head LBA 0)",
                             "[cdc] DMA3 chain 5 words, MADR advanced to 0x80002010",
                         }));
   EXPECT_EQ(read(0x80001004), 11u);
@@ -277,33 +273,33 @@ TEST_F(DmaController, CdChainOverTheWordCeilingIsRefusedWhole) {
     write(kBase + 4 * node, 255u << 24 | ((kBase + 4 * node + 4) & 0xFFFFFF));
   }
   write(kBase + 4 * 257, 2u << 24 | 0xFFFFFF);
-  machine.game.cd.fifoWords = {1, 2, 3};
+  core_test::loadCdSector(machine.game, 0, std::vector<std::uint32_t>{1, 2, 3});
   ChannelLog log("cdc");
   start(3, kBase, 0, kStart | 0x400);
   EXPECT_EQ(log.take(), Lines{"[dma:warn] chain at 0x80010000 declares 2 words at node 0x80010404 with 65535 already "
                               "walked, over the 65536-word ceiling; REFUSING the whole transfer rather than "
                               "completing a partial one"});
   EXPECT_EQ(read(madr(3)), kBase);
-  EXPECT_EQ(machine.game.cd.fifoWords.size(), 3u);
+  EXPECT_EQ(machine.game.cd().read(psx::cd::CdcRegister::k2), 1u) << "the FIFO was not touched";
   EXPECT_EQ(read(kBase + 4), 255u << 24 | ((kBase + 8) & 0xFFFFFF));
 }
 
 TEST_F(DmaController, SelfLinkedNodeEndsTheChainAfterItsOwnWords) {
   write(0x80003000, 2u << 24 | 0x003000);
-  machine.game.cd.fifoWords = {5, 6, 7};
+  core_test::loadCdSector(machine.game, 0, std::vector<std::uint32_t>{5, 6, 7});
   ChannelLog log("");
   start(3, 0x80003000, 0, kStart | 0x400);
   EXPECT_EQ(log.take(), Lines{"[dma:warn] chain at 0x80003000 links to itself at node 0x80003000; treating it as the end"});
   EXPECT_EQ(read(0x80003004), 5u);
   EXPECT_EQ(read(0x80003008), 6u);
   EXPECT_EQ(read(madr(3)), 0x300Cu);
-  EXPECT_EQ(machine.game.cd.fifoWords, std::vector<std::uint32_t>{7});
+  EXPECT_EQ(machine.game.cd().read(psx::cd::CdcRegister::k2), 7u) << "the FIFO goes on after the two words";
 }
 
 // The controller's address wraps within RAM: a transfer past its end lands at
 // its start instead of leaving guest memory.
 TEST_F(DmaController, TransfersPastTheEndOfRamWrapToItsStart) {
-  machine.game.cd.fifoWords = {1, 2, 3, 4};
+  core_test::loadCdSector(machine.game, 0, std::vector<std::uint32_t>{1, 2, 3, 4});
   ChannelLog log("invalidate");
   start(3, 0x801FFFF8, 4, kStart);
   EXPECT_EQ(log.take(), (Lines{"[invalidate] [001FFFF8,00200000) source 2", "[invalidate] [00000000,00000008) source 2"}));

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/gpu/gpu_device.h"
@@ -56,9 +57,10 @@ TEST(IoBus, ReadsReachTheRegisterAtTheirAddressAndWidth) {
       {0x1F801100, 4, 0, {unmappedRead(0x1F801100, 32)}},
       {0x1F801114, 4, 0, {unmappedRead(0x1F801114, 32)}},
       {0x1F80112C, 4, 0, {unmappedRead(0x1F80112C, 32)}},
-      {0x1F801800, 1, 0, {"[cdc] read 0", "[cdcr] r[1800]=00 bank=0 status pc=00000000 ra=00000000"}},
-      {0x1F801802, 1, 0, {"[cdc] read 2", "[cdcr] r[1802]=00 bank=0 DATA-FIFO pc=00000000 ra=00000000"}},
-      {0x9F80180B, 1, 0, {"[cdc] read 3", "[cdcr] r[180B]=00 bank=0 irq pc=00000000 ra=00000000"}},
+      // Both parameter FIFO bits; the interrupt enable reads with bits 5 to 7 set.
+      {0x1F801800, 1, 0x18, {"[cdcr] r[1800]=18 bank=0 status pc=00000000 ra=00000000"}},
+      {0x1F801802, 1, 0, {"[cdcr] r[1802]=00 bank=0 DATA-FIFO pc=00000000 ra=00000000"}},
+      {0x9F80180B, 1, 0xFF, {"[cdcr] r[180B]=FF bank=0 irq pc=00000000 ra=00000000"}},
       {0x1F801814, 4, kPoweredGpuStatus, {}},
       {0x1F801810, 4, 0, {}},
       {0x1F801811, 1, 0, {unmappedRead(0x1F801811, 8)}},
@@ -102,7 +104,7 @@ TEST(IoBus, WritesReachTheRegisterAtTheirAddressAndWidth) {
       {0x1F801044, 4, 0x1, {}},
       {0x1F801046, 2, 0x1, {}},
       {0x1F801801, 1, 0x11A,
-       {"[cdcw] w[1801]=1A bank=0 a0=00000000 s1=00000000 pc=00000000 ra=00000000", "[cdc] write 1 1A"}},
+       {"[cdcw] w[1801]=1A bank=0 a0=00000000 s1=00000000 pc=00000000 ra=00000000"}},
       {0x1F801814, 4, 0x08000001, {}},
       {0x1F801810, 4, 0xE1000008, {}},
       {0x1F801812, 2, 0x1, {unmappedWrite(0x1F801812, 16, 0x1)}},
@@ -182,23 +184,23 @@ TEST(IoBus, InterruptStatusReadsAndCdReadsLatchAPendingCdInterrupt) {
   for (const std::uint32_t address : {0x1F801070u, 0x1F801800u, 0x1F801803u}) {
     SCOPED_TRACE(fmt::format("{:08X}", address));
     Machine machine;
-    machine.game.cd.interruptPending = true;
+    core_test::latchCdInterrupt(machine.game);
     machine.core.mem_r8(address);
     EXPECT_EQ(machine.game.iStat, 0x4u);
-    EXPECT_FALSE(machine.game.cd.interruptPending);
+    EXPECT_FALSE(machine.game.cd().irqLatch());
   }
   Machine machine;
-  machine.game.cd.interruptPending = true;
+  core_test::latchCdInterrupt(machine.game);
   EXPECT_EQ(machine.core.mem_r32(0x1F801070), 0x4u);
-  machine.game.cd.interruptPending = true;
+  core_test::latchCdInterrupt(machine.game);
   machine.core.mem_w8(0x1F801803, 0x1F, kNative);
-  EXPECT_FALSE(machine.game.cd.interruptPending);
+  EXPECT_FALSE(machine.game.cd().irqLatch());
 }
 
 TEST(IoBus, AcknowledgeSeesTheLatchedCdInterruptFirst) {
   Machine machine;
   machine.game.iStat = 0x1;
-  machine.game.cd.interruptPending = true;
+  core_test::latchCdInterrupt(machine.game);
   machine.core.mem_w32(0x1F801070, 0x7FE, kNative);
   EXPECT_EQ(machine.game.iStat, 0x4u);
 }

@@ -2,16 +2,35 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "quorin/log.h"
 #include "runtime/psx/audio/spu.h"
+#include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/core/code_module.h"
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/movie/mdec_device.h"
+#include "tests/support/cd_sector.h"
 #include "tests/support/mips_guest.h"
 
 namespace core_test {
+namespace {
+
+using psx::cd::CdcRegister;
+
+// The one sector loadCdSector has the drive read, whatever the LBA.
+test_support::RawSector loadedSector{};
+
+bool readLoadedSector(psx::cd::Disc*, std::int32_t, std::uint8_t* out, std::size_t length) {
+  std::memcpy(out, loadedSector.data(), std::min(length, loadedSector.size()));
+  return true;
+}
+
+bool noPosition(psx::cd::Disc*, std::int32_t, std::uint8_t*) { return false; }
+
+}  // namespace
 
 Machine::Machine() {
   game.mdec().power();
@@ -48,6 +67,42 @@ std::uint32_t claimInterrupts(Machine& machine) {
   }
   machine.game.hle.irqEnq(0, kElement);
   return kElement;
+}
+
+void jumpClock(Game& game, std::uint64_t ticks) {
+  psx::frame::Timing::ClockSnapshot snapshot = game.timing.clockSnapshot();
+  snapshot.now += psx::frame::Time{ticks} << 32;
+  std::string error;
+  if (!game.timing.restoreClockSnapshot(snapshot, error)) ADD_FAILURE() << error;
+}
+
+void writeCdCommand(Game& game, std::uint8_t command, std::initializer_list<std::uint8_t> parameters) {
+  psx::cd::CdController& cd = game.cd();
+  cd.write(CdcRegister::k0, 0);
+  for (const std::uint8_t parameter : parameters) cd.write(CdcRegister::k2, parameter);
+  cd.write(CdcRegister::k1, command);
+}
+
+void latchCdInterrupt(Game& game) {
+  psx::cd::CdController& cd = game.cd();
+  cd.write(CdcRegister::k0, 1);
+  while (!cd.queueEmpty()) cd.write(CdcRegister::k3, 0x07);
+  writeCdCommand(game, static_cast<std::uint8_t>(psx::cd::CdcCommand::kGetstat));
+  jumpClock(game, 20'815);
+  EXPECT_TRUE(cd.service());
+  EXPECT_TRUE(cd.irqLatch());
+}
+
+void loadCdSector(Game& game, std::int32_t lba, std::span<const std::uint32_t> words) {
+  std::vector<std::uint8_t> payload(words.size() * 4);
+  std::memcpy(payload.data(), words.data(), payload.size());
+  loadedSector = test_support::mode2Sector(lba, {}, payload);
+  psx::cd::CdController& cd = game.cd();
+  cd.bindSectorSource(readLoadedSector, noPosition);
+  cd.beginRead(lba);
+  game.timing.advanceGuestInstructionTicks(psx::cd::CdController::kSingleSpeedSectorTicks);
+  cd.write(CdcRegister::k0, 0);
+  cd.write(CdcRegister::k3, 0x80);
 }
 
 ChannelLog::ChannelLog(std::string_view channels, std::function<std::string()> note) {

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +43,24 @@ GuestImage loadGuestImage(Core& core, const std::string& path, std::string_view 
 // pending interrupt, so that each poll that delivers one says so on "irq"
 // ("delivering: elem 0x80001100 handler 0x80001000 ..."); answers the element.
 std::uint32_t claimInterrupts(Machine& machine);
+
+// Moves the machine's clock forward without servicing any device, as time
+// the guest spent but was not yet charged for.
+void jumpClock(Game& game, std::uint64_t ticks);
+
+// Writes the parameters, then the command, through the CD controller's
+// registers.
+void writeCdCommand(Game& game, std::uint8_t command, std::initializer_list<std::uint8_t> parameters = {});
+
+// Has the CD controller latch its interrupt: a Getstat answered at its own
+// tick, with the machine's clock moved past it but I_STAT untouched.
+void latchCdInterrupt(Game& game);
+
+// Has the CD drive read one sector at `lba`, whose 2,048-byte payload begins
+// with `words` (zeros after), and asks for it: the data FIFO then holds it
+// for register 2 and DMA channel 3. The clock moves one sector period,
+// which leaves the data-ready interrupt in I_STAT.
+void loadCdSector(Game& game, std::int32_t lba, std::span<const std::uint32_t> words);
 
 // Collects the lines of the given debug channels (and every warning and
 // error) as "[channel] text" for the test's lifetime. A note function, when

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/config/runtime_override.h"
 #include "runtime/psx/cpu/execution_control.h"
 #include "runtime/psx/cpu/host_turn_clock.h"
@@ -223,21 +224,26 @@ TEST(MrecExecutor, ServesHostTurnsWhileTheGuestRuns) {
   EXPECT_GT(m.core.hostTurnClock().deadline(), m.game.timing.emulatedCpuTicks());
 }
 
+// A Getstat written at tick 0 executes at 20,815, after an earlier
+// pipeline step at 12,315; each ends a segment with the block that crosses
+// it, three instructions long here.
 TEST(MrecExecutor, EndsASegmentAtTheNextDeviceEvent) {
   struct Case {
-    std::uint64_t event;
+    std::uint64_t writtenAt;
     const char* line;
   };
   // A due event never shortens a segment to nothing.
-  const Case cases[] = {{30, "[cdc] event 30 at 30"}, {0, "[cdc] event 0 at 300"}};
+  const Case cases[] = {{0, "[cdc] cmd 0x01 args=0 [00 00 00] | 20817"},
+                        {20'815, "[cdc] cmd 0x01 args=0 [00 00 00] | 41932"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.event);
+    SCOPED_TRACE(c.writtenAt);
     Machine m;
-    m.game.cd.eventTicks = {c.event};
-    ChannelLog log("cdc");
-    const ExecutionResult result = m.run(ROUTINE_SPIN, {300, 0});
+    core_test::writeCdCommand(m.game, static_cast<std::uint8_t>(psx::cd::CdcCommand::kGetstat));
+    core_test::jumpClock(m.game, c.writtenAt);
+    ChannelLog log("cdc", [&m] { return std::to_string(m.game.timing.emulatedCpuTicks()); });
+    const ExecutionResult result = m.run(ROUTINE_SPIN, {21'117, 0});
     EXPECT_EQ(result.reason, Reason::kBudgetExhausted);
-    EXPECT_EQ(result.cycles, 300u);
+    EXPECT_EQ(result.cycles, 21'117u);
     EXPECT_EQ(log.take(), Lines{c.line});
   }
 }

@@ -1,9 +1,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/host_turn_clock.h"
 #include "runtime/psx/frame/timing.h"
@@ -22,6 +24,7 @@ constexpr std::uint32_t kNtsc = 59'817;
 constexpr std::uint32_t kPal = 49'746;
 constexpr std::uint64_t kNtscField = 566'206;
 constexpr auto kNative = psx::cpu::ExecutableWriteSource::kNative;
+constexpr auto kGetstat = static_cast<std::uint8_t>(psx::cd::CdcCommand::kGetstat);
 
 // The clock's lines, each stamped with the emulated tick it was logged at.
 struct StampedLog {
@@ -113,43 +116,44 @@ TEST(Timing, RefusesACadenceThatIsNotPositive) {
   EXPECT_FALSE(machine.game.timing.advanceDisplayFields({1, 1}, 0));
 }
 
+// A Getstat's pipeline falls due 12,315 and 20,815 ticks after it was
+// written; only the second step answers, and the answer is the interrupt.
 TEST(Timing, ServicesCdDeadlinesAtTheirOwnTicksAroundAField) {
   struct Case {
-    std::vector<std::uint64_t> events;
+    std::optional<std::uint64_t> writtenAt;
     std::uint64_t startTicks;
     Lines lines;
   };
   const Case cases[] = {
-      {{},
+      {std::nullopt, 0, {"[irq] IRQ0 raised -> I_STAT=0x001 (mask=0x000, masked by the guest) | 566206"}},
+      {0,
        0,
-       {"[irq] IRQ0 raised -> I_STAT=0x001 (mask=0x000, masked by the guest) | 566206"}},
-      {{1'000, 2'000},
-       0,
-       {"[cdc] event 1000 at 1000 | 1000", "[irq] IRQ2 raised -> I_STAT=0x004 (mask=0x000, masked by the guest) | 1000",
-        "[cdc] event 2000 at 2000 | 2000", "[irq] IRQ2 raised -> I_STAT=0x004 (mask=0x000, masked by the guest) | 2000",
+       {"[cdc] cmd 0x01 args=0 [00 00 00] | 20815",
+        "[irq] IRQ2 raised -> I_STAT=0x004 (mask=0x000, masked by the guest) | 20815",
         "[irq] IRQ0 raised -> I_STAT=0x005 (mask=0x000, masked by the guest) | 566206"}},
       // Due at the boundary itself: serviced after the field's vertical blank.
-      {{kNtscField},
-       0,
+      {kNtscField - 20'815,
+       kNtscField - 20'815,
        {"[irq] IRQ0 raised -> I_STAT=0x001 (mask=0x000, masked by the guest) | 566206",
-        "[cdc] event 566206 at 566206 | 566206",
+        "[cdc] cmd 0x01 args=0 [00 00 00] | 566206",
         "[irq] IRQ2 raised -> I_STAT=0x005 (mask=0x000, masked by the guest) | 566206"}},
-      {{600'000}, 0, {"[irq] IRQ0 raised -> I_STAT=0x001 (mask=0x000, masked by the guest) | 566206"}},
+      {550'000, 550'000, {"[irq] IRQ0 raised -> I_STAT=0x001 (mask=0x000, masked by the guest) | 566206"}},
       // Already overdue: serviced at once, time does not go back.
-      {{100},
-       500,
-       {"[cdc] event 100 at 500 | 500", "[irq] IRQ2 raised -> I_STAT=0x004 (mask=0x000, masked by the guest) | 500",
+      {0,
+       30'000,
+       {"[cdc] cmd 0x01 args=0 [00 00 00] | 30000",
+        "[irq] IRQ2 raised -> I_STAT=0x004 (mask=0x000, masked by the guest) | 30000",
         "[irq] IRQ0 raised -> I_STAT=0x005 (mask=0x000, masked by the guest) | 566206"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.lines.size());
+    SCOPED_TRACE(c.startTicks);
     Machine machine;
-    machine.game.cd.eventTicks.assign(c.events.begin(), c.events.end());
     // Instruction ticks would service the controller themselves.
-    psx::frame::Timing::ClockSnapshot start;
-    start.now = Time{c.startTicks} << 32;
-    std::string error;
-    ASSERT_TRUE(machine.game.timing.restoreClockSnapshot(start, error)) << error;
+    if (c.writtenAt) {
+      core_test::jumpClock(machine.game, *c.writtenAt);
+      core_test::writeCdCommand(machine.game, kGetstat);
+    }
+    core_test::jumpClock(machine.game, c.startTicks - c.writtenAt.value_or(0));
     StampedLog stamped(machine, "cdc,irq");
     ASSERT_TRUE(machine.game.timing.advanceDisplayFields({1, 1}, kNtsc));
     EXPECT_EQ(stamped.log.take(), c.lines);
@@ -159,36 +163,42 @@ TEST(Timing, ServicesCdDeadlinesAtTheirOwnTicksAroundAField) {
 TEST(Timing, PollsAnEnabledInterruptBeforeEachCdEvent) {
   Machine machine;
   machine.game.iMask = 0x4;
-  machine.game.cd.eventTicks = {1'000, 2'000};
+  core_test::writeCdCommand(machine.game, kGetstat);
   core_test::claimInterrupts(machine);
-  StampedLog stamped(machine, "cdc,irq");
-  machine.game.timing.serviceDeviceEventsBefore(1'500);
+  StampedLog stamped(machine, "irq");
+  machine.game.timing.serviceDeviceEventsBefore(30'000);
   EXPECT_EQ(stamped.log.take(),
-            (Lines{"[cdc] event 1000 at 1000 | 1000", "[irq] IRQ2 raised -> I_STAT=0x004 (mask=0x004, enabled) | 1000",
-                   "[irq] delivering: elem 0x80001100 handler 0x80001000 (I_STAT&I_MASK=0x004) | 1000",
-                   "[irq] w I_STAT 0x000: 0x004 -> 0x000 ra=DEAD0000 | 1002"}));
+            (Lines{"[irq] IRQ2 raised -> I_STAT=0x004 (mask=0x004, enabled) | 20815",
+                   "[irq] delivering: elem 0x80001100 handler 0x80001000 (I_STAT&I_MASK=0x004) | 20815",
+                   "[irq] w I_STAT 0x000: 0x004 -> 0x000 ra=DEAD0000 | 20817"}));
   // The handler acknowledged it; a new one is polled before anything else.
   machine.core.raiseInterrupt(IrqBit::kCdRom);
   stamped.log.take();
-  machine.game.timing.serviceDeviceEventsBefore(1'500);
-  EXPECT_EQ(stamped.log.take(), (Lines{"[irq] delivering: elem 0x80001100 handler 0x80001000 (I_STAT&I_MASK=0x004) | 1004",
-                                       "[irq] w I_STAT 0x000: 0x004 -> 0x000 ra=DEAD0000 | 1006"}));
+  machine.game.timing.serviceDeviceEventsBefore(30'000);
+  EXPECT_EQ(stamped.log.take(), (Lines{"[irq] delivering: elem 0x80001100 handler 0x80001000 (I_STAT&I_MASK=0x004) | 20819",
+                                       "[irq] w I_STAT 0x000: 0x004 -> 0x000 ra=DEAD0000 | 20821"}));
 }
 
 TEST(Timing, InstructionTicksServiceTheCdController) {
   Machine machine;
   Timing& timing = machine.game.timing;
-  machine.game.cd.eventTicks = {1'000};
-  EXPECT_EQ(timing.ticksUntilDeviceEvent(), 1'000u);
-  timing.advanceGuestInstructionTicks(999);
+  core_test::writeCdCommand(machine.game, kGetstat);
+  EXPECT_EQ(timing.ticksUntilDeviceEvent(), 12'315u);
+  timing.advanceGuestInstructionTicks(12'315);
+  EXPECT_EQ(timing.ticksUntilDeviceEvent(), 8'500u);
+  timing.advanceGuestInstructionTicks(8'499);
   EXPECT_EQ(machine.game.iStat, 0u);
   EXPECT_EQ(timing.ticksUntilDeviceEvent(), 1u);
   timing.advanceGuestInstructionTicks(1);
   EXPECT_EQ(machine.game.iStat, 0x4u);
   EXPECT_EQ(timing.ticksUntilDeviceEvent(), std::nullopt);
-  EXPECT_EQ(timing.instructionTicks(), 1'000u);
+  EXPECT_EQ(timing.instructionTicks(), 20'815u);
 
-  machine.game.cd.eventTicks = {10};
+  // An overdue deadline is due at once; servicing it latches the interrupt.
+  machine.game.cd().write(psx::cd::CdcRegister::k0, 1);
+  machine.game.cd().write(psx::cd::CdcRegister::k3, 0x07);
+  core_test::writeCdCommand(machine.game, kGetstat);
+  core_test::jumpClock(machine.game, 30'000);
   EXPECT_EQ(timing.ticksUntilDeviceEvent(), 0u);
   machine.game.iStat = 0;
   timing.serviceCdc();

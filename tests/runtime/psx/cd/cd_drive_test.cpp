@@ -1,0 +1,454 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/psx/cd/cd_controller.h"
+#include "tests/runtime/psx/cd/cd_drive_harness.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+using cd_test::Answer;
+using cd_test::CdcCommand;
+using cd_test::CdcRegister;
+using cd_test::Drive;
+using psx::cd::CdController;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint8_t kDataReady = 1;
+constexpr std::uint8_t kAcknowledge = 3;
+constexpr std::uint64_t kFirstResponse = 20'815;
+constexpr std::uint64_t kDouble = CdController::kDoubleSpeedSectorTicks;
+constexpr std::uint64_t kSingle = CdController::kSingleSpeedSectorTicks;
+
+Bytes sectorBytes(const Drive& drive, std::int32_t lba, std::size_t offset, std::size_t size) {
+  const auto& sector = drive.sector(lba);
+  return Bytes(sector.begin() + offset, sector.begin() + offset + size);
+}
+
+Bytes wordBytes(const std::vector<std::uint32_t>& words) {
+  Bytes bytes(words.size() * 4);
+  std::memcpy(bytes.data(), words.data(), bytes.size());
+  return bytes;
+}
+
+// Sets the mode, places the head and starts a read, answering each command;
+// answers when the read's acknowledge came.
+std::uint64_t startRead(Drive& drive, std::uint8_t mode, std::int32_t lba, CdcCommand read = CdcCommand::kReadN) {
+  drive.command(CdcCommand::kSetmode, {mode});
+  EXPECT_EQ(drive.next().type, kAcknowledge);
+  drive.setloc(lba);
+  EXPECT_EQ(drive.next().type, kAcknowledge);
+  const std::uint64_t written = drive.now;
+  drive.command(read);
+  EXPECT_EQ(drive.next(), (Answer{kAcknowledge, {0x02}}));
+  EXPECT_EQ(drive.now, written + kFirstResponse);
+  return drive.now;
+}
+
+// The guest's side of a data-ready: acknowledge, then ask for the sector.
+void takeSector(Drive& drive) {
+  EXPECT_EQ(drive.take(), (Answer{kDataReady, {0x22}}));
+  drive.request();
+}
+
+TEST(CdDrive, DataReadyComesEverySectorPeriodFromThePreviousDeadline) {
+  for (const std::uint8_t mode : {std::uint8_t{0x00}, std::uint8_t{0x80}}) {
+    SCOPED_TRACE(mode);
+    const std::uint64_t period = mode == 0x80 ? kDouble : kSingle;
+    Drive drive;
+    for (std::int32_t lba = 100; lba < 104; ++lba) drive.addDataSector(lba, static_cast<std::uint8_t>(lba));
+    const std::uint64_t started = startRead(drive, mode, 100, mode == 0 ? CdcCommand::kReadS : CdcCommand::kReadN);
+    EXPECT_TRUE(drive.cd.reading());
+    EXPECT_EQ(drive.cd.status(), 0x22);
+    EXPECT_EQ(drive.untilResponse(), started + period);
+    takeSector(drive);
+    EXPECT_EQ(wordBytes(drive.dma(512)), sectorBytes(drive, 100, 24, 2048));
+
+    // Serviced late, the next sector is still due a period after the last.
+    drive.now = started + 2 * period + 50'000;
+    EXPECT_TRUE(drive.cd.service());
+    std::uint64_t deadline = 0;
+    ASSERT_TRUE(drive.cd.nextDeadlineTicks(deadline));
+    EXPECT_EQ(deadline, started + 3 * period);
+    takeSector(drive);
+    EXPECT_EQ(drive.cd.headLba(), 101);
+    EXPECT_EQ(wordBytes(drive.dma(512)), sectorBytes(drive, 101, 24, 2048));
+    EXPECT_EQ(drive.untilResponse(), started + 3 * period);
+  }
+}
+
+// Mode 0xC8: double speed, XA playback, filter on.
+TEST(CdDrive, XaAudioGoesToTheStreamUnderTheFilter) {
+  struct Case {
+    std::uint8_t mode;
+    std::uint32_t pushed;
+    std::vector<std::int32_t> announced;
+  };
+  const Case cases[] = {
+      {0xC8, 1, {200, 203}},
+      {0xC0, 2, {200, 203}},
+      {0x88, 0, {200, 201, 202, 203}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("mode 0x{:02X}", c.mode));
+    Drive drive;
+    drive.addDataSector(200, 1, {1, 3, test_support::kSubmodeData});
+    drive.addAudioSector(201, 1, 3);
+    drive.addAudioSector(202, 1, 2);
+    drive.addDataSector(203, 2, {1, 3, test_support::kSubmodeData});
+    drive.command(CdcCommand::kSetfilter, {1, 2});
+    EXPECT_EQ(drive.next().type, kAcknowledge);
+    const std::uint64_t started = startRead(drive, c.mode, 200);
+    std::vector<std::int32_t> announced;
+    std::vector<std::uint64_t> ticks;
+    while (const std::optional<std::uint64_t> at = drive.untilResponse(started + 5 * kDouble)) {
+      takeSector(drive);
+      announced.push_back(drive.cd.headLba());
+      ticks.push_back(*at - started);
+      drive.dma(512);
+      if (drive.cd.headLba() == 203) break;
+    }
+    EXPECT_EQ(announced, c.announced);
+    EXPECT_EQ(ticks.back(), 4 * kDouble) << "an audio sector costs a period without a response";
+    EXPECT_EQ(drive.xa.sectorsDecoded(), c.pushed);
+    EXPECT_EQ(drive.xa.isActive(), c.pushed > 0);
+  }
+}
+
+TEST(CdDrive, FirstSectorOfAudioGoesToTheStreamWithoutAResponse) {
+  Drive drive;
+  drive.addAudioSector(300, 1, 0);
+  drive.addDataSector(301, 5);
+  const std::uint64_t started = startRead(drive, 0xC0, 300);
+  EXPECT_EQ(drive.untilResponse(), started + 2 * kDouble);
+  takeSector(drive);
+  EXPECT_EQ(drive.cd.headLba(), 301);
+  EXPECT_EQ(drive.xa.sectorsDecoded(), 1u);
+
+  // Turning XA playback off stops the stream.
+  drive.command(CdcCommand::kSetmode, {0x80});
+  EXPECT_EQ(drive.next().type, kAcknowledge);
+  EXPECT_FALSE(drive.xa.isActive());
+}
+
+TEST(CdDrive, FramingFollowsTheMode) {
+  struct Case {
+    std::uint8_t mode;
+    std::size_t offset;
+    std::uint32_t words;
+  };
+  // The 2,328-byte payload wins over the whole sector.
+  const Case cases[] = {{0x00, 24, 512}, {0x20, 12, 585}, {0x10, 24, 582}, {0x30, 24, 582}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("mode 0x{:02X}", c.mode));
+    Drive drive;
+    drive.addDataSector(400, 9);
+    const std::uint64_t started = startRead(drive, c.mode, 400);
+    EXPECT_EQ(drive.untilResponse(), started + kSingle);
+    takeSector(drive);
+    EXPECT_EQ(drive.readRegister(CdcRegister::k0, 0) & 0x40, 0x40) << "data waiting";
+    EXPECT_EQ(wordBytes(drive.dma(c.words)), sectorBytes(drive, 400, c.offset, 4 * c.words));
+    EXPECT_EQ(drive.readRegister(CdcRegister::k0, 0) & 0x40, 0) << "a DMA that reads it out empties it";
+    EXPECT_EQ(drive.dma(4), (std::vector<std::uint32_t>{0, 0, 0, 0}));
+  }
+}
+
+TEST(CdDrive, WholeSectorStartsWithTheHeaderAndIsTakenAfter2060Bytes) {
+  Drive drive;
+  drive.addDataSector(300, 1);
+  drive.addDataSector(301, 2);
+  const std::uint64_t started = startRead(drive, 0x20, 300);
+  ASSERT_EQ(drive.untilResponse(), started + kSingle);
+  takeSector(drive);
+  // 00:06:00, Mode 2.
+  EXPECT_EQ(drive.fifoBytes(4), (Bytes{0x00, 0x06, 0x00, 0x02}));
+  drive.fifoBytes(2'056);
+  ASSERT_EQ(drive.untilResponse(), started + 2 * kSingle);
+  takeSector(drive);
+  EXPECT_EQ(drive.cd.headLba(), 301);
+  EXPECT_EQ(drive.fifoBytes(4), (Bytes{0x00, 0x06, 0x01, 0x02}));
+}
+
+TEST(CdDrive, FifoByteReadsEndWithTheLastByte) {
+  Drive drive;
+  drive.addDataSector(10, 0x40);
+  const std::uint64_t started = startRead(drive, 0x00, 10);
+  ASSERT_EQ(drive.untilResponse(), started + kSingle);
+  EXPECT_EQ(drive.fifoBytes(2), (Bytes{0, 0})) << "nothing before the request";
+  takeSector(drive);
+  EXPECT_EQ(drive.fifoBytes(2'048), sectorBytes(drive, 10, 24, 2'048));
+  EXPECT_EQ(drive.readRegister(CdcRegister::k0, 0) & 0x40, 0);
+  EXPECT_EQ(drive.fifoBytes(1), Bytes{0});
+}
+
+TEST(CdDrive, RequestRegisterDiscardsOrRewindsTheSector) {
+  Drive drive;
+  drive.addDataSector(10, 0x40);
+  const std::uint64_t started = startRead(drive, 0x00, 10);
+  ASSERT_EQ(drive.untilResponse(), started + kSingle);
+  takeSector(drive);
+  EXPECT_EQ(drive.fifoBytes(2), (Bytes{0x40, 0x41}));
+
+  // Bit 7 clear above 0x3F only ends the request.
+  drive.writeRegister(CdcRegister::k3, 0, 0x40);
+  EXPECT_EQ(drive.fifoBytes(1), Bytes{0});
+  drive.request();
+  EXPECT_EQ(drive.fifoBytes(1), Bytes{0x42});
+
+  // At or below 0x3F the rest is discarded; asking again rewinds it.
+  drive.writeRegister(CdcRegister::k3, 0, 0x00);
+  drive.request();
+  EXPECT_EQ(drive.fifoBytes(2), (Bytes{0x40, 0x41}));
+}
+
+TEST(CdDrive, UntakenSectorsArePassedUnlessHeld) {
+  for (const bool hold : {false, true}) {
+    SCOPED_TRACE(hold ? "held" : "not held");
+    Drive drive;
+    drive.cd.setHold(hold);
+    for (std::int32_t lba = 50; lba < 60; ++lba) drive.addDataSector(lba, static_cast<std::uint8_t>(lba));
+    const std::uint64_t started = startRead(drive, 0x80, 50);
+    drive.runUntil(started + 4 * kDouble);
+    // The sector at 50 came with the first data-ready; 51 was announced next.
+    EXPECT_EQ(drive.cd.headLba(), hold ? 50 : 52);
+    std::uint64_t deadline = 0;
+    EXPECT_EQ(drive.cd.nextDeadlineTicks(deadline), !hold) << "a held head waits";
+
+    while (drive.take().type == kDataReady) {
+    }
+    // The sector at 50 is still in the FIFO: take it, then ask for the next.
+    drive.request();
+    EXPECT_EQ(wordBytes(drive.dma(512)), sectorBytes(drive, 50, 24, 2'048));
+    drive.request();
+    EXPECT_EQ(drive.cd.headLba(), hold ? 51 : 53);
+    EXPECT_EQ(wordBytes(drive.dma(512)), sectorBytes(drive, hold ? 51 : 53, 24, 2'048));
+    if (hold) {
+      ASSERT_TRUE(drive.cd.nextDeadlineTicks(deadline));
+      EXPECT_EQ(deadline, drive.now + kDouble) << "taking the sector sets the head going again";
+    }
+  }
+}
+
+TEST(CdDrive, ReadPastTheLastSectorStopsAndTellsTheGuest) {
+  Drive drive;
+  drive.addDataSector(500, 1);
+  test_support::LogCapture log;
+  const std::uint64_t started = startRead(drive, 0x80, 500);
+  ASSERT_EQ(drive.untilResponse(), started + kDouble);
+  takeSector(drive);
+  drive.dma(512);
+  ASSERT_EQ(drive.untilResponse(), started + 2 * kDouble);
+  takeSector(drive);
+  EXPECT_EQ(drive.take(), (Answer{kDataReady, {0x02}})) << "the status without the reading bit";
+  EXPECT_FALSE(drive.cd.reading());
+  EXPECT_EQ(drive.dma(2), (std::vector<std::uint32_t>{0, 0}));
+  EXPECT_EQ(log.bodies(), std::vector<std::string>{"[cdc:error] read: no data for LBA 501; data FIFO left empty"});
+}
+
+TEST(CdDrive, ReadWhereThereIsNoSectorStopsAtTheFirst) {
+  struct Case {
+    std::int32_t lba;
+    std::uint8_t mode;
+  };
+  // Inside the lead-in, past the end, and both with XA playback.
+  const Case cases[] = {{-150, 0x00}, {9'000, 0x00}, {-150, 0x40}, {9'000, 0x40}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lba);
+    Drive drive;
+    test_support::LogCapture log;
+    const std::uint64_t started = startRead(drive, c.mode, c.lba);
+    EXPECT_EQ(drive.untilResponse(), started + kSingle);
+    EXPECT_EQ(drive.take(), (Answer{kDataReady, {0x02}}));
+    EXPECT_FALSE(drive.cd.reading());
+    EXPECT_EQ(drive.untilResponse(), std::nullopt);
+    EXPECT_EQ(log.bodies(), std::vector<std::string>{
+                                fmt::format("[cdc:error] read: no data for LBA {}; data FIFO left empty", c.lba)});
+  }
+}
+
+TEST(CdDrive, FullRingWhenTheReadStopsIsReported) {
+  Drive drive;
+  test_support::LogCapture log;
+  startRead(drive, 0x00, 700);
+  for (int i = 0; i < 7; ++i) {
+    drive.command(CdcCommand::kGetstat);
+    drive.runUntil(drive.now + kFirstResponse);
+  }
+  drive.runUntil(drive.now + kSingle);
+  EXPECT_FALSE(drive.cd.reading());
+  EXPECT_EQ(log.bodies(), (std::vector<std::string>{
+                              "[cdc:error] read: no data for LBA 700; data FIFO left empty",
+                              "[cdc:error] the drive stopped at LBA 700 with the response queue full; the guest will "
+                              "not learn the read ended",
+                          }));
+}
+
+TEST(CdDrive, GetlocLAnswersOnceASectorWasRead) {
+  Drive drive;
+  drive.addDataSector(20, 0, {1, 4, test_support::kSubmodeData, 0});
+  const std::uint64_t started = startRead(drive, 0x80, 20);
+  drive.command(CdcCommand::kGetlocL);
+  EXPECT_EQ(drive.next(), (Answer{5, {0x23, 0x80}}));
+  ASSERT_EQ(drive.untilResponse(), started + kDouble);
+  drive.take();
+  drive.command(CdcCommand::kGetlocL);
+  // 00:02:20, Mode 2, file 1, channel 4, data.
+  EXPECT_EQ(drive.next(), (Answer{kAcknowledge, {0x00, 0x02, 0x20, 0x02, 0x01, 0x04, 0x08, 0x00}}));
+  drive.command(CdcCommand::kGetlocP);
+  EXPECT_EQ(drive.next(), (Answer{kAcknowledge, {0x01, 0x01, 0x00, 0x00, 0x20, 0x00, 0x02, 0x20}}));
+  std::uint8_t header[8] = {};
+  EXPECT_TRUE(drive.cd.getlocL(header));
+  EXPECT_EQ(header[2], 0x20);
+}
+
+// A command that moves or stops the head leaves GetlocL nothing to answer
+// until the next sector is read; a plain seek keeps the header.
+TEST(CdDrive, HeadMovesForgetTheLatchedHeader) {
+  struct Case {
+    CdcCommand command;
+    bool kept;
+  };
+  const Case cases[] = {{CdcCommand::kGetstat, true}, {CdcCommand::kSeekL, true},  {CdcCommand::kPlay, false},
+                        {CdcCommand::kSeekP, false},  {CdcCommand::kStop, false},  {CdcCommand::kReadTOC, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.command));
+    Drive drive;
+    drive.addDataSector(20, 0);
+    startRead(drive, 0x80, 20);
+    ASSERT_EQ(drive.next().type, kDataReady);
+    drive.command(CdcCommand::kPause);
+    while (drive.untilResponse()) drive.take();
+    drive.command(c.command);
+    while (drive.untilResponse()) drive.take();
+    drive.command(CdcCommand::kGetlocL);
+    EXPECT_EQ(drive.next().type, c.kept ? kAcknowledge : 5);
+  }
+}
+
+TEST(CdDrive, PauseStopsTheHeadAfterATimeByItsPlace) {
+  for (const std::uint8_t mode : {std::uint8_t{0x00}, std::uint8_t{0x80}}) {
+    SCOPED_TRACE(mode);
+    Drive drive;
+    drive.addDataSector(4'500, 0);
+    startRead(drive, mode, 4'500);
+    drive.command(CdcCommand::kPause);
+    const std::optional<std::uint64_t> executed = drive.untilResponse();
+    ASSERT_TRUE(executed);
+    EXPECT_EQ(drive.take(), (Answer{kAcknowledge, {0x22}}));
+    EXPECT_FALSE(drive.cd.reading());
+    const std::uint64_t delay = 1'124'584 + 42'596;
+    EXPECT_EQ(drive.untilResponse(), *executed + (mode == 0x80 ? delay : 2 * delay));
+    EXPECT_EQ(drive.take(), (Answer{2, {0x02}}));
+  }
+}
+
+TEST(CdDrive, NewModeReArmsTheSectorEvent) {
+  Drive drive;
+  drive.addDataSector(30, 0);
+  startRead(drive, 0x00, 30);
+  drive.command(CdcCommand::kSetmode, {0x80});
+  const std::optional<std::uint64_t> executed = drive.untilResponse();
+  ASSERT_TRUE(executed);
+  drive.take();
+  EXPECT_EQ(drive.untilResponse(), *executed + kDouble);
+}
+
+TEST(CdDrive, ReachNextSectorRunsTheArmedEventAtOnce) {
+  Drive drive;
+  EXPECT_FALSE(drive.cd.reachNextSector());
+  drive.addDataSector(60, 0);
+  drive.cd.beginRead(60);
+  EXPECT_TRUE(drive.cd.reachNextSector());
+  EXPECT_EQ(drive.cd.currentIrqType(), kDataReady);
+  EXPECT_EQ(drive.now, 0u);
+  std::uint64_t deadline = 0;
+  ASSERT_TRUE(drive.cd.nextDeadlineTicks(deadline));
+  EXPECT_EQ(deadline, 2 * kSingle) << "the next one a period after the one reached";
+}
+
+TEST(CdDrive, NativeCommandsFinishThePendingOneFirst) {
+  Drive drive;
+  drive.addDataSector(80, 0);
+  drive.command(CdcCommand::kInit);
+  drive.cd.beginRead(80);
+  EXPECT_EQ(drive.take().type, kAcknowledge) << "Init was run whole";
+  EXPECT_EQ(drive.take().type, 2);
+  EXPECT_TRUE(drive.cd.reading());
+  EXPECT_EQ(drive.cd.headLba(), 80);
+  test_support::RawSector raw{};
+  EXPECT_TRUE(drive.cd.rawRead(80, raw.data(), raw.size()));
+  EXPECT_EQ(raw, drive.sector(80));
+
+  // issueCommand runs a pending command only to its first response.
+  drive.command(CdcCommand::kInit);
+  drive.cd.issueCommand(static_cast<std::uint8_t>(CdcCommand::kGetstat));
+  EXPECT_EQ(drive.take().type, kAcknowledge);
+  EXPECT_EQ(drive.take().type, 0) << "Init's second response did not come";
+  EXPECT_EQ(drive.next(), (Answer{kAcknowledge, {0x02}})) << "Init stopped the read";
+
+  // It takes the parameters the guest left in the FIFO.
+  drive.writeRegister(CdcRegister::k2, 0, 0x80);
+  drive.cd.issueCommand(static_cast<std::uint8_t>(CdcCommand::kSetmode));
+  EXPECT_EQ(drive.next().type, kAcknowledge);
+  EXPECT_EQ(drive.cd.mode(), 0x80);
+}
+
+}  // namespace
+
+// Crafted register traffic at random times, mixed with well-formed reads so
+// that sectors flow: whatever the guest does, the controller answers from
+// inside its buffers (the sanitizer build checks).
+TEST(CdDrive, RandomRegisterTrafficStaysInsideTheBuffers) {
+  Drive drive;
+  for (std::int32_t lba = 0; lba < 8; ++lba) drive.addDataSector(lba, static_cast<std::uint8_t>(lba));
+  drive.addAudioSector(8, 1, 1);
+  const test_support::LogCapture quiet;
+  std::uint32_t state = 12345;
+  const auto random = [&state](std::uint32_t bound) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % bound;
+  };
+  std::uint64_t moved = 0;
+  for (int step = 0; step < 20'000; ++step) {
+    const auto reg = static_cast<CdcRegister>(random(4));
+    const auto index = static_cast<std::uint8_t>(random(4));
+    switch (random(6)) {
+      case 0: drive.writeRegister(reg, index, static_cast<std::uint8_t>(random(256))); break;
+      case 1: drive.readRegister(reg, index); break;
+      case 2: drive.runUntil(drive.now + random(600'000)); break;
+      case 3: {
+        const CdcCommand commands[] = {CdcCommand::kReadN, CdcCommand::kReadS, CdcCommand::kPause,
+                                       CdcCommand::kGetlocL, CdcCommand::kInit};
+        if (random(2) == 0) {
+          drive.setloc(static_cast<std::int32_t>(random(10)));
+        } else if (random(2) == 0) {
+          drive.command(CdcCommand::kSetmode, {static_cast<std::uint8_t>(random(256))});
+        } else {
+          drive.command(commands[random(std::size(commands))]);
+        }
+        break;
+      }
+      case 4:
+        drive.take();
+        drive.request();
+        break;
+      default: {
+        std::uint8_t response[16];
+        ASSERT_LE(drive.cd.takeCurrentResponse(response, 16), 16);
+        std::uint32_t words[600];
+        const std::uint32_t movedNow = drive.cd.dmaRead(words, 600);
+        ASSERT_LE(movedNow, 585u);
+        moved += movedNow;
+        break;
+      }
+    }
+  }
+  EXPECT_GT(moved, 10'000u) << "sectors reached the FIFO";
+}
