@@ -1,6 +1,7 @@
 #include "runtime/psx/game/game.h"
 
 #include "runtime/psx/audio/xa_stream.h"
+#include "runtime/psx/cd/cd.h"
 #include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/hle/load_exec.h"
 #include "runtime/psx/input/host_input.h"
@@ -17,6 +18,7 @@ Game::Game(psx::game::GameRuntime& runtime)
       sio0_(std::make_unique<Sio0>(*this)),
       fmv_(std::make_unique<Fmv>()),
       mdec_(std::make_unique<MdecDevice>()),
+      stockCd_(std::make_unique<Cd>()),
       cd_(std::make_unique<psx::cd::CdController>()),
       xa_(std::make_unique<psx::audio::XaStream>()) {
   core->game = this;

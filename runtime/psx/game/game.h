@@ -21,6 +21,7 @@
 
 class Fmv;
 class MdecDevice;
+class Cd;
 class Pad;
 class Sio0;
 
@@ -68,6 +69,8 @@ class Game {
   MdecDevice& mdec() { return *mdec_; }
   // The movie player, idle.
   Fmv& fmv() { return *fmv_; }
+  // The native CD library's working state.
+  Cd& stockCd() { return *stockCd_; }
   psx::cd::CdController& cd() { return *cd_; }
   psx::audio::XaStream& xa() { return *xa_; }
 
@@ -79,6 +82,10 @@ class Game {
   // The interrupt controller; bits 0 to 10 are used.
   std::uint32_t iStat = 0;
   std::uint32_t iMask = 0;
+  // CD data-ready completions handed to the guest's ready callback, and those
+  // found owed but not handed over.
+  std::uint32_t readyDelivered = 0;
+  std::uint32_t readyDeclined = 0;
   DmaCallbackRegistry dmaCallbacks;
   psx::cd::Disc disc;
   Hle hle;
@@ -107,6 +114,7 @@ class Game {
   std::unique_ptr<Sio0> sio0_;
   std::unique_ptr<Fmv> fmv_;
   std::unique_ptr<MdecDevice> mdec_;
+  std::unique_ptr<Cd> stockCd_;
   std::unique_ptr<psx::cd::CdController> cd_;
   std::unique_ptr<psx::audio::XaStream> xa_;
 };
