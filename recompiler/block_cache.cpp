@@ -204,9 +204,8 @@ mrec_block* mrec_get_block(mrec_state* state, std::uint32_t pc) {
   }
 
   const std::uint32_t kaddr = mrec_kunseg(pc);
-  std::uint32_t index = 0;
-  const mrec_mem_map* map = mrec_find_map(state, kaddr, &index);
-  if (!map || map->pc + map->length - kaddr < 4) {
+  const mrec_mem_map* map = mrec_find_code(state, kaddr);
+  if (!map) {
     if (mrec_admit_fallback(state, kMrecFallbackUnsafeFetch, pc, -14)) {
       state->active_fallback = 0;
       mrec_raise_exit(state, kMrecExitMemoryFault);

@@ -159,7 +159,9 @@ void loadSlotAddress(const mrec_state* state, JitState& jit, std::uint32_t pc) {
 // Leaves the block for a next pc known now, already in the pc register:
 // straight to its lookup-table slot, or through the block-boundary step
 // when a callback is configured, the slot's address found beforehand
-// either way.
+// either way. The block after a Status or Cause write goes through the
+// step too: the callback must see every block entry, where its caller
+// delivers pending work, stops at return addresses and serves host calls.
 void jumpToKnownPc(const mrec_state* state, JitState& jit, std::uint32_t pc) {
   loadSlotAddress(state, jit, pc);
   jumpTo(jit, state->ops.block_boundary ? state->end_of_block_slot_entry : state->lut_entry);
@@ -312,11 +314,6 @@ void mrec_emit_end_of_block(mrec_cstate* cstate, const mrec_block* block, std::u
     jumpTo(jit, state->end_of_block_entry);
   }
   mrec_regcache_reset(cache);
-}
-
-void mrec_emit_jump_to_lut(mrec_cstate* cstate, JitState& jit, std::uint32_t pc) {
-  loadSlotAddress(cstate->state, jit, pc);
-  jumpTo(jit, cstate->state->lut_entry);
 }
 
 void mrec_emit_stop_run(JitState& jit, Reg scratch, std::uint32_t exit_flags) {

@@ -75,9 +75,6 @@ void rec_exit_early(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
 void mrec_emit_jump_to_interpreter(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index);
 // Ends a block whose last record falls through, at the word after it.
 void mrec_emit_block_tail(mrec_cstate* cstate, const mrec_block* block);
-// Jumps to the dispatcher's lookup for a known next pc already in the pc
-// register, with the cycle register up to date.
-void mrec_emit_jump_to_lut(mrec_cstate* cstate, codegen::JitState& jit, std::uint32_t pc);
 
 // The callbacks compiled code reaches through the RW wrapper, in the order
 // of the machine's wrapped_callbacks.

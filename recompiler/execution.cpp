@@ -93,10 +93,8 @@ std::uint32_t mrec_fallback_unsupported_control_flow(mrec_state* state, mrec_blo
 }
 
 std::uint32_t mrec_check_load_delay(mrec_state* state, std::uint32_t pc, std::uint32_t reg) noexcept {
-  std::uint32_t index = 0;
   const std::uint32_t kaddr = mrec_kunseg(pc);
-  const mrec_mem_map* map = mrec_find_map(state, kaddr, &index);
-  if (map) {
+  if (const mrec_mem_map* map = mrec_find_code(state, kaddr)) {
     std::uint32_t word;
     std::memcpy(&word, mrec_host_address(map, kaddr), sizeof(word));
     if (!mrec::opcode_reads_register(word, static_cast<int>(reg))) {
@@ -130,7 +128,9 @@ void mrec_block_boundary_answered(mrec_state* state, std::uint32_t pc, int answe
 void* get_next_block_func(mrec_state* state, std::uint32_t pc) noexcept {
   ++state->stats.block_lookups;
   state->current_pc = pc;
-  if (void* code = mrec_lut_get(state, mrec_lut_offset(pc)); code && code != state->next_block_entry) return code;
+  if (void* code = mrec_lut_get(state, mrec_lut_offset(pc)); code && code != state->next_block_entry && !(pc & 3)) {
+    return code;
+  }
   mrec_block* block = mrec_get_block(state, pc);
   if (!block) return nullptr;
   if (mrec_observed_block_unsupported(state, block)) {
@@ -208,6 +208,10 @@ bool mrec_generate_dispatcher(mrec_state* state) {
     j.stxi_i(kCurrentPc, kState, kPc);
   }
   j.link(lookup);
+  // A pc that is no word's would find the slot of the word it lies in; the
+  // slow path finds no code for it.
+  j.andi(R(1), kPc, 3);
+  j.patch_at(j.bnei(R(1), 0), slow);
   // Slot of the pc: RAM words, or the window for addresses with bit 28 set.
   j.rshi_u(R(1), kPc, 2);
   j.andi(R(1), R(1), 0x7FFFF);

@@ -55,10 +55,9 @@ Flow unknown(Interp& c) {
 }
 
 bool fetch(mrec_state* state, std::uint32_t pc, std::uint32_t& word) {
-  std::uint32_t index = 0;
   const std::uint32_t kaddr = mrec_kunseg(pc);
-  const mrec_mem_map* map = mrec_find_map(state, kaddr, &index);
-  if (!map || map->pc + map->length - kaddr < 4) return false;
+  const mrec_mem_map* map = mrec_find_code(state, kaddr);
+  if (!map) return false;
   std::memcpy(&word, mrec_host_address(map, kaddr), sizeof(word));
   return true;
 }
@@ -704,10 +703,6 @@ std::uint32_t mrec_emulate_block(mrec_state* state, mrec_block* block, std::uint
   mrec_execution_stats& stats = state->stats;
   if (!reason) return interpret(state, block, pc, nullptr, nullptr);
   return interpret(state, block, pc, &stats.fallback_instructions, &stats.fallback_instructions_by_reason[reason]);
-}
-
-std::uint32_t mrec_emulate_block_as_compiled(mrec_state* state, mrec_block* block, std::uint32_t pc) {
-  return interpret(state, block, pc, &state->stats.jit_instructions, nullptr);
 }
 
 std::uint32_t mrec_handle_load_delay(mrec_state* state, mrec_block*, std::uint32_t pc, std::uint32_t reg) {

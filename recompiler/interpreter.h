@@ -8,8 +8,6 @@ struct mrec_block;
 // returns the pc to resume at. Instructions count as interpreted ones while
 // a fallback is active.
 std::uint32_t mrec_emulate_block(mrec_state* state, mrec_block* block, std::uint32_t pc);
-// The same, counting every instruction as executed by compiled code.
-std::uint32_t mrec_emulate_block_as_compiled(mrec_state* state, mrec_block* block, std::uint32_t pc);
 // Runs the instruction at pc while `register` still waits for the value in
 // `load_temp`, then commits it (the load-delay hazard at a block end).
 std::uint32_t mrec_handle_load_delay(mrec_state* state, mrec_block* block, std::uint32_t pc, std::uint32_t reg);

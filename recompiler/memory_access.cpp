@@ -130,10 +130,16 @@ const mrec_memory_ops* chooseOps(mrec_state* state, std::uint32_t word, std::uin
   return ops;
 }
 
-[[gnu::cold, gnu::noinline]] void reportFault(mrec_state* state, std::uint32_t a, const mrec_block* block) {
+// A faulting access loads 0: into the geometry register of an LWC2 here,
+// as compiled code that loads it through load_temp does; into a general
+// register by the caller.
+[[gnu::cold, gnu::noinline]] std::uint32_t fault(mrec_state* state, std::uint32_t word, std::uint32_t a,
+                                                 const mrec_block* block) {
   mrec_raise_exit(state, kMrecExitMemoryFault);
   mrec_error("ERROR: invalid load or store in compiled code at PC 0x%08x\n", a);
   if (block) mrec_error("ERROR: Was executing block PC 0x%08x\n", block->pc);
+  if (op_of(word) == OP_LWC2) writeData(state, rt_of(word), 0);
+  return 0;
 }
 
 // The access itself, by primary opcode, through a table's operations.
@@ -268,10 +274,7 @@ constexpr auto kAccessBytes = [] {
                                                             std::uint32_t* flags, mrec_block* block,
                                                             std::uint32_t index, bool mapped) {
   const std::uint32_t address = base + static_cast<std::uint32_t>(simm_of(word));
-  if (!mapped && (address & 3) == 0) {
-    reportFault(state, mrec_kunseg(address), block);
-    return 0;
-  }
+  if (!mapped && (address & 3) == 0) return fault(state, word, mrec_kunseg(address), block);
   const std::uint32_t registers = word & 0x03FF0000u;
   const auto half = [registers](std::uint32_t op) { return op << 26 | registers; };
   switch (op_of(word)) {
@@ -284,8 +287,7 @@ constexpr auto kAccessBytes = [] {
       mrec_rw(state, half(OP_SWL), address + 3, rt_value, flags, block, index);
       return 0;
     default:
-      reportFault(state, mrec_kunseg(address), block);
-      return 0;
+      return fault(state, word, mrec_kunseg(address), block);
   }
 }
 
@@ -486,6 +488,14 @@ std::uint32_t mrec_memset(mrec_state* state) noexcept {
   // A count running past the slot clears up to its end, never beyond.
   const std::uint64_t room = matched->pc + std::uint64_t{matched->length} - kaddr;
   const std::uint64_t bytes = std::uint64_t{words} * 4 < room ? std::uint64_t{words} * 4 : room;
+  if (mrec_is_hardware_slot(index)) {
+    // Registers, not memory: a store of each word, as the guest's loop makes.
+    const mrec_memory_ops* ops = matched->ops ? matched->ops : &mrec_default_ops;
+    for (std::uint32_t offset = 0; offset < bytes; offset += 4) {
+      ops->sw(state, OP_SW << 26, mrec_host_address(matched, kaddr + offset), kaddr + offset, 0);
+    }
+    return 8 + 20 * words;
+  }
   std::memset(mrec_host_address(matched, kaddr), 0, bytes);
   if (mrec_follow_mirror(matched) == &state->maps[kMrecMapRam]) {
     invalidateUnlessUnsafe(state, address, static_cast<std::uint32_t>(bytes));

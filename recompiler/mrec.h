@@ -10,6 +10,11 @@
 
 struct mrec_state;
 
+// The conventional MIPS names of the general registers; register 30 is "fp".
+inline constexpr const char* kMrecGprNames[32] = {
+    "zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7",
+    "s0",   "s1", "s2", "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
+
 // The guest register file; a machine pointer is also a pointer to it.
 struct mrec_registers {
   std::uint32_t gpr[32];
@@ -36,8 +41,10 @@ struct mrec_memory_ops {
 };
 
 // One slot of the memory map, at an unsegmented guest address. The slot
-// index carries meaning: 0 RAM, 1 BIOS, 2 scratchpad, 4 I/O registers, 6 to
-// 8 RAM mirrors, 17 an optional code buffer.
+// index carries meaning: 0 RAM, 1 BIOS, 2 scratchpad, 4 I/O registers, 5 the
+// rest of the hardware region, 6 to 8 RAM mirrors, 17 an optional code
+// buffer. Slots 3 to 5 hold device registers: no code is fetched there, and
+// the recompiler writes there only through the slot's operations.
 struct mrec_mem_map {
   std::uint32_t pc;
   std::uint32_t length;

@@ -49,6 +49,10 @@ enum : std::uint32_t { META_MOV = 0, META_EXTC = 1, META_EXTS = 2, META_COM = 3 
 // Flags common to every instruction.
 inline constexpr std::uint32_t NO_DS = 0x1;
 inline constexpr std::uint32_t SYNC = 0x2;
+// Code a removed divide check counts on having passed its divide: a block
+// starting here would keep the check, so no branch may stay inside the
+// block to land here.
+inline constexpr std::uint32_t NO_LOCAL_TARGET = 0x400;
 // Flags whose meaning depends on the instruction's class.
 inline constexpr std::uint32_t MOVI = 0x4;             // LUI, ADDI, ADDIU, ORI, loads
 inline constexpr std::uint32_t EMULATE_BRANCH = 0x8;   // branches and jumps
@@ -80,6 +84,7 @@ constexpr std::uint32_t reg_action(std::uint32_t flags, int shift) { return (fla
 
 constexpr bool op_flag_no_ds(std::uint32_t f) { return f & NO_DS; }
 constexpr bool op_flag_sync(std::uint32_t f) { return f & SYNC; }
+constexpr bool op_flag_no_local_target(std::uint32_t f) { return f & NO_LOCAL_TARGET; }
 constexpr bool op_flag_movi(std::uint32_t f) { return f & MOVI; }
 constexpr bool op_flag_emulate_branch(std::uint32_t f) { return f & EMULATE_BRANCH; }
 constexpr bool op_flag_local_branch(std::uint32_t f) { return f & LOCAL_BRANCH; }

@@ -39,6 +39,10 @@ void makeNops(opcode* list, unsigned first, unsigned count) {
   for (unsigned i = first; i < first + count; ++i) list[i].word = 0;
 }
 
+void markNoLocalTarget(opcode* list, unsigned first, unsigned end) {
+  for (unsigned i = first; i < end; ++i) list[i].flags |= NO_LOCAL_TARGET;
+}
+
 // The other records of a divide's zero check when they follow it:
 // BNE rX, $zero, 2; NOP; BREAK 7, optionally followed by the check for the
 // one overflowing quotient (-2^31 / -1) that ends in BREAK 6.
@@ -57,7 +61,9 @@ void removeCheckAfter(opcode* list, unsigned count, unsigned divide) {
   for (unsigned k = 0; overflow && k < 6; ++k) {
     overflow = (list[start + 3 + k].word & kOverflowCheck[k][0]) == kOverflowCheck[k][1];
   }
-  makeNops(list, start, overflow ? 9 : 3);
+  const unsigned length = overflow ? 9 : 3;
+  makeNops(list, start, length);
+  markNoLocalTarget(list, divide + 1, start + length);
 }
 
 // A store through a fully known base that writes into the block's own code.
@@ -246,6 +252,8 @@ int mrec_remove_div_by_zero_check_sequence(mrec_state*, mrec_block* block) {
     if (i > 0 && i + 1 < count && (list[i - 1].word & kBranchMask) == 0x14000002 && list[i + 1].word == kBreak7) {
       list[i - 1].word = 0;
       list[i + 1].word = 0;
+      // Entered at the divide, the BREAK runs.
+      markNoLocalTarget(list, i, i + 2);
       continue;
     }
     removeCheckAfter(list, count, i);
@@ -347,6 +355,7 @@ int mrec_local_branches(mrec_state* state, mrec_block* block) {
       const opcode& landing = list[target];
       if (has_delay_slot(landing.word) && op_flag_emulate_branch(landing.flags)) continue;
       if (target > 0 && has_delay_slot(list[target - 1].word)) continue;
+      if (op_flag_no_local_target(landing.flags)) continue;
       // A load swapped with its reader holds another instruction's address.
       if (landing.pc != block->pc + 4 * static_cast<std::uint32_t>(target)) continue;
       op.flags |= LOCAL_BRANCH;

@@ -6,6 +6,7 @@
 #include "recompiler/code_registers.h"
 #include "recompiler/memory_accounting.h"
 #include "recompiler/mrec.h"
+#include "recompiler/opcode.h"
 #include "recompiler/state.h"
 
 using codegen::JitState;
@@ -465,11 +466,9 @@ void mrec_preload_imm(regcache* cache, JitState& jit, Reg host_reg, std::intptr_
 }
 
 const char* mrec_reg_name(int reg) {
-  static constexpr const char* kNames[] = {
-      "zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7",
-      "s0",   "s1", "s2", "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra",
-      "lo",   "hi"};
-  if (reg >= 0 && reg < static_cast<int>(sizeof kNames / sizeof *kNames)) return kNames[reg];
+  if (reg >= 0 && reg < 32) return kMrecGprNames[reg];
+  if (reg == mrec::REG_LO) return "lo";
+  if (reg == mrec::REG_HI) return "hi";
   if (reg == kMrecWordLoadTemp) return "load_temp";
   if (reg == kMrecWordCurrentPc) return "current_pc";
   return "?";

@@ -23,6 +23,7 @@ inline constexpr int kMrecMapBios = 1;
 inline constexpr int kMrecMapScratch = 2;
 inline constexpr int kMrecMapReserved = 3;
 inline constexpr int kMrecMapIo = 4;
+inline constexpr int kMrecMapHardware = 5;
 inline constexpr int kMrecMapRamMirrorFirst = 6;
 inline constexpr int kMrecMapRamMirrorLast = 8;
 inline constexpr int kMrecMapCodeBuffer = 17;
@@ -134,6 +135,20 @@ inline const mrec_mem_map* mrec_find_map(const mrec_state* state, std::uint32_t 
 // The slot at the end of a slot's mirror chain, whose memory serves.
 inline const mrec_mem_map* mrec_follow_mirror(const mrec_mem_map* map) {
   while (map->mirror_of) map = map->mirror_of;
+  return map;
+}
+// Device registers: a slot whose host address only goes to its operations.
+constexpr bool mrec_is_hardware_slot(std::uint32_t index) {
+  return index >= kMrecMapReserved && index <= kMrecMapHardware;
+}
+// The slot from which code at an unsegmented address can be fetched, or
+// null; an address that is no word's has none (the console raises an
+// address error there).
+inline const mrec_mem_map* mrec_find_code(const mrec_state* state, std::uint32_t kaddr) {
+  if (kaddr & 3) return nullptr;
+  std::uint32_t index = 0;
+  const mrec_mem_map* map = mrec_find_map(state, kaddr, &index);
+  if (!map || mrec_is_hardware_slot(index) || map->pc + map->length - kaddr < 4) return nullptr;
   return map;
 }
 // Host address of an unsegmented address within a matched slot.

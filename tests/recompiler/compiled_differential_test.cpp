@@ -223,33 +223,42 @@ class CompiledDifferential : public testing::TestWithParam<CompiledConfig> {
   // classes of its accesses), which compiles blocks again.
   void walkBlock(LockStep& lockStep, const std::vector<std::uint32_t>& words, std::mt19937& rng, int states,
                  bool memory) {
+    for (int s = 0; s < states; ++s) {
+      const std::mt19937 start = rng;
+      walkTwice(lockStep, words, memory, [&] {
+        rng = start;
+        if (memory) {
+          randomizeMachines(lockStep, rng);
+        } else {
+          lockStep.setRegisters(aluRegisters(rng));
+        }
+      });
+      if (HasFatalFailure()) return;
+    }
+  }
+
+  // Walks a placed block twice from the state `setUp` makes.
+  template <typename SetUp>
+  void walkTwice(LockStep& lockStep, const std::vector<std::uint32_t>& words, bool memory, SetUp setUp) {
     std::vector<std::uint32_t> placed = words;
     placed.push_back(kNop);
     placed.resize(placed.size() + 16, brk());
     placed.push_back(j(kHalt));
     placed.push_back(kNop);
     const std::uint32_t end = kCode + 4 * static_cast<std::uint32_t>(placed.size());
-    for (int s = 0; s < states; ++s) {
-      const std::mt19937 start = rng;
-      for (int pass = 0; pass < 2; ++pass) {
-        SCOPED_TRACE(pass ? "again" : "first");
-        rng = start;
-        lockStep.restart();
-        lockStep.poke(kCode, placed);  // the same words keep their blocks
-        if (memory) {
-          randomizeMachines(lockStep, rng);
-        } else {
-          lockStep.setRegisters(aluRegisters(rng));
-        }
-        const auto walk = lockStep.walk(kCode, kStopFlags, 32, kCode, end);
-        ASSERT_EQ(walk.difference, "") << listing(words);
-        if (memory && !walk.excused) {
-          ASSERT_EQ(lockStep.compareAllMemory(), "") << listing(words);
-        }
-        ++runs_;
-        if (walk.stopped) ++stopped_;
-        if (walk.excused) ++excused_;
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(pass ? "again" : "first");
+      lockStep.restart();
+      lockStep.poke(kCode, placed);  // the same words keep their blocks
+      setUp();
+      const auto walk = lockStep.walk(kCode, kStopFlags, 32, kCode, end);
+      ASSERT_EQ(walk.difference, "") << listing(words);
+      if (memory && !walk.excused) {
+        ASSERT_EQ(lockStep.compareAllMemory(), "") << listing(words);
       }
+      ++runs_;
+      if (walk.stopped) ++stopped_;
+      if (walk.excused) ++excused_;
     }
   }
 
@@ -337,6 +346,54 @@ TEST_P(CompiledDifferential, RandomBlocksWithMemoryAndBranchesRunAsInterpreted) 
   EXPECT_GT(stopped_, runs_ * 3 / 4);
   EXPECT_LT(excused_, runs_ / 20);
   EXPECT_LT(leftOut, blocks / 4);
+}
+
+// Blocks that longer runs of the random tests found running apart, each
+// from a state that shows it.
+TEST_P(CompiledDifferential, FoundBlocksRunAsInterpreted) {
+  struct Found {
+    const char* name;
+    std::vector<std::uint32_t> words;
+    std::vector<std::pair<int, std::uint32_t>> registers;  // the others 0
+    std::uint32_t halfword;                                 // at the start of the data window
+  };
+  const Found cases[] = {
+      // A divide's zero check, removed, and a branch back to just before
+      // it: entered there (through the branch target's lookup slot), the
+      // block skipped the check that a block starting there runs.
+      {"seed 3, block 3689",
+       {0x23130002, 0x001b41c2, 0x025c0019, 0x109afffd, 0x00000000, 0x2e520002, 0x3c097683,
+        0x0326f822, 0x034f001b, 0x84af000a, 0x00000000, 0x15e00002, 0x00000000, 0x0007000d,
+        0x0411fffb, 0x00133800, 0x24190001, 0x1f200003, 0x00000000, 0x3c0f0010, 0x01f10018,
+        0x0000f812, 0x00005810, 0x000e1400, 0x00029403, 0x240e0001, 0x0c039000, 0x00000000},
+       {{4, 1}, {5, 0x80000000 + kDataWindow - 10}, {15, 3}, {26, 0x800E4040}},
+       0x4D62},
+      // A branch back to a divide whose check another branch lands in:
+      // entered at the divide, the block must drop the check as a block
+      // starting there does.
+      {"seed 8, block 1091",
+       {0xbba7ffe1, 0x24180001, 0x1b000004, 0x39ce0000, 0x36a00010, 0x001e001a, 0x17c00002, 0x00000000, 0x0007000d,
+        0x04a0fffb, 0x00000000, 0x15a00002, 0x010d001a, 0x0007000d, 0x02de001a, 0xa090fff1, 0x17c00002, 0x00000000,
+        0x0007000d, 0x2401ffff, 0x17c10004, 0x3c018000, 0x16c10002, 0x00000000, 0x0006000d, 0x03e00008, 0x00000000},
+       {{4, 0x80000000 + kDataWindow + 0x100},
+        {5, 0xFFFF8000},
+        {13, 3},
+        {22, 0xFFFFFFFA},
+        {29, 0x80000000 + kDataWindow + 0x100},
+        {30, 0x10}},
+       0},
+  };
+  LockStep lockStep(GetParam());
+  for (const Found& c : cases) {
+    SCOPED_TRACE(c.name);
+    walkTwice(lockStep, c.words, true, [&] {
+      mrec_registers regs{};
+      for (const auto& [r, value] : c.registers) regs.gpr[r] = value;
+      lockStep.setRegisters(regs);
+      lockStep.both([&](GuestMachine& m) { std::memcpy(m.ram() + kDataWindow, &c.halfword, 2); });
+    });
+  }
+  EXPECT_EQ(excused_, 0);
 }
 
 struct Program {

@@ -12,6 +12,7 @@
 #include "recompiler/opcode_scan.h"
 #include "recompiler/state.h"
 #include "tests/recompiler/code_region.h"
+#include "tests/recompiler/mips_words.h"
 
 namespace recompiler_test {
 namespace {
@@ -279,12 +280,7 @@ bool LockStep::excused() {
   // The optimizer takes a divide's zero and overflow checks out of the
   // block around them; a branch into their middle resumes in code that no
   // longer has them, where the interpreter starts a block that does.
-  const auto inDivideCheck = [](std::uint32_t word) {
-    const std::uint32_t shape = word & 0xFC1FFFFF;
-    return word == 0x0007000D || word == 0x0006000D || word == 0x2401FFFF || word == 0x3C018000 ||
-           shape == 0x14000002 || shape == 0x14010002 || shape == 0x14010004;
-  };
-  return inDivideCheck(reference_->peek(lastStartPc_)) || inDivideCheck(reference_->peek(pc));
+  return mips::inDivideCheck(reference_->peek(lastStartPc_)) || mips::inDivideCheck(reference_->peek(pc));
 }
 
 LockStep::Walk LockStep::walk(std::uint32_t pc, std::uint32_t stopFlags, int maxSteps, std::uint32_t low,

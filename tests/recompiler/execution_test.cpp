@@ -205,16 +205,41 @@ TEST(Execution, InterpretsBlocksOnlyWhenAdmitted) {
 }
 
 TEST(Execution, FetchesFromNowhereAsFaults) {
-  for (bool refuse : {false, true}) {
-    SCOPED_TRACE(refuse ? "refused" : "admitted");
-    GuestMachine m({.admission = true});
-    m.admission = [&](const mrec_fallback_event&) { return refuse ? 1 : 0; };
-    EXPECT_EQ(m.run(0x1F000000), 0x1F000000u);
-    EXPECT_EQ(m.exitFlags(), refuse ? kMrecExitFallbackRefused : kMrecExitMemoryFault);
-    EXPECT_EQ(m.stats().fallbacks_by_reason[kMrecFallbackUnsafeFetch], refuse ? 0u : 1u);
-    EXPECT_EQ(m.stats().refusals_by_reason[kMrecFallbackUnsafeFetch], refuse ? 1u : 0u);
-    EXPECT_EQ(m.stats().last_fallback.reason, kMrecFallbackUnsafeFetch);
-    EXPECT_EQ(m.stats().last_fallback.detail, -14);
+  // Device registers hold no code either.
+  for (const std::uint32_t pc : {0x1F000000u, 0x1F801000u}) {
+    for (bool refuse : {false, true}) {
+      SCOPED_TRACE(testing::Message() << std::hex << pc << (refuse ? " refused" : " admitted"));
+      GuestMachine m({.admission = true});
+      m.admission = [&](const mrec_fallback_event&) { return refuse ? 1 : 0; };
+      EXPECT_EQ(m.run(pc), pc);
+      EXPECT_EQ(m.exitFlags(), refuse ? kMrecExitFallbackRefused : kMrecExitMemoryFault);
+      EXPECT_EQ(m.stats().fallbacks_by_reason[kMrecFallbackUnsafeFetch], refuse ? 0u : 1u);
+      EXPECT_EQ(m.stats().refusals_by_reason[kMrecFallbackUnsafeFetch], refuse ? 1u : 0u);
+      EXPECT_EQ(m.stats().last_fallback.reason, kMrecFallbackUnsafeFetch);
+      EXPECT_EQ(m.stats().last_fallback.detail, -14);
+    }
+  }
+}
+
+// The console takes an address error there; the lookup-table slot of the
+// word the pc lies in must not run that word's block.
+TEST(Execution, JumpsToNoWordsAddressFault) {
+  for (const bool boundary : {false, true}) {
+    SCOPED_TRACE(boundary ? "with a boundary callback" : "without");
+    GuestMachine m({.boundary = boundary});
+    // addiu v0, v0, 1; jr t0; nop
+    m.poke(kCode, {addiu(2, 2, 1), jr(8), kNop});
+    m.poke(kOther, {brk(), kNop});
+    m.regs().gpr[8] = kOther;
+    EXPECT_EQ(m.run(kCode), kOther);
+    for (const std::uint32_t offset : {1u, 2u, 3u}) {
+      m.regs().gpr[8] = kCode + offset;
+      m.run(kCode);
+      EXPECT_EQ(m.exitFlags(), kMrecExitMemoryFault) << offset;
+      EXPECT_EQ(m.regs().gpr[2], 1u + offset) << offset;
+      EXPECT_EQ(mrec_run_interpreter(m.state(), kCode + offset, 0xFFFFFFFF), kCode + offset);
+      EXPECT_EQ(m.regs().gpr[2], 1u + offset) << offset;
+    }
   }
 }
 

@@ -112,6 +112,14 @@ TEST(MemoryAccess, UnmappedAccessesFault) {
   EXPECT_NE(errors.find("ERROR: invalid load or store in compiled code at PC 0x1f000010\n"), std::string::npos);
   EXPECT_NE(errors.find("ERROR: Was executing block PC 0x80010000\n"), std::string::npos);
   EXPECT_EQ(m.exitFlags(), kMrecExitMemoryFault);
+
+  // A geometry register loaded from nowhere gets 0, as a general one does.
+  m.regs().cp2d[30] = 0x12345678;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(mrec_rw(m.state(), lwc2(30, 4, 0), 0x9F000010, 0, nullptr, block, 0), 0u);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(m.regs().cp2d[30], 0u);
+  EXPECT_EQ(m.regs().cp2d[31], 32u) << "its leading-zero count follows";
 }
 
 // An unaligned word is what the LWR and LWL (SWR and SWL) it was made of
@@ -345,6 +353,12 @@ TEST(MemoryAccess, ClearsMemoryForMemsetBlocks) {
   mrec_memset(s);
   EXPECT_EQ(m.peek(0x1F8003F8), 5u);
   EXPECT_EQ(m.peek(0x1F8003FC), 0u);
+
+  // Device registers get a store of each word.
+  m.regs().gpr[4] = 0x1F801000;
+  m.regs().gpr[5] = 2;
+  EXPECT_EQ(mrec_memset(s), 48u);
+  EXPECT_EQ(m.ioAccesses, (std::vector<MemoryAccess>{{'s', 32, 0x1F801000, 0}, {'s', 32, 0x1F801004, 0}}));
 
   m.regs().gpr[4] = 0x1F000000;
   testing::internal::CaptureStderr();

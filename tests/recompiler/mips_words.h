@@ -105,4 +105,12 @@ constexpr std::uint32_t meta(int sub, int rd, int rs) {
          static_cast<std::uint32_t>(sub);
 }
 
+// A word of the zero and overflow checks that compilers put after a divide
+// and the optimizer takes out of the block around them.
+constexpr bool inDivideCheck(std::uint32_t word) {
+  const std::uint32_t shape = word & 0xFC1FFFFF;
+  return word == 0x0007000D || word == 0x0006000D || word == 0x2401FFFF || word == 0x3C018000 ||
+         shape == 0x14000002 || shape == 0x14010002 || shape == 0x14010004;
+}
+
 }  // namespace mips

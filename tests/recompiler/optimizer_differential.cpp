@@ -13,6 +13,7 @@
 #include "recompiler/opcode_scan.h"
 #include "recompiler/optimizer.h"
 #include "recompiler/state.h"
+#include "tests/recompiler/mips_words.h"
 #include "tests/recompiler/test_block.h"
 
 namespace recompiler_test {
@@ -41,6 +42,9 @@ struct Notes {
   bool hiAssumedDead = false;
   bool memset = false;
   bool unalignedFused = false;  // an LWL/LWR or SWL/SWR pair made one access
+  // A block entered in the middle of a divide check: the $at its first
+  // half sets for the rest comes from a check the optimizer took out.
+  bool checkEnteredInside = false;
 };
 
 struct Outcome {
@@ -195,6 +199,7 @@ struct Differential::Impl {
     for (int entry = 0; entry < kMaxEntries; ++entry) {
       if (leaves(m, region, pc)) return {pc, true};
       TestBlock list(m.state(), pc, wordsAt(m, region, pc));
+      if (entry > 0 && mips::inDivideCheck(list[0].word)) notes.checkEnteredInside = true;
       if (optimized) {
         noteOptimized(list, notes);
         mrec_optimize(m.state(), list.get());
@@ -485,7 +490,8 @@ Verdict Differential::run(const Region& region, std::string& report) {
   const std::uint32_t stoppedAt = region.contains(raw.pc) ? region.words[(raw.pc - region.pc) / 4] : 0;
   const bool brokeOnZero = (s.raw.state()->exit_flags & kMrecExitBreak) && notes.divideCheckRemoved &&
                            (stoppedAt == 0x0007000D || stoppedAt == 0x0006000D);
-  if (!differences.empty() && (brokeOnZero || (bothFault && notes.unalignedFused))) {
+  const bool checkCutShort = notes.divideCheckRemoved && notes.checkEnteredInside;
+  if (!differences.empty() && (brokeOnZero || checkCutShort || (bothFault && notes.unalignedFused))) {
     ++totals_.excused;
     s.resync();
     return Verdict::Excused;

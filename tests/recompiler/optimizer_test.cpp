@@ -207,6 +207,29 @@ TEST(OptimizerPasses, MakesBranchesInsideTheBlockLocal) {
               });
 }
 
+// Code that a removed divide check counts on having passed its divide is
+// never a local target: entered there, a block of its own keeps the check.
+TEST(OptimizerPasses, NoBranchStaysInsideToLandPastARemovedDivideCheck) {
+  constexpr std::uint32_t LOCAL = mrec::LOCAL_BRANCH, N = mrec::NO_LOCAL_TARGET;
+  const std::vector<std::uint32_t> after = {div_(4, 5), addu(2, 3, 4), bne(5, 0, 2), kNop, kBreak7};
+  const std::vector<std::uint32_t> around = {bne(5, 0, 2), divu(4, 5), kBreak7};
+  const auto with = [](std::vector<std::uint32_t> words, std::uint32_t word) {
+    words.push_back(word);
+    return words;
+  };
+  GuestMachine standalone;
+  expectFlags(standalone, {mrec::mrec_remove_div_by_zero_check_sequence, mrec::mrec_local_branches},
+              {
+                  {"to the work between", with(after, bgez(0, -5)), {0, N, N, N, N, 0}},
+                  {"to the check", with(after, beq(4, 6, -4)), {0, N, N, N, N, 0}},
+                  {"to the divide", with(after, bgez(0, -6)), {SYNC, N, N, N, N, LOCAL}},
+                  {"past the check", {beq(4, 6, 5), kNop, div_(4, 5), bne(5, 0, 2), kNop, kBreak7, kNop},
+                   {LOCAL, 0, 0, N, N, N, SYNC}},
+                  {"to the divide in the check's slot", with(around, beq(4, 6, -3)), {0, N, N, 0}},
+                  {"to the check's branch", with(around, beq(4, 6, -4)), {SYNC, N, N, LOCAL}},
+              });
+}
+
 TEST(OptimizerPasses, ClassifiesMemoryAccesses) {
   struct Case {
     const char* name;

@@ -8,6 +8,7 @@
 
 #include "recompiler/code_registers.h"
 #include "recompiler/codegen/jit.h"
+#include "recompiler/opcode.h"
 #include "recompiler/state.h"
 
 namespace {
@@ -312,6 +313,7 @@ TEST(RegCache, HandsOutAGivenRegisterAndDeclaredConstants) {
   EXPECT_EQ(c.emitted(), Names{"stxi_i"});
   EXPECT_FALSE(mrec_has_dirty_regs(c.get()));
   EXPECT_STREQ(mrec_reg_name(29), "sp");
+  EXPECT_STREQ(mrec_reg_name(mrec::REG_HI), "hi");
   EXPECT_STREQ(mrec_reg_name(kMrecWordLoadTemp), "load_temp");
 }
 

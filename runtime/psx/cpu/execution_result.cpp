@@ -1,5 +1,8 @@
 #include "runtime/psx/cpu/execution_result.h"
 
+#include <array>
+#include <iterator>
+
 #include "quorin/log.h"
 
 namespace psx::cpu {
@@ -24,6 +27,6 @@ bool requireGuestReturn(const ExecutionResult& result, std::string_view caller) 
   return false;
 }
 
-std::string_view gprName(unsigned index) { return index < kGprNames.size() ? kGprNames[index] : "?"; }
+std::string_view gprName(unsigned index) { return index < std::size(kGprNames) ? kGprNames[index] : "?"; }
 
 }  // namespace psx::cpu

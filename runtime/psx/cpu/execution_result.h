@@ -1,8 +1,9 @@
 #pragma once
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "recompiler/mrec.h"
 
 namespace psx::cpu {
 
@@ -38,9 +39,7 @@ std::string_view executionExitName(ExecutionExitReason reason);
 bool requireGuestReturn(const ExecutionResult& result, std::string_view caller);
 
 // The conventional MIPS register names; register 30 is "fp".
-inline constexpr std::array<const char*, 32> kGprNames = {
-    "zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7",
-    "s0",   "s1", "s2", "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
+inline constexpr const auto& kGprNames = kMrecGprNames;
 
 // "?" past register 31.
 std::string_view gprName(unsigned index);

@@ -31,9 +31,13 @@ namespace {
 
 constexpr std::uint32_t kBiosBytes = 0x80000;
 constexpr int kMaxLiveMachines = 8;
-constexpr std::uint64_t kMaxSegmentTicks = 0x7FFFFFFF;
+// A recompiler run takes at most 0x7FFFFFFF cycles (two a tick); a larger
+// target reads as one already passed and would run nothing, forever.
+constexpr std::uint64_t kMaxSegmentTicks = 0x3FFFFFFF;
 constexpr std::uint32_t kIoBegin = 0x1F801000;
 constexpr std::uint32_t kIoEnd = 0x1F803000;
+constexpr std::uint32_t kHardwareRegion = 0x1F000000;
+constexpr std::uint32_t kHardwareRegionBytes = 0x1000000;
 constexpr auto kCpuWrite = ExecutableWriteSource::kCpu;
 
 enum class Boundary : std::uint8_t { kNone = 0, kReturnAddress = 1, kHostDispatch = 2, kPendingWork = 3 };
@@ -141,10 +145,15 @@ MrecExecutor::Impl::Impl(Core& owner, FallbackPolicyProvider policyProvider)
   ops.fallback_admission = fallbackAdmission;
   ops.fallback_admission_opaque = this;
   ops.context = this;
+  // Every load and store of the hardware region goes to the bus, which
+  // answers the addresses no device owns, and the BIOS too: a store there
+  // is dropped, and the buffer that code is fetched from stays zero. The
+  // hardware slots' host address is only forwarded to the operations.
   map[0] = {0x00000000, Core::kRamBytes, core.ram.data(), &kMemoryOps, nullptr};
-  map[1] = {0x1FC00000, kBiosBytes, bios.data(), nullptr, nullptr};
+  map[1] = {0x1FC00000, kBiosBytes, bios.data(), &kMemoryOps, nullptr};
   map[2] = {Core::kScratchpadBase, Core::kScratchpadBytes, core.scratchpad.data(), &kMemoryOps, nullptr};
   map[4] = {kIoBegin, kIoEnd - kIoBegin, core.ram.data(), &kMemoryOps, nullptr};
+  map[5] = {kHardwareRegion, kHardwareRegionBytes, core.ram.data(), &kMemoryOps, nullptr};
   for (std::uint32_t mirror = 1; mirror <= 3; ++mirror) {
     map[5 + mirror] = {Core::kRamBytes * mirror, Core::kRamBytes, nullptr, nullptr, &map[0]};
   }

@@ -54,6 +54,9 @@ TEST(MrecExecutor, ClassifiesEveryWayARunEnds) {
   const Case cases[] = {
       {"zero budget runs nothing", ROUTINE_BREAK, 0, true, 0, Reason::kBudgetExhausted, 0, 0, "cycle budget exhausted"},
       {"break", ROUTINE_BREAK, 0, true, 100, Reason::kHostService, 12, 3, "break"},
+      // Budgets beyond what one recompiler run can take.
+      {"a budget of 2^30 ticks", ROUTINE_BREAK, 0, true, 0x4000'0000, Reason::kHostService, 12, 3, "break"},
+      {"a budget of 2^32 ticks", ROUTINE_BREAK, 0, true, 0x1'0000'0000, Reason::kHostService, 12, 3, "break"},
       {"syscall without host dispatch", ROUTINE_SYSCALL, 1, false, 100, Reason::kInterruptOrException, 4, 1,
        "syscall"},
       {"syscall with host dispatch goes on", ROUTINE_SYSCALL, 2, true, 100, Reason::kHostService, 12, 3, "break"},
@@ -271,6 +274,64 @@ TEST(MrecExecutor, PendingWorkWithoutHostDispatchEndsTheRun) {
   EXPECT_EQ(result.message, "pending work");
   EXPECT_EQ(result.pc, entry);
   EXPECT_EQ(result.cycles, 0u);
+}
+
+// What the bus logs for the hardware routines' accesses at physical p:
+// every load reads 0, every store is dropped. Compiled code stores the
+// SWL and SWR pair as one unaligned word; the interpreter reads the word
+// each of them merges into first.
+Lines hardwareAccessLines(std::uint32_t p, std::uint32_t stored, bool compiled) {
+  const auto read = [p](int bits, std::uint32_t offset) {
+    return fmt::format("[io] read{} @ 0x{:08X} -> 0", bits, p + offset);
+  };
+  const auto write = [p](int bits, std::uint32_t offset, std::uint32_t value) {
+    return fmt::format("[io] write{} @ 0x{:08X} = 0x{:08X}", bits, p + offset, value);
+  };
+  Lines lines = {read(8, 0),  read(8, 1),   read(16, 2),  read(16, 6),
+                 read(32, 8), read(32, 12), read(32, 12), write(8, 0, stored & 0xFF),
+                 write(16, 2, stored & 0xFFFF), write(32, 4, stored)};
+  const Lines merges =
+      compiled ? Lines{write(32, 8, stored)}
+               : Lines{read(32, 8), write(32, 8, stored), read(32, 8), write(32, 8, stored)};
+  lines.insert(lines.end(), merges.begin(), merges.end());
+  return lines;
+}
+
+// Addresses of the hardware region that no device owns read 0 and drop
+// writes at every width, as the bus answers them: in compiled code (the
+// generic path first, then as the hardware access it learnt it is) and in
+// the interpreter alike.
+TEST(MrecExecutor, UnownedHardwareAddressesReadZeroAndDropWrites) {
+  struct Region {
+    std::uint32_t base;
+    std::uint32_t physical;
+  };
+  const Region regions[] = {{0x1F000000, 0x1F000000}, {0xBFA00000, 0x1FA00000}, {0x9FC00100, 0x1FC00100}};
+  for (const unsigned routine : {ROUTINE_HARDWARE, ROUTINE_HARDWARE_INTERPRETED}) {
+    for (const Region& region : regions) {
+      SCOPED_TRACE(fmt::format("routine {} at 0x{:08X}", routine, region.base));
+      Machine m;
+      ChannelLog log("io");
+      for (int run = 0; run < 2; ++run) {
+        m.core.gpr[4] = region.base;
+        m.core.gpr[5] = 0x12345678;
+        const ExecutionResult result = m.run(routine);
+        EXPECT_EQ(result.reason, Reason::kHostService);
+        EXPECT_EQ(result.message, "break");
+        EXPECT_EQ(m.core.gpr[2], 0u);
+        Lines lines;
+        for (const std::string& line : log.take()) {
+          if (line.starts_with("[io]")) lines.push_back(line.substr(0, line.find(" (ra=")));
+        }
+        EXPECT_EQ(lines, hardwareAccessLines(region.physical, 0x12345678, routine == ROUTINE_HARDWARE))
+            << "run " << run;
+      }
+      const psx::cpu::ExecutorCounters& counters = m.core.mrecExecutor().counters();
+      EXPECT_EQ(counters.fallbacksByReason[1], routine == ROUTINE_HARDWARE_INTERPRETED ? 2u : 0u)
+          << "self-modifying blocks interpreted";
+      EXPECT_EQ(m.core.mem_r32(region.base + 4), 0u);
+    }
+  }
 }
 
 TEST(MrecExecutor, BudgetExitOutsideEveryImageIsReported) {

@@ -15,4 +15,12 @@
 #define ROUTINE_CALL_ZERO 12   /* calls address 0, then returns 77 */
 #define ROUTINE_PROJECT 13     /* RTPS of (a0 as VXY0, a1 as VZ0): v0 = SXY2, v1 = SZ3 */
 #define ROUTINE_MOVE_SXY2 14   /* moves a0 into SXY2 as a word */
-#define ROUTINE_COUNT 15
+/* Loads of every width from a0 (at 0, 1, 2, 6, 8 and LWL, LWR of the word
+   at 12) into registers that were all ones, v0 = their OR; then stores of
+   a1 at every width (at 0, 2, 4 and SWL, SWR of the word at 8); then to
+   the halt routine. */
+#define ROUTINE_HARDWARE 15
+/* The same in a block that rewrites its own code, which only the
+   interpreter runs. */
+#define ROUTINE_HARDWARE_INTERPRETED 16
+#define ROUTINE_COUNT 17

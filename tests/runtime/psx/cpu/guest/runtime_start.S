@@ -18,6 +18,8 @@ _start:
     .word call_zero
     .word project
     .word move_sxy2
+    .word hardware
+    .word hardware_interpreted
 
     .text
 run_break:
@@ -126,4 +128,45 @@ project:
 move_sxy2:
     mtc2    $a0, $14
     jr      $ra
+    nop
+
+    .macro hardware_accesses
+    addiu   $t0, $zero, -1
+    addiu   $t1, $zero, -1
+    addiu   $t2, $zero, -1
+    addiu   $t3, $zero, -1
+    addiu   $t4, $zero, -1
+    addiu   $t5, $zero, -1
+    addiu   $t6, $zero, -1
+    lb      $t0, 0($a0)
+    lbu     $t1, 1($a0)
+    lh      $t2, 2($a0)
+    lhu     $t3, 6($a0)
+    lw      $t4, 8($a0)
+    lwl     $t5, 15($a0)
+    lwr     $t6, 12($a0)
+    sb      $a1, 0($a0)
+    sh      $a1, 2($a0)
+    sw      $a1, 4($a0)
+    swl     $a1, 11($a0)
+    swr     $a1, 8($a0)
+    or      $v0, $t0, $t1
+    or      $v0, $v0, $t2
+    or      $v0, $v0, $t3
+    or      $v0, $v0, $t4
+    or      $v0, $v0, $t5
+    or      $v0, $v0, $t6
+    .endm
+
+hardware:
+    hardware_accesses
+    j       halt
+    nop
+
+hardware_interpreted:
+    lui     $t9, %hi(1f)
+    hardware_accesses
+    sw      $zero, %lo(1f)($t9)
+1:  nop
+    j       halt
     nop
