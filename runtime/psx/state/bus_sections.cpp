@@ -26,7 +26,161 @@ psx::frame::Time readTime(BlobReader& reader) {
   return low | psx::frame::Time{reader.u64()} << 64;
 }
 
+template <std::size_t N>
+std::span<const std::uint8_t> bytesOf(const std::array<std::uint8_t, N>& array) {
+  return array;
+}
+
+bool knownResponseType(std::uint8_t type) {
+  using psx::cd::CdcResponse;
+  return type == static_cast<std::uint8_t>(CdcResponse::kDataReady) ||
+         type == static_cast<std::uint8_t>(CdcResponse::kComplete) ||
+         type == static_cast<std::uint8_t>(CdcResponse::kAcknowledge) ||
+         type == static_cast<std::uint8_t>(CdcResponse::kError);
+}
+
+// Every count and cursor the controller indexes its buffers with.
+bool checkCdc(const psx::cd::CdController::Saved& cdc, std::string& error) {
+  using psx::cd::CdController;
+  const auto outside = [](std::int32_t value, std::int32_t last) { return value < 0 || value > last; };
+  if (outside(cdc.head, CdController::kRingEntries - 1) || outside(cdc.tail, CdController::kRingEntries - 1)) {
+    error = fmt::format("the cdc section carries queue cursors ({},{}) outside the 0..7 ring", cdc.head, cdc.tail);
+    return false;
+  }
+  constexpr auto kParams = static_cast<std::int32_t>(CdController::kParameterCapacity);
+  constexpr auto kFifo = static_cast<std::int32_t>(CdController::kDataFifoBytes);
+  constexpr auto kResponse = static_cast<std::int32_t>(CdController::kResponseBytes);
+  if (cdc.index > 3 || outside(cdc.paramCount, kParams) || cdc.argCount > kParams ||
+      outside(cdc.dataLength, kFifo) || outside(cdc.dataRead, cdc.dataLength) ||
+      outside(cdc.responseRead, kResponse)) {
+    error = fmt::format(
+        "the cdc section carries a cursor outside its buffer (bank {}, parameters {}, arguments {}, data {} of {}, "
+        "response byte {})",
+        cdc.index, cdc.paramCount, cdc.argCount, cdc.dataRead, cdc.dataLength, cdc.responseRead);
+    return false;
+  }
+  if (cdc.phase > 2 && cdc.phase != 0xFF) {
+    error = fmt::format("the cdc section carries command stage {}, which the pipeline does not have",
+                        static_cast<std::int8_t>(cdc.phase));
+    return false;
+  }
+  for (std::size_t i = 0; i < cdc.responses.size(); ++i) {
+    const CdController::Response& response = cdc.responses[i];
+    if (!knownResponseType(static_cast<std::uint8_t>(response.type)) || outside(response.length, kResponse)) {
+      error = fmt::format("the cdc section's response {} has type {} and {} bytes", i,
+                          static_cast<int>(response.type), response.length);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+void writeCdcSection(Game& game, BlobWriter& writer) {
+  const psx::cd::CdController::Saved cdc = game.cd().saved();
+  writer.u8(kBusLayout);
+  writer.i32(cdc.index);
+  writer.array(bytesOf(cdc.params));
+  writer.i32(cdc.paramCount);
+  writer.array(bytesOf(cdc.dataFifo));
+  writer.i32(cdc.dataLength);
+  writer.i32(cdc.dataRead);
+  writer.u8(cdc.irqEnable);
+  writer.u8(cdc.status);
+  writer.u32(static_cast<std::uint32_t>(cdc.headLba));
+  writer.u32(static_cast<std::uint32_t>(cdc.targetLba));
+  writer.array(bytesOf(cdc.header));
+  writer.boolean(cdc.headerValid);
+  writer.u8(cdc.mode);
+  writer.u8(cdc.filterFile);
+  writer.u8(cdc.filterChannel);
+  writer.i32(cdc.reading ? 1 : 0);
+  writer.boolean(cdc.firstSector);
+  writer.boolean(cdc.dataRequested);
+  writer.boolean(cdc.sectorPending);
+  writer.boolean(cdc.driveArmed);
+  writer.u64(cdc.driveDeadline);
+  writer.boolean(cdc.commandPending);
+  writer.u8(cdc.command);
+  writer.i8(static_cast<std::int8_t>(cdc.phase));
+  writer.u8(cdc.transit);
+  writer.array(bytesOf(cdc.args));
+  writer.u8(cdc.argCount);
+  writer.u64(cdc.commandDeadline);
+  // The owed read completions and their deadlines plug in here once the
+  // native CD library that owes them lands; until then none are owed.
+  writer.u8(0);
+  const std::array<std::uint64_t, 4> owedDeadlines{};
+  writer.array(std::span<const std::uint64_t>(owedDeadlines));
+  writer.i32(cdc.head);
+  writer.i32(cdc.tail);
+  writer.i32(cdc.responseRead);
+  writer.u64(cdc.becameCurrent);
+  writer.boolean(cdc.irqLatch);
+  for (const psx::cd::CdController::Response& response : cdc.responses) {
+    writer.u8(static_cast<std::uint8_t>(response.type));
+    writer.array(bytesOf(response.bytes));
+    writer.i32(response.length);
+  }
+}
+
+bool readCdcSection(BlobReader& reader, psx::cd::CdController::Saved& out, std::string& error) {
+  if (!reader.expectLayout("cdc", kBusLayout, error)) return false;
+  out.index = static_cast<std::uint8_t>(reader.i32());
+  reader.array(std::span<std::uint8_t>(out.params));
+  out.paramCount = reader.i32();
+  reader.array(std::span<std::uint8_t>(out.dataFifo));
+  out.dataLength = reader.i32();
+  out.dataRead = reader.i32();
+  out.irqEnable = reader.u8();
+  out.status = reader.u8();
+  out.headLba = static_cast<std::int32_t>(reader.u32());
+  out.targetLba = static_cast<std::int32_t>(reader.u32());
+  reader.array(std::span<std::uint8_t>(out.header));
+  out.headerValid = reader.boolean();
+  out.mode = reader.u8();
+  out.filterFile = reader.u8();
+  out.filterChannel = reader.u8();
+  out.reading = reader.i32() != 0;
+  out.firstSector = reader.boolean();
+  out.dataRequested = reader.boolean();
+  out.sectorPending = reader.boolean();
+  out.driveArmed = reader.boolean();
+  out.driveDeadline = reader.u64();
+  out.commandPending = reader.boolean();
+  out.command = reader.u8();
+  out.phase = static_cast<std::uint8_t>(reader.i8());
+  out.transit = reader.u8();
+  reader.array(std::span<std::uint8_t>(out.args));
+  out.argCount = reader.u8();
+  out.commandDeadline = reader.u64();
+  const std::uint8_t owed = reader.u8();
+  std::array<std::uint64_t, 4> owedDeadlines{};
+  reader.array(std::span<std::uint64_t>(owedDeadlines));
+  out.head = reader.i32();
+  out.tail = reader.i32();
+  out.responseRead = reader.i32();
+  out.becameCurrent = reader.u64();
+  out.irqLatch = reader.boolean();
+  for (psx::cd::CdController::Response& response : out.responses) {
+    response.type = static_cast<psx::cd::CdcResponse>(reader.u8());
+    reader.array(std::span<std::uint8_t>(response.bytes));
+    response.length = reader.i32();
+  }
+  if (!reader.decoded("cdc", error)) return false;
+  if (owed > 4) {
+    error = fmt::format("the cdc section owes {} read completions; the model holds 4", owed);
+    return false;
+  }
+  if (owed != 0) {
+    error = fmt::format("the cdc section owes {} read completions, and this build's CD library holds none", owed);
+    return false;
+  }
+  return checkCdc(out, error);
+}
+
+void applyCdcSection(Game& game, const psx::cd::CdController::Saved& in) { game.cd().restore(in); }
 
 void writeTimingSection(Game& game, BlobWriter& writer) {
   const psx::frame::Timing& timing = game.timing;

@@ -28,7 +28,7 @@ bool coreAccepts(std::span<const std::uint8_t> bytes, std::string& error) {
   GPU_State* const scratch = GPU_NewState();
   GPU_BindState(scratch);
   bool accepted = false;
-  if (GPU_Init(false, 16, 256, 0)) {
+  if (GPU_Init(false, 0, 239, 0)) {  // as every GPU device starts its block
     StateBuffer stream;
     stream.data = const_cast<std::uint8_t*>(bytes.data());
     stream.length = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), UINT32_MAX));

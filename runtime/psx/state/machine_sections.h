@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/core/dma_registers.h"
 #include "runtime/psx/cpu/image_catalog.h"
 #include "runtime/psx/frame/timing.h"
@@ -100,6 +101,7 @@ struct DecodedMachine {
   std::span<const std::uint8_t> scratchpad;
   GteSection gte;
   GpuSection gpu;
+  psx::cd::CdController::Saved cdc;
   TimingSection timing;
   psx::dma::DmaRegisters dma;
   HleSection hle;
@@ -132,6 +134,10 @@ void applyImagesSection(Game& game, const std::vector<psx::cpu::ImageDescription
 void writeGteSection(Game& game, BlobWriter& writer);
 bool readGteSection(BlobReader& reader, GteSection& out, std::string& error);
 void applyGteSection(Game& game, const GteSection& in);
+
+void writeCdcSection(Game& game, BlobWriter& writer);
+bool readCdcSection(BlobReader& reader, psx::cd::CdController::Saved& out, std::string& error);
+void applyCdcSection(Game& game, const psx::cd::CdController::Saved& in);
 
 void writeTimingSection(Game& game, BlobWriter& writer);
 bool readTimingSection(BlobReader& reader, TimingSection& out, std::string& error);

@@ -25,7 +25,7 @@ constexpr std::size_t kTitleHeaderBytes = 5;
 
 // One row per machine section, in capture order. A row without a codec is a
 // device whose section is not built yet: its capture writes nothing and a
-// restore does not ask for it. The CD controller ("cdc"), the MDEC
+// restore does not ask for it. The MDEC
 // ("veruro.mdec"), the SPU device ("veruro.spu") and the native CD library
 // ("cd") plug in here, each a writer, a reader into DecodedMachine and an
 // apply.
@@ -73,7 +73,9 @@ const std::array<SectionRow, 15> kSections = {{
      [](Game& game, DecodedMachine& in) { applyGpuSection(game, in.gpu); }},
     {"veruro.spu", nullptr, nullptr, nullptr},
     {"veruro.mdec", nullptr, nullptr, nullptr},
-    {"cdc", nullptr, nullptr, nullptr},
+    {"cdc", infallible<writeCdcSection>,
+     fromReader<psx::cd::CdController::Saved, &DecodedMachine::cdc, readCdcSection>,
+     [](Game& game, DecodedMachine& in) { applyCdcSection(game, in.cdc); }},
     {"timing", infallible<writeTimingSection>, fromReader<TimingSection, &DecodedMachine::timing, readTimingSection>,
      [](Game& game, DecodedMachine& in) { applyTimingSection(game, in.timing); }},
     {"dma", infallible<writeDmaSection>, fromReader<psx::dma::DmaRegisters, &DecodedMachine::dma, readDmaSection>,

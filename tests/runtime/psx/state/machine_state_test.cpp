@@ -6,6 +6,7 @@
 
 #include "runtime/psx/cpu/gte.h"
 #include "runtime/psx/state/state_file.h"
+#include "tests/runtime/psx/core/machine_fixture.h"
 #include "tests/runtime/psx/state/state_machine.h"
 #include "tests/support/temp_dir.h"
 
@@ -61,6 +62,30 @@ TEST(MachineState, RestoredMachineRunsOnAsTheFirstDid) {
   EXPECT_EQ(capture(fresh), first);
 }
 
+Bytes sectionOf(const Bytes& image, std::string_view name) {
+  std::string error;
+  const auto file = psx::state::StateFile::open(image, error);
+  const auto payload = file->section(name);
+  return Bytes(payload->begin(), payload->end());
+}
+
+// A Getstat written but not yet answered: the command pipeline and the
+// response ring move while the program runs on.
+TEST(MachineState, CdCommandInFlightFinishesAlikeAfterRestore) {
+  CardFile card;
+  StateMachine m(card.path);
+  m.run(1000);
+  core_test::writeCdCommand(m.game, 0x01);
+  const Bytes saved = capture(m);
+  m.run(kRunOn);
+  const Bytes first = capture(m);
+  ASSERT_NE(sectionOf(first, "cdc"), sectionOf(saved, "cdc"));
+  std::string error;
+  ASSERT_TRUE(MachineState(m.game).restore(saved, error)) << error;
+  m.run(kRunOn);
+  EXPECT_EQ(capture(m), first);
+}
+
 TEST(MachineState, ClockPast32BitsOfTicksRestoresExactly) {
   CardFile card;
   StateMachine m(card.path);
@@ -92,6 +117,11 @@ TEST(MachineState, RefusedLoadChangesNothing) {
   // timing: layout, 2 × u32, u64, 2 × u32, u16, 2 × u64, now and boundary
   // (2 × 16 bytes), the phase numerator (16), then the denominator.
   constexpr std::size_t kTimingDenominator = 1 + 8 + 8 + 8 + 2 + 16 + 32 + 16;
+  // cdc: the data FIFO's read position, the owed completions, the ring's
+  // current entry.
+  constexpr std::size_t kCdcDataRead = 1 + 4 + 20 + 4 + 2344 + 4;
+  constexpr std::size_t kCdcOwed = 2456;
+  constexpr std::size_t kCdcRingHead = kCdcOwed + 1 + 36;
   struct Case {
     const char* section;
     std::function<void(Bytes&)> damage;
@@ -110,6 +140,14 @@ TEST(MachineState, RefusedLoadChangesNothing) {
        },
        "the card section's descriptor 0 names directory frame 16, outside 1..15"},
       {"sio", [](Bytes& p) { p.resize(p.size() - 1); }, "the sio section is 41 bytes and did not decode (41 consumed)"},
+      {"cdc", [](Bytes& p) { p[kCdcOwed] = 5; }, "the cdc section owes 5 read completions; the model holds 4"},
+      {"cdc",
+       [&](Bytes& p) {
+         setU32(kCdcRingHead, 0)(p);
+         setU32(kCdcRingHead + 4, 8)(p);
+       },
+       "the cdc section carries queue cursors (0,8) outside the 0..7 ring"},
+      {"cdc", setU32(kCdcDataRead, 2341), "the cdc section carries a cursor outside its buffer"},
       {"hle", setU32(kHleChainCount, 9), "the hle section carries 9 registered interrupt elements, outside 0..8"},
       {"hle", setU32(kHleChainCount + 4 + 36 + 36 + 16 + 12, 4097),
        "the hle section carries 4097 heap blocks, outside 0..4096"},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <random>
 
@@ -22,6 +23,13 @@ SectionReader throughReader() {
     psx::platform::BlobReader reader(payload);
     return kRead(reader, out.*kMember, error);
   };
+}
+
+// Longer runs than the suite's: ZOLTE_STATE_FUZZ_ROUNDS and
+// ZOLTE_STATE_FUZZ_SEED.
+unsigned long fromEnvironment(const char* name, unsigned long fallback) {
+  const char* text = std::getenv(name);
+  return text ? std::strtoul(text, nullptr, 10) : fallback;
 }
 
 // One random change: bytes flipped, a 32-bit count or length replaced, the
@@ -76,10 +84,10 @@ TEST(MachineStateFuzz, DamagedStatesAreRefusedOrDecoded) {
       {"sio", throughReader<SioSection, &DecodedMachine::sio, readSioSection>()},
       {"card", throughReader<CardSection, &DecodedMachine::card, readCardSection>()},
   };
-  std::mt19937 random(0x5A7E);
+  std::mt19937 random(static_cast<std::uint32_t>(fromEnvironment("ZOLTE_STATE_FUZZ_SEED", 0x5A7E)));
   auto decoded = std::make_unique<DecodedMachine>();
   int refused = 0;
-  constexpr int kSectionRounds = 1500;
+  const auto kSectionRounds = static_cast<int>(fromEnvironment("ZOLTE_STATE_FUZZ_ROUNDS", 1500));
   for (int round = 0; round < kSectionRounds; ++round) {
     const auto& [name, read] = readers[round % std::size(readers)];
     const auto original = *file->section(name);
