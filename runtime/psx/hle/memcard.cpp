@@ -226,7 +226,10 @@ bool Memcard::restoreState(std::span<const std::uint8_t, kImageBytes> image, con
     error = fmt::format("the memory card is not open ({})", path_);
     return false;
   }
-  if (!Fs::writeFile(path_, image.data(), image.size(), error)) return false;
+  // A state loaded again and again mostly carries the card as it is: the
+  // file is only rewritten when its contents change.
+  const bool same = std::equal(image.begin(), image.end(), image_.begin(), image_.end());
+  if (!same && !Fs::writeFile(path_, image.data(), image.size(), error)) return false;
   image_.assign(image.begin(), image.end());
   files_ = files;
   restoreScanCursor(pattern, cursor);

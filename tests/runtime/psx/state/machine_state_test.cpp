@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <fmt/format.h>
 
 #include "runtime/psx/cpu/gte.h"
@@ -183,6 +185,30 @@ TEST(MachineState, RefusedLoadChangesNothing) {
   std::string error;
   ASSERT_TRUE(MachineState(m.game).restore(saved, error)) << error;
   EXPECT_NE(test_support::readText(card.path), cardNow) << "a whole load rewrites the card file";
+}
+
+// The card file is the one thing a load can fail to change after every
+// section decoded; then the title's state is put back and nothing else was
+// touched.
+TEST(MachineState, CardFileThatCannotBeRewrittenRefusesTheLoad) {
+  CardFile card;
+  state_test::CounterPort port;
+  StateMachine m(card.path);
+  m.runtime.port = &port;
+  port.value = 1;
+  const Bytes saved = capture(m);
+  m.run(kRunOn);
+  writeCardFrame(m, 3, 0x33);
+  port.value = 2;
+  const Bytes now = capture(m);
+  std::filesystem::remove(card.path);
+  std::filesystem::create_directory(card.path);  // the rename over it fails
+  std::string error;
+  EXPECT_FALSE(MachineState(m.game).restore(saved, error));
+  EXPECT_EQ(error.rfind("the memory card file could not be rewritten: ", 0), 0u) << error;
+  EXPECT_EQ(port.value, 2u);
+  EXPECT_EQ(port.restoredCalls, 0);
+  EXPECT_EQ(capture(m), now);
 }
 
 TEST(MachineState, RestoreNeedsEveryBuiltSectionInTableOrder) {
