@@ -65,6 +65,8 @@ endfunction()
 # Compiles each shader to a SPIR-V 1.0 module at build time, into the header
 # "spirv/<file>.h" of the current binary directory holding its words as
 # `<file with '.' as '_'>_spirv`; the target's sources include it from there.
+# A shader may #include shared GLSL beside it (GL_GOOGLE_include_directive):
+# the compiler's depfile makes an edit there rebuild the shaders using it.
 function(zolte_spirv target)
   set(out_dir "${CMAKE_CURRENT_BINARY_DIR}/spirv")
   set(headers)
@@ -75,8 +77,9 @@ function(zolte_spirv target)
     add_custom_command(OUTPUT "${header}"
       COMMAND "${CMAKE_COMMAND}" -E make_directory "${out_dir}"
       COMMAND "${GLSLANG_VALIDATOR}" -V --target-env vulkan1.0 --quiet --vn "${symbol}_spirv"
-              -o "${header}" "${CMAKE_CURRENT_SOURCE_DIR}/${source}"
+              --depfile "${header}.d" -o "${header}" "${CMAKE_CURRENT_SOURCE_DIR}/${source}"
       DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${source}"
+      DEPFILE "${header}.d"
       COMMENT "Compiling ${name} to SPIR-V"
       VERBATIM)
     list(APPEND headers "${header}")

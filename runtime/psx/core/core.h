@@ -210,9 +210,10 @@ class Core {
   std::unique_ptr<psx::cpu::GuestCallCensus> guestCallCensus_;
   std::unique_ptr<psx::cpu::GuestWriterLatch> guestWriterLatch_;
   std::unique_ptr<psx::present::OwnerLedger> ownerLedger_;
-  psx::InPlace<psx::cpu::VertexPlaces, 56> vertexPlaces_;
-  std::unique_ptr<psx::cpu::HostTurnClock> hostTurnClock_;
   psx::InPlace<psx::debug::StoreWatch, 16> storeWatch_;
+  // Its store-path fields come first; the registers' carried places follow.
+  psx::InPlace<psx::cpu::VertexPlaces, 1632> vertexPlaces_;
+  std::unique_ptr<psx::cpu::HostTurnClock> hostTurnClock_;
   std::unique_ptr<psx::platform::SpinDetectorState> spinDetector_;
   std::unique_ptr<psx::cpu::Gte> gte_;
   std::unique_ptr<psx::gpu::GpuDevice> gpu_;

@@ -29,11 +29,11 @@ std::uint32_t Core::deviceRead(std::uint32_t address, std::uint32_t width) {
 // Every store of the machine comes through here, so the steps that have
 // nothing to do cost a test each and no call.
 bool Core::book(std::uint8_t* host, GuestSpan span) {
-  if (!vertexPlaces().placedBits.empty()) [[unlikely]] {
+  if (psx::cpu::VertexPlaces& places = vertexPlaces(); places.tablesExist()) [[unlikely]] {
     if ((span.address & 3u) + std::uint64_t{span.size} > 4) {
-      vertexPlaces().forgetSpan(span.address, span.size);
-    } else if (const std::uint32_t index = psx::cpu::VertexPlaces::slot(span.address); vertexPlaces().placed(index)) {
-      vertexPlaces().unplace(index);
+      places.forgetSpan(span.address, span.size);
+    } else if (const std::uint32_t index = psx::cpu::VertexPlaces::slot(span.address); places.placed(index)) {
+      places.unplace(index);
     }
   }
   if (host != nullptr && writeRollback.armed() && !writeRollback.note(host, span.size)) [[unlikely]] return false;

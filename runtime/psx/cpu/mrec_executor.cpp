@@ -20,8 +20,10 @@
 #include "runtime/psx/cpu/host_turn_clock.h"
 #include "runtime/psx/cpu/image_catalog.h"
 #include "runtime/psx/cpu/native_dispatcher.h"
+#include "runtime/psx/cpu/place_hooks.h"
 #include "runtime/psx/cpu/segment_clock_ledger.h"
 #include "runtime/psx/cpu/side_effect_journal.h"
+#include "runtime/psx/cpu/vertex_places.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/hle/syscall.h"
 #include "runtime/psx/platform/watchdog.h"
@@ -98,10 +100,10 @@ struct MrecExecutor::Impl {
 
   static void storeByte(mrec_state* m, std::uint32_t, void*, std::uint32_t address, std::uint32_t value);
   static void storeHalf(mrec_state* m, std::uint32_t, void*, std::uint32_t address, std::uint32_t value);
-  static void storeWord(mrec_state* m, std::uint32_t, void*, std::uint32_t address, std::uint32_t value);
-  static std::uint32_t loadByte(mrec_state* m, std::uint32_t, void*, std::uint32_t address);
-  static std::uint32_t loadHalf(mrec_state* m, std::uint32_t, void*, std::uint32_t address);
-  static std::uint32_t loadWord(mrec_state* m, std::uint32_t, void*, std::uint32_t address);
+  static void storeWord(mrec_state* m, std::uint32_t instruction, void*, std::uint32_t address, std::uint32_t value);
+  static void storeUnaligned(mrec_state* m, std::uint32_t, void*, std::uint32_t address, std::uint32_t value);
+  template <std::uint32_t kWidth>
+  static std::uint32_t load(mrec_state* m, std::uint32_t instruction, void*, std::uint32_t address);
   static void cop2Transfer(mrec_state* m, std::uint32_t instruction, std::uint32_t value);
   static void cop2Operation(mrec_state* m, std::uint32_t instruction);
   static void enableRam(mrec_state*, bool) {}
@@ -110,8 +112,8 @@ struct MrecExecutor::Impl {
   static void observeStore(const mrec_registers* registers, std::uint32_t pc, mrec_store_observer_phase phase,
                            std::uint32_t cycle, void* opaque);
 
-  static constexpr mrec_memory_ops kMemoryOps = {storeByte, storeHalf, storeWord, loadByte,
-                                                 loadHalf,  loadWord,  loadWord,  storeWord};
+  static constexpr mrec_memory_ops kMemoryOps = {storeByte, storeHalf, storeWord, load<1>,
+                                                 load<2>,   load<4>,   load<4>,   storeUnaligned};
 
   Core& core;
   mrec_ops ops{};
@@ -472,38 +474,36 @@ void MrecExecutor::Impl::storeHalf(mrec_state* m, std::uint32_t, void*, std::uin
   impl.core.mem_w16(address, static_cast<std::uint16_t>(value), kCpuWrite);
 }
 
-void MrecExecutor::Impl::storeWord(mrec_state* m, std::uint32_t, void*, std::uint32_t address, std::uint32_t value) {
+void MrecExecutor::Impl::storeWord(mrec_state* m, std::uint32_t instruction, void*, std::uint32_t address,
+                                   std::uint32_t value) {
+  Impl& impl = of(m);
+  impl.commitDeviceClock(address);
+  impl.core.mem_w32(address, value, kCpuWrite);
+  if (impl.core.vertexPlaces().tracking()) [[unlikely]] storedPlace(impl.core, instruction, address, value);
+}
+
+// The unaligned word store carries no place.
+void MrecExecutor::Impl::storeUnaligned(mrec_state* m, std::uint32_t, void*, std::uint32_t address,
+                                        std::uint32_t value) {
   Impl& impl = of(m);
   impl.commitDeviceClock(address);
   impl.core.mem_w32(address, value, kCpuWrite);
 }
 
-std::uint32_t MrecExecutor::Impl::loadByte(mrec_state* m, std::uint32_t, void*, std::uint32_t address) {
+template <std::uint32_t kWidth>
+std::uint32_t MrecExecutor::Impl::load(mrec_state* m, std::uint32_t instruction, void*, std::uint32_t address) {
   Impl& impl = of(m);
   impl.commitDeviceClock(address);
-  return impl.core.mem_r8(address);
+  std::uint32_t value = 0;
+  if constexpr (kWidth == 1) value = impl.core.mem_r8(address);
+  if constexpr (kWidth == 2) value = impl.core.mem_r16(address);
+  if constexpr (kWidth == 4) value = impl.core.mem_r32(address);
+  if (impl.core.vertexPlaces().tracking()) [[unlikely]] loadedPlace(impl.core, instruction, address, value);
+  return value;
 }
 
-std::uint32_t MrecExecutor::Impl::loadHalf(mrec_state* m, std::uint32_t, void*, std::uint32_t address) {
-  Impl& impl = of(m);
-  impl.commitDeviceClock(address);
-  return impl.core.mem_r16(address);
-}
-
-std::uint32_t MrecExecutor::Impl::loadWord(mrec_state* m, std::uint32_t, void*, std::uint32_t address) {
-  Impl& impl = of(m);
-  impl.commitDeviceClock(address);
-  return impl.core.mem_r32(address);
-}
-
-// A TRZ write ends the projection adjustments that a transfer carried.
-void MrecExecutor::Impl::cop2Transfer(mrec_state* m, std::uint32_t instruction, std::uint32_t) {
-  if (instruction < 0x48000000u || instruction > 0x4BFFFFFFu) return;
-  constexpr std::uint32_t kCtc2 = 6;
-  constexpr std::uint32_t kTranslationZ = 7;
-  if (((instruction >> 21) & 31) == kCtc2 && ((instruction >> 11) & 31) == kTranslationZ) {
-    of(m).core.gte().adjustment = GteAdjustment{};
-  }
+void MrecExecutor::Impl::cop2Transfer(mrec_state* m, std::uint32_t instruction, std::uint32_t value) {
+  transferredPlace(of(m).core, instruction, value);
 }
 
 void MrecExecutor::Impl::cop2Operation(mrec_state* m, std::uint32_t instruction) {

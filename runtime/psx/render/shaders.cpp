@@ -9,7 +9,10 @@ namespace {
 #include "spirv/pane.frag.h"
 #include "spirv/pane.vert.h"
 #include "spirv/present.frag.h"
+#include "spirv/record.frag.h"
 #include "spirv/record.vert.h"
+#include "spirv/record_depth.frag.h"
+#include "spirv/record_depth_back.frag.h"
 #include "spirv/rml.frag.h"
 #include "spirv/rml.vert.h"
 
@@ -27,6 +30,9 @@ const ShaderCode kImageFragment = shader(image_frag_spirv, 1, 1, 0);
 const ShaderCode kPaneVertex = shader(pane_vert_spirv, 0, 1, 0);
 const ShaderCode kPaneFragment = shader(pane_frag_spirv, 1, 1, 0);
 const ShaderCode kRecordVertex = shader(record_vert_spirv, 0, 1, 1);
+const ShaderCode kRecordFragment = shader(record_frag_spirv, 5, 1, 3);
+const ShaderCode kRecordDepthFragment = shader(record_depth_frag_spirv, 5, 1, 3);
+const ShaderCode kRecordDepthBackFragment = shader(record_depth_back_frag_spirv, 5, 1, 3);
 const ShaderCode kRmlVertex = shader(rml_vert_spirv, 0, 1, 0);
 const ShaderCode kRmlFragment = shader(rml_frag_spirv, 1, 0, 0);
 

@@ -28,8 +28,13 @@ extern const ShaderCode kImageFragment;
 // Selector panes: a parallelogram with a tinted, cut picture.
 extern const ShaderCode kPaneVertex;
 extern const ShaderCode kPaneFragment;
-// The record rasterizer's quads.
+// The record rasterizer: its quads, and the fragments that decide each
+// pixel the way the console GPU would, without depth, writing depth, and
+// writing depth pushed back by the model's bias.
 extern const ShaderCode kRecordVertex;
+extern const ShaderCode kRecordFragment;
+extern const ShaderCode kRecordDepthFragment;
+extern const ShaderCode kRecordDepthBackFragment;
 // The menu overlay's geometry.
 extern const ShaderCode kRmlVertex;
 extern const ShaderCode kRmlFragment;

@@ -15,6 +15,7 @@
 #include "runtime/psx/cpu/mrec_executor.h"
 #include "runtime/psx/cpu/native_dispatcher.h"
 #include "runtime/psx/cpu/native_override.h"
+#include "runtime/psx/cpu/vertex_places.h"
 #include "tests/runtime/psx/cpu/guest/runtime_guest.h"
 #include "tests/support/mips_guest.h"
 
@@ -62,6 +63,15 @@ void BM_LoadStoreLoop(benchmark::State& state) {
   runLoop(state, machine, machine.entry);
 }
 
+// The same loop with vertex places tracked and a place in its buffer: every
+// load, word store and store booking takes the place hooks.
+void BM_LoadStoreLoopTrackingPlaces(benchmark::State& state) {
+  Loaded machine("psx_cpu_bench_load_store.exe");
+  machine.core.vertexPlaces().track(true);
+  machine.core.vertexPlaces().note(0x80100000, 0, {.x = 1});
+  runLoop(state, machine, machine.entry);
+}
+
 // Calls a routine the way native code does, back to back.
 void callRepeatedly(benchmark::State& state, Loaded& machine, unsigned routine) {
   const std::uint32_t entry = machine.routine(routine);
@@ -103,6 +113,9 @@ void BM_ClassifyCached(benchmark::State& state) {
 
 BENCHMARK(BM_AluLoop)->Name("executor/alu_loop")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadStoreLoop)->Name("executor/load_store_loop")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadStoreLoopTrackingPlaces)
+    ->Name("executor/load_store_loop/tracking_places")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GuestCall)->Name("guest_call/leaf");
 BENCHMARK(BM_OverriddenCallee)->Name("guest_call/overridden_callee");
 BENCHMARK(BM_ClassifyCached)->Name("dispatcher/classify_cached");

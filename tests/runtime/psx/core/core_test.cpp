@@ -54,7 +54,7 @@ TEST(Core, StartsZeroedWithTheDmaControllerReset) {
   EXPECT_EQ(core->journal, nullptr);
   EXPECT_FALSE(core->writeRollback.armed());
   EXPECT_FALSE(core->storeWatch().armed());
-  EXPECT_TRUE(core->vertexPlaces().placedBits.empty());
+  EXPECT_FALSE(core->vertexPlaces().tablesExist());
   EXPECT_NE(&core->gpu(), nullptr);
   EXPECT_EQ(core->nativeEntry, 0u);
   EXPECT_EQ(core->guestWriterLatch().depth(), 0u);

@@ -124,7 +124,7 @@ TEST(GuestMemory, TypedStoresReportTheirRangeToInvalidation) {
   EXPECT_EQ(core.mem_r32(0x80000108), 5u);
 }
 
-// Each stand-in logs its call, and the note shows the word in RAM as the
+// Each booking step logs its call, and the note shows the word in RAM as the
 // call happens, so the lines show what is booked, in which order, and when
 // the bytes land.
 class StoreBooking : public testing::Test {
@@ -145,11 +145,10 @@ class StoreBooking : public testing::Test {
 };
 
 TEST_F(StoreBooking, BooksEveryStoreBeforeItLandsAndReportsItAfter) {
-  ChannelLog log("cw,vertex-places,otattr,owners,invalidate", [this] { return word(); });
+  ChannelLog log("cw,otattr,owners,invalidate", [this] { return word(); });
   core.mem_w32(kAddress, 0xCAFEF00D, kNative);
   EXPECT_EQ(log.take(), (Lines{
                             "[cw] observe w4 [80000200]=CAFEF00D | 11111111",
-                            "[vertex-places] unplace 00080 | 11111111",
                             "[otattr] trackStoreSlow 80000200+4 | 11111111",
                             "[owners] noteStore 80000200+4 | 11111111",
                             "[invalidate] [80000200,80000204) source 6 | CAFEF00D",
@@ -158,18 +157,10 @@ TEST_F(StoreBooking, BooksEveryStoreBeforeItLandsAndReportsItAfter) {
 }
 
 TEST_F(StoreBooking, ForgetsEveryPlaceOfAStoreThatCrossesAWord) {
-  ChannelLog log("vertex-places");
+  core.vertexPlaces().note(kAddress + 4, 0, {});
   core.mem_w16(kAddress + 3, 0xFFFF, kNative);
-  core.mem_w8(kAddress + 4, 0xFF, kNative);
-  EXPECT_EQ(log.take(), Lines{"[vertex-places] forgetSpan 80000203+2"});
   EXPECT_FALSE(core.vertexPlaces().placed(0x80));
-}
-
-TEST_F(StoreBooking, WithoutAPlacedWordNoPlaceIsTouched) {
-  core.vertexPlaces().unplace(0x80);
-  ChannelLog log("vertex-places");
-  core.mem_w32(kAddress, 0, kNative);
-  EXPECT_TRUE(log.take().empty());
+  EXPECT_FALSE(core.vertexPlaces().placed(0x81));
 }
 
 TEST_F(StoreBooking, DeviceStoresAreBookedToo) {
@@ -188,8 +179,11 @@ TEST_F(StoreBooking, RedrawStoresAreTransientUntilKept) {
   core.mem_w32(kAddress, 0x22222222, kNative);
   EXPECT_EQ(core.mem_r32(kAddress), 0x22222222u);
   EXPECT_TRUE(log.take().empty());
-  ASSERT_EQ(core.writeRollback.entries.size(), 1u);
-  EXPECT_EQ(core.writeRollback.saved, (std::vector<std::uint8_t>{0x11, 0x11, 0x11, 0x11}));
+  // The forgotten place's bits word first, then the word's bytes.
+  ASSERT_EQ(core.writeRollback.entries.size(), 2u);
+  EXPECT_EQ(core.writeRollback.entries.back().host, core.host_ptr({kAddress, 4}));
+  EXPECT_EQ(std::vector<std::uint8_t>(core.writeRollback.saved.end() - 4, core.writeRollback.saved.end()),
+            (std::vector<std::uint8_t>{0x11, 0x11, 0x11, 0x11}));
 
   core.keepStores({kAddress, 4});
   core.mem_w32(kAddress, 0x33333333, kNative);
@@ -203,16 +197,6 @@ TEST_F(StoreBooking, RedrawStoresAreTransientUntilKept) {
   core.writeRollback.rollBack();
   EXPECT_EQ(core.mem_r32(kAddress), 0x33333333u);
   EXPECT_EQ(core.mem_r32(kAddress + 4), 0u);
-}
-
-TEST_F(StoreBooking, KeepingAStoreKeepsItsPlacesToo) {
-  core.writeRollback.arm();
-  ChannelLog log("vertex-places");
-  core.keepStores({0x1F800010, 8});
-  EXPECT_EQ(log.take(), Lines{"[vertex-places] keepPlaces 1F800010+8"});
-  ASSERT_EQ(core.writeRollback.kept.size(), 1u);
-  EXPECT_EQ(core.writeRollback.kept[0].begin, core.scratchpad.data() + 0x10);
-  EXPECT_EQ(core.writeRollback.kept[0].end, core.scratchpad.data() + 0x18);
 }
 
 TEST_F(StoreBooking, BlockStoreIsWatchedByteByByteAndBookedOnce) {
@@ -302,25 +286,37 @@ TEST_F(JournalledDevices, DiscardedRunReadsTheClockLiveAndUnrecorded) {
   EXPECT_TRUE(journal.effects().empty());
 }
 
-TEST_F(JournalledDevices, ReadsAreReplayedWhenRecordedElseRecorded) {
-  const psx::cpu::SideEffect recorded[] = {{psx::cpu::SideEffectKind::kDeviceRead, 0x1F801814, 4, 0x1234ABCD}};
-  psx::cpu::SideEffectJournal journal(psx::cpu::SideEffectMode::kNative, recorded);
-  psx::cpu::SideEffectJournal::Scope scope(core, journal);
+TEST_F(JournalledDevices, OriginalReadsAreRecordedAndNativeOnesReplayed) {
+  std::vector<psx::cpu::SideEffect> recorded;
+  {
+    psx::cpu::SideEffectJournal original(psx::cpu::SideEffectMode::kOriginal, {});
+    psx::cpu::SideEffectJournal::Scope scope(core, original);
+    const std::uint32_t live = core.mem_r32(0x1F801814);
+    ASSERT_EQ(original.effects().size(), 1u);
+    EXPECT_EQ(original.effects()[0], (psx::cpu::SideEffect{psx::cpu::SideEffectKind::kDeviceRead, 0x1F801814, 4, live}));
+  }
   // The GPU device's clock shows whether it was read: its first status read sets it.
-  EXPECT_EQ(core.mem_r32(0x1F801814), 0x1234ABCDu);
-  EXPECT_FALSE(core.gpu().clockTicks());
-  const std::uint32_t live = core.mem_r32(0x1F801814);
-  EXPECT_NE(live, 0x1234ABCDu);
-  EXPECT_EQ(core.gpu().clockTicks(), 0u);
-  EXPECT_EQ(journal.effects().size(), 1u);
-  EXPECT_EQ(journal.effects()[0], (psx::cpu::SideEffect{psx::cpu::SideEffectKind::kDeviceRead, 0x1F801814, 4, live}));
+  Machine fresh;
+  const psx::cpu::SideEffect record[] = {{psx::cpu::SideEffectKind::kDeviceRead, 0x1F801814, 4, 0x1234ABCD}};
+  psx::cpu::SideEffectJournal native(psx::cpu::SideEffectMode::kNative, record);
+  psx::cpu::SideEffectJournal::Scope scope(fresh.core, native);
+  EXPECT_EQ(fresh.core.mem_r32(0x1F801814), 0x1234ABCDu);
+  EXPECT_EQ(fresh.core.mem_r32(0x1F801814), 0x1234ABCDu) << "past the record: the last read of the register";
+  EXPECT_FALSE(fresh.core.gpu().clockTicks()) << "a native call never reaches the device";
+  EXPECT_EQ(native.effects().size(), 2u);
 }
 
-TEST_F(JournalledDevices, RefusedDeviceStoreIsDropped) {
+TEST_F(JournalledDevices, OnlyTheOriginalCallStoresToDevices) {
+  {
+    psx::cpu::SideEffectJournal journal(psx::cpu::SideEffectMode::kNative, {});
+    psx::cpu::SideEffectJournal::Scope scope(core, journal);
+    core.mem_w32(0x1F801074, 0x7FF, kNative);
+    EXPECT_EQ(machine.game.iMask, 0u);
+  }
   {
     psx::cpu::SideEffectJournal journal(psx::cpu::SideEffectMode::kDiscarded, {});
     psx::cpu::SideEffectJournal::Scope scope(core, journal);
-    core.mem_w32(0x1F801074, 0x7FF, kNative);
+    EXPECT_THROW(core.mem_w32(0x1F801074, 0x7FF, kNative), psx::cpu::DiscardedRunTouchedDevice);
     EXPECT_EQ(machine.game.iMask, 0u);
   }
   EXPECT_EQ(core.journal, nullptr);

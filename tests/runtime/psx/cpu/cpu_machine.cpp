@@ -1,5 +1,6 @@
 #include "tests/runtime/psx/cpu/cpu_machine.h"
 
+#include "runtime/psx/cpu/gte.h"
 #include "runtime/psx/cpu/guest_call.h"
 #include "runtime/psx/cpu/mrec_executor.h"
 
@@ -20,6 +21,16 @@ psx::cpu::ExecutionResult Machine::call(unsigned index, std::initializer_list<st
   core.gpr[31] = routine(ROUTINE_HALT);
   const std::vector<std::uint32_t> words(arguments);
   return psx::cpu::dispatchGuestWithArguments(core, routine(index), words, budget);
+}
+
+void setUpProjection(psx::cpu::Gte& gte) {
+  const std::uint32_t rotation[5] = {0x1000, 0, 0x1000, 0, 0x1000};
+  gte.loadRotation(rotation);
+  const std::uint32_t translation[3] = {0, 0, 0x400};
+  gte.loadTranslation(translation);
+  gte.writeControl(24, 160 << 16);
+  gte.writeControl(25, 120 << 16);
+  gte.writeControl(26, 0x200);
 }
 
 }  // namespace cpu_test

@@ -10,6 +10,10 @@
 #include "tests/runtime/psx/core/machine_fixture.h"
 #include "tests/runtime/psx/cpu/guest/runtime_guest.h"
 
+namespace psx::cpu {
+class Gte;
+}
+
 namespace cpu_test {
 
 inline constexpr std::uint32_t kStack = core_test::kGuestStack;
@@ -33,6 +37,10 @@ struct Machine : core_test::Machine {
 
   GuestImage image;
 };
+
+// An identity rotation, a translation pushing the scene back, a projection
+// plane distance and a screen centre.
+void setUpProjection(psx::cpu::Gte& gte);
 
 using core_test::ChannelLog;
 using Lines = std::vector<std::string>;

@@ -6,20 +6,9 @@
 namespace {
 
 using cpu_test::Machine;
+using cpu_test::setUpProjection;
 
 constexpr std::uint32_t kRtps = 0x0180001;
-
-// An identity rotation, a translation pushing the scene back, a projection
-// plane distance and a screen centre.
-void setUpProjection(psx::cpu::Gte& gte) {
-  const std::uint32_t rotation[5] = {0x1000, 0, 0x1000, 0, 0x1000};
-  gte.loadRotation(rotation);
-  const std::uint32_t translation[3] = {0, 0, 0x400};
-  gte.loadTranslation(translation);
-  gte.writeControl(24, 160 << 16);
-  gte.writeControl(25, 120 << 16);
-  gte.writeControl(26, 0x200);
-}
 
 TEST(GteWiring, GuestCommandsRunOnTheMachinesGte) {
   const std::uint32_t vertex = 0x0020FFC0;  // x -64, y 32

@@ -28,18 +28,20 @@
 
 namespace {
 
+using gp0_words::concat;
+using gp0_words::copy;
+using gp0_words::fill;
 using gp0_words::position;
+using gp0_words::size;
 using gp0_words::texel;
+using gp0_words::Words;
 using psx::gpu::kVramHeight;
 using psx::gpu::kVramWidth;
 using psx::gpu::RecordCanvas;
 using psx::gpu::RecordRasterPlan;
 using psx::present::FrameRecord;
-using Words = std::vector<std::uint32_t>;
 
 const Words kWholeArea = {0xE3000000, 0xE4000000 | 1023 | 511 << 10, 0xE5000000};
-
-std::uint32_t size(std::uint32_t w, std::uint32_t h) { return w | h << 16; }
 
 // VRAM the way tests want it: texels of every kind, some transparent (0),
 // some with bit 15.
@@ -388,18 +390,6 @@ struct Scene {
   bool interlaced = false;
 };
 
-Words concat(std::initializer_list<Words> parts) {
-  Words words;
-  for (const Words& part : parts) words.insert(words.end(), part.begin(), part.end());
-  return words;
-}
-
-Words fill(std::uint32_t colour, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
-  return {0x02000000 | colour, x | y << 16, size(w, h)};
-}
-Words copy(std::uint32_t sx, std::uint32_t sy, std::uint32_t dx, std::uint32_t dy, std::uint32_t w, std::uint32_t h) {
-  return {0x80000000, sx | sy << 16, dx | dy << 16, size(w, h)};
-}
 // A sprite command's words; the size word only for free-size sprites.
 Words sprite(std::uint32_t command, std::int32_t x, std::int32_t y, std::uint32_t u, std::uint32_t v, std::uint32_t w,
              std::uint32_t h) {

@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <initializer_list>
+#include <vector>
 
 // GP0 parameter words as the tests write them.
 namespace gp0_words {
@@ -12,6 +14,24 @@ constexpr std::uint32_t position(std::int32_t x, std::int32_t y) {
 // u and v, and the CLUT or texture page attribute in the upper half.
 constexpr std::uint32_t texel(std::uint32_t u, std::uint32_t v, std::uint32_t attribute) {
   return attribute << 16 | v << 8 | u;
+}
+
+// A transfer's or sprite's size word.
+constexpr std::uint32_t size(std::uint32_t w, std::uint32_t h) { return w | h << 16; }
+
+using Words = std::vector<std::uint32_t>;
+
+inline Words fill(std::uint32_t colour, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
+  return {0x02000000 | colour, x | y << 16, size(w, h)};
+}
+inline Words copy(std::uint32_t sx, std::uint32_t sy, std::uint32_t dx, std::uint32_t dy, std::uint32_t w,
+                  std::uint32_t h) {
+  return {0x80000000, sx | sy << 16, dx | dy << 16, size(w, h)};
+}
+inline Words concat(std::initializer_list<Words> parts) {
+  Words words;
+  for (const Words& part : parts) words.insert(words.end(), part.begin(), part.end());
+  return words;
 }
 
 }  // namespace gp0_words

@@ -12,17 +12,22 @@ std::uint32_t Picture::at(int x, int y) const {
          rgba[i + 3];
 }
 
-SDL_GPUTexture* makeVramTexture(psx::render::RenderDevice& device, std::span<const std::uint16_t> halfwords) {
-  const PixelSize size{1024, 512};
-  SDL_GPUTexture* texture = device.makeTexture(size, SDL_GPU_TEXTUREFORMAT_R8G8_UNORM, SDL_GPU_TEXTUREUSAGE_SAMPLER);
+void uploadHalfwords(psx::render::RenderDevice& device, SDL_GPUTexture* texture, PixelSize size,
+                     std::span<const std::uint16_t> halfwords) {
   const std::span<const std::uint8_t> bytes{reinterpret_cast<const std::uint8_t*>(halfwords.data()),
                                             halfwords.size_bytes()};
   SDL_GPUTransferBuffer* transfer =
       device.makeTransferBuffer(SDL_GPU_TRANSFERBUFFERUSAGE_UPLOAD, static_cast<std::uint32_t>(bytes.size()));
   SDL_GPUCommandBuffer* commands = device.acquire();
   device.upload(commands, transfer, bytes, texture, size);
-  device.submitAndWait(commands, "test vram upload");
+  device.submitAndWait(commands, "test halfword upload");
   device.release(transfer);
+}
+
+SDL_GPUTexture* makeVramTexture(psx::render::RenderDevice& device, std::span<const std::uint16_t> halfwords) {
+  const PixelSize size{1024, 512};
+  SDL_GPUTexture* texture = device.makeTexture(size, SDL_GPU_TEXTUREFORMAT_R8G8_UNORM, SDL_GPU_TEXTUREUSAGE_SAMPLER);
+  uploadHalfwords(device, texture, size, halfwords);
   return texture;
 }
 

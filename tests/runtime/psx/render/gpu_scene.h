@@ -24,6 +24,9 @@ struct Picture {
   std::uint32_t at(int x, int y) const;  // 0xRRGGBBAA
 };
 
+// Fills an R8G8 texture of the size with one halfword per texel and waits.
+void uploadHalfwords(psx::render::RenderDevice& device, SDL_GPUTexture* texture, PixelSize size,
+                     std::span<const std::uint16_t> halfwords);
 // The console's VRAM as the present path holds it: a 1024x512 R8G8 texture,
 // one halfword per texel.
 SDL_GPUTexture* makeVramTexture(psx::render::RenderDevice& device, std::span<const std::uint16_t> halfwords);

@@ -23,4 +23,8 @@
 /* The same in a block that rewrites its own code, which only the
    interpreter runs. */
 #define ROUTINE_HARDWARE_INTERPRETED 16
-#define ROUTINE_COUNT 17
+#define ROUTINE_COPY_WORDS 17    /* copies a2 words from a0 to a1 with LW and SW */
+#define ROUTINE_PROJECT_STORE 18 /* RTPS of (a0, a1); SWC2 of SXY2 to a2, MFC2 of it stored with SW to a3 */
+#define ROUTINE_LOAD_TRZ 19      /* loads the word at a0 and moves it into TRZ */
+#define ROUTINE_READ_GPUSTAT 20  /* v0 = GPUSTAT */
+#define ROUTINE_COUNT 21

@@ -20,6 +20,10 @@ _start:
     .word move_sxy2
     .word hardware
     .word hardware_interpreted
+    .word copy_words
+    .word project_store
+    .word load_trz
+    .word read_gpustat
 
     .text
 run_break:
@@ -169,4 +173,45 @@ hardware_interpreted:
     sw      $zero, %lo(1f)($t9)
 1:  nop
     j       halt
+    nop
+
+copy_words:
+    beqz    $a2, 2f
+    nop
+1:  lw      $t0, 0($a0)
+    addiu   $a0, $a0, 4
+    sw      $t0, 0($a1)
+    addiu   $a2, $a2, -1
+    bnez    $a2, 1b
+    addiu   $a1, $a1, 4
+2:  jr      $ra
+    nop
+
+project_store:
+    mtc2    $a0, $0
+    mtc2    $a1, $1
+    nop
+    nop
+    cop2    0x0180001
+    nop
+    nop
+    swc2    $14, 0($a2)
+    mfc2    $t0, $14
+    nop
+    sw      $t0, 0($a3)
+    jr      $ra
+    nop
+
+load_trz:
+    lw      $t0, 0($a0)
+    nop
+    ctc2    $t0, $7
+    jr      $ra
+    nop
+
+read_gpustat:
+    lui     $t0, 0x1F80
+    lw      $v0, 0x1814($t0)
+    nop
+    jr      $ra
     nop
