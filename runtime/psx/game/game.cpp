@@ -28,6 +28,7 @@
 #include "runtime/psx/input/pad.h"
 #include "runtime/psx/input/sio0.h"
 #include "runtime/psx/movie/fmv.h"
+#include "runtime/psx/movie/mdec_device.h"
 #include "runtime/psx/present/guest_presentation_state.h"
 #include "runtime/psx/present/outline_text.h"
 #include "runtime/psx/present/owner_journal.h"
@@ -82,11 +83,12 @@ Game::Game(psx::game::GameRuntime& runtime, std::unique_ptr<psx::render::RenderD
       ownerJournal_(std::make_unique<psx::present::OwnerJournal>()),
       guestPresentation_(std::make_unique<GuestPresentationState>()),
       outlineText_(std::make_unique<psx::present::OutlineText>()),
-      spuAudio_(std::make_unique<SpuAudio>()),
+      spuAudio_(std::make_unique<SpuAudio>(*this)),
       mods_(std::make_unique<Mods>()),
       sessionRun_(std::make_unique<SessionRun>()),
       gpuPerf_(std::make_unique<GpuPerf>()),
       spu_(std::make_unique<SpuDevice>()),
+      mdec_(std::make_unique<MdecDevice>()),
       runtime_(runtime) {
   // What the wiring bound outside the Game is undone before the members
   // end, so no half-wired Game leaves a trace.
@@ -102,8 +104,6 @@ void Game::wireRuntimeMembers() {
   core->game = this;
   timing.game = this;
   hle.game = this;
-  fmv_->game = this;
-  spuAudio_->game = this;
   menuOverlay.game = this;
   platform.game = this;
   memcard.game = this;

@@ -17,12 +17,12 @@
 #include "runtime/psx/hle/hle.h"
 #include "runtime/psx/hle/memcard.h"
 #include "runtime/psx/hle/platform_hle.h"
-#include "runtime/psx/movie/mdec_device.h"
 #include "runtime/psx/present/display_presenter.h"
 #include "runtime/ui/rml_overlay.h"
 
 class Cd;
 class Fmv;
+class MdecDevice;
 class GpuPerf;
 class GuestPresentationState;
 class Mods;
@@ -123,7 +123,10 @@ class Game {
   Sio0& sio0() { return *sio0_; }
   Pad& pad() { return *pad_; }
   Repl& repl() { return *repl_; }
+  // The movie player, idle.
   Fmv& fmv() { return *fmv_; }
+  // The machine's MDEC block, bound by whoever runs the machine.
+  MdecDevice& mdec() { return *mdec_; }
   psx::render::RenderState& renderState() { return *renderState_; }
   psx::frame::FramePresenter& framePresenter() { return *framePresenter_; }
   psx::present::OwnerJournal& ownerJournal() { return *ownerJournal_; }
@@ -216,10 +219,9 @@ class Game {
   std::unique_ptr<SessionRun> sessionRun_;
   std::unique_ptr<GpuPerf> gpuPerf_;
   std::unique_ptr<SpuDevice> spu_;
+  std::unique_ptr<MdecDevice> mdec_;
 
  public:
-  MdecDevice mdec;
-
   // The interrupt controller; bits 0 to 10 are used.
   std::uint32_t iStat = 0;
   std::uint32_t iMask = 0;

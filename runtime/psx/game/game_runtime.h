@@ -110,7 +110,8 @@ class GameRuntime {
   // The screen or mode the game is in, which keys pad recordings; all bits
   // set: the title declares no phases.
   virtual std::uint64_t inputPhase(Core&) { return ~std::uint64_t{0}; }
-  // What save states carry as the title's own section, when not null.
+  // What the title keeps natively beside the machine, carried in save states
+  // as the "title" section; null when it keeps nothing.
   virtual psx::state::NativeStatePort* nativeState(Core&) { return nullptr; }
   // The title's part of the run-end report, logged last.
   virtual void reportRun(Core&) {}

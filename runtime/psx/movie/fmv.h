@@ -1,10 +1,16 @@
 #pragma once
+#include <array>
+#include <cstdint>
 
-class Game;
+#include "runtime/psx/movie/frame_decoder.h"
+#include "runtime/psx/movie/video_chunk.h"
 
-// A machine's movie player, created idle. Stand-in: it decodes nothing; it
-// only knows its Game.
+// A machine's movie player: a frame decoder and a sector buffer. The games
+// play their movies themselves, so nothing starts it.
 class Fmv {
  public:
-  Game* game = nullptr;
+  static constexpr std::uint32_t kSourceRate = 37800;
+
+  psx::movie::FrameDecoder decoder;
+  std::array<std::uint8_t, psx::movie::kRawSectorBytes> sector{};
 };
