@@ -4,6 +4,7 @@
 
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/debug/snapshotter.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/platform/watchdog.h"
 
@@ -22,7 +23,7 @@ void FieldTurn::beginField(Core& core) {
 
 void FieldTurn::endField(Core& core, std::uint32_t frame) {
   Game& game = core.requireGame();
-  game.snapshotter.tick(core, frame);
+  game.snapshotter().tick(core, frame);
   game.dbgServer.service(core);
 }
 

@@ -14,6 +14,7 @@
 #include "runtime/psx/frame/timing.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/game_runtime.h"
+#include "runtime/psx/game/mods.h"
 #include "runtime/psx/game/title_debug_menu.h"
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/gpu/record_geometry.h"
@@ -139,7 +140,7 @@ void FramePresenter::commit(Core& core, std::uint32_t fields) {
                            core.gpu().vram());
   game.bugReport.frameSealed(core, record.sequence());
 
-  const bool inBetweens = core.renderPath == psx::present::RenderPath::kRecord && game.mods.fps60;
+  const bool inBetweens = core.renderPath == psx::present::RenderPath::kRecord && game.mods().fps60;
   commitSealed(core, record, inBetweens);
   if (inBetweens) {
     presentRecords(core, fields);
@@ -283,10 +284,10 @@ void FramePresenter::presentRecords(Core& core, std::uint32_t t) {
     lastShown_ = sequence;
     if (shownBefore && sequence == *shownBefore) ++stability_.repeats;
     if (shownBefore && sequence < *shownBefore) ++stability_.backwards;
-    game.ownerJournal.observeScreen(core, shown->screenKey);
+    game.ownerJournal().observeScreen(core, shown->screenKey);
     age = fieldsSinceDrawEntry(now, *shown->record);
   } else {
-    game.ownerJournal.observeScreen(core, titleScreenKey(core));
+    game.ownerJournal().observeScreen(core, titleScreenKey(core));
   }
   const std::int64_t base = static_cast<std::int64_t>(now) - age;
   const auto presentPlainly = [&] {
@@ -307,7 +308,7 @@ void FramePresenter::presentRecords(Core& core, std::uint32_t t) {
   }
   if (refusal) {
     ++stability_.withoutInBetween;
-    game.ownerJournal.record(core, heldFinding(*refusal), true);
+    game.ownerJournal().record(core, heldFinding(*refusal), true);
     return presentPlainly();
   }
 
@@ -322,14 +323,14 @@ void FramePresenter::presentRecords(Core& core, std::uint32_t t) {
   bool blends = false;
   bool synthesizes = false;
   if (cut) {
-    game.ownerJournal.record(core, heldFinding(HeldCause::kCut), false);
+    game.ownerJournal().record(core, heldFinding(HeldCause::kCut), false);
   } else if (replay && replay->replays(shownRecord.sequence())) {
     synthesizes = replay->covers({shownRecord.sequence(), previousRecord.sequence(), static_cast<std::uint32_t>(interval)});
     blends = synthesizes;
-    if (!synthesizes) game.ownerJournal.record(core, heldFinding(HeldCause::kNotReplayed), true);
+    if (!synthesizes) game.ownerJournal().record(core, heldFinding(HeldCause::kNotReplayed), true);
   } else {
     blends = verdict_.judge(previousRecord, shownRecord, core.ownerLedger());
-    for (const OwnerFinding& finding : verdict_.findings()) game.ownerJournal.record(core, finding, !blends);
+    for (const OwnerFinding& finding : verdict_.findings()) game.ownerJournal().record(core, finding, !blends);
   }
 
   bool failed = false;

@@ -18,6 +18,10 @@ class OutlineGlyphs {
   virtual std::optional<std::uint8_t> glyphFont(std::uint32_t packetAddress) const = 0;
 };
 
+// Builds outline glyphs for the game's bitmap font on a worker. Stand-in: no
+// title names an outline font yet, so nothing is built.
+class OutlineText {};
+
 // Tags the glyph primitives of a committed record with their font. Stand-in:
 // tags nothing, as a title without fonts would have it; the real call also
 // takes the Game's outline text and the host's glyph set.

@@ -16,10 +16,12 @@
 #include "runtime/psx/frame/frame_presenter.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/game_runtime.h"
+#include "runtime/psx/game/mods.h"
 #include "runtime/psx/gpu/gp0_record_tap.h"
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/gpu/gpu_ports.h"
 #include "runtime/psx/present/frame_record.h"
+#include "tests/support/bare_title.h"
 
 namespace {
 
@@ -58,7 +60,7 @@ class StillClock final : public psx::frame::PacerClock {
 
 // Paced on a still clock, so that the figure is the presenter's work alone,
 // or on the host's steady clock, as a title runs.
-class BenchTitle final : public psx::game::GameRuntime {
+class BenchTitle final : public test_support::BareTitle {
  public:
   std::optional<double> presentDeadline(Core& core, psx::frame::FieldCadence cadence) override {
     return hostClock ? GameRuntime::presentDeadline(core, cadence) : pacer.subframeDeadline(core, cadence);
@@ -87,7 +89,7 @@ void SealAndDecideBusyField(benchmark::State& state) {
   title.hostClock = state.range(1) != 0;
   Game game(title);
   Core& core = *game.core;
-  game.mods.fps60 = shape != kAsDrawn;
+  game.mods().fps60 = shape != kAsDrawn;
   psx::gpu::gp1Write(core, 0x08000001);
   psx::gpu::gp1Write(core, 0x07000000 | 0x10 | 0x100 << 10);
   const double rate = ticksPerSecond();
@@ -107,7 +109,7 @@ void SealAndDecideBusyField(benchmark::State& state) {
     core.gpu().recordTap().resume(resume);
     ++sequence;
     const std::uint64_t start = __rdtsc();
-    game.framePresenter->commit(core, 2);
+    game.framePresenter().commit(core, 2);
     times.push_back(static_cast<double>(__rdtsc() - start) / rate);
     state.SetIterationTime(times.back());
   }

@@ -7,7 +7,9 @@
 
 #include "devices/gte/gte.h"
 #include "quorin/log.h"
+#include "runtime/psx/audio/spu_device.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/audio/xa_stream.h"
 #include "runtime/psx/cpu/gte.h"
 #include "runtime/psx/frame/field_turn.h"
 #include "runtime/psx/frame/frame_loop_shell.h"
@@ -16,7 +18,9 @@
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/game_runtime.h"
 #include "runtime/psx/hle/stock_libraries.h"
+#include "runtime/psx/movie/mdec_device.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
+#include "tests/support/bare_title.h"
 
 namespace {
 
@@ -31,7 +35,7 @@ class CountingDriver final : public psx::game::FrameDriver {
   explicit CountingDriver(Game& game) : game_(game) {}
   void stepFrame(Core&, std::uint32_t frame) override {
     quorin::debug("driver", "stepFrame {}", frame);
-    for (int i = 0; i < commits; ++i) game_.framePresenter->commitUnpresented();
+    for (int i = 0; i < commits; ++i) game_.framePresenter().commitUnpresented();
   }
   bool pastBootPrefix() const override { return true; }
 
@@ -41,14 +45,14 @@ class CountingDriver final : public psx::game::FrameDriver {
   Game& game_;
 };
 
-class DrivenTitle final : public psx::game::GameRuntime {
+class DrivenTitle final : public test_support::BareTitle {
  public:
   std::unique_ptr<psx::game::FrameDriver> createFrameDriver(Game& game) override {
     return std::make_unique<CountingDriver>(game);
   }
 };
 
-class DriverlessTitle final : public psx::game::GameRuntime {};
+class DriverlessTitle final : public test_support::BareTitle {};
 
 constexpr psx::hle::StockVSync kVSync{0x80030000, 0x80001000};
 
@@ -69,17 +73,21 @@ TEST(FrameLoopShell, StepsTheDriverOnTheBoundMachineAndCapturesTheDisplay) {
   FrameLoopShell shell;
   Title title(shell);
   EXPECT_TRUE(title.game.productPrepared);
-  ChannelLog log("driver,present,spu,mdec,xa");
+  ChannelLog log("driver,present");
   shell.step(title.core, 7);
   shell.step(title.core, 8);
-  EXPECT_EQ(log.take(), (Lines{"[spu] bind", "[spu] power", "[mdec] bind", "[mdec] power", "[xa] bindSamplePull",
-                               "[driver] stepFrame 7", "[present] captureFrame", "[driver] stepFrame 8",
+  EXPECT_EQ(log.take(), (Lines{"[driver] stepFrame 7", "[present] captureFrame", "[driver] stepFrame 8",
                                "[present] captureFrame"}));
   EXPECT_EQ(shell.boundCore(), &title.core);
   EXPECT_EQ(title.game.runningCore, &title.core);
-  EXPECT_EQ(title.game.spu.machine, &title.core);
+  EXPECT_EQ(title.game.spu().machine, &title.core);
+  EXPECT_EQ(SpuDevice::current(), &title.game.spu());
+  EXPECT_EQ(MdecDevice::bound(), &title.game.mdec());
+  EXPECT_EQ(psx::audio::XaStream::bound(), &title.game.xa());
+  EXPECT_TRUE(title.game.spu().powered);
+  EXPECT_TRUE(title.game.mdec().powered);
   EXPECT_EQ(GTE_CurState(), &title.core.gte().state);
-  EXPECT_EQ(title.game.framePresenter->commits(), 2u);
+  EXPECT_EQ(title.game.framePresenter().commits(), 2u);
 }
 
 TEST(FrameLoopShell, RebindsEachMachineItStepsAndPowersItsDevicesOnce) {
@@ -87,13 +95,20 @@ TEST(FrameLoopShell, RebindsEachMachineItStepsAndPowersItsDevicesOnce) {
   Title first(shell);
   Title second(shell);
   shell.step(first.core, 1);
-  ChannelLog log("spu,mdec,xa");
+  EXPECT_FALSE(second.game.spu().powered);
+  EXPECT_FALSE(second.game.mdec().powered);
   shell.step(second.core, 1);
   EXPECT_EQ(GTE_CurState(), &second.core.gte().state);
+  EXPECT_EQ(SpuDevice::current(), &second.game.spu());
+  EXPECT_EQ(MdecDevice::bound(), &second.game.mdec());
+  EXPECT_EQ(psx::audio::XaStream::bound(), &second.game.xa());
+  EXPECT_TRUE(second.game.spu().powered);
+  EXPECT_TRUE(second.game.mdec().powered);
   shell.step(first.core, 2);
   EXPECT_EQ(GTE_CurState(), &first.core.gte().state);
-  EXPECT_EQ(log.take(), (Lines{"[spu] bind", "[spu] power", "[mdec] bind", "[mdec] power", "[xa] bindSamplePull",
-                               "[spu] bind", "[mdec] bind", "[xa] bindSamplePull"}));
+  EXPECT_EQ(SpuDevice::current(), &first.game.spu());
+  EXPECT_EQ(MdecDevice::bound(), &first.game.mdec());
+  EXPECT_EQ(psx::audio::XaStream::bound(), &first.game.xa());
   EXPECT_EQ(shell.boundCore(), &first.core);
   EXPECT_EQ(second.game.runningCore, &second.core);
 }

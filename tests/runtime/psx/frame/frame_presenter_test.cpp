@@ -59,7 +59,7 @@ TEST(FramePresenter, BlendsEachNewRecordFromTheOneShownBefore) {
 
 TEST(FramePresenter, ShowsRecordsAsDrawnWhenInBetweenFramesDoNotApply) {
   const std::function<void(Stage&)> setups[] = {
-      [](Stage& stage) { stage.game.mods.fps60 = false; },
+      [](Stage& stage) { stage.game.mods().fps60 = false; },
       [](Stage& stage) { stage.core.renderPath = psx::present::RenderPath::kDevice; },
   };
   for (const auto& setup : setups) {
@@ -368,7 +368,7 @@ TEST(FramePresenter, CountsAStallWhenThePictureCannotAdvance) {
 TEST(FramePresenter, ScreenKeysComeFromTheTitleAtSealing) {
   Stage stage;
   std::uint64_t screen = 7;
-  stage.title.menu.screen([&screen](Core&) { return screen; }, {});
+  stage.title.debugMenu().screen([&screen](Core&) { return screen; }, {});
   ChannelLog log("owners");
   stage.commitRecord(2, {sprite(kBufferA)});
   screen = 8;
@@ -500,7 +500,7 @@ TEST(FramePresenter, DumpsEveryPresentedPictureWhileItsChannelIsOn) {
 TEST(FramePresenter, DumpsFromTheConfiguredFenceAndRestartWithTheChannel) {
   InFreshDirectory here;
   Stage stage;
-  stage.game.mods.fps60 = false;
+  stage.game.mods().fps60 = false;
   ASSERT_TRUE(psx::config::set_runtime("CORVANE_FPS60_DUMP_FROM", "3"));
   {
     ChannelLog log("fps60dump");
@@ -515,7 +515,7 @@ TEST(FramePresenter, DumpsFromTheConfiguredFenceAndRestartWithTheChannel) {
 TEST(FramePresenter, DumpThatCannotBeWrittenIsReportedAndNotCounted) {
   InFreshDirectory here;
   Stage stage;
-  stage.game.mods.fps60 = false;
+  stage.game.mods().fps60 = false;
   ChannelLog log("fps60dump");
   std::filesystem::create_directory("scratch");
   test_support::writeText("scratch/framedump", "not a directory");
@@ -543,7 +543,7 @@ TEST(FramePresenter, DumpThatCannotBeWrittenIsReportedAndNotCounted) {
 TEST(FramePresenter, StopsDumpingAtItsCap) {
   InFreshDirectory here;
   Stage stage;
-  stage.game.mods.fps60 = false;
+  stage.game.mods().fps60 = false;
   ChannelLog log("fps60dump");
   for (std::uint64_t sequence = 2; sequence < 2 + FramePresenter::kDumpCap + 5; ++sequence) {
     stage.commitRecord(sequence, {});

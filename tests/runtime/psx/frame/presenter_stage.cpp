@@ -66,7 +66,7 @@ psx::present::VramUpload upload(std::int32_t x, std::int32_t y, std::int32_t wid
 }
 
 Stage::Stage() {
-  game.mods.fps60 = true;
+  game.mods().fps60 = true;
   title.replay = &replay;
   psx::gpu::gp1Write(core, 0x08000001);                       // 320 pixels wide
   psx::gpu::gp1Write(core, 0x07000000 | 0x10 | 0x100 << 10);  // 240 lines

@@ -12,9 +12,10 @@
 #include "runtime/psx/frame/frame_presenter.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/game_runtime.h"
-#include "runtime/psx/game/title_debug_menu.h"
+#include "runtime/psx/game/mods.h"
 #include "runtime/psx/present/frame_record.h"
 #include "runtime/psx/present/replay_frame.h"
+#include "tests/support/bare_title.h"
 
 // A machine whose GPU hands the frame presenter synthetic records, under a
 // title whose presentation answers a test scripts.
@@ -53,7 +54,7 @@ class ScriptedReplay final : public psx::present::ReplayFrame {
   std::deque<psx::present::FrameRecord> made_;
 };
 
-class ScriptedTitle final : public psx::game::GameRuntime {
+class ScriptedTitle final : public test_support::BareTitle {
  public:
   psx::present::ReplayFrame* replayFrame(Core&) override { return replay; }
   // Answers true once after cutNext is set.
@@ -63,13 +64,11 @@ class ScriptedTitle final : public psx::game::GameRuntime {
   std::optional<double> presentDeadline(Core& core, psx::frame::FieldCadence cadence) override {
     return pacer.subframeDeadline(core, cadence);
   }
-  psx::game::TitleDebugMenu& debugMenu() override { return menu; }
 
   psx::present::ReplayFrame* replay = nullptr;
   bool cutNext = false;
   StillClock clock;
   psx::frame::FramePacer pacer{clock};
-  psx::game::TitleDebugMenu menu;
 };
 
 // A 16 x 16 sprite drawn with the draw area on the 320 x 240 buffer at `top`.
@@ -101,7 +100,7 @@ struct Stage {
   ScriptedReplay replay;
   Game game{title};
   Core& core = *game.core;
-  psx::frame::FramePresenter& presenter = *game.framePresenter;
+  psx::frame::FramePresenter& presenter = game.framePresenter();
 };
 
 // The bodies of the display presenter's "showAt" lines, without their
