@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/psx/cpu/executable_write.h"
+#include "runtime/psx/cpu/gte.h"
 #include "runtime/psx/cpu/native_dispatcher.h"
 #include "runtime/psx/cpu/native_override.h"
 #include "runtime/psx/gpu/host_packets.h"
@@ -67,6 +68,11 @@ void mixAddsHostPacket(Core& core) {
   const std::uint32_t words[] = {0x02000000, 0, 0};
   core.hostPackets().insertBefore(core, 0x80180000, 0x80180000, words);
 }
+void mixSetsBaseDepth(Core& core) {
+  mixRight(core);
+  core.gte().baseDepthScale = 4.0f;
+  core.gte().baseDepthBias = 9.0f;
+}
 void neverCalled(Core&) { FAIL() << "the native twin of a routine that never returned ran"; }
 
 OverrideDifferentialConfig configFor(std::string selectors, const std::string& report, std::int64_t first = 16,
@@ -100,6 +106,7 @@ TEST(OverrideDifferential, JudgesNativeTwinsAgainstTheGuestRoutine) {
       {"void, other v0", mixWrongV0, NativeReturn::Void, DifferentialVerdict::kMatch, ""},
       {"wrong v0", mixWrongV0, NativeReturn::Value, DifferentialVerdict::kMismatch, "register v0"},
       {"own frame", mixScribblesItsFrame, NativeReturn::Value, DifferentialVerdict::kMatch, ""},
+      {"base depth", mixSetsBaseDepth, NativeReturn::Value, DifferentialVerdict::kMatch, ""},
       {"host packet", mixAddsHostPacket, NativeReturn::Value, DifferentialVerdict::kIncomparable,
        "native path changed host-side state: host packets"},
   };
@@ -119,6 +126,8 @@ TEST(OverrideDifferential, JudgesNativeTwinsAgainstTheGuestRoutine) {
     EXPECT_EQ(m.core.gpr[16], 0x5A5A5A5Au);
     EXPECT_EQ(m.core.mem_r32(kOut), 5u);
     EXPECT_EQ(m.core.mem_r32(kTimer2Target) & 0xFFFF, 5u) << "the device saw the guest's write only";
+    EXPECT_EQ(m.core.gte().baseDepthScale, 1.0f) << "the replay's base depth was put back";
+    EXPECT_EQ(m.core.gte().baseDepthBias, 0.0f);
     m.core.hostPackets().select(0x80180000);
     EXPECT_EQ(m.core.hostPackets().selectedCount(), 0u) << "the replay added no host packet";
 
