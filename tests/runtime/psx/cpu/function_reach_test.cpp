@@ -1,10 +1,13 @@
 #include "runtime/psx/cpu/function_reach.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "runtime/psx/config/runtime_override.h"
 #include "runtime/psx/cpu/image_catalog.h"
+#include "tests/runtime/psx/cpu/cpu_machine.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -76,6 +79,22 @@ TEST(FunctionReach, WritesOncePerSixtyFourNewPcsAndAtACatalogChange) {
   EXPECT_EQ(test_support::readText(r.path).find("0x80080000"), std::string::npos);
   reach.flush();
   EXPECT_NE(test_support::readText(r.path).find("0x80080000"), std::string::npos);
+}
+
+TEST(FunctionReach, RecordsWhatTheExecutorDispatches) {
+  const test_support::TempDir dir;
+  const std::string path = dir.file("reach.json");
+  ASSERT_TRUE(psx::config::set_runtime("CORVANE_REACH_REPORT", path));
+  std::uint32_t sumTo = 0;
+  {
+    cpu_test::Machine m;
+    psx::config::clear_runtime("CORVANE_REACH_REPORT");
+    sumTo = m.routine(ROUTINE_SUM_TO);
+    ASSERT_EQ(m.call(ROUTINE_SUM_TO, {3}).reason, psx::cpu::ExecutionExitReason::kGuestReturn);
+  }
+  const std::string report = test_support::readText(path);
+  EXPECT_EQ(report.rfind("{\"complete\": true", 0), 0u) << report;
+  EXPECT_NE(report.find(fmt::format("\"0x{:08X}\"", sumTo)), std::string::npos) << report;
 }
 
 }  // namespace

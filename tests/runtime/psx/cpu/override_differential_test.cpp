@@ -173,6 +173,24 @@ TEST(OverrideDifferential, OriginalThatNeverReturnsIsIncomparableAndLeftAsItStop
   EXPECT_EQ(reasons.begin()->first.rfind("original did not return: ", 0), 0u) << reasons.begin()->first;
 }
 
+void timesTen(Core& core) { core.gpr[2] = core.gpr[4] * 10; }
+void callsNothing(Core& core) { core.gpr[2] = core.gpr[4] * 10 + 1; }
+
+TEST(OverrideDifferential, OverridesCalledWhileShadowingRunAsUsualUncounted) {
+  const test_support::TempDir dir;
+  Machine m;
+  OverrideDifferential& differential = arm(m, configFor("double,call-double", dir.file("report.json")));
+  psx::cpu::installNativeOverride(m.core, m.routine(ROUTINE_DOUBLE), "double", timesTen, NativeReturn::Value);
+  psx::cpu::installNativeOverride(m.core, m.routine(ROUTINE_CALL_DOUBLE), "call-double", callsNothing,
+                                  NativeReturn::Value);
+  ASSERT_EQ(m.call(ROUTINE_CALL_DOUBLE, {2}).reason, Reason::kGuestReturn);
+  EXPECT_EQ(m.core.gpr[2], 21u) << "the guest original called the native double";
+  ASSERT_EQ(differential.keys().size(), 1u) << "the nested override was not counted";
+  EXPECT_EQ(differential.keys()[0].name, "call-double");
+  EXPECT_EQ(differential.keys()[0].firstMismatch->first->what, "side effect #0 (logs of 1 and 0 effects)")
+      << "the twin made no nested call where the guest made one";
+}
+
 TEST(OverrideDifferential, SamplesTheFirstCallsThenEveryKth) {
   struct Case {
     std::int64_t first;
