@@ -7,9 +7,19 @@ namespace psx::audio {
 
 // The CD-XA audio ring the SPU's CD input pulls from. Stand-in: it decodes
 // nothing; it counts the audio sectors the CD controller pushes, each of
-// which makes the stream active, and a mode without XA playback stops it.
+// which makes the stream active, a mode without XA playback stops it, and
+// the native CD library's Setloc, ReadN and Pause only log.
 class XaStream {
  public:
+  void setLoc(std::int32_t lba) {
+    loc_ = lba;
+    quorin::debug("xa", "setloc LBA {}", lba);
+  }
+  void start() { quorin::debug("xa", "start at LBA {}", loc_); }
+  void stop() {
+    if (active_) quorin::debug("xa", "stop after {} sector(s)", sectorsDecoded_);
+    active_ = false;
+  }
   void reset() {
     active_ = false;
     sectorsDecoded_ = 0;
@@ -30,6 +40,7 @@ class XaStream {
 
  private:
   bool active_ = false;
+  std::int32_t loc_ = 0;
   std::uint32_t sectorsDecoded_ = 0;
 };
 

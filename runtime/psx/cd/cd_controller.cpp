@@ -12,6 +12,7 @@ namespace psx::cd {
 namespace {
 
 const quorin::Channel cdcLog{"cdc"};
+const quorin::Channel owedLog{"cdpace"};
 
 // The pipeline: a command starts, each parameter moves, then it executes.
 constexpr std::uint64_t kCommandStartTicks = 12'315;
@@ -220,8 +221,9 @@ std::int32_t CdController::takeCurrentResponse(std::uint8_t* out, std::int32_t m
 }
 
 bool CdController::nextDeadlineTicks(std::uint64_t& out) const {
-  if (!driveArmed_ && !commandPending_) return false;
-  out = std::min(driveArmed_ ? driveDeadline_ : UINT64_MAX, commandPending_ ? commandDeadline_ : UINT64_MAX);
+  if (!driveArmed_ && !commandPending_ && owedCount_ == 0) return false;
+  out = std::min({driveArmed_ ? driveDeadline_ : UINT64_MAX, commandPending_ ? commandDeadline_ : UINT64_MAX,
+                  owedCount_ != 0 ? owedDeadlines_[0] : UINT64_MAX});
   return true;
 }
 
@@ -229,8 +231,41 @@ bool CdController::service() {
   if (tickSource_ == nullptr) return false;
   const std::uint64_t before = becameCurrent_;
   serviceDriveEvent();
+  serviceReadCompletions();
   actOnPipeline(serviceCommand(queueEmpty()));
   return becameCurrent_ != before;
+}
+
+bool CdController::postDataReadyAfterRead(std::int32_t firstLba, std::uint32_t count, std::uint8_t mode,
+                                          ReadTiming timing) {
+  if (count == 0 || owedCount_ >= kOwedCapacity) return false;
+  if (tickSource_ == nullptr) {
+    if (ringFull()) return false;
+    raise(CdcResponse::kDataReady, {status_});
+    return true;
+  }
+  const std::uint64_t at = now();
+  const std::uint64_t previous = owedCount_ != 0 ? owedDeadlines_[owedCount_ - 1] : at;
+  std::uint64_t delay = 0;
+  if (timing == ReadTiming::kModelled) {
+    const std::uint64_t period = (mode & kModeDoubleSpeed) != 0 ? kDoubleSpeedSectorTicks : kSingleSpeedSectorTicks;
+    delay = seekTime(firstLba) + count * period;
+  }
+  owedDeadlines_[owedCount_++] = std::max(at, previous) + delay;
+  headLba_ = firstLba + static_cast<std::int32_t>(count);
+  status_ |= kStatusMotorOn;
+  return true;
+}
+
+bool CdController::serviceReadCompletions() {
+  if (owedCount_ == 0 || tickSource_ == nullptr || owedHold_ || !queueEmpty()) return false;
+  const std::uint64_t at = now();
+  if (at < owedDeadlines_[0]) return false;
+  raise(CdcResponse::kDataReady, {status_});
+  std::copy(owedDeadlines_.begin() + 1, owedDeadlines_.begin() + owedCount_, owedDeadlines_.begin());
+  --owedCount_;
+  quorin::debug(owedLog, "announced owed read completion now={}, {} more owed", at, owedCount_);
+  return true;
 }
 
 void CdController::issueCommand(std::uint8_t command) {

@@ -12,6 +12,10 @@ namespace psx::cd {
 
 class Disc;
 
+// When an owed read completion falls due: after the modelled seek and
+// sector time, or at once.
+enum class ReadTiming : std::uint8_t { kModelled = 0, kAtOnce = 1 };
+
 // The register offset from 0x1F801800.
 enum class CdcRegister : std::uint8_t { k0 = 0, k1 = 1, k2 = 2, k3 = 3 };
 
@@ -79,6 +83,7 @@ class CdController {
   static constexpr std::size_t kDataFifoBytes = 2340;
   static constexpr std::uint64_t kSingleSpeedSectorTicks = 451'584;
   static constexpr std::uint64_t kDoubleSpeedSectorTicks = 225'792;
+  static constexpr std::uint8_t kOwedCapacity = 4;
 
   // The status byte: bit 0 error (only ever in responses), 1 motor on, 5
   // reading.
@@ -158,6 +163,18 @@ class CdController {
   // While set, no owed read completion is announced.
   bool owedHold() const { return owedHold_; }
   void setOwedHold(bool hold) { owedHold_ = hold; }
+
+  // A native read put its sectors in guest RAM at once; the guest still
+  // expects a data-ready when the drive would have read them. Owes one,
+  // due after the previous one; false when four are owed already (or,
+  // without a tick source, the ring is full). The head ends where the read
+  // ended.
+  bool postDataReadyAfterRead(std::int32_t firstLba, std::uint32_t count, std::uint8_t mode, ReadTiming timing);
+  // Announces the first owed completion once due, when nothing is current
+  // and no hold is active; one per call.
+  bool serviceReadCompletions();
+  std::uint8_t owedCount() const { return owedCount_; }
+  std::uint64_t owedDeadline(std::uint8_t index) const { return owedDeadlines_[index]; }
 
  private:
   struct Response {
@@ -256,6 +273,9 @@ class CdController {
   std::uint8_t argCount_ = 0;
   std::uint64_t commandDeadline_ = 0;
   bool owedHold_ = false;
+  std::uint8_t owedCount_ = 0;
+  // Ascending, in the order raised.
+  std::array<std::uint64_t, kOwedCapacity> owedDeadlines_{};
   void* tickContext_ = nullptr;
   TickSource tickSource_ = nullptr;
   // At most seven wait: full when tail + 1 meets head. The entry at head is

@@ -1,6 +1,7 @@
 #include "runtime/psx/game/game.h"
 
 #include "runtime/psx/audio/xa_stream.h"
+#include "runtime/psx/cd/cd.h"
 #include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/hle/load_exec.h"
 #include "runtime/psx/input/host_input.h"
@@ -13,6 +14,7 @@ Game::Game(psx::game::GameRuntime& runtime)
       core(std::make_unique<Core>(runtime)),
       pad_(std::make_unique<Pad>(*this)),
       sio0_(std::make_unique<Sio0>(*this)),
+      stockCd_(std::make_unique<Cd>()),
       cd_(std::make_unique<psx::cd::CdController>()),
       xa_(std::make_unique<psx::audio::XaStream>()) {
   core->game = this;

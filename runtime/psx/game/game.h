@@ -20,6 +20,7 @@
 #include "runtime/psx/present/display_presenter.h"
 #include "runtime/ui/rml_overlay.h"
 
+class Cd;
 class Pad;
 class Sio0;
 
@@ -63,6 +64,8 @@ class Game {
   psx::input::HostInput& hostInput();
   Pad& pad() { return *pad_; }
   Sio0& sio0() { return *sio0_; }
+  // The native CD library's working state.
+  Cd& stockCd() { return *stockCd_; }
   psx::cd::CdController& cd() { return *cd_; }
   psx::audio::XaStream& xa() { return *xa_; }
 
@@ -74,6 +77,10 @@ class Game {
   // The interrupt controller; bits 0 to 10 are used.
   std::uint32_t iStat = 0;
   std::uint32_t iMask = 0;
+  // CD data-ready completions handed to the guest's ready callback, and those
+  // found owed but not handed over.
+  std::uint32_t readyDelivered = 0;
+  std::uint32_t readyDeclined = 0;
   DmaCallbackRegistry dmaCallbacks;
   psx::cd::Disc disc;
   Hle hle;
@@ -101,6 +108,7 @@ class Game {
   psx::input::HostInput* hostInput_ = nullptr;
   std::unique_ptr<Pad> pad_;
   std::unique_ptr<Sio0> sio0_;
+  std::unique_ptr<Cd> stockCd_;
   std::unique_ptr<psx::cd::CdController> cd_;
   std::unique_ptr<psx::audio::XaStream> xa_;
 };

@@ -5,6 +5,9 @@
 #include "runtime/psx/game/host_identity.h"
 
 class Core;
+namespace psx::cd {
+struct StockReadLanding;
+}
 namespace psx::input {
 struct PadDelivery;
 }
@@ -16,6 +19,7 @@ namespace psx::game {
 class GameRuntime {
  public:
   virtual ~GameRuntime() = default;
+  virtual void stockCdReadLanded(Core&, const psx::cd::StockReadLanding&) {}
   // The RAM offsets where the title loads code modules from the disc; empty
   // when it has none.
   virtual GuestAddressRange guestCodeModuleWindow() const { return {}; }
