@@ -1,47 +1,31 @@
 #pragma once
-#include <algorithm>
 #include <cstdint>
-#include <deque>
 
-#include "quorin/log.h"
+class Core;
 
-// The SPU registers, the 1,024 bytes from 0x1F801C00, and its DMA port.
-// Stand-in: reads answer 0 and every access is logged on "spu"; words a DMA
-// writes are queued and a DMA read takes them back in the same order.
+// The SPU as the machine sees it: the 1 KiB register window from 0x1F801C00,
+// DMA channel 4 and the field clock, all on the bound SpuDevice. Every access
+// first runs the core up to the CPU's tick, so the guest sees the SPU at the
+// right moment without clocking it per instruction.
 namespace psx::audio::spu {
 
-inline const quorin::Channel& channel() {
-  static const quorin::Channel spu{"spu"};
-  return spu;
-}
+// SPU_Init then SPU_Power on the current block; once at title boot.
+void init();
+void write(std::uint32_t address, std::uint16_t value);
+std::uint16_t read(std::uint32_t address);
+void dmaWrite(const std::uint32_t* words, std::uint32_t count);
+// Fills all count words; answers count.
+std::uint32_t dmaRead(std::uint32_t* words, std::uint32_t count);
 
-inline std::uint16_t read(std::uint32_t address) {
-  quorin::debug(channel(), "read {:08X}", address);
-  return 0;
-}
+// The field's SPU time starts at `startTick` and lasts `fieldLength` CPU ticks.
+void beginField(std::uint64_t startTick, std::int32_t fieldLength);
+// Runs the rest of the field; answers the overshoot carried into the next.
+std::int32_t finishField(std::int32_t fieldLength);
+// SPU_Render: up to `maximumFrames` interleaved stereo frames; answers frames.
+std::int32_t render(std::int16_t* buffer, std::int32_t maximumFrames);
 
-inline void write(std::uint32_t address, std::uint16_t value) {
-  quorin::debug(channel(), "write {:08X} {:04X}", address, value);
-}
-
-inline std::deque<std::uint32_t>& dmaQueue() {
-  static std::deque<std::uint32_t> queue;
-  return queue;
-}
-
-inline void dmaWrite(const std::uint32_t* words, std::uint32_t count) {
-  quorin::debug(channel(), "dmaWrite {}", count);
-  dmaQueue().insert(dmaQueue().end(), words, words + count);
-}
-
-// Fills up to count words; answers how many.
-inline std::uint32_t dmaRead(std::uint32_t* buffer, std::uint32_t count) {
-  std::deque<std::uint32_t>& queue = dmaQueue();
-  const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(count, queue.size()));
-  std::copy_n(queue.begin(), n, buffer);
-  queue.erase(queue.begin(), queue.begin() + n);
-  quorin::debug(channel(), "dmaRead {} of {}", n, count);
-  return n;
-}
+// Bit 9 of the machine's SPU line word follows `level`; a rising edge raises
+// the SPU interrupt.
+void raiseIrq(Core& machine, bool level);
 
 }  // namespace psx::audio::spu

@@ -1,5 +1,7 @@
 #include "runtime/psx/game/game.h"
 
+#include "runtime/psx/audio/spu_audio.h"
+#include "runtime/psx/audio/spu_device.h"
 #include "runtime/psx/audio/xa_stream.h"
 #include "runtime/psx/cd/cd.h"
 #include "runtime/psx/cd/cd_controller.h"
@@ -16,7 +18,9 @@ Game::Game(psx::game::GameRuntime& runtime)
       sio0_(std::make_unique<Sio0>(*this)),
       stockCd_(std::make_unique<Cd>()),
       cd_(std::make_unique<psx::cd::CdController>()),
-      xa_(std::make_unique<psx::audio::XaStream>()) {
+      xa_(std::make_unique<psx::audio::XaStream>()),
+      spu_(std::make_unique<SpuDevice>()),
+      spuAudio_(std::make_unique<SpuAudio>(*this)) {
   core->game = this;
   hle.game = this;
   hle.discFileReader = psx::hle::discFileReader(disc);
@@ -26,6 +30,7 @@ Game::Game(psx::game::GameRuntime& runtime)
   cd_->reset();
   timing.bindCdcClock(*cd_);
   xa_->reset();
+  xa_->attachSource(&disc, cd_.get());
   cd_->attach(&disc, xa_.get());
   paceGate = &pad_->paceGate();
 }
@@ -36,6 +41,10 @@ Game::Game(psx::game::GameRuntime& runtime, psx::input::HostInput& hostInput) : 
 }
 
 Game::~Game() {
+  // The SPU core's block and CD input are process-wide: no later access may
+  // reach this machine.
+  spu_->release();
+  xa_->releaseSamplePull();
   disc.readReport("disc hunk cache at shutdown");
   memcard.syscallLog.report("at shutdown");
   if (hostInput_ != nullptr) hostInput_->detachOverlay(&menuOverlay);

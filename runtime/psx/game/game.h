@@ -23,6 +23,8 @@
 class Cd;
 class Pad;
 class Sio0;
+class SpuAudio;
+class SpuDevice;
 
 namespace psx::audio {
 class XaStream;
@@ -68,6 +70,8 @@ class Game {
   Cd& stockCd() { return *stockCd_; }
   psx::cd::CdController& cd() { return *cd_; }
   psx::audio::XaStream& xa() { return *xa_; }
+  SpuDevice& spu() { return *spu_; }
+  SpuAudio& spuAudio() { return *spuAudio_; }
 
   psx::config::Config config;
   std::unique_ptr<psx::render::RenderDevice> ownedRenderDevice;
@@ -111,4 +115,6 @@ class Game {
   std::unique_ptr<Cd> stockCd_;
   std::unique_ptr<psx::cd::CdController> cd_;
   std::unique_ptr<psx::audio::XaStream> xa_;
+  std::unique_ptr<SpuDevice> spu_;
+  std::unique_ptr<SpuAudio> spuAudio_;
 };

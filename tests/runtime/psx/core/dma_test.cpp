@@ -6,7 +6,8 @@
 
 #include "devices/gpu/gpu.h"
 #include "devices/mdec/mdec.h"
-#include "runtime/psx/audio/spu.h"
+#include "devices/spu/spu.h"
+#include "devices/spu/spu_state.h"
 #include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/core/dma.h"
@@ -200,7 +201,6 @@ TEST_F(DmaController, CdBlockTakesTheFifoThenZeros) {
 TEST_F(DmaController, BlockCountWithAnEmptyLowHalfMovesNothing) {
   fillRam(0x80100000, 8, 0xAAAAAAAA);
   core_test::loadCdSector(machine.game, 0, std::vector<std::uint32_t>{1, 2, 3});
-  psx::audio::spu::dmaQueue() = {7, 8};
   MDEC_StandInState().inputRoom = 16;
   for (const unsigned channel : {0u, 1u, 3u, 4u}) {
     SCOPED_TRACE(channel);
@@ -211,7 +211,7 @@ TEST_F(DmaController, BlockCountWithAnEmptyLowHalfMovesNothing) {
     EXPECT_EQ(log.take(), Lines{});
   }
   EXPECT_EQ(machine.game.cd().read(psx::cd::CdcRegister::k2), 1u) << "the FIFO was not touched";
-  EXPECT_EQ(psx::audio::spu::dmaQueue().size(), 2u);
+  EXPECT_EQ(SPU_CurState()->RWAddr, 0u) << "the SPU's transfer address did not move";
   EXPECT_TRUE(MDEC_StandInState().input.empty());
 }
 
@@ -299,31 +299,31 @@ TEST_F(DmaController, SpuChannelMovesWordsEitherWay) {
   // The game waits for the transfer on an event of the SPU's class.
   Hle::EventSlot& transferEvent = machine.game.hle.events[0];
   transferEvent = {1, 1, 0, 0xF0000009, 0x1, 0x2000, 0};
-  ChannelLog log("spudma,spu,invalidate");
+  ChannelLog log("spudma,invalidate");
   start(4, 0x80020000, 0x00020010, kStart | 1);
   EXPECT_EQ(log.take(), (Lines{
                             "[spudma] RAM 0x80020000 -> SPU 0x000800  32 words (128 B)  pc=80045678",
-                            "[spu] dmaWrite 32",
                         }));
   EXPECT_EQ(transferEvent.ready, 1u) << "the transfer's end was delivered";
-  ASSERT_EQ(psx::audio::spu::dmaQueue().size(), 32u);
-  EXPECT_EQ(psx::audio::spu::dmaQueue().front(), 0x100u);
-  EXPECT_EQ(psx::audio::spu::dmaQueue().back(), 0x11Fu);
+  EXPECT_EQ(SPU_CurState()->SPURAM[0x400], 0x100u) << "the words landed at the transfer address";
+  EXPECT_EQ(SPU_CurState()->SPURAM[0x400 + 63], 0u);
+  EXPECT_EQ(SPU_CurState()->SPURAM[0x400 + 62], 0x11Fu);
   EXPECT_EQ(read(chcr(4)), 1u);
 
-  // Back into RAM: the SPU gives 32 of the 40 words asked for.
+  // Back into RAM from the same address: all 40 words asked for come.
+  write(0x1F801DA6, 0x0100);
   fillRam(0x80030000, 41, 0xAAAAAAAA);
   log.take();
   transferEvent.ready = 0;
   start(4, 0x80030000, 40, kStart);
   EXPECT_EQ(log.take(), (Lines{
-                            "[spu] dmaRead 32 of 40",
                             "[invalidate] [00030000,000300A0) source 2",
                         }));
   EXPECT_EQ(transferEvent.ready, 1u);
   EXPECT_EQ(read(0x80030000), 0x100u);
   EXPECT_EQ(read(0x8003007C), 0x11Fu);
-  EXPECT_EQ(read(0x80030080), 0xAAAAAAAAu);
+  EXPECT_EQ(read(0x80030080), 0u) << "sound RAM past the upload";
+  EXPECT_EQ(read(0x800300A0), 0xAAAAAAAAu);
 }
 
 TEST_F(DmaController, LargeSpuUploadListsTheReturnAddressesOnTheGuestStack) {
@@ -338,7 +338,7 @@ TEST_F(DmaController, LargeSpuUploadListsTheReturnAddressesOnTheGuestStack) {
   const Lines lines = log.take();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1], "[spudma]   [vab-caller-chain] 80040000 80020000");
-  EXPECT_EQ(psx::audio::spu::dmaQueue().size(), 20002u);
+  EXPECT_EQ(SPU_CurState()->RWAddr, 40'004u % (1u << 18)) << "every halfword went through the transfer port";
 }
 
 TEST_F(DmaController, OrderingTableClearLinksEachWordToTheOneBelow) {

@@ -69,9 +69,9 @@ TEST(IoBus, ReadsReachTheRegisterAtTheirAddressAndWidth) {
       {0x1F801822, 2, 0, {unmappedRead(0x1F801822, 16)}},
       {0x1F801828, 4, 0, {unmappedRead(0x1F801828, 32)}},
       {0x1F801DAE, 2, 0, {}},
-      {0x1F801DA6, 2, 0, {"[spu] read 1F801DA6"}},
-      {0x1F801C00, 2, 0, {"[spu] read 1F801C00"}},
-      {0x1F801FFE, 2, 0, {"[spu] read 1F801FFE"}},
+      {0x1F801DA6, 2, 0, {}},
+      {0x1F801C00, 2, 0, {}},
+      {0x1F801FFE, 2, 0xFFFF, {}},
       {0x1F802000, 2, 0, {unmappedRead(0x1F802000, 16)}},
       {0x1F801080, 4, 0, {}},
       {0x1F8010C8, 4, 0, {}},
@@ -109,8 +109,8 @@ TEST(IoBus, WritesReachTheRegisterAtTheirAddressAndWidth) {
       {0x1F801810, 4, 0xE1000008, {}},
       {0x1F801812, 2, 0x1, {unmappedWrite(0x1F801812, 16, 0x1)}},
       {0x1F801820, 4, 0x30000000, {"[mdec] write 1F801820 30000000"}},
-      {0x1F801DAE, 2, 0x1234, {"[spu] write 1F801DAE 1234"}},
-      {0x1F801D80, 4, 0x12345678, {"[spu] write 1F801D80 5678"}},
+      {0x1F801DAE, 2, 0x1234, {}},
+      {0x1F801D88, 4, 0x12345678, {"[spu] [spudbg] KON off=188 val=5678 (writes=2) field+0"}},
       {0x1F801088, 4, 0x01000401,
        {"[mdecdma] DMA0(in)  start madr=00000000 bcr=00000000 words=0", "[mdecdma] DMA0(in)  complete",
         "[dmairq] DMA0 complete: armed=0 (DICR 00000000)"}},
@@ -229,6 +229,7 @@ TEST(IoBus, SpuStatusReadsZeroAndTransferAddressIsKeptForTheDmaLog) {
   EXPECT_EQ(core.mem_r16(0x1F801DAE), 0);
   core.mem_w16(0x1F801DA6, 0x0100, kNative);
   EXPECT_EQ(core.dma.spuTransferAddress, 0x800u);
+  EXPECT_EQ(core.mem_r16(0x1F801DA6), 0x0100) << "the register itself is the SPU's";
 }
 
 TEST(IoBus, MdecAccessesPumpAnMdecTransferInFlight) {

@@ -8,7 +8,8 @@
 
 #include "devices/mdec/mdec.h"
 #include "quorin/log.h"
-#include "runtime/psx/audio/spu.h"
+#include "runtime/psx/audio/spu_device.h"
+#include "runtime/psx/audio/xa_stream.h"
 #include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/core/code_module.h"
 #include "runtime/psx/cpu/executable_write.h"
@@ -34,7 +35,10 @@ bool noPosition(psx::cd::Disc*, std::int32_t, std::uint8_t*) { return false; }
 
 Machine::Machine() {
   MDEC_StandInState() = {};
-  psx::audio::spu::dmaQueue().clear();
+  // Bound as the field loop binds a running machine.
+  game.spu().machine = &core;
+  game.spu().power();
+  game.xa().bindSamplePull();
 }
 
 GuestImage loadGuestImage(Core& core, const std::string& path, std::string_view module) {

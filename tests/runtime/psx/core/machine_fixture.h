@@ -15,8 +15,9 @@ namespace core_test {
 
 class NoTitle final : public psx::game::GameRuntime {};
 
-// A machine wired into its Game, as a title session builds it. The stand-in
-// SPU and MDEC keep process-wide state; each machine starts them empty.
+// A machine wired into its Game, as a title session builds it, with its SPU
+// bound. The stand-in MDEC keeps process-wide state; each machine starts it
+// empty.
 struct Machine {
   Machine();
   NoTitle runtime;
