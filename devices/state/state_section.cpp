@@ -186,7 +186,14 @@ int loadSection(StateBuffer& stream, const StateField* table, const char* sectio
                                 name, size));
     }
     const StateField* field = leaves.empty() ? nullptr : findSF(leaves, start, name);
-    if (field && field->size == size) copies.push_back({field, static_cast<std::uint32_t>(dataAt)});
+    // A field of another size would leave the block half in the old layout
+    // and half in the new one; the section is refused rather than loaded so.
+    if (field && field->size != size) {
+      stream.cursor = startCursor;
+      return refuse(fmt::format("section '{}': field '{}' holds {} bytes; this core's holds {}", sectionName, name,
+                                size, field->size));
+    }
+    if (field) copies.push_back({field, static_cast<std::uint32_t>(dataAt)});
     at = dataAt + size;
   }
 

@@ -38,8 +38,8 @@ struct StateField {
 
 // load 0 writes the section at the cursor and answers 1 when everything was
 // written and the payload is not empty. load not 0 finds the section from the
-// cursor on and reads it: fields the section does not hold, or holds with
-// another size, keep their values; on success the cursor returns to where it
+// cursor on and reads it: fields the section does not hold keep their
+// values, and a field it holds with another size refuses the section; on success the cursor returns to where it
 // was, so sections can be read in any order. A malformed or truncated section
 // is refused with 0 before any field is written. Answers 0 on failure and
 // leaves the reason for VRSS_LastError.

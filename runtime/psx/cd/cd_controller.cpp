@@ -95,6 +95,58 @@ void CdController::reset() {
   xa_ = xa;
 }
 
+// Pairs each member a save state carries with its Saved field, so that
+// saving and restoring walk one list.
+template <typename Controller, typename State, typename Visit>
+void CdController::visitSaved(Controller& controller, State& state, Visit visit) {
+  visit(controller.index_, state.index);
+  visit(controller.params_, state.params);
+  visit(controller.paramCount_, state.paramCount);
+  visit(controller.dataFifo_, state.dataFifo);
+  visit(controller.dataLength_, state.dataLength);
+  visit(controller.dataRead_, state.dataRead);
+  visit(controller.irqEnable_, state.irqEnable);
+  visit(controller.status_, state.status);
+  visit(controller.headLba_, state.headLba);
+  visit(controller.targetLba_, state.targetLba);
+  visit(controller.header_, state.header);
+  visit(controller.headerValid_, state.headerValid);
+  visit(controller.mode_, state.mode);
+  visit(controller.filterFile_, state.filterFile);
+  visit(controller.filterChannel_, state.filterChannel);
+  visit(controller.reading_, state.reading);
+  visit(controller.firstSector_, state.firstSector);
+  visit(controller.dataRequested_, state.dataRequested);
+  visit(controller.sectorPending_, state.sectorPending);
+  visit(controller.driveArmed_, state.driveArmed);
+  visit(controller.driveDeadline_, state.driveDeadline);
+  visit(controller.commandPending_, state.commandPending);
+  visit(controller.command_, state.command);
+  visit(controller.phase_, state.phase);
+  visit(controller.transit_, state.transit);
+  visit(controller.args_, state.args);
+  visit(controller.argCount_, state.argCount);
+  visit(controller.commandDeadline_, state.commandDeadline);
+  visit(controller.owedCount_, state.owedCount);
+  visit(controller.owedDeadlines_, state.owedDeadlines);
+  visit(controller.responses_, state.responses);
+  visit(controller.head_, state.head);
+  visit(controller.tail_, state.tail);
+  visit(controller.responseRead_, state.responseRead);
+  visit(controller.becameCurrent_, state.becameCurrent);
+  visit(controller.irqLatch_, state.irqLatch);
+}
+
+CdController::Saved CdController::saved() const {
+  Saved out;
+  visitSaved(*this, out, [](const auto& member, auto& field) { field = member; });
+  return out;
+}
+
+void CdController::restore(const Saved& saved) {
+  visitSaved(*this, saved, [](auto& member, const auto& field) { member = field; });
+}
+
 void CdController::bindTickSource(void* context, TickSource source) {
   tickContext_ = context;
   tickSource_ = source;

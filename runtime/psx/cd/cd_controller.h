@@ -176,12 +176,59 @@ class CdController {
   std::uint8_t owedCount() const { return owedCount_; }
   std::uint64_t owedDeadline(std::uint8_t index) const { return owedDeadlines_[index]; }
 
- private:
   struct Response {
     CdcResponse type = CdcResponse::kDataReady;
     std::array<std::uint8_t, kResponseBytes> bytes{};
     std::int32_t length = 0;
   };
+  // What a save state carries: the registers, the drive, the command in
+  // flight and the response ring. The hold flags and the bindings are the
+  // machine's, not the state's.
+  struct Saved {
+    std::uint8_t index = 0;
+    std::array<std::uint8_t, kParameterCapacity> params{};
+    std::int32_t paramCount = 0;
+    std::array<std::uint8_t, kDataFifoBytes> dataFifo{};
+    std::int32_t dataLength = 0;
+    std::int32_t dataRead = 0;
+    std::uint8_t irqEnable = 0x1F;
+    std::uint8_t status = kStatusMotorOn;
+    std::int32_t headLba = 0;
+    std::int32_t targetLba = 0;
+    std::array<std::uint8_t, 8> header{};
+    bool headerValid = false;
+    std::uint8_t mode = 0;
+    std::uint8_t filterFile = 0;
+    std::uint8_t filterChannel = 0;
+    bool reading = false;
+    bool firstSector = false;
+    bool dataRequested = false;
+    bool sectorPending = false;
+    bool driveArmed = false;
+    std::uint64_t driveDeadline = 0;
+    bool commandPending = false;
+    std::uint8_t command = 0;
+    std::uint8_t phase = 0;
+    std::uint8_t transit = 0;
+    std::array<std::uint8_t, kParameterCapacity> args{};
+    std::uint8_t argCount = 0;
+    std::uint64_t commandDeadline = 0;
+    std::uint8_t owedCount = 0;
+    std::array<std::uint64_t, kOwedCapacity> owedDeadlines{};
+    std::array<Response, kRingEntries> responses{};
+    std::int32_t head = 0;
+    std::int32_t tail = 0;
+    std::int32_t responseRead = 0;
+    std::uint64_t becameCurrent = 0;
+    bool irqLatch = false;
+  };
+  Saved saved() const;
+  // The caller has checked every count and cursor against its buffer.
+  void restore(const Saved& saved);
+
+ private:
+  template <typename Controller, typename State, typename Visit>
+  static void visitSaved(Controller& controller, State& state, Visit visit);
 
   static bool discRawRead(Disc* disc, std::int32_t lba, std::uint8_t* out, std::size_t length);
   static bool discSubq(Disc* disc, std::int32_t lba, std::uint8_t* out8);

@@ -1,6 +1,7 @@
 #include "runtime/psx/core/dma.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/gpu/gpu_ports.h"
+#include "runtime/psx/movie/mdec_device.h"
 
 namespace psx::dma {
 namespace {
@@ -124,6 +126,7 @@ void startMdec(Core& core, unsigned channel) {
   }
   transfer.next = registers.madr & (channel == 0 ? 0xFFFFFCu : 0xFFFFFFu);
   transfer.remaining = static_cast<std::int32_t>(words);
+  if (channel == 1) core.dma.mdecOutDone = 0;
   core.mdecPumpReported = false;
   core.mdecPumpDeferral = 0;
   core.mdec_dma_pump();
@@ -277,7 +280,7 @@ void runOrderingTableClear(Core& core) {
 // Moves input words from RAM to the MDEC while it takes them.
 bool feedMdec(Core& core) {
   DmaRegisters& dma = core.dma;
-  MdecDevice& mdec = core.requireGame().mdec;
+  MdecDevice& mdec = core.requireGame().mdec();
   bool progress = false;
   while (dma.mdecInRemaining > 0 && MDEC_DMACanWrite()) {
     std::uint32_t words[16];
@@ -292,7 +295,9 @@ bool feedMdec(Core& core) {
   return progress;
 }
 
-// Moves decoded output to RAM one output block at a time.
+// Moves decoded output to RAM one output block at a time. A word placed
+// before the transfer's first word (the transfer began inside a macroblock)
+// is dropped: it belongs to memory the guest did not hand over.
 bool drainMdec(Core& core) {
   DmaRegisters& dma = core.dma;
   bool progress = false;
@@ -302,16 +307,24 @@ bool drainMdec(Core& core) {
         std::min<std::int64_t>(blockSize == 0 ? 0x10000 : blockSize, dma.mdecOutRemaining));
     std::uint32_t lowest = 0xFFFFFFFFu;
     std::uint32_t highest = 0;
+    std::int32_t dropped = 0;
     for (std::int32_t i = 0; i < chunk; ++i) {
-      std::uint32_t offset = 0;
+      std::int32_t offset = 0;
       const std::uint32_t word = MDEC_DMARead(&offset);
-      const std::uint32_t address = (offset * 4 + dma.mdecOutNext) & Core::kRamWordMask;
-      core.mem_w32_unnotified(address, word);
-      lowest = std::min(lowest, address);
-      highest = std::max(highest, address);
+      if (mdecPlacement(dma.mdecOutDone++, offset, SIZE_MAX)) {
+        const std::uint32_t address = (dma.mdecOutNext + 4 * static_cast<std::uint32_t>(offset)) & Core::kRamWordMask;
+        core.mem_w32_unnotified(address, word);
+        lowest = std::min(lowest, address);
+        highest = std::max(highest, address);
+      } else {
+        ++dropped;
+      }
       dma.mdecOutNext = (dma.mdecOutNext + 4) & 0xFFFFFF;
     }
-    psx::cpu::notifyExecutableWrite(core, {lowest, highest + 4}, kDmaWrite);
+    if (lowest <= highest) psx::cpu::notifyExecutableWrite(core, {lowest, highest + 4}, kDmaWrite);
+    if (dropped > 0) {
+      quorin::debug(mdecDmaLog, "DMA1(out) {} word(s) placed before the transfer's start dropped", dropped);
+    }
     dma.mdecOutRemaining -= chunk;
     progress = true;
   }
@@ -337,7 +350,7 @@ void noteDeferral(Core& core, std::uint32_t kind, std::int32_t pending, const ch
 
 void diagnoseStall(Core& core) {
   const DmaRegisters& dma = core.dma;
-  const std::uint32_t status = MDEC_Read(nullptr, kMdecStatus);
+  const std::uint32_t status = MDEC_Read(0, kMdecStatus);
   const bool inCommand = (status >> 29 & 1) != 0;
   const bool outputEmpty = (status >> 31 & 1) != 0;
   const std::int32_t in = dma.mdecInRemaining;

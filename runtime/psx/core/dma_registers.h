@@ -19,6 +19,9 @@ struct DmaRegisters {
   std::int32_t mdecInRemaining = 0;
   std::uint32_t mdecOutNext = 0;
   std::int32_t mdecOutRemaining = 0;
+  // Words channel 1 has read since it started: MDEC output is placed
+  // relative to them.
+  std::uint32_t mdecOutDone = 0;
   // The SPU's transfer address register times 8; only the SPU DMA log shows it.
   std::uint32_t spuTransferAddress = 0;
   std::uint32_t dpcr = 0x07654321;

@@ -69,7 +69,7 @@ std::uint32_t Core::io_read(std::uint32_t address, std::uint32_t width) {
   if (physical == kGp0) return gpu_->read();
   if (inMdec(physical)) {
     if (dma.mdecInFlight()) mdec_dma_pump();
-    return MDEC_Read(nullptr, physical);
+    return MDEC_Read(0, physical);
   }
   if (physical == kSpuStatus) return 0;
   if (inSpu(physical)) return psx::audio::spu::read(physical);
@@ -104,7 +104,7 @@ void Core::io_write(std::uint32_t address, std::uint32_t value, std::uint32_t wi
     return;
   }
   if (inMdec(physical)) {
-    MDEC_Write(nullptr, physical, value);
+    MDEC_Write(0, physical, value);
     if (dma.mdecInFlight()) mdec_dma_pump();
     return;
   }

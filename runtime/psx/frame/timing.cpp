@@ -162,7 +162,7 @@ Timing::ClockSnapshot Timing::clockSnapshot() const {
           std::uint64_t{vsyncWaitFields_} | std::uint64_t{stepBase_} << 32};
 }
 
-bool Timing::restoreClockSnapshot(const ClockSnapshot& snapshot, std::string& error) {
+bool Timing::checkClockSnapshot(const ClockSnapshot& snapshot, std::string& error) {
   if (snapshot.phaseDenominator == 0 || snapshot.phaseNumerator >= snapshot.phaseDenominator) {
     error = "clock snapshot: the field phase is not a fraction in [0, 1)";
     return false;
@@ -171,12 +171,30 @@ bool Timing::restoreClockSnapshot(const ClockSnapshot& snapshot, std::string& er
     error = "clock snapshot: the field boundary lies after the current time";
     return false;
   }
+  return true;
+}
+
+bool Timing::restoreClockSnapshot(const ClockSnapshot& snapshot, std::string& error) {
+  if (!checkClockSnapshot(snapshot, error)) return false;
   time_.restore(snapshot.now, snapshot.boundary);
   phaseNumerator_ = snapshot.phaseNumerator;
   phaseDenominator_ = snapshot.phaseDenominator;
   vsyncWaitFields_ = static_cast<std::uint32_t>(snapshot.vsyncWait);
   stepBase_ = static_cast<std::uint32_t>(snapshot.vsyncWait >> 32);
   return true;
+}
+
+Timing::Counters Timing::counters() const {
+  return {instructionTicks_, timer2Mode_, timer2Target_, timer2BaseValue_, timer2BaseTick_, hSyncOffset_};
+}
+
+void Timing::restoreCounters(const Counters& counters) {
+  instructionTicks_ = counters.instructionTicks;
+  timer2Mode_ = counters.timer2Mode;
+  timer2Target_ = counters.timer2Target;
+  timer2BaseValue_ = counters.timer2BaseValue;
+  timer2BaseTick_ = counters.timer2BaseTick;
+  hSyncOffset_ = counters.hSyncOffset;
 }
 
 }  // namespace psx::frame

@@ -78,8 +78,22 @@ class Timing {
   static std::uint64_t readEmulatedCpuTicks(void* timing);
 
   ClockSnapshot clockSnapshot() const;
-  // Refuses, changing nothing, a snapshot no running clock could have made.
+  // False, with the reason, for a snapshot no running clock could have made.
+  static bool checkClockSnapshot(const ClockSnapshot& snapshot, std::string& error);
+  // Refuses, changing nothing, what checkClockSnapshot refuses.
   bool restoreClockSnapshot(const ClockSnapshot& snapshot, std::string& error);
+
+  // The counters a save state carries beside the clock snapshot.
+  struct Counters {
+    std::uint64_t instructionTicks = 0;
+    std::uint32_t timer2Mode = 0;
+    std::uint32_t timer2Target = 0;
+    std::uint16_t timer2BaseValue = 0;
+    std::uint64_t timer2BaseTick = 0;
+    std::uint64_t hSyncOffset = 0;
+  };
+  Counters counters() const;
+  void restoreCounters(const Counters& counters);
 
  private:
   std::uint32_t rate() const { return displayFieldRate().milliHertz(); }

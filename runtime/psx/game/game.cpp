@@ -9,6 +9,8 @@
 #include "runtime/psx/input/host_input.h"
 #include "runtime/psx/input/pad.h"
 #include "runtime/psx/input/sio0.h"
+#include "runtime/psx/movie/fmv.h"
+#include "runtime/psx/movie/mdec_device.h"
 #include "runtime/psx/render/render_device.h"
 
 Game::Game(psx::game::GameRuntime& runtime)
@@ -16,6 +18,8 @@ Game::Game(psx::game::GameRuntime& runtime)
       core(std::make_unique<Core>(runtime)),
       pad_(std::make_unique<Pad>(*this)),
       sio0_(std::make_unique<Sio0>(*this)),
+      fmv_(std::make_unique<Fmv>()),
+      mdec_(std::make_unique<MdecDevice>()),
       stockCd_(std::make_unique<Cd>()),
       cd_(std::make_unique<psx::cd::CdController>()),
       xa_(std::make_unique<psx::audio::XaStream>()),

@@ -16,10 +16,11 @@
 #include "runtime/psx/hle/hle.h"
 #include "runtime/psx/hle/memcard.h"
 #include "runtime/psx/hle/platform_hle.h"
-#include "runtime/psx/movie/mdec_device.h"
 #include "runtime/psx/present/display_presenter.h"
 #include "runtime/ui/rml_overlay.h"
 
+class Fmv;
+class MdecDevice;
 class Cd;
 class Pad;
 class Sio0;
@@ -66,6 +67,10 @@ class Game {
   psx::input::HostInput& hostInput();
   Pad& pad() { return *pad_; }
   Sio0& sio0() { return *sio0_; }
+  // The machine's MDEC block, bound by whoever runs the machine.
+  MdecDevice& mdec() { return *mdec_; }
+  // The movie player, idle.
+  Fmv& fmv() { return *fmv_; }
   // The native CD library's working state.
   Cd& stockCd() { return *stockCd_; }
   psx::cd::CdController& cd() { return *cd_; }
@@ -94,7 +99,6 @@ class Game {
   const psx::hle::StockLibgpu* stockLibgpu = nullptr;
   const psx::hle::StockDmaCallbacks* stockDmaCallbacks = nullptr;
   const psx::cd::StockLibcd* stockLibcd = nullptr;
-  MdecDevice mdec;
   psx::diag::FieldDigest fieldDigest;
   DbgServer dbgServer;
   psx::debug::BugReportSession bugReport;
@@ -112,6 +116,8 @@ class Game {
   psx::input::HostInput* hostInput_ = nullptr;
   std::unique_ptr<Pad> pad_;
   std::unique_ptr<Sio0> sio0_;
+  std::unique_ptr<Fmv> fmv_;
+  std::unique_ptr<MdecDevice> mdec_;
   std::unique_ptr<Cd> stockCd_;
   std::unique_ptr<psx::cd::CdController> cd_;
   std::unique_ptr<psx::audio::XaStream> xa_;

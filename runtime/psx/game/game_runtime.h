@@ -11,6 +11,9 @@ struct StockReadLanding;
 namespace psx::input {
 struct PadDelivery;
 }
+namespace psx::state {
+class NativeStatePort;
+}
 
 namespace psx::game {
 
@@ -33,6 +36,9 @@ class GameRuntime {
   // The screen or mode the game is in, which groups pad recordings; all bits
   // set: the title declares no phases.
   virtual std::uint64_t inputPhase(Core&) { return ~std::uint64_t{0}; }
+  // What the title keeps natively beside the machine, carried in save states
+  // as the "title" section; null when it keeps nothing.
+  virtual psx::state::NativeStatePort* nativeState(Core&) { return nullptr; }
 };
 
 }  // namespace psx::game

@@ -219,6 +219,23 @@ void Memcard::restoreScanCursor(std::string_view pattern, std::uint32_t cursor) 
   scanCursor_ = cursor;
 }
 
+bool Memcard::restoreState(std::span<const std::uint8_t, kImageBytes> image, const std::array<OpenFile, 11>& files,
+                           std::string_view pattern, std::uint32_t cursor, std::string& error) {
+  init();
+  if (!open_) {
+    error = fmt::format("the memory card is not open ({})", path_);
+    return false;
+  }
+  // A state loaded again and again mostly carries the card as it is: the
+  // file is only rewritten when its contents change.
+  const bool same = std::equal(image.begin(), image.end(), image_.begin(), image_.end());
+  if (!same && !Fs::writeFile(path_, image.data(), image.size(), error)) return false;
+  image_.assign(image.begin(), image.end());
+  files_ = files;
+  restoreScanCursor(pattern, cursor);
+  return true;
+}
+
 bool Memcard::readDirectory(int index, Directory& entry) {
   Frame frame;
   if (!readFrame(static_cast<std::uint32_t>(index), frame)) return false;

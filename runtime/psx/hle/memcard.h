@@ -52,6 +52,12 @@ class Memcard {
   bool dispatchBiosB0(std::uint32_t number, Core& core);
   psx::input::CardSnapshot snapshot();
   void restoreScanCursor(std::string_view pattern, std::uint32_t cursor);
+  // A loaded save state's card: the host file is rewritten once, atomically
+  // (not at all when the image is the card's own), and only then does the
+  // card take the image, descriptors and cursor; a failed write changes
+  // nothing.
+  bool restoreState(std::span<const std::uint8_t, kImageBytes> image, const std::array<OpenFile, 11>& files,
+                    std::string_view pattern, std::uint32_t cursor, std::string& error);
 
   // The directory entry 1 to 15 of the file with that name, or -1.
   int dirFind(std::string_view name);

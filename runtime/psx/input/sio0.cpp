@@ -1,6 +1,7 @@
 #include "runtime/psx/input/sio0.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"

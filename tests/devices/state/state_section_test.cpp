@@ -154,11 +154,10 @@ TEST(StateSection, ReadsSectionsInEitherOrder) {
   EXPECT_EQ(second, 22u);
 }
 
-TEST(StateSection, SkipsUnknownAndResizedFieldsAndNormalisesBooleans) {
+TEST(StateSection, SkipsUnknownFieldsAndNormalisesBooleans) {
   Crafter c;
   const std::size_t start = c.beginSection("DEV");
   c.record("unknown", {1, 2, 3});
-  c.record("counter", {1, 2});  // the table's counter is four bytes
   c.record("flags", {7, 0, 255});
   c.record("inner", {9});
   c.endSection(start);
@@ -174,6 +173,21 @@ TEST(StateSection, SkipsUnknownAndResizedFieldsAndNormalisesBooleans) {
   EXPECT_EQ(flagBytes[1], 0);
   EXPECT_EQ(flagBytes[2], 1);
   EXPECT_EQ(b.inner, 9);
+}
+
+TEST(StateSection, RefusesAFieldOfAnotherSize) {
+  Crafter c;
+  const std::size_t start = c.beginSection("DEV");
+  c.record("inner", {9});
+  c.record("counter", {1, 2});  // the table's counter is four bytes
+  c.endSection(start);
+  Stream stream(c.out);
+  Block b = filled();
+  const Block before = b;
+  Table table(b);
+  EXPECT_EQ(VRSS_StateAction(&stream, 1, table.fields, "DEV"), 0);
+  EXPECT_STREQ(VRSS_LastError(), "section 'DEV': field 'counter' holds 2 bytes; this core's holds 4");
+  EXPECT_TRUE(sameBlock(b, before)) << "the field before it stays unloaded too";
 }
 
 TEST(StateSection, FindsFieldsWrittenOutOfTableOrder) {

@@ -13,6 +13,7 @@
 #include "runtime/psx/core/dma.h"
 #include "runtime/psx/cpu/executable_write.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
+#include "tests/support/mdec_encoder.h"
 
 namespace {
 
@@ -24,6 +25,11 @@ constexpr auto kNative = psx::cpu::ExecutableWriteSource::kNative;
 constexpr std::uint32_t kDpcr = 0x1F8010F0;
 constexpr std::uint32_t kDicr = 0x1F8010F4;
 constexpr std::uint32_t kStart = 0x01000000;
+
+constexpr std::uint32_t kMdecData = 0x1F801820;
+constexpr std::uint32_t kMdecControl = 0x1F801824;
+constexpr std::uint32_t kMdecDmaInAndOut = 0x60000000;
+constexpr std::uint32_t kDecodeRgb24 = 0x30000000;
 
 constexpr std::uint32_t madr(unsigned channel) { return 0x1F801080 + 0x10 * channel; }
 constexpr std::uint32_t bcr(unsigned channel) { return madr(channel) + 4; }
@@ -42,6 +48,19 @@ class DmaController : public testing::Test {
   }
   void fillRam(std::uint32_t address, std::uint32_t words, std::uint32_t value) {
     for (std::uint32_t i = 0; i < words; ++i) write(address + 4 * i, value);
+  }
+  // As the guest's movie code does: the command word through the data port,
+  // its data words by DMA channel 0 from `at`.
+  void mdecCommand(std::uint32_t command, const std::vector<std::uint32_t>& words, std::uint32_t at = 0x80030000) {
+    write(kMdecData, command);
+    for (std::size_t i = 0; i < words.size(); ++i) write(at + 4 * static_cast<std::uint32_t>(i), words[i]);
+    start(0, at, static_cast<std::uint32_t>(words.size()), kStart | 0x201);
+  }
+  // DMA on, both quantisation tables and the IDCT matrix uploaded.
+  void mdecTables() {
+    write(kMdecControl, kMdecDmaInAndOut);
+    mdecCommand(0x40000001, test_support::mdec::quantUpload(test_support::mdec::fineTables()));
+    mdecCommand(0x60000000, test_support::mdec::idctUpload());
   }
 
   Machine machine;
@@ -201,7 +220,10 @@ TEST_F(DmaController, CdBlockTakesTheFifoThenZeros) {
 TEST_F(DmaController, BlockCountWithAnEmptyLowHalfMovesNothing) {
   fillRam(0x80100000, 8, 0xAAAAAAAA);
   core_test::loadCdSector(machine.game, 0, std::vector<std::uint32_t>{1, 2, 3});
-  MDEC_StandInState().inputRoom = 16;
+  // The MDEC waits for 16 words.
+  write(kMdecControl, kMdecDmaInAndOut);
+  write(kMdecData, kDecodeRgb24 | 16);
+  const std::uint32_t mdecStatus = read(kMdecControl);
   for (const unsigned channel : {0u, 1u, 3u, 4u}) {
     SCOPED_TRACE(channel);
     ChannelLog log("invalidate,spu");
@@ -212,7 +234,7 @@ TEST_F(DmaController, BlockCountWithAnEmptyLowHalfMovesNothing) {
   }
   EXPECT_EQ(machine.game.cd().read(psx::cd::CdcRegister::k2), 1u) << "the FIFO was not touched";
   EXPECT_EQ(SPU_CurState()->RWAddr, 0u) << "the SPU's transfer address did not move";
-  EXPECT_TRUE(MDEC_StandInState().input.empty());
+  EXPECT_EQ(read(kMdecControl), mdecStatus);
 }
 
 TEST_F(DmaController, CdChainFillsEachNodeAndAdvancesMadr) {
@@ -364,78 +386,138 @@ TEST_F(DmaController, OrderingTableClearLinksEachWordToTheOneBelow) {
   EXPECT_EQ(log.take(), Lines{"[invalidate] [00040000,00080000) source 2"});
 }
 
-// The stand-in decoder takes four words at a time and turns each into one
-// output word; the pump moves both sides until both transfers are done.
+// One colour macroblock of flat blocks: the chrominance blocks zero, the
+// luminance blocks four levels, each block a DC code and the end code.
+std::vector<std::uint32_t> quadrantMacroblock() {
+  std::vector<std::uint32_t> words = {0xFE000000, 0xFE000000};
+  for (const int level : {-40, -10, 20, 50}) words.push_back(0xFE000000 | 1 << 10 | (level & 0x3FF));
+  return words;
+}
+
+// The pump feeds the decoder while it takes words and drains each 32-word
+// block as it becomes ready, until both transfers are done.
 TEST_F(DmaController, MdecPumpMovesInputAndOutputToCompletion) {
-  MDEC_StandInState().inputRoom = 4;
-  for (std::uint32_t i = 0; i < 20; ++i) write(0x80030000 + 4 * i, 0xC000 + i);
+  mdecTables();
   write(kDicr, 0x00830000);
   ChannelLog log("mdecdma,dmairq");
-  start(1, 0x80040000, 5u << 16 | 4, kStart | 0x200);
+  start(1, 0x80040000, 6u << 16 | 32, kStart | 0x200);
   EXPECT_EQ(log.take(), (Lines{
-                            "[mdecdma] DMA1(out) start madr=80040000 bcr=00050004 words=20 canread=0",
-                            "[mdecdma] DMA1(out) deferred: 20 word(s) pending, awaiting decoder output",
+                            "[mdecdma] DMA1(out) start madr=80040000 bcr=00060020 words=192 canread=0",
+                            "[mdecdma] DMA1(out) deferred: 192 word(s) pending, awaiting decoder output",
                         }));
-  start(0, 0x80030000, 20, kStart | 0x201);
+  mdecCommand(kDecodeRgb24 | 6, quadrantMacroblock());
   EXPECT_EQ(log.take(), (Lines{
-                            "[mdecdma] DMA0(in)  start madr=80030000 bcr=00000014 words=20",
+                            "[mdecdma] DMA0(in)  start madr=80030000 bcr=00000006 words=6",
                             "[mdecdma] DMA0(in)  complete",
                             "[dmairq] DMA0 complete: armed=1 (DICR 81830000)",
                             "[mdecdma] DMA1(out) complete",
                             "[dmairq] DMA1 complete: armed=1 (DICR 83830000)",
                         }));
-  for (std::uint32_t i = 0; i < 20; ++i) EXPECT_EQ(read(0x80040000 + 4 * i), 0xC000 + i) << i;
   EXPECT_EQ(read(chcr(0)), 0x201u);
   EXPECT_EQ(read(chcr(1)), 0x200u);
   EXPECT_EQ(core.dma.owed, 0x3u);
   EXPECT_FALSE(core.dma.mdecInFlight());
 }
 
-TEST_F(DmaController, MdecOutputLandsAtItsWordOffsetInTheBlock) {
-  MDEC_StandInState().output = {{0x11, 2}, {0x22, 0}};
-  ChannelLog log("invalidate");
-  start(1, 0x80040000, 2, kStart);
-  EXPECT_EQ(read(0x80040008), 0x11u);
-  EXPECT_EQ(read(0x80040004), 0x22u);
-  EXPECT_EQ(log.take(), Lines{"[invalidate] [00040004,0004000C) source 2"});
+TEST_F(DmaController, MdecOutputLandsAsTheRowsOfItsMacroblock) {
+  mdecTables();
+  start(1, 0x80040000, 6u << 16 | 32, kStart | 0x200);
+  mdecCommand(kDecodeRgb24 | 6, quadrantMacroblock());
+  std::array<std::uint32_t, 4> quadrant{};
+  for (std::uint32_t block = 0; block < 4; ++block) quadrant[block] = read(0x80040000 + 4 * (96 * (block / 2) + 6 * (block % 2)));
+  for (std::uint32_t row = 0; row < 16; ++row) {
+    for (std::uint32_t word = 0; word < 12; ++word) {
+      EXPECT_EQ(read(0x80040000 + 4 * (12 * row + word)), quadrant[(row / 8) * 2 + word / 6]) << row << " " << word;
+    }
+  }
+  for (std::uint32_t block = 1; block < 4; ++block) EXPECT_GT(quadrant[block] & 0xFF, quadrant[block - 1] & 0xFF);
+}
+
+// A transfer that begins with the second luminance block would place its
+// first rows up to 42 words before its address: here, past the top of RAM.
+TEST_F(DmaController, MdecOutputNeverLandsBeforeItsTransfer) {
+  mdecTables();
+  mdecCommand(kDecodeRgb24 | 6, quadrantMacroblock());
+  start(1, 0x80040000, 48, kStart);
+  fillRam(0x801FFF00, 64, 0x5A5A5A5A);
+  ChannelLog log("mdecdma,invalidate");
+  start(1, 0x80000000, 48, kStart);
+  EXPECT_EQ(log.take(), (Lines{
+                            "[mdecdma] DMA1(out) start madr=80000000 bcr=00000030 words=48 canread=1",
+                            "[invalidate] [00000018,000000C0) source 2",
+                            "[mdecdma] DMA1(out) 24 word(s) placed before the transfer's start dropped",
+                            "[mdecdma] DMA1(out) complete",
+                            "[mdecdma] DMA0(in)  complete",
+                        }));
+  for (std::uint32_t i = 0; i < 64; ++i) EXPECT_EQ(read(0x801FFF00 + 4 * i), 0x5A5A5A5Au) << i;
+  // Rows 4 to 7 of the block land in the right-hand half of the rows from
+  // the transfer's start; nothing else is written.
+  for (std::uint32_t row = 0; row < 4; ++row) {
+    for (std::uint32_t word = 0; word < 12; ++word) {
+      EXPECT_EQ(read(0x80000000 + 4 * (12 * row + word)), word < 6 ? 0u : read(0x80000018)) << row << " " << word;
+    }
+  }
+  EXPECT_NE(read(0x80000018), 0u);
 }
 
 TEST_F(DmaController, StalledMdecTransfersAreDiagnosedOncePerKind) {
   struct Case {
     const char* what;
-    std::uint32_t status;
-    Lines lines;
+    // Prepares the decoder before the transfer starts.
+    void (*prepare)(Core&);
+    std::string first;
+    std::string again;
   };
+  const auto store = [](Core& core, std::uint32_t address, std::uint32_t value) { core.mem_w32(address, value, kNative); };
+  static constexpr const char* kRetired =
+      "[mdec:error] DMA0 in: 20 word(s) pending @00030000 but the decode command has retired (InCommand clear, "
+      "InCounter=0xFFFF) — input remainder outlives the command; transfer cannot complete. MDEC1 status=8400FFFF";
+  static constexpr const char* kWedged =
+      "[mdec:error] DMA pump wedged: no progress possible. DMA0 20 word(s) pending @00030000, DMA1 0 word(s) "
+      "pending @00000000, MDEC1 status=A4000013 (InCommand=1 outfifo_has_data=0)";
   const Case cases[] = {
-      {"blocked on output", 0x20000000,
-       {"[mdecdma] DMA0(in)  deferred: 20 word(s) pending, decoder blocked on output"}},
-      {"no command", 0x00000000, {"[mdecdma] DMA0(in)  deferred: 20 word(s) pending, no decode command in flight"}},
-      {"retired", 0x0000FFFF,
-       {"[mdec:error] DMA0 in: 20 word(s) pending @00030000 but the decode command has retired (InCommand clear, "
-        "InCounter=0xFFFF) — input remainder outlives the command; transfer cannot complete. MDEC1 status=0000FFFF"}},
-      {"wedged", 0xA0000000,
-       {"[mdec:error] DMA pump wedged: no progress possible. DMA0 20 word(s) pending @00030000, DMA1 0 word(s) "
-        "pending @00000000, MDEC1 status=A0000000 (InCommand=1 outfifo_has_data=0)"}},
+      // Three blocks go in before the first luminance block fills the output.
+      {"blocked on output",
+       [](Core& core) {
+         core.mem_w32(kMdecControl, kMdecDmaInAndOut, kNative);
+         core.mem_w32(kMdecData, kDecodeRgb24 | 20, kNative);
+       },
+       "[mdecdma] DMA0(in)  deferred: 16 word(s) pending, decoder blocked on output",
+       "[mdecdma] DMA0(in)  deferred: 20 word(s) pending, decoder blocked on output"},
+      {"no command", [](Core& core) { core.mem_w32(kMdecControl, kMdecDmaInAndOut, kNative); },
+       "[mdecdma] DMA0(in)  deferred: 20 word(s) pending, no decode command in flight",
+       "[mdecdma] DMA0(in)  deferred: 20 word(s) pending, no decode command in flight"},
+      {"retired",
+       [](Core& core) {
+         core.mem_w32(kMdecControl, kMdecDmaInAndOut, kNative);
+         core.mem_w32(kMdecData, kDecodeRgb24 | 1, kNative);
+         MDEC_Run(1 << 30);
+         core.mem_w32(kMdecData, 0xFE00FE00, kNative);
+       },
+       kRetired, kRetired},
+      // DMA input is off.
+      {"wedged", [](Core& core) { core.mem_w32(kMdecData, kDecodeRgb24 | 20, kNative); }, kWedged, kWedged},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Machine stalled;
-    MDEC_StandInState().status = c.status;
+    for (std::uint32_t i = 0; i < 20; ++i) store(stalled.core, 0x80030000 + 4 * i, 0xFE000000);
+    c.prepare(stalled.core);
     ChannelLog log("mdecdma");
-    stalled.core.io_write(madr(0), 0x80030000, 4);
-    stalled.core.io_write(bcr(0), 20, 4);
-    stalled.core.io_write(chcr(0), kStart, 4);
+    store(stalled.core, madr(0), 0x80030000);
+    store(stalled.core, bcr(0), 20);
+    store(stalled.core, chcr(0), kStart);
     Lines lines = log.take();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1], c.lines[0]);
+    EXPECT_EQ(lines[1], c.first);
     // Pumping again with nothing changed says nothing more.
     EXPECT_EQ(stalled.core.io_read(chcr(0), 4), kStart);
     EXPECT_EQ(log.take(), Lines{});
     // A new start may report again.
-    stalled.core.io_write(chcr(0), kStart, 4);
+    store(stalled.core, chcr(0), kStart);
     lines = log.take();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1], c.lines[0]);
+    EXPECT_EQ(lines[1], c.again);
   }
 }
 
@@ -455,11 +537,14 @@ TEST_F(DmaController, MdecTransferStoppedByTheGuestAbandonsItsWords) {
 }
 
 TEST_F(DmaController, ReadingMdecControlPumpsATransferInFlight) {
+  fillRam(0x80030000, 4, 0xFE00FE00);
   start(0, 0x80030000, 4, kStart);
   EXPECT_EQ(read(chcr(0)), kStart);
-  MDEC_StandInState().inputRoom = 4;
+  // A decode command the bus does not see: the next CHCR read finds it.
+  MDEC_Write(0, kMdecControl, kMdecDmaInAndOut);
+  MDEC_Write(0, kMdecData, kDecodeRgb24 | 4);
   EXPECT_EQ(read(chcr(0)), 0u);
-  EXPECT_EQ(MDEC_StandInState().input.size(), 4u);
+  EXPECT_EQ(MDEC_Read(0, kMdecControl) & 0x2000FFFF, 0xFFFFu);
 }
 
 }  // namespace

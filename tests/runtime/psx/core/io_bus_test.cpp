@@ -64,8 +64,8 @@ TEST(IoBus, ReadsReachTheRegisterAtTheirAddressAndWidth) {
       {0x1F801814, 4, kPoweredGpuStatus, {}},
       {0x1F801810, 4, 0, {}},
       {0x1F801811, 1, 0, {unmappedRead(0x1F801811, 8)}},
-      {0x1F801820, 4, 0, {"[mdec] read 1F801820"}},
-      {0xBF801824, 4, 0, {"[mdec] read 1F801824"}},
+      {0x1F801820, 4, 0, {}},
+      {0xBF801824, 4, 0x80000000, {}},
       {0x1F801822, 2, 0, {unmappedRead(0x1F801822, 16)}},
       {0x1F801828, 4, 0, {unmappedRead(0x1F801828, 32)}},
       {0x1F801DAE, 2, 0, {}},
@@ -108,7 +108,7 @@ TEST(IoBus, WritesReachTheRegisterAtTheirAddressAndWidth) {
       {0x1F801814, 4, 0x08000001, {}},
       {0x1F801810, 4, 0xE1000008, {}},
       {0x1F801812, 2, 0x1, {unmappedWrite(0x1F801812, 16, 0x1)}},
-      {0x1F801820, 4, 0x30000000, {"[mdec] write 1F801820 30000000"}},
+      {0x1F801820, 4, 0x30000000, {}},
       {0x1F801DAE, 2, 0x1234, {}},
       {0x1F801D88, 4, 0x12345678, {"[spu] [spudbg] KON off=188 val=5678 (writes=2) field+0"}},
       {0x1F801088, 4, 0x01000401,
@@ -127,6 +127,8 @@ TEST(IoBus, WritesReachTheRegisterAtTheirAddressAndWidth) {
     machine.core.io_write(c.address, c.value, c.width);
     EXPECT_EQ(log.take(), c.lines);
   }
+  // The decode command is in the MDEC.
+  EXPECT_EQ(machine.core.io_read(0x1F801824, 4) & 0x20000000, 0x20000000u);
   psx::gpu::GpuDevice& gpu = machine.core.gpu();
   EXPECT_EQ(gpu.displayArea().width, 320);
   EXPECT_EQ(gpu.status(0) & 0xF, 8u);
@@ -232,24 +234,32 @@ TEST(IoBus, SpuStatusReadsZeroAndTransferAddressIsKeptForTheDmaLog) {
   EXPECT_EQ(core.mem_r16(0x1F801DA6), 0x0100) << "the register itself is the SPU's";
 }
 
+// A decode the guest feeds through the data port while channel 1 waits for
+// its output: every MDEC access moves the transfer along.
 TEST(IoBus, MdecAccessesPumpAnMdecTransferInFlight) {
   Machine machine;
   Core& core = machine.core;
+  core.mem_w32(0x1F801824, 0x60000000, kNative);
   ChannelLog log("mdec,mdecdma");
-  core.mem_r32(0x1F801824);
-  core.dma.mdecOutRemaining = 16;
-  core.mem_r32(0x1F801824);
-  core.mem_w32(0x1F801820, 0x1, kNative);
+  core.mem_w32(0x1F801090, 0x80040000, kNative);
+  core.mem_w32(0x1F801094, 6u << 16 | 32, kNative);
+  core.mem_w32(0x1F801098, 0x01000200, kNative);
   EXPECT_EQ(log.take(), (Lines{
-                            "[mdec] read 1F801824",
-                            "[mdec] run 40000000 with 0 input word(s)",
-                            "[mdec] read 1F801824",
-                            "[mdecdma] DMA1(out) deferred: 16 word(s) pending, awaiting decoder output",
-                            "[mdec] read 1F801824",
-                            "[mdec] write 1F801820 00000001",
-                            "[mdec] run 40000000 with 0 input word(s)",
-                            "[mdec] read 1F801824",
+                            "[mdecdma] DMA1(out) start madr=80040000 bcr=00060020 words=192 canread=0",
+                            "[mdecdma] DMA1(out) deferred: 192 word(s) pending, awaiting decoder output",
                         }));
+  // Six blocks of a DC code and the end code; without tables they are grey.
+  core.mem_w32(0x1F801820, 0x30000006, kNative);
+  for (int block = 0; block < 6; ++block) core.mem_w32(0x1F801820, 0xFE000000, kNative);
+  // Each luminance block's words leave as soon as they are decoded.
+  EXPECT_EQ(log.take(), (Lines{
+                            "[mdecdma] DMA1(out) deferred: 160 word(s) pending, awaiting decoder output",
+                            "[mdecdma] DMA1(out) deferred: 96 word(s) pending, awaiting decoder output",
+                            "[mdecdma] DMA1(out) deferred: 64 word(s) pending, awaiting decoder output",
+                            "[mdecdma] DMA1(out) complete",
+                        }));
+  EXPECT_FALSE(core.dma.mdecInFlight());
+  for (std::uint32_t i = 0; i < 192; ++i) EXPECT_EQ(core.mem_r32(0x80040000 + 4 * i), 0x80808080u) << i;
 }
 
 TEST(IoBus, DmaRegistersReadBackAsWritten) {

@@ -6,13 +6,13 @@
 #include <cstring>
 #include <utility>
 
-#include "devices/mdec/mdec.h"
 #include "quorin/log.h"
 #include "runtime/psx/audio/spu_device.h"
 #include "runtime/psx/audio/xa_stream.h"
 #include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/core/code_module.h"
 #include "runtime/psx/cpu/executable_write.h"
+#include "runtime/psx/movie/mdec_device.h"
 #include "tests/support/cd_sector.h"
 #include "tests/support/mips_guest.h"
 
@@ -34,7 +34,7 @@ bool noPosition(psx::cd::Disc*, std::int32_t, std::uint8_t*) { return false; }
 }  // namespace
 
 Machine::Machine() {
-  MDEC_StandInState() = {};
+  game.mdec().power();
   // Bound as the field loop binds a running machine.
   game.spu().machine = &core;
   game.spu().power();

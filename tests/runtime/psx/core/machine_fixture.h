@@ -16,8 +16,7 @@ namespace core_test {
 class NoTitle final : public psx::game::GameRuntime {};
 
 // A machine wired into its Game, as a title session builds it, with its SPU
-// bound. The stand-in MDEC keeps process-wide state; each machine starts it
-// empty.
+// and MDEC block bound and powered as the frame loop does.
 struct Machine {
   Machine();
   NoTitle runtime;

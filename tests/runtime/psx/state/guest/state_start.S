@@ -1,0 +1,6 @@
+    .set noreorder
+    .section .text.start, "ax"
+    .globl _start
+_start:
+    j       churn
+    nop

@@ -1,0 +1,328 @@
+#include "runtime/psx/state/machine_state.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "runtime/psx/cpu/gte.h"
+#include "runtime/psx/state/state_file.h"
+#include "tests/runtime/psx/core/machine_fixture.h"
+#include "tests/runtime/psx/state/state_machine.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using psx::state::MachineState;
+using state_test::Bytes;
+using state_test::CardFile;
+using state_test::StateMachine;
+
+constexpr std::uint64_t kWarmUp = 50'000;
+constexpr std::uint64_t kRunOn = 30'000;
+
+Bytes capture(StateMachine& m) {
+  std::string error;
+  auto bytes = MachineState(m.game).capture(error);
+  EXPECT_TRUE(bytes) << error;
+  return bytes.value_or(Bytes{});
+}
+
+void writeCardFrame(StateMachine& m, std::uint32_t frame, std::uint8_t fill) {
+  std::array<std::uint8_t, Memcard::kFrameBytes> bytes;
+  bytes.fill(fill);
+  ASSERT_TRUE(m.game.memcard.writeFrame(frame, bytes));
+}
+
+TEST(MachineState, RestoredMachineRunsOnAsTheFirstDid) {
+  CardFile card;
+  StateMachine m(card.path);
+  m.run(kWarmUp);
+  const Bytes saved = capture(m);
+  m.run(kRunOn);
+  const Bytes first = capture(m);
+  ASSERT_NE(first, saved) << "the program must change the machine";
+
+  std::string error;
+  const auto outcome = MachineState(m.game).restore(saved, error);
+  ASSERT_TRUE(outcome) << error;
+  EXPECT_EQ(outcome->invalidationRanges, 2u);
+  EXPECT_EQ(outcome->bytes, saved.size());
+  EXPECT_EQ(capture(m), saved) << "a restore brings back exactly what was captured";
+  m.run(kRunOn);
+  EXPECT_EQ(capture(m), first);
+
+  // A machine that never ran the program gets all of it from the state.
+  StateMachine fresh(card.path, false);
+  ASSERT_TRUE(MachineState(fresh.game).restore(saved, error)) << error;
+  fresh.run(kRunOn);
+  EXPECT_EQ(fresh.core.gpr, m.core.gpr);
+  EXPECT_EQ(fresh.core.ram, m.core.ram);
+  EXPECT_EQ(fresh.core.scratchpad, m.core.scratchpad);
+  EXPECT_EQ(fresh.core.gte().saveRaw().registers, m.core.gte().saveRaw().registers);
+  EXPECT_EQ(capture(fresh), first);
+}
+
+Bytes sectionOf(const Bytes& image, std::string_view name) {
+  std::string error;
+  const auto file = psx::state::StateFile::open(image, error);
+  const auto payload = file->section(name);
+  return Bytes(payload->begin(), payload->end());
+}
+
+// A Getstat written but not yet answered: the command pipeline and the
+// response ring move while the program runs on.
+TEST(MachineState, CdCommandInFlightFinishesAlikeAfterRestore) {
+  CardFile card;
+  StateMachine m(card.path);
+  m.run(1000);
+  core_test::writeCdCommand(m.game, 0x01);
+  const Bytes saved = capture(m);
+  m.run(kRunOn);
+  const Bytes first = capture(m);
+  ASSERT_NE(sectionOf(first, "cdc"), sectionOf(saved, "cdc"));
+  std::string error;
+  ASSERT_TRUE(MachineState(m.game).restore(saved, error)) << error;
+  m.run(kRunOn);
+  EXPECT_EQ(capture(m), first);
+}
+
+// A native read owes its data-ready completions for later; a state saved
+// before they fall due must bring them back, or the guest waits forever.
+TEST(MachineState, OwedReadCompletionsComeBackWithTheState) {
+  CardFile card;
+  StateMachine m(card.path);
+  m.run(1000);
+  ASSERT_TRUE(m.game.cd().postDataReadyAfterRead(16, 2, 0, psx::cd::ReadTiming::kModelled));
+  ASSERT_TRUE(m.game.cd().postDataReadyAfterRead(18, 1, 0, psx::cd::ReadTiming::kModelled));
+  const std::uint64_t firstDue = m.game.cd().owedDeadline(0);
+  const std::uint64_t secondDue = m.game.cd().owedDeadline(1);
+  const Bytes saved = capture(m);
+
+  StateMachine fresh(card.path, false);
+  std::string error;
+  ASSERT_TRUE(MachineState(fresh.game).restore(saved, error)) << error;
+  ASSERT_EQ(fresh.game.cd().owedCount(), 2u);
+  EXPECT_EQ(fresh.game.cd().owedDeadline(0), firstDue);
+  EXPECT_EQ(fresh.game.cd().owedDeadline(1), secondDue);
+  EXPECT_EQ(capture(fresh), saved);
+}
+
+TEST(MachineState, ClockPast32BitsOfTicksRestoresExactly) {
+  CardFile card;
+  StateMachine m(card.path);
+  psx::frame::Timing::ClockSnapshot late = m.game.timing.clockSnapshot();
+  late.now += psx::frame::Time{(std::uint64_t{1} << 33) + 12345} << 32;
+  std::string error;
+  ASSERT_TRUE(m.game.timing.restoreClockSnapshot(late, error)) << error;
+  m.run(1000);
+  const std::uint64_t ticks = m.game.timing.emulatedCpuTicks();
+  ASSERT_GT(ticks, std::uint64_t{1} << 33);
+  const Bytes saved = capture(m);
+  m.run(kRunOn);
+  ASSERT_TRUE(MachineState(m.game).restore(saved, error)) << error;
+  EXPECT_EQ(m.game.timing.emulatedCpuTicks(), ticks);
+  EXPECT_EQ(capture(m), saved);
+}
+
+// Each damage is found while decoding, so the machine and the card file are
+// exactly as before the attempt; the card section is the file's last.
+TEST(MachineState, RefusedLoadChangesNothing) {
+  const auto setU32 = [](std::size_t at, std::uint32_t value) {
+    return [=](Bytes& p) {
+      for (int i = 0; i < 4; ++i) p[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+  };
+  // Messages whose tail names the core's own reason are matched by their start.
+  // hle: layout, 16 event slots of 28 bytes, I_STAT, I_MASK, then the chain count.
+  constexpr std::size_t kHleChainCount = 1 + 16 * 28 + 8;
+  // timing: layout, 2 × u32, u64, 2 × u32, u16, 2 × u64, now and boundary
+  // (2 × 16 bytes), the phase numerator (16), then the denominator.
+  constexpr std::size_t kTimingDenominator = 1 + 8 + 8 + 8 + 2 + 16 + 32 + 16;
+  // cdc: the data FIFO's read position, the owed completions, the ring's
+  // current entry.
+  constexpr std::size_t kCdcDataRead = 1 + 4 + 20 + 4 + 2344 + 4;
+  constexpr std::size_t kCdcOwed = 2456;
+  constexpr std::size_t kCdcRingHead = kCdcOwed + 1 + 36;
+  struct Case {
+    const char* section;
+    std::function<void(Bytes&)> damage;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"card", [](Bytes& p) { p.pop_back(); }, "the card section did not decode to its end"},
+      {"card", setU32(1, 131071), "the card section carries 131071 bytes of card image; 131072 were needed"},
+      {"card", setU32(1 + 4 + 131072, 10), "the card section declares 10 descriptors; this build has 11"},
+      {"card", setU32(1 + 4 + 131072 + 4 + 11 * 13, 65),
+       "the card section's enumeration cursor names a 65-byte pattern; this build's slot is 64"},
+      {"card",
+       [&](Bytes& p) {
+         p[1 + 4 + 131072 + 4] = 1;
+         setU32(1 + 4 + 131072 + 4 + 1, 16)(p);
+       },
+       "the card section's descriptor 0 names directory frame 16, outside 1..15"},
+      {"sio", [](Bytes& p) { p.resize(p.size() - 1); }, "the sio section is 41 bytes and did not decode (41 consumed)"},
+      {"cdc", [](Bytes& p) { p[kCdcOwed] = 5; }, "the cdc section owes 5 read completions; the model holds 4"},
+      {"cdc",
+       [&](Bytes& p) {
+         setU32(kCdcRingHead, 0)(p);
+         setU32(kCdcRingHead + 4, 8)(p);
+       },
+       "the cdc section carries queue cursors (0,8) outside the 0..7 ring"},
+      {"cdc", setU32(kCdcDataRead, 2341), "the cdc section carries a cursor outside its buffer"},
+      {"hle", setU32(kHleChainCount, 9), "the hle section carries 9 registered interrupt elements, outside 0..8"},
+      {"hle", setU32(kHleChainCount + 4 + 36 + 36 + 16 + 12, 4097),
+       "the hle section carries 4097 heap blocks, outside 0..4096"},
+      {"timing", [&](Bytes& p) { std::fill_n(p.begin() + kTimingDenominator, 16, 0); },
+       "the timing section carries a zero display-phase denominator, which would divide by zero on the next pacing "
+       "call"},
+      {"dma", [](Bytes& p) { p[0] = 7; }, "dma section layout 7, this build writes 8"},
+      {"gpu", setU32(5 + 32, 0xFFFFFF), "the GPU device did not accept its "},
+      {"gte", setU32(0, 252), "the gte section is 264 bytes and did not decode (4 consumed)"},
+      {"scratchpad", [](Bytes& p) { p.resize(1023); }, "the scratchpad section is 1023 bytes; 1024 were needed"},
+      {"images", setU32(1, 4097), "images: 4097 residencies is past any machine's"},
+      {"ram", [](Bytes& p) { p.resize(2097151); }, "the ram section is 2097151 bytes; 2097152 were needed"},
+      {"cpu", setU32(1, 124), "the cpu section is 217 bytes and did not decode (5 consumed)"},
+  };
+  CardFile card;
+  StateMachine m(card.path);
+  m.run(kWarmUp);
+  writeCardFrame(m, 40, 0x11);
+  const Bytes saved = capture(m);
+  m.run(kRunOn);
+  writeCardFrame(m, 40, 0x22);
+  const Bytes now = capture(m);
+  const std::string cardNow = test_support::readText(card.path);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}: {}", c.section, c.error));
+    const Bytes damaged = state_test::editSection(saved, c.section, c.damage);
+    std::string error;
+    EXPECT_FALSE(MachineState(m.game).restore(damaged, error));
+    EXPECT_EQ(error.substr(0, c.error.size()), c.error) << error;
+    EXPECT_EQ(capture(m), now);
+    EXPECT_EQ(test_support::readText(card.path), cardNow);
+  }
+  std::string error;
+  ASSERT_TRUE(MachineState(m.game).restore(saved, error)) << error;
+  EXPECT_NE(test_support::readText(card.path), cardNow) << "a whole load rewrites the card file";
+}
+
+// The card file is the one thing a load can fail to change after every
+// section decoded; then the title's state is put back and nothing else was
+// touched.
+TEST(MachineState, CardFileThatCannotBeRewrittenRefusesTheLoad) {
+  CardFile card;
+  state_test::CounterPort port;
+  StateMachine m(card.path);
+  m.runtime.port = &port;
+  port.value = 1;
+  const Bytes saved = capture(m);
+  m.run(kRunOn);
+  writeCardFrame(m, 3, 0x33);
+  port.value = 2;
+  const Bytes now = capture(m);
+  std::filesystem::remove(card.path);
+  std::filesystem::create_directory(card.path);  // the rename over it fails
+  std::string error;
+  EXPECT_FALSE(MachineState(m.game).restore(saved, error));
+  EXPECT_EQ(error.rfind("the memory card file could not be rewritten: ", 0), 0u) << error;
+  EXPECT_EQ(port.value, 2u);
+  EXPECT_EQ(port.restoredCalls, 0);
+  EXPECT_EQ(capture(m), now);
+}
+
+TEST(MachineState, RestoreNeedsEveryBuiltSectionInTableOrder) {
+  CardFile card;
+  StateMachine m(card.path);
+  const Bytes saved = capture(m);
+  std::string error;
+  auto file = psx::state::StateFile::open(saved, error);
+  ASSERT_TRUE(file) << error;
+  psx::state::StateImage withoutCpuAndCard;
+  for (const std::string& name : file->names()) {
+    if (name == "cpu" || name == "card") continue;
+    withoutCpuAndCard.add(name, *file->section(name));
+  }
+  EXPECT_FALSE(MachineState(m.game).restore(withoutCpuAndCard.take(), error));
+  EXPECT_EQ(error, fmt::format("the file carries {} sections and none of them is 'cpu', which this machine needs",
+                               file->sectionCount() - 2));
+  EXPECT_FALSE(MachineState(m.game).restore(Bytes{1, 2, 3}, error));
+  EXPECT_EQ(error, "shorter than the 16-byte header");
+}
+
+TEST(MachineState, TitleSectionMustMatchTheTitlesPort) {
+  CardFile card;
+  state_test::CounterPort port;
+  port.value = 7;
+  StateMachine titled(card.path);
+  titled.runtime.port = &port;
+  const Bytes withTitle = capture(titled);
+  StateMachine plain(card.path);
+  const Bytes withoutTitle = capture(plain);
+
+  const Bytes envelope2 = state_test::editSection(withTitle, "title", [](Bytes& p) { p[0] = 2; });
+  const Bytes fourBytes = state_test::editSection(withTitle, "title", [](Bytes& p) { p.resize(4); });
+  const Bytes version2 = state_test::editSection(withTitle, "title", [](Bytes& p) { p[1] = 2; });
+  struct Case {
+    const char* what;
+    StateMachine* machine;
+    const Bytes* bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"title file into a plain title", &plain, &withTitle,
+       "this file carries a title state section and this title declares none (GameRuntime::nativeState(Core &) "
+       "returns null); loading it would resume a guest whose native owners are at their power-on values"},
+      {"plain file into a titled machine", &titled, &withoutTitle,
+       "this title owns native state (section 'counter' version 1) and this file carries no title section; loading "
+       "it would desync on the first field"},
+      {"envelope", &titled, &envelope2, "the title section envelope is 2, this build writes 1"},
+      {"short envelope", &titled, &fourBytes, "the title section envelope is 1, this build writes 1"},
+      {"version", &titled, &version2,
+       "the file's title state is section 'counter' version 2; this title writes version 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes before = capture(*c.machine);
+    std::string error;
+    EXPECT_FALSE(MachineState(c.machine->game).restore(*c.bytes, error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(capture(*c.machine), before);
+  }
+
+  // A port that refuses after changing is put back as it was.
+  port.value = 9;
+  port.refuseNextLoad = true;
+  std::string error;
+  EXPECT_FALSE(MachineState(titled.game).restore(withTitle, error));
+  EXPECT_EQ(error, "the title's native state refused to load: counter refused");
+  EXPECT_EQ(port.value, 9u);
+  ASSERT_TRUE(MachineState(titled.game).restore(withTitle, error)) << error;
+  EXPECT_EQ(port.value, 7u);
+  EXPECT_EQ(port.restoredCalls, 1);
+}
+
+TEST(MachineState, SavesAndLoadsThroughAFile) {
+  CardFile card;
+  StateMachine m(card.path);
+  m.run(kWarmUp);
+  test_support::TempDir dir;
+  const std::string path = dir.file("state.bin");
+  std::string error;
+  EXPECT_FALSE(psx::state::saveToFile(m.core, "", error));
+  EXPECT_EQ(error, "no path given");
+  EXPECT_FALSE(psx::state::loadFromFile(m.core, "", error));
+  EXPECT_EQ(error, "no path given");
+  ASSERT_TRUE(psx::state::saveToFile(m.core, path, error)) << error;
+  EXPECT_EQ(test_support::entryNames(dir.path()), std::vector<std::string>{"state.bin"});
+  const Bytes saved = capture(m);
+  m.run(kRunOn);
+  const auto outcome = psx::state::loadFromFile(m.core, path, error);
+  ASSERT_TRUE(outcome) << error;
+  EXPECT_EQ(capture(m), saved);
+  EXPECT_FALSE(psx::state::loadFromFile(m.core, dir.file("missing.bin"), error));
+  EXPECT_NE(error.find("missing.bin"), std::string::npos) << error;
+}
+
+}  // namespace
