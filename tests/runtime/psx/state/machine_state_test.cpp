@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/cpu/gte.h"
 #include "runtime/psx/state/state_file.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
