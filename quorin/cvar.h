@@ -77,6 +77,8 @@ class Var final : public VarBase {
   }
 
   const T& get() const { return values_[index(layer())]; }
+  // Meaningful only while the layer holds a value (`has`).
+  const T& layer_value(Layer layer) const { return values_[index(layer)]; }
   void set(T value, Layer layer) {
     values_[index(layer)] = std::move(value);
     mark(layer);

@@ -1,5 +1,6 @@
 #pragma once
 
+class Game;
 union SDL_Event;
 
 // A title's in-game menu overlay. Stand-in until the menu exists: the menu is
@@ -13,6 +14,8 @@ class RmlOverlay {
   bool holdsInput() const { return shown_; }
   // No text field exists without the menu document.
   bool typingText() const { return false; }
+
+  Game* game = nullptr;
 
  private:
   bool shown_ = false;

@@ -37,6 +37,8 @@ class XaStream {
   // Where disc-read mode reads and whose mode and filter it follows; either
   // may be null.
   void attachSource(psx::cd::Disc* disc, psx::cd::CdController* controller);
+  psx::cd::Disc* sourceDisc() const { return disc_; }
+  psx::cd::CdController* sourceController() const { return controller_; }
   // Makes this stream the one the SPU's CD input pulls from.
   void bindSamplePull();
   void releaseSamplePull();

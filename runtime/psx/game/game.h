@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "runtime/psx/cd/disc.h"
 #include "runtime/psx/config/config.h"
@@ -19,13 +20,18 @@
 #include "runtime/psx/present/display_presenter.h"
 #include "runtime/ui/rml_overlay.h"
 
+class Cd;
 class Fmv;
 class MdecDevice;
-class Cd;
+class GpuPerf;
+class GuestPresentationState;
+class Mods;
 class Pad;
+class Repl;
 class Sio0;
 class SpuAudio;
 class SpuDevice;
+struct SessionRun;
 
 namespace psx::audio {
 class XaStream;
@@ -33,56 +39,189 @@ class XaStream;
 namespace psx::cd {
 class CdController;
 class StockLibcd;
+}  // namespace psx::cd
+namespace psx::debug {
+class PadFrameProbes;
+class Snapshotter;
+}  // namespace psx::debug
+namespace psx::frame {
+class FramePresenter;
 }
 namespace psx::game {
+class FrameDriver;
 class GameRuntime;
-}
+class TitleSessionState;
+struct HostIdentity;
+}  // namespace psx::game
 namespace psx::hle {
 struct StockDmaCallbacks;
 struct StockLibgpu;
-}
+}  // namespace psx::hle
 namespace psx::input {
 class HostInput;
 }
+namespace psx::present {
+class OutlineText;
+class OwnerJournal;
+}  // namespace psx::present
 namespace psx::render {
 class RenderDevice;
-}
+class RenderState;
+}  // namespace psx::render
 
-// The per-run machine aggregate. Stand-in: only the members the machine
-// core, its clock, its GPU paths, the native BIOS, the frame pacer and the
-// pad service reach, built around a heap-allocated Core, with a render device
-// of its own.
+// One run of one title: the emulated console with every device, the
+// host-facing services of the run, and the title's own session object and
+// frame driver. A title session builds one when a title boots (the selector
+// one per live panel) and destroys it when the session ends; it is never
+// reused for a second run. Everything that runs guest code or models
+// hardware reaches its neighbours through it.
+//
+// The members are made in the order they are declared below, each may hold
+// on to any made before it, and they end in reverse. Once every member
+// exists the Game wires them, last of all asking the title runtime for its
+// session and then its frame driver; teardown undoes what the wiring bound
+// outside the Game, ends the frame driver and the session, then the members.
+// Not copyable or movable: the members point at one another and at the
+// Game. Always on the heap: the Core alone holds 2 MiB of RAM. Main thread
+// only.
 class Game {
  public:
-  // A Game built without the process's host input makes its own when first
-  // asked for it.
+  // The form every caller uses: the render device and the host input are
+  // the caller's and must outlive the Game.
+  Game(psx::game::GameRuntime& runtime, psx::render::RenderDevice& renderDevice, psx::input::HostInput& hostInput,
+       const psx::config::Config& config);
+  // Makes a render device and a host input of its own; tools and tests use
+  // it.
+  Game(psx::game::GameRuntime& runtime, const psx::config::Config& config);
+  // The same with the default launch configuration.
   explicit Game(psx::game::GameRuntime& runtime);
-  Game(psx::game::GameRuntime& runtime, psx::input::HostInput& hostInput);
   ~Game();
   Game(const Game&) = delete;
   Game& operator=(const Game&) = delete;
 
-  // Borrowed from the product host, or the Game's own; the menu overlay is
-  // attached to it from the start.
+  // Stops the program when the title runtime installed none.
+  psx::game::FrameDriver& requireFrameDriver();
+  // Either may be null.
+  psx::game::FrameDriver* frameDriver() { return frameDriver_.get(); }
+  psx::game::TitleSessionState* session() { return session_.get(); }
+  // The runtime's, or an empty one when it declares none.
+  const psx::game::HostIdentity& hostIdentity() const;
+  // Nothing the render device is handed is shown from then on.
+  void disablePresentation();
+  psx::game::GameRuntime& runtime() { return runtime_; }
+
+  // The caller's or the Game's own. An own host input is opened when first
+  // asked for: opening the host's controllers costs milliseconds, which most
+  // machines built for tools and tests never need.
   psx::input::HostInput& hostInput();
-  Pad& pad() { return *pad_; }
-  Sio0& sio0() { return *sio0_; }
-  // The machine's MDEC block, bound by whoever runs the machine.
-  MdecDevice& mdec() { return *mdec_; }
-  // The movie player, idle.
-  Fmv& fmv() { return *fmv_; }
   // The native CD library's working state.
   Cd& stockCd() { return *stockCd_; }
   psx::cd::CdController& cd() { return *cd_; }
   psx::audio::XaStream& xa() { return *xa_; }
-  SpuDevice& spu() { return *spu_; }
+  psx::debug::Snapshotter& snapshotter() { return *snapshotter_; }
+  psx::debug::PadFrameProbes& padFrameProbes() { return *padFrameProbes_; }
+  Sio0& sio0() { return *sio0_; }
+  Pad& pad() { return *pad_; }
+  Repl& repl() { return *repl_; }
+  // The movie player, idle.
+  Fmv& fmv() { return *fmv_; }
+  // The machine's MDEC block, bound by whoever runs the machine.
+  MdecDevice& mdec() { return *mdec_; }
+  psx::render::RenderState& renderState() { return *renderState_; }
+  psx::frame::FramePresenter& framePresenter() { return *framePresenter_; }
+  psx::present::OwnerJournal& ownerJournal() { return *ownerJournal_; }
+  GuestPresentationState& guestPresentation() { return *guestPresentation_; }
+  psx::present::OutlineText& outlineText() { return *outlineText_; }
   SpuAudio& spuAudio() { return *spuAudio_; }
+  Mods& mods() { return *mods_; }
+  SessionRun& sessionRun() { return *sessionRun_; }
+  GpuPerf& gpuPerf() { return *gpuPerf_; }
+  SpuDevice& spu() { return *spu_; }
 
+ private:
+  Game(psx::game::GameRuntime& runtime, std::unique_ptr<psx::render::RenderDevice> ownedRenderDevice,
+       psx::render::RenderDevice* renderDevice, psx::input::HostInput* hostInput, const psx::config::Config& config);
+  void wireRuntimeMembers();
+  // Undoes what the wiring bound outside the Game: the overlay on the host
+  // input, and this machine's blocks in the process-wide device cores.
+  void releaseBindings();
+
+ public:
   psx::config::Config config;
-  std::unique_ptr<psx::render::RenderDevice> ownedRenderDevice;
-  psx::render::RenderDevice& renderDevice = *ownedRenderDevice;
+
+ private:
+  std::unique_ptr<psx::render::RenderDevice> ownedRenderDevice_;
+
+ public:
+  psx::render::RenderDevice& renderDevice;
+
+ private:
+  std::unique_ptr<psx::input::HostInput> ownedHostInput_;
+
+ public:
   std::unique_ptr<Core> core;
   psx::frame::Timing timing;
+  psx::frame::FramePacer pacer;
+  psx::diag::FieldDigest fieldDigest;
+
+ private:
+  std::unique_ptr<Cd> stockCd_;
+
+ public:
+  psx::cd::Disc disc;
+
+ private:
+  std::unique_ptr<psx::cd::CdController> cd_;
+  std::unique_ptr<psx::audio::XaStream> xa_;
+  std::unique_ptr<psx::debug::Snapshotter> snapshotter_;
+  std::unique_ptr<psx::debug::PadFrameProbes> padFrameProbes_;
+
+ public:
+  Hle hle;
+
+ private:
+  std::unique_ptr<Sio0> sio0_;
+
+ public:
+  DmaCallbackRegistry dmaCallbacks;
+
+ private:
+  // Null in the owning form until an own host input is opened.
+  psx::input::HostInput* hostInput_;
+  std::unique_ptr<Pad> pad_;
+  std::unique_ptr<Repl> repl_;
+  std::unique_ptr<Fmv> fmv_;
+
+ public:
+  psx::present::DisplayPresenter displayPresenter;
+
+ private:
+  std::unique_ptr<psx::render::RenderState> renderState_;
+  std::unique_ptr<psx::frame::FramePresenter> framePresenter_;
+  std::unique_ptr<psx::present::OwnerJournal> ownerJournal_;
+  std::unique_ptr<GuestPresentationState> guestPresentation_;
+  std::unique_ptr<psx::present::OutlineText> outlineText_;
+  std::unique_ptr<SpuAudio> spuAudio_;
+
+ public:
+  RmlOverlay menuOverlay;
+  PlatformHle platform;
+  Memcard memcard;
+
+ private:
+  std::unique_ptr<Mods> mods_;
+
+ public:
+  DbgServer dbgServer;
+  psx::debug::BugReportSession bugReport;
+
+ private:
+  std::unique_ptr<SessionRun> sessionRun_;
+  std::unique_ptr<GpuPerf> gpuPerf_;
+  std::unique_ptr<SpuDevice> spu_;
+  std::unique_ptr<MdecDevice> mdec_;
+
+ public:
   // The interrupt controller; bits 0 to 10 are used.
   std::uint32_t iStat = 0;
   std::uint32_t iMask = 0;
@@ -90,21 +229,10 @@ class Game {
   // found owed but not handed over.
   std::uint32_t readyDelivered = 0;
   std::uint32_t readyDeclined = 0;
-  DmaCallbackRegistry dmaCallbacks;
-  psx::cd::Disc disc;
-  Hle hle;
-  PlatformHle platform;
-  Memcard memcard;
   // The stock library records the title bound, none at first.
   const psx::hle::StockLibgpu* stockLibgpu = nullptr;
   const psx::hle::StockDmaCallbacks* stockDmaCallbacks = nullptr;
   const psx::cd::StockLibcd* stockLibcd = nullptr;
-  psx::diag::FieldDigest fieldDigest;
-  DbgServer dbgServer;
-  psx::debug::BugReportSession bugReport;
-  RmlOverlay menuOverlay;
-  psx::present::DisplayPresenter displayPresenter;
-  psx::frame::FramePacer pacer;
   // Each pacing call adds the display fields it covered.
   std::array<double, 2> fieldAccumulators{};
   // While held with its flag clear, fields run unpaced: the Pad's, cleared
@@ -112,15 +240,14 @@ class Game {
   const psx::frame::PaceGate* paceGate = nullptr;
 
  private:
-  std::unique_ptr<psx::input::HostInput> ownedHostInput_;
-  psx::input::HostInput* hostInput_ = nullptr;
-  std::unique_ptr<Pad> pad_;
-  std::unique_ptr<Sio0> sio0_;
-  std::unique_ptr<Fmv> fmv_;
-  std::unique_ptr<MdecDevice> mdec_;
-  std::unique_ptr<Cd> stockCd_;
-  std::unique_ptr<psx::cd::CdController> cd_;
-  std::unique_ptr<psx::audio::XaStream> xa_;
-  std::unique_ptr<SpuDevice> spu_;
-  std::unique_ptr<SpuAudio> spuAudio_;
+  psx::game::GameRuntime& runtime_;
+
+ public:
+  // Set by the host at boot; empty otherwise.
+  std::string executablePath;
+
+ private:
+  // Made last and so ended first: the frame driver may reach the session.
+  std::unique_ptr<psx::game::TitleSessionState> session_;
+  std::unique_ptr<psx::game::FrameDriver> frameDriver_;
 };

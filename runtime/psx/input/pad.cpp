@@ -4,6 +4,7 @@
 
 #include "runtime/psx/config/pad_knobs.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/debug/pad_frame_probes.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/game_runtime.h"
 #include "runtime/psx/input/pad_bindings.h"
@@ -68,7 +69,7 @@ void Pad::serviceFrame() {
   paceGate_.paced = !recordReplay_.resuming();
   game_.hostInput().injection().afterPadFrame();
   const std::uint32_t serviced = recordReplay_.serviced();
-  probes_.service(game_, serviced == 0 ? 0 : serviced - 1);
+  game_.padFrameProbes().service(game_, serviced == 0 ? 0 : serviced - 1);
   if (game_.hle.biosPadShouldService()) {
     core.runtime.deliverPad(core, psx::input::PadDelivery::of(port1_, port2_, port2HasPad_));
   }

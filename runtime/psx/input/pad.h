@@ -4,7 +4,6 @@
 #include <string>
 
 #include "runtime/psx/config/probe_knobs.h"
-#include "runtime/psx/debug/pad_frame_probes.h"
 #include "runtime/psx/frame/pace_gate.h"
 #include "runtime/psx/input/host_input.h"
 #include "runtime/psx/input/pad_record_replay.h"
@@ -63,5 +62,4 @@ class Pad {
   bool liveInputOnly_ = false;
   bool suppressed_ = false;
   psx::frame::PaceGate paceGate_;
-  psx::debug::PadFrameProbes probes_;
 };

@@ -13,6 +13,7 @@
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/game_runtime.h"
 #include "tests/runtime/psx/cd/guest/libcd_guest.h"
+#include "tests/support/bare_title.h"
 #include "tests/support/temp_dir.h"
 
 namespace libcd_test {
@@ -30,7 +31,7 @@ inline constexpr const char* kFileName = "DATA/FILE.BIN";
 inline constexpr std::uint32_t kFileBytes = 3 * 2048 - 100;
 
 // A title that notes every landed native read.
-class LandingRuntime final : public psx::game::GameRuntime {
+class LandingRuntime final : public test_support::BareTitle {
  public:
   void stockCdReadLanded(Core&, const psx::cd::StockReadLanding& landing) override { landings.push_back(landing); }
   std::vector<psx::cd::StockReadLanding> landings;

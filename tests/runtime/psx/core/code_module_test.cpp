@@ -11,6 +11,7 @@
 #include "runtime/psx/cpu/execution_control.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/game_runtime.h"
+#include "tests/support/bare_title.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 
 namespace {
@@ -23,7 +24,7 @@ using Lines = std::vector<std::string>;
 constexpr auto kNative = psx::cpu::ExecutableWriteSource::kNative;
 constexpr GuestAddressRange kWindow{0x10000, 0x18000};
 
-class WindowTitle final : public psx::game::GameRuntime {
+class WindowTitle final : public test_support::BareTitle {
  public:
   explicit WindowTitle(GuestAddressRange window) : window_(window) {}
   GuestAddressRange guestCodeModuleWindow() const override { return window_; }

@@ -6,6 +6,7 @@
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/game_runtime.h"
+#include "tests/support/bare_title.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ using psx::gte::ProjectedVertex;
 
 constexpr std::uint32_t kRtps = 0x01 | 1u << 19;
 
-class NoTitle final : public psx::game::GameRuntime {};
+class NoTitle final : public test_support::BareTitle {};
 
 struct Machine {
   NoTitle runtime;

@@ -8,6 +8,7 @@
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/game_runtime.h"
+#include "tests/support/bare_title.h"
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/present/frame_record.h"
 
@@ -38,7 +39,7 @@ std::vector<std::uint32_t> drawnIds(const psx::present::FrameRecord& record);
 std::vector<std::uint32_t> fill(std::uint32_t colour, std::uint32_t x, std::uint32_t y, std::uint32_t w,
                                  std::uint32_t h);
 
-class NoTitle final : public psx::game::GameRuntime {};
+class NoTitle final : public test_support::BareTitle {};
 
 // A machine wired into its Game, with helpers to lay guest words out.
 struct Machine {

@@ -29,7 +29,10 @@ using Blocks = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 TEST(HleHeap, SplitsTheFirstFit) {
   ChannelLog log("");
   HeapMachine m;
-  EXPECT_EQ(log.take(), Lines{"[hle] InitHeap(base=0x80100000, size=0x1000 = 4096 bytes) from guest a0/a1"});
+  // Only the BIOS's lines; building the machine logs its own.
+  Lines lines = log.take();
+  std::erase_if(lines, [](const std::string& line) { return !line.starts_with("[hle]"); });
+  EXPECT_EQ(lines, Lines{"[hle] InitHeap(base=0x80100000, size=0x1000 = 4096 bytes) from guest a0/a1"});
   EXPECT_EQ(m.malloc(1), kBase);
   EXPECT_EQ(m.blocks(), (Blocks{{8, 1}, {0xFF8, 0}}));
   EXPECT_EQ(m.malloc(0), 0u);

@@ -6,6 +6,7 @@
 
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/game_runtime.h"
+#include "tests/support/bare_title.h"
 #include "runtime/psx/input/pad.h"
 #include "runtime/psx/input/pad_delivery.h"
 #include "runtime/psx/input/pad_recording.h"
@@ -14,7 +15,7 @@ namespace input_test {
 
 // A title that reads `ports` pad ports, reports `phase` and keeps every pad
 // delivery, writing it to its buffers when it has any.
-class PadTitle final : public psx::game::GameRuntime {
+class PadTitle final : public test_support::BareTitle {
  public:
   unsigned padPorts() const override { return ports; }
   void deliverPad(Core& core, const psx::input::PadDelivery& delivery) override {

@@ -15,11 +15,12 @@
 #include "runtime/psx/cpu/host_turn_clock.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/game_runtime.h"
+#include "tests/support/bare_title.h"
 #include "runtime/psx/platform/watchdog.h"
 
 namespace {
 
-class NoTitle final : public psx::game::GameRuntime {};
+class NoTitle final : public test_support::BareTitle {};
 
 [[noreturn]] void waitForever() {
   for (;;) pause();

@@ -11,6 +11,7 @@
 #include "runtime/psx/cpu/vertex_places.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/game_runtime.h"
+#include "tests/support/bare_title.h"
 #include "runtime/psx/present/host_memory.h"
 
 namespace {
@@ -21,7 +22,7 @@ using psx::present::EmitMemory;
 using psx::present::HostMemory;
 using Bytes = std::vector<std::uint8_t>;
 
-class NoTitle final : public psx::game::GameRuntime {};
+class NoTitle final : public test_support::BareTitle {};
 
 struct Machine {
   NoTitle runtime;

@@ -7,8 +7,8 @@
 
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/game/game.h"
-#include "runtime/psx/game/game_runtime.h"
 #include "runtime/psx/state/native_state_port.h"
+#include "tests/support/bare_title.h"
 #include "tests/support/temp_dir.h"
 
 namespace state_test {
@@ -35,7 +35,7 @@ class CounterPort final : public psx::state::NativeStatePort {
   int restoredCalls = 0;
 };
 
-class PortRuntime final : public psx::game::GameRuntime {
+class PortRuntime final : public test_support::BareTitle {
  public:
   psx::state::NativeStatePort* nativeState(Core&) override { return port; }
   psx::state::NativeStatePort* port = nullptr;

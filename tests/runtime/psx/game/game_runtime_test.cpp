@@ -1,0 +1,85 @@
+#include "runtime/psx/game/game_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <span>
+#include <vector>
+
+#include "runtime/psx/core/core.h"
+#include "runtime/psx/game/game.h"
+#include "runtime/psx/game/mods.h"
+#include "runtime/psx/game/psx_exe.h"
+#include "runtime/psx/gpu/packet_pool.h"
+#include "runtime/psx/host/logo_image.h"
+#include "runtime/psx/present/drawn_logo.h"
+#include "tests/support/bare_title.h"
+
+namespace {
+
+// Overrides nothing but what every runtime must give.
+class BareTitle final : public test_support::BareTitle {};
+
+// Claims to show its logo but names no texture it is drawn from.
+class LogoWithoutTextures final : public test_support::BareTitle {
+ public:
+  bool showsOwnLogo(Core&) override { return true; }
+};
+
+TEST(GameRuntime, NeutralAnswersOfABareRuntime) {
+  BareTitle runtime;
+  Game game{runtime};
+  Core& core = *game.core;
+  EXPECT_EQ(game.session(), nullptr);
+  EXPECT_EQ(game.frameDriver(), nullptr);
+  EXPECT_EQ(runtime.padPorts(), 1u);
+  EXPECT_FALSE(runtime.interpolates());
+  EXPECT_FALSE(game.mods().interpolates());
+  // All bits set: no phase, which is not phase 0.
+  EXPECT_EQ(runtime.inputPhase(core), ~std::uint64_t{0});
+  EXPECT_EQ(runtime.hostIdentity(), nullptr);
+  EXPECT_TRUE(runtime.titleIntSettings().empty());
+  EXPECT_EQ(runtime.nativeState(core), nullptr);
+  EXPECT_EQ(runtime.replayFrame(core), nullptr);
+  EXPECT_FALSE(runtime.packetPool(core).has_value());
+  EXPECT_EQ(runtime.displayHeight(), 0);
+  EXPECT_FALSE(runtime.panelLogo(core).has_value());
+}
+
+TEST(GameRuntime, DefaultPresentDeadlineFollowsThePacersSubframeSchedule) {
+  BareTitle runtime;
+  Game game{runtime};
+  const std::uint64_t before = game.timing.displayField().field;
+  // Two parts of one field: the machine's clock moves by half a field each.
+  game.config.nopace = true;
+  runtime.presentDeadline(*game.core, {1, 2});
+  runtime.presentDeadline(*game.core, {1, 2});
+  EXPECT_EQ(game.timing.displayField().field, before + 1);
+}
+
+TEST(GameRuntime, DefaultPanelLogoNeedsLogoTextures) {
+  LogoWithoutTextures runtime;
+  Game game{runtime};
+  EXPECT_TRUE(runtime.showsOwnLogo(*game.core));
+  EXPECT_FALSE(runtime.panelLogo(*game.core).has_value());
+}
+
+TEST(GameRuntime, DefaultAdmissionLoadsTheBootExecutable) {
+  std::ifstream file(GUEST_DIR "/psx_game_spin.exe", std::ios::binary);
+  ASSERT_TRUE(file) << "no guest program";
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
+  BareTitle runtime;
+  Game game{runtime};
+  const psx::cpu::PsxExeLoadResult loaded = runtime.admitExecutable(*game.core, bytes);
+  ASSERT_TRUE(loaded.loaded) << loaded.error;
+  EXPECT_EQ(loaded.image.entry, 0x80010000u);
+  // The spin's branch back to itself.
+  EXPECT_EQ(game.core->mem_r32(0x80010000), 0x1000FFFFu);
+
+  const std::vector<std::uint8_t> truncated(bytes.begin(), bytes.begin() + 0x804);
+  EXPECT_FALSE(runtime.admitExecutable(*game.core, truncated).loaded);
+}
+
+}  // namespace
