@@ -170,6 +170,12 @@ bool SideEffectJournal::admitPendingWork() {
   return true;
 }
 
+bool SideEffectJournal::admitHostState(std::string_view what) {
+  if (mode_ != SideEffectMode::kNative) return true;
+  markUnreplayable(fmt::format("native path changed host-side state: {}", what));
+  return false;
+}
+
 void SideEffectJournal::withhold(std::span<const std::uint32_t> addresses) {
   if (mode_ != SideEffectMode::kDiscarded) {
     quorin::error("side-effect-journal", "withheld host services need a Discard journal");

@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class Core;
@@ -86,6 +87,10 @@ class SideEffectJournal {
   bool admitHostService(SideEffectKind kind, std::uint32_t address, std::uint32_t function, HostState hostState);
   bool admitSyscall(std::uint32_t function, std::uint32_t pc);
   bool admitPendingWork();
+  // A change of host-side state that no snapshot holds (host packets and the
+  // like): a native replay must not apply it a second time, so it is refused
+  // there and the call cannot be compared.
+  bool admitHostState(std::string_view what);
   bool withholdsGuestTime() const { return mode_ != SideEffectMode::kOriginal; }
   // Host services a discarded run skips and goes on; fatal on other modes.
   void withhold(std::span<const std::uint32_t> addresses);

@@ -8,12 +8,19 @@
 
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/cpu/side_effect_journal.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/platform/blob.h"
 
 namespace psx::gpu {
 namespace {
+
+// A native routine replayed beside its guest original must not add packets
+// a second time, nor fill the pools for a call whose result is thrown away.
+bool refusedInReplay(Core& core) {
+  return core.journal != nullptr && !core.journal->admitHostState("host packets");
+}
 
 // Keeps the order of what stays.
 template <typename Item, typename Drop>
@@ -146,6 +153,7 @@ void HostPackets::insertAfter(Core& core, std::uint32_t table, std::uint32_t nod
 
 void HostPackets::insert(Core& core, std::uint32_t table, std::uint32_t node, PacketView packet, std::uint32_t site,
                          bool after) {
+  if (refusedInReplay(core)) return;
   const std::size_t count = packet.words.size();
   if (!hasRoom(1, 0, count, 0)) [[unlikely]] {
     refuse(core, table, node, fmt::format("insert of {} word(s) {}", count, after ? "after" : "before"));
@@ -157,6 +165,7 @@ void HostPackets::insert(Core& core, std::uint32_t table, std::uint32_t node, Pa
 }
 
 void HostPackets::replace(Core& core, std::uint32_t table, std::uint32_t node, std::span<const std::uint32_t> words) {
+  if (refusedInReplay(core)) return;
   if (!hasRoom(0, 1, words.size(), 0)) [[unlikely]] {
     refuse(core, table, node, fmt::format("replacement by {} word(s) of", words.size()));
   }
@@ -167,6 +176,7 @@ void HostPackets::replace(Core& core, std::uint32_t table, std::uint32_t node, s
 }
 
 void HostPackets::moveX(Core& core, std::uint32_t table, std::uint32_t node, std::int32_t dx) {
+  if (refusedInReplay(core)) return;
   if (!hasRoom(0, 0, 0, 1)) [[unlikely]] refuse(core, table, node, fmt::format("move by {} of", dx));
   moves_.push_back({ramOffset(table), ramOffset(node), dx, false});
   invalidate();

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,11 @@
 #include "runtime/psx/cpu/mrec_executor.h"
 #include "runtime/psx/cpu/native_dispatcher.h"
 #include "runtime/psx/cpu/native_override.h"
+#include "runtime/psx/cpu/override_differential.h"
 #include "runtime/psx/cpu/vertex_places.h"
 #include "tests/runtime/psx/cpu/guest/runtime_guest.h"
 #include "tests/support/mips_guest.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -99,6 +102,42 @@ void BM_OverriddenCallee(benchmark::State& state) {
   callRepeatedly(state, machine, ROUTINE_CALL_DOUBLE);
 }
 
+// The same with the differential armed for the override: after its one
+// sampled call, each call pays the selector scan and the key lookup only.
+void BM_OverriddenCalleeDifferentialArmed(benchmark::State& state) {
+  Loaded machine("psx_cpu_bench_runtime.exe");
+  const test_support::TempDir dir;
+  psx::cpu::OverrideDifferentialConfig config =
+      psx::cpu::overrideDifferentialConfigFrom("other-routine,triple", 1, 0, 8192, dir.file("report.json"));
+  machine.core.nativeDispatcher().attachDifferential(
+      std::make_unique<psx::cpu::OverrideDifferential>(machine.core, std::move(config)));
+  psx::cpu::installNativeOverride(machine.core, machine.routine(ROUTINE_DOUBLE), "triple", triple,
+                                  psx::cpu::NativeReturn::Value);
+  machine.core.gpr[31] = machine.routine(ROUTINE_HALT);
+  const std::uint32_t argument = 21;
+  psx::cpu::dispatchGuestWithArguments(machine.core, machine.routine(ROUTINE_CALL_DOUBLE), {&argument, 1}, kSlice);
+  callRepeatedly(state, machine, ROUTINE_CALL_DOUBLE);
+  machine.core.nativeDispatcher().attachDifferential(nullptr);
+}
+
+// The differential's own share of an unsampled call: what the dispatcher
+// asks it before running the override.
+void BM_DifferentialUnsampledIntercept(benchmark::State& state) {
+  Loaded machine("psx_cpu_bench_runtime.exe");
+  const test_support::TempDir dir;
+  psx::cpu::OverrideDifferential differential(
+      machine.core,
+      psx::cpu::overrideDifferentialConfigFrom("other-routine,0x80000000,triple", 1, 0, 8192, dir.file("report.json")));
+  const psx::cpu::NativeKey key =
+      psx::cpu::installNativeOverride(machine.core, machine.routine(ROUTINE_DOUBLE), "triple", triple,
+                                      psx::cpu::NativeReturn::Value);
+  machine.core.gpr[31] = machine.routine(ROUTINE_HALT);
+  differential.intercept(key, "triple", triple, psx::cpu::NativeReturn::Value);  // the one sampled call
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(differential.intercept(key, "triple", triple, psx::cpu::NativeReturn::Value));
+  }
+}
+
 void BM_ClassifyCached(benchmark::State& state) {
   Loaded machine("psx_cpu_bench_runtime.exe");
   psx::cpu::NativeDispatcher& dispatcher = machine.core.nativeDispatcher();
@@ -118,6 +157,8 @@ BENCHMARK(BM_LoadStoreLoopTrackingPlaces)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GuestCall)->Name("guest_call/leaf");
 BENCHMARK(BM_OverriddenCallee)->Name("guest_call/overridden_callee");
+BENCHMARK(BM_OverriddenCalleeDifferentialArmed)->Name("guest_call/overridden_callee/differential_armed");
+BENCHMARK(BM_DifferentialUnsampledIntercept)->Name("guest_call/differential_unsampled_intercept");
 BENCHMARK(BM_ClassifyCached)->Name("dispatcher/classify_cached");
 
 }  // namespace

@@ -17,7 +17,9 @@
 #include "runtime/psx/cpu/vertex_places.h"
 #include "runtime/psx/debug/store_watch.h"
 #include "runtime/psx/game/game.h"
+#include "runtime/psx/platform/fs.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -77,18 +79,28 @@ TEST(Core, ArmsTheOverrideDifferentialOnlyWhenItsSettingsAllow) {
        {"[override-diff:error] REFUSED, not armed: selector '0xZZ' starts with 0x but is not a 32-bit hex address"}},
       {"0x80010000,camera",
        true,
-       {"[override-diff:warn] the override differential is not built yet; 2 selector(s) compare nothing"}},
+       {"[override-diff] ARMED for 2 selector(s) [0x80010000, camera]: sampling the first 16 call(s) of each "
+        "override and every 64th after; report {report}"}},
   };
+  const test_support::TempDir dir;
+  const std::string report = dir.file("report.json");
+  ASSERT_TRUE(psx::config::set_runtime("CORVANE_OVERRIDE_DIFF_REPORT", report));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.selectors);
     ASSERT_TRUE(psx::config::set_runtime("CORVANE_OVERRIDE_DIFF", c.selectors));
     NoTitle runtime;
     ChannelLog log("");
     const auto core = std::make_unique<Core>(runtime);
-    EXPECT_EQ(log.take(), c.lines) << "logged once, at construction";
+    std::vector<std::string> lines = c.lines;
+    for (std::string& line : lines) {
+      if (const std::size_t at = line.find("{report}"); at != std::string::npos) line.replace(at, 8, report);
+    }
+    EXPECT_EQ(log.take(), lines) << "logged once, at construction";
     EXPECT_EQ(core->nativeDispatcher().differential() != nullptr, c.attached);
+    EXPECT_EQ(Fs::exists(report), c.attached) << "an armed differential writes its first report at once";
     psx::config::clear_runtime("CORVANE_OVERRIDE_DIFF");
   }
+  psx::config::clear_runtime("CORVANE_OVERRIDE_DIFF_REPORT");
 }
 
 TEST(Core, GameWiresItselfIntoTheMachine) {

@@ -27,4 +27,8 @@
 #define ROUTINE_PROJECT_STORE 18 /* RTPS of (a0, a1); SWC2 of SXY2 to a2, MFC2 of it stored with SW to a3 */
 #define ROUTINE_LOAD_TRZ 19      /* loads the word at a0 and moves it into TRZ */
 #define ROUTINE_READ_GPUSTAT 20  /* v0 = GPUSTAT */
-#define ROUTINE_COUNT 21
+/* v0 = 3 * a0 + 1; stores a0 at a1 and into the timer 2 target; spills s0
+   into its own stack frame on the way. */
+#define ROUTINE_MIX 21
+#define ROUTINE_CALL_MIX 22 /* calls the mix routine with a0, a1; returns its v0 */
+#define ROUTINE_COUNT 23

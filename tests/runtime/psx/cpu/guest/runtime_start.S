@@ -24,6 +24,8 @@ _start:
     .word project_store
     .word load_trz
     .word read_gpustat
+    .word mix
+    .word call_mix
 
     .text
 run_break:
@@ -215,3 +217,25 @@ read_gpustat:
     nop
     jr      $ra
     nop
+
+mix:
+    addiu   $sp, $sp, -16
+    sw      $s0, 8($sp)
+    sll     $s0, $a0, 1
+    addu    $s0, $s0, $a0
+    sw      $a0, 0($a1)
+    lui     $t1, 0x1F80
+    sw      $a0, 0x1128($t1)
+    addiu   $v0, $s0, 1
+    lw      $s0, 8($sp)
+    jr      $ra
+    addiu   $sp, $sp, 16
+
+call_mix:
+    addiu   $sp, $sp, -8
+    sw      $ra, 4($sp)
+    jal     mix
+    nop
+    lw      $ra, 4($sp)
+    jr      $ra
+    addiu   $sp, $sp, 8
