@@ -238,6 +238,12 @@ class Game {
   // While held with its flag clear, fields run unpaced: the Pad's, cleared
   // while a pad resume fast-forwards.
   const psx::frame::PaceGate* paceGate = nullptr;
+  // Set once the title's boot has checked the frame-loop contract.
+  bool productPrepared = false;
+  // The machine the process-wide device cores work on for this Game.
+  Core* runningCore = nullptr;
+  // Set by the title's frame driver at the start of each of its frames.
+  std::uint32_t frameNumber = 0;
 
  private:
   psx::game::GameRuntime& runtime_;

@@ -126,11 +126,13 @@ RecordRect primitiveBounds(const DrawPrimitive& primitive) {
 }
 
 RecordRect drawBounds(const DrawPrimitive& primitive) {
-  const auto& state = primitive.state;
-  const RecordRect area = boxOf(state.areaLeft, state.areaTop, std::int64_t{state.areaRight} + 1,
-                                std::int64_t{state.areaBottom} + 1);
-  const RecordRect bounds = intersect(intersect(primitiveBounds(primitive), area), {0, 0, kVramWidth, kVramHeight});
+  const RecordRect bounds = intersect(primitiveBounds(primitive), drawAreaRect(primitive.state.area()));
   return bounds.empty() ? RecordRect{} : bounds;
+}
+
+RecordRect drawAreaRect(const psx::present::DrawArea& area) {
+  return intersect(boxOf(area.left, area.top, std::int64_t{area.right} + 1, std::int64_t{area.bottom} + 1),
+                   {0, 0, kVramWidth, kVramHeight});
 }
 
 std::optional<AxisRect> axisRectangle(const DrawPrimitive& primitive) {
@@ -165,6 +167,12 @@ std::optional<RecordRect> entryWrittenRect(const psx::present::RecordEntry& entr
 bool entryWritesRect(const psx::present::RecordEntry& entry, const RecordRect& rect) {
   const std::optional<RecordRect> written = entryWrittenRect(entry);
   return written && rectsOverlap(*written, rect);
+}
+
+bool drawAreaSpansBuffer(const psx::present::DrawArea& area, const RecordRect& rect) {
+  if (rect.empty()) return false;
+  return area.left == rect.left && std::int64_t{area.right} + 1 == rect.right && area.top < rect.bottom &&
+         std::min(area.bottom, kVramHeight - 1) >= rect.top;
 }
 
 }  // namespace psx::gpu

@@ -60,5 +60,10 @@ std::optional<AxisRect> axisRectangle(const psx::present::DrawPrimitive& primiti
 // read-back.
 std::optional<RecordRect> entryWrittenRect(const psx::present::RecordEntry& entry);
 bool entryWritesRect(const psx::present::RecordEntry& entry, const RecordRect& rect);
+// The VRAM a draw area lets primitives write.
+RecordRect drawAreaRect(const psx::present::DrawArea& area);
+// Whether a draw area covers a display buffer's full width and reaches into
+// its rows: the test for a record having drawn that buffer.
+bool drawAreaSpansBuffer(const psx::present::DrawArea& area, const RecordRect& rect);
 
 }  // namespace psx::gpu

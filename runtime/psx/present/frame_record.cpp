@@ -39,6 +39,7 @@ void FrameRecord::reset(std::uint64_t sequence, bool complete) {
   clearMarks();
   drawEntryField_.reset();
   windows_ = {};
+  footprint_.clear();
 }
 
 bool FrameRecord::admitEntry() {
@@ -48,8 +49,64 @@ bool FrameRecord::admitEntry() {
     markIncomplete();
     return false;
   }
+  // Every entry already there is final: only the last one is ever changed,
+  // and only until the next one comes.
+  foldEntries();
   reserveBounded(entries_, 1, kMaxEntries);
   return true;
+}
+
+void FrameRecord::foldEntries() {
+  for (; footprint_.folded < entries_.size(); ++footprint_.folded) {
+    footprint_.fold(entries_[footprint_.folded], footprint_.folded);
+  }
+}
+
+void FrameRecord::Footprint::clear() {
+  areaCount = 0;
+  lastArea = 0;
+  areasLost = false;
+  transfers.clear();
+  transfersLost = false;
+  folded = 0;
+}
+
+void FrameRecord::Footprint::fold(const RecordEntry& entry, std::size_t index) {
+  if (const auto* primitive = std::get_if<DrawPrimitive>(&entry)) {
+    const DrawArea area = primitive->state.area();
+    // Runs of primitives share their area: the last one found answers most.
+    if (areasLost || (areaCount > 0 && areas[lastArea] == area)) return;
+    const auto known = std::find(areas.begin(), areas.begin() + static_cast<std::ptrdiff_t>(areaCount), area);
+    if (known != areas.begin() + static_cast<std::ptrdiff_t>(areaCount)) {
+      lastArea = static_cast<std::size_t>(known - areas.begin());
+    } else if (areaCount == kMaxDrawAreas) {
+      areasLost = true;
+    } else {
+      lastArea = areaCount;
+      areas[areaCount++] = area;
+    }
+    return;
+  }
+  if (transfersLost) return;
+  if (transfers.size() == kMaxTransferEntries) {
+    transfersLost = true;
+    return;
+  }
+  // Allocated once: reset keeps it.
+  if (transfers.capacity() == 0) transfers.reserve(kMaxTransferEntries);
+  transfers.push_back(static_cast<std::uint32_t>(index));
+}
+
+std::optional<std::span<const DrawArea>> FrameRecord::drawAreas() {
+  foldEntries();
+  if (footprint_.areasLost) return std::nullopt;
+  return std::span<const DrawArea>(footprint_.areas.data(), footprint_.areaCount);
+}
+
+std::optional<std::span<const std::uint32_t>> FrameRecord::transferEntries() {
+  foldEntries();
+  if (footprint_.transfersLost) return std::nullopt;
+  return std::span<const std::uint32_t>(footprint_.transfers);
 }
 
 std::uint32_t FrameRecord::appendClut(std::span<const std::uint16_t> halfwords) {
@@ -90,12 +147,16 @@ void FrameRecord::markIncomplete() {
   release(slotStarts_);
   release(tableExits_);
   release(chainRuns_);
+  footprint_.clear();
 }
 
 RecordEntry* FrameRecord::last() { return entries_.empty() ? nullptr : &entries_.back(); }
 
 void FrameRecord::dropLast() {
-  if (!entries_.empty()) entries_.pop_back();
+  if (entries_.empty()) return;
+  entries_.pop_back();
+  // Asked about already: gather again from the start when next asked.
+  if (footprint_.folded > entries_.size()) footprint_.clear();
 }
 
 // The loader refuses more marks of one kind than entries, so recording
@@ -194,12 +255,14 @@ void FrameRecord::assignPools(const FrameRecord& source) {
   uploadPool_ = source.uploadPool_;
   entries_.clear();
   clearMarks();
+  footprint_.clear();
 }
 
 void FrameRecord::replaceEntries(std::span<const RecordEntry> entries) {
   if (!complete_) return;
   entries_.assign(entries.begin(), entries.end());
   clearMarks();
+  footprint_.clear();
 }
 
 void FrameRecord::clearMarks() {

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -58,6 +59,9 @@ class FrameRecord {
   std::uint64_t sequence() const { return sequence_; }
   bool complete() const { return complete_; }
   std::span<const RecordEntry> entries() const { return entries_; }
+  // Presentation marks entries in place once the record is sealed; the
+  // marks never change where an entry draws.
+  std::span<RecordEntry> entries() { return entries_; }
   std::span<const std::uint16_t> clutPool() const { return clutPool_; }
   std::span<const std::uint16_t> uploadPool() const { return uploadPool_; }
   std::span<const SlotStart> slotStarts() const { return slotStarts_; }
@@ -65,6 +69,16 @@ class FrameRecord {
   std::span<const ChainRun> chainRuns() const { return chainRuns_; }
   std::optional<std::int32_t> drawEntryField() const { return drawEntryField_; }
   const RecordWindows& windows() const { return windows_; }
+
+  // Where the entries can have written, gathered as they are appended so
+  // that presentation never searches a busy record: the distinct draw areas
+  // of the primitives, in order of first use, and the indices of the other
+  // entries. Each is absent once it outgrew its bound; then only a search
+  // of the entries answers.
+  static constexpr std::size_t kMaxDrawAreas = 8;
+  static constexpr std::size_t kMaxTransferEntries = 1024;
+  std::optional<std::span<const DrawArea>> drawAreas();
+  std::optional<std::span<const std::uint32_t>> transferEntries();
 
   // Empty when the primitive has no CLUT or its CLUT lies past the pool.
   std::span<const std::uint16_t> clut(const DrawPrimitive& primitive) const;
@@ -90,9 +104,26 @@ class FrameRecord {
   bool operator==(const FrameRecord&) const = default;
 
  private:
+  // Derived from the entries as they become final: never part of the
+  // record's identity.
+  struct Footprint {
+    std::array<DrawArea, kMaxDrawAreas> areas{};
+    std::size_t areaCount = 0;
+    std::size_t lastArea = 0;
+    bool areasLost = false;
+    std::vector<std::uint32_t> transfers;
+    bool transfersLost = false;
+    std::size_t folded = 0;
+
+    void clear();
+    void fold(const RecordEntry& entry, std::size_t index);
+    bool operator==(const Footprint&) const { return true; }
+  };
+
   bool admitEntry();
   bool admitMark(std::size_t count);
   void clearMarks();
+  void foldEntries();
 
   std::uint64_t sequence_ = 0;
   bool complete_ = true;
@@ -104,6 +135,7 @@ class FrameRecord {
   std::vector<ChainRun> chainRuns_;
   std::optional<std::int32_t> drawEntryField_;
   RecordWindows windows_;
+  Footprint footprint_;
 };
 
 }  // namespace psx::present

@@ -3,6 +3,16 @@
 
 namespace psx::present {
 
+// A draw area as its registers hold it: right and bottom inclusive.
+struct DrawArea {
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t right = 0;
+  std::int32_t bottom = 0;
+
+  bool operator==(const DrawArea&) const = default;
+};
+
 // The GPU draw registers a recorded entry was drawn under.
 struct RecordDrawState {
   std::int32_t areaLeft = 0;
@@ -23,6 +33,7 @@ struct RecordDrawState {
   bool maskSet = false;
   bool maskCheck = false;
 
+  DrawArea area() const { return {areaLeft, areaTop, areaRight, areaBottom}; }
   bool operator==(const RecordDrawState&) const = default;
 };
 

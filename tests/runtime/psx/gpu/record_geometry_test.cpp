@@ -173,6 +173,30 @@ TEST(EntryWrittenRect, EachKindOfEntry) {
   EXPECT_FALSE(psx::gpu::entryWritesRect(ReadBackTexture{.sourceWidth = 512, .sourceHeight = 512}, {0, 0, 9, 9}));
 }
 
+TEST(DrawAreaSpansBuffer, NeedsTheBufferWidthAndSomeOfItsRows) {
+  struct Case {
+    std::int32_t left, top, right, bottom;
+    RecordRect buffer;
+    bool spans;
+  };
+  const Case cases[] = {
+      {0, 0, 319, 239, {0, 0, 320, 240}, true},
+      {0, 100, 319, 1000, {0, 0, 320, 240}, true},     // rows overlap
+      {0, 240, 319, 479, {0, 0, 320, 240}, false},     // the other buffer
+      {0, 0, 319, 239, {0, 239, 320, 479}, true},      // reaches its first row
+      {0, 400, 319, 700, {0, 500, 320, 512}, true},    // past the bottom of VRAM
+      {0, 512, 319, 600, {0, 500, 320, 512}, false},   // starts below it
+      {1, 0, 319, 239, {0, 0, 320, 240}, false},       // left edge differs
+      {0, 0, 318, 239, {0, 0, 320, 240}, false},       // narrower
+      {0, 0, 639, 239, {0, 0, 320, 240}, false},       // wider
+      {0, 0, 319, 239, {0, 0, 0, 240}, false},         // an empty buffer
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(psx::gpu::drawAreaSpansBuffer({c.left, c.top, c.right, c.bottom}, c.buffer), c.spans)
+        << c.left << "," << c.top << "-" << c.right << "," << c.bottom;
+  }
+}
+
 TEST(RecordGeometry, SaturatesHugeLoadedSizes) {
   constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
   DrawPrimitive huge = sprite(kMax, kMax, kMax, kMax);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "tests/runtime/psx/present/record_samples.h"
@@ -300,6 +301,72 @@ TEST(FrameRecord, AssignPoolsAndReplaceEntries) {
   target.markIncomplete();
   target.replaceEntries(source.entries());
   EXPECT_TRUE(target.entries().empty());
+}
+
+DrawPrimitive drawnIn(std::int32_t left, std::int32_t top) {
+  DrawPrimitive primitive;
+  primitive.state.areaLeft = left;
+  primitive.state.areaTop = top;
+  primitive.state.areaRight = left + 319;
+  primitive.state.areaBottom = top + 239;
+  return primitive;
+}
+
+using Areas = std::vector<psx::present::DrawArea>;
+using Indices = std::vector<std::uint32_t>;
+
+Areas areasOf(FrameRecord& record) {
+  const auto areas = record.drawAreas();
+  return areas ? Areas(areas->begin(), areas->end()) : Areas{{-1, -1, -1, -1}};
+}
+
+Indices transfersOf(FrameRecord& record) {
+  const auto transfers = record.transferEntries();
+  return transfers ? Indices(transfers->begin(), transfers->end()) : Indices{0xFFFFFFFF};
+}
+
+TEST(FrameRecord, FootprintGathersDrawAreasAndTransfersAsEntriesComeIn) {
+  FrameRecord record;
+  record.reset(1, true);
+  record.append(drawnIn(0, 0));
+  record.append(fillAt(0));
+  record.append(drawnIn(0, 240));
+  record.append(drawnIn(0, 0));
+  // Filled in place after it was admitted, as the recorder builds polygons.
+  *record.emplace<DrawPrimitive>() = drawnIn(320, 0);
+  EXPECT_EQ(areasOf(record), (Areas{{0, 0, 319, 239}, {0, 240, 319, 479}, {320, 0, 639, 239}}));
+  EXPECT_EQ(transfersOf(record), (Indices{1}));
+
+  // A dropped entry that was already gathered leaves the footprint.
+  record.dropLast();
+  EXPECT_EQ(areasOf(record), (Areas{{0, 0, 319, 239}, {0, 240, 319, 479}}));
+
+  record.reset(2, true);
+  EXPECT_EQ(areasOf(record), Areas{});
+  EXPECT_EQ(transfersOf(record), Indices{});
+}
+
+TEST(FrameRecord, FootprintGivesUpPastItsBounds) {
+  FrameRecord record;
+  record.reset(1, true);
+  for (std::int32_t i = 0; i <= static_cast<std::int32_t>(FrameRecord::kMaxDrawAreas); ++i) record.append(drawnIn(i, 0));
+  for (std::size_t i = 0; i <= FrameRecord::kMaxTransferEntries; ++i) record.append(fillAt(0));
+  EXPECT_FALSE(record.drawAreas().has_value());
+  EXPECT_FALSE(record.transferEntries().has_value());
+}
+
+TEST(FrameRecord, FootprintFollowsLoadsSplicesAndReplacedEntries) {
+  FrameRecord source = record_samples::sampleRecord();
+  FrameRecord loaded;
+  std::string error;
+  ASSERT_TRUE(record_samples::loadBytes(loaded, record_samples::saved(source), error)) << error;
+  EXPECT_EQ(areasOf(loaded), areasOf(source));
+  EXPECT_EQ(transfersOf(loaded), transfersOf(source));
+
+  const std::vector<RecordEntry> replacement{fillAt(0), drawnIn(64, 0)};
+  loaded.replaceEntries(replacement);
+  EXPECT_EQ(areasOf(loaded), (Areas{{64, 0, 383, 239}}));
+  EXPECT_EQ(transfersOf(loaded), (Indices{0}));
 }
 
 TEST(FrameRecord, IsAValue) {
