@@ -8,6 +8,7 @@
 #include "runtime/psx/audio/xa_decoder.h"
 #include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/cd/disc.h"
+#include "runtime/psx/cd/sector_layout.h"
 
 namespace psx::audio {
 namespace {
@@ -15,9 +16,9 @@ namespace {
 const quorin::Channel xaLog{"xa"};
 const quorin::Channel sectorLog{"xasec"};
 
-constexpr std::size_t kRawSector = 2352;
-constexpr std::uint8_t kSubmodeAudio = 0x04;
-constexpr std::uint8_t kSubmodeEndOfFile = 0x80;
+constexpr std::size_t kRawSector = psx::cd::sector::kRawBytes;
+using psx::cd::sector::kSubmodeAudio;
+using psx::cd::sector::kSubmodeEndOfFile;
 constexpr double kOutputRate = 44'100.0;
 // The pushed reader runs up to this much faster per 65,536 frames above the
 // gate mark (slower below), so the ring neither drains nor overflows.
@@ -161,14 +162,14 @@ std::uint32_t XaStream::decodeNextSector() {
   }
   std::uint8_t sector[kRawSector];
   for (int attempt = 0; attempt < kSectorsPerAttempt; ++attempt) {
-    if (disc_ == nullptr || !disc_->readRaw(lba_, sector, kRawSector) || sector[15] != 2) {
+    if (disc_ == nullptr || !disc_->readRaw(lba_, sector, kRawSector) || sector[psx::cd::sector::kMode] != 2) {
       active_ = false;
       return 0;
     }
     const std::int32_t lba = lba_++;
-    const std::uint8_t file = sector[16];
-    const std::uint8_t channel = sector[17];
-    const std::uint8_t submode = sector[18];
+    const std::uint8_t file = sector[psx::cd::sector::kFile];
+    const std::uint8_t channel = sector[psx::cd::sector::kChannel];
+    const std::uint8_t submode = sector[psx::cd::sector::kSubmode];
     const bool accepted = clip ? (submode & kSubmodeAudio) != 0 && file == 1 && channel == clipChannel_
                                : controller_ != nullptr && controller_->sectorRoute(sector) == 1;
     if (!accepted) {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <span>
 
+#include "runtime/psx/cd/sector_layout.h"
+
 class Core;
 
 namespace psx::cd {
@@ -27,7 +29,7 @@ bool readGuestBuffer(Core& core, std::uint32_t address, std::span<std::uint8_t> 
 // serves from.
 class Cd {
  public:
-  static constexpr std::size_t kRawSectorBytes = 2352;
+  static constexpr std::size_t kRawSectorBytes = psx::cd::sector::kRawBytes;
 
   struct StockResponse {
     std::array<std::uint8_t, 8> bytes{};

@@ -6,6 +6,7 @@
 #include "runtime/psx/audio/xa_stream.h"
 #include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/cd/disc.h"
+#include "runtime/psx/cd/sector_layout.h"
 
 // The reading half of the controller: the head that passes one sector a
 // sector period while a continuous read runs, where each sector goes (the
@@ -16,15 +17,12 @@ namespace {
 const quorin::Channel cdcLog{"cdc"};
 const quorin::Channel paceLog{"cdcpace"};
 
-// Sector bytes: header from 12, the subheader's file, channel and submode
-// from 16.
-constexpr std::size_t kHeaderOffset = 12;
-constexpr std::size_t kModeByte = 15;
-constexpr std::size_t kFileByte = 16;
-constexpr std::size_t kChannelByte = 17;
-constexpr std::size_t kSubmodeByte = 18;
-// Real time, form 2 and audio.
-constexpr std::uint8_t kXaAudioSubmode = 0x40 | 0x20 | 0x04;
+constexpr std::size_t kHeaderOffset = sector::kHeader;
+constexpr std::size_t kModeByte = sector::kMode;
+constexpr std::size_t kFileByte = sector::kFile;
+constexpr std::size_t kChannelByte = sector::kChannel;
+constexpr std::size_t kSubmodeByte = sector::kSubmode;
+constexpr std::uint8_t kXaAudioSubmode = sector::kSubmodeRealTime | sector::kSubmodeForm2 | sector::kSubmodeAudio;
 
 // With the whole sector framed, a guest is done once it has the header, the
 // subheader and the 2,048 data bytes.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/psx/cd/iso9660.h"
+#include "runtime/psx/cd/sector_layout.h"
 #include "runtime/psx/cd/track_metadata.h"
 
 struct _chd_file;  // libchdr's chd_file
@@ -19,7 +20,7 @@ class HunkReader;
 
 // A CD frame as a CHD holds it: the raw sector, then 96 bytes of subchannel.
 inline constexpr std::uint32_t kFrameBytes = 2448;
-inline constexpr std::uint32_t kRawSectorBytes = 2352;
+inline constexpr std::uint32_t kRawSectorBytes = psx::cd::sector::kRawBytes;
 inline constexpr std::uint32_t kSectorDataBytes = 2048;
 inline constexpr std::size_t kMaxTracks = 99;
 inline constexpr std::uint32_t kMaxDiscFileBytes = 2 * 1024 * 1024;

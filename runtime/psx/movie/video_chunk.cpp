@@ -2,11 +2,13 @@
 
 #include <cstring>
 
+#include "runtime/psx/cd/sector_layout.h"
+
 namespace psx::movie {
 namespace {
 
-constexpr std::size_t kSubmode = 18;
-constexpr std::uint8_t kSubmodeAudio = 0x04;
+using psx::cd::sector::kSubmode;
+using psx::cd::sector::kSubmodeAudio;
 constexpr std::size_t kChunkData = 56;
 constexpr std::uint16_t kVideoMagic = 0x0160;
 

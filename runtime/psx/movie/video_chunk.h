@@ -5,11 +5,13 @@
 #include <span>
 #include <vector>
 
+#include "runtime/psx/cd/sector_layout.h"
+
 // Streamed movie sectors: each video sector carries one chunk of a frame's
 // bitstream behind a small header.
 namespace psx::movie {
 
-inline constexpr std::size_t kRawSectorBytes = 2352;
+inline constexpr std::size_t kRawSectorBytes = psx::cd::sector::kRawBytes;
 inline constexpr std::size_t kChunkDataBytes = 2016;
 
 struct VideoChunk {
