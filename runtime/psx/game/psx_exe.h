@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,7 +12,7 @@
 #include "runtime/psx/cpu/image_catalog.h"
 
 // PS-X EXE files: the boot executable and those the game starts through the
-// BIOS. Stand-in: the top-level loader alone, with the parser's main checks.
+// BIOS. Stand-in: the parser's main checks and the top-level loader.
 namespace psx::cpu {
 
 struct PsxExeImage {
@@ -33,10 +34,14 @@ struct PsxExeLoadResult {
   std::string error;
 };
 
-inline PsxExeLoadResult loadTopLevelPsxExe(Core& core, std::span<const std::uint8_t> bytes,
-                                           std::string_view imageName) {
+struct PsxExeParseResult {
+  std::optional<PsxExeImage> image;
+  std::string error;
+};
+
+inline PsxExeParseResult parsePsxExeImage(std::span<const std::uint8_t> bytes) {
   constexpr std::uint32_t kHeader = 0x800;
-  PsxExeLoadResult result;
+  PsxExeParseResult result;
   const auto word = [&](std::size_t offset) {
     std::uint32_t value = 0;
     std::memcpy(&value, bytes.data() + offset, 4);
@@ -54,8 +59,7 @@ inline PsxExeLoadResult loadTopLevelPsxExe(Core& core, std::span<const std::uint
     result.error = "invalid PS-X EXE magic";
     return result;
   }
-  PsxExeImage& image = result.image;
-  image = {word(0x10), word(0x14), word(0x18), word(0x1C), word(0x30), word(0x34)};
+  PsxExeImage image{word(0x10), word(0x14), word(0x18), word(0x1C), word(0x30), word(0x34)};
   image.textOffset = image.textAddress & 0x1FFFFFFFu;
   if (!inRam(image.textAddress) || (image.textAddress & 3) != 0 || image.textSize < 4 ||
       image.textSize > Core::kRamBytes - image.textOffset) {
@@ -73,6 +77,22 @@ inline PsxExeLoadResult loadTopLevelPsxExe(Core& core, std::span<const std::uint
     result.error = "PS-X EXE entry instruction must lie inside its loaded text";
     return result;
   }
+  image.initialSp = image.stackBase != 0 ? image.stackBase + image.stackOffset : 0;
+  result.image = image;
+  return result;
+}
+
+inline PsxExeLoadResult loadTopLevelPsxExe(Core& core, std::span<const std::uint8_t> bytes,
+                                           std::string_view imageName) {
+  constexpr std::uint32_t kHeader = 0x800;
+  PsxExeLoadResult result;
+  PsxExeParseResult parsed = parsePsxExeImage(bytes);
+  if (!parsed.image) {
+    result.error = std::move(parsed.error);
+    return result;
+  }
+  PsxExeImage& image = result.image;
+  image = *parsed.image;
   if (imageName.empty()) {
     result.error = "PS-X EXE requires an image name";
     return result;
@@ -82,7 +102,6 @@ inline PsxExeLoadResult loadTopLevelPsxExe(Core& core, std::span<const std::uint
   result.identity =
       core.imageCatalog().activate(std::string(imageName), {image.textOffset, image.textEnd},
                                    psx::code_module::digest(text).key);
-  image.initialSp = image.stackBase != 0 ? image.stackBase + image.stackOffset : 0;
   core.pc = image.entry;
   core.gpr[28] = image.gp;
   const std::uint32_t sp = image.stackBase != 0 ? image.initialSp : 0x801FFFF0u;
