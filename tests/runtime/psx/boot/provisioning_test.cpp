@@ -30,11 +30,6 @@ std::vector<std::string> provisionLines(const test_support::LogCapture& log) {
   return lines;
 }
 
-void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  writeText(path.string(), asText(bytes));
-}
-
 // Discs live outside the working directory, where they would be drop-ins.
 class ProvisionTest : public BootTest {
  protected:
@@ -87,7 +82,7 @@ TEST_F(ProvisionTest, ReplacesAFileThatIsNotTheTitles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    writeBytes(path, c.earlier);
+    catalog_test::writeFile(path, c.earlier);
     const test_support::LogCapture log;
     EXPECT_EQ(psx::host::provisionExecutable(title.row, path), ProvisionOutcome::kExtracted);
     EXPECT_EQ(readBytes(path), title.bytes);
@@ -143,7 +138,7 @@ TEST_F(ProvisionTest, SaysWhyTheDiscCannotSupplyItAndWritesNothing) {
 // Nothing better to put there: the player's file stays as it was.
 TEST_F(ProvisionTest, KeepsAnUnusableFileWhenTheDiscCannotReplaceIt) {
   const std::vector<std::uint8_t> earlier(title.bytes.begin(), title.bytes.begin() + 0x900);
-  writeBytes(path, earlier);
+  catalog_test::writeFile(path, earlier);
   const test_support::LogCapture log;
   EXPECT_EQ(psx::host::provisionExecutable(title.row, path), ProvisionOutcome::kMissing);
   EXPECT_EQ(readBytes(path), earlier);

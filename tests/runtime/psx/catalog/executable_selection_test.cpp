@@ -6,7 +6,6 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 
 #include "quorin/digest.h"
@@ -20,11 +19,6 @@ namespace {
 using catalog_test::ExeHeader;
 using catalog_test::SyntheticTitle;
 using psx::host::SelectionStatus;
-
-void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
 
 TEST(SelectExecutable, RefusesEveryCheckInOrderWithItsText) {
   const SyntheticTitle title;
@@ -130,11 +124,11 @@ TEST(SelectExecutableFile, NamesTheFileAndItsFailure) {
   const test_support::TempDir dir;
   const SyntheticTitle title;
   const auto titles = std::span(&title.row, 1);
-  writeBytes(dir.file("good/SYNT_001.01"), title.bytes);
-  writeBytes(dir.file("exe/SYNT_001.01.exe"), title.bytes);
+  catalog_test::writeFile(dir.file("good/SYNT_001.01"), title.bytes);
+  catalog_test::writeFile(dir.file("exe/SYNT_001.01.exe"), title.bytes);
   std::vector<std::uint8_t> longer = title.bytes;
   longer.push_back(0);
-  writeBytes(dir.file("long/SYNT_001.01"), longer);
+  catalog_test::writeFile(dir.file("long/SYNT_001.01"), longer);
   std::filesystem::create_directories(dir.file("folder/SYNT_001.01"));
   struct Case {
     std::string path;

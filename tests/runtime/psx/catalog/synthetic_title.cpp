@@ -1,6 +1,7 @@
 #include "tests/runtime/psx/catalog/synthetic_title.h"
 
 #include <cstring>
+#include <fstream>
 
 #include "quorin/digest.h"
 
@@ -22,6 +23,12 @@ std::vector<std::uint8_t> psxExe(const ExeHeader& header, std::uint32_t seed) {
     bytes[i] = static_cast<std::uint8_t>(state >> 24);
   }
   return bytes;
+}
+
+void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 SyntheticTitle::SyntheticTitle(TitleNames names, bool pinned, std::uint32_t seed) : names_(std::move(names)) {

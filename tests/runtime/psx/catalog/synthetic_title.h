@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct TitleNames {
   std::string discFileName = "SYNT_001.01";
   const char* discEnvVar = "ZOLTE_IDENTITY_TEST_DISC";
 };
+
+// Writes the bytes to the file, making its directories.
+void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
 // A title of the test's own: a synthetic boot executable and the identity
 // row that proves it, with its digest pinned (or left empty).

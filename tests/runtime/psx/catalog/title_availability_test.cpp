@@ -4,7 +4,6 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
 
 #include "tests/runtime/psx/catalog/synthetic_title.h"
 #include "tests/support/temp_dir.h"
@@ -14,11 +13,6 @@ namespace {
 using catalog_test::SyntheticTitle;
 using psx::host::AvailabilityStatus;
 
-void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
 TEST(TitleAvailabilityProbe, TellsEachTitleApart) {
   const test_support::TempDir root;
   const SyntheticTitle ready({.serial = "SYNT_001.01", .slug = "one"});
@@ -26,10 +20,10 @@ TEST(TitleAvailabilityProbe, TellsEachTitleApart) {
   const SyntheticTitle foreign({.serial = "SYNT_003.03", .slug = "three"});
   const SyntheticTitle cut({.serial = "SYNT_004.04", .slug = "four"});
   const std::array titles{ready.row, absent.row, foreign.row, cut.row};
-  writeBytes(titles[0].defaultExecutable(root.path()), ready.bytes);
+  catalog_test::writeFile(titles[0].defaultExecutable(root.path()), ready.bytes);
   // Right size and header, another text: only the digest tells it apart.
-  writeBytes(titles[2].defaultExecutable(root.path()), SyntheticTitle({}, true, 7).bytes);
-  writeBytes(titles[3].defaultExecutable(root.path()),
+  catalog_test::writeFile(titles[2].defaultExecutable(root.path()), SyntheticTitle({}, true, 7).bytes);
+  catalog_test::writeFile(titles[3].defaultExecutable(root.path()),
              std::vector<std::uint8_t>(cut.bytes.begin(), cut.bytes.begin() + 0x900));
 
   const std::vector<psx::host::TitleAvailability> list = psx::host::TitleAvailabilityProbe(root.path(), titles).probe();
