@@ -5,7 +5,7 @@
 
 #include "quorin/log.h"
 #include "quorin/text.h"
-#include "runtime/psx/catalog/title_identity.h"
+#include "runtime/psx/host/title_identity.h"
 #include "runtime/psx/cd/disc.h"
 
 namespace psx::host {

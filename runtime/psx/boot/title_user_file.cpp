@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "quorin/user_data.h"
-#include "runtime/psx/catalog/title_identity.h"
+#include "runtime/psx/host/title_identity.h"
 
 namespace psx::host {
 namespace {

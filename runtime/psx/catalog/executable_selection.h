@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/psx/catalog/title_identity.h"
+#include "runtime/psx/host/title_identity.h"
 
 namespace psx::cd {
 class Disc;

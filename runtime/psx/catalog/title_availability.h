@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/psx/catalog/title_identity.h"
+#include "runtime/psx/host/title_identity.h"
 
 namespace psx::host {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/psx/catalog/title_identity.h"
+#include "runtime/psx/host/title_identity.h"
 
 namespace catalog_test {
 
