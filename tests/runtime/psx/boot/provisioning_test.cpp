@@ -150,6 +150,20 @@ TEST_F(ProvisionTest, KeepsAnUnusableFileWhenTheDiscCannotReplaceIt) {
                         path.string()));
 }
 
+// A directory is no executable, and what is in it is not ours to remove.
+TEST_F(ProvisionTest, LeavesADirectoryInTheWayAlone) {
+  setTitleDisc(disc({{"SYNT_001.01", asText(title.bytes)}}, "game.chd"));
+  std::filesystem::create_directories(path / "kept");
+  const test_support::LogCapture log;
+  EXPECT_EQ(psx::host::provisionExecutable(title.row, path), ProvisionOutcome::kMissing);
+  EXPECT_EQ(entryNames(path.parent_path().string()), std::vector<std::string>{"SYNT_001.01"});
+  EXPECT_EQ(entryNames(path.string()), std::vector<std::string>{"kept"});
+  const std::vector<std::string> lines = provisionLines(log);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].substr(0, lines[1].find(" failed: ")),
+            fmt::format("[provision:error] writing 6144 bytes to '{}'", path.string()));
+}
+
 TEST_F(ProvisionTest, TitleDiscOfAPathOpensExactlyThatImage) {
   const std::string image = disc({{"OTHER.BIN", "x"}}, "game.chd");
   EXPECT_TRUE(psx::host::TitleDisc(image).opened());
