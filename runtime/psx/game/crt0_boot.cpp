@@ -265,9 +265,16 @@ bool ramSpan(std::uint32_t begin, std::uint32_t end) {
 
 std::string Crt0Scan::unresolved() const {
   const std::pair<bool, const char*> findings[] = {
-      {prologueResolved, "prologue"},         {bssZeroLoResolved, "bssZeroLo"},   {bssZeroHiResolved, "bssZeroHi"},
-      {stackTopBaseResolved, "stackTopBase"}, {stackBiasResolved, "stackBias"},   {stackTopBase2Resolved, "stackTopBase2"},
-      {heapBaseResolved, "heapBase"},         {gpResolved, "gp"},                 {libcInitResolved, "libcInit"}};
+      {prologueResolved, "prologue"},
+      {bssZeroLoResolved, "bssZeroLo"},
+      {bssZeroHiResolved, "bssZeroHi"},
+      {stackTopBaseResolved, "stackTopBase"},
+      {stackBiasResolved, "stackBias"},
+      {stackTopBase2Resolved, "stackTopBase2"},
+      {heapBaseResolved, "heapBase"},
+      {gpResolved, "gp"},
+      {libcInitResolved, "libcInit"},
+  };
   std::string names;
   for (const auto& [resolved, name] : findings) {
     if (resolved) continue;
@@ -333,7 +340,9 @@ Crt0Plan planCrt0(const Crt0Scan& scan, std::uint32_t stackTopWord, std::uint32_
   const std::uint32_t stackTop = stackTopWord + static_cast<std::uint32_t>(scan.stackBias);
   const std::uint32_t heapSize = stackTop - (stackTopWord2 + heapBase);
   if (heapSize < 1 || heapSize >= kHeapLimit) {
-    quorin::error("crt0", "{}: refusing: heap size 0x{:X} from mem[0x{:08X}]=0x{:08X} bias {} - mem[0x{:08X}]=0x{:08X} - 0x{:08X}",
+    quorin::error("crt0",
+                  "{}: refusing: heap size 0x{:X} from mem[0x{:08X}]=0x{:08X} bias {} - mem[0x{:08X}]=0x{:08X} - "
+                  "0x{:08X}",
                   name, heapSize, scan.stackTopBase, stackTopWord, scan.stackBias, scan.stackTopBase2, stackTopWord2,
                   heapBase);
     return {};
@@ -359,7 +368,8 @@ Crt0Plan planCrt0(const Crt0Scan& scan, std::uint32_t stackTopWord, std::uint32_
                "heap-base store {}",
                name, plan.bssBegin, plan.bssEnd, plan.sp, scan.stackTopBase, stackTopWord, scan.stackBias, plan.gp,
                plan.libcInit, plan.a0, plan.a1, yesNo(scan.initHeapThunk), yesNo(scan.a1Live),
-               storeText(plan.hasHeapSizeStore, plan.heapSizeStore), storeText(plan.hasHeapBaseStore, plan.heapBaseStore));
+               storeText(plan.hasHeapSizeStore, plan.heapSizeStore),
+               storeText(plan.hasHeapBaseStore, plan.heapBaseStore));
   return plan;
 }
 
@@ -373,12 +383,10 @@ void Crt0Boot::run(Core& core) const {
     quorin::error("crt0", "boot aborted at crt0 0x{:08X}; no guest state was modified", image_.entry);
     std::exit(1);
   }
-  using psx::cpu::ExecutableWriteSource;
-  for (std::uint32_t address = plan.bssBegin; address < plan.bssEnd; address += 4) {
-    core.mem_w32(address, 0, ExecutableWriteSource::kMappedStore);
-  }
-  if (plan.hasHeapSizeStore) core.mem_w32(plan.heapSizeStore, plan.a1, ExecutableWriteSource::kMappedStore);
-  if (plan.hasHeapBaseStore) core.mem_w32(plan.heapBaseStore, plan.heapBase | kKseg0, ExecutableWriteSource::kMappedStore);
+  constexpr auto kStore = psx::cpu::ExecutableWriteSource::kMappedStore;
+  for (std::uint32_t address = plan.bssBegin; address < plan.bssEnd; address += 4) core.mem_w32(address, 0, kStore);
+  if (plan.hasHeapSizeStore) core.mem_w32(plan.heapSizeStore, plan.a1, kStore);
+  if (plan.hasHeapBaseStore) core.mem_w32(plan.heapBaseStore, plan.heapBase | kKseg0, kStore);
   core.gpr[kGp] = plan.gp;
   core.gpr[kSp] = plan.sp;
   core.gpr[kFp] = plan.sp;

@@ -139,14 +139,14 @@ TEST(Crt0Plan, RefusesRoutinesItCannotDerive) {
   };
   const Case cases[] = {
       {kJrFirst,
-       "[crt0:error] T: refusing: the scan stopped on jr after 33 instruction(s) (3 zero) without resolving prologue, "
-       "libcInit"},
+       "[crt0:error] T: refusing: the scan stopped on jr after 33 instruction(s) (3 zero) without resolving "
+       "prologue, libcInit"},
       {kSltuUnknown,
-       "[crt0:error] T: refusing: the scan stopped on jal (libcInit) after 33 instruction(s) (3 zero) without resolving "
-       "bssZeroHi"},
-      {kNoDelaySlot, fmt::format("[crt0:error] T: refusing: the delay slot of the call to libcInit 0x{:08X} does not add 4 "
-                                 "to a0",
-                                 v.at(kLibcInit))},
+       "[crt0:error] T: refusing: the scan stopped on jal (libcInit) after 33 instruction(s) (3 zero) without "
+       "resolving bssZeroHi"},
+      {kNoDelaySlot,
+       fmt::format("[crt0:error] T: refusing: the delay slot of the call to libcInit 0x{:08X} does not add 4 to a0",
+                   v.at(kLibcInit))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "routine " << c.routine);
