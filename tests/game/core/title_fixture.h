@@ -1,10 +1,14 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "game/core/runtime.h"
 #include "game/core/warp.h"
 #include "runtime/psx/game/title_debug_menu.h"
+#include "tests/runtime/psx/core/machine_fixture.h"
 
 namespace game_test {
 
@@ -27,5 +31,31 @@ class Title : public zolte::Runtime {
  private:
   psx::game::TitleDebugMenu menu_;
 };
+
+// The synthetic title's guest program (guest/title.S): a table of its
+// routines at its base, and the counters it keeps in its data.
+struct TitleProgram {
+  enum Routine : unsigned {
+    kVSync, kBootPrefix, kFrameUpdate, kFrameDraw, kUpdateWait, kYield, kRootOnce, kRootTwice, kRootNone, kData
+  };
+  enum Word : std::uint32_t { kCounter = 0, kBootFields = 4, kYields = 8, kExtraWaits = 12, kUpdates = 16, kDraws = 20 };
+
+  // Read from the built PS-X EXE; fails the test when absent.
+  static TitleProgram read();
+  // Places it in RAM as a code image of its own.
+  void load(Core& core) const;
+
+  std::uint32_t address(Routine which) const { return routines[which]; }
+  std::uint32_t word(Core& core, Word which) const;
+  void setWord(Core& core, Word which, std::uint32_t value) const;
+
+  std::vector<std::uint8_t> exe;
+  std::uint32_t entry = 0;
+  std::uint32_t routines[kData + 1] = {};
+};
+
+// The lines a log took on one channel: it also keeps other channels' info
+// lines.
+std::vector<std::string> on(core_test::ChannelLog& log, std::string_view channel);
 
 }  // namespace game_test
