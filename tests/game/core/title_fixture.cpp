@@ -23,6 +23,21 @@ std::uint32_t wordAt(const std::vector<std::uint8_t>& bytes, std::size_t offset)
   return value;
 }
 
+zolte::BootPrefixFacts factsFor(const TitleProgram& program) {
+  zolte::BootPrefixFacts facts;
+  facts.stepCallName = "synthetic-step";
+  facts.bootPrefixEntry = program.address(TitleProgram::kBootPrefix);
+  facts.frameUpdateEntry = program.address(TitleProgram::kFrameUpdate);
+  facts.frameDrawEntry = program.address(TitleProgram::kFrameDraw);
+  facts.frameDeltaClamp = 4;
+  facts.fieldWaitAddress = program.address(TitleProgram::kUpdateWait);
+  facts.fieldOwner = {"Synthetic", 0, 0};
+  facts.frameCut.sceneStateWord = kSceneWord;
+  facts.frameCut.levelWord = kLevelWord;
+  facts.bootFieldBound = 1024;
+  return facts;
+}
+
 }  // namespace
 
 std::vector<std::string> on(core_test::ChannelLog& log, std::string_view channel) {
@@ -50,6 +65,17 @@ std::uint32_t TitleProgram::word(Core& core, Word which) const { return core.mem
 
 void TitleProgram::setWord(Core& core, Word which, std::uint32_t value) const {
   core.mem_w32(routines[kData] + which, value, psx::cpu::ExecutableWriteSource::kMappedStore);
+}
+
+SyntheticTitle::SyntheticTitle(const TitleProgram& program)
+    : BootPrefixRuntime({program.entry}, facts), facts(factsFor(program)) {
+  sectionFacts_.bodyGateWord = kBodyGateWord;
+  sectionFacts_.gameStateWord = kSceneWord;
+}
+
+std::optional<std::string_view> SyntheticTitle::Section::declinesState(Core&, std::uint32_t state) {
+  if (state == kDeclinedState) return "the title draws state 7 itself";
+  return std::nullopt;
 }
 
 }  // namespace game_test

@@ -1,10 +1,15 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "game/core/boot_prefix_runtime.h"
+#include "game/core/draw_motion.h"
+#include "game/core/draw_section.h"
+#include "game/core/follow_camera.h"
 #include "game/core/runtime.h"
 #include "game/core/warp.h"
 #include "runtime/psx/game/title_debug_menu.h"
@@ -57,5 +62,41 @@ struct TitleProgram {
 // The lines a log took on one channel: it also keeps other channels' info
 // lines.
 std::vector<std::string> on(core_test::ChannelLog& log, std::string_view channel);
+
+// Guest words the synthetic title's frame cut and draw section read.
+inline constexpr std::uint32_t kSceneWord = 0x80100100;
+inline constexpr std::uint32_t kLevelWord = 0x80100104;
+inline constexpr std::uint32_t kBodyGateWord = 0x80100108;
+// The game state in which the synthetic title's draw is not replayed.
+inline constexpr std::uint32_t kDeclinedState = 7;
+
+// The synthetic title on the boot-prefix runtime: its facts name the
+// program's routines.
+class SyntheticTitle final : public zolte::BootPrefixRuntime {
+ public:
+  explicit SyntheticTitle(const TitleProgram& program);
+
+  void registerOverrides(Game&) override {}
+  psx::game::TitleDebugMenu& debugMenu() override { return menu_; }
+  std::unique_ptr<zolte::Warp> createWarp() override { return std::make_unique<IdleWarp>(); }
+  const zolte::FollowCameraFacts& followCamera() const override { return camera_; }
+  zolte::DrawSection& drawSection() override { return section_; }
+  const zolte::DrawMotionFacts& drawMotion() const override { return motion_; }
+
+  zolte::BootPrefixFacts facts;
+
+ private:
+  class Section final : public zolte::DrawSection {
+   public:
+    explicit Section(const zolte::DrawSectionFacts& facts) : zolte::DrawSection(facts) {}
+    std::optional<std::string_view> declinesState(Core&, std::uint32_t state) override;
+  };
+
+  zolte::DrawSectionFacts sectionFacts_;
+  Section section_{sectionFacts_};
+  zolte::FollowCameraFacts camera_;
+  zolte::DrawMotionFacts motion_;
+  psx::game::TitleDebugMenu menu_;
+};
 
 }  // namespace game_test
