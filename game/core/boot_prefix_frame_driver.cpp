@@ -11,6 +11,8 @@
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/execution_result.h"
+#include "runtime/psx/debug/gpu_perf.h"
+#include "runtime/psx/debug/ot_attr.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/host/session_run.h"
 #include "runtime/psx/platform/blob.h"
@@ -25,6 +27,21 @@ constexpr std::uint32_t kRamEnd = 0x80200000u;
 // Full turns without a field before the host clock counts as held.
 constexpr std::uint32_t kIdleTurnLimit = 8;
 constexpr std::string_view kSiteNames[] = {"frame-update", "frame-draw", "debug-entry"};
+constexpr int kDrawPhase = 2;
+constexpr int kUpdatePhase = 3;
+
+// One metered phase of the frame.
+class PerfPhase {
+ public:
+  PerfPhase(GpuPerf& perf, int phase) : perf_(perf), phase_(phase) { perf_.phaseBegin(phase_); }
+  ~PerfPhase() { perf_.phaseEnd(phase_); }
+  PerfPhase(const PerfPhase&) = delete;
+  PerfPhase& operator=(const PerfPhase&) = delete;
+
+ private:
+  GpuPerf& perf_;
+  int phase_;
+};
 
 }  // namespace
 
@@ -122,9 +139,20 @@ void BootPrefixFrameDriver::stepFrame(Core&, std::uint32_t frame) {
   }
   ++steps_;
   if (phase_ == kBoot) stepBoot();
-  if (phase_ == kMainLoop) stepMainLoop();
+  const bool metered = phase_ == kMainLoop;
+  GpuPerf& perf = game_.gpuPerf();
+  if (metered) {
+    perf.frameBegin();
+    perf.markPre();
+    stepMainLoop();
+  }
   cut_.onFrameTail(core_);
-  owner_.presentFrame();
+  {
+    const PerfPhase presenting(perf, kDrawPhase);
+    owner_.presentFrame();
+  }
+  if (metered) perf.frameEnd();
+  core_.otAttr().resetIfNewFrame(frame);
   quorin::debug(bootLog, "{} step {} phase={} call_active={} resume=0x{:08X} turns={} cycles={} fields={} presents={}",
                 facts_.fieldOwner.titleName, steps_, phase_ == kBoot ? "boot" : "main-loop", call_.active(),
                 call_.resumePc(), call_.turns(), call_.cycles(), owner_.verticalBlanks(), owner_.presentations());
@@ -178,7 +206,11 @@ void BootPrefixFrameDriver::stepMainLoop() {
       if (!call_.active()) enterOrStop(loopCall_ == kFrameDraw ? facts_.frameDrawEntry : facts_.frameUpdateEntry);
     }
     const std::uint64_t fieldsBefore = owner_.verticalBlanks();
-    const int result = advanceTurn(kSiteNames[loopCall_]);
+    int result = 0;
+    {
+      const PerfPhase phase(game_.gpuPerf(), loopCall_ == kFrameDraw ? kDrawPhase : kUpdatePhase);
+      result = advanceTurn(kSiteNames[loopCall_]);
+    }
     if (result == 3) {
       countedScreens_.observeLoop(core_, call_, owner_.takePresentationSkip());
       return;
