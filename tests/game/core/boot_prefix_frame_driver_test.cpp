@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "runtime/psx/hle/stock_libraries.h"
 #include "runtime/psx/host/session_run.h"
 #include "runtime/psx/platform/blob.h"
+#include "runtime/psx/state/machine_state.h"
 #include "tests/game/core/title_fixture.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 
@@ -173,22 +175,41 @@ TEST(BootPrefixFrameDriver, ASaveStateResumesTheUpdateInProgress) {
   run.driver().initialize();
   run.steps(1);
   ASSERT_EQ(run.word(TitleProgram::kUpdates), 1u);
+  psx::state::MachineState state(run.game);
+  std::string error;
+  std::optional<std::vector<std::uint8_t>> saved = state.capture(error);
+  ASSERT_TRUE(saved) << error;
+  run.steps(3);
+  ASSERT_EQ(run.word(TitleProgram::kUpdates), 2u);
+  ASSERT_EQ(run.word(TitleProgram::kDraws), 2u);
+
+  const auto restored = state.restore(std::move(*saved), error);
+  ASSERT_TRUE(restored) << error;
+  EXPECT_EQ(run.word(TitleProgram::kDraws), 0u);
+  run.steps(1);
+  EXPECT_EQ(run.word(TitleProgram::kUpdates), 1u) << "the update resumed at its wait, not entered again";
+  EXPECT_EQ(run.word(TitleProgram::kDraws), 1u) << "and the draw followed in the same step";
+}
+
+TEST(BootPrefixFrameDriver, AStateBetweenUpdateAndDrawDrawsNext) {
+  TitleRun run;
+  run.driver().initialize();
+  run.steps(2);
+  ASSERT_EQ(run.word(TitleProgram::kDraws), 1u);
+  // No call in progress; the state a step leaves when the update's last
+  // field ends it just after the update returned.
   psx::platform::BlobWriter writer;
   std::string error;
   ASSERT_TRUE(run.driver().save(writer, error));
-  const std::vector<std::uint8_t> saved = writer.take();
-  EXPECT_EQ(saved[0], 1) << "main loop";
-  EXPECT_EQ(saved[1], 0) << "in the update";
-  run.steps(2);
-  ASSERT_EQ(run.word(TitleProgram::kUpdates), 2u);
-  ASSERT_EQ(run.word(TitleProgram::kDraws), 1u);
-
+  std::vector<std::uint8_t> saved = writer.take();
+  ASSERT_EQ(saved[1], 0) << "the next call is an update";
+  saved[1] = 1;
   psx::platform::BlobReader reader(saved);
   ASSERT_TRUE(run.driver().load(reader, error)) << error;
   run.driver().restored(run.core);
   run.steps(1);
-  EXPECT_EQ(run.word(TitleProgram::kUpdates), 2u) << "the update resumed at its wait, not entered again";
-  EXPECT_EQ(run.word(TitleProgram::kDraws), 2u) << "and the draw followed in the same step";
+  EXPECT_EQ(run.word(TitleProgram::kDraws), 2u);
+  EXPECT_EQ(run.word(TitleProgram::kUpdates), 1u);
 }
 
 TEST(BootPrefixFrameDriver, RefusesDriverStatesThatNameNoState) {
