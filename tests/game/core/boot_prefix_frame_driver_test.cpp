@@ -92,6 +92,16 @@ TEST(BootPrefixFrameDriver, RunsTheBootPrefixThenAnUpdateAndADrawPerFrame) {
   EXPECT_FALSE(run.game.sessionRun().runEnded);
 }
 
+TEST(BootPrefixRuntime, StartsTheProgramNativelyThenEntersTheBootPrefix) {
+  TitleRun run;
+  run.setWord(TitleProgram::kBootFields, 1);
+  run.runtime.startProgram(run.core);
+  EXPECT_EQ(run.core.gpr[31], 0xDEAD0000u) << "the boot prefix can be entered";
+  run.steps(2);
+  EXPECT_TRUE(run.driver().pastBootPrefix());
+  EXPECT_EQ(run.word(TitleProgram::kUpdates), 1u);
+}
+
 TEST(BootPrefixFrameDriver, ABootPrefixThatReturnsAtOnceUpdatesInTheFirstStep) {
   TitleRun run;
   run.driver().initialize();

@@ -55,7 +55,7 @@ TitleProgram TitleProgram::read() {
   program.exe.assign(std::istreambuf_iterator<char>(in), {});
   EXPECT_GT(program.exe.size(), kExeHeader) << "the synthetic title " << programPath() << " was not built";
   program.entry = wordAt(program.exe, 0x10);
-  for (unsigned i = 0; i <= kData; ++i) program.routines[i] = wordAt(program.exe, kExeHeader + 4 * i);
+  for (unsigned i = 0; i <= kCrt0; ++i) program.routines[i] = wordAt(program.exe, kExeHeader + 4 * i);
   return program;
 }
 
@@ -68,7 +68,7 @@ void TitleProgram::setWord(Core& core, Word which, std::uint32_t value) const {
 }
 
 SyntheticTitle::SyntheticTitle(const TitleProgram& program)
-    : BootPrefixRuntime({program.entry}, facts), facts(factsFor(program)) {
+    : BootPrefixRuntime({program.address(TitleProgram::kCrt0)}, facts), facts(factsFor(program)) {
   sectionFacts_.bodyGateWord = kBodyGateWord;
   sectionFacts_.gameStateWord = kSceneWord;
 }

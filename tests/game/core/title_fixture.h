@@ -41,7 +41,7 @@ class Title : public zolte::Runtime {
 // routines at its base, and the counters it keeps in its data.
 struct TitleProgram {
   enum Routine : unsigned {
-    kVSync, kBootPrefix, kFrameUpdate, kFrameDraw, kUpdateWait, kYield, kRootOnce, kRootTwice, kRootNone, kData
+    kVSync, kBootPrefix, kFrameUpdate, kFrameDraw, kUpdateWait, kYield, kRootOnce, kRootTwice, kRootNone, kData, kCrt0
   };
   enum Word : std::uint32_t { kCounter = 0, kBootFields = 4, kYields = 8, kExtraWaits = 12, kUpdates = 16, kDraws = 20 };
 
@@ -56,7 +56,7 @@ struct TitleProgram {
 
   std::vector<std::uint8_t> exe;
   std::uint32_t entry = 0;
-  std::uint32_t routines[kData + 1] = {};
+  std::uint32_t routines[kCrt0 + 1] = {};
 };
 
 // The lines a log took on one channel: it also keeps other channels' info

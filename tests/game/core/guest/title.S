@@ -25,6 +25,7 @@ _start:
     .word root_twice
     .word root_none
     .word DATA
+    .word crt0
 
 /* Reorder mode: the assembler fills branch and load delay slots. */
     .text
@@ -109,3 +110,63 @@ frame_draw:
     addiu   $t1, $t1, 1
     sw      $t1, DRAWS($t0)
     jr      $ra
+
+/* The start-up routine in the shape the native start-up run plans: clear
+   the .bss, set sp, fp and gp, store the heap's size and base, then call the
+   C library's initialisation with a0 moved on in the delay slot. */
+    .set noreorder
+    .set noat
+crt0:
+    lui     $v0, %hi(bss_begin)
+    addiu   $v0, $v0, %lo(bss_begin)
+    lui     $v1, %hi(bss_end)
+    addiu   $v1, $v1, %lo(bss_end)
+1:  sw      $zero, 0($v0)
+    addiu   $v0, $v0, 4
+    sltu    $at, $v0, $v1
+    bnez    $at, 1b
+    nop
+    lui     $t0, %hi(stack_top)
+    lw      $t0, %lo(stack_top)($t0)
+    nop
+    addiu   $t0, $t0, -16
+    or      $sp, $t0, $zero
+    or      $fp, $sp, $zero
+    lui     $gp, %hi(gp_area)
+    addiu   $gp, $gp, %lo(gp_area)
+    lui     $a0, %hi(heap_begin)
+    addiu   $a0, $a0, %lo(heap_begin)
+    sll     $a0, $a0, 3
+    srl     $a0, $a0, 3
+    lui     $v0, %hi(stack_top)
+    lw      $v0, %lo(stack_top)($v0)
+    lui     $v1, %hi(stack_size)
+    lw      $v1, %lo(stack_size)($v1)
+    nop
+    subu    $a1, $v0, $v1
+    subu    $a1, $a1, $a0
+    lui     $t0, %hi(heap_size_var)
+    sw      $a1, %lo(heap_size_var)($t0)
+    lui     $t0, %hi(heap_base_var)
+    sw      $a0, %lo(heap_base_var)($t0)
+    jal     libc_init
+    addiu   $a0, $a0, 4
+    break
+
+libc_init:
+    jr      $ra
+    nop
+
+    .data
+    .balign 4
+stack_top:     .word 0x00200000
+stack_size:    .word 0x00008000
+heap_size_var: .word 0
+heap_base_var: .word 0
+gp_area:       .word 0
+
+    .bss
+    .balign 4
+bss_begin:     .space 16
+bss_end:
+heap_begin:    .space 4
