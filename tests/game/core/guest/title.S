@@ -2,8 +2,8 @@
    VSync, a per-frame update with its field wait and a draw, and guest
    vertical-blank roots. Counts live at DATA, which the tests set and read.
    The table at the base gives the tests every address they need. */
-/* Above the program and outside its code image (the recompiler may take
-   words inside an image for constants), clear of the kernel's low RAM. */
+/* Above the program, so the guest's stores are no code writes, and clear of
+   the kernel's low RAM. */
 #define DATA 0x80100000
 #define COUNTER      0   /* the vertical-blank counter the roots advance */
 #define BOOT_FIELDS  4   /* waits left in the boot prefix */
