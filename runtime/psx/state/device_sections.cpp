@@ -34,9 +34,14 @@ bool readSpuSection(Game& game, std::span<const std::uint8_t> payload, SpuSectio
 
 void applySpuSection(Game& game, const SpuSection& in) {
   std::string error;
+  // The load drives the interrupt line to the saved latch, and a rising
+  // edge there is no new interrupt: the saved I_STAT, back already, says
+  // what the guest has yet to acknowledge.
+  const std::uint32_t iStat = game.iStat;
   if (!VeruroDeviceState::load(*game.core, VeruroDevice::kSpu, in.core, error)) {
     checkedStateRefused("the SPU core", error);
   }
+  game.iStat = iStat;
   BlobReader fieldRun(in.fieldRun);
   if (!game.spu().loadField(fieldRun, error)) checkedStateRefused("the SPU device", error);
 }

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "devices/spu/spu_state.h"
+#include "runtime/psx/audio/spu_device.h"
 #include "runtime/psx/cd/cd.h"
 #include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/cpu/gte.h"
@@ -182,6 +184,26 @@ TEST(MachineState, CanvasWindowsAreRangeChecked) {
       EXPECT_TRUE(m.game.renderState().canvasWindows().empty());
     }
   }
+}
+
+// A state saved with the SPU's interrupt line up and acknowledged: the
+// restore raises the line on a machine where it was down, which must not
+// post the interrupt again.
+TEST(MachineState, SpuInterruptLineComesBackWithoutANewInterrupt) {
+  CardFile card;
+  StateMachine m(card.path);
+  m.run(1000);
+  SPU_CurState()->IRQAsserted = true;
+  m.game.spu().irqLine = 1u << 9;
+  m.game.iStat = 0;
+  const Bytes saved = capture(m);
+
+  StateMachine fresh(card.path, false);
+  std::string error;
+  ASSERT_TRUE(MachineState(fresh.game).restore(saved, error)) << error;
+  EXPECT_EQ(fresh.game.iStat, 0u);
+  EXPECT_EQ(fresh.game.spu().irqLine, 1u << 9);
+  EXPECT_EQ(capture(fresh), saved);
 }
 
 // A guest streaming through the native CD library and reading a sector in
