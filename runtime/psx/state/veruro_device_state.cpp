@@ -42,6 +42,12 @@ std::string refusedText(VeruroDevice device, std::size_t offered, std::string_vi
                      reason);
 }
 
+bool empty(VeruroDevice device, std::span<const std::uint8_t> bytes, std::string& error) {
+  if (!bytes.empty()) return false;
+  error = fmt::format("Veruro {} section is empty", nameOf(device));
+  return true;
+}
+
 void bindGameBlock(Core& core, VeruroDevice device) {
   Game& game = core.requireGame();
   if (device == VeruroDevice::kSpu) {
@@ -95,10 +101,7 @@ bool VeruroDeviceState::save(Core& core, VeruroDevice device, std::string& error
 
 bool VeruroDeviceState::load(Core& core, VeruroDevice device, std::span<const std::uint8_t> bytes,
                              std::string& error) {
-  if (bytes.empty()) {
-    error = fmt::format("Veruro {} section is empty", nameOf(device));
-    return false;
-  }
+  if (empty(device, bytes, error)) return false;
   bindGameBlock(core, device);
   StateBuffer stream = readOnlyStream(bytes);
   if (!actionOf(device)(&stream, 1)) {
@@ -110,10 +113,7 @@ bool VeruroDeviceState::load(Core& core, VeruroDevice device, std::span<const st
 
 bool VeruroDeviceState::check(Core& core, VeruroDevice device, std::span<const std::uint8_t> bytes,
                               std::string& error) {
-  if (bytes.empty()) {
-    error = fmt::format("Veruro {} section is empty", nameOf(device));
-    return false;
-  }
+  if (empty(device, bytes, error)) return false;
   Game& game = core.requireGame();
   std::string reason;
   const bool accepted =
