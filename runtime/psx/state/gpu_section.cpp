@@ -25,9 +25,10 @@ constexpr std::int32_t kVramHeight = 512;
 // The count is carried in one byte.
 constexpr std::size_t kMaxCanvases = 255;
 
-// Runs the GPU core's own load over a scratch block that starts as a copy
-// of the machine's, so that a stream it refuses is known before the
-// machine's block is touched, and one it takes there it takes on the block.
+// Runs the GPU core's own load over a scratch block, so that a stream it
+// refuses is known before the machine's block is touched. The scratch
+// starts as a copy of the machine's block: a stream that leaves fields out
+// is judged against the values the block would keep.
 bool coreAccepts(psx::gpu::GpuDevice& live, std::span<const std::uint8_t> bytes, std::string& error) {
   GPU_State* const bound = GPU_CurState();
   const std::vector<std::uint8_t> own = live.saveState();
