@@ -108,6 +108,14 @@ bool VeruroDeviceState::load(Core& core, VeruroDevice device, std::span<const st
     error = refusedText(device, bytes.size(), VRSS_LastError());
     return false;
   }
+  // A loaded block is a running one: the power-on of a machine's first
+  // field must not wipe it.
+  Game& game = core.requireGame();
+  if (device == VeruroDevice::kSpu) {
+    game.spu().powered = true;
+  } else {
+    game.mdec().powered = true;
+  }
   return true;
 }
 

@@ -11,10 +11,14 @@
 // Set the quantisation tables: luminance and chrominance, 32 words.
 #define MDEC_SET_QUANT 0x40000001u
 
+// Written once: a restored machine keeps it only if nothing resets the SPU.
+#define SPU_REVERB_OUT_LEFT (*(volatile unsigned short*)0x1F801D84)
+
 void churn(void) {
   unsigned x = 12345;
   unsigned i = 0;
   unsigned hiLo = 0;
+  SPU_REVERB_OUT_LEFT = 0x1234;
   for (;;) {
     x = x * 1103515245u + 12345u;
     RAM_WORDS[i & 0xFFF] ^= x;
