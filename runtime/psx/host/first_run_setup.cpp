@@ -120,6 +120,7 @@ std::string FirstRunSetup::judge(const std::string& path) const {
 }
 
 SetupOutcome FirstRunSetup::run(bool showWindow) {
+  const WatchdogPause pause;
   setup_ui::Config config;
   config.title = fmt::format("{} setup", title_.displayTitle);
   config.message = fmt::format("{} needs your {} disc image.", title_.displayTitle, title_.serial);
@@ -164,7 +165,6 @@ SetupOutcome FirstRunSetup::run(bool showWindow) {
     return SetupOutcome::kFailed;
   }
 
-  const WatchdogPause pause;
   for (;;) {
     if (psx::platform::Watchdog::takeInterrupt()) view.finish();
     if (!view.running()) {

@@ -4,12 +4,15 @@
 //   PROBE_RUN_END_AT   the step at which the title ends its run
 //   PROBE_RETURN_AT    the step at which the title asks for the selector
 //   PROBE_FAULT_AT     the step at which the renderer latches a fault
-//   PROBE_DISC_ANSWER  answers the open-file dialog with this path, from a
-//                      thread of its own, and presses Return until asked
+//   PROBE_DISC_ANSWERS answers the open-file dialogs in turn with these
+//                      paths ('|'-separated), from threads of their own;
+//                      presses Return on each setup screen until its
+//                      dialog opens
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_init.h>
 #include <SDL3/SDL_timer.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -88,30 +91,59 @@ class ProbeCatalog final : public psx::host::TitleCatalog {
   ProbeRuntime runtime_;
 };
 
-std::atomic<bool> g_dialogShown{false};
+std::atomic<int> g_dialogs{0};
+// Set while a setup screen waits for the player's Return.
+std::atomic<bool> g_screenWaits{true};
+std::atomic<bool> g_done{false};
 
-// Answers as a desktop dialog would: later, on another thread.
+std::vector<std::string> discAnswers() {
+  std::vector<std::string> answers;
+  const std::string text = std::getenv("PROBE_DISC_ANSWERS");
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('|', at), text.size());
+    answers.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return answers;
+}
+
+void pushKey(SDL_Keycode key) {
+  SDL_Event event{};
+  event.type = SDL_EVENT_KEY_DOWN;
+  event.key.key = key;
+  event.key.down = true;
+  SDL_PushEvent(&event);
+}
+
+// Answers as a desktop dialog would: later, on another thread. Once the
+// answers run out it is cancelled and the player leaves the screen.
 void answerDialog(SDL_DialogFileCallback callback, void* userdata, SDL_Window*, const SDL_DialogFileFilter*, int,
                   const char*, bool) {
-  g_dialogShown = true;
-  std::thread([callback, userdata] {
+  static const std::vector<std::string> answers = discAnswers();
+  g_screenWaits = false;
+  const auto index = static_cast<std::size_t>(g_dialogs++);
+  std::thread([callback, userdata, index] {
     SDL_Delay(50);
-    const char* files[] = {std::getenv("PROBE_DISC_ANSWER"), nullptr};
-    callback(userdata, files, 0);
+    if (index < answers.size()) {
+      const char* files[] = {answers[index].c_str(), nullptr};
+      callback(userdata, files, 0);
+    } else {
+      const char* none[] = {nullptr};
+      callback(userdata, none, 0);
+      pushKey(SDLK_ESCAPE);
+    }
+    // The next title's screen, if any, opens after this one has closed.
+    SDL_Delay(500);
+    g_screenWaits = true;
   }).detach();
 }
 
-// The player's Return on the setup screen, until the dialog opens.
-void pressReturnUntilAsked() {
-  while (!g_dialogShown) {
-    if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
-      SDL_Event event{};
-      event.type = SDL_EVENT_KEY_DOWN;
-      event.key.key = SDLK_RETURN;
-      event.key.down = true;
-      SDL_PushEvent(&event);
-    }
-    SDL_Delay(100);
+// The player's Return on each setup screen, until its dialog opens.
+void pressReturnOnEachScreen() {
+  while (!g_done) {
+    if (g_screenWaits && SDL_WasInit(SDL_INIT_VIDEO) != 0) pushKey(SDLK_RETURN);
+    SDL_Delay(200);
   }
 }
 
@@ -121,16 +153,16 @@ int main(int argc, char** argv) {
   const std::size_t count = std::getenv("PROBE_TITLES") != nullptr ? stepFromEnvironment("PROBE_TITLES") : 1;
   auto catalog = std::make_unique<ProbeCatalog>(count);
   std::thread presser;
-  if (std::getenv("PROBE_DISC_ANSWER") != nullptr) {
+  if (std::getenv("PROBE_DISC_ANSWERS") != nullptr) {
     psx::host::setOpenFileDialog(answerDialog);
-    presser = std::thread(pressReturnUntilAsked);
+    presser = std::thread(pressReturnOnEachScreen);
   }
   int status = 0;
   {
     psx::host::ProductHost host(*catalog);
     status = host.run(argc, argv);
   }
-  g_dialogShown = true;
+  g_done = true;
   if (presser.joinable()) presser.join();
   return status;
 }

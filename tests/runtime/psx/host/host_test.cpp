@@ -226,7 +226,7 @@ TEST(FirstRunSetup, AdoptsTheChosenDiscAndBoots) {
            {"SDL_VIDEO_DRIVER", "x11"},
            {"CORVANE_SHOW_WINDOW", "1"},
            {"CORVANE_NATIVE_FRAMES", "2"},
-           {"PROBE_DISC_ANSWER", image}});
+           {"PROBE_DISC_ANSWERS", image}});
   ASSERT_TRUE(result.exited) << result.err;
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_TRUE(has(result.err, "[disc] Synthetic 1 will read its disc from " + image)) << result.err;
