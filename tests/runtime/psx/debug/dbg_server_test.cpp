@@ -171,6 +171,18 @@ TEST_F(Endpoint, HelpListsTheEndpointVerbsThenTheTable) {
   EXPECT_EQ(std::count(answer.body.begin(), answer.body.end(), '\n'), 5 + 12);
 }
 
+TEST_F(Endpoint, TurnsAwayANinthClient) {
+  std::vector<std::unique_ptr<TcpStream>> held;
+  std::string error;
+  for (int i = 0; i < 8; ++i) {
+    held.push_back(TcpStream::connect({kLoopback, port_}, error));
+    ASSERT_NE(held.back(), nullptr) << error;
+    ASSERT_TRUE(held.back()->send_all("POST /command HTTP/1.1\r\n", error)) << error;
+  }
+  const std::string raw = rawRequest({.body = "regs"}, port_);
+  EXPECT_EQ(exchange(kLoopback, port_, raw).status, "HTTP/1.1 503 Service Unavailable");
+}
+
 TEST_F(Endpoint, ListensOnLoopbackOnly) {
   ifaddrs* interfaces = nullptr;
   ASSERT_EQ(getifaddrs(&interfaces), 0);
