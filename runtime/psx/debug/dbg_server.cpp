@@ -79,7 +79,9 @@ void DbgServer::runCommand(Core& core, std::string_view line, std::string& reply
   }
   Core* target = &core;
   if (routesToFocus && psx::debug::DebugCommands::reachesMachine(verb)) {
-    if (focused == nullptr) return answer(fmt::format("focused panel not booted; '{}' has no machine to read yet", verb));
+    if (focused == nullptr) {
+      return answer(fmt::format("focused panel not booted; '{}' has no machine to read yet", verb));
+    }
     target = focused;
   }
   if (!psx::debug::DebugCommands::run(*target, args, answer)) answer(fmt::format("? {}  (try 'help')", line));

@@ -155,7 +155,10 @@ quorin::http::Response DebugChannel::handle(const quorin::http::Request& request
   if (request.method != "POST" || request.path() != kPath) {
     return Response::text(404, "Not Found", std::string(kNotFound));
   }
-  if (!plainText(request)) return Response::text(415, "Unsupported Media Type", "send the line as text/plain (curl: -H 'Content-Type: text/plain')\n");
+  if (!plainText(request)) {
+    return Response::text(415, "Unsupported Media Type",
+                          "send the line as text/plain (curl: -H 'Content-Type: text/plain')\n");
+  }
   std::string_view line = request.body;
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   if (line.empty()) return Response::text(200, "OK", "");
