@@ -2,9 +2,11 @@
 
 #include "quorin/log.h"
 #include "runtime/psx/audio/spu_audio.h"
+#include "runtime/psx/config/debug_knobs.h"
 #include "runtime/psx/cpu/execution_ledger.h"
 #include "runtime/psx/cpu/guest_call_census.h"
 #include "runtime/psx/cpu/mrec_executor.h"
+#include "runtime/psx/debug/snapshotter.h"
 #include "runtime/psx/frame/frame_presenter.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/game_runtime.h"
@@ -19,6 +21,9 @@ void RunEndReport::emit(std::uint64_t steps) const {
   machine.guestCallCensus().log("product loop ended");
   game.framePresenter().reportStability();
   game.spuAudio().reportQueue();
+  if (const std::string path = psx::config::ramdump_path(); !path.empty()) {
+    psx::debug::Snapshotter::writeRam(machine, path);
+  }
   game.runtime().reportRun(machine);
 }
 

@@ -12,6 +12,8 @@
 #include "runtime/psx/config/env_audit.h"
 #include "runtime/psx/cpu/host_turn_clock.h"
 #include "runtime/psx/cpu/store_observer.h"
+#include "runtime/psx/debug/dbg_server.h"
+#include "runtime/psx/debug/repl.h"
 #include "runtime/psx/frame/field_turn.h"
 #include "runtime/psx/frame/frame_presenter.h"
 #include "runtime/psx/game/frame_driver.h"
@@ -129,6 +131,7 @@ bool TitleSession::boot() {
   machine.gpr[kA1] = 0;
   runtime->registerOverrides(game);
   services_.frameLoopShell.prepareProduct(game);
+  game.dbgServer.start();
   psx::cpu::configureStoreObserver(machine);
   quorin::info("boot", "live control channel {}, store observer armed",
                psx::config::debug_server_port() != 0 ? "attached" : "not requested");
@@ -168,7 +171,8 @@ bool TitleSession::endRequested() {
     return endWith(kRunEnded);
   }
   if (role_ == Role::kPanel) return false;
-  const bool quit = std::exchange(services_.quit.requested, false) || psx::platform::Watchdog::takeInterrupt();
+  const bool quit = std::exchange(services_.quit.requested, false) || game.dbgServer.quitRequested.exchange(false) ||
+                    psx::platform::Watchdog::takeInterrupt();
   if (quit) {
     quorin::info("session", "{} was asked to quit after {} step(s)", title.displayTitle, steps_);
     return endWith(kQuit);
@@ -185,6 +189,11 @@ void TitleSession::step() {
   if (endRequested()) return;
   Game& game = *parts_->game;
   Core& machine = *game.core;
+  if (role_ == Role::kWindow && services_.config.repl &&
+      !game.repl().beforeStep(machine, static_cast<std::uint32_t>(steps_), Repl::readStdinLine)) {
+    endCode_ = kQuit;
+    return;
+  }
   psx::frame::FieldTurn::beginField(machine);
   ++steps_;
   const auto frame = static_cast<std::uint32_t>(steps_);
@@ -201,6 +210,10 @@ void TitleSession::step() {
   endRequested();
 }
 
-void TitleSession::claimDebugEndpoint() {}
+void TitleSession::claimDebugEndpoint() {
+  if (!parts_->booted || parts_->game->dbgServer.claimEndpoint()) return;
+  quorin::warn("host", "another session still holds the debug endpoint; {} cannot claim it",
+               availability_.title->displayTitle);
+}
 
 }  // namespace psx::host

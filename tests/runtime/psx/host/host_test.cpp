@@ -132,10 +132,10 @@ TEST(ProductHost, UsageOfOneTitleNamesItsExecutable) {
 TEST(TitleSession, BootsInOrderAndRunsToItsBudget) {
   HostRun host;
   host.provision(1);
-  const ChildResult result = host.run({});
+  const ChildResult result = host.run({}, {{"CORVANE_RAMDUMP", "ram.bin"}});
   ASSERT_TRUE(result.exited) << result.err;
   EXPECT_EQ(result.exit_code, 0) << result.err;
-  const std::string serial = "SYNT_001.01";
+  EXPECT_EQ(std::filesystem::file_size(host.work.file("ram.bin")), 2u * 1024 * 1024) << "the run-end report's dump";
   const Lines order = {
       "[run] run budget: 120 fence step(s)",
       "[cfg] launch config: ",
