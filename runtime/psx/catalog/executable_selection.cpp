@@ -49,9 +49,10 @@ void noteUnpinnedDigest(const TitleIdentity& title, std::string_view digest) {
                title.displayTitle, title.serial, digest);
 }
 
-}  // namespace
-
+// "0x0" for zero: no leading zeros, upper-case digits.
 std::string headerWordText(std::uint32_t value) { return fmt::format("0x{:X}", value); }
+
+}  // namespace
 
 SelectionResult selectExecutable(std::string_view serial, std::span<const std::uint8_t> bytes,
                                  std::span<const TitleIdentity> titles) {

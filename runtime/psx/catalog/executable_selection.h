@@ -41,7 +41,4 @@ SelectionResult selectExecutableFile(const std::filesystem::path& path, std::spa
 // Reads the title's boot file from its disc (opening the disc when needed).
 SelectionResult selectDiscExecutable(psx::cd::Disc& disc, const TitleIdentity& title);
 
-// "0x" and upper-case hex digits without leading zeros ("0x0" for zero).
-std::string headerWordText(std::uint32_t value);
-
 }  // namespace psx::host
