@@ -58,7 +58,7 @@ TitleSession::~TitleSession() {
     if (role_ == Role::kWindow) psx::RunEndReport{*parts_->game}.emit(steps_);
     services_.frameLoopShell.forgetCore(machine);
   }
-  // Before the game: a pane host's callbacks may reach into it.
+  // Callbacks never handed over end before the game they were meant for.
   paneHost_ = {};
   parts_->game.reset();
 }
