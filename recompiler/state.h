@@ -75,6 +75,7 @@ struct mrec_state {
   std::uint8_t running;
   std::uint8_t narrow_lut;
   std::uint8_t ram_mirrors_contiguous;
+  std::uint8_t plain_access;  // kMrecPlain* bits
   // Where compiled code keeps the call-clobbered pool registers while it
   // calls a memory table's operation itself.
   std::uint64_t call_spill[2];
