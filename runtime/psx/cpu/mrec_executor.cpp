@@ -115,6 +115,7 @@ struct MrecExecutor::Impl {
   static void cop2Operation(mrec_state* m, std::uint32_t instruction);
   static void enableRam(mrec_state*, bool) {}
   static int blockBoundary(mrec_state* m, std::uint32_t pc, std::uint32_t* newPc, void* opaque);
+  [[gnu::noinline]] int enterBlock(std::uint32_t pc);
   static int fallbackAdmission(mrec_state* m, const mrec_fallback_event* event, void* opaque);
   static void observeStore(const mrec_registers* registers, std::uint32_t pc, mrec_store_observer_phase phase,
                            std::uint32_t cycle, void* opaque);
@@ -127,6 +128,7 @@ struct MrecExecutor::Impl {
   std::vector<std::uint8_t> bios;
   std::array<mrec_mem_map, 18> map{};
   mrec_state* machine = nullptr;
+  const mrec_registers* registers = nullptr;  // the machine's
   std::uint32_t currentBlockPc = 0;
   bool initializationAttempted = false;
   FallbackPolicyProvider provider;
@@ -202,7 +204,8 @@ bool MrecExecutor::Impl::ensureInitialized() {
     quorin::error("executor", "Mrec initialization failed");
     return false;
   }
-  psx::platform::Watchdog::watchGuest(&currentBlockPc, mrec_get_registers(machine)->gpr);
+  registers = mrec_get_registers(machine);
+  psx::platform::Watchdog::watchGuest(&currentBlockPc, registers->gpr);
   return true;
 }
 
@@ -557,25 +560,37 @@ void MrecExecutor::Impl::cop2Operation(mrec_state* m, std::uint32_t instruction)
   impl.refreshPlainAccess();
 }
 
-int MrecExecutor::Impl::blockBoundary(mrec_state* m, std::uint32_t pc, std::uint32_t*, void* opaque) {
+// Nearly every block entry changes no frame of the writer latch, observes
+// no reach, stops nowhere and is guest code by the dispatcher's fresh
+// cache: that entry costs a few tests and no call.
+int MrecExecutor::Impl::blockBoundary(mrec_state*, std::uint32_t pc, std::uint32_t*, void* opaque) {
   Impl& impl = *static_cast<Impl*>(opaque);
-  Core& core = impl.core;
   impl.currentBlockPc = pc;
-  const mrec_registers& registers = *mrec_get_registers(m);
-  const std::uint32_t ra = registers.gpr[31];
+  const BoundaryContext* context = impl.running;
+  if (context != nullptr && !impl.reach && !context->skipPendingOnce && !(context->stopPc && pc == *context->stopPc) &&
+      !impl.pendingWorkDeliverable() && (!context->hostDispatch || impl.core.nativeDispatcher().knownGuestCode(pc)) &&
+      impl.core.guestWriterLatch().enterQuietly(pc, impl.registers->gpr[31], impl.registers->gpr)) {
+    return 0;
+  }
+  return impl.enterBlock(pc);
+}
+
+int MrecExecutor::Impl::enterBlock(std::uint32_t pc) {
+  const std::uint32_t* gpr = registers->gpr;
+  const std::uint32_t ra = gpr[31];
   GuestWriterLatch& latch = core.guestWriterLatch();
   std::uint32_t callWord = 0;
   if (ra != latch.cachedReturnAddress() && ((ra - 8) & 0x1F800000u) == 0) callWord = core.mem_r32(ra - 8);
-  latch.enterBlock(pc, ra, registers.gpr, callWord);
-  if (impl.reach) impl.reach->observe(pc);
-  BoundaryContext* context = impl.running;
+  latch.enterBlock(pc, ra, gpr, callWord);
+  if (reach) reach->observe(pc);
+  BoundaryContext* context = running;
   if (context == nullptr) outsideExecution();
   Boundary kind = Boundary::kNone;
   if (context->stopPc && pc == *context->stopPc) {
     kind = Boundary::kReturnAddress;
   } else if (context->skipPendingOnce) {
     context->skipPendingOnce = false;
-  } else if (impl.pendingWorkDeliverable()) {
+  } else if (pendingWorkDeliverable()) {
     kind = Boundary::kPendingWork;
   }
   if (kind == Boundary::kNone) {
