@@ -422,10 +422,17 @@ TEST(MrecExecutor, GuestStoresIntoCompiledCodeRebuildItHoweverTheCodeCameThere) 
       c.replace(m.core, kRoutine, answer(2));
       EXPECT_EQ(call(m, kRoutine), 2u) << "the replaced code is rebuilt";
     }
-    const std::uint64_t revoked = m.core.mrecExecutor().counters().revokedBlocks;
+    const psx::cpu::ExecutorCounters before = m.core.mrecExecutor().counters();
+    const std::uint64_t revoked = before.revokedBlocks;
     guestStore(m, kData, 0x12345678);
     EXPECT_EQ(m.core.mem_r32(kData), 0x12345678u);
-    EXPECT_EQ(m.core.mrecExecutor().counters().revokedBlocks, revoked) << "a store beside the code revokes nothing";
+    // Counted as the memory callback it needed no longer would have been.
+    const psx::cpu::ExecutorCounters& after = m.core.mrecExecutor().counters();
+    EXPECT_EQ(after.revokedBlocks, revoked) << "a store beside the code revokes nothing";
+    EXPECT_EQ(after.memoryCallbacks - before.memoryCallbacks, 1u);
+    EXPECT_EQ(after.invalidationsBySource[0] - before.invalidationsBySource[0], 1u);
+    EXPECT_EQ(after.invalidationCalls - before.invalidationCalls, 1u);
+    EXPECT_EQ(after.guardedCalls - before.guardedCalls, 1u);
     guestStore(m, kRoutine, answer(3));
     EXPECT_EQ(call(m, kRoutine), 3u) << "the guest's store over the code is run";
     EXPECT_GT(m.core.mrecExecutor().counters().revokedBlocks, revoked);
