@@ -224,7 +224,8 @@ TableSlots tableSlots(const mrec_state* state) {
   return result;
 }
 
-constexpr std::int64_t kPlainAccess = offsetof(mrec_state, plain_access);
+constexpr std::int64_t kPlainLoads = offsetof(mrec_state, plain_loads);
+constexpr std::int64_t kPlainStores = offsetof(mrec_state, plain_stores);
 
 std::int64_t statOffset(std::uint64_t mrec_execution_stats::*field) {
   const mrec_execution_stats stats{};
@@ -263,8 +264,7 @@ void plainStore(mrec_cstate* cstate, JitState& jit, const mrec_mem_map& slot, Ta
   if (!ram && &slot != &state->maps[kMrecMapScratch]) return;
   Node* refused[3] = {};
   int count = 0;
-  jit.ldxi_uc(r.t, kMrecStateReg, kPlainAccess);
-  jit.andi(r.t, r.t, kMrecPlainStores);
+  jit.ldxi_uc(r.t, kMrecStateReg, kPlainStores);
   refused[count++] = jit.beqi(r.t, 0);
   if (bytes > 1) {
     jit.andi(r.t, r.address, bytes - 1);
@@ -430,8 +430,7 @@ DirectAccess directRegions(const mrec_state* state, JitState& jit, Reg address, 
   // are allowed, and each such load is counted.
   Node* closed = nullptr;
   if (regions.plainLoads) {
-    jit.ldxi_uc(t, kMrecStateReg, kPlainAccess);
-    jit.andi(t, t, kMrecPlainLoads);
+    jit.ldxi_uc(t, kMrecStateReg, kPlainLoads);
     closed = jit.beqi(t, 0);
   }
   // An access must end inside the region it starts in, as the C path's

@@ -168,7 +168,8 @@ void mrec_set_cycles_per_opcode(mrec_state* state, std::uint32_t cycles) {
 
 // Compiled code reads the bits at every access, so no block changes.
 void mrec_set_plain_access(mrec_state* state, std::uint32_t bits) {
-  state->plain_access = static_cast<std::uint8_t>(bits & (kMrecPlainLoads | kMrecPlainStores));
+  state->plain_loads = (bits & kMrecPlainLoads) != 0;
+  state->plain_stores = (bits & kMrecPlainStores) != 0;
 }
 
 // Compiled stores bake in whether they invalidate code: every block is
