@@ -42,15 +42,14 @@ std::string Warp::arm(Core& core, std::uint32_t level, Placement placement) {
   return reply;
 }
 
-void Warp::applyArmed(Core& core, std::uint32_t frame) {
+void Warp::applyArmed(Core& core, std::uint64_t frame) {
   if (entering_) {
     enterArmed(core, frame);
     return;
   }
   if (placement_.empty()) return;
   if (placement_.ready(core)) {
-    pendingEntry_ = GuestEntry{placement_.entryAddress, placement_.entryArgument};
-    entryPending_ = placement_.entry;
+    pendingEntry = PendingEntry{placement_.entryAddress, placement_.entryArgument, placement_.entry};
     const std::string description =
         placement_.action
             ? placement_.action(core)
@@ -64,7 +63,7 @@ void Warp::applyArmed(Core& core, std::uint32_t frame) {
   quorin::warn("warp", "placement dropped at f{}: play left level {} first", frame, level_);
 }
 
-void Warp::enterArmed(Core& core, std::uint32_t frame) {
+void Warp::enterArmed(Core& core, std::uint64_t frame) {
   const std::uint32_t level = entryLevel_;
   if (titleScreenIdle(core)) {
     startLevel(core, level);
@@ -98,12 +97,6 @@ void Warp::enterArmed(Core& core, std::uint32_t frame) {
   busySeen_ = false;
   ++changes_;
   quorin::info("warp", "change {} toward level {} from gameplay at f{}", changes_, level, frame);
-}
-
-std::optional<Warp::GuestEntry> Warp::takePendingEntry() {
-  if (!entryPending_) return std::nullopt;
-  entryPending_ = false;
-  return pendingEntry_;
 }
 
 }  // namespace zolte

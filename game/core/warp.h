@@ -1,7 +1,6 @@
 #pragma once
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 
 class Core;
@@ -31,11 +30,12 @@ class Warp {
     bool empty() const { return !action && !entry; }
   };
 
-  // A guest call handed to the frame driver: it runs the routine with the
-  // argument in a0 before the update.
-  struct GuestEntry {
+  // A guest call handed to the frame driver: it clears the flag and runs the
+  // routine with the argument in a0 before the update.
+  struct PendingEntry {
     std::uint32_t address = 0;
     std::uint32_t argument = 0;
+    bool pending = false;
   };
 
   Warp();
@@ -54,16 +54,16 @@ class Warp {
   // Forgets any earlier warp. Re-enters the level unless the placement can
   // apply right now.
   std::string arm(Core& core, std::uint32_t level, Placement placement);
-  void applyArmed(Core& core, std::uint32_t frame);
-  // The guest call applyArmed handed over, once.
-  std::optional<GuestEntry> takePendingEntry();
+  void applyArmed(Core& core, std::uint64_t frame);
 
   bool entering() const { return entering_; }
   std::uint32_t changes() const { return changes_; }
   const Placement& placement() const { return placement_; }
 
+  PendingEntry pendingEntry;
+
  private:
-  void enterArmed(Core& core, std::uint32_t frame);
+  void enterArmed(Core& core, std::uint64_t frame);
 
   std::uint32_t entryLevel_ = 0;
   bool entering_ = false;
@@ -74,8 +74,6 @@ class Warp {
   bool busySeen_ = false;
   std::uint32_t changes_ = 0;
   Placement placement_;
-  GuestEntry pendingEntry_;
-  bool entryPending_ = false;
 };
 
 }  // namespace zolte

@@ -239,7 +239,7 @@ bool TitleDebugMenu::run(Core& core, const psx::debug::CommandArgs& args, std::s
   if (found == nullptr) return false;
   const DebugVerb& verb = *found;
 
-  const std::size_t given = args.words.empty() ? 0 : args.words.size() - 1;
+  const std::size_t given = args.count() == 0 ? 0 : args.count() - 1;
   const bool takesRest = !verb.params.empty() && verb.params.back().kind == DebugParamKind::kText;
   if (!takesRest && given > verb.params.size()) {
     reply = "usage: " + usage(verb);

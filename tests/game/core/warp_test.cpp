@@ -55,7 +55,10 @@ class WarpTest : public testing::Test {
     int frames = 0;
     while (frames < limit && (warp.entering() || !warp.placement().empty())) {
       warp.applyArmed(machine.core, frame);
-      if (auto entry = warp.takePendingEntry()) entries.push_back(*entry);
+      if (warp.pendingEntry.pending) {
+        warp.pendingEntry.pending = false;
+        entries.push_back(warp.pendingEntry);
+      }
       game.advance();
       ++frame;
       ++frames;
@@ -66,8 +69,8 @@ class WarpTest : public testing::Test {
   core_test::Machine machine;
   FakeGame game;
   TestWarp warp{game};
-  std::uint32_t frame = 100;
-  std::vector<zolte::Warp::GuestEntry> entries;
+  std::uint64_t frame = 100;
+  std::vector<zolte::Warp::PendingEntry> entries;
 };
 
 TEST_F(WarpTest, StartsALevelFromTheTitleScreen) {
@@ -104,7 +107,7 @@ TEST_F(WarpTest, ReentersALevelAlreadyBeingPlayed) {
 
 TEST_F(WarpTest, AppliesAReadyPlacementWithoutAChangeAndItsFollowUpLater) {
   core_test::ChannelLog log("warp");
-  std::vector<std::uint32_t> appliedAt;
+  std::vector<std::uint64_t> appliedAt;
   zolte::Warp::Placement second;
   second.ready = [](Core&) { return true; };
   second.entryAddress = 0x80012340;
@@ -121,11 +124,10 @@ TEST_F(WarpTest, AppliesAReadyPlacementWithoutAChangeAndItsFollowUpLater) {
   EXPECT_EQ(warp.arm(machine.core, 1, first), "ok: armed in level 1; it applies at the next frame");
   EXPECT_EQ(runFrames(20), 2) << "one placement per frame";
   EXPECT_TRUE(game.requests.empty());
-  EXPECT_EQ(appliedAt, (std::vector<std::uint32_t>{100}));
+  EXPECT_EQ(appliedAt, (std::vector<std::uint64_t>{100}));
   ASSERT_EQ(entries.size(), 1u) << "only the placement carrying the entry hands one over";
   EXPECT_EQ(entries[0].address, 0x80012340u);
   EXPECT_EQ(entries[0].argument, 9u);
-  EXPECT_FALSE(warp.takePendingEntry()) << "taken once";
   EXPECT_EQ(log.take(), (std::vector<std::string>{"[warp] placement at f100: moved the camera",
                                                   "[warp] placement at f101: entry 0x80012340(9) before the update"}));
 }
@@ -148,7 +150,7 @@ TEST_F(WarpTest, EntersThenWaitsForThePlacementAndDropsItWhenPlayLeavesTheLevel)
   game.current = 2;
   warp.applyArmed(machine.core, frame);
   EXPECT_TRUE(warp.placement().empty());
-  EXPECT_FALSE(warp.takePendingEntry());
+  EXPECT_FALSE(warp.pendingEntry.pending);
   EXPECT_EQ(log.take(), (std::vector<std::string>{"[warp:warn] placement dropped at f110: play left level 4 first"}));
 }
 
