@@ -291,6 +291,7 @@ std::string TitleDebugMenu::label(std::size_t depth) const {
 }
 
 std::string TitleDebugMenu::warpTo(Core& core, std::string_view path) {
+  if (!catalogue_.places) return "refused: there are no warp places";
   if (warpPlaces(core).empty()) return "refused: the warp places are not loaded yet";
 
   std::span<const WarpPlace> list = places_;

@@ -146,6 +146,7 @@ class TitleDebugMenu {
   bool run(Core& core, const psx::debug::CommandArgs& args, std::string& reply);
   static std::string usage(const DebugVerb& verb);
   // Loads the tree on first use; a loader that finds nothing is asked again.
+  // A catalogue without a loader has no places.
   std::span<const WarpPlace> warpPlaces(Core& core);
   std::string warpTo(Core& core, std::string_view path);
 

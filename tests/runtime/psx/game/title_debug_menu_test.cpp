@@ -225,4 +225,10 @@ TEST_F(WarpPathTest, AsksAgainWhileTheLoaderFindsNothing) {
   EXPECT_FALSE(menu.verbs().back().listed);
 }
 
+TEST_F(TitleDebugMenuTest, SaysSoWhenTheCatalogueHasNoPlaces) {
+  menu.warp(WarpCatalogue{{"world"}, {}, {}});
+  EXPECT_EQ(run("warp 0"), "refused: there are no warp places");
+  EXPECT_TRUE(menu.warpPlaces(machine.core).empty());
+}
+
 }  // namespace
