@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/game/core/guest_ram.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 
 namespace {
@@ -16,14 +17,8 @@ constexpr std::uint32_t kArray = 0x80100000;
 
 class MobileTeleportTest : public testing::Test {
  protected:
-  void poke32(std::uint32_t address, std::uint32_t value) {
-    std::memcpy(machine.core.ram.data() + (address & 0x1FFFFF), &value, 4);
-  }
-  std::uint32_t peek32(std::uint32_t address) {
-    std::uint32_t value;
-    std::memcpy(&value, machine.core.ram.data() + (address & 0x1FFFFF), 4);
-    return value;
-  }
+  void poke32(std::uint32_t address, std::uint32_t value) { game_core_test::poke32(machine.core, address, value); }
+  std::uint32_t peek32(std::uint32_t address) { return game_core_test::peek32(machine.core, address); }
   // Record `index` of the array at kArray.
   void mobile(std::uint32_t index, std::uint16_t mobileClass, std::uint8_t state, std::int32_t x, std::int32_t y,
               std::int32_t z) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/game/core/guest_ram.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 
 namespace {
@@ -29,14 +30,8 @@ class PortalTest : public testing::Test {
     poke32(0x80120104, 5);
     portal(0x80120200, 4, 11);
   }
-  void poke32(std::uint32_t address, std::uint32_t value) {
-    std::memcpy(machine.core.ram.data() + (address & 0x1FFFFF), &value, 4);
-  }
-  std::uint32_t peek32(std::uint32_t address) {
-    std::uint32_t value;
-    std::memcpy(&value, machine.core.ram.data() + (address & 0x1FFFFF), 4);
-    return value;
-  }
+  void poke32(std::uint32_t address, std::uint32_t value) { game_core_test::poke32(machine.core, address, value); }
+  std::uint32_t peek32(std::uint32_t address) { return game_core_test::peek32(machine.core, address); }
   void portal(std::uint32_t object, std::uint32_t index, std::uint8_t level) {
     machine.core.ram[object & 0x1FFFFF] = 6;
     poke32(object + 4, index);
