@@ -22,6 +22,8 @@ class ReplayFrame {
   virtual ~ReplayFrame() = default;
   // Drops the motion sampled so far: the next frame starts a new scene.
   virtual void forget() {}
+  // Samples motion before a logic frame's draw.
+  virtual void beforeDraw(Core&) {}
   virtual void sealed(Core&, std::uint64_t /*sequence*/, bool /*drawsSomething*/) {}
   virtual bool replays(std::uint64_t /*sequence*/) const { return false; }
   virtual bool covers(const Interval&) const { return false; }
