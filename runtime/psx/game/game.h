@@ -57,6 +57,9 @@ namespace psx::hle {
 struct StockDmaCallbacks;
 struct StockLibgpu;
 }  // namespace psx::hle
+namespace psx::host {
+struct TitleIdentity;
+}
 namespace psx::input {
 class HostInput;
 }
@@ -251,6 +254,9 @@ class Game {
  public:
   // Set by the host at boot; empty otherwise.
   std::string executablePath;
+  // The running title's row of the catalog, set by the host at boot; null in
+  // a run started from an executable path.
+  const psx::host::TitleIdentity* titleIdentity = nullptr;
 
  private:
   // Made last and so ended first: the frame driver may reach the session.

@@ -9,7 +9,10 @@
 
 #include "quorin/log.h"
 #include "runtime/psx/config/number_text.h"
+#include "runtime/psx/core/core.h"
 #include "runtime/psx/debug/command_args.h"
+#include "runtime/psx/game/game.h"
+#include "runtime/psx/host/title_identity.h"
 
 namespace psx::game {
 
@@ -338,9 +341,11 @@ std::string TitleDebugMenu::warpTo(Core& core, std::string_view path) {
 }
 
 std::optional<DecompImage> TitleDebugMenu::decompImage(Core& core, std::string_view, bool allowed) {
-  (void)core;
-  (void)allowed;
-  return std::nullopt;
+  const Game* game = core.game;
+  if (!allowed || game == nullptr || game->titleIdentity == nullptr || game->executablePath.empty()) {
+    return std::nullopt;
+  }
+  return DecompImage{std::string(game->titleIdentity->slug), game->executablePath};
 }
 
 }  // namespace psx::game

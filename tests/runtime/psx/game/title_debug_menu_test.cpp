@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "runtime/psx/debug/command_args.h"
+#include "runtime/psx/game/game.h"
+#include "runtime/psx/host/title_identity.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 
 namespace {
@@ -223,6 +225,34 @@ TEST_F(WarpPathTest, AsksAgainWhileTheLoaderFindsNothing) {
   ASSERT_EQ(menu.verbs().back().name, "warp");
   EXPECT_EQ(TitleDebugMenu::usage(menu.verbs().back()), "warp [path]");
   EXPECT_FALSE(menu.verbs().back().listed);
+}
+
+TEST_F(TitleDebugMenuTest, NamesTheTitlesExecutableForTheAnalysisTool) {
+  const psx::host::TitleIdentity identity{.slug = "zolte3"};
+  struct Case {
+    bool identity;
+    std::string path;
+    bool allowed;
+    bool named;
+  };
+  const Case cases[] = {
+      {true, "/discs/KDRX_303.33", true, true},
+      {true, "/discs/KDRX_303.33", false, false},
+      {false, "/discs/KDRX_303.33", true, false},
+      {true, "", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("identity {} path '{}' allowed {}", c.identity, c.path, c.allowed));
+    machine.game.titleIdentity = c.identity ? &identity : nullptr;
+    machine.game.executablePath = c.path;
+    const auto image = menu.decompImage(machine.core, "ignored", c.allowed);
+    ASSERT_EQ(image.has_value(), c.named);
+    if (image) {
+      EXPECT_EQ(image->name, "zolte3");
+      EXPECT_EQ(image->path, c.path);
+    }
+  }
+  machine.game.titleIdentity = nullptr;
 }
 
 TEST_F(TitleDebugMenuTest, SaysSoWhenTheCatalogueHasNoPlaces) {
