@@ -1,45 +1,40 @@
 #pragma once
-#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 namespace psx::debug {
 
-// A typed command line split into words. Stand-in: the splitting and the two
-// word accessors only; the typed readers come with the command channel.
+// One typed command line, split into words at blanks, tabs, line feeds and
+// carriage returns; there is no quoting. Nothing is copied: the caller's text
+// must outlive this, and every answer is a view into it. An absent or
+// malformed word answers empty, so each handler decides between its usage
+// line and a default.
 class CommandArgs {
  public:
-  explicit CommandArgs(std::string_view text) : line_(text) {
-    std::size_t at = 0;
-    while (at < line_.size()) {
-      if (isSeparator(line_[at])) {
-        ++at;
-        continue;
-      }
-      std::size_t end = at;
-      while (end < line_.size() && !isSeparator(line_[end])) ++end;
-      words_.push_back(line_.substr(at, end - at));
-      at = end;
-    }
-  }
+  explicit CommandArgs(std::string_view text);
 
   std::size_t count() const { return words_.size(); }
   // Empty past the last word.
-  std::string_view word(std::size_t i) const { return i < words_.size() ? words_[i] : std::string_view{}; }
-  // From word i to the end of the line, trailing separators dropped.
-  std::string_view rest(std::size_t i) const {
-    if (i >= words_.size()) return {};
-    std::string_view text = line_.substr(static_cast<std::size_t>(words_[i].data() - line_.data()));
-    while (!text.empty() && isSeparator(text.back())) text.remove_suffix(1);
-    return text;
-  }
+  std::string_view word(std::size_t i) const;
+  // From word i to the end of the line, inner separators kept as typed,
+  // trailing ones dropped.
+  std::string_view rest(std::size_t i) const;
+  std::optional<std::uint32_t> hex(std::size_t i) const;
+  std::optional<std::uint32_t> number(std::size_t i) const;
+  std::optional<std::int32_t> integer(std::size_t i) const;
+  std::optional<float> decimal(std::size_t i) const;
+
   std::string_view line() const { return line_; }
 
  private:
   std::string_view line_;
   std::vector<std::string_view> words_;
-
-  static bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 };
+
+// The button bit a pad word names ("x", "start", ...), else the low 16 bits
+// of a hexadecimal mask, else 0.
+std::uint16_t padButtonBit(std::string_view text);
 
 }  // namespace psx::debug

@@ -32,11 +32,11 @@ void Pad::pollHostInput() {
   DbgServer& debug = game_.dbgServer;
   if (host.takePausePressed()) {
     debug.paused = !debug.paused;
-    debug.pendingSteps = 0;
+    debug.stepFrames = 0;
   }
   if (host.takeStepPressed()) {
     debug.paused = true;
-    ++debug.pendingSteps;
+    ++debug.stepFrames;
   }
   if (host.takeBugReportPressed()) game_.bugReport.request();
 }
