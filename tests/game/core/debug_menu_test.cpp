@@ -1,7 +1,6 @@
 #include "game/core/debug_menu.h"
 
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,19 +8,17 @@
 
 #include "game/core/frame_cut.h"
 #include "game/core/mobile_teleport.h"
-#include "game/core/runtime.h"
 #include "game/core/session.h"
 #include "game/core/warp.h"
 #include "runtime/psx/debug/command_args.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/host/title_identity.h"
 #include "tests/game/core/guest_ram.h"
+#include "tests/game/core/title_fixture.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 
 namespace {
 
-using zolte::HomeworldLevel;
-using zolte::WarpLevel;
 using zolte::WarpWorld;
 
 constexpr std::uint32_t kStateWord = 0x80001F10;
@@ -31,24 +28,6 @@ constexpr std::uint32_t kMobilesWord = 0x80001F24;
 constexpr std::uint32_t kPositionWord = 0x80001F30;
 constexpr zolte::ScreenStates kStates{5, 1, 9};
 constexpr zolte::CreditsCheat kCredits{0x80045670, 3};
-
-class NeverReadyWarp final : public zolte::Warp {
- public:
-  bool titleScreenIdle(Core&) const override { return false; }
-  void startLevel(Core&, std::uint32_t) const override {}
-  bool levelChangeReady(Core&) const override { return false; }
-  void changeLevel(Core&, std::uint32_t) const override {}
-};
-
-class Title final : public zolte::Runtime {
- public:
-  void registerOverrides(Game&) override {}
-  psx::game::TitleDebugMenu& debugMenu() override { return menu_; }
-  std::unique_ptr<zolte::Warp> createWarp() override { return std::make_unique<NeverReadyWarp>(); }
-
- private:
-  psx::game::TitleDebugMenu menu_;
-};
 
 zolte::FrameCutFacts frameCutFacts() {
   zolte::FrameCutFacts facts;
@@ -83,7 +62,7 @@ class DebugMenuTest : public testing::Test {
   }
   zolte::Warp& warp() { return *zolte::session(core).warp; }
 
-  Title title;
+  game_test::Title title;
   Game game{title};
   Core& core = *game.core;
   psx::host::TitleIdentity identity{.slug = "zolte2"};
