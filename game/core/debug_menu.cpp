@@ -116,8 +116,8 @@ std::vector<WarpPlace> DebugMenu::loadPlaces(Core& core) {
 std::string DebugMenu::route(Core& core, std::uint64_t key) {
   const auto state = static_cast<std::uint32_t>(key >> 32);
   const auto level = static_cast<std::uint32_t>(key);
-  if (state == states_.titleScreen && core.game != nullptr && core.game->titleIdentity != nullptr) {
-    return fmt::format("pick {}", core.game->titleIdentity->slug);
+  if (state == states_.titleScreen && core.game != nullptr && core.game->title != nullptr) {
+    return fmt::format("pick {}", core.game->title->slug);
   }
   warpPlaces(core);
   const auto found = routes_.find(level);

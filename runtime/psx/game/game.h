@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "runtime/psx/cd/disc.h"
 #include "runtime/psx/config/config.h"
@@ -254,9 +255,12 @@ class Game {
  public:
   // Set by the host at boot; empty otherwise.
   std::string executablePath;
-  // The running title's row of the catalog, set by the host at boot; null in
-  // a run started from an executable path.
-  const psx::host::TitleIdentity* titleIdentity = nullptr;
+  std::string_view productName;
+  const psx::host::TitleIdentity* title = nullptr;
+  // A title selector can take the player back.
+  bool returnAvailable = false;
+  // A selector panel's live preview.
+  bool preview = false;
 
  private:
   // Made last and so ended first: the frame driver may reach the session.

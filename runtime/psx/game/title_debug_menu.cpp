@@ -342,10 +342,10 @@ std::string TitleDebugMenu::warpTo(Core& core, std::string_view path) {
 
 std::optional<DecompImage> TitleDebugMenu::decompImage(Core& core, std::string_view, bool allowed) {
   const Game* game = core.game;
-  if (!allowed || game == nullptr || game->titleIdentity == nullptr || game->executablePath.empty()) {
+  if (!allowed || game == nullptr || game->title == nullptr || game->executablePath.empty()) {
     return std::nullopt;
   }
-  return DecompImage{std::string(game->titleIdentity->slug), game->executablePath};
+  return DecompImage{std::string(game->title->slug), game->executablePath};
 }
 
 }  // namespace psx::game

@@ -48,7 +48,7 @@ std::vector<WarpWorld> twoWorlds(Core&) {
 
 class DebugMenuTest : public testing::Test {
  protected:
-  DebugMenuTest() { game.titleIdentity = &identity; }
+  DebugMenuTest() { game.title = &identity; }
 
   void poke32(std::uint32_t address, std::uint32_t value) { game_core_test::poke32(core, address, value); }
   std::string run(zolte::DebugMenu& menu, std::string_view line) {
@@ -107,7 +107,7 @@ TEST_F(DebugMenuTest, AnswersWithoutWorlds) {
   EXPECT_EQ(route(menu, 5, 11), "");
   EXPECT_EQ(route(menu, 1, 11), "pick zolte2") << "the title screen needs no tree";
 
-  game.titleIdentity = nullptr;
+  game.title = nullptr;
   EXPECT_EQ(route(menu, 1, 11), "");
 }
 

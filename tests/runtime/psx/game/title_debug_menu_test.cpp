@@ -243,7 +243,7 @@ TEST_F(TitleDebugMenuTest, NamesTheTitlesExecutableForTheAnalysisTool) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("identity {} path '{}' allowed {}", c.identity, c.path, c.allowed));
-    machine.game.titleIdentity = c.identity ? &identity : nullptr;
+    machine.game.title = c.identity ? &identity : nullptr;
     machine.game.executablePath = c.path;
     const auto image = menu.decompImage(machine.core, "ignored", c.allowed);
     ASSERT_EQ(image.has_value(), c.named);
@@ -252,7 +252,7 @@ TEST_F(TitleDebugMenuTest, NamesTheTitlesExecutableForTheAnalysisTool) {
       EXPECT_EQ(image->path, c.path);
     }
   }
-  machine.game.titleIdentity = nullptr;
+  machine.game.title = nullptr;
 }
 
 TEST_F(TitleDebugMenuTest, SaysSoWhenTheCatalogueHasNoPlaces) {
