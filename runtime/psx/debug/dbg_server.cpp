@@ -63,7 +63,7 @@ void DbgServer::runCommand(Core& core, std::string_view line, std::string& reply
     return answer(fmt::format("frame={} interp={} total={} paused={} disp=({},{})", built, between,
                               std::uint64_t{built} + between, paused ? 1 : 0, area.x, area.y));
   }
-  if (verb == "help") return psx::debug::DebugCommands::help(kServerVerbs, answer);
+  if (verb == "help") return psx::debug::DebugCommands::help(core, kServerVerbs, answer);
   if (verb == "play" || verb == "resume") {
     paused = false;
     stepFrames = 0;

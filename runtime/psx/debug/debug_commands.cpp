@@ -5,8 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "runtime/psx/core/core.h"
 #include "runtime/psx/debug/command_args.h"
 #include "runtime/psx/debug/memory_verbs.h"
+#include "runtime/psx/game/game_runtime.h"
+#include "runtime/psx/game/title_debug_menu.h"
 
 namespace psx::debug {
 namespace {
@@ -114,15 +117,29 @@ void helpRow(std::string_view usage, std::string_view help, const Reply& reply) 
 }  // namespace
 
 bool DebugCommands::run(Core& core, const CommandArgs& args, const Reply& reply) {
-  const Verb* verb = find(args.word(0));
-  if (verb == nullptr) return false;
-  verb->handler(Call{core, args, reply});
+  if (const Verb* verb = find(args.word(0))) {
+    verb->handler(Call{core, args, reply});
+    return true;
+  }
+  // The titles add verbs of their own without touching the table; a table
+  // verb wins over a title verb of the same name.
+  std::string text;
+  if (!core.runtime.debugMenu().run(core, args, text)) return false;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    reply(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+  }
   return true;
 }
 
-void DebugCommands::help(std::span<const VerbUsage> extraRows, const Reply& reply) {
+void DebugCommands::help(Core& core, std::span<const VerbUsage> extraRows, const Reply& reply) {
   for (const VerbUsage& row : extraRows) helpRow(row.usage, row.help, reply);
   for (const Verb& verb : kVerbs) helpRow(verb.usage, verb.help, reply);
+  for (const psx::game::DebugVerb& verb : core.runtime.debugMenu().verbs()) {
+    helpRow(psx::game::TitleDebugMenu::usage(verb), verb.about, reply);
+  }
 }
 
 bool DebugCommands::reachesMachine(std::string_view name) {

@@ -33,10 +33,11 @@ class DebugCommands {
     const Reply& reply;
   };
 
-  // True when a verb took the line; an unknown verb answers nothing.
+  // True when a verb of the table or of the running title's debug menu took
+  // the line; an unknown verb answers nothing.
   static bool run(Core& core, const CommandArgs& args, const Reply& reply);
-  // extraRows first, then every verb, "  {:<40} {}" each.
-  static void help(std::span<const VerbUsage> extraRows, const Reply& reply);
+  // extraRows first, then every verb, then the title's, "  {:<40} {}" each.
+  static void help(Core& core, std::span<const VerbUsage> extraRows, const Reply& reply);
   // False only for a verb marked as working on no machine; an unknown word
   // may be the title's and counts as reaching one.
   static bool reachesMachine(std::string_view name);

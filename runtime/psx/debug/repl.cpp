@@ -72,7 +72,7 @@ std::int64_t Repl::read(Core& core, std::uint64_t frame, const LineSource& readL
     if (verb == "run" && count) return *count;
     if (verb == "step") return count && *count != 0 ? *count : 1;
     if (verb == "help") {
-      psx::debug::DebugCommands::help(kReplVerbs, answer);
+      psx::debug::DebugCommands::help(core, kReplVerbs, answer);
       continue;
     }
     if (!psx::debug::DebugCommands::run(core, args, answer)) quorin::info("repl", "? {}", verb);
