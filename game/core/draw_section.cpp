@@ -58,12 +58,12 @@ DrawSection::Pool DrawSection::idlePool(Core& core) const {
 
 bool DrawSection::dispatch(psx::present::GuestRedraw& redraw, std::uint32_t value) const {
   const std::array<std::uint32_t, 1> argument{value};
-  return step(redraw, facts_.dispatchRoutine, argument);
+  return step(redraw, facts_.dispatch, argument);
 }
 
 std::optional<std::uint32_t> DrawSection::flatten(Core& core, psx::present::GuestRedraw& redraw) const {
   const std::array<std::uint32_t, 1> argument{kFlattenSlots};
-  if (!step(redraw, facts_.flattenRoutine, argument)) return std::nullopt;
+  if (!step(redraw, facts_.flatten, argument)) return std::nullopt;
   return core.gpr[2];
 }
 

@@ -29,8 +29,8 @@ struct DrawSectionFacts {
   std::uint32_t secondDraw = 0;
   std::uint32_t secondDrawArguments[2] = {};
   std::uint32_t gameStateWord = 0;
-  std::uint32_t dispatchRoutine = 0;  // one argument
-  std::uint32_t flattenRoutine = 0;
+  std::uint32_t dispatch = 0;  // a routine of one argument
+  std::uint32_t flatten = 0;  // a routine
 };
 
 inline constexpr DrawSectionFacts kSecondTitleDrawSection{
@@ -48,8 +48,8 @@ inline constexpr DrawSectionFacts kSecondTitleDrawSection{
     .secondDraw = 0x8001BDB0,
     .secondDrawArguments = {0x80067EB8, 0x80067EAC},
     .gameStateWord = 0x800681C8,
-    .dispatchRoutine = 0x800155A0,
-    .flattenRoutine = 0x8001B2A8,
+    .dispatch = 0x800155A0,
+    .flatten = 0x8001B2A8,
 };
 
 inline constexpr DrawSectionFacts kThirdTitleDrawSection{
@@ -67,8 +67,8 @@ inline constexpr DrawSectionFacts kThirdTitleDrawSection{
     .secondDraw = 0x8004F178,
     .secondDrawArguments = {0x8006E02C, 0x8006E020},
     .gameStateWord = 0x8006E344,
-    .dispatchRoutine = 0x8001E460,
-    .flattenRoutine = 0x8004E664,
+    .dispatch = 0x8001E460,
+    .flatten = 0x8004E664,
 };
 
 class DrawSection : public psx::present::ReplaySection {

@@ -46,8 +46,8 @@ struct Section : Machine {
   Section() {
     facts.firstDraw = routine(ROUTINE_LOG_ARGS);
     facts.secondDraw = routine(ROUTINE_LOG_ARGS);
-    facts.dispatchRoutine = routine(ROUTINE_LOG_ARGS);
-    facts.flattenRoutine = routine(ROUTINE_LOG_ARGS);
+    facts.dispatch = routine(ROUTINE_LOG_ARGS);
+    facts.flatten = routine(ROUTINE_LOG_ARGS);
     write32(kCurrent, kBufferA);
     write32(kBufferA + 112, 0x80120000);
     write32(kBufferB + 112, 0x80130000);

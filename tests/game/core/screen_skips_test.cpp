@@ -1,4 +1,4 @@
-#include "game/core/screen_skip.h"
+#include "game/core/screen_skips.h"
 
 #include <gtest/gtest.h>
 #include <fmt/format.h>
@@ -73,7 +73,7 @@ zolte::CountedScreen card() {
 
 TEST(CountedScreenSkip, AppliesAPressOnceAndUsesItUp) {
   const std::array screens = {card()};
-  const zolte::CountedScreenSkipFacts facts{.stateWord = kState, .subStateWord = kSubState, .screens = screens};
+  const zolte::CountedScreenFacts facts{.stateWord = kState, .subStateWord = kSubState, .screens = screens};
   Screens m;
   zolte::CountedScreenSkip skip(facts);
   ChannelLog log("transition");
@@ -97,7 +97,7 @@ TEST(CountedScreenSkip, HoldsAnEarlyPressUntilTheThreshold) {
   zolte::CountedScreen screen = card();
   screen.pressThreshold = 40;
   const std::array screens = {screen};
-  const zolte::CountedScreenSkipFacts facts{.stateWord = kState, .subStateWord = kSubState, .screens = screens};
+  const zolte::CountedScreenFacts facts{.stateWord = kState, .subStateWord = kSubState, .screens = screens};
   Screens m;
   zolte::CountedScreenSkip skip(facts);
 
@@ -127,7 +127,7 @@ TEST(CountedScreenSkip, StopsAPressBeforeADueLoad) {
   screen.loadTable = kLoadTable;
   screen.loadIndexWord = kLoadIndex;
   const std::array screens = {screen};
-  const zolte::CountedScreenSkipFacts facts{.stateWord = kState, .subStateWord = kSubState, .screens = screens};
+  const zolte::CountedScreenFacts facts{.stateWord = kState, .subStateWord = kSubState, .screens = screens};
   Screens m;
   m.write32(kLoadIndex, 2);
   m.core.mem_w8(kLoadTable + 2, 1, psx::cpu::ExecutableWriteSource::kMappedStore);
@@ -150,7 +150,7 @@ TEST(CountedScreenSkip, SendsALoadOnlyScreenToItsLoadPointThenItsEnd) {
   screen.loadIndexWord = kLoadIndex;
   screen.kinds = {.kindWord = kKind, .kindMask = 1u << 2, .conditions = conditions};
   const std::array screens = {screen};
-  const zolte::CountedScreenSkipFacts facts{.stateWord = kState, .subStateWord = kSubState, .screens = screens};
+  const zolte::CountedScreenFacts facts{.stateWord = kState, .subStateWord = kSubState, .screens = screens};
 
   struct Case {
     const char* name;
@@ -202,7 +202,7 @@ TEST(CountedScreenSkip, FindsTheFirstScreenWhoseConditionsHold) {
   anyOf.name = "any of";
   anyOf.anyOfWord2 = kAnyOf;
   const std::array screens = {counted, quiet, anyOf};
-  const zolte::CountedScreenSkipFacts facts{.stateWord = kState, .subStateWord = kSubState, .screens = screens};
+  const zolte::CountedScreenFacts facts{.stateWord = kState, .subStateWord = kSubState, .screens = screens};
 
   struct Case {
     std::uint32_t subState;
@@ -265,7 +265,7 @@ TEST(CountedScreenSkip, AdvancesAGuestLoopsCounterRegister) {
                                                .kinds = {.kindWord = kKind, .conditions = conditions},
                                                .state = 3,
                                                .subState = 1}};
-  const zolte::CountedScreenSkipFacts facts{.stateWord = kState, .subStateWord = kSubState, .loops = loops};
+  const zolte::CountedScreenFacts facts{.stateWord = kState, .subStateWord = kSubState, .loops = loops};
 
   struct Case {
     const char* name;
@@ -296,7 +296,7 @@ TEST(LogoHoldSkip, EndsTheHoldAtTheNextHoldField) {
   CountingLoop probe;
   const std::array holds = {zolte::LogoHold{.pc = probe.call.resumePc(), .base = 5}};
 
-  const zolte::LogoHoldSkipFacts inRegister{.holds = holds, .reg = 16, .clockWord = kClock};
+  const zolte::LogoHoldFacts inRegister{.holds = holds, .reg = 16, .clockWord = kClock};
   CountingLoop m;
   m.write32(kClock, 95);
   ChannelLog log("boot-native");
@@ -308,7 +308,7 @@ TEST(LogoHoldSkip, EndsTheHoldAtTheNextHoldField) {
   EXPECT_EQ(log.take(), Lines{fmt::format("[boot-native] Start/Cross ends the logo hold at 0x{:08X}", holds[0].pc)});
   EXPECT_EQ(m.finish().second, 100u);
 
-  const zolte::LogoHoldSkipFacts inMemory{.holds = holds, .targetWord = kHoldTarget, .clockWord = kClock};
+  const zolte::LogoHoldFacts inMemory{.holds = holds, .targetWord = kHoldTarget, .clockWord = kClock};
   CountingLoop later;
   later.write32(kClock, 3);
   zolte::LogoHoldSkip latched(inMemory);

@@ -1,4 +1,4 @@
-#include "game/core/screen_skip.h"
+#include "game/core/screen_skips.h"
 
 #include <cstdlib>
 

@@ -69,7 +69,7 @@ struct CountedLoop {
   std::uint32_t subState = 0;
 };
 
-struct CountedScreenSkipFacts {
+struct CountedScreenFacts {
   std::uint32_t stateWord = 0;  // 0: no screen is ever shown
   std::uint32_t subStateWord = 0;
   std::span<const CountedScreen> screens;
@@ -83,7 +83,7 @@ struct LogoHold {
   std::uint32_t base = 0;
 };
 
-struct LogoHoldSkipFacts {
+struct LogoHoldFacts {
   std::span<const LogoHold> holds;
   std::uint32_t targetWord = 0;  // 0: the hold's counter is register `reg`
   unsigned reg = 0;
@@ -104,7 +104,7 @@ struct CounterSteps {
 
 class CountedScreenSkip {
  public:
-  explicit CountedScreenSkip(const CountedScreenSkipFacts& facts) : facts_(facts) {}
+  explicit CountedScreenSkip(const CountedScreenFacts& facts) : facts_(facts) {}
 
   // The first screen, in list order, shown now.
   const CountedScreen* showing(Core& core) const;
@@ -118,7 +118,7 @@ class CountedScreenSkip {
   void observeLoop(Core& core, psx::cpu::ResumableGuestCall& call, bool pressed);
 
  private:
-  const CountedScreenSkipFacts& facts_;
+  const CountedScreenFacts& facts_;
   // A press seen while the current screen shows and not used yet; another
   // screen clears it, so a press never carries over.
   bool pressLatch_ = false;
@@ -127,13 +127,13 @@ class CountedScreenSkip {
 
 class LogoHoldSkip {
  public:
-  explicit LogoHoldSkip(const LogoHoldSkipFacts& facts) : facts_(facts) {}
+  explicit LogoHoldSkip(const LogoHoldFacts& facts) : facts_(facts) {}
 
   // Once per boot field while the boot call is suspended.
   void observe(Core& core, psx::cpu::ResumableGuestCall& call, bool pressed);
 
  private:
-  const LogoHoldSkipFacts& facts_;
+  const LogoHoldFacts& facts_;
   bool pressLatch_ = false;
 };
 
