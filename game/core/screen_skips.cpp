@@ -61,6 +61,15 @@ bool conditionsHold(Core& core, const CountedScreen& screen) {
   return false;
 }
 
+// The loop or hold a suspended call waits in, found by its resume pc.
+template <typename T>
+const T* waitingAt(std::span<const T> list, const psx::cpu::ResumableGuestCall& call) {
+  for (const T& candidate : list) {
+    if (candidate.pc == call.resumePc()) return &candidate;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::int32_t CounterSteps::distance(std::int32_t value) const {
@@ -129,13 +138,7 @@ void CountedScreenSkip::observe(Core& core, bool pressed) {
 }
 
 void CountedScreenSkip::observeLoop(Core& core, psx::cpu::ResumableGuestCall& call, bool pressed) {
-  const CountedLoop* loop = nullptr;
-  for (const CountedLoop& candidate : facts_.loops) {
-    if (candidate.pc == call.resumePc()) {
-      loop = &candidate;
-      break;
-    }
-  }
+  const CountedLoop* loop = waitingAt(facts_.loops, call);
   if (loop == nullptr) return;
   const bool inState = facts_.stateWord != 0 && core.mem_r32(facts_.stateWord) == loop->state &&
                        core.mem_r32(facts_.subStateWord) == loop->subState;
@@ -156,13 +159,7 @@ void CountedScreenSkip::observeLoop(Core& core, psx::cpu::ResumableGuestCall& ca
 
 void LogoHoldSkip::observe(Core& core, psx::cpu::ResumableGuestCall& call, bool pressed) {
   if (pressed) pressLatch_ = true;
-  const LogoHold* hold = nullptr;
-  for (const LogoHold& candidate : facts_.holds) {
-    if (candidate.pc == call.resumePc()) {
-      hold = &candidate;
-      break;
-    }
-  }
+  const LogoHold* hold = waitingAt(facts_.holds, call);
   if (hold == nullptr) return;
   const bool latched = pressLatch_;
   pressLatch_ = false;
