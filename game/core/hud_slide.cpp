@@ -42,6 +42,7 @@ std::optional<unsigned> HudSlide::slotIndex(std::uint32_t address) const {
 }
 
 HudSlide::Slot HudSlide::read(Core& core, std::uint32_t slot) const {
+  if (layout_ == nullptr) return {};
   const std::uint32_t position = slot + layout_->positionOffset;
   return {core.mem_r8(slot + layout_->stateOffset),
           layout_->positionIsByte ? core.mem_r8(position) : static_cast<std::int16_t>(core.mem_r16(position))};

@@ -58,8 +58,8 @@ class HudSlide final : public psx::present::MotionSource {
   // Writes nothing: the slide routine blends when the guest asks for it.
   psx::present::MotionCount write(psx::present::GuestRedraw& redraw, float t) const override;
 
-  const HudSlotFacts* layout() const { return layout_; }
   std::optional<unsigned> slotIndex(std::uint32_t address) const;
+  // The slot as the guest holds it now; nothing sliding without a layout.
   Slot read(Core& core, std::uint32_t slot) const;
   // The slot's sample of the earlier logic frame, while it was sliding then
   // and still is.
