@@ -1,19 +1,21 @@
 #pragma once
 #include <cstdint>
-#include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "runtime/psx/core/code_module.h"
-#include "runtime/psx/core/core.h"
-#include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/image_catalog.h"
 
+class Core;
+
 // PS-X EXE files: the boot executable and those the game starts through the
-// BIOS. Stand-in: the top-level loader alone, with the parser's main checks.
+// BIOS. The parser judges a file against main RAM alone, so the host can
+// identify an executable without a machine; the loaders put a parsed file
+// into one.
 namespace psx::cpu {
 
+// A header that passed every check, with what follows from it.
 struct PsxExeImage {
   std::uint32_t entry = 0;
   std::uint32_t gp = 0;
@@ -21,76 +23,39 @@ struct PsxExeImage {
   std::uint32_t textSize = 0;
   std::uint32_t stackBase = 0;
   std::uint32_t stackOffset = 0;
-  std::uint32_t initialSp = 0;
-  std::uint32_t textOffset = 0;
+  std::uint32_t initialSp = 0;  // 0 when the file names no stack base
+  std::uint32_t textOffset = 0;  // in main RAM
   std::uint32_t textEnd = 0;
+};
+
+struct PsxExeParseResult {
+  std::optional<PsxExeImage> image;
+  std::string error;  // empty on success
 };
 
 struct PsxExeLoadResult {
   ImageIdentity identity;
   bool loaded = false;
   PsxExeImage image;
-  std::string error;
+  std::string error;  // empty on success
 };
 
-inline PsxExeLoadResult loadTopLevelPsxExe(Core& core, std::span<const std::uint8_t> bytes,
-                                           std::string_view imageName) {
-  constexpr std::uint32_t kHeader = 0x800;
-  PsxExeLoadResult result;
-  const auto word = [&](std::size_t offset) {
-    std::uint32_t value = 0;
-    std::memcpy(&value, bytes.data() + offset, 4);
-    return value;
-  };
-  const auto inRam = [](std::uint32_t address) {
-    const std::uint32_t segment = address >> 29;
-    return (segment == 0 || segment == 4 || segment == 5) && (address & 0x1FFFFFFFu) < Core::kRamBytes;
-  };
-  if (bytes.size() < kHeader || bytes.size() > kHeader + Core::kRamBytes) {
-    result.error = "PS-X EXE size must contain the 0x800-byte header and fit main RAM";
-    return result;
-  }
-  if (std::memcmp(bytes.data(), "PS-X EXE", 8) != 0) {
-    result.error = "invalid PS-X EXE magic";
-    return result;
-  }
-  PsxExeImage& image = result.image;
-  image = {word(0x10), word(0x14), word(0x18), word(0x1C), word(0x30), word(0x34)};
-  image.textOffset = image.textAddress & 0x1FFFFFFFu;
-  if (!inRam(image.textAddress) || (image.textAddress & 3) != 0 || image.textSize < 4 ||
-      image.textSize > Core::kRamBytes - image.textOffset) {
-    result.error = "PS-X EXE text must be aligned and fit contiguous main RAM";
-    return result;
-  }
-  image.textEnd = image.textOffset + image.textSize;
-  if (bytes.size() - kHeader < image.textSize) {
-    result.error = "truncated PS-X EXE text payload";
-    return result;
-  }
-  const std::uint32_t entryOffset = image.entry & 0x1FFFFFFFu;
-  if (!inRam(image.entry) || (image.entry & 3) != 0 || entryOffset < image.textOffset ||
-      entryOffset > image.textEnd - 4) {
-    result.error = "PS-X EXE entry instruction must lie inside its loaded text";
-    return result;
-  }
-  if (imageName.empty()) {
-    result.error = "PS-X EXE requires an image name";
-    return result;
-  }
-  const std::span<const std::uint8_t> text = bytes.subspan(kHeader, image.textSize);
-  core.mem_write(image.textAddress, text, ExecutableWriteSource::kModuleLoad);
-  result.identity =
-      core.imageCatalog().activate(std::string(imageName), {image.textOffset, image.textEnd},
-                                   psx::code_module::digest(text).key);
-  image.initialSp = image.stackBase != 0 ? image.stackBase + image.stackOffset : 0;
-  core.pc = image.entry;
-  core.gpr[28] = image.gp;
-  const std::uint32_t sp = image.stackBase != 0 ? image.initialSp : 0x801FFFF0u;
-  core.gpr[29] = sp;
-  core.gpr[30] = sp;
-  core.gpr[31] = 0xDEAD0000u;
-  result.loaded = true;
-  return result;
-}
+enum class RamEnd : bool { kRefused, kAdmitted };
+
+// KUSEG, KSEG0 and KSEG1 see main RAM from their base; KSEG2 and the
+// mirrors past the first 2 MiB are not RAM to a loader. With kAdmitted the
+// address just past the end counts too, as the end of a span or a stack top.
+bool isMainRamAddress(std::uint32_t address, RamEnd end);
+
+PsxExeParseResult parsePsxExeImage(std::span<const std::uint8_t> bytes);
+
+// Copies the text into RAM, makes it the active code image `imageName` and
+// sets pc, gp and, when the file names a stack, sp and fp. A failure leaves
+// the machine untouched.
+PsxExeLoadResult loadPsxExeImage(Core& core, std::span<const std::uint8_t> bytes, std::string_view imageName);
+
+// As a program the BIOS starts afresh: a default stack when the file names
+// none, and a return address that is no code.
+PsxExeLoadResult loadTopLevelPsxExe(Core& core, std::span<const std::uint8_t> bytes, std::string_view imageName);
 
 }  // namespace psx::cpu
