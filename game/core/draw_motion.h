@@ -41,17 +41,6 @@ struct DrawMotionFacts {
   const CreditLetterFacts* creditLetters = nullptr;
 };
 
-inline constexpr std::array<ExtraTrack, 3> kSecondTitleExtraTracks = {{
-    {"subtractive fade", 0x80066F68, {0, psx::present::Motion::Word}},
-    {"additive fade", 0x80067150, {0, psx::present::Motion::Word}},
-}};
-
-inline constexpr std::array<ExtraTrack, 3> kThirdTitleExtraTracks = {{
-    {"subtractive fade", 0x8006C598, {0, psx::present::Motion::Word}},
-    {"additive fade", 0x8006C7C0, {0, psx::present::Motion::Word}},
-    {"red flash", 0x8006C6D4, {0, psx::present::Motion::Falling}},
-}};
-
 class DrawMotion {
  public:
   DrawMotion(Core& core, const DrawMotionFacts& facts);

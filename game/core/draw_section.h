@@ -33,44 +33,6 @@ struct DrawSectionFacts {
   std::uint32_t flatten = 0;  // a routine
 };
 
-inline constexpr DrawSectionFacts kSecondTitleDrawSection{
-    .bodyGateWord = 0x800670C8,
-    .currentBufferWord = 0x80066FC0,
-    .bufferA = 0x80069928,
-    .bufferB = 0x8006999C,
-    .packetCursorWord = 0x80067030,
-    .derivedWord = 0x80067168,
-    .derivedBaseWord = 0x80066FFC,
-    .poolEndWord = 0x80067034,
-    .poolSizeWord = 0x80067170,
-    .firstDraw = 0x8001C2F8,
-    .firstDrawArguments = {0x80067EC8, 0x80067E98, 0x80067E84},
-    .secondDraw = 0x8001BDB0,
-    .secondDrawArguments = {0x80067EB8, 0x80067EAC},
-    .gameStateWord = 0x800681C8,
-    .dispatch = 0x800155A0,
-    .flatten = 0x8001B2A8,
-};
-
-inline constexpr DrawSectionFacts kThirdTitleDrawSection{
-    .bodyGateWord = 0x8006C718,
-    .currentBufferWord = 0x8006C600,
-    .bufferA = 0x8006FBFC,
-    .bufferB = 0x8006FC70,
-    .packetCursorWord = 0x8006C664,
-    .derivedWord = 0x8006C7D4,
-    .derivedBaseWord = 0x8006C634,
-    .poolEndWord = 0x8006C668,
-    .poolSizeWord = 0x8006C7DC,
-    .firstDraw = 0x8004F6C4,
-    .firstDrawArguments = {0x8006E03C, 0x8006E00C, 0x8006DFF8},
-    .secondDraw = 0x8004F178,
-    .secondDrawArguments = {0x8006E02C, 0x8006E020},
-    .gameStateWord = 0x8006E344,
-    .dispatch = 0x8001E460,
-    .flatten = 0x8004E664,
-};
-
 class DrawSection : public psx::present::ReplaySection {
  public:
   struct Pool {

@@ -1,12 +1,24 @@
 #include "game/core/effect_motion.h"
 
+#include "game/core/boot_prefix_frame_driver.h"
+#include "game/core/boot_prefix_runtime.h"
+#include "game/core/draw_motion.h"
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/guest_call.h"
+#include "runtime/psx/cpu/native_override.h"
 #include "runtime/psx/game/game_runtime.h"
 #include "runtime/psx/present/replay_frame.h"
 
 namespace zolte {
+
+namespace {
+
+void particleSpawnOverride(Core& core) {
+  particleSpawn(core, bootPrefixRuntime(core).drawMotion().effects, bootPrefixDriver(core).motion().effects());
+}
+
+}  // namespace
 
 void EffectMotion::sample(Core& core) {
   newer_ ^= 1;
@@ -37,6 +49,11 @@ bool EffectMotion::spawned(Core& core, std::uint32_t address) {
   }
   spawned_.set(distance / 32);
   return true;
+}
+
+void installEffectSpawns(Core& core, const EffectPoolFacts& facts) {
+  psx::cpu::installNativeOverride(core, facts.particleAllocator, "zolte-particle-spawn", particleSpawnOverride,
+                                  psx::cpu::NativeReturn::Value);
 }
 
 bool particleSpawn(Core& core, const EffectPoolFacts& facts, EffectMotion& effects) {

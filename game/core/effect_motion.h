@@ -34,7 +34,10 @@ class EffectMotion final : public psx::present::MotionSource {
   bool refusalLogged_ = false;
 };
 
-// The body of the override "zolte-particle-spawn": the guest allocator
+// Installs "zolte-particle-spawn" at the guest particle allocator; it marks
+// in the effects of the boot-prefix frame driver it runs under.
+void installEffectSpawns(Core& core, const EffectPoolFacts& facts);
+// Its body: the guest allocator
 // runs, and the particle it answers is marked unless an in-between is being
 // redrawn; whether it was marked.
 bool particleSpawn(Core& core, const EffectPoolFacts& facts, EffectMotion& effects);

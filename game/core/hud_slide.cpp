@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "game/core/boot_prefix_frame_driver.h"
+#include "game/core/boot_prefix_runtime.h"
+#include "game/core/draw_motion.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/game/game_runtime.h"
 #include "runtime/psx/present/replay_frame.h"
@@ -90,6 +93,10 @@ std::int32_t slideOffset(Core& core, const HudSlideFacts& facts, HudSlide::Slot 
     offset = core.mem_r8((slot.state == facts.stateA ? facts.tableA : facts.tableB) + static_cast<std::uint32_t>(at));
   }
   return a2 > facts.sideThreshold ? -offset : offset;
+}
+
+void slideFunction(Core* core, const HudSlideFacts& facts) {
+  slideWith(*core, facts, bootPrefixDriver(*core).motion().hudSlide());
 }
 
 void slideWith(Core& core, const HudSlideFacts& facts, HudSlide& slide) {

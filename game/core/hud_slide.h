@@ -85,8 +85,11 @@ class HudSlide final : public psx::present::MotionSource {
 // The offset of a slot in (state, position) for the routine's a1 and a2.
 std::int32_t slideOffset(Core& core, const HudSlideFacts& facts, HudSlide::Slot slot, std::int32_t a1,
                          std::int32_t a2);
-// The body of the override of the guest slide routine (a0 the slot, a1 and
-// a2 its arguments): the offset in v0 and v1, blended during an in-between.
+// The body of a title's override of the guest slide routine (a0 the slot,
+// a1 and a2 its arguments): the offset in v0 and v1, blended during an
+// in-between with the HUD slides of the boot-prefix frame driver.
+void slideFunction(Core* core, const HudSlideFacts& facts);
+// The same over a given HUD slide.
 void slideWith(Core& core, const HudSlideFacts& facts, HudSlide& slide);
 
 }  // namespace zolte

@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "game/core/boot_prefix_runtime.h"
 #include "quorin/cvar.h"
 #include "runtime/psx/config/enhancement_gate.h"
 #include "runtime/psx/config/registration.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/guest_call.h"
+#include "runtime/psx/cpu/native_override.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/title_int_setting.h"
 #include "runtime/psx/input/pad.h"
@@ -57,7 +59,22 @@ bool lookBlocked(Core& core, const FollowCameraFacts& facts) {
   return core.mem_r32(facts.blockWord) != 0;
 }
 
+void shoulderCameraPollOverride(Core& core) {
+  shoulderCameraPoll(core, bootPrefixRuntime(core).followCamera(), rightStickCamera(core));
+}
+
+void cameraErrorOverride(Core& core) {
+  cameraError(core, bootPrefixRuntime(core).followCamera(), rightStickCamera(core));
+}
+
 }  // namespace
+
+void registerFollowCamera(Core& core, const FollowCameraFacts& facts) {
+  psx::cpu::installNativeOverride(core, facts.shoulderPoll, "zolte-shoulder-camera-poll", shoulderCameraPollOverride,
+                                  psx::cpu::NativeReturn::Value);
+  psx::cpu::installNativeOverride(core, facts.cameraError, "zolte-camera-error", cameraErrorOverride,
+                                  psx::cpu::NativeReturn::Value);
+}
 
 const psx::game::TitleIntSetting& rightStickCameraSetting() { return kSetting; }
 

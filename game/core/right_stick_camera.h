@@ -53,8 +53,11 @@ std::int32_t scaledBy(double x, std::int32_t n);
 StickLook lookFor(double y, std::int32_t pitch);
 StickLook stickLook(const Core& core, std::int32_t pitch);
 
-// The bodies of the overrides "zolte-shoulder-camera-poll" and
-// "zolte-camera-error", over the title's facts and the stick as read.
+// Installs "zolte-shoulder-camera-poll" and "zolte-camera-error" around the
+// guest's two camera routines; they take the facts from the boot-prefix
+// runtime they run under.
+void registerFollowCamera(Core& core, const FollowCameraFacts& facts);
+// Their bodies, over the title's facts and the stick as read.
 void shoulderCameraPoll(Core& core, const FollowCameraFacts& facts, StickInput stick);
 void cameraError(Core& core, const FollowCameraFacts& facts, StickInput stick);
 

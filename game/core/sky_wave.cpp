@@ -2,10 +2,14 @@
 
 #include <cmath>
 
+#include "game/core/boot_prefix_frame_driver.h"
+#include "game/core/boot_prefix_runtime.h"
+#include "game/core/draw_motion.h"
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/guest_call.h"
+#include "runtime/psx/cpu/native_override.h"
 #include "runtime/psx/game/game_runtime.h"
 #include "runtime/psx/present/replay_frame.h"
 
@@ -14,6 +18,10 @@ namespace zolte {
 namespace {
 constexpr unsigned kSp = 29;
 constexpr auto kStore = psx::cpu::ExecutableWriteSource::kMappedStore;
+
+void skyWaveOverride(Core& core) {
+  skyWaveConsumer(core, bootPrefixRuntime(core).drawMotion().skyWave, bootPrefixDriver(core).motion().skyWave());
+}
 }  // namespace
 
 void SkyWave::sample(Core& core) {
@@ -45,6 +53,11 @@ std::optional<std::uint16_t> SkyWave::between(Core& core, SkyWaveDraw draw) cons
   const std::int32_t s1 = sample(i + 1);
   const long r = std::lround(static_cast<double>(fraction) * (s1 - s0) + s0);
   return static_cast<std::uint16_t>((r >> 4) + facts_->baseValue);
+}
+
+void installSkyWave(Core& core, const SkyWaveFacts& facts) {
+  psx::cpu::installNativeOverride(core, facts.consumer, "zolte-sky-wave", skyWaveOverride,
+                                  psx::cpu::NativeReturn::Value);
 }
 
 void skyWaveConsumer(Core& core, const SkyWaveFacts& facts, const SkyWave& wave) {

@@ -46,8 +46,11 @@ class SkyWave final : public psx::present::MotionSource {
   bool currentValid_ = false;
 };
 
-// The body of the override "zolte-sky-wave": during an in-between the
-// output holds the blended wave before the guest consumer runs.
+// Installs "zolte-sky-wave" at the consumer; it blends with the sky wave of
+// the boot-prefix frame driver it runs under.
+void installSkyWave(Core& core, const SkyWaveFacts& facts);
+// Its body: during an in-between the output holds the blended wave before
+// the guest consumer runs.
 void skyWaveConsumer(Core& core, const SkyWaveFacts& facts, const SkyWave& wave);
 
 }  // namespace zolte

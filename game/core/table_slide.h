@@ -53,15 +53,6 @@ struct ConversationSlideFacts {
   std::array<ConversationTable, 2> tables;
 };
 
-inline constexpr ConversationSlideFacts kSecondTitleConversationSlide{
-    .stateWord = 0x800681C8,
-    .state = 1,
-    .modeWord = 0x80067134,
-    .progressWord = 0x80067130,
-    .tables = {{{.mode = 0, .address = 0x800633F4, .base = 0x18, .count = 18},
-                {.mode = 2, .address = 0x80063418, .base = 0, .count = 12}}},
-};
-
 // The conversation box of the titles that have one; without facts it never
 // has an entry.
 class ConversationSlide final : public TableSlide {

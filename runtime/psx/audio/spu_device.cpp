@@ -159,7 +159,8 @@ bool SpuDevice::loadField(psx::platform::BlobReader& in, std::string& error) {
   const std::int32_t length = in.i32();
   const std::int32_t run = in.i32();
   const std::int32_t toNext = in.i32();
-  if (!in.ok() || length < 0 || run < 0) {
+  // The catch-up step answers 1 to one sample period, 0 before the first.
+  if (!in.ok() || length < 0 || run < 0 || toNext < 0 || toNext > kSamplePeriod) {
     error = "veruro.spu section: the SPU's field run does not decode";
     return false;
   }

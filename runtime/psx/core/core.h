@@ -210,7 +210,7 @@ class Core {
   std::unique_ptr<psx::cpu::GuestCallCensus> guestCallCensus_;
   std::unique_ptr<psx::cpu::GuestWriterLatch> guestWriterLatch_;
   std::unique_ptr<psx::present::OwnerLedger> ownerLedger_;
-  psx::InPlace<psx::debug::StoreWatch, 16> storeWatch_;
+  psx::InPlace<psx::debug::StoreWatch, 24> storeWatch_;
   // Its store-path fields come first; the registers' carried places follow.
   psx::InPlace<psx::cpu::VertexPlaces, 1632> vertexPlaces_;
   std::unique_ptr<psx::cpu::HostTurnClock> hostTurnClock_;

@@ -60,6 +60,7 @@ class ResumableGuestCall {
   bool load(Core& core, psx::platform::BlobReader& reader, std::string& error);
 
   bool active() const { return active_; }
+  std::uint32_t entry() const { return site_.entry; }
   std::uint32_t turns() const { return turns_; }
   std::uint64_t cycles() const { return cycles_; }
   std::uint32_t resumePc() const { return resumePc_; }

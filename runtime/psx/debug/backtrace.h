@@ -1,39 +1,23 @@
 #pragma once
-#include <execinfo.h>
-
-#include <algorithm>
-#include <cstdlib>
 #include <span>
 #include <string_view>
 
 #include "quorin/log.h"
 
+// The calling thread's return addresses, symbolised through the executable's
+// dynamic symbol table (a program that wants names is linked with its
+// symbols exported) and logged as one line.
 namespace corvane::host {
 
-// Captures at most min(max, 64) return addresses of the calling thread,
-// innermost first; answers how many. Stand-in: inlined, so the caller's own
-// frame is the first one captured.
-inline int captureBacktrace(void** frames, int max) {
-  const int cap = std::clamp(max, 0, 64);
-  return cap > 0 ? backtrace(frames, cap) : 0;
-}
+// Copies at most min(max, 64) return addresses into frames, innermost
+// first, this function's own frame left out; answers how many.
+int captureBacktrace(void** frames, int max);
 
-// Logs captured frames, symbolised, as one line on the channel.
-inline void emitBacktrace(quorin::Level level, std::string_view channel, std::span<void* const> frames) {
-  const int count = static_cast<int>(frames.size());
-  quorin::Line line;
-  line.add("host backtrace: {} frame(s) captured", count);
-  char** texts = count > 0 ? backtrace_symbols(frames.data(), count) : nullptr;
-  for (int i = 0; i < count; ++i) line.add(" | [{}] {}", i, texts && texts[i] ? texts[i] : "?");
-  std::free(texts);
-  line.flush(level, channel);
-}
+// "host backtrace: N frame(s) captured | [0] ... | [1] ...", one line; a
+// frame without a symbol text shows "?".
+void emitBacktrace(quorin::Level level, std::string_view channel, std::span<void* const> frames);
 
-// Logs at most min(max, 32) return addresses of the caller on "host-backtrace".
-inline void logBacktrace(int max) {
-  void* frames[32];
-  const int count = captureBacktrace(frames, std::min(max, 32));
-  emitBacktrace(quorin::Level::info, "host-backtrace", std::span<void* const>(frames, count));
-}
+// At most min(max, 32) frames of the caller on "host-backtrace" at info.
+void logBacktrace(int max);
 
 }  // namespace corvane::host

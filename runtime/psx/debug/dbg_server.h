@@ -1,27 +1,41 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
-
-#include "quorin/log.h"
+#include <string>
+#include <string_view>
 
 class Core;
 
-// One machine's side of the debug endpoint: its pause state and the commands
-// queued for it. Stand-in: only the pause state the host hotkeys set; nothing
-// waits on it and no command is queued; each field call is logged on
-// "dbgsrv".
+// One machine's side of the debug endpoint: its pause state and quit flag.
+// One DbgServer of the process at a time owns the endpoint; only its game
+// thread serves commands, between fields and while the game is held. Game
+// thread only, but for quitRequested, which the endpoint sets.
 class DbgServer {
  public:
-  // Waits here while the debugger holds the machine.
-  void honourPause(Core&) { quorin::debug(channel(), "honourPause"); }
-  void service(Core&) { quorin::debug(channel(), "service"); }
+  DbgServer() = default;
+  ~DbgServer();
+  DbgServer(const DbgServer&) = delete;
+  DbgServer& operator=(const DbgServer&) = delete;
 
+  // Takes the endpoint unless another machine holds it.
+  bool claimEndpoint();
+  // Claims the endpoint and starts the server once per process when the
+  // debug server knob names a port.
+  void start();
+  // Appends each answer line with "\n".
+  void runCommand(Core& core, std::string_view line, std::string& reply);
+  // Runs at most one pending command, if this server owns the endpoint.
+  void service(Core& core);
+  // Holds the game at the start of a field while paused.
+  void honourPause(Core& core);
+  // One turn of a held game: input, repaint, a command, 15 ms.
+  void idleFrame(Core& core);
+
+  // Verbs that reach a machine go to `focused` (the title selector's panel).
+  bool routesToFocus = false;
+  Core* focused = nullptr;
   bool paused = false;
-  // Frames to run before pausing again.
-  std::uint32_t pendingSteps = 0;
-
- private:
-  static const quorin::Channel& channel() {
-    static const quorin::Channel dbgsrv{"dbgsrv"};
-    return dbgsrv;
-  }
+  // Fields still let through while paused.
+  std::int32_t stepFrames = 0;
+  std::atomic<bool> quitRequested{false};
 };

@@ -11,6 +11,8 @@ class Core;
 class OtAttr {
  public:
   std::uint32_t watchCount() const { return 0; }
+  // A frame driver's new host frame.
+  void resetIfNewFrame(std::uint32_t) {}
   void trackGte(Core&) {
     static const quorin::Channel otattr{"otattr"};
     quorin::debug(otattr, "trackGte");

@@ -32,11 +32,11 @@ void Pad::pollHostInput() {
   DbgServer& debug = game_.dbgServer;
   if (host.takePausePressed()) {
     debug.paused = !debug.paused;
-    debug.pendingSteps = 0;
+    debug.stepFrames = 0;
   }
   if (host.takeStepPressed()) {
     debug.paused = true;
-    ++debug.pendingSteps;
+    ++debug.stepFrames;
   }
   if (host.takeBugReportPressed()) game_.bugReport.request();
 }
@@ -66,6 +66,10 @@ void Pad::serviceFrame() {
                              [&card = game_.memcard] { return card.snapshot(); }});
   }
   port1_ = recordReplay_.service(core.runtime.inputPhase(core), port1_);
+  // Against the last serviced field, not the last poll: the debug server
+  // also polls between fields. The masks hold a pressed button as a clear bit.
+  pressedEdges_ = static_cast<std::uint16_t>(servicedPortOne_ & ~port1_);
+  servicedPortOne_ = port1_;
   paceGate_.paced = !recordReplay_.resuming();
   game_.hostInput().injection().afterPadFrame();
   const std::uint32_t serviced = recordReplay_.serviced();

@@ -37,6 +37,9 @@ class Pad {
   std::string injectButtons(std::uint16_t mask, psx::input::InjectedPress press, int count, unsigned port);
 
   std::uint16_t portOneMask() const { return port1_; }
+  // Port 1's buttons newly pressed in the last serviced field, set when
+  // pressed (0x0008 Start, 0x4000 Cross).
+  std::uint16_t pressedEdges() const { return pressedEdges_; }
   // A loaded save state restores what the port answers.
   void restorePortOneMask(std::uint16_t mask) { port1_ = mask; }
   std::uint16_t portTwoMask() const { return port2_; }
@@ -52,6 +55,8 @@ class Pad {
 
   Game& game_;
   std::uint16_t port1_ = 0xFFFF;
+  std::uint16_t servicedPortOne_ = 0xFFFF;
+  std::uint16_t pressedEdges_ = 0;
   // Read once, on the first serviced field.
   std::optional<psx::config::ForcedInput> forced_;
   std::uint32_t forcedFrames_ = 0;

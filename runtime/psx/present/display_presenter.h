@@ -23,13 +23,19 @@ class DisplayPresenter {
   void finishShow() { quorin::debug(channel(), "finishShow"); }
   void showIfDue() {}
   std::uint32_t builtCount() const { return builtCount_; }
+  std::uint32_t builtInBetweenCount() const { return builtInBetweenCount_; }
 
   PresentCompletion build(PresentCompletion completion) {
     ++builtCount_;
     quorin::debug(channel(), "build {}", static_cast<int>(completion));
     return completion;
   }
-  void buildInBetween() { quorin::debug(channel(), "buildInBetween"); }
+  void buildInBetween() {
+    ++builtInBetweenCount_;
+    quorin::debug(channel(), "buildInBetween");
+  }
+  // Shows the last picture again while the game is held.
+  void repaint() { quorin::debug(channel(), "repaint"); }
   // Shows the built picture at a steady-clock deadline in milliseconds, or at
   // once without one.
   void showAt(std::optional<double> deadline, const PresentNote& note) {
@@ -57,6 +63,7 @@ class DisplayPresenter {
   }
 
   std::uint32_t builtCount_ = 0;
+  std::uint32_t builtInBetweenCount_ = 0;
 };
 
 }  // namespace psx::present

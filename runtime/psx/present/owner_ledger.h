@@ -29,8 +29,8 @@ struct GuestWriter {
 };
 
 // The writer of every guest RAM word. Stand-in: it interns nothing, answers
-// a port's kind as its writer id, knows the writer of no word and logs every
-// noted store on "owners".
+// a port's kind as its writer id, knows the writer of no word (so has none
+// to forget) and logs every noted store on "owners".
 class OwnerLedger {
  public:
   explicit OwnerLedger(Core&) {}
@@ -41,6 +41,8 @@ class OwnerLedger {
   std::uint32_t port(WriterKind kind) const { return static_cast<std::uint32_t>(kind); }
   std::uint32_t ownerOf(std::uint32_t) const { return 0; }
   const GuestWriter* writer(std::uint32_t) const { return nullptr; }
+  // Forgets the writer of every word.
+  void clear() {}
 };
 
 }  // namespace psx::present

@@ -1,8 +1,5 @@
-#include <cstdlib>
-
 #include <fmt/format.h>
 
-#include "quorin/log.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/input/pad.h"
@@ -180,10 +177,9 @@ void writeTimingSection(Game& game, BlobWriter& writer) {
   const psx::frame::Timing::Counters counters = timing.counters();
   const psx::frame::Timing::ClockSnapshot clock = timing.clockSnapshot();
   writer.u8(kBusLayout);
-  // The field loop's frame counters plug in here when it lands; until then
-  // the machine has none and they are carried as 0.
+  // No clock of this machine counts frame ticks: the place is kept, as 0.
   writer.u32(0);
-  writer.u32(0);
+  writer.u32(game.frameNumber);
   writer.u64(counters.instructionTicks);
   writer.u32(counters.timer2Mode);
   writer.u32(counters.timer2Target);
@@ -200,7 +196,7 @@ void writeTimingSection(Game& game, BlobWriter& writer) {
 
 bool readTimingSection(BlobReader& reader, TimingSection& out, std::string& error) {
   if (!reader.expectLayout("timing", kBusLayout, error)) return false;
-  out.frameTicks = reader.u32();
+  reader.u32();  // frame ticks, which nothing counts
   out.stampedFrame = reader.u32();
   out.counters.instructionTicks = reader.u64();
   out.counters.timer2Mode = reader.u32();
@@ -225,11 +221,9 @@ bool readTimingSection(BlobReader& reader, TimingSection& out, std::string& erro
 
 void applyTimingSection(Game& game, const TimingSection& in) {
   std::string error;
-  if (!game.timing.restoreClockSnapshot(in.clock, error)) {
-    quorin::error("state", "FATAL: a checked clock snapshot was refused: {}", error);
-    std::abort();
-  }
+  if (!game.timing.restoreClockSnapshot(in.clock, error)) checkedStateRefused("the clock", error);
   game.timing.restoreCounters(in.counters);
+  game.frameNumber = in.stampedFrame;
 }
 
 void writeDmaSection(Game& game, BlobWriter& writer) {

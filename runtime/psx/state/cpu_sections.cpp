@@ -7,6 +7,7 @@
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/gte.h"
 #include "runtime/psx/game/game.h"
+#include "runtime/psx/present/owner_ledger.h"
 #include "runtime/psx/state/machine_sections.h"
 
 namespace psx::state {
@@ -77,6 +78,8 @@ bool readRamSection(std::span<const std::uint8_t> payload, std::span<const std::
 void applyRamSection(Game& game, std::span<const std::uint8_t> in) {
   Core& core = *game.core;
   std::copy(in.begin(), in.end(), core.ram.begin());
+  // The words' writers are the saved machine's, which nothing recorded.
+  core.ownerLedger().clear();
   // Compiled code over either memory may no longer match it.
   psx::cpu::notifyExecutableWrite(core, {0x00000000, Core::kRamBytes}, psx::cpu::ExecutableWriteSource::kSavestate);
   psx::cpu::notifyExecutableWrite(core, {Core::kScratchpadBase, Core::kScratchpadBase + Core::kScratchpadBytes},

@@ -1,17 +1,19 @@
 #include <algorithm>
-#include <cstdlib>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "devices/gpu/gpu.h"
 #include "devices/state/state_section.h"
-#include "quorin/log.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/frame/frame_presenter.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/gpu/gp0_record_tap.h"
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/gpu/host_packets.h"
+#include "runtime/psx/render/render_state.h"
 #include "runtime/psx/state/machine_sections.h"
+#include "runtime/psx/state/veruro_device_state.h"
 
 namespace psx::state {
 
@@ -20,20 +22,23 @@ namespace {
 constexpr std::uint8_t kGpuLayout = 10;
 constexpr std::int32_t kVramWidth = 1024;
 constexpr std::int32_t kVramHeight = 512;
+// The count is carried in one byte.
+constexpr std::size_t kMaxCanvases = 255;
 
 // Runs the GPU core's own load over a scratch block, so that a stream it
-// refuses is known before the machine's block is touched.
-bool coreAccepts(std::span<const std::uint8_t> bytes, std::string& error) {
+// refuses is known before the machine's block is touched. The scratch
+// starts as a copy of the machine's block: a stream that leaves fields out
+// is judged against the values the block would keep.
+bool coreAccepts(psx::gpu::GpuDevice& live, std::span<const std::uint8_t> bytes, std::string& error) {
   GPU_State* const bound = GPU_CurState();
+  const std::vector<std::uint8_t> own = live.saveState();
   GPU_State* const scratch = GPU_NewState();
   GPU_BindState(scratch);
   bool accepted = false;
   if (GPU_Init(false, 0, 239, 0)) {  // as every GPU device starts its block
-    StateBuffer stream;
-    stream.data = const_cast<std::uint8_t*>(bytes.data());
-    stream.length = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), UINT32_MAX));
-    stream.capacity = stream.length;
-    accepted = GPU_StateAction(&stream, 1) != 0;
+    StateBuffer ownStream = readOnlyStream(own);
+    StateBuffer offered = readOnlyStream(bytes);
+    accepted = GPU_StateAction(&ownStream, 1) != 0 && GPU_StateAction(&offered, 1) != 0;
     if (!accepted) error = VRSS_LastError();
     GPU_Destroy();
   } else {
@@ -42,11 +47,6 @@ bool coreAccepts(std::span<const std::uint8_t> bytes, std::string& error) {
   GPU_FreeState(scratch);
   GPU_BindState(bound);
   return accepted;
-}
-
-[[noreturn]] void checkedStateRefused(std::string_view what, const std::string& error) {
-  quorin::error("state", "FATAL: {} refused a checked state: {}", what, error);
-  std::abort();
 }
 
 }  // namespace
@@ -64,15 +64,23 @@ void writeGpuSection(Game& game, BlobWriter& writer) {
   writer.u64(clock.value_or(0));
   core.hostPackets().save(writer);
   gpu.recordTap().save(writer);
-  // The host renderer's canvas windows plug in here when its render state
-  // joins the machine; until then there are none, and the two margin pairs
-  // are carried as 0.
-  writer.u8(0);
-  for (int i = 0; i < 4; ++i) writer.i32(0);
-  // The frame presenter's held records follow here once the field loop lands.
+  const std::vector<psx::render::CanvasWindows>& windows = game.renderState().canvasWindows();
+  writer.u8(static_cast<std::uint8_t>(std::min<std::size_t>(windows.size(), kMaxCanvases)));
+  for (std::size_t i = 0; i < windows.size() && i < kMaxCanvases; ++i) {
+    const psx::render::CanvasWindows& canvas = windows[i];
+    writer.i32(canvas.left);
+    writer.i32(canvas.top);
+    writer.i32(canvas.right);
+    writer.i32(canvas.bottom);
+    for (const auto& margin : canvas.margins) {
+      writer.i32(margin[0]);
+      writer.i32(margin[1]);
+    }
+  }
+  game.framePresenter().save(writer);
 }
 
-bool readGpuSection(std::span<const std::uint8_t> payload, GpuSection& out, std::string& error) {
+bool readGpuSection(Game& game, std::span<const std::uint8_t> payload, GpuSection& out, std::string& error) {
   BlobReader reader(payload);
   out.payload = payload;
   if (!reader.expectLayout("gpu", kGpuLayout, error)) return false;
@@ -82,7 +90,7 @@ bool readGpuSection(std::span<const std::uint8_t> payload, GpuSection& out, std:
   if (!reader.decoded("gpu", error)) return false;
   out.clock = clocked ? std::optional<std::uint64_t>(clock) : std::nullopt;
   std::string coreError;
-  if (!coreAccepts(out.core, coreError)) {
+  if (!coreAccepts(game.core->gpu(), out.core, coreError)) {
     error = fmt::format("the GPU device did not accept its {}-byte state stream ({})", out.core.size(), coreError);
     return false;
   }
@@ -91,26 +99,26 @@ bool readGpuSection(std::span<const std::uint8_t> payload, GpuSection& out, std:
   if (!scratchPackets.load(reader, error)) return false;
   out.tap = std::make_unique<psx::gpu::TapResume>();
   if (!psx::gpu::Gp0RecordTap::read(reader, *out.tap, error)) return false;
-  const std::uint8_t canvases = reader.u8();
-  for (std::uint32_t i = 0; i < canvases; ++i) {
-    const std::int32_t left = reader.i32();
-    const std::int32_t top = reader.i32();
-    const std::int32_t right = reader.i32();
-    const std::int32_t bottom = reader.i32();
-    if (!reader.ok() || left < 0 || top < 0 || right <= left || bottom > kVramHeight || right > kVramWidth ||
-        bottom <= top) {
+  out.windows.resize(reader.u8());
+  for (psx::render::CanvasWindows& canvas : out.windows) {
+    canvas.left = reader.i32();
+    canvas.top = reader.i32();
+    canvas.right = reader.i32();
+    canvas.bottom = reader.i32();
+    for (auto& margin : canvas.margins) {
+      margin[0] = reader.i32();
+      margin[1] = reader.i32();
+    }
+    if (!reader.ok() || canvas.left < 0 || canvas.top < 0 || canvas.right <= canvas.left ||
+        canvas.bottom > kVramHeight || canvas.right > kVramWidth || canvas.bottom <= canvas.top ||
+        canvas.margins[1][0] < 0 || canvas.margins[1][1] < 0) {
       error = "gpu section: a record canvas's buffer or windows do not decode";
       return false;
     }
   }
-  reader.i32();
-  reader.i32();
-  const std::int32_t secondMarginX = reader.i32();
-  const std::int32_t secondMarginY = reader.i32();
-  if (!reader.ok() || secondMarginX < 0 || secondMarginY < 0) {
-    error = "gpu section: a record canvas's buffer or windows do not decode";
-    return false;
-  }
+  out.presenterAt = reader.position();
+  auto scratchPresenter = std::make_unique<psx::frame::FramePresenter>();
+  if (!scratchPresenter->load(reader, error)) return false;
   return reader.decoded("gpu", error);
 }
 
@@ -121,6 +129,12 @@ void applyGpuSection(Game& game, GpuSection& in) {
   BlobReader packets(in.payload.subspan(in.hostPacketsAt));
   if (!core.hostPackets().load(packets, error)) checkedStateRefused("the host packets", error);
   core.gpu().recordTap().resume(*in.tap);
+  psx::frame::FramePresenter& presenter = game.framePresenter();
+  BlobReader held(in.payload.subspan(in.presenterAt));
+  if (!presenter.load(held, error)) checkedStateRefused("the frame presenter", error);
+  std::vector<psx::present::FrameRecord> records;
+  for (const psx::present::FrameRecord* record : presenter.heldRecords()) records.push_back(*record);
+  game.renderState().restoreRecords(std::move(in.windows), std::move(records));
 }
 
 }  // namespace psx::state

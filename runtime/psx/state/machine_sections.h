@@ -5,8 +5,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "runtime/psx/cd/cd.h"
 #include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/core/dma_registers.h"
 #include "runtime/psx/cpu/image_catalog.h"
@@ -15,6 +17,7 @@
 #include "runtime/psx/hle/memcard.h"
 #include "runtime/psx/input/sio0.h"
 #include "runtime/psx/platform/blob.h"
+#include "runtime/psx/render/render_state.h"
 
 class Core;
 class Game;
@@ -42,7 +45,7 @@ struct GteSection {
 };
 
 struct TimingSection {
-  std::uint32_t frameTicks = 0;
+  // The frame number the title's frame driver stamped last.
   std::uint32_t stampedFrame = 0;
   psx::frame::Timing::Counters counters;
   psx::frame::Timing::ClockSnapshot clock;
@@ -91,6 +94,32 @@ struct GpuSection {
   // Where the host packets begin in the payload.
   std::uint64_t hostPacketsAt = 0;
   std::unique_ptr<psx::gpu::TapResume> tap;
+  std::vector<psx::render::CanvasWindows> windows;
+  // Where the frame presenter's held records begin.
+  std::uint64_t presenterAt = 0;
+};
+
+struct SpuSection {
+  std::vector<std::uint8_t> core;
+  // The SPU wrapper's field run, after the core's bytes.
+  std::span<const std::uint8_t> fieldRun;
+};
+
+// The native CD library's working state.
+struct CdSection {
+  Cd::StockResponse response;
+  bool responseValid = false;
+  std::int32_t position = -1;
+  std::uint32_t finiteReadActive = 0;
+  std::uint32_t readInProgress = 0;
+  std::uint32_t streaming = 0;
+  bool streamStarted = false;
+  std::uint64_t streamStartField = 0;
+  std::int32_t streamStartLba = 0;
+  std::int32_t bufferedLba = -1;
+  std::int32_t sectorCursor = 0;
+  std::int32_t sectorEnd = 0;
+  std::array<std::uint8_t, Cd::kRawSectorBytes> sector{};
 };
 
 // Everything a restore applies, decoded and checked.
@@ -101,16 +130,23 @@ struct DecodedMachine {
   std::span<const std::uint8_t> scratchpad;
   GteSection gte;
   GpuSection gpu;
+  SpuSection spu;
+  std::span<const std::uint8_t> mdec;
   psx::cd::CdController::Saved cdc;
   TimingSection timing;
   psx::dma::DmaRegisters dma;
   HleSection hle;
   SioSection sio;
   CardSection card;
+  CdSection cd;
 };
 
 using psx::platform::BlobReader;
 using psx::platform::BlobWriter;
+
+// An apply whose section was checked while decoding cannot refuse; one that
+// does is a broken contract between a check and its device.
+[[noreturn]] void checkedStateRefused(std::string_view what, const std::string& error);
 
 void writeCpuSection(Game& game, BlobWriter& writer);
 bool readCpuSection(BlobReader& reader, CpuSection& out, std::string& error);
@@ -162,9 +198,25 @@ bool readCardSection(BlobReader& reader, CardSection& out, std::string& error);
 bool applyCardSection(Game& game, const CardSection& in, std::string& error);
 
 void writeGpuSection(Game& game, BlobWriter& writer);
-// Checks the GPU core's bytes against a scratch block and the host packets
-// against a scratch copy, so that applying cannot refuse.
-bool readGpuSection(std::span<const std::uint8_t> payload, GpuSection& out, std::string& error);
+// Checks the GPU core's bytes on a scratch block that starts as a copy of
+// the machine's, and the host packets and the presenter's records on
+// scratch copies, so that applying cannot refuse.
+bool readGpuSection(Game& game, std::span<const std::uint8_t> payload, GpuSection& out, std::string& error);
 void applyGpuSection(Game& game, GpuSection& in);
+
+// The SPU and MDEC cores' bytes are checked on scratch blocks that start as
+// copies of the game's, so that applying cannot refuse.
+bool writeSpuSection(Game& game, BlobWriter& writer, std::string& error);
+bool readSpuSection(Game& game, std::span<const std::uint8_t> payload, SpuSection& out, std::string& error);
+void applySpuSection(Game& game, const SpuSection& in);
+
+bool writeMdecSection(Game& game, BlobWriter& writer, std::string& error);
+bool readMdecSection(Game& game, std::span<const std::uint8_t> payload, std::span<const std::uint8_t>& out,
+                     std::string& error);
+void applyMdecSection(Game& game, std::span<const std::uint8_t> in);
+
+void writeCdSection(Game& game, BlobWriter& writer);
+bool readCdSection(BlobReader& reader, CdSection& out, std::string& error);
+void applyCdSection(Game& game, const CdSection& in);
 
 }  // namespace psx::state

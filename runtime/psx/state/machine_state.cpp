@@ -12,6 +12,8 @@
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/game_runtime.h"
 #include "runtime/psx/platform/fs.h"
+#include "runtime/psx/present/replay_frame.h"
+#include "runtime/psx/render/render_state.h"
 #include "runtime/psx/state/machine_sections.h"
 #include "runtime/psx/state/native_state_port.h"
 #include "runtime/psx/state/state_file.h"
@@ -23,16 +25,12 @@ namespace {
 constexpr std::uint8_t kTitleEnvelope = 1;
 constexpr std::size_t kTitleHeaderBytes = 5;
 
-// One row per machine section, in capture order. A row without a codec is a
-// device whose section is not built yet: its capture writes nothing and a
-// restore does not ask for it. The MDEC
-// ("veruro.mdec"), the SPU device ("veruro.spu") and the native CD library
-// ("cd") plug in here, each a writer, a reader into DecodedMachine and an
-// apply.
+// One row per machine section, in capture order: a writer, a reader into
+// DecodedMachine and an apply.
 struct SectionRow {
   std::string_view name;
   bool (*write)(Game& game, BlobWriter& writer, std::string& error);
-  bool (*read)(std::span<const std::uint8_t> payload, DecodedMachine& out, std::string& error);
+  bool (*read)(Game& game, std::span<const std::uint8_t> payload, DecodedMachine& out, std::string& error);
   void (*apply)(Game& game, DecodedMachine& in);
 };
 
@@ -43,36 +41,44 @@ bool infallible(Game& game, BlobWriter& writer, std::string&) {
 }
 
 template <typename T, T DecodedMachine::*kMember, bool (*kRead)(BlobReader&, T&, std::string&)>
-bool fromReader(std::span<const std::uint8_t> payload, DecodedMachine& out, std::string& error) {
+bool fromReader(Game&, std::span<const std::uint8_t> payload, DecodedMachine& out, std::string& error) {
   BlobReader reader(payload);
   return kRead(reader, out.*kMember, error);
 }
 
+template <typename T, T DecodedMachine::*kMember,
+          bool (*kRead)(std::span<const std::uint8_t>, T&, std::string&)>
+bool fromPayload(Game&, std::span<const std::uint8_t> payload, DecodedMachine& out, std::string& error) {
+  return kRead(payload, out.*kMember, error);
+}
+
+template <typename T, T DecodedMachine::*kMember,
+          bool (*kRead)(Game&, std::span<const std::uint8_t>, T&, std::string&)>
+bool fromGame(Game& game, std::span<const std::uint8_t> payload, DecodedMachine& out, std::string& error) {
+  return kRead(game, payload, out.*kMember, error);
+}
+
+using Span = std::span<const std::uint8_t>;
+
 const std::array<SectionRow, 15> kSections = {{
     {"cpu", infallible<writeCpuSection>, fromReader<CpuSection, &DecodedMachine::cpu, readCpuSection>,
      [](Game& game, DecodedMachine& in) { applyCpuSection(game, in.cpu); }},
-    {"ram", infallible<writeRamSection>,
-     [](std::span<const std::uint8_t> payload, DecodedMachine& out, std::string& error) {
-       return readRamSection(payload, out.ram, error);
-     },
+    {"ram", infallible<writeRamSection>, fromPayload<Span, &DecodedMachine::ram, readRamSection>,
      [](Game& game, DecodedMachine& in) { applyRamSection(game, in.ram); }},
     {"images", infallible<writeImagesSection>,
      fromReader<std::vector<psx::cpu::ImageDescription>, &DecodedMachine::images, readImagesSection>,
      [](Game& game, DecodedMachine& in) { applyImagesSection(game, in.images); }},
     {"scratchpad", infallible<writeScratchpadSection>,
-     [](std::span<const std::uint8_t> payload, DecodedMachine& out, std::string& error) {
-       return readScratchpadSection(payload, out.scratchpad, error);
-     },
+     fromPayload<Span, &DecodedMachine::scratchpad, readScratchpadSection>,
      [](Game& game, DecodedMachine& in) { applyScratchpadSection(game, in.scratchpad); }},
     {"gte", infallible<writeGteSection>, fromReader<GteSection, &DecodedMachine::gte, readGteSection>,
      [](Game& game, DecodedMachine& in) { applyGteSection(game, in.gte); }},
-    {"gpu", infallible<writeGpuSection>,
-     [](std::span<const std::uint8_t> payload, DecodedMachine& out, std::string& error) {
-       return readGpuSection(payload, out.gpu, error);
-     },
+    {"gpu", infallible<writeGpuSection>, fromGame<GpuSection, &DecodedMachine::gpu, readGpuSection>,
      [](Game& game, DecodedMachine& in) { applyGpuSection(game, in.gpu); }},
-    {"veruro.spu", nullptr, nullptr, nullptr},
-    {"veruro.mdec", nullptr, nullptr, nullptr},
+    {"veruro.spu", writeSpuSection, fromGame<SpuSection, &DecodedMachine::spu, readSpuSection>,
+     [](Game& game, DecodedMachine& in) { applySpuSection(game, in.spu); }},
+    {"veruro.mdec", writeMdecSection, fromGame<Span, &DecodedMachine::mdec, readMdecSection>,
+     [](Game& game, DecodedMachine& in) { applyMdecSection(game, in.mdec); }},
     {"cdc", infallible<writeCdcSection>,
      fromReader<psx::cd::CdController::Saved, &DecodedMachine::cdc, readCdcSection>,
      [](Game& game, DecodedMachine& in) { applyCdcSection(game, in.cdc); }},
@@ -86,10 +92,9 @@ const std::array<SectionRow, 15> kSections = {{
      [](Game& game, DecodedMachine& in) { applySioSection(game, in.sio); }},
     // Applied apart, first of all: it is the one apply that can fail.
     {"card", writeCardSection, fromReader<CardSection, &DecodedMachine::card, readCardSection>, nullptr},
-    {"cd", nullptr, nullptr, nullptr},
+    {"cd", infallible<writeCdSection>, fromReader<CdSection, &DecodedMachine::cd, readCdSection>,
+     [](Game& game, DecodedMachine& in) { applyCdSection(game, in.cd); }},
 }};
-
-bool built(const SectionRow& row) { return row.write != nullptr; }
 
 void putTitleBack(NativeStatePort& port, const std::vector<std::uint8_t>& before) {
   BlobReader reader(before);
@@ -107,13 +112,17 @@ std::uint32_t sectionCountOf(const std::vector<std::uint8_t>& image) {
 
 }  // namespace
 
+void checkedStateRefused(std::string_view what, const std::string& error) {
+  quorin::error("state", "FATAL: {} refused a checked state: {}", what, error);
+  std::abort();
+}
+
 NativeStatePort* MachineState::titlePort() const { return game_.core->runtime.nativeState(*game_.core); }
 
 std::optional<std::vector<std::uint8_t>> MachineState::capture(std::string& error) {
   error.clear();
   StateImage image;
   for (const SectionRow& row : kSections) {
-    if (!built(row)) continue;
     BlobWriter writer;
     if (!row.write(game_, writer, error)) return std::nullopt;
     const std::vector<std::uint8_t> payload = writer.take();
@@ -166,7 +175,6 @@ std::optional<StateOutcome> MachineState::restore(std::vector<std::uint8_t>&& by
 
   std::array<std::span<const std::uint8_t>, kSections.size()> payloads;
   for (std::size_t i = 0; i < kSections.size(); ++i) {
-    if (!built(kSections[i])) continue;
     const auto payload = file->section(kSections[i].name);
     if (!payload) {
       error = fmt::format("the file carries {} sections and none of them is '{}', which this machine needs",
@@ -179,8 +187,7 @@ std::optional<StateOutcome> MachineState::restore(std::vector<std::uint8_t>&& by
   // Every section is decoded and checked before anything changes.
   auto decoded = std::make_unique<DecodedMachine>();
   for (std::size_t i = kSections.size(); i-- > 0;) {
-    if (!built(kSections[i])) continue;
-    if (!kSections[i].read(payloads[i], *decoded, error)) return std::nullopt;
+    if (!kSections[i].read(game_, payloads[i], *decoded, error)) return std::nullopt;
   }
   if (title) {
     BlobReader reader(*title);
@@ -225,14 +232,16 @@ std::optional<StateOutcome> MachineState::restore(std::vector<std::uint8_t>&& by
     if (kSections[i].apply) kSections[i].apply(game_, *decoded);
   }
 
-  // The ownership ledger, the title's in-between frame synthesizer and the
-  // renderer's restored display are told here once they join the machine.
   StateOutcome outcome;
   outcome.sections = file->names();
   outcome.bytes = file->byteCount();
   outcome.field = game_.timing.displayField().field;
   outcome.invalidationRanges = 2;
   if (port) port->restored(*game_.core);
+  if (psx::present::ReplayFrame* replay = game_.core->runtime.replayFrame(*game_.core)) replay->forget();
+  // The next picture is the restored machine's, with nothing blended from
+  // the pictures before the load.
+  game_.renderState().latchRestoredDisplay();
   return outcome;
 }
 

@@ -39,7 +39,9 @@ zolte::DrawMotionFacts factsOf(const zolte::CreditLetterFacts* letters, std::uin
           .flame = kFlame,
           .mobiles = kMobileFacts,
           .effects = {.baseWord = kPoolBase, .particleAllocator = allocator},
-          .extras = zolte::kThirdTitleExtraTracks,
+          .extras = {{{"subtractive fade", 0x8006C598, {0, psx::present::Motion::Word}},
+                      {"additive fade", 0x8006C7C0, {0, psx::present::Motion::Word}},
+                      {"red flash", 0x8006C6D4, {0, psx::present::Motion::Falling}}}},
           .extraCount = 3,
           .conversation = nullptr,
           .hudSlots = kHudSlots,
@@ -241,6 +243,26 @@ TEST(EffectMotion, MarksWhatTheAllocatorAnswersOutsideInBetweens) {
   m.core.gpr[4] = kPool + 8192;
   EXPECT_FALSE(zolte::particleSpawn(m.core, facts.effects, motion.effects()));
   EXPECT_EQ(m.core.gpr[2], kPool + 8192);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EffectMotion, TheSpawnOverrideMarksInTheDriversEffects) {
+  Machine m;
+  m.write32(kPoolBase, kPool);
+  m.runtime.motion.effects = {.baseWord = kPoolBase, .particleAllocator = m.routine(ROUTINE_ECHO)};
+  zolte::installEffectSpawns(m.core, m.runtime.motion.effects);
+  EXPECT_EQ(motion_test::overrideAt(m.core, m.routine(ROUTINE_ECHO)), "zolte-particle-spawn");
+  ChannelLog log("");
+  ASSERT_TRUE(motion_test::callGuest(m.core, m.routine(ROUTINE_ECHO), {kPool + 64}));
+  EXPECT_EQ(m.core.gpr[2], kPool + 64);
+  EXPECT_TRUE(log.take().empty());
+  ASSERT_TRUE(motion_test::callGuest(m.core, m.routine(ROUTINE_ECHO), {kPool + 8192}))
+      << "a particle outside the pool is the guest's business, not a stop";
+  EXPECT_EQ(m.core.gpr[2], kPool + 8192);
+  EXPECT_EQ(log.take().size(), 1u);
 }
 
 }  // namespace

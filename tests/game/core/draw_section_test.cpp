@@ -148,19 +148,20 @@ TEST(DrawSection, TheOtherBufferFollowsTheGuestsSwap) {
 }
 
 TEST(DrawSection, LinksOutsideTheBufferRecordsAreTheSections) {
-  const TestSection section(zolte::kSecondTitleDrawSection);
+  Section m;
+  const TestSection section(m.facts);
   struct Case {
     std::uint32_t link;
     bool linked;
   };
   const Case cases[] = {
-      {0x80069928, false},               // buffer A's first word
-      {0x80069924, true},                // just below it
-      {0x8006999C + 112, false},         // buffer B's pool word
-      {0x8006999C + 116, true},          // just past buffer B's record
-      {0x00069928, false},               // any segment
-      {0xA006999C + 116, true},          //
-      {0x80069929, false},               // word-aligned first
+      {kBufferA, false},               // buffer A's first word
+      {kBufferA - 4, true},            // just below it
+      {kBufferB + 112, false},         // buffer B's pool word
+      {kBufferB + 116, true},          // just past buffer B's record
+      {kBufferA & 0x1FFFFFFF, false},  // any segment
+      {(kBufferB + 116) | 0xA0000000, true},
+      {kBufferA + 1, false},  // word-aligned first
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("0x{:08X}", c.link));

@@ -178,3 +178,33 @@ TEST(ShoulderCameraPoll, FeedsTheStickYawAfterTheRoutine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FollowCamera, WrapsTheGuestCameraRoutinesWithTheRuntimesFacts) {
+  Camera m;
+  m.runtime.camera = m.facts;
+  zolte::registerFollowCamera(m.core, m.runtime.camera);
+  EXPECT_EQ(motion_test::overrideAt(m.core, m.facts.shoulderPoll), "zolte-shoulder-camera-poll");
+  EXPECT_EQ(motion_test::overrideAt(m.core, m.facts.cameraError), "zolte-camera-error");
+
+  // No stick moves here: the guest sees its own words, and they stay.
+  ASSERT_TRUE(motion_test::callGuest(m.core, m.facts.cameraError, {kCamera}));
+  EXPECT_EQ(m.log(), (std::vector<std::uint32_t>{500, 7}));
+  m.write32(kCamera + 336, 0xAAAA);
+  ASSERT_TRUE(motion_test::callGuest(m.core, m.facts.shoulderPoll, {40}));
+  EXPECT_EQ(m.core.gpr[2], 40u);
+  EXPECT_EQ(m.core.mem_r32(kCamera + 336), 0xAAAAu);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RightStickCameraSetting, IsTheTrilogysOneTitleSetting) {
+  const motion_test::MotionTitle title;
+  ASSERT_EQ(title.titleIntSettings().size(), 1u);
+  EXPECT_EQ(&title.titleIntSettings()[0], &zolte::rightStickCameraSetting());
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "game/core/hud_slide.h"
+#include "game/core/boot_prefix_frame_driver.h"
 #include "game/core/sky_wave.h"
 #include "game/core/table_slide.h"
 #include "runtime/psx/present/guest_redraw.h"
@@ -90,8 +91,15 @@ TEST(TableSlide, BlendsOnlyASlideThatSteppedForward) {
   }
 }
 
-TEST(ConversationSlide, ReadsTheSecondTitlesConversationBox) {
-  const zolte::ConversationSlideFacts& facts = zolte::kSecondTitleConversationSlide;
+TEST(ConversationSlide, ReadsTheBoxFromTheTableOfItsMode) {
+  const zolte::ConversationSlideFacts facts{
+      .stateWord = 0x800681C8,
+      .state = 1,
+      .modeWord = 0x80067134,
+      .progressWord = 0x80067130,
+      .tables = {{{.mode = 0, .address = 0x800633F4, .base = 0x18, .count = 18},
+                  {.mode = 2, .address = 0x80063418, .base = 0, .count = 12}}},
+  };
   struct Case {
     std::uint32_t state;
     std::uint32_t mode;
@@ -345,6 +353,43 @@ TEST(SkyWave, ConsumerDrawsTheBlendedWaveOnlyInAnInBetween) {
   zolte::skyWaveConsumer(m.core, facts, m.wave);
   EXPECT_EQ(m.log(), (std::vector<std::uint32_t>{0x118, 0x118}));
   EXPECT_EQ(log.take(), Lines{"[motion] sky wave object 0 at t 0.5: stored 0x1234, drawn 0x0118"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SkyWave, TheOverrideBlendsWithTheDriversSkyWave) {
+  Sky m;
+  m.runtime.skyWave = kWave;
+  m.runtime.skyWave.consumer = m.routine(ROUTINE_PEEK_HALVES);
+  zolte::installSkyWave(m.core, m.runtime.skyWave);
+  EXPECT_EQ(motion_test::overrideAt(m.core, m.runtime.skyWave.consumer), "zolte-sky-wave");
+  psx::present::MotionSource& wave = *m.driver().motion().sources()[3];
+  m.write32(kWaveClock, 85);
+  wave.sample(m.core);
+  m.write32(kWaveClock, 86);
+  wave.sample(m.core);
+  m.write32(m.core.gpr[29] + 16, 0);
+  m.runtime.replay.t = 0.5f;
+  ASSERT_TRUE(motion_test::callGuest(m.core, m.runtime.skyWave.consumer, {kWaveOutput}));
+  EXPECT_EQ(m.log(), (std::vector<std::uint32_t>{0x118, 0x118}));
+}
+
+TEST(HudSlide, TheSlideFunctionBlendsWithTheDriversHudSlides) {
+  Hud m;
+  m.runtime.hudSlots = kLayout;
+  zolte::HudSlide& slide = m.driver().motion().hudSlide();
+  m.setSlot(0, 1, 4);
+  slide.sample(m.core);
+  m.setSlot(0, 1, 10);
+  slide.sample(m.core);
+  m.core.gpr[4] = kSlots;
+  m.core.gpr[5] = 0;
+  m.core.gpr[6] = 0;
+  m.runtime.replay.t = 0.5f;
+  zolte::slideFunction(&m.core, kSlide);
+  EXPECT_EQ(m.core.gpr[2], 104u) << "103.5 to even";
 }
 
 }  // namespace

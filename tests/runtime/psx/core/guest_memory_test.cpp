@@ -133,7 +133,7 @@ class StoreBooking : public testing::Test {
 
   StoreBooking() {
     core.mem_w32(kAddress, 0x11111111, kNative);
-    core.storeWatch().arm({0, 0x00200000});
+    core.storeWatch().arm({0, 0x1F802000});  // RAM and the I/O registers
     core.vertexPlaces().track(true);
     core.vertexPlaces().note(kAddress, 0x11111111, {});
   }
@@ -148,7 +148,7 @@ TEST_F(StoreBooking, BooksEveryStoreBeforeItLandsAndReportsItAfter) {
   ChannelLog log("cw,otattr,owners,invalidate", [this] { return word(); });
   core.mem_w32(kAddress, 0xCAFEF00D, kNative);
   EXPECT_EQ(log.take(), (Lines{
-                            "[cw] observe w4 [80000200]=CAFEF00D | 11111111",
+                            "[cw] #1 f0 store w4 [80000200]=CAFEF00D pc=00000000 ra=00000000 sp=00000000 | 11111111",
                             "[otattr] trackStoreSlow 80000200+4 | 11111111",
                             "[owners] noteStore 80000200+4 | 11111111",
                             "[invalidate] [80000200,80000204) source 6 | CAFEF00D",
@@ -167,13 +167,14 @@ TEST_F(StoreBooking, DeviceStoresAreBookedToo) {
   ChannelLog log("cw,owners,invalidate,irq");
   core.mem_w32(0x1F801074, 0x1, kNative);
   EXPECT_EQ(log.take(), (Lines{
-                            "[cw] observe w4 [1F801074]=00000001",
+                            "[cw] #1 f0 store w4 [1F801074]=00000001 pc=00000000 ra=00000000 sp=00000000",
                             "[owners] noteStore 1F801074+4",
                             "[irq] w I_MASK 0x001 ra=00000000",
                         }));
 }
 
 TEST_F(StoreBooking, RedrawStoresAreTransientUntilKept) {
+  core.storeWatch().arm({0, 0});
   core.writeRollback.arm();
   ChannelLog log("otattr,owners,invalidate");
   core.mem_w32(kAddress, 0x22222222, kNative);
@@ -204,9 +205,9 @@ TEST_F(StoreBooking, BlockStoreIsWatchedByteByByteAndBookedOnce) {
   const std::uint8_t bytes[] = {0xA1, 0xB2, 0xC3};
   core.mem_write(kAddress, bytes, ExecutableWriteSource::kModuleLoad);
   EXPECT_EQ(log.take(), (Lines{
-                            "[cw] observe w1 [80000200]=000000A1 | 11111111",
-                            "[cw] observe w1 [80000201]=000000B2 | 11111111",
-                            "[cw] observe w1 [80000202]=000000C3 | 11111111",
+                            "[cw] #1 f0 store w1 [80000200]=000000A1 pc=00000000 ra=00000000 sp=00000000 | 11111111",
+                            "[cw] #2 f0 store w1 [80000201]=000000B2 pc=00000000 ra=00000000 sp=00000000 | 11111111",
+                            "[cw] #3 f0 store w1 [80000202]=000000C3 pc=00000000 ra=00000000 sp=00000000 | 11111111",
                             "[owners] noteStore 80000200+3 | 11111111",
                             "[invalidate] [80000200,80000203) source 3 | 11C3B2A1",
                         }));

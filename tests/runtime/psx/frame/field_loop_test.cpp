@@ -127,12 +127,16 @@ TEST(FrameLoopShell, ForgetsOnlyTheMachineItHasBound) {
 TEST(FieldTurn, OpensAndClosesEachField) {
   FrameLoopShell shell;
   Title title(shell);
-  ChannelLog log("dbgsrv,bugreport,snap,driver");
+  // A paused machine with one field to let through runs it.
+  DbgServer& debug = title.core.requireGame().dbgServer;
+  debug.paused = true;
+  debug.stepFrames = 1;
+  ChannelLog log("bugreport,snap,driver");
   FieldTurn::beginField(title.core);
+  EXPECT_EQ(debug.stepFrames, 0);
   shell.step(title.core, 12);
   FieldTurn::endField(title.core, 12);
-  EXPECT_EQ(log.take(), (Lines{"[dbgsrv] honourPause", "[bugreport] atFieldBoundary", "[driver] stepFrame 12",
-                               "[snap] tick 12", "[dbgsrv] service"}));
+  EXPECT_EQ(log.take(), (Lines{"[bugreport] atFieldBoundary", "[driver] stepFrame 12", "[snap] tick 12"}));
 }
 
 void stepCommitting(int commits) {

@@ -94,9 +94,11 @@ TEST(Timing, FieldDeliveryTellsTheHostTurnClockAndTheDigest) {
   Core& core = machine.core;
   core.hostTurnClock().arm(core, noTurn, kNtsc);
   core.pendingWork |= psx::cpu::HostTurnClock::kTurnDue;
-  ChannelLog log("field-digest,irq");
+  ChannelLog log("fielddigest,irq");
   ASSERT_TRUE(machine.game.timing.advanceDisplayFields({1, 2}, kNtsc));
-  EXPECT_EQ(log.take(), Lines{"[field-digest] recordField"});
+  const Lines lines = log.take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("[fielddigest] field=0 ticks=")) << lines[0];
   EXPECT_EQ(core.pendingWork & psx::cpu::HostTurnClock::kTurnDue, 0u) << "the turn it owed was delivered";
   EXPECT_EQ(core.hostTurnClock().deadline(),
             machine.game.timing.emulatedCpuTicks() + core.hostTurnClock().ticksPerField());

@@ -123,10 +123,10 @@ TEST(Pad, HotkeysPauseStepAndAskForABugReport) {
   tap(".");
   tap(".");
   EXPECT_TRUE(debug.paused);
-  EXPECT_EQ(debug.pendingSteps, 2u);
+  EXPECT_EQ(debug.stepFrames, 2);
   tap("P");
   EXPECT_FALSE(debug.paused);
-  EXPECT_EQ(debug.pendingSteps, 0u);
+  EXPECT_EQ(debug.stepFrames, 0);
   EXPECT_FALSE(machine.game.bugReport.requested());
   tap("B");
   EXPECT_TRUE(machine.game.bugReport.requested());

@@ -6,8 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "devices/spu/spu_state.h"
+#include "runtime/psx/audio/spu_device.h"
+#include "runtime/psx/cd/cd.h"
 #include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/cpu/gte.h"
+#include "runtime/psx/frame/frame_presenter.h"
+#include "runtime/psx/render/render_state.h"
 #include "runtime/psx/state/state_file.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 #include "tests/runtime/psx/state/state_machine.h"
@@ -15,6 +20,7 @@
 
 namespace {
 
+using psx::render::CanvasWindows;
 using psx::state::MachineState;
 using state_test::Bytes;
 using state_test::CardFile;
@@ -36,6 +42,13 @@ void writeCardFrame(StateMachine& m, std::uint32_t frame, std::uint8_t fill) {
   ASSERT_TRUE(m.game.memcard.writeFrame(frame, bytes));
 }
 
+Bytes sectionOf(const Bytes& image, std::string_view name) {
+  std::string error;
+  const auto file = psx::state::StateFile::open(image, error);
+  const auto payload = file->section(name);
+  return Bytes(payload->begin(), payload->end());
+}
+
 TEST(MachineState, RestoredMachineRunsOnAsTheFirstDid) {
   CardFile card;
   StateMachine m(card.path);
@@ -43,7 +56,9 @@ TEST(MachineState, RestoredMachineRunsOnAsTheFirstDid) {
   const Bytes saved = capture(m);
   m.run(kRunOn);
   const Bytes first = capture(m);
-  ASSERT_NE(first, saved) << "the program must change the machine";
+  for (const char* section : {"cpu", "ram", "scratchpad", "gte", "veruro.spu", "veruro.mdec"}) {
+    ASSERT_NE(sectionOf(first, section), sectionOf(saved, section)) << "the program must change " << section;
+  }
 
   std::string error;
   const auto outcome = MachineState(m.game).restore(saved, error);
@@ -63,13 +78,6 @@ TEST(MachineState, RestoredMachineRunsOnAsTheFirstDid) {
   EXPECT_EQ(fresh.core.scratchpad, m.core.scratchpad);
   EXPECT_EQ(fresh.core.gte().saveRaw().registers, m.core.gte().saveRaw().registers);
   EXPECT_EQ(capture(fresh), first);
-}
-
-Bytes sectionOf(const Bytes& image, std::string_view name) {
-  std::string error;
-  const auto file = psx::state::StateFile::open(image, error);
-  const auto payload = file->section(name);
-  return Bytes(payload->begin(), payload->end());
 }
 
 // A Getstat written but not yet answered: the command pipeline and the
@@ -108,6 +116,129 @@ TEST(MachineState, OwedReadCompletionsComeBackWithTheState) {
   EXPECT_EQ(fresh.game.cd().owedDeadline(0), firstDue);
   EXPECT_EQ(fresh.game.cd().owedDeadline(1), secondDue);
   EXPECT_EQ(capture(fresh), saved);
+}
+
+// What the machine keeps about the picture between fields: the frame
+// number the title stamped, the renderer's canvases and the presenter's held
+// records, which the restore hands the renderer; the in-between frame
+// synthesizer starts afresh.
+TEST(MachineState, PictureStateComesBackWithTheMachine) {
+  CardFile card;
+  StateMachine m(card.path);
+  state_test::CountingReplay replay;
+  m.runtime.replay = &replay;
+  m.run(kWarmUp);
+  for (int field = 0; field < 3; ++field) m.game.framePresenter().commit(m.core, 1);
+  ASSERT_FALSE(m.game.framePresenter().heldRecords().empty());
+  m.game.frameNumber = 41;
+  const std::vector<CanvasWindows> windows = {{0, 0, 640, 480, {{{-2, 3}, {4, 5}}}}, {640, 0, 1024, 512, {}}};
+  m.game.renderState().restoreRecords(windows, {});
+  const Bytes saved = capture(m);
+
+  m.run(kRunOn);
+  m.game.framePresenter().commit(m.core, 1);
+  m.game.frameNumber = 50;
+  m.game.renderState().restoreRecords({}, {});
+  std::string error;
+  EXPECT_FALSE(MachineState(m.game).restore(state_test::editSection(saved, "cpu", [](Bytes& p) { p.pop_back(); }),
+                                            error));
+  EXPECT_EQ(replay.forgets, 0);
+  ASSERT_TRUE(MachineState(m.game).restore(saved, error)) << error;
+  EXPECT_EQ(replay.forgets, 1);
+  EXPECT_EQ(m.game.frameNumber, 41u);
+  EXPECT_EQ(m.game.renderState().canvasWindows(), windows);
+  const auto held = m.game.framePresenter().heldRecords();
+  ASSERT_EQ(m.game.renderState().restoredRecords().size(), held.size());
+  for (std::size_t i = 0; i < held.size(); ++i) EXPECT_EQ(m.game.renderState().restoredRecords()[i], *held[i]);
+  EXPECT_EQ(capture(m), saved);
+}
+
+TEST(MachineState, CanvasWindowsAreRangeChecked) {
+  struct Case {
+    const char* what;
+    CanvasWindows canvas;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"right at left", {10, 0, 10, 240, {}}, false},
+      {"bottom past VRAM", {0, 0, 640, 513, {}}, false},
+      {"right past VRAM", {0, 0, 1025, 240, {}}, false},
+      {"negative top", {0, -1, 640, 240, {}}, false},
+      {"negative second margin", {0, 0, 640, 480, {{{0, 0}, {0, -1}}}}, false},
+      {"negative first margin", {0, 0, 640, 480, {{{-1, -1}, {0, 0}}}}, true},
+      {"all of VRAM", {0, 0, 1024, 512, {}}, true},
+  };
+  CardFile card;
+  StateMachine m(card.path);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m.game.renderState().restoreRecords({c.canvas}, {});
+    const Bytes image = capture(m);
+    m.game.renderState().restoreRecords({}, {});
+    std::string error;
+    EXPECT_EQ(MachineState(m.game).restore(image, error).has_value(), c.accepted) << error;
+    if (c.accepted) {
+      EXPECT_EQ(m.game.renderState().canvasWindows(), std::vector<CanvasWindows>{c.canvas});
+    } else {
+      EXPECT_EQ(error, "gpu section: a record canvas's buffer or windows do not decode");
+      EXPECT_TRUE(m.game.renderState().canvasWindows().empty());
+    }
+  }
+}
+
+// A state saved with the SPU's interrupt line up and acknowledged: the
+// restore raises the line on a machine where it was down, which must not
+// post the interrupt again.
+TEST(MachineState, SpuInterruptLineComesBackWithoutANewInterrupt) {
+  CardFile card;
+  StateMachine m(card.path);
+  m.run(1000);
+  SPU_CurState()->IRQAsserted = true;
+  m.game.spu().irqLine = 1u << 9;
+  m.game.iStat = 0;
+  const Bytes saved = capture(m);
+
+  StateMachine fresh(card.path, false);
+  std::string error;
+  ASSERT_TRUE(MachineState(fresh.game).restore(saved, error)) << error;
+  EXPECT_EQ(fresh.game.iStat, 0u);
+  EXPECT_EQ(fresh.game.spu().irqLine, 1u << 9);
+  EXPECT_EQ(capture(fresh), saved);
+}
+
+// A guest streaming through the native CD library and reading a sector in
+// pieces goes on with both after a restore; any nonzero valid byte is valid.
+TEST(MachineState, NativeCdLibraryStreamAndSectorComeBack) {
+  CardFile card;
+  StateMachine m(card.path);
+  Cd& cd = m.game.stockCd();
+  cd.lastResponse.bytes = {0x02, 0x10, 0x20, 0x30, 0, 0, 0, 0};
+  cd.position = 301;
+  cd.streaming = 1;
+  cd.streamStarted = true;
+  cd.streamStartField = 77;
+  cd.streamStartLba = 290;
+  cd.bufferedLba = 300;
+  cd.sectorCursor = 1036;
+  cd.sectorEnd = static_cast<std::int32_t>(Cd::kRawSectorBytes);
+  cd.sectorBuffer.fill(0x5A);
+  const Bytes saved = state_test::editSection(capture(m), "cd", [](Bytes& p) { p[13] = 2; });
+
+  StateMachine fresh(card.path, false);
+  std::string error;
+  ASSERT_TRUE(MachineState(fresh.game).restore(saved, error)) << error;
+  const Cd& back = fresh.game.stockCd();
+  EXPECT_TRUE(back.lastResponseValid);
+  EXPECT_EQ(back.lastResponse.bytes, cd.lastResponse.bytes);
+  EXPECT_EQ(back.position, 301);
+  EXPECT_EQ(back.streaming, 1u);
+  EXPECT_TRUE(back.streamStarted);
+  EXPECT_EQ(back.streamStartField, 77u);
+  EXPECT_EQ(back.streamStartLba, 290);
+  EXPECT_EQ(back.bufferedLba, 300);
+  EXPECT_EQ(back.sectorCursor, 1036);
+  EXPECT_EQ(back.sectorEnd, cd.sectorEnd);
+  EXPECT_EQ(back.sectorBuffer, cd.sectorBuffer);
 }
 
 TEST(MachineState, ClockPast32BitsOfTicksRestoresExactly) {
@@ -151,7 +282,30 @@ TEST(MachineState, RefusedLoadChangesNothing) {
     std::function<void(Bytes&)> damage;
     std::string error;
   };
+  // cd: layout, response (4 + 8), valid, LBA, finite read, then the read in
+  // progress; the stream, then the sector cursor and its end.
+  constexpr std::size_t kCdReadInProgress = 1 + 12 + 1 + 4 + 4;
+  constexpr std::size_t kCdSectorCursor = kCdReadInProgress + 4 + 4 + 1 + 8 + 4 + 4;
+  // veruro.spu: layout, the blob's count, the SPU section's 36-byte header,
+  // then the first field's name length, its name and its size.
+  constexpr std::size_t kSpuFirstField = 1 + 4 + 36;
+  const auto spuFirstFieldSize = [](Bytes& p) {
+    const std::size_t at = kSpuFirstField + 1 + p[kSpuFirstField];
+    p[at] -= 2;
+  };
+  // The SPU's field run ends in the run's length, the ticks run and the
+  // catch-up step, 32 bits each.
+  const auto spuFieldRun = [](std::size_t fromEnd, std::uint32_t value) {
+    return [=](Bytes& p) {
+      for (int i = 0; i < 4; ++i) p[p.size() - fromEnd + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+  };
   const Case cases[] = {
+      {"cd", setU32(kCdReadInProgress, 1),
+       "the cd section claims a native stock read is IN PROGRESS; that is only true while the guest is inside the "
+       "read call, and a state cannot be taken there"},
+      {"cd", setU32(kCdSectorCursor, 2353), "the cd section carries a position or sector cursor outside its range"},
+      {"cd", [](Bytes& p) { p.pop_back(); }, "the cd section is 2410 bytes and did not decode"},
       {"card", [](Bytes& p) { p.pop_back(); }, "the card section did not decode to its end"},
       {"card", setU32(1, 131071), "the card section carries 131071 bytes of card image; 131072 were needed"},
       {"card", setU32(1 + 4 + 131072, 10), "the card section declares 10 descriptors; this build has 11"},
@@ -179,6 +333,13 @@ TEST(MachineState, RefusedLoadChangesNothing) {
        "the timing section carries a zero display-phase denominator, which would divide by zero on the next pacing "
        "call"},
       {"dma", [](Bytes& p) { p[0] = 7; }, "dma section layout 7, this build writes 8"},
+      {"veruro.mdec", [](Bytes& p) { p.clear(); }, "Veruro MDEC section is empty"},
+      {"veruro.mdec", [](Bytes& p) { p[0] = 'X'; },
+       "Veruro MDEC_StateAction could not read its section (1780 bytes offered): section 'MDEC' is not in the stream"},
+      {"veruro.spu", [](Bytes& p) { p[0] = 2; }, "veruro.spu section layout 2, this build writes 1"},
+      {"veruro.spu", spuFirstFieldSize, "Veruro SPU_StateAction could not read its section"},
+      {"veruro.spu", spuFieldRun(12, 0xFFFFFFFF), "veruro.spu section: the SPU's field run does not decode"},
+      {"veruro.spu", spuFieldRun(4, 769), "veruro.spu section: the SPU's field run does not decode"},
       {"gpu", setU32(5 + 32, 0xFFFFFF), "the GPU device did not accept its "},
       {"gte", setU32(0, 252), "the gte section is 264 bytes and did not decode (4 consumed)"},
       {"scratchpad", [](Bytes& p) { p.resize(1023); }, "the scratchpad section is 1023 bytes; 1024 were needed"},

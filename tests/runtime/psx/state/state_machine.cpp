@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/psx/audio/spu_device.h"
 #include "runtime/psx/config/runtime_override.h"
 #include "runtime/psx/cpu/mrec_executor.h"
+#include "runtime/psx/movie/mdec_device.h"
 #include "runtime/psx/state/state_file.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 
@@ -32,6 +34,13 @@ StateMachine::StateMachine(const std::string& cardPath, bool loadGuest) {
 }
 
 void StateMachine::run(std::uint64_t cycles) {
+  // Each machine's SPU and MDEC blocks, as the frame loop binds them: a
+  // restore into another machine binds that one's.
+  game.spu().machine = &core;
+  if (!game.spu().powered) game.spu().power();
+  game.spu().bind();
+  if (!game.mdec().powered) game.mdec().power();
+  game.mdec().bind();
   const psx::cpu::ExecutionResult result = core.mrecExecutor().executeUntilExit(core.pc, {cycles, 0});
   EXPECT_EQ(result.reason, psx::cpu::ExecutionExitReason::kBudgetExhausted) << result.message;
   core.pc = result.pc;

@@ -7,6 +7,7 @@
 
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/game/game.h"
+#include "runtime/psx/present/replay_frame.h"
 #include "runtime/psx/state/native_state_port.h"
 #include "tests/support/bare_title.h"
 #include "tests/support/temp_dir.h"
@@ -35,10 +36,19 @@ class CounterPort final : public psx::state::NativeStatePort {
   int restoredCalls = 0;
 };
 
+// Counts what a restore tells the in-between frame synthesizer.
+class CountingReplay final : public psx::present::ReplayFrame {
+ public:
+  void forget() override { ++forgets; }
+  int forgets = 0;
+};
+
 class PortRuntime final : public test_support::BareTitle {
  public:
   psx::state::NativeStatePort* nativeState(Core&) override { return port; }
+  psx::present::ReplayFrame* replayFrame(Core&) override { return replay; }
   psx::state::NativeStatePort* port = nullptr;
+  psx::present::ReplayFrame* replay = nullptr;
 };
 
 // A machine with its own memory card file, running the churn program.

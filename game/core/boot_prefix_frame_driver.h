@@ -1,0 +1,101 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "game/core/boot_prefix_facts.h"
+#include "game/core/draw_motion.h"
+#include "game/core/field_owner.h"
+#include "game/core/frame_cut.h"
+#include "game/core/screen_skips.h"
+#include "game/render/margin_sectors.h"
+#include "runtime/psx/cpu/resumable_guest_call.h"
+#include "runtime/psx/game/frame_driver.h"
+#include "runtime/psx/present/replay_frame.h"
+#include "runtime/psx/state/native_state_port.h"
+
+class Game;
+
+namespace zolte {
+
+class DrawSection;
+
+// Runs a title's own main loop one host step at a time. In the boot phase
+// the boot prefix (the program's main function up to its main loop) runs as
+// one resumable guest call, a field delivered at each of its vertical-blank
+// waits, until it returns. In the main-loop phase the driver calls the
+// game's update and draw routines itself, so it knows where each frame's
+// update ends and its draw begins: motion is sampled before every draw and
+// the frame cut after it. As the title's native state, a save state resumes
+// exactly the guest call in progress.
+class BootPrefixFrameDriver final : public psx::game::FrameDriver, public psx::state::NativeStatePort {
+ public:
+  BootPrefixFrameDriver(Game& game, const BootPrefixFacts& facts, DrawSection& section,
+                        const DrawMotionFacts& motion);
+
+  // Once, when the program starts.
+  void initialize();
+  void stepFrame(Core& core, std::uint32_t frame) override;
+  bool pastBootPrefix() const override { return phase_ == kMainLoop; }
+  // The drawn frames not replayed, by reason.
+  void reportDeclined() const;
+
+  bool cut() const { return cut_.verdict(); }
+  psx::present::ReplayFrame& replayFrame() { return replay_; }
+  DrawMotion& motion() { return motion_; }
+  FieldOwner& fieldOwner() { return owner_; }
+
+  std::string_view sectionName() const override { return "zolte.frame-driver"; }
+  std::uint32_t version() const override { return 2; }
+  bool save(psx::platform::BlobWriter& writer, std::string& error) override;
+  bool load(psx::platform::BlobReader& reader, std::string& error) override;
+  void restored(Core& core) override;
+
+ private:
+  enum Phase : std::uint8_t { kBoot = 0, kMainLoop = 1 };
+  enum LoopCall : std::uint8_t { kFrameUpdate = 0, kFrameDraw = 1, kDebugEntry = 2 };
+  // What `load` decoded, applied by `restored` once the machine is back.
+  struct LoadedState {
+    Phase phase = kBoot;
+    LoopCall loopCall = kFrameUpdate;
+    bool bootEnded = false;
+    psx::cpu::ResumableGuestCall call;
+  };
+
+  bool enterCall(std::uint32_t entry);
+  void enterOrStop(std::uint32_t entry);
+  // 0 returned, 1 a full turn without a field, 2 a field delivered, 3 a
+  // field delivered at the update's field wait.
+  int advanceTurn(std::string_view site);
+  void stepBoot();
+  void stepMainLoop();
+  void beforeDraw();
+  void endRun();
+  [[noreturn]] void stopHeldClock(std::uint32_t turns) const;
+
+  Game& game_;
+  Core& core_;
+  BootPrefixFacts facts_;
+  FieldOwner owner_;
+  FrameCut cut_;
+  LogoHoldSkip logoHold_;
+  CountedScreenSkip countedScreens_;
+  DrawSection& section_;
+  DrawMotion motion_;
+  guest_terrain::MarginSectors marginSectors_;
+  psx::present::ReplayFrame replay_;
+  std::uint32_t lastDrawnState_ = 0;
+  bool lastDrawnValid_ = false;
+  std::map<std::string, std::uint64_t> declined_;
+  psx::cpu::ResumableGuestCall call_;
+  Phase phase_ = kBoot;
+  LoopCall loopCall_ = kFrameUpdate;
+  bool initialized_ = false;
+  bool bootEnded_ = false;
+  std::uint64_t steps_ = 0;
+  std::optional<LoadedState> loaded_;
+};
+
+}  // namespace zolte

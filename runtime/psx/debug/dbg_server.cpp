@@ -1,0 +1,119 @@
+#include "runtime/psx/debug/dbg_server.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "runtime/psx/config/debug_knobs.h"
+#include "runtime/psx/core/core.h"
+#include "runtime/psx/debug/command_args.h"
+#include "runtime/psx/debug/debug_channel.h"
+#include "runtime/psx/debug/debug_commands.h"
+#include "runtime/psx/game/game.h"
+#include "runtime/psx/gpu/gpu_device.h"
+#include "runtime/psx/input/pad.h"
+#include "runtime/psx/platform/watchdog.h"
+
+namespace {
+
+constexpr auto kIdleTurn = std::chrono::milliseconds(15);
+
+constexpr psx::debug::VerbUsage kServerVerbs[] = {
+    {"pause", "freeze the game; the window holds the last frame"},
+    {"step [n]", "advance n frames, then freeze again (default 1)"},
+    {"play | resume", "unfreeze"},
+    {"frame", "present counters, pause state and display origin"},
+    {"quit | q | exit", "end the run"},
+};
+
+}  // namespace
+
+DbgServer::~DbgServer() { DebugChannel::process().release(this); }
+
+bool DbgServer::claimEndpoint() { return DebugChannel::process().claim(this); }
+
+void DbgServer::start() {
+  const std::uint16_t port = psx::config::debug_server_port();
+  if (port == 0) return;
+  DebugChannel& channel = DebugChannel::process();
+  if (!channel.claim(this)) return;
+  channel.createServer(port);
+}
+
+void DbgServer::runCommand(Core& core, std::string_view line, std::string& reply) {
+  const psx::debug::Reply answer = [&reply](std::string_view text) {
+    reply.append(text);
+    reply.push_back('\n');
+  };
+  const psx::debug::CommandArgs args(line);
+  const std::string_view verb = args.word(0);
+  Game& game = core.requireGame();
+  const std::uint32_t built = game.displayPresenter.builtCount();
+  if (verb == "pause") {
+    paused = true;
+    stepFrames = 0;
+    return answer(fmt::format("paused at frame {}", built));
+  }
+  if (verb == "frame") {
+    const std::uint32_t between = game.displayPresenter.builtInBetweenCount();
+    const psx::gpu::DisplayArea area = core.gpu().displayArea();
+    return answer(fmt::format("frame={} interp={} total={} paused={} disp=({},{})", built, between,
+                              std::uint64_t{built} + between, paused ? 1 : 0, area.x, area.y));
+  }
+  if (verb == "help") return psx::debug::DebugCommands::help(kServerVerbs, answer);
+  if (verb == "play" || verb == "resume") {
+    paused = false;
+    stepFrames = 0;
+    return answer("resumed");
+  }
+  if (verb == "step") {
+    const std::uint32_t asked = args.number(1).value_or(1);
+    const std::uint32_t n = asked >= 2 ? asked : 1;
+    paused = true;
+    stepFrames = static_cast<std::int32_t>(
+        std::min<std::int64_t>(std::int64_t{stepFrames} + n, std::numeric_limits<std::int32_t>::max()));
+    return answer(fmt::format("step +{} (frame {})", n, built));
+  }
+  Core* target = &core;
+  if (routesToFocus && psx::debug::DebugCommands::reachesMachine(verb)) {
+    if (focused == nullptr) {
+      return answer(fmt::format("focused panel not booted; '{}' has no machine to read yet", verb));
+    }
+    target = focused;
+  }
+  if (!psx::debug::DebugCommands::run(*target, args, answer)) answer(fmt::format("? {}  (try 'help')", line));
+}
+
+void DbgServer::service(Core& core) {
+  DebugChannel& channel = DebugChannel::process();
+  if (!channel.owns(this)) return;
+  std::optional<DebugChannel::Taken> taken = channel.take();
+  if (!taken) return;
+  std::string reply;
+  runCommand(core, taken->line, reply);
+  channel.finish(taken->sequence, std::move(reply));
+}
+
+void DbgServer::honourPause(Core& core) {
+  if (!paused) return;
+  psx::platform::Watchdog::suspend();
+  while (paused && !quitRequested.load()) {
+    if (stepFrames > 0) {
+      --stepFrames;
+      break;
+    }
+    idleFrame(core);
+  }
+  psx::platform::Watchdog::resume();
+}
+
+void DbgServer::idleFrame(Core& core) {
+  Game& game = core.requireGame();
+  game.pad().pollHostInput();
+  game.displayPresenter.repaint();
+  service(core);
+  std::this_thread::sleep_for(kIdleTurn);
+}

@@ -1,0 +1,30 @@
+#pragma once
+#include <array>
+#include <cstdint>
+
+#include "runtime/psx/core/core.h"
+#include "runtime/psx/game/game.h"
+#include "runtime/psx/game/mods.h"
+
+namespace psx::present {
+
+// How far a title's own picture may reach beyond its drawing buffer, which
+// a title states as a second base of its runtime. No title overrides the
+// answers yet.
+class GuestWidescreenProjection {
+ public:
+  // How far past its buffer the title can draw on each side, then how much
+  // of each side is drawn.
+  struct Limits {
+    std::array<std::int32_t, 2> beyond{kUnlimited, kUnlimited};
+    std::array<std::int32_t, 2> drawn{kUnlimited, kUnlimited};
+  };
+  static constexpr std::int32_t kUnlimited = 1048576;
+
+  virtual ~GuestWidescreenProjection() = default;
+  // The player's aspect setting, 0 to 3.
+  virtual std::int32_t presentationAspect(Core& core) const { return core.requireGame().mods().aspect; }
+  virtual Limits pictureBeyondBuffer(Core&) const { return {}; }
+};
+
+}  // namespace psx::present

@@ -1,0 +1,266 @@
+#include "runtime/psx/debug/dbg_server.h"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "quorin/net/tcp_stream.h"
+#include "runtime/psx/config/runtime_override.h"
+#include "runtime/psx/cpu/executable_write.h"
+#include "runtime/psx/debug/debug_channel.h"
+#include "tests/runtime/psx/debug/debug_machine.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using debug_test::Machine;
+using quorin::net::ReadOutcome;
+using quorin::net::TcpStream;
+
+constexpr std::uint32_t kLoopback = 0x7F000001;
+
+std::uint16_t freePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t size = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+struct Answer {
+  std::string status;
+  std::string body;
+  bool operator==(const Answer&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Answer& answer) {
+  return out << answer.status << " / '" << answer.body << "'";
+}
+
+Answer exchange(std::uint32_t address, std::uint16_t port, const std::string& request) {
+  std::string error;
+  std::unique_ptr<TcpStream> stream = TcpStream::connect({address, port}, error);
+  if (stream == nullptr) return {"no connection: " + error, ""};
+  if (!stream->send_all(request, error)) return {"not sent: " + error, ""};
+  std::string raw;
+  while (stream->read_some(raw) == ReadOutcome::kData) {
+  }
+  const std::size_t lineEnd = raw.find("\r\n");
+  const std::size_t headEnd = raw.find("\r\n\r\n");
+  if (lineEnd == std::string::npos || headEnd == std::string::npos) return {"no answer: " + raw, ""};
+  return {raw.substr(0, lineEnd), raw.substr(headEnd + 4)};
+}
+
+struct Request {
+  std::string method = "POST";
+  std::string target = "/command";
+  std::string body;
+  std::vector<std::string> headers;  // "Host" is added unless one is given
+};
+
+std::string rawRequest(const Request& request, std::uint16_t port) {
+  std::string text = fmt::format("{} {} HTTP/1.1\r\n", request.method, request.target);
+  bool host = false;
+  for (const std::string& header : request.headers) {
+    text += header + "\r\n";
+    host = host || header.starts_with("Host:");
+  }
+  if (!host) text += fmt::format("Host: 127.0.0.1:{}\r\n", port);
+  text += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n{}", request.body.size(), request.body);
+  return text;
+}
+
+// The endpoint of the process, owned by the machine's server, with the test
+// thread as the game thread serving between the client's bytes.
+class Endpoint : public testing::Test {
+ protected:
+  Endpoint() : port_(processPort()) {
+    machine_.core.mem_w32(0x80100000, 0x11, psx::cpu::ExecutableWriteSource::kNative);
+    EXPECT_TRUE(psx::config::set_runtime("CORVANE_DEBUG_SERVER", std::to_string(port_)));
+    machine_.game.dbgServer.start();
+  }
+  ~Endpoint() override { psx::config::clear_runtime("CORVANE_DEBUG_SERVER"); }
+
+  Answer post(const Request& request) {
+    auto client = std::async(std::launch::async,
+                             [this, raw = rawRequest(request, port_)] { return exchange(kLoopback, port_, raw); });
+    while (client.wait_for(1ms) != std::future_status::ready) machine_.game.dbgServer.service(machine_.core);
+    return client.get();
+  }
+
+  // The server outlives every machine of the process, on its first port.
+  static std::uint16_t processPort() {
+    static const std::uint16_t port = freePort();
+    return port;
+  }
+
+  Machine machine_;
+  std::uint16_t port_;
+};
+
+const std::string kNotFound = "POST one command line to /command\n";
+
+TEST_F(Endpoint, ServesOnlyPlainTextPostsFromLoopbackClients) {
+  ASSERT_EQ(DebugChannel::process().port(), port_) << "the server starts once per process";
+  const std::string host = fmt::format("Host: 127.0.0.1:{}", port_);
+  struct Case {
+    Request request;
+    Answer answer;
+  };
+  const Case cases[] = {
+      {{.body = "r 80100000 2"}, {"HTTP/1.1 200 OK", "80100000: 11 00\n"}},
+      {{.target = "/command?x=1", .body = "rw 80100000 1\r\n"}, {"HTTP/1.1 200 OK", "80100000: 00000011\n"}},
+      {{.body = "frame"}, {"HTTP/1.1 200 OK", "frame=0 interp=0 total=0 paused=0 disp=(0,0)\n"}},
+      {{.body = "\r\n\r\n"}, {"HTTP/1.1 200 OK", ""}},
+      {{.body = " quit"}, {"HTTP/1.1 200 OK", "?  quit  (try 'help')\n"}},
+      {{.body = "QUIT"}, {"HTTP/1.1 200 OK", "? QUIT  (try 'help')\n"}},
+      {{.body = "r 80100000 1", .headers = {"Content-Type: text/plain; charset=utf-8"}},
+       {"HTTP/1.1 200 OK", "80100000: 11\n"}},
+      {{.method = "GET", .body = ""}, {"HTTP/1.1 404 Not Found", kNotFound}},
+      {{.target = "/command/", .body = "regs"}, {"HTTP/1.1 404 Not Found", kNotFound}},
+      {{.target = "/commands", .body = "regs"}, {"HTTP/1.1 404 Not Found", kNotFound}},
+      {{.body = "w8 80100000 99", .headers = {"Origin: http://page.example"}},
+       {"HTTP/1.1 403 Forbidden", "cross-origin requests are refused\n"}},
+      {{.body = "w8 80100000 99", .headers = {"Origin: null"}},
+       {"HTTP/1.1 403 Forbidden", "cross-origin requests are refused\n"}},
+      {{.body = "w8 80100000 99", .headers = {fmt::format("Host: rebound.example:{}", port_)}},
+       {"HTTP/1.1 403 Forbidden", "only 127.0.0.1 with the endpoint's port is served\n"}},
+      {{.body = "w8 80100000 99", .headers = {fmt::format("Host: localhost:{}", port_)}},
+       {"HTTP/1.1 403 Forbidden", "only 127.0.0.1 with the endpoint's port is served\n"}},
+      {{.body = "w8 80100000 99", .headers = {fmt::format("Host: 127.0.0.1:{}", port_ + 1)}},
+       {"HTTP/1.1 403 Forbidden", "only 127.0.0.1 with the endpoint's port is served\n"}},
+      {{.body = "w8 80100000 99", .headers = {host, "Content-Type: application/x-www-form-urlencoded"}},
+       {"HTTP/1.1 415 Unsupported Media Type",
+        "send the line as text/plain (curl: -H 'Content-Type: text/plain')\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(rawRequest(c.request, port_));
+    EXPECT_EQ(post(c.request), c.answer);
+  }
+  EXPECT_EQ(machine_.core.mem_r8(0x80100000), 0x11) << "no refused request wrote";
+  EXPECT_FALSE(machine_.game.dbgServer.quitRequested.load());
+}
+
+TEST_F(Endpoint, QuitWordsAreAnsweredWithoutTheGameThread) {
+  for (const char* word : {"quit\r\n", "q", "exit\n"}) {
+    SCOPED_TRACE(word);
+    const std::string raw = rawRequest({.body = word}, port_);
+    EXPECT_EQ(exchange(kLoopback, port_, raw), (Answer{"HTTP/1.1 200 OK", "quitting\n"}));
+    EXPECT_TRUE(machine_.game.dbgServer.quitRequested.exchange(false));
+  }
+}
+
+TEST_F(Endpoint, HelpListsTheEndpointVerbsThenTheTable) {
+  const Answer answer = post({.body = "help"});
+  const std::string first = fmt::format("  {:<40} {}\n", "pause", "freeze the game; the window holds the last frame");
+  EXPECT_TRUE(answer.body.starts_with(first)) << answer.body;
+  EXPECT_EQ(std::count(answer.body.begin(), answer.body.end(), '\n'), 5 + 12);
+}
+
+TEST_F(Endpoint, TurnsAwayANinthClient) {
+  std::vector<std::unique_ptr<TcpStream>> held;
+  std::string error;
+  for (int i = 0; i < 8; ++i) {
+    held.push_back(TcpStream::connect({kLoopback, port_}, error));
+    ASSERT_NE(held.back(), nullptr) << error;
+    ASSERT_TRUE(held.back()->send_all("POST /command HTTP/1.1\r\n", error)) << error;
+  }
+  const std::string raw = rawRequest({.body = "regs"}, port_);
+  EXPECT_EQ(exchange(kLoopback, port_, raw).status, "HTTP/1.1 503 Service Unavailable");
+}
+
+TEST_F(Endpoint, ListensOnLoopbackOnly) {
+  ifaddrs* interfaces = nullptr;
+  ASSERT_EQ(getifaddrs(&interfaces), 0);
+  int tried = 0;
+  for (ifaddrs* i = interfaces; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+    const std::uint32_t address = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+    if ((address >> 24) == 127) continue;
+    ++tried;
+    SCOPED_TRACE(i->ifa_name);
+    std::string error;
+    EXPECT_EQ(TcpStream::connect({address, port_}, error), nullptr);
+  }
+  freeifaddrs(interfaces);
+  if (tried == 0) GTEST_SKIP() << "this host has no address but loopback";
+}
+
+TEST(DbgServer, PauseAndStepDecideHowManyFieldsRun) {
+  Machine m;
+  DbgServer& server = m.game.dbgServer;
+  const auto run = [&](std::string_view line) {
+    std::string reply;
+    server.runCommand(m.core, line, reply);
+    return reply;
+  };
+  EXPECT_EQ(run("pause"), "paused at frame 0\n");
+  EXPECT_EQ(run("frame"), "frame=0 interp=0 total=0 paused=1 disp=(0,0)\n");
+  struct Case {
+    std::string_view line;
+    std::string reply;
+    std::int32_t fields;
+  };
+  const Case cases[] = {{"step", "step +1 (frame 0)\n", 1}, {"step 0", "step +1 (frame 0)\n", 1},
+                        {"step 1", "step +1 (frame 0)\n", 1}, {"step 5", "step +5 (frame 0)\n", 5},
+                        {"step x", "step +1 (frame 0)\n", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(run(c.line), c.reply);
+    EXPECT_EQ(server.stepFrames, c.fields);
+    for (std::int32_t field = 0; field < c.fields; ++field) server.honourPause(m.core);
+    EXPECT_EQ(server.stepFrames, 0);
+    EXPECT_TRUE(server.paused);
+  }
+  run("step 3");
+  run("step 3");
+  EXPECT_EQ(server.stepFrames, 6);
+  run("pause");
+  EXPECT_EQ(server.stepFrames, 0) << "pause cancels what is left";
+  server.quitRequested = true;
+  server.honourPause(m.core);  // a quit ends the hold
+  EXPECT_EQ(run("resume"), "resumed\n");
+  EXPECT_FALSE(server.paused);
+  EXPECT_EQ(run("frob 1"), "? frob 1  (try 'help')\n");
+}
+
+TEST(DbgServer, RoutesMachineVerbsToTheFocusedPanel) {
+  Machine selector;
+  Machine panel;
+  panel.core.gpr[1] = 0xAB;
+  DbgServer& server = selector.game.dbgServer;
+  server.routesToFocus = true;
+  std::string reply;
+  server.runCommand(selector.core, "regs", reply);
+  EXPECT_EQ(reply, "focused panel not booted; 'regs' has no machine to read yet\n");
+  server.focused = &panel.core;
+  reply.clear();
+  server.runCommand(selector.core, "regs", reply);
+  EXPECT_TRUE(reply.starts_with(" r0 =00000000 r1 =000000AB ")) << reply;
+}
+
+TEST(DbgServer, PortZeroStartsNothingAndClaimsNothing) {
+  ASSERT_TRUE(psx::config::set_runtime("CORVANE_DEBUG_SERVER", "0"));
+  DbgServer quiet;
+  quiet.start();
+  DbgServer other;
+  EXPECT_TRUE(other.claimEndpoint());
+  EXPECT_FALSE(quiet.claimEndpoint());
+  psx::config::clear_runtime("CORVANE_DEBUG_SERVER");
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+#include "runtime/psx/debug/debug_channel.h"
+
+#include "runtime/psx/debug/dbg_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kTimedOut(DebugChannel::kTimedOut);
+
+// The game thread's side, in the test's thread: the next command handed over.
+DebugChannel::Taken takeWithin(DebugChannel& channel, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (std::optional<DebugChannel::Taken> taken = channel.take()) return *taken;
+    std::this_thread::sleep_for(1ms);
+  }
+  ADD_FAILURE() << "nothing was handed over";
+  return {};
+}
+
+TEST(DebugChannel, AnswersTheCommandItHandedOver) {
+  DebugChannel channel;
+  auto client = std::async(std::launch::async, [&] { return channel.submit("regs", 2000ms); });
+  const DebugChannel::Taken taken = takeWithin(channel, 2000ms);
+  EXPECT_EQ(taken.line, "regs");
+  EXPECT_FALSE(channel.take()) << "a command is taken once";
+  channel.finish(taken.sequence, "r0=0\n");
+  EXPECT_EQ(client.get(), "r0=0\n");
+  EXPECT_FALSE(channel.take());
+}
+
+TEST(DebugChannel, WithdrawsACommandNobodyTook) {
+  DebugChannel channel;
+  EXPECT_EQ(channel.submit("regs", 50ms), kTimedOut);
+  EXPECT_FALSE(channel.take()) << "a withdrawn command never runs";
+}
+
+// A client gives up while the game thread runs its command; a second client
+// hands a new one over before the first finishes.
+TEST(DebugChannel, LateAnswerNeitherAnswersNorDropsTheNextCommand) {
+  DebugChannel channel;
+  auto first = std::async(std::launch::async, [&] { return channel.submit("slow", 100ms); });
+  const DebugChannel::Taken slow = takeWithin(channel, 2000ms);
+  EXPECT_EQ(first.get(), kTimedOut);
+
+  auto second = std::async(std::launch::async, [&] { return channel.submit("next", 3000ms); });
+  std::this_thread::sleep_for(200ms);  // the second command is handed over, not yet taken
+  channel.finish(slow.sequence, "slow answer\n");
+  const DebugChannel::Taken next = takeWithin(channel, 2000ms);
+  EXPECT_EQ(next.line, "next");
+  EXPECT_NE(next.sequence, slow.sequence);
+  channel.finish(slow.sequence, "slow answer again\n");
+  EXPECT_EQ(second.wait_for(50ms), std::future_status::timeout) << "still waiting for its own answer";
+  channel.finish(next.sequence, "next answer\n");
+  EXPECT_EQ(second.get(), "next answer\n");
+}
+
+TEST(DebugChannel, ClientWaitsForABusyChannelWithinItsOwnDeadline) {
+  DebugChannel channel;
+  auto first = std::async(std::launch::async, [&] { return channel.submit("long", 2000ms); });
+  const DebugChannel::Taken running = takeWithin(channel, 2000ms);
+  auto second = std::async(std::launch::async, [&] { return channel.submit("queued", 100ms); });
+  EXPECT_EQ(second.get(), kTimedOut);
+  EXPECT_FALSE(channel.take()) << "the queued command was never handed over";
+  channel.finish(running.sequence, "done\n");
+  EXPECT_EQ(first.get(), "done\n");
+}
+
+TEST(DebugChannel, OneOwnerAtATime) {
+  DebugChannel channel;
+  DbgServer serverA;
+  DbgServer serverB;
+  DbgServer* a = &serverA;
+  DbgServer* b = &serverB;
+  EXPECT_TRUE(channel.claim(a));
+  EXPECT_TRUE(channel.claim(a));
+  EXPECT_FALSE(channel.claim(b));
+  channel.release(b);
+  EXPECT_TRUE(channel.owns(a));
+  channel.release(a);
+  EXPECT_TRUE(channel.claim(b));
+}
+
+}  // namespace
