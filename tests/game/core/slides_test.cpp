@@ -11,6 +11,7 @@
 #include "game/core/table_slide.h"
 #include "runtime/psx/present/guest_redraw.h"
 #include "tests/game/core/motion_machine.h"
+#include "titles/zolte2/runtime.h"
 
 namespace {
 
@@ -91,15 +92,8 @@ TEST(TableSlide, BlendsOnlyASlideThatSteppedForward) {
   }
 }
 
-TEST(ConversationSlide, ReadsTheBoxFromTheTableOfItsMode) {
-  const zolte::ConversationSlideFacts facts{
-      .stateWord = 0x800681C8,
-      .state = 1,
-      .modeWord = 0x80067134,
-      .progressWord = 0x80067130,
-      .tables = {{{.mode = 0, .address = 0x800633F4, .base = 0x18, .count = 18},
-                  {.mode = 2, .address = 0x80063418, .base = 0, .count = 12}}},
-  };
+TEST(ConversationSlide, ReadsTheSecondTitlesConversationBox) {
+  const zolte::ConversationSlideFacts& facts = zolte2::kConversationSlide;
   struct Case {
     std::uint32_t state;
     std::uint32_t mode;
