@@ -168,7 +168,7 @@ TEST_F(Endpoint, HelpListsTheEndpointVerbsThenTheTable) {
   const Answer answer = post({.body = "help"});
   const std::string first = fmt::format("  {:<40} {}\n", "pause", "freeze the game; the window holds the last frame");
   EXPECT_TRUE(answer.body.starts_with(first)) << answer.body;
-  EXPECT_EQ(std::count(answer.body.begin(), answer.body.end(), '\n'), 5 + 12);
+  EXPECT_EQ(std::count(answer.body.begin(), answer.body.end(), '\n'), 5 + 46);
 }
 
 TEST_F(Endpoint, TurnsAwayANinthClient) {

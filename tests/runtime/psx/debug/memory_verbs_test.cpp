@@ -8,6 +8,7 @@
 #include "runtime/psx/cpu/execution_control.h"
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/execution_result.h"
+#include "runtime/psx/debug/debug_commands.h"
 #include "tests/runtime/psx/debug/debug_machine.h"
 #include "tests/support/temp_dir.h"
 
@@ -168,6 +169,33 @@ TEST_F(MemoryVerbs, WatchCountsGuestStoresInItsRangeOnly) {
 }
 
 TEST_F(MemoryVerbs, GuestAnswersTheFiveLedgerLines) { EXPECT_EQ(machine.run("guest").size(), 5u); }
+
+// Every word of the table is known from the start; those whose services are
+// not in this build say so instead of falling through to the title's menu.
+TEST_F(MemoryVerbs, VerbsOfLaterServicesAnswerThatTheyAreNotAvailableYet) {
+  const struct {
+    std::string_view line;
+    bool reachesMachine;
+  } cases[] = {
+      {"press x", false},
+      {"cvars", false},
+      {"owners", true},
+      {"renderpath record", false},
+      {"shot", true},
+      {"wav scratch/a.wav", true},
+      {"state save scratch/s", true},
+      {"session return", false},
+      {"touch 0 tap 1 1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string verb(c.line.substr(0, c.line.find(' ')));
+    EXPECT_EQ(machine.run(c.line), (Lines{verb + ": not available yet"}));
+    EXPECT_EQ(psx::debug::DebugCommands::reachesMachine(verb), c.reachesMachine);
+  }
+  EXPECT_TRUE(psx::debug::DebugCommands::reachesMachine("r"));
+  EXPECT_TRUE(psx::debug::DebugCommands::reachesMachine("frob"));
+}
 
 // Runs in a directory of its own, as a run does in its working directory.
 class DumpRam : public MemoryVerbs {
