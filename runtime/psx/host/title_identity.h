@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <string_view>
 
 namespace psx::host {
@@ -26,6 +27,9 @@ struct TitleIdentity {
   const char* discEnvVar = nullptr;
   // Empty when the disc supplies none.
   std::string_view discFileName;
+
+  // root / slug / serial: where the boot executable is provisioned.
+  std::filesystem::path defaultExecutable(const std::filesystem::path& root) const { return root / slug / serial; }
 };
 
 }  // namespace psx::host

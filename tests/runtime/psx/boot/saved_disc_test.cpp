@@ -1,0 +1,95 @@
+#include "runtime/psx/boot/saved_disc.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "runtime/psx/cd/disc.h"
+#include "tests/runtime/psx/boot/boot_fixture.h"
+#include "tests/runtime/psx/catalog/synthetic_title.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+using boot_test::BootTest;
+using catalog_test::SyntheticTitle;
+using test_support::readText;
+
+using SavedDiscTest = BootTest;
+
+TEST_F(SavedDiscTest, RemembersTheFirstLineTrimmed) {
+  const SyntheticTitle title;
+  const psx::host::SavedDisc saved(title.row);
+  const std::string file = (userData / "disc-path").string();
+  struct Case {
+    std::optional<std::string> content;
+    std::optional<std::string> loaded;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {" \t \n/second/line.chd\n", std::nullopt},
+      {"  /games/my disc.chd \t\n/other.chd\n", "/games/my disc.chd"},
+      {"/no/line/feed.chd", "/no/line/feed.chd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content.value_or("(no file)"));
+    std::filesystem::remove(file);
+    if (c.content) writeUserFile("disc-path", *c.content);
+    EXPECT_EQ(saved.load(), c.loaded);
+  }
+}
+
+TEST_F(SavedDiscTest, SavesThePathUnquotedAndSaysSo) {
+  const SyntheticTitle title;
+  const psx::host::SavedDisc saved(title.row);
+  const test_support::LogCapture log;
+  EXPECT_TRUE(saved.save("/games/my disc.chd"));
+  EXPECT_EQ(readText((userData / "disc-path").string()), "/games/my disc.chd\n");
+  EXPECT_EQ(saved.load(), "/games/my disc.chd");
+
+  std::filesystem::remove(userData / "disc-path");
+  std::filesystem::create_directories(userData / "disc-path" / "blocked");
+  EXPECT_FALSE(saved.save("/elsewhere.chd"));
+  EXPECT_EQ(log.bodies(), (std::vector<std::string>{
+                              "[disc] Synthetic One will read its disc from /games/my disc.chd",
+                              fmt::format("[disc:error] Synthetic One cannot remember its disc: cannot replace "
+                                          "{}/disc-path: Is a directory",
+                                          userData.string()),
+                          }));
+}
+
+// What a disc was bound to shows in where its search looks.
+TEST_F(SavedDiscTest, BindsOnlyAPathTheDiscCanHold) {
+  const SyntheticTitle title;
+  const psx::host::SavedDisc saved(title.row);
+  // Directories of 99 characters, so that every length is a usable path.
+  const auto pathOf = [](std::size_t length) {
+    std::string path(length, 'd');
+    for (std::size_t i = 0; i < length; i += 100) path[i] = '/';
+    return path;
+  };
+  struct Case {
+    std::size_t length;
+    std::vector<std::string> lines;
+  };
+  const std::string noDisc =
+      "[disc:warn] no disc image: tried ZOLTE_IDENTITY_TEST_DISC, CORVANE_DISC (env and ./.env), the first-run choice and "
+      "a *.chd drop-in in the working directory. The CD model will run with NO MEDIA.";
+  const Case cases[] = {
+      {0, {noDisc}},
+      {1023, {"[disc:error] failed to open CHD: " + pathOf(1023) + " (file not found)"}},
+      {1024, {"[disc:warn] the saved disc path " + pathOf(1024) + " is too long to use", noDisc}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    std::filesystem::remove(userData / "disc-path");
+    if (c.length) writeUserFile("disc-path", pathOf(c.length) + "\n");
+    psx::cd::Disc disc;
+    const test_support::LogCapture log;
+    saved.bind(disc);
+    EXPECT_FALSE(disc.open());
+    EXPECT_EQ(log.bodies(), c.lines);
+  }
+}
+
+}  // namespace
