@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "runtime/psx/cd/disc.h"
 #include "runtime/psx/config/config.h"
@@ -57,6 +58,9 @@ namespace psx::hle {
 struct StockDmaCallbacks;
 struct StockLibgpu;
 }  // namespace psx::hle
+namespace psx::host {
+struct TitleIdentity;
+}
 namespace psx::input {
 class HostInput;
 }
@@ -251,6 +255,12 @@ class Game {
  public:
   // Set by the host at boot; empty otherwise.
   std::string executablePath;
+  std::string_view productName;
+  const psx::host::TitleIdentity* title = nullptr;
+  // A title selector can take the player back.
+  bool returnAvailable = false;
+  // A selector panel's live preview.
+  bool preview = false;
 
  private:
   // Made last and so ended first: the frame driver may reach the session.

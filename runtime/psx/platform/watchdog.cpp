@@ -1,6 +1,7 @@
 #include "runtime/psx/platform/watchdog.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,7 +22,8 @@ struct State {
   volatile bool presenterReady = false;
   volatile bool enabled = false;
   volatile bool suspended = false;
-  volatile bool interruptReported = false;
+  volatile std::sig_atomic_t interrupts = 0;
+  bool interruptTaken = false;
   const std::uint32_t* volatile pc = nullptr;
   const std::uint32_t* volatile registers = nullptr;
 };
@@ -67,13 +69,18 @@ void fault(const char* text, std::size_t length) {
   std::_Exit(139);
 }
 
+// The first interrupt asks the run to end in order, so the card, the
+// recordings and the run-end report are finished; a second one means the
+// run did not get there and ends the process where it stands.
 void interrupt() {
-  if (!g_state.interruptReported) {
-    g_state.interruptReported = true;
-    write("\n[watchdog] INTERRUPT (SIGINT/SIGTERM) — where it was stuck:\n");
-    writeGuestPosition();
-    watchdog_host::writeBacktrace();
+  g_state.interrupts = g_state.interrupts + 1;
+  if (g_state.interrupts == 1) {
+    write("\n[watchdog] INTERRUPT (SIGINT/SIGTERM): ending the run in order; interrupt again to stop at once\n");
+    return;
   }
+  write("\n[watchdog] INTERRUPT (SIGINT/SIGTERM) — where it was stuck:\n");
+  writeGuestPosition();
+  watchdog_host::writeBacktrace();
   std::_Exit(130);
 }
 
@@ -126,6 +133,14 @@ void Watchdog::resume() {
   g_state.suspended = false;
   if (g_state.enabled) armForPhase();
 }
+
+bool Watchdog::takeInterrupt() {
+  if (g_state.interrupts == 0 || g_state.interruptTaken) return false;
+  g_state.interruptTaken = true;
+  return true;
+}
+
+bool Watchdog::interrupted() { return g_state.interrupts != 0; }
 
 void Watchdog::watchGuest(const std::uint32_t* pc, const std::uint32_t* registers) {
   g_state.registers = registers;

@@ -5,7 +5,8 @@ namespace psx::platform {
 
 // The process-wide hang watchdog: crash and interrupt reports, and an alarm
 // that every presented frame pushes forward; a run that presents nothing for
-// the time-out is reported where it was stuck and ended (status 134). It
+// the time-out is reported where it was stuck and ended (status 134). An
+// interrupt asks the run to end in order; a second one ends it at once. It
 // works through signal handlers alone. One object per process owns the
 // alarm; the state it arms is the process's, so the operations are static
 // and do nothing while no watchdog is armed.
@@ -24,6 +25,12 @@ class Watchdog {
   // Around waits for the player (a prompt, a paused debugger, a form).
   static void suspend();
   static void resume();
+
+  // An interrupt (SIGINT, SIGTERM) asks the run to end in order: true once
+  // for the first one, which the running session then ends on.
+  static bool takeInterrupt();
+  // Whether any interrupt arrived: the process then ends with status 130.
+  static bool interrupted();
 
   // Where a report reads the guest's pc, and its registers (sp and ra).
   static void watchGuest(const std::uint32_t* pc, const std::uint32_t* registers);

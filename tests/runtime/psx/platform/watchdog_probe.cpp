@@ -1,7 +1,7 @@
 // A process that arms the hang guards and then misbehaves as its argument
 // says, so that tests can watch how it ends.
 //
-//   psx_platform_watchdog_probe hang|hang-ready|segv|abort|interrupt|quiet|suspended|spin
+//   psx_platform_watchdog_probe hang|hang-ready|segv|abort|interrupt|interrupt-once|quiet|suspended|spin
 #include <signal.h>
 #include <unistd.h>
 
@@ -56,7 +56,17 @@ int main(int argc, char** argv) {
   }
   if (mode == "segv") raise(SIGSEGV);
   if (mode == "abort") std::abort();
-  if (mode == "interrupt") raise(SIGINT);
+  if (mode == "interrupt") {
+    raise(SIGINT);
+    raise(SIGINT);
+  }
+  if (mode == "interrupt-once") {
+    raise(SIGINT);
+    const bool first = psx::platform::Watchdog::takeInterrupt();
+    const bool second = psx::platform::Watchdog::takeInterrupt();
+    std::printf("interrupted=%d first=%d second=%d\n", psx::platform::Watchdog::interrupted(), first, second);
+    return 0;
+  }
   if (mode == "spin") spin();
   if (mode == "quiet" || mode == "suspended") {
     if (mode == "suspended") psx::platform::Watchdog::suspend();

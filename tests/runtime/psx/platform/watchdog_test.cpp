@@ -76,6 +76,15 @@ TEST(Watchdog, ReportsFaultsAndInterrupts) {
   EXPECT_TRUE(has(runProbe("interrupt", {{"CORVANE_WATCHDOG", "0"}}).err, kGuestLine));
 }
 
+TEST(Watchdog, FirstInterruptAsksForAnOrderedEnd) {
+  const ChildResult result = runProbe("interrupt-once", {{"CORVANE_WATCHDOG", "0"}});
+  ASSERT_TRUE(result.exited) << result.err;
+  EXPECT_EQ(result.exit_code, 0) << "the run, not the handler, ends the process";
+  EXPECT_EQ(result.out, "interrupted=1 first=1 second=0\n");
+  EXPECT_TRUE(has(result.err, "ending the run in order")) << result.err;
+  EXPECT_FALSE(has(result.err, kGuestLine)) << result.err;
+}
+
 TEST(Watchdog, NeverFiresWhenOffOrSuspended) {
   const ChildResult off = runProbe("quiet", {{"CORVANE_WATCHDOG", "0"}, {"CORVANE_WATCHDOG_BOOT", "1"}});
   EXPECT_TRUE(off.exited);

@@ -1,0 +1,212 @@
+#include "runtime/psx/host/product_host.h"
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "quorin/log.h"
+#include "quorin/user_data.h"
+#include "runtime/psx/boot/provisioning.h"
+#include "runtime/psx/catalog/executable_selection.h"
+#include "runtime/psx/catalog/title_availability.h"
+#include "runtime/psx/config/env_audit.h"
+#include "runtime/psx/config/host_knobs.h"
+#include "runtime/psx/debug/memory_census.h"
+#include "runtime/psx/host/first_run_setup.h"
+#include "runtime/psx/host/quit_scope.h"
+#include "runtime/psx/host/run_budget.h"
+#include "runtime/psx/host/session_services.h"
+#include "runtime/psx/host/title_catalog.h"
+#include "runtime/psx/host/title_session.h"
+#include "runtime/psx/input/host_input.h"
+#include "runtime/psx/platform/watchdog.h"
+#include "runtime/psx/render/render_device.h"
+
+namespace psx::host {
+
+// Made in member order and ended in reverse.
+struct ProductHost::Process {
+  Process(const psx::config::Config& launch, std::string_view name)
+      : configuration(launch),
+        productName(name),
+        runBudget(RunBudget::fromConfig(configuration)),
+        services{configuration, renderDevice, hostInput, quit, runBudget} {
+    hostInput.attachQuitScope(&quit);
+    renderDevice.setWindowTitle(productName.c_str());
+    psx::debug::armMemoryCensus();
+    psx::config::report_once();
+    quorin::info("cfg", "launch config: {}", configuration.describe());
+  }
+
+  psx::config::Config configuration;
+  psx::render::RenderDevice renderDevice;
+  std::string productName;
+  QuitScope quit;
+  psx::input::HostInput hostInput;
+  RunBudget runBudget;
+  SessionServices services;
+  psx::platform::Watchdog watchdog;
+};
+
+ProductHost::ProductHost(TitleCatalog& catalog)
+    : catalog_(catalog), launch_(psx::config::Config::fromEnvironment()) {}
+
+ProductHost::~ProductHost() = default;
+
+ProductHost::Process& ProductHost::process() {
+  if (!process_) process_ = std::make_unique<Process>(launch_, catalog_.productName());
+  return *process_;
+}
+
+int ProductHost::run(int argc, const char* const* argv) {
+  const std::string_view programName = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+  if (launch_.package) psx::config::applyPackagedDefaults(launch_.package->shareDir);
+  if (argc <= 1) return catalog_.titles().size() == 1 ? runOnlyTitle() : runSelector();
+  const std::string_view argument = argv[1];
+  if (argc == 2 && (argument == "-h" || argument == "--help")) {
+    printUsage(programName);
+    return 0;
+  }
+  if (argc > 2 || argument.starts_with("-")) {
+    quorin::error("cli", "unexpected arguments; see {} --help", programName);
+    return 2;
+  }
+  return runExecutable(std::filesystem::path(argument));
+}
+
+void ProductHost::printUsage(std::string_view programName) const {
+  const std::span<const TitleIdentity> titles = catalog_.titles();
+  const std::filesystem::path root = catalog_.provisioningRoot();
+  quorin::info("cli", "Usage: {} [executable]", std::filesystem::path(programName).filename().string());
+  if (titles.size() == 1) {
+    quorin::info("cli", "With no argument: {} from {}.", titles[0].displayTitle,
+                 titles[0].defaultExecutable(root).string());
+  } else {
+    quorin::info("cli", "With no argument: the {} title selector over {}, then the chosen title, in this process.",
+                 catalog_.productName(), root.string());
+  }
+  quorin::info("cli", "With an executable: run exactly that serial-identified executable (maintainer override).");
+  quorin::info("cli", "Titles:");
+  for (const TitleIdentity& title : titles) quorin::info("cli", "  {} ({})", title.displayTitle, title.serial);
+  quorin::info("cli", "Options: -h, --help  Show this help and exit.");
+}
+
+int ProductHost::runOnlyTitle() {
+  const TitleIdentity& title = catalog_.titles().front();
+  if (launch_.package && !enterUserData(launch_.package->root)) return 2;
+  const std::filesystem::path path = title.defaultExecutable(catalog_.provisioningRoot());
+  if (provisionExecutable(title, path) == ProvisionOutcome::kMissing) {
+    switch (FirstRunSetup(title).run(psx::config::show_window())) {
+      case SetupOutcome::kClosed:
+        return 0;
+      case SetupOutcome::kFailed:
+        return 2;
+      case SetupOutcome::kAccepted:
+        provisionExecutable(title, path);
+        break;
+    }
+  }
+  return runExecutable(path);
+}
+
+// The title selector is not built yet: the first available title runs in
+// its place, as a window session with no selector to return to.
+int ProductHost::runSelector() {
+  process();
+  if (launch_.package && !enterUserData(launch_.package->root)) return 2;
+  const std::filesystem::path root = catalog_.provisioningRoot();
+  for (const TitleIdentity& title : catalog_.titles()) provisionExecutable(title, title.defaultExecutable(root));
+  const TitleAvailabilityProbe probe(root, catalog_.titles());
+  std::vector<TitleAvailability> availability = probe.probe();
+  const auto anyAvailable = [&] {
+    for (const TitleAvailability& entry : availability) {
+      if (entry.available()) return true;
+    }
+    return false;
+  };
+  if (!anyAvailable()) {
+    if (!firstRun()) return 0;
+    availability = probe.probe();
+  }
+  for (const TitleAvailability& entry : availability) {
+    if (!entry.available()) continue;
+    quorin::info("host", "no title selector yet: starting the first available title");
+    quorin::info("host", "starting {} ({})", entry.title->displayTitle, entry.title->serial);
+    TitleSession session(catalog_, entry, TitleSession::Role::kWindow, false, process().services);
+    return statusAfter(runToEnd(session));
+  }
+  return 0;
+}
+
+int ProductHost::runExecutable(const std::filesystem::path& path) {
+  SelectionResult selection = selectExecutableFile(path, catalog_.titles());
+  if (selection.status != SelectionStatus::kSelected) {
+    quorin::error("boot", "{}", selection.message);
+    return 2;
+  }
+  TitleAvailability availability;
+  availability.title = selection.title;
+  availability.index = selection.index;
+  availability.executablePath = path;
+  availability.bytes = std::move(selection.bytes);
+  availability.status = AvailabilityStatus::kAvailable;
+  TitleSession session(catalog_, availability, TitleSession::Role::kWindow, false, process().services);
+  return statusAfter(runToEnd(session));
+}
+
+int ProductHost::statusAfter(std::uint8_t endCode) {
+  if (endCode == TitleSession::kBootFailed) return 2;
+  if (endCode == TitleSession::kDrawFault) return endOnDrawFault();
+  constexpr int kInterrupted = 130;
+  return psx::platform::Watchdog::interrupted() ? kInterrupted : 0;
+}
+
+bool ProductHost::enterUserData(const std::filesystem::path& packageRoot) {
+  std::optional<std::filesystem::path> directory;
+  if (const std::optional<std::filesystem::path> executable = quorin::platform::executable_path()) {
+    directory = quorin::platform::user_data_directory(executable->stem().string());
+  }
+  std::string reason = "no user-data directory";
+  if (!directory || !quorin::platform::ensure_user_data_directory(*directory, reason)) {
+    quorin::error("host", "{} cannot keep its data: {}", catalog_.productName(), reason);
+    return false;
+  }
+  std::error_code ec;
+  std::filesystem::current_path(*directory, ec);
+  if (ec) {
+    quorin::error("host", "cannot enter {}: {}", directory->string(), ec.message());
+    return false;
+  }
+  quorin::info("host", "packaged run from {}; data in {}", packageRoot.string(), directory->string());
+  return true;
+}
+
+bool ProductHost::firstRun() {
+  const std::filesystem::path root = catalog_.provisioningRoot();
+  bool any = false;
+  for (const TitleIdentity& title : catalog_.titles()) {
+    if (FirstRunSetup(title).run(psx::config::show_window()) != SetupOutcome::kAccepted) continue;
+    if (provisionExecutable(title, title.defaultExecutable(root)) != ProvisionOutcome::kMissing) any = true;
+  }
+  return any;
+}
+
+int ProductHost::endOnDrawFault() {
+  process().renderDevice.reportFaultToPlayer();
+  return 3;
+}
+
+std::uint8_t ProductHost::runToEnd(TitleSession& session) {
+  if (!session.boot()) {
+    quorin::error("boot", "{} could not be started", session.title().displayTitle);
+    return TitleSession::kBootFailed;
+  }
+  session.claimDebugEndpoint();
+  while (session.endCode() == TitleSession::kRunning) session.step();
+  return session.endCode();
+}
+
+}  // namespace psx::host

@@ -1,0 +1,30 @@
+#include "runtime/psx/host/run_end_report.h"
+
+#include "quorin/log.h"
+#include "runtime/psx/audio/spu_audio.h"
+#include "runtime/psx/config/debug_knobs.h"
+#include "runtime/psx/cpu/execution_ledger.h"
+#include "runtime/psx/cpu/guest_call_census.h"
+#include "runtime/psx/cpu/mrec_executor.h"
+#include "runtime/psx/debug/snapshotter.h"
+#include "runtime/psx/frame/frame_presenter.h"
+#include "runtime/psx/game/game.h"
+#include "runtime/psx/game/game_runtime.h"
+
+namespace psx {
+
+void RunEndReport::emit(std::uint64_t steps) const {
+  Core& machine = *game.core;
+  quorin::info("runtime", "run complete: product_steps={} presentation_fences={}", steps,
+               game.framePresenter().commits());
+  psx::cpu::logLedger(machine.mrecExecutor().counters(), "run-end", quorin::Level::info);
+  machine.guestCallCensus().log("product loop ended");
+  game.framePresenter().reportStability();
+  game.spuAudio().reportQueue();
+  if (const std::string path = psx::config::ramdump_path(); !path.empty()) {
+    psx::debug::Snapshotter::writeRam(machine, path);
+  }
+  game.runtime().reportRun(machine);
+}
+
+}  // namespace psx

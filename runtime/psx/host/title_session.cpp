@@ -1,0 +1,219 @@
+#include "runtime/psx/host/title_session.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "quorin/log.h"
+#include "runtime/psx/audio/spu.h"
+#include "runtime/psx/audio/spu_audio.h"
+#include "runtime/psx/boot/saved_disc.h"
+#include "runtime/psx/catalog/title_availability.h"
+#include "runtime/psx/config/debug_knobs.h"
+#include "runtime/psx/config/env_audit.h"
+#include "runtime/psx/cpu/host_turn_clock.h"
+#include "runtime/psx/cpu/store_observer.h"
+#include "runtime/psx/debug/dbg_server.h"
+#include "runtime/psx/debug/repl.h"
+#include "runtime/psx/frame/field_turn.h"
+#include "runtime/psx/frame/frame_presenter.h"
+#include "runtime/psx/game/frame_driver.h"
+#include "runtime/psx/game/game.h"
+#include "runtime/psx/game/game_runtime.h"
+#include "runtime/psx/game/psx_exe.h"
+#include "runtime/psx/host/quit_scope.h"
+#include "runtime/psx/host/run_budget.h"
+#include "runtime/psx/host/run_end_report.h"
+#include "runtime/psx/host/session_run.h"
+#include "runtime/psx/host/session_services.h"
+#include "runtime/psx/host/title_catalog.h"
+#include "runtime/psx/input/pad.h"
+#include "runtime/psx/platform/watchdog.h"
+#include "runtime/psx/render/render_device.h"
+#include "runtime/psx/state/machine_state.h"
+
+namespace psx::host {
+
+struct TitleSession::Parts {
+  std::unique_ptr<Game> game;
+  bool booted = false;
+};
+
+TitleSession::TitleSession(TitleCatalog& catalog, const TitleAvailability& availability, Role role,
+                           bool hostedBySelector, SessionServices& services)
+    : catalog_(catalog),
+      availability_(availability),
+      role_(role),
+      hostedBySelector_(hostedBySelector),
+      services_(services),
+      parts_(std::make_unique<Parts>()) {}
+
+TitleSession::~TitleSession() {
+  if (parts_->booted) {
+    Core& machine = *parts_->game->core;
+    machine.hostTurnClock().reset();
+    if (role_ == Role::kWindow) psx::RunEndReport{*parts_->game}.emit(steps_);
+    services_.frameLoopShell.forgetCore(machine);
+  }
+  parts_->game.reset();
+}
+
+const TitleIdentity& TitleSession::title() const { return *availability_.title; }
+
+bool TitleSession::booted() const { return parts_->booted; }
+
+bool TitleSession::returnRequested() const { return parts_->booted && parts_->game->sessionRun().returnToSelector; }
+
+Core& TitleSession::core() {
+  if (!parts_->game) {
+    quorin::error("session", "{} asked for its Core before boot() — a session has no machine until it has booted",
+                  availability_.title->slug);
+    std::abort();
+  }
+  return *parts_->game->core;
+}
+
+void TitleSession::setPlayerInput(bool on) {
+  playerInput_ = on;
+  if (parts_->booted) parts_->game->pad().setPlayerInputSuppressed(!on);
+}
+
+void TitleSession::setAudible(bool on) {
+  audible_ = on;
+  if (parts_->booted) parts_->game->spuAudio().output().setClaimed(on);
+}
+
+bool TitleSession::boot() {
+  if (parts_->booted) return true;
+  const TitleIdentity& title = *availability_.title;
+  std::string error;
+  psx::game::GameRuntime* runtime = catalog_.runtime(availability_.index, error);
+  if (runtime == nullptr) {
+    quorin::error("boot", "{} has no runtime: {}", title.displayTitle, error);
+    return false;
+  }
+  if (!availability_.available()) {
+    quorin::error("boot", "{} has no authenticated executable", title.displayTitle);
+    return false;
+  }
+  parts_->game = std::make_unique<Game>(*runtime, services_.renderDevice, services_.hostInput, services_.config);
+  Game& game = *parts_->game;
+  game.returnAvailable = hostedBySelector_;
+  game.preview = role_ == Role::kPanel;
+  game.productName = catalog_.productName();
+  game.title = &title;
+  game.executablePath = availability_.executablePath.string();
+  if (hostedBySelector_) {
+    game.pad().setPlayerInputSuppressed(!playerInput_);
+    game.spuAudio().output().setClaimed(audible_);
+  }
+  SavedDisc(title).bind(game.disc);
+  game.disc.open();
+
+  Core& machine = *game.core;
+  const psx::cpu::PsxExeLoadResult admitted = runtime->admitExecutable(machine, availability_.bytes);
+  if (!admitted.loaded) {
+    quorin::error("boot", "{} refused its executable {}: {}", title.displayTitle, game.executablePath,
+                  admitted.error);
+    return false;
+  }
+  constexpr int kSp = 29;
+  quorin::info("boot", "admitted {}: entry 0x{:08X} load 0x{:08X} text 0x{:X} sp 0x{:08X}", game.executablePath,
+               admitted.image.entry, admitted.image.textAddress, admitted.image.textSize, machine.gpr[kSp]);
+  psx::config::report_once();
+  psx::audio::spu::init();
+  services_.frameLoopShell.bindRunningCore(machine);
+  game.spuAudio().init();
+  game.pad().init();
+  game.memcard.install();
+  constexpr int kA0 = 4;
+  constexpr int kA1 = 5;
+  machine.gpr[kA0] = 1;
+  machine.gpr[kA1] = 0;
+  runtime->registerOverrides(game);
+  services_.frameLoopShell.prepareProduct(game);
+  game.dbgServer.start();
+  psx::cpu::configureStoreObserver(machine);
+  quorin::info("boot", "live control channel {}, store observer armed",
+               psx::config::debug_server_port() != 0 ? "attached" : "not requested");
+  if (role_ == Role::kWindow) {
+    // The window shows a picture before the program's start-up code runs,
+    // which may take long enough to look like a hang.
+    game.displayPresenter.build(psx::present::PresentCompletion::kProgress);
+    game.displayPresenter.finishShow();
+  }
+  runtime->startProgram(machine);
+  if (role_ == Role::kWindow && services_.loadStatePending) {
+    services_.loadStatePending = false;
+    std::string stateError;
+    if (!psx::state::applyConfiguredState(machine, stateError)) {
+      quorin::error("boot", "{}", stateError);
+      std::exit(1);
+    }
+  }
+  parts_->booted = true;
+  quorin::info("session", "{} ({}) booted{}", title.displayTitle, title.serial,
+               paused_ ? " — paused, waiting in its picker panel" : "");
+  return true;
+}
+
+bool TitleSession::endWith(std::uint8_t code) {
+  endCode_ = code;
+  return true;
+}
+
+bool TitleSession::endRequested() {
+  Game& game = *parts_->game;
+  const TitleIdentity& title = *availability_.title;
+  if (services_.renderDevice.faultLatched()) return endWith(kDrawFault);
+  if (game.sessionRun().returnToSelector) return endWith(kReturnToSelector);
+  if (game.sessionRun().runEnded) {
+    quorin::info("session", "{} ended its run after {} step(s)", title.displayTitle, steps_);
+    return endWith(kRunEnded);
+  }
+  if (role_ == Role::kPanel) return false;
+  const bool quit = std::exchange(services_.quit.requested, false) || game.dbgServer.quitRequested.exchange(false) ||
+                    psx::platform::Watchdog::takeInterrupt();
+  if (quit) {
+    quorin::info("session", "{} was asked to quit after {} step(s)", title.displayTitle, steps_);
+    return endWith(kQuit);
+  }
+  if (services_.runBudget.exhausted()) {
+    quorin::info("session", "{} reached its run budget of {} step(s)", title.displayTitle, steps_);
+    return endWith(kBudgetReached);
+  }
+  return false;
+}
+
+void TitleSession::step() {
+  if (!parts_->booted || paused_ || endCode_ != kRunning) return;
+  if (endRequested()) return;
+  Game& game = *parts_->game;
+  Core& machine = *game.core;
+  if (role_ == Role::kWindow && services_.config.repl &&
+      !game.repl().beforeStep(machine, static_cast<std::uint32_t>(steps_), Repl::readStdinLine)) {
+    endCode_ = kQuit;
+    return;
+  }
+  psx::frame::FieldTurn::beginField(machine);
+  ++steps_;
+  const auto frame = static_cast<std::uint32_t>(steps_);
+  const std::uint64_t pacedBefore = game.pacer.pacedFields();
+  const bool pastBootPrefix = game.requireFrameDriver().pastBootPrefix();
+  const auto shownBefore = game.framePresenter().lastShown();
+  services_.frameLoopShell.step(machine, frame);
+  if (!showsTitlePicture_ && pastBootPrefix) {
+    showsTitlePicture_ = machine.gpu().displayArea().enabled && game.framePresenter().lastShown() != shownBefore;
+  }
+  if (role_ == Role::kWindow) ++services_.runBudget.used;
+  psx::frame::FieldTurn::endField(machine, frame);
+  lastStepPacedFields_ = game.pacer.pacedFields() - pacedBefore;
+  endRequested();
+}
+
+void TitleSession::claimDebugEndpoint() {
+  if (!parts_->booted || parts_->game->dbgServer.claimEndpoint()) return;
+  quorin::warn("host", "another session still holds the debug endpoint; {} cannot claim it",
+               availability_.title->displayTitle);
+}
+
+}  // namespace psx::host

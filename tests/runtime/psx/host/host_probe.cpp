@@ -1,0 +1,168 @@
+// The product host over a catalog of synthetic titles, for tests that need
+// a whole process: its command line, exit status, log and environment.
+//   PROBE_TITLES       how many titles the catalog holds (default 1)
+//   PROBE_RUN_END_AT   the step at which the title ends its run
+//   PROBE_RETURN_AT    the step at which the title asks for the selector
+//   PROBE_FAULT_AT     the step at which the renderer latches a fault
+//   PROBE_DISC_ANSWERS answers the open-file dialogs in turn with these
+//                      paths ('|'-separated), from threads of their own;
+//                      presses Return on each setup screen until its
+//                      dialog opens
+#include <SDL3/SDL_events.h>
+#include <SDL3/SDL_init.h>
+#include <SDL3/SDL_timer.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quorin/log.h"
+#include "runtime/psx/frame/frame_presenter.h"
+#include "runtime/psx/game/frame_driver.h"
+#include "runtime/psx/game/game.h"
+#include "runtime/psx/hle/stock_libraries.h"
+#include "runtime/psx/host/open_file_dialog.h"
+#include "runtime/psx/host/product_host.h"
+#include "runtime/psx/host/session_run.h"
+#include "runtime/psx/host/title_catalog.h"
+#include "runtime/psx/render/fault_latch.h"
+#include "runtime/psx/render/render_device.h"
+#include "tests/runtime/psx/host/probe_titles.h"
+#include "tests/support/bare_title.h"
+
+namespace {
+
+std::uint64_t stepFromEnvironment(const char* name) {
+  const char* text = std::getenv(name);
+  return text != nullptr ? std::strtoull(text, nullptr, 10) : 0;
+}
+
+// Commits one frame per step and ends the run the way the environment asks.
+class ProbeDriver final : public psx::game::FrameDriver {
+ public:
+  explicit ProbeDriver(Game& game) : game_(game) {}
+
+  void stepFrame(Core&, std::uint32_t frame) override {
+    quorin::info("probe", "frame {}", frame);
+    game_.framePresenter().commitUnpresented();
+    if (frame == stepFromEnvironment("PROBE_RUN_END_AT")) game_.sessionRun().runEnded = true;
+    if (frame == stepFromEnvironment("PROBE_RETURN_AT")) game_.sessionRun().returnToSelector = true;
+    if (frame == stepFromEnvironment("PROBE_FAULT_AT")) {
+      game_.renderDevice.latchFault(psx::render::FaultCause::kGpuFault, "probe", "a fault the test asked for");
+    }
+  }
+  bool pastBootPrefix() const override { return true; }
+
+ private:
+  Game& game_;
+};
+
+class ProbeRuntime final : public test_support::BareTitle {
+ public:
+  void registerOverrides(Game& game) override { psx::hle::StockVSync{0x80030000, 0x80001000}.bind(game); }
+  std::unique_ptr<psx::game::FrameDriver> createFrameDriver(Game& game) override {
+    return std::make_unique<ProbeDriver>(game);
+  }
+  void startProgram(Core&) override { quorin::info("probe", "program started"); }
+  void reportRun(Core&) override { quorin::info("probe", "title report"); }
+};
+
+class ProbeCatalog final : public psx::host::TitleCatalog {
+ public:
+  explicit ProbeCatalog(std::size_t count) : titles_(host_test::probeTitles(count)) {
+    for (const auto& title : titles_) rows_.push_back(title->row);
+  }
+  std::string_view productName() const override { return "Probe"; }
+  std::filesystem::path provisioningRoot() const override { return "scratch/assets"; }
+  std::span<const psx::host::TitleIdentity> titles() const override { return rows_; }
+  psx::game::GameRuntime* runtime(std::size_t row, std::string& error) override {
+    if (row < rows_.size()) return &runtime_;
+    error = "no such row";
+    return nullptr;
+  }
+
+ private:
+  std::vector<std::unique_ptr<catalog_test::SyntheticTitle>> titles_;
+  std::vector<psx::host::TitleIdentity> rows_;
+  ProbeRuntime runtime_;
+};
+
+std::atomic<int> g_dialogs{0};
+// Set while a setup screen waits for the player's Return.
+std::atomic<bool> g_screenWaits{true};
+std::atomic<bool> g_done{false};
+
+std::vector<std::string> discAnswers() {
+  std::vector<std::string> answers;
+  const std::string text = std::getenv("PROBE_DISC_ANSWERS");
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('|', at), text.size());
+    answers.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return answers;
+}
+
+void pushKey(SDL_Keycode key) {
+  SDL_Event event{};
+  event.type = SDL_EVENT_KEY_DOWN;
+  event.key.key = key;
+  event.key.down = true;
+  SDL_PushEvent(&event);
+}
+
+// Answers as a desktop dialog would: later, on another thread. Once the
+// answers run out it is cancelled and the player leaves the screen.
+void answerDialog(SDL_DialogFileCallback callback, void* userdata, SDL_Window*, const SDL_DialogFileFilter*, int,
+                  const char*, bool) {
+  static const std::vector<std::string> answers = discAnswers();
+  g_screenWaits = false;
+  const auto index = static_cast<std::size_t>(g_dialogs++);
+  std::thread([callback, userdata, index] {
+    SDL_Delay(50);
+    if (index < answers.size()) {
+      const char* files[] = {answers[index].c_str(), nullptr};
+      callback(userdata, files, 0);
+    } else {
+      const char* none[] = {nullptr};
+      callback(userdata, none, 0);
+      pushKey(SDLK_ESCAPE);
+    }
+    // The next title's screen, if any, opens after this one has closed.
+    SDL_Delay(500);
+    g_screenWaits = true;
+  }).detach();
+}
+
+// The player's Return on each setup screen, until its dialog opens.
+void pressReturnOnEachScreen() {
+  while (!g_done) {
+    if (g_screenWaits && SDL_WasInit(SDL_INIT_VIDEO) != 0) pushKey(SDLK_RETURN);
+    SDL_Delay(200);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t count = std::getenv("PROBE_TITLES") != nullptr ? stepFromEnvironment("PROBE_TITLES") : 1;
+  auto catalog = std::make_unique<ProbeCatalog>(count);
+  std::thread presser;
+  if (std::getenv("PROBE_DISC_ANSWERS") != nullptr) {
+    psx::host::setOpenFileDialog(answerDialog);
+    presser = std::thread(pressReturnOnEachScreen);
+  }
+  int status = 0;
+  {
+    psx::host::ProductHost host(*catalog);
+    status = host.run(argc, argv);
+  }
+  g_done = true;
+  if (presser.joinable()) presser.join();
+  return status;
+}

@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/runtime/psx/cd/disc_fixture.h"
+#include "tests/runtime/psx/host/probe_titles.h"
+#include "tests/support/child_process.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/virtual_display.h"
+
+namespace {
+
+using test_support::ChildResult;
+using test_support::ChildSpec;
+using Lines = std::vector<std::string>;
+
+// A run of the probe in a working directory and user-data directory of the
+// test's own, with no display, disc or knob from outside.
+class HostRun {
+ public:
+  ChildResult run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) const {
+    ChildSpec spec;
+    spec.program = HOST_PROBE;
+    spec.args = args;
+    spec.working_directory = work.path();
+    spec.env = std::move(env);
+    spec.env.emplace("XDG_CONFIG_HOME", work.file("config"));
+    spec.env.emplace("CORVANE_WATCHDOG", "0");
+    spec.env.emplace("SDL_AUDIO_DRIVER", "dummy");
+    spec.unset = {"CORVANE_SHOW_WINDOW", "CORVANE_NATIVE_FRAMES", "CORVANE_DEBUG_SERVER", "CORVANE_REPL",
+                  "CORVANE_DISC",        "CORVANE_SETTINGS",      "CORVANE_LOAD_STATE",   "APPDIR",
+                  "PROBE_DISC_1",        "PROBE_DISC_2",          "PROBE_DISC_3",         "DISPLAY",
+                  "WAYLAND_DISPLAY",     "SDL_VIDEO_DRIVER"};
+    for (const auto& [name, value] : spec.env) std::erase(spec.unset, name);
+    spec.timeout_seconds = 60;
+    return test_support::runChild(spec);
+  }
+
+  // Puts the probe's title N where the host provisions it.
+  void provision(std::size_t title) const {
+    const auto titles = host_test::probeTitles(title);
+    const catalog_test::SyntheticTitle& synthetic = *titles.back();
+    catalog_test::writeFile(std::filesystem::path(work.path()) / "scratch/assets" / std::string(synthetic.row.slug) /
+                                std::string(synthetic.row.serial),
+                            synthetic.bytes);
+  }
+
+  // A CHD holding the probe's title N's executable under its serial.
+  std::string disc(std::size_t title, const std::string& name) const {
+    const auto titles = host_test::probeTitles(title);
+    const catalog_test::SyntheticTitle& synthetic = *titles.back();
+    const std::string text(synthetic.bytes.begin(), synthetic.bytes.end());
+    return cd_test::makeDisc(discs, {}, {{std::string(synthetic.row.serial), text}}, name);
+  }
+
+  test_support::TempDir work;
+  test_support::TempDir discs;
+};
+
+// The log bodies ("[channel] text") of one channel, in order.
+Lines channel(const std::string& err, const std::string& name) {
+  Lines out;
+  for (const std::string& line : test_support::lines(err)) {
+    const std::string body = test_support::withoutStamp(line);
+    if (body.starts_with("[" + name + "]") || body.starts_with("[" + name + ":")) out.push_back(body);
+  }
+  return out;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(ProductHost, ReadsItsCommandLine) {
+  HostRun host;
+  host.provision(1);
+  const Lines usage = {
+      "[cli] Usage: psx_host_probe [executable]",
+      "[cli] With no argument: the Probe title selector over scratch/assets, then the chosen title, in this process.",
+      "[cli] With an executable: run exactly that serial-identified executable (maintainer override).",
+      "[cli] Titles:",
+      "[cli]   Synthetic 1 (SYNT_001.01)",
+      "[cli]   Synthetic 2 (SYNT_002.02)",
+      "[cli]   Synthetic 3 (SYNT_003.03)",
+      "[cli] Options: -h, --help  Show this help and exit.",
+  };
+  const std::string usageError = fmt::format("[cli:error] unexpected arguments; see {} --help", HOST_PROBE);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    Lines cli;
+    std::string line;  // on any channel
+  };
+  const Case cases[] = {
+      {{}, 0, {}, "[host] starting Synthetic 1 (SYNT_001.01)"},
+      {{"-h"}, 0, usage, ""},
+      {{"--help"}, 0, usage, ""},
+      {{"scratch/assets/synthetic1/SYNT_001.01"}, 0, {}, "[session] Synthetic 1 (SYNT_001.01) booted"},
+      {{""}, 2, {}, "[boot:error] unsupported executable serial "},
+      {{"--help", "x"}, 2, {usageError}, ""},
+      {{"a", "b"}, 2, {usageError}, ""},
+      {{"-v"}, 2, {usageError}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("args '{}'", fmt::join(c.args, "' '")));
+    const ChildResult result = host.run(c.args, {{"PROBE_TITLES", "3"}});
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.exit_code, c.status) << result.err;
+    EXPECT_EQ(channel(result.err, "cli"), c.cli) << result.err;
+    if (!c.line.empty()) {
+      EXPECT_TRUE(has(result.err, c.line)) << result.err;
+    }
+    // Only a run opens the process services.
+    EXPECT_EQ(has(result.err, "launch config:"), c.cli.empty() && c.status == 0) << result.err;
+  }
+}
+
+TEST(ProductHost, UsageOfOneTitleNamesItsExecutable) {
+  HostRun host;
+  const ChildResult result = host.run({"-h"});
+  EXPECT_EQ(result.exit_code, 0);
+  const Lines cli = channel(result.err, "cli");
+  ASSERT_EQ(cli.size(), 6u) << result.err;
+  EXPECT_EQ(cli[1], "[cli] With no argument: Synthetic 1 from scratch/assets/synthetic1/SYNT_001.01.");
+}
+
+TEST(TitleSession, BootsInOrderAndRunsToItsBudget) {
+  HostRun host;
+  host.provision(1);
+  const ChildResult result = host.run({}, {{"CORVANE_RAMDUMP", "ram.bin"}});
+  ASSERT_TRUE(result.exited) << result.err;
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(std::filesystem::file_size(host.work.file("ram.bin")), 2u * 1024 * 1024) << "the run-end report's dump";
+  const Lines order = {
+      "[run] run budget: 120 fence step(s)",
+      "[cfg] launch config: ",
+      "[boot] admitted scratch/assets/synthetic1/SYNT_001.01: entry 0x80010100 load 0x80010000 text 0x1000 sp ",
+      "[boot] live control channel not requested, store observer armed",
+      "[probe] program started",
+      "[session] Synthetic 1 (SYNT_001.01) booted",
+      "[probe] frame 1",
+      "[probe] frame 120",
+      "[session] Synthetic 1 reached its run budget of 120 step(s)",
+      "[runtime] run complete: product_steps=120 presentation_fences=120",
+      "[probe] title report",
+  };
+  std::size_t at = 0;
+  for (const std::string& line : test_support::lines(result.err)) {
+    if (at < order.size() && test_support::withoutStamp(line).starts_with(order[at])) ++at;
+  }
+  EXPECT_EQ(at, order.size()) << "missing or out of order: " << (at < order.size() ? order[at] : "") << "\n"
+                              << result.err;
+  EXPECT_FALSE(has(result.err, "[probe] frame 121")) << result.err;
+}
+
+TEST(TitleSession, EndsOnTheFirstEndConditionInItsOrder) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    int status;
+    std::string line;
+    std::string steps;  // the run-end report's step count
+  };
+  const Case cases[] = {
+      {"native frames set the budget", {{"CORVANE_NATIVE_FRAMES", "5"}}, 0,
+       "[session] Synthetic 1 reached its run budget of 5 step(s)", "product_steps=5"},
+      {"run end before the budget", {{"PROBE_RUN_END_AT", "3"}}, 0, "[session] Synthetic 1 ended its run after 3 step(s)",
+       "product_steps=3"},
+      {"run end wins over the budget at the same step",
+       {{"PROBE_RUN_END_AT", "4"}, {"CORVANE_NATIVE_FRAMES", "4"}},
+       0,
+       "[session] Synthetic 1 ended its run after 4 step(s)",
+       "product_steps=4"},
+      {"a return request wins over the run end", {{"PROBE_RUN_END_AT", "2"}, {"PROBE_RETURN_AT", "2"}}, 0,
+       "[runtime] run complete", "product_steps=2"},
+      {"a renderer fault wins over a return request", {{"PROBE_FAULT_AT", "2"}, {"PROBE_RETURN_AT", "2"}}, 3,
+       "[runtime] run complete", "product_steps=2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostRun host;
+    host.provision(1);
+    const ChildResult result = host.run({}, c.env);
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.exit_code, c.status) << result.err;
+    EXPECT_TRUE(has(result.err, c.line)) << result.err;
+    EXPECT_TRUE(has(result.err, c.steps)) << result.err;
+    EXPECT_EQ(channel(result.err, "session").size(), c.line.starts_with("[session]") ? 2u : 1u) << result.err;
+  }
+}
+
+TEST(TitleSession, ProvisionsFromTheTitlesDiscAndBoots) {
+  HostRun host;
+  const std::string image = host.disc(1, "one.chd");
+  const ChildResult result = host.run({}, {{"PROBE_DISC_1", image}, {"CORVANE_NATIVE_FRAMES", "2"}});
+  ASSERT_TRUE(result.exited) << result.err;
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(has(result.err, "[provision] extracted SYNT_001.01 from Synthetic 1's disc")) << result.err;
+  EXPECT_TRUE(has(result.err, "[runtime] run complete: product_steps=2 presentation_fences=2")) << result.err;
+}
+
+TEST(FirstRunSetup, WithoutAWindowSaysWhichVariablesToSet) {
+  HostRun host;
+  const ChildResult result = host.run({});
+  ASSERT_TRUE(result.exited) << result.err;
+  EXPECT_EQ(result.exit_code, 2) << result.err;
+  EXPECT_TRUE(has(result.err, "[setup:error] Synthetic 1 has no disc: set PROBE_DISC_1 or CORVANE_DISC, or set "
+                              "CORVANE_SHOW_WINDOW=1 to choose one"))
+      << result.err;
+  EXPECT_FALSE(has(result.err, "launch config:")) << "no window and no services for a title that cannot run";
+}
+
+TEST(FirstRunSetup, AdoptsTheChosenDiscAndBoots) {
+  test_support::VirtualDisplay display;
+  std::string error;
+  ASSERT_TRUE(display.start(error)) << error;
+  HostRun host;
+  const std::string image = host.disc(1, "chosen disc.chd");
+  const ChildResult result = host.run(
+      {}, {{"DISPLAY", display.display()},
+           {"SDL_VIDEO_DRIVER", "x11"},
+           {"CORVANE_SHOW_WINDOW", "1"},
+           {"CORVANE_NATIVE_FRAMES", "2"},
+           {"PROBE_DISC_ANSWERS", image}});
+  ASSERT_TRUE(result.exited) << result.err;
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(has(result.err, "[disc] Synthetic 1 will read its disc from " + image)) << result.err;
+  EXPECT_TRUE(has(result.err, "[provision] extracted SYNT_001.01")) << result.err;
+  EXPECT_TRUE(has(result.err, "[runtime] run complete: product_steps=2")) << result.err;
+  EXPECT_EQ(test_support::readText(host.work.file("config/synthetic1/disc-path")), image + "\n");
+}
+
+}  // namespace

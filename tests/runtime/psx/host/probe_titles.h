@@ -1,0 +1,13 @@
+#pragma once
+#include <memory>
+#include <vector>
+
+#include "tests/runtime/psx/catalog/synthetic_title.h"
+
+namespace host_test {
+
+// The probe's titles, the same in the test and in the probe: "SYNT_00N.0N",
+// "Synthetic N", slug "syntheticN", each with its own disc variable.
+std::vector<std::unique_ptr<catalog_test::SyntheticTitle>> probeTitles(std::size_t count);
+
+}  // namespace host_test
