@@ -224,6 +224,70 @@ TableSlots tableSlots(const mrec_state* state) {
   return result;
 }
 
+constexpr std::int64_t kPlainLoads = offsetof(mrec_state, plain_loads);
+constexpr std::int64_t kPlainStores = offsetof(mrec_state, plain_stores);
+
+std::int64_t statOffset(std::uint64_t mrec_execution_stats::*field) {
+  const mrec_execution_stats stats{};
+  return static_cast<std::int64_t>(offsetof(mrec_state, stats) +
+                                   (reinterpret_cast<const std::uint8_t*>(&(stats.*field)) -
+                                    reinterpret_cast<const std::uint8_t*>(&stats)));
+}
+
+void countPlain(JitState& jit, Reg t, std::uint64_t mrec_execution_stats::*field) {
+  const std::int64_t at = statOffset(field);
+  jit.ldxi_l(t, kMrecStateReg, at);
+  jit.addi(t, t, 1);
+  jit.stxi_l(at, kMrecStateReg, t);
+}
+
+// Registers of a store through a table: the unsegmented address, the value
+// and two free ones.
+struct TableStoreRegs {
+  Reg address;
+  Reg value;
+  Reg host;
+  Reg t;
+};
+
+// The arm of a table slot when plain stores are allowed: an aligned store
+// into the scratchpad, or into a RAM word whose lookup-table slot no block
+// covers, is made here and jumps to `done`, as the table's operation would
+// have made it and found no code to invalidate. Anything else falls
+// through to the operation's call.
+void plainStore(mrec_cstate* cstate, JitState& jit, const mrec_mem_map& slot, TableStoreRegs r,
+                std::uint32_t bytes, StoreNode node, std::intptr_t hostOffset, Node* done) {
+  const mrec_state* state = cstate->state;
+  // The RAM slot's bit of a word is its address's: the slot starts at 0
+  // and its words have the first lookup-table slots.
+  const bool ram = &slot == &state->maps[kMrecMapRam] && slot.pc == 0 && slot.length <= kRamBytes;
+  if (!ram && &slot != &state->maps[kMrecMapScratch]) return;
+  Node* refused[3] = {};
+  int count = 0;
+  jit.ldxi_uc(r.t, kMrecStateReg, kPlainStores);
+  refused[count++] = jit.beqi(r.t, 0);
+  if (bytes > 1) {
+    jit.andi(r.t, r.address, bytes - 1);
+    refused[count++] = jit.bnei(r.t, 0);
+  }
+  if (ram) {
+    // One bit a word, eight words a byte.
+    jit.rshi_u(r.t, r.address, 5);
+    jit.movi(r.host, reinterpret_cast<std::intptr_t>(state->block_cache->translated));
+    jit.ldxr_uc(r.t, r.host, r.t);
+    jit.rshi_u(r.host, r.address, 2);
+    jit.andi(r.host, r.host, 7);
+    jit.rshr_u(r.t, r.t, r.host);
+    jit.andi(r.t, r.t, 1);
+    refused[count++] = jit.bnei(r.t, 0);
+  }
+  jit.addi(r.host, r.address, hostOffset);
+  (jit.*node)(0, r.host, r.value);
+  countPlain(jit, r.t, ram ? &mrec_execution_stats::plain_ram_stores : &mrec_execution_stats::plain_scratch_stores);
+  jit.patch_at(jit.jmpi(), done);
+  for (int i = 0; i < count; ++i) jit.patch(refused[i]);
+}
+
 // A store of class IO_HW through a table: an address inside a table slot
 // calls the table's operation straight from compiled code, with the
 // arguments mrec_rw_cb would give it and the same exact cycle counts; any
@@ -241,12 +305,15 @@ void rec_store_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
   const std::uint32_t word = wordForC(op);
   std::uint32_t bytes = 4;
   mrec_store_op operation = table.ops->sw;
+  StoreNode node = &JitState::stxi_i;
   if (op_of(word) == OP_SB) {
     bytes = 1;
     operation = table.ops->sb;
+    node = &JitState::stxi_c;
   } else if (op_of(word) == OP_SH) {
     bytes = 2;
     operation = table.ops->sh;
+    node = &JitState::stxi_s;
   }
   const Reg value = mrec_alloc_reg_in(cache, jit, rt, 0);
   const Reg base = mrec_alloc_reg_in(cache, jit, rs, 0);
@@ -266,12 +333,16 @@ void rec_store_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
     arms[i] = jit.blei_u(inSlot, slot.length - bytes);
   }
   call_to_c_wrapper(cstate, block, word, C_WRAPPER_RW);
-  Node* done = jit.jmpi();
+  Node* done = jit.forward();
+  jit.patch_at(jit.jmpi(), done);
   Node* call = jit.forward();
   for (int i = 0; i < table.count; ++i) {
     const mrec_mem_map& slot = *table.slots[i];
     jit.patch(arms[i]);
-    jit.addi(host, address, reinterpret_cast<std::intptr_t>(slot.address) - static_cast<std::intptr_t>(slot.pc));
+    const std::intptr_t hostOffset =
+        reinterpret_cast<std::intptr_t>(slot.address) - static_cast<std::intptr_t>(slot.pc);
+    plainStore(cstate, jit, slot, {address, value, host, t}, bytes, node, hostOffset, done);
+    jit.addi(host, address, hostOffset);
     if (i + 1 < table.count) jit.patch_at(jit.jmpi(), call);
   }
   jit.link(call);
@@ -295,7 +366,7 @@ void rec_store_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
   jit.ldxi_l(codegen::R(1), kMrecStateReg, kSpill);
   jit.ldxi_l(codegen::R(2), kMrecStateReg, kSpill + 8);
   mrec_regcache_mark_live(cache, jit);
-  jit.patch(done);
+  jit.link(done);
   for (Reg r : {t, host, address, base, value}) mrec_free_reg(cache, r);
 }
 
@@ -340,6 +411,7 @@ struct DirectRegions {
   bool ram;
   bool scratch;
   bool bios;
+  bool plainLoads = false;  // the regions' tables are passed by while plain loads are allowed
 };
 
 struct DirectAccess {
@@ -354,6 +426,13 @@ struct DirectAccess {
 // taken beforehand, so the register cache is the same on every path.
 DirectAccess directRegions(const mrec_state* state, JitState& jit, Reg address, Reg t, DirectRegions regions,
                            std::uint32_t bytes, const SlotClearing* clearing, bool unaligned, const auto& slow) {
+  // Regions served by memory tables are reached only while plain loads
+  // are allowed, and each such load is counted.
+  Node* closed = nullptr;
+  if (regions.plainLoads) {
+    jit.ldxi_uc(t, kMrecStateReg, kPlainLoads);
+    closed = jit.beqi(t, 0);
+  }
   // An access must end inside the region it starts in, as the C path's
   // check has it; one that runs past the end is left to that path.
   Node* toRam = regions.ram ? jit.blti_u(address, 0x800000) : nullptr;
@@ -368,6 +447,7 @@ DirectAccess directRegions(const mrec_state* state, JitState& jit, Reg address, 
     toBios = jit.blti_u(t, state->maps[kMrecMapBios].length - (bytes - 1));
   }
   Node* slowPath = jit.label();
+  if (closed) jit.patch(closed);
   slow();
   DirectAccess result{jit.jmpi()};
   Node* access = jit.forward();
@@ -386,6 +466,7 @@ DirectAccess directRegions(const mrec_state* state, JitState& jit, Reg address, 
       if (clearing) clearLutSlot(state, jit, address, *clearing, unaligned);
       jit.andi(address, address, ramMask(state));
     }
+    if (regions.plainLoads) countPlain(jit, t, &mrec_execution_stats::plain_loads);
     jit.movi(t, arm.offset);
     jit.addr(address, address, t);
     jit.patch_at(jit.jmpi(), access);
@@ -409,7 +490,7 @@ bool hasTable(const mrec_state* state, int slot) { return mrec_follow_mirror(&st
 // its mirrors), the scratchpad or the BIOS, chosen by the address; any other
 // address is loaded through C, the value redirected into load_temp.
 void rec_load_direct(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, LoadNode node,
-                     std::uint8_t form) {
+                     std::uint8_t form, DirectRegions regions) {
   regcache* cache = cstate->reg_cache;
   JitState& jit = mrec_jit(block);
   const opcode& op = recordOf(block, index);
@@ -425,7 +506,7 @@ void rec_load_direct(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
   std::uint32_t word = wordForC(op);
   if (op_of(word) == OP_LWC2) word = OP_LW << 26 | (word & 0x03FFFFFF);
   const DirectAccess access =
-      directRegions(cstate->state, jit, out, t, {true, true, true}, accessBytes(op.word), nullptr, false, [&] {
+      directRegions(cstate->state, jit, out, t, regions, accessBytes(op.word), nullptr, false, [&] {
         jit.movi(t, 0);
         jit.stxi_c(kLoadRedirect, kMrecStateReg, t);
         call_to_c_wrapper(cstate, block, word, C_WRAPPER_RW);
@@ -538,9 +619,17 @@ void rec_load(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index,
       rec_load_memory(cstate, block, index, node, form, state->io_offset, hardwareMask(state));
       break;
     case IO_DIRECT:
-      rec_load_direct(cstate, block, index, node, form);
+      rec_load_direct(cstate, block, index, node, form, {true, true, true});
       break;
     default:
+      // A load of a geometry register or into r0 keeps the C path: the
+      // table's operation sees its own word, and a discarded load of a
+      // device register still reads it.
+      if (io_mode_of(op.flags) == IO_HW && node && op_of(op.word) != OP_LWC2 && loadTarget(cstate, op) != 0 &&
+          tableSlots(state).count) {
+        rec_load_direct(cstate, block, index, node, form, {true, true, false, true});
+        return;
+      }
       rec_io(cstate, block, index, true, false);
       return;
   }

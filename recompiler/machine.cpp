@@ -166,6 +166,12 @@ void mrec_set_cycles_per_opcode(mrec_state* state, std::uint32_t cycles) {
   mrec_free_all_blocks(state->block_cache);
 }
 
+// Compiled code reads the bits at every access, so no block changes.
+void mrec_set_plain_access(mrec_state* state, std::uint32_t bits) {
+  state->plain_loads = (bits & kMrecPlainLoads) != 0;
+  state->plain_stores = (bits & kMrecPlainStores) != 0;
+}
+
 // Compiled stores bake in whether they invalidate code: every block is
 // freed, since emptying the table alone would bring the same code back.
 void mrec_set_unsafe_opt_flags(mrec_state* state, std::uint32_t flags) {

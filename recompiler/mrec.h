@@ -111,6 +111,12 @@ struct mrec_execution_stats {
   std::uint64_t clean_invalidations;
   std::uint64_t blocks_examined;
   std::uint64_t blocks_revoked;
+  // Accesses compiled code made itself while plain access was allowed,
+  // where they would have called a memory table's operation; a RAM store
+  // among them found its word free of compiled code.
+  std::uint64_t plain_loads;
+  std::uint64_t plain_ram_stores;
+  std::uint64_t plain_scratch_stores;
   mrec_fallback_event last_fallback;
 };
 
@@ -140,6 +146,16 @@ void mrec_reset_cycle_count(mrec_state* state, std::uint32_t cycles);
 void mrec_set_target_cycle_count(mrec_state* state, std::uint32_t cycles);
 void mrec_set_cycles_per_opcode(mrec_state* state, std::uint32_t cycles);
 void mrec_set_unsafe_opt_flags(mrec_state* state, std::uint32_t flags);
+// Bits of the plain access allowed. While one is set, compiled code makes
+// the word-sized or smaller loads (stores) of RAM and the scratchpad itself
+// even where their slots have memory operations, as if those operations did
+// nothing but the access and, for a store, the invalidation of compiled
+// code over the word; a RAM store into a word that holds compiled code
+// still calls the operation. The caller keeps the bits true at every access
+// of a run. None is set at first.
+inline constexpr std::uint32_t kMrecPlainLoads = 0x1;
+inline constexpr std::uint32_t kMrecPlainStores = 0x2;
+void mrec_set_plain_access(mrec_state* state, std::uint32_t bits);
 mrec_registers* mrec_get_registers(mrec_state* state);
 void* mrec_get_context(mrec_state* state);
 

@@ -75,6 +75,10 @@ struct mrec_state {
   std::uint8_t running;
   std::uint8_t narrow_lut;
   std::uint8_t ram_mirrors_contiguous;
+  // Nonzero while plain loads (stores) are allowed: a byte each, so that
+  // compiled code tests one without masking.
+  std::uint8_t plain_loads;
+  std::uint8_t plain_stores;
   // Where compiled code keeps the call-clobbered pool registers while it
   // calls a memory table's operation itself.
   std::uint64_t call_spill[2];

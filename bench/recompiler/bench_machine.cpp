@@ -38,7 +38,7 @@ const mrec_memory_ops kRamOps = {storeAndReport<1>, storeAndReport<2>, storeAndR
 }  // namespace
 
 BenchMachine::BenchMachine(const char* image, Shape shape) : ram_(0x200000), bios_(0x80000), scratch_(0x400), map_(18) {
-  const bool runtime = shape == Shape::AsTheRuntime;
+  const bool runtime = shape != Shape::Bare;
   const mrec_memory_ops* ops = runtime ? &kRamOps : nullptr;
   map_[0] = {0, 0x200000, ram_.data(), ops, nullptr};
   map_[1] = {0x1FC00000, 0x80000, bios_.data(), nullptr, nullptr};
@@ -62,6 +62,7 @@ BenchMachine::BenchMachine(const char* image, Shape shape) : ram_(0x200000), bio
   }
   std::memcpy(ram_.data() + (program->address & 0x1FFFFF), program->bytes.data(), program->bytes.size());
   pc_ = program->entry;
+  if (shape == Shape::Plain) mrec_set_plain_access(state_, kMrecPlainLoads | kMrecPlainStores);
 }
 
 BenchMachine::~BenchMachine() { mrec_destroy(state_); }

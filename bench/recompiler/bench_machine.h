@@ -11,7 +11,9 @@ namespace recompiler_bench {
 // Bare: no memory tables and only the callbacks a machine needs. As the
 // runtime: RAM and scratchpad behind tables that report stores to
 // invalidation, a block-boundary callback and the COP2 transfer notice.
-enum class Shape { Bare, AsTheRuntime };
+// Plain: as the runtime while nothing watches memory, plain loads and stores
+// allowed.
+enum class Shape { Bare, AsTheRuntime, Plain };
 
 class BenchMachine {
  public:

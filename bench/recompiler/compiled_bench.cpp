@@ -52,6 +52,9 @@ BENCHMARK_CAPTURE(compiled, StoreSystem, kStore, Shape::AsTheRuntime)->Unit(benc
 BENCHMARK_CAPTURE(interpreted, StoreInterpreted, kStore, Shape::AsTheRuntime)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(compiled, LoadStoreSystem, kLoadStore, Shape::AsTheRuntime)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(interpreted, LoadStoreInterpreted, kLoadStore, Shape::AsTheRuntime)->Unit(benchmark::kMillisecond);
+// As the system runs while nothing watches memory.
+BENCHMARK_CAPTURE(compiled, StorePlain, kStore, Shape::Plain)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(compiled, LoadStorePlain, kLoadStore, Shape::Plain)->Unit(benchmark::kMillisecond);
 // The paths the system does not take: local branches, block linking and
 // direct stores.
 BENCHMARK_CAPTURE(compiled, AluStandalone, kAlu, Shape::Bare)->Unit(benchmark::kMillisecond);

@@ -848,9 +848,9 @@ TEST_P(CompiledCases, KnownFaultBranchAfterADivideAndAStore) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothConfigurations, CompiledCases, testing::ValuesIn(recompiler_test::kCompiledConfigs),
+INSTANTIATE_TEST_SUITE_P(EveryConfiguration, CompiledCases, testing::ValuesIn(recompiler_test::kCompiledConfigs),
                          [](const testing::TestParamInfo<CompiledConfig>& info) {
-                           return std::string(info.param.system ? "System" : "Standalone");
+                           return std::string(info.param.name);
                          });
 
 }  // namespace

@@ -465,9 +465,9 @@ TEST_P(CompiledDifferential, ProgramsRunInLongRunsAsInterpreted) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothConfigurations, CompiledDifferential, testing::ValuesIn(recompiler_test::kCompiledConfigs),
+INSTANTIATE_TEST_SUITE_P(EveryConfiguration, CompiledDifferential, testing::ValuesIn(recompiler_test::kCompiledConfigs),
                          [](const testing::TestParamInfo<CompiledConfig>& info) {
-                           return std::string(info.param.system ? "System" : "Standalone");
+                           return std::string(info.param.name);
                          });
 
 }  // namespace

@@ -93,7 +93,7 @@ std::uint64_t leftAtOnce(const mrec_execution_stats& stats) {
 
 }  // namespace
 
-const CompiledConfig kCompiledConfigs[2] = {{"system", true}, {"standalone", false}};
+const CompiledConfig kCompiledConfigs[3] = {{"System", true}, {"Standalone", false}, {"Plain", true, true}};
 
 void PrintTo(const CompiledConfig& config, std::ostream* out) { *out << config.name; }
 
@@ -108,6 +108,7 @@ LockStep::LockStep(const CompiledConfig& config)
   // slot 17 (the interpreting machine has no such memory).
   compiled_->map()[17].length = 0;
   cyclesPerOpcode_ = compiled_->state()->cycles_per_opcode;
+  if (config.plain) mrec_set_plain_access(compiled_->state(), kMrecPlainLoads | kMrecPlainStores);
   restart();
 }
 
@@ -201,7 +202,7 @@ std::string LockStep::compare(std::uint32_t startPc, const mrec_registers& befor
            describeAccesses(b.ioAccesses) + "\n";
   }
   const auto storesA = storesOf(a.ramAccesses), storesB = storesOf(b.ramAccesses);
-  if (storesA != storesB) {
+  if (!config_.plain && storesA != storesB) {
     out +=
         "  RAM stores: compiled" + describeAccesses(storesA) + "\n    interpreted" + describeAccesses(storesB) + "\n";
   }

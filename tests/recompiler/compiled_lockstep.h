@@ -25,11 +25,15 @@ struct CompiledConfig {
   // them, so that local branches, idle loops, direct block linking and
   // direct stores are compiled, and code goes to a code-buffer pool.
   bool system;
+  // The compiled machine makes plain loads and stores of RAM and the
+  // scratchpad itself, so only the stores that its callbacks saw (those
+  // into words holding code) are its own; memory is compared either way.
+  bool plain = false;
 };
 
 void PrintTo(const CompiledConfig& config, std::ostream* out);
 
-extern const CompiledConfig kCompiledConfigs[2];
+extern const CompiledConfig kCompiledConfigs[3];
 
 class LockStep {
  public:

@@ -44,6 +44,13 @@ bool Core::book(std::uint8_t* host, GuestSpan span) {
 
 bool Core::bookStore(std::uint8_t* host, GuestSpan span) { return book(host, span); }
 
+// Every step of book and of the store around it that can do anything.
+bool Core::storesArePlain() {
+  const psx::cpu::VertexPlaces& places = vertexPlaces();
+  return !storeWatch().armed() && !places.tablesExist() && !places.tracking() && !writeRollback.armed() &&
+         !otAttrLog.enabled() && otAttr_->watchCount() == 0 && !ownerLedger_->notesStores();
+}
+
 template <std::uint32_t kWidth, bool kNotify>
 void Core::writeGuestMemory(std::uint32_t address, std::uint32_t value, psx::cpu::ExecutableWriteSource source) {
   std::uint8_t* host = host_ptr({address, kWidth});

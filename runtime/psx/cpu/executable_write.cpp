@@ -42,6 +42,8 @@ InvalidationSpan invalidationSpan(GuestAddressRange written) {
   return span;
 }
 
+bool executableWritesLogged() { return invalidateLog.enabled(); }
+
 void notifyExecutableWrite(Core& core, GuestAddressRange range, ExecutableWriteSource source) {
   if (range.begin >= range.end) return;
   quorin::debug(invalidateLog, "[{:08X},{:08X}) source {}", range.begin, range.end, static_cast<int>(source));

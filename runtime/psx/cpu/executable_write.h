@@ -34,6 +34,8 @@ struct InvalidationSpan {
 };
 InvalidationSpan invalidationSpan(GuestAddressRange written);
 
+// True while every notified write is logged.
+bool executableWritesLogged();
 // The one way a write into guest memory reaches code invalidation.
 void notifyExecutableWrite(Core& core, GuestAddressRange range, ExecutableWriteSource source);
 

@@ -1,17 +1,6 @@
 #include "runtime/psx/cpu/guest_writer_latch.h"
 
 namespace psx::cpu {
-namespace {
-
-bool isCallTo(std::uint32_t word, std::uint32_t pc, std::uint32_t ra, const std::uint32_t* registers) {
-  if (word >> 26 == 3) {
-    const std::uint32_t target = ((ra - 8 + 0x20000000u) & 0x10000000u) + (word & 0x3FFFFFFu) * 4;
-    return target == (pc & 0x1FFFFFFFu);
-  }
-  return (word & 0xFC00003Fu) == 9 && registers[(word >> 21) & 31] == pc;
-}
-
-}  // namespace
 
 void GuestWriterLatch::enterBlock(std::uint32_t pc, std::uint32_t ra, const std::uint32_t* registers,
                                   std::uint32_t callWord) {

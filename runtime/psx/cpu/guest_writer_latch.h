@@ -20,6 +20,17 @@ class GuestWriterLatch {
   // `callWord` is the word at ra - 8 when ra changed since the last entry
   // and lies in RAM, else 0.
   void enterBlock(std::uint32_t pc, std::uint32_t ra, const std::uint32_t* registers, std::uint32_t callWord);
+  // The entry of nearly every block, which changes no frame and needs no
+  // word: made, and true, only when it is one, so the caller's quick path
+  // leaves the rest to enterBlock.
+  bool enterQuietly(std::uint32_t pc, std::uint32_t ra, const std::uint32_t* registers) {
+    if (ra != cachedReturnAddress_ || pc == ra || (depth_ > 0 && pc == frame(depth_ - 1).returnAddress) ||
+        isCallTo(cachedCallWord_, pc, ra, registers)) {
+      return false;
+    }
+    currentBlock_ = pc;
+    return true;
+  }
   void push(std::uint32_t entry, std::uint32_t returnAddress);
   void restoreDepth(std::uint64_t depth) { depth_ = depth; }
 
@@ -32,6 +43,14 @@ class GuestWriterLatch {
   std::uint32_t cachedReturnAddress() const { return cachedReturnAddress_; }
 
  private:
+  static bool isCallTo(std::uint32_t word, std::uint32_t pc, std::uint32_t ra, const std::uint32_t* registers) {
+    if (word >> 26 == 3) {
+      const std::uint32_t target = ((ra - 8 + 0x20000000u) & 0x10000000u) + (word & 0x3FFFFFFu) * 4;
+      return target == (pc & 0x1FFFFFFFu);
+    }
+    return (word & 0xFC00003Fu) == 9 && registers[(word >> 21) & 31] == pc;
+  }
+
   std::array<Frame, kFrames> frames_{};
   std::uint64_t depth_ = 0;
   std::uint32_t currentBlock_ = 0;

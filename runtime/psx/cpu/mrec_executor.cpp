@@ -97,6 +97,13 @@ struct MrecExecutor::Impl {
   void copyStatistics();
   std::uint64_t executedSoFar() const;
   void commitDeviceClock(std::uint32_t address);
+  // Asked again after every callback of a run, since host code run there may
+  // arm what a plain access would pass by. Tracked places see every access.
+  void refreshPlainAccess() {
+    if (plainAccess == 0 && core.vertexPlaces().tracking()) return;
+    refreshPlainAccessSlow();
+  }
+  void refreshPlainAccessSlow();
 
   static void storeByte(mrec_state* m, std::uint32_t, void*, std::uint32_t address, std::uint32_t value);
   static void storeHalf(mrec_state* m, std::uint32_t, void*, std::uint32_t address, std::uint32_t value);
@@ -108,6 +115,7 @@ struct MrecExecutor::Impl {
   static void cop2Operation(mrec_state* m, std::uint32_t instruction);
   static void enableRam(mrec_state*, bool) {}
   static int blockBoundary(mrec_state* m, std::uint32_t pc, std::uint32_t* newPc, void* opaque);
+  [[gnu::noinline]] int enterBlock(std::uint32_t pc);
   static int fallbackAdmission(mrec_state* m, const mrec_fallback_event* event, void* opaque);
   static void observeStore(const mrec_registers* registers, std::uint32_t pc, mrec_store_observer_phase phase,
                            std::uint32_t cycle, void* opaque);
@@ -120,11 +128,16 @@ struct MrecExecutor::Impl {
   std::vector<std::uint8_t> bios;
   std::array<mrec_mem_map, 18> map{};
   mrec_state* machine = nullptr;
+  const mrec_registers* registers = nullptr;  // the machine's
   std::uint32_t currentBlockPc = 0;
   bool initializationAttempted = false;
   FallbackPolicyProvider provider;
   BoundaryContext* running = nullptr;
   ExecutorCounters counters;
+  // The recompiler's plain accesses already added to the counters.
+  std::uint64_t countedPlainLoads = 0;
+  std::uint64_t countedPlainStores = 0;
+  std::uint32_t plainAccess = 0;  // as last given to the recompiler
   SegmentClockLedger ledger;
   StoreObserverReport observerReport;
   StoreObserverCallback observerCallback = nullptr;
@@ -191,7 +204,8 @@ bool MrecExecutor::Impl::ensureInitialized() {
     quorin::error("executor", "Mrec initialization failed");
     return false;
   }
-  psx::platform::Watchdog::watchGuest(&currentBlockPc, mrec_get_registers(machine)->gpr);
+  registers = mrec_get_registers(machine);
+  psx::platform::Watchdog::watchGuest(&currentBlockPc, registers->gpr);
   return true;
 }
 
@@ -247,9 +261,19 @@ void MrecExecutor::Impl::copyStatistics() {
   counters.executedInstructions = s.jit_instructions;
   counters.cacheHits = s.lut_dispatches;
   counters.cacheMisses = s.block_lookups;
-  counters.invalidationCalls = s.invalidations;
-  counters.wordsExamined = s.invalidated_words;
-  counters.guardedCalls = s.clean_invalidations;
+  // A plain access is what a memory callback that found nothing to do would
+  // have been: a RAM store among them one clean invalidation of one word.
+  const std::uint64_t plainStores = s.plain_ram_stores + s.plain_scratch_stores;
+  const std::uint64_t newLoads = s.plain_loads - countedPlainLoads;
+  const std::uint64_t newStores = plainStores - countedPlainStores;
+  countedPlainLoads = s.plain_loads;
+  countedPlainStores = plainStores;
+  counters.memoryCallbacks += newLoads + newStores;
+  counters.invalidations += newStores;
+  counters.invalidationsBySource[static_cast<std::size_t>(kCpuWrite)] += newStores;
+  counters.invalidationCalls = s.invalidations + s.plain_ram_stores;
+  counters.wordsExamined = s.invalidated_words + s.plain_ram_stores;
+  counters.guardedCalls = s.clean_invalidations + s.plain_ram_stores;
   counters.blockScans = s.blocks_examined;
   counters.revokedBlocks = s.blocks_revoked;
   counters.fallbackCalls = s.fallbacks;
@@ -270,6 +294,17 @@ void MrecExecutor::Impl::commitDeviceClock(std::uint32_t address) {
   ++counters.deviceClockCommits;
   counters.deviceClockCommitInstructions += committed;
   core.game->timing.advanceGuestInstructionTicks(committed);
+}
+
+void MrecExecutor::Impl::refreshPlainAccessSlow() {
+  std::uint32_t bits = 0;
+  if (!core.vertexPlaces().tracking()) {
+    bits = kMrecPlainLoads;
+    if (core.storesArePlain() && !executableWritesLogged()) bits |= kMrecPlainStores;
+  }
+  if (bits == plainAccess) return;
+  plainAccess = bits;
+  mrec_set_plain_access(machine, bits);
 }
 
 void MrecExecutor::Impl::recordBudgetExit(std::uint32_t pc) {
@@ -341,6 +376,7 @@ ExecutionResult MrecExecutor::Impl::execute(std::uint32_t pc, std::optional<std:
     std::uint32_t next = 0;
     {
       const SideEffectJournal::TranslatedExecutionScope translated(core);
+      refreshPlainAccess();
       next = mrec_execute(machine, pc, static_cast<std::uint32_t>(2 * std::min(remaining, kMaxSegmentTicks)));
     }
     running = outer;
@@ -466,12 +502,14 @@ void MrecExecutor::Impl::storeByte(mrec_state* m, std::uint32_t, void*, std::uin
   Impl& impl = of(m);
   impl.commitDeviceClock(address);
   impl.core.mem_w8(address, static_cast<std::uint8_t>(value), kCpuWrite);
+  impl.refreshPlainAccess();
 }
 
 void MrecExecutor::Impl::storeHalf(mrec_state* m, std::uint32_t, void*, std::uint32_t address, std::uint32_t value) {
   Impl& impl = of(m);
   impl.commitDeviceClock(address);
   impl.core.mem_w16(address, static_cast<std::uint16_t>(value), kCpuWrite);
+  impl.refreshPlainAccess();
 }
 
 void MrecExecutor::Impl::storeWord(mrec_state* m, std::uint32_t instruction, void*, std::uint32_t address,
@@ -480,6 +518,7 @@ void MrecExecutor::Impl::storeWord(mrec_state* m, std::uint32_t instruction, voi
   impl.commitDeviceClock(address);
   impl.core.mem_w32(address, value, kCpuWrite);
   if (impl.core.vertexPlaces().tracking()) [[unlikely]] storedPlace(impl.core, instruction, address, value);
+  impl.refreshPlainAccess();
 }
 
 // The unaligned word store carries no place.
@@ -488,6 +527,7 @@ void MrecExecutor::Impl::storeUnaligned(mrec_state* m, std::uint32_t, void*, std
   Impl& impl = of(m);
   impl.commitDeviceClock(address);
   impl.core.mem_w32(address, value, kCpuWrite);
+  impl.refreshPlainAccess();
 }
 
 template <std::uint32_t kWidth>
@@ -499,11 +539,14 @@ std::uint32_t MrecExecutor::Impl::load(mrec_state* m, std::uint32_t instruction,
   if constexpr (kWidth == 2) value = impl.core.mem_r16(address);
   if constexpr (kWidth == 4) value = impl.core.mem_r32(address);
   if (impl.core.vertexPlaces().tracking()) [[unlikely]] loadedPlace(impl.core, instruction, address, value);
+  impl.refreshPlainAccess();
   return value;
 }
 
 void MrecExecutor::Impl::cop2Transfer(mrec_state* m, std::uint32_t instruction, std::uint32_t value) {
-  transferredPlace(of(m).core, instruction, value);
+  Impl& impl = of(m);
+  transferredPlace(impl.core, instruction, value);
+  impl.refreshPlainAccess();
 }
 
 void MrecExecutor::Impl::cop2Operation(mrec_state* m, std::uint32_t instruction) {
@@ -514,27 +557,40 @@ void MrecExecutor::Impl::cop2Operation(mrec_state* m, std::uint32_t instruction)
   gte.execute(instruction);
   std::memcpy(registers.cp2d, gte.state.dr, sizeof registers.cp2d);
   std::memcpy(registers.cp2c, gte.state.cr, sizeof registers.cp2c);
+  impl.refreshPlainAccess();
 }
 
-int MrecExecutor::Impl::blockBoundary(mrec_state* m, std::uint32_t pc, std::uint32_t*, void* opaque) {
+// Nearly every block entry changes no frame of the writer latch, observes
+// no reach, stops nowhere and is guest code by the dispatcher's fresh
+// cache: that entry costs a few tests and no call.
+int MrecExecutor::Impl::blockBoundary(mrec_state*, std::uint32_t pc, std::uint32_t*, void* opaque) {
   Impl& impl = *static_cast<Impl*>(opaque);
-  Core& core = impl.core;
   impl.currentBlockPc = pc;
-  const mrec_registers& registers = *mrec_get_registers(m);
-  const std::uint32_t ra = registers.gpr[31];
+  const BoundaryContext* context = impl.running;
+  if (context != nullptr && !impl.reach && !context->skipPendingOnce && !(context->stopPc && pc == *context->stopPc) &&
+      !impl.pendingWorkDeliverable() && (!context->hostDispatch || impl.core.nativeDispatcher().knownGuestCode(pc)) &&
+      impl.core.guestWriterLatch().enterQuietly(pc, impl.registers->gpr[31], impl.registers->gpr)) {
+    return 0;
+  }
+  return impl.enterBlock(pc);
+}
+
+int MrecExecutor::Impl::enterBlock(std::uint32_t pc) {
+  const std::uint32_t* gpr = registers->gpr;
+  const std::uint32_t ra = gpr[31];
   GuestWriterLatch& latch = core.guestWriterLatch();
   std::uint32_t callWord = 0;
   if (ra != latch.cachedReturnAddress() && ((ra - 8) & 0x1F800000u) == 0) callWord = core.mem_r32(ra - 8);
-  latch.enterBlock(pc, ra, registers.gpr, callWord);
-  if (impl.reach) impl.reach->observe(pc);
-  BoundaryContext* context = impl.running;
+  latch.enterBlock(pc, ra, gpr, callWord);
+  if (reach) reach->observe(pc);
+  BoundaryContext* context = running;
   if (context == nullptr) outsideExecution();
   Boundary kind = Boundary::kNone;
   if (context->stopPc && pc == *context->stopPc) {
     kind = Boundary::kReturnAddress;
   } else if (context->skipPendingOnce) {
     context->skipPendingOnce = false;
-  } else if (impl.pendingWorkDeliverable()) {
+  } else if (pendingWorkDeliverable()) {
     kind = Boundary::kPendingWork;
   }
   if (kind == Boundary::kNone) {
@@ -573,6 +629,7 @@ void MrecExecutor::Impl::observeStore(const mrec_registers* registers, std::uint
   observation.cop2Control = registers->cp2c;
   if (!recordObservation(impl.observerReport, observation)) return;
   if (impl.observerCallback != nullptr) impl.observerCallback(observation, impl.observerData);
+  impl.refreshPlainAccess();
 }
 
 MrecExecutor::MrecExecutor(Core& core, FallbackPolicyProvider provider)

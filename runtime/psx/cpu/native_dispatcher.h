@@ -61,8 +61,13 @@ class NativeDispatcher {
   // One slot comparison when the cached answer is fresh.
   DispatchKind classify(std::uint32_t pc) {
     const Slot& slot = cache_[slotIndex(pc)];
-    if (slot.epoch == epoch_ && slot.pc == pc && slot.uncacheable == 0) return static_cast<DispatchKind>(slot.kind);
+    if (fresh(slot, pc)) return static_cast<DispatchKind>(slot.kind);
     return classifyUncached(pc);
+  }
+  // The cached answer alone: false when it is not fresh.
+  bool knownGuestCode(std::uint32_t pc) const {
+    const Slot& slot = cache_[slotIndex(pc)];
+    return fresh(slot, pc) && static_cast<DispatchKind>(slot.kind) == DispatchKind::kGuestCode;
   }
   DispatchKind classifyUncached(std::uint32_t pc);
 
@@ -81,6 +86,9 @@ class NativeDispatcher {
     std::uint8_t uncacheable = 0;
   };
   static std::size_t slotIndex(std::uint32_t pc) { return (pc >> 2) & (kCacheSlots - 1); }
+  bool fresh(const Slot& slot, std::uint32_t pc) const {
+    return slot.epoch == epoch_ && slot.pc == pc && slot.uncacheable == 0;
+  }
   void emptySlot(std::uint32_t pc) { cache_[slotIndex(pc)] = Slot{}; }
 
   Core& core_;

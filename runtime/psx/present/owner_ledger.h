@@ -34,15 +34,20 @@ struct GuestWriter {
 class OwnerLedger {
  public:
   explicit OwnerLedger(Core&) {}
-  void noteStore(GuestSpan span) {
-    static const quorin::Channel owners{"owners"};
-    quorin::debug(owners, "noteStore {:08X}+{}", span.address, span.size);
-  }
+  void noteStore(GuestSpan span) { quorin::debug(ownersLog(), "noteStore {:08X}+{}", span.address, span.size); }
+  // False while a CPU store into RAM needs no note, so compiled code may make it itself.
+  bool notesStores() const { return ownersLog().enabled(); }
   std::uint32_t port(WriterKind kind) const { return static_cast<std::uint32_t>(kind); }
   std::uint32_t ownerOf(std::uint32_t) const { return 0; }
   const GuestWriter* writer(std::uint32_t) const { return nullptr; }
   // Forgets the writer of every word.
   void clear() {}
+
+ private:
+  static const quorin::Channel& ownersLog() {
+    static const quorin::Channel owners{"owners"};
+    return owners;
+  }
 };
 
 }  // namespace psx::present

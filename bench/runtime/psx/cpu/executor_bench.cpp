@@ -66,6 +66,11 @@ void BM_LoadStoreLoop(benchmark::State& state) {
   runLoop(state, machine, machine.entry);
 }
 
+void BM_StoreLoop(benchmark::State& state) {
+  Loaded machine("psx_cpu_bench_store.exe");
+  runLoop(state, machine, machine.entry);
+}
+
 // The same loop with vertex places tracked and a place in its buffer: every
 // load, word store and store booking takes the place hooks.
 void BM_LoadStoreLoopTrackingPlaces(benchmark::State& state) {
@@ -151,6 +156,7 @@ void BM_ClassifyCached(benchmark::State& state) {
 }
 
 BENCHMARK(BM_AluLoop)->Name("executor/alu_loop")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreLoop)->Name("executor/store_loop")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadStoreLoop)->Name("executor/load_store_loop")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadStoreLoopTrackingPlaces)
     ->Name("executor/load_store_loop/tracking_places")

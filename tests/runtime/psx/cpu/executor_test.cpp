@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/config/runtime_override.h"
+#include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/execution_control.h"
 #include "runtime/psx/cpu/host_turn_clock.h"
 #include "runtime/psx/frame/emulated_time.h"
@@ -361,6 +363,80 @@ TEST(MrecExecutor, RunsCodeRewrittenByItsOwnStores) {
   EXPECT_EQ(m.core.gpr[17], 7u);
   EXPECT_EQ(m.core.gpr[18], 1u);
   EXPECT_EQ(m.core.mrecExecutor().counters().invalidationsBySource[0], 2u) << "the guest's two stores";
+}
+
+// Compiled code stores into words that hold no compiled code on its own;
+// the words a block covers must be known exactly however they got there or
+// were last replaced, or a guest store would leave stale code running.
+TEST(MrecExecutor, GuestStoresIntoCompiledCodeRebuildItHoweverTheCodeCameThere) {
+  constexpr std::uint32_t kRoutine = 0x80100000;  // addiu v0, zero, n; jr ra; nop
+  constexpr std::uint32_t kWriter = 0x80100040;   // sw t1, 0(t0); jr ra; nop
+  constexpr std::uint32_t kReturn = 0x80100080;
+  constexpr std::uint32_t kData = kRoutine + 12;  // past the routine's delay slot
+  const auto answer = [](std::uint32_t n) { return 0x24020000u | n; };
+  constexpr auto kDebugger = psx::cpu::ExecutableWriteSource::kDebugger;
+  const auto put = [](Core& core, std::uint32_t address, std::initializer_list<std::uint32_t> words) {
+    for (const std::uint32_t word : words) {
+      core.mem_w32(address, word, kDebugger);
+      address += 4;
+    }
+  };
+  const auto call = [&](Machine& m, std::uint32_t entry) {
+    m.core.gpr[31] = kReturn;
+    const ExecutionResult result = m.core.mrecExecutor().executeWithBoundary(entry, kReturn, false, {1000, 0});
+    EXPECT_EQ(result.reason, Reason::kGuestReturn);
+    return m.core.gpr[2];
+  };
+  const auto guestStore = [&](Machine& m, std::uint32_t address, std::uint32_t value) {
+    m.core.gpr[8] = address;
+    m.core.gpr[9] = value;
+    call(m, kWriter);
+  };
+  struct Case {
+    const char* name;
+    void (*replace)(Core& core, std::uint32_t address, std::uint32_t word);
+  };
+  const Case cases[] = {
+      {"never replaced", nullptr},
+      {"a debugger write", [](Core& core, std::uint32_t address, std::uint32_t word) {
+         core.mem_w32(address, word, kDebugger);
+       }},
+      {"a DMA write", [](Core& core, std::uint32_t address, std::uint32_t word) {
+         const auto* bytes = reinterpret_cast<const std::uint8_t*>(&word);
+         core.mem_write(address, {bytes, 4}, psx::cpu::ExecutableWriteSource::kDma);
+       }},
+      {"a restore of all RAM", [](Core& core, std::uint32_t address, std::uint32_t word) {
+         std::memcpy(core.ram.data() + (address & Core::kRamWordMask), &word, 4);
+         psx::cpu::notifyExecutableWrite(core, {0, Core::kRamBytes}, psx::cpu::ExecutableWriteSource::kSavestate);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    put(m.core, kRoutine, {answer(1), 0x03E00008, 0});
+    put(m.core, kWriter, {0xAD090000, 0x03E00008, 0});
+    put(m.core, kReturn, {0, 0});
+    put(m.core, kData, {0});
+    ASSERT_EQ(call(m, kRoutine), 1u);
+    if (c.replace != nullptr) {
+      c.replace(m.core, kRoutine, answer(2));
+      EXPECT_EQ(call(m, kRoutine), 2u) << "the replaced code is rebuilt";
+    }
+    const psx::cpu::ExecutorCounters before = m.core.mrecExecutor().counters();
+    const std::uint64_t revoked = before.revokedBlocks;
+    guestStore(m, kData, 0x12345678);
+    EXPECT_EQ(m.core.mem_r32(kData), 0x12345678u);
+    // Counted as the memory callback it needed no longer would have been.
+    const psx::cpu::ExecutorCounters& after = m.core.mrecExecutor().counters();
+    EXPECT_EQ(after.revokedBlocks, revoked) << "a store beside the code revokes nothing";
+    EXPECT_EQ(after.memoryCallbacks - before.memoryCallbacks, 1u);
+    EXPECT_EQ(after.invalidationsBySource[0] - before.invalidationsBySource[0], 1u);
+    EXPECT_EQ(after.invalidationCalls - before.invalidationCalls, 1u);
+    EXPECT_EQ(after.guardedCalls - before.guardedCalls, 1u);
+    guestStore(m, kRoutine, answer(3));
+    EXPECT_EQ(call(m, kRoutine), 3u) << "the guest's store over the code is run";
+    EXPECT_GT(m.core.mrecExecutor().counters().revokedBlocks, revoked);
+  }
 }
 
 TEST(MrecExecutor, CountsInvalidationsBySource) {
