@@ -55,7 +55,8 @@ BootPrefixFrameDriver::BootPrefixFrameDriver(Game& game, const BootPrefixFacts& 
       logoHold_(facts_.logoHold),
       countedScreens_(facts_.countedScreens),
       section_(section),
-      motion_(core_, motion) {
+      motion_(core_, motion),
+      replay_(section_, motion_.tracks(), motion_.sources(), nullptr) {
   marginSectors_.clear();
 }
 

@@ -44,6 +44,7 @@ class BootPrefixFrameDriver final : public psx::game::FrameDriver, public psx::s
 
   bool cut() const { return cut_.verdict(); }
   psx::present::ReplayFrame& replayFrame() { return replay_; }
+  DrawMotion& motion() { return motion_; }
   FieldOwner& fieldOwner() { return owner_; }
 
   std::string_view sectionName() const override { return "zolte.frame-driver"; }

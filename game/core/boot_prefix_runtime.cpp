@@ -56,4 +56,22 @@ void BootPrefixRuntime::reportRun(Core& core) {
 
 psx::state::NativeStatePort* BootPrefixRuntime::nativeState(Core& core) { return driverOf(core); }
 
+BootPrefixRuntime& bootPrefixRuntime(Core& core) {
+  auto* runtime = dynamic_cast<BootPrefixRuntime*>(&core.runtime);
+  if (runtime == nullptr) {
+    quorin::error("runtime", "FATAL: a boot-prefix override runs under another title runtime");
+    std::abort();
+  }
+  return *runtime;
+}
+
+BootPrefixFrameDriver& bootPrefixDriver(Core& core) {
+  auto* driver = dynamic_cast<BootPrefixFrameDriver*>(&core.requireGame().requireFrameDriver());
+  if (driver == nullptr) {
+    quorin::error("runtime", "FATAL: a boot-prefix override runs without the boot-prefix frame driver");
+    std::abort();
+  }
+  return *driver;
+}
+
 }  // namespace zolte

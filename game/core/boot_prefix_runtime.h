@@ -45,4 +45,10 @@ class BootPrefixRuntime : public Runtime {
   const BootPrefixFacts& facts_;
 };
 
+// The runtime and the frame driver of a machine whose native overrides
+// belong to a boot-prefix title; a machine without them is a broken
+// contract.
+BootPrefixRuntime& bootPrefixRuntime(Core& core);
+BootPrefixFrameDriver& bootPrefixDriver(Core& core);
+
 }  // namespace zolte

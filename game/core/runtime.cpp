@@ -1,8 +1,10 @@
 #include "game/core/runtime.h"
 
+#include "game/core/right_stick_camera.h"
 #include "game/core/session.h"
 #include "game/core/warp.h"
 #include "runtime/psx/frame/frame_pacer.h"
+#include "runtime/psx/game/title_int_setting.h"
 
 namespace zolte {
 
@@ -22,6 +24,10 @@ const psx::present::OutlineGlyphs* Runtime::outlineGlyphs(Core& core) { return &
 bool Runtime::showsOwnLogo(Core& core) { return titleLogoGateOpen(core, logoFacts()); }
 
 std::span<const psx::present::LogoTexture> Runtime::logoTextures() const { return logoFacts().textures; }
+
+std::span<const psx::game::TitleIntSetting> Runtime::titleIntSettings() const {
+  return {&rightStickCameraSetting(), 1};
+}
 
 std::unique_ptr<TitleState> Runtime::createTitleState() { return nullptr; }
 

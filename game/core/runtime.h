@@ -27,6 +27,8 @@ class Runtime : public psx::game::GameRuntime, public psx::present::GuestWidescr
   const psx::present::OutlineGlyphs* outlineGlyphs(Core& core) override;
   bool showsOwnLogo(Core& core) override;
   std::span<const psx::present::LogoTexture> logoTextures() const override;
+  // The right-stick camera.
+  std::span<const psx::game::TitleIntSetting> titleIntSettings() const override;
 
   virtual const TitleLogoFacts& logoFacts() const { return kNoLogoFacts; }
   virtual std::unique_ptr<Warp> createWarp() = 0;

@@ -34,6 +34,22 @@ struct EmitMemory {
     }
   }
 
+  void mem_w16(std::uint32_t address, std::uint16_t value) const {
+    if (host) {
+      host->write(address, &value, 2);
+    } else {
+      core.mem_w16(address, value, psx::cpu::ExecutableWriteSource::kMappedStore);
+    }
+  }
+
+  void mem_w8(std::uint32_t address, std::uint8_t value) const {
+    if (host) {
+      host->write(address, &value, 1);
+    } else {
+      core.mem_w8(address, value, psx::cpu::ExecutableWriteSource::kMappedStore);
+    }
+  }
+
   void storeVertex(std::uint32_t address, const psx::gte::ProjectedVertex& vertex) const {
     if (host) return host->writeVertex(address, vertex);
     core.mem_w32(address, vertex.screen, psx::cpu::ExecutableWriteSource::kMappedStore);

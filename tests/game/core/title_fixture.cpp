@@ -73,7 +73,7 @@ SyntheticTitle::SyntheticTitle(const TitleProgram& program)
   sectionFacts_.gameStateWord = kSceneWord;
 }
 
-std::optional<std::string_view> SyntheticTitle::Section::declinesState(Core&, std::uint32_t state) {
+std::optional<std::string_view> SyntheticTitle::Section::declinesState(Core&, std::uint32_t state) const {
   if (state == kDeclinedState) return "the title draws state 7 itself";
   return std::nullopt;
 }

@@ -9,7 +9,7 @@
 #include "game/core/boot_prefix_runtime.h"
 #include "game/core/draw_motion.h"
 #include "game/core/draw_section.h"
-#include "game/core/follow_camera.h"
+#include "game/core/right_stick_camera.h"
 #include "game/core/runtime.h"
 #include "game/core/warp.h"
 #include "runtime/psx/game/title_debug_menu.h"
@@ -89,13 +89,17 @@ class SyntheticTitle final : public zolte::BootPrefixRuntime {
   class Section final : public zolte::DrawSection {
    public:
     explicit Section(const zolte::DrawSectionFacts& facts) : zolte::DrawSection(facts) {}
-    std::optional<std::string_view> declinesState(Core&, std::uint32_t state) override;
+    std::optional<std::string_view> declinesState(Core&, std::uint32_t state) const override;
+    bool drawState(psx::present::GuestRedraw&, std::uint32_t) const override { return false; }
   };
 
   zolte::DrawSectionFacts sectionFacts_;
   Section section_{sectionFacts_};
   zolte::FollowCameraFacts camera_;
-  zolte::DrawMotionFacts motion_;
+  zolte::MobileFacts mobiles_;
+  zolte::HudSlotFacts hudSlots_;
+  zolte::SkyWaveFacts skyWave_;
+  zolte::DrawMotionFacts motion_{.mobiles = mobiles_, .hudSlots = hudSlots_, .skyWave = skyWave_};
   psx::game::TitleDebugMenu menu_;
 };
 
