@@ -25,6 +25,7 @@
 #include "runtime/psx/gpu/ot_tables.h"
 #include "runtime/psx/input/sio0.h"
 #include "runtime/psx/platform/spin_detector.h"
+#include "runtime/psx/present/depth_test.h"
 #include "runtime/psx/present/owner_ledger.h"
 
 namespace {
@@ -55,7 +56,8 @@ Core::Core(psx::game::GameRuntime& runtime)
       executionControl_(std::make_unique<psx::cpu::ExecutionControl>()),
       imageCatalog_(std::make_unique<psx::cpu::ImageCatalog>(catalogGeneration)),
       mrecExecutor_(std::make_unique<psx::cpu::MrecExecutor>(*this, &psx::config::mrec_fallback_policy)),
-      nativeDispatcher_(std::make_unique<psx::cpu::NativeDispatcher>(*this)) {
+      nativeDispatcher_(std::make_unique<psx::cpu::NativeDispatcher>(*this)),
+      depthTest_(std::make_unique<psx::present::DepthTest>()) {
   attachOverrideDifferential();
   attachFunctionReach();
   storeWatch().configure();

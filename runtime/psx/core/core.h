@@ -45,6 +45,7 @@ namespace psx::platform {
 struct SpinDetectorState;
 }
 namespace psx::present {
+struct DepthTest;
 class OwnerLedger;
 enum class RenderPath : std::uint8_t;
 }
@@ -105,6 +106,9 @@ class Core {
   const psx::cpu::ImageCatalog& imageCatalog() const { return *imageCatalog_; }
   psx::cpu::MrecExecutor& mrecExecutor() { return *mrecExecutor_; }
   psx::cpu::NativeDispatcher& nativeDispatcher() { return *nativeDispatcher_; }
+  // The draw routines whose primitives the host draws depth-tested; native
+  // override installers add to it.
+  psx::present::DepthTest& depthTest() { return *depthTest_; }
 
   // The Game the machine was wired into; a machine that has none yet cannot
   // reach its interrupt controller or its devices, so asking is fatal.
@@ -226,6 +230,7 @@ class Core {
   std::unique_ptr<psx::cpu::ImageCatalog> imageCatalog_;
   std::unique_ptr<psx::cpu::MrecExecutor> mrecExecutor_;
   std::unique_ptr<psx::cpu::NativeDispatcher> nativeDispatcher_;
+  std::unique_ptr<psx::present::DepthTest> depthTest_;
 
  public:
   // The CD-ROM and SPU transfers go through it so that none allocates. Last:

@@ -1,7 +1,9 @@
 #pragma once
 
 // Per-frame phase metering of a run (phase 2 presentation or drawing, 3
-// updating). Stand-in: the calls the frame drivers make; nothing is metered.
+// updating) and the present statistics. Stand-in: the calls the frame
+// drivers and the title session make; nothing is metered, so there is
+// nothing to restart or report.
 class GpuPerf {
  public:
   void frameBegin() {}
@@ -9,4 +11,8 @@ class GpuPerf {
   void phaseBegin(int) {}
   void phaseEnd(int) {}
   void frameEnd() {}
+  // A title boot starts a new present-interval series.
+  void restartPresentSeries() {}
+  // The run-end summary, on "perf".
+  void report() {}
 };

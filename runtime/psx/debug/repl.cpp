@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 #include "quorin/log.h"
 #include "runtime/psx/debug/command_args.h"
@@ -45,6 +46,10 @@ bool Repl::beforeStep(Core& core, std::uint64_t frame, const LineSource& readLin
       return true;
     }
   }
+}
+
+void Repl::afterStep() {
+  if (std::exchange(promptRequested_, false)) budget_ = 0;
 }
 
 std::int64_t Repl::read(Core& core, std::uint64_t frame, const LineSource& readLine) {

@@ -19,10 +19,17 @@ class Repl {
   static bool readStdinLine(std::span<char> buffer);
   // False when the session is to end.
   bool beforeStep(Core& core, std::uint64_t frame, const LineSource& readLine);
+  // Asks for the prompt after the field that is running, cutting short the
+  // fields still to run.
+  void requestPrompt() { promptRequested_ = true; }
+  // Called after each field: a pending prompt request makes the next step
+  // prompt.
+  void afterStep();
   // Fields to run (0: prompt again), or -1 to end on quit or end of input,
   // -2 to end on "end".
   std::int64_t read(Core& core, std::uint64_t frame, const LineSource& readLine);
 
  private:
   std::int64_t budget_ = 0;
+  bool promptRequested_ = false;
 };

@@ -261,6 +261,10 @@ class Game {
   bool returnAvailable = false;
   // A selector panel's live preview.
   bool preview = false;
+  // Set at boot: the runtime marked draw routines for depth-tested drawing,
+  // or sorts its packets into UI layers, so a player may turn those on.
+  bool nativeDepthOffered = false;
+  bool cropOffered = false;
 
  private:
   // Made last and so ended first: the frame driver may reach the session.

@@ -6,10 +6,13 @@
 #include "runtime/psx/cpu/execution_ledger.h"
 #include "runtime/psx/cpu/guest_call_census.h"
 #include "runtime/psx/cpu/mrec_executor.h"
+#include "runtime/psx/debug/gpu_perf.h"
 #include "runtime/psx/debug/snapshotter.h"
 #include "runtime/psx/frame/frame_presenter.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/game_runtime.h"
+#include "runtime/psx/present/owner_journal.h"
+#include "runtime/psx/present/replay_frame.h"
 
 namespace psx {
 
@@ -19,7 +22,10 @@ void RunEndReport::emit(std::uint64_t steps) const {
                game.framePresenter().commits());
   psx::cpu::logLedger(machine.mrecExecutor().counters(), "run-end", quorin::Level::info);
   machine.guestCallCensus().log("product loop ended");
+  game.gpuPerf().report();
   game.framePresenter().reportStability();
+  if (psx::present::ReplayFrame* replay = game.runtime().replayFrame(machine)) replay->report(machine);
+  game.ownerJournal().flush(machine);
   game.spuAudio().reportQueue();
   if (const std::string path = psx::config::ramdump_path(); !path.empty()) {
     psx::debug::Snapshotter::writeRam(machine, path);

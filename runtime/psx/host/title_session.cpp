@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "quorin/log.h"
 #include "runtime/psx/audio/spu.h"
@@ -13,6 +14,7 @@
 #include "runtime/psx/cpu/host_turn_clock.h"
 #include "runtime/psx/cpu/store_observer.h"
 #include "runtime/psx/debug/dbg_server.h"
+#include "runtime/psx/debug/gpu_perf.h"
 #include "runtime/psx/debug/repl.h"
 #include "runtime/psx/frame/field_turn.h"
 #include "runtime/psx/frame/frame_presenter.h"
@@ -28,7 +30,9 @@
 #include "runtime/psx/host/title_catalog.h"
 #include "runtime/psx/input/pad.h"
 #include "runtime/psx/platform/watchdog.h"
+#include "runtime/psx/present/depth_test.h"
 #include "runtime/psx/render/render_device.h"
+#include "runtime/psx/render/render_state.h"
 #include "runtime/psx/state/machine_state.h"
 
 namespace psx::host {
@@ -54,6 +58,8 @@ TitleSession::~TitleSession() {
     if (role_ == Role::kWindow) psx::RunEndReport{*parts_->game}.emit(steps_);
     services_.frameLoopShell.forgetCore(machine);
   }
+  // Callbacks never handed over end before the game they were meant for.
+  paneHost_ = {};
   parts_->game.reset();
 }
 
@@ -70,6 +76,40 @@ Core& TitleSession::core() {
     std::abort();
   }
   return *parts_->game->core;
+}
+
+psx::render::PresentedPicture TitleSession::presentedPicture() const {
+  return parts_->game ? parts_->game->renderState().lastPresented() : psx::render::PresentedPicture{};
+}
+
+void TitleSession::presentToPane(psx::present::PixelSize size) {
+  presentToPane_ = true;
+  paneSize_ = size;
+  applyPresentRoute();
+}
+
+void TitleSession::presentToWindow() {
+  presentToPane_ = false;
+  paneSize_ = {};
+  applyPresentRoute();
+}
+
+void TitleSession::setPaneHost(psx::present::PaneHost host) {
+  if (parts_->game) {
+    parts_->game->renderState().setPaneHost(std::move(host));
+  } else {
+    paneHost_ = std::move(host);
+  }
+}
+
+void TitleSession::applyPresentRoute() {
+  if (!parts_->game) return;
+  psx::render::RenderState& render = parts_->game->renderState();
+  if (presentToPane_) {
+    render.presentToPane(paneSize_);
+  } else {
+    render.presentToWindow();
+  }
 }
 
 void TitleSession::setPlayerInput(bool on) {
@@ -103,6 +143,8 @@ bool TitleSession::boot() {
   game.title = &title;
   game.executablePath = availability_.executablePath.string();
   if (hostedBySelector_) {
+    applyPresentRoute();
+    game.renderState().setPaneHost(std::exchange(paneHost_, {}));
     game.pad().setPlayerInputSuppressed(!playerInput_);
     game.spuAudio().output().setClaimed(audible_);
   }
@@ -130,6 +172,8 @@ bool TitleSession::boot() {
   machine.gpr[kA0] = 1;
   machine.gpr[kA1] = 0;
   runtime->registerOverrides(game);
+  game.nativeDepthOffered = machine.depthTest().marksAny();
+  game.cropOffered = runtime->cropUiLayers(machine) != nullptr;
   services_.frameLoopShell.prepareProduct(game);
   game.dbgServer.start();
   psx::cpu::configureStoreObserver(machine);
@@ -150,6 +194,7 @@ bool TitleSession::boot() {
       std::exit(1);
     }
   }
+  game.gpuPerf().restartPresentSeries();
   parts_->booted = true;
   quorin::info("session", "{} ({}) booted{}", title.displayTitle, title.serial,
                paused_ ? " — paused, waiting in its picker panel" : "");
@@ -204,7 +249,10 @@ void TitleSession::step() {
   if (!showsTitlePicture_ && pastBootPrefix) {
     showsTitlePicture_ = machine.gpu().displayArea().enabled && game.framePresenter().lastShown() != shownBefore;
   }
-  if (role_ == Role::kWindow) ++services_.runBudget.used;
+  if (role_ == Role::kWindow) {
+    ++services_.runBudget.used;
+    game.repl().afterStep();
+  }
   psx::frame::FieldTurn::endField(machine, frame);
   lastStepPacedFields_ = game.pacer.pacedFields() - pacedBefore;
   endRequested();

@@ -2,7 +2,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "runtime/psx/present/pane_host.h"
+#include "runtime/psx/present/pixel_size.h"
+
 class Core;
+
+namespace psx::render {
+struct PresentedPicture;
+}
 
 namespace psx::host {
 
@@ -50,6 +57,15 @@ class TitleSession {
   // A broken contract before the first boot attempt.
   Core& core();
 
+  // An empty picture before boot.
+  psx::render::PresentedPicture presentedPicture() const;
+  // The route and the pane host reach the render state at once when the
+  // game exists, else at boot.
+  void presentToPane(psx::present::PixelSize size);
+  void presentToWindow();
+  void setPaneHost(psx::present::PaneHost host);
+  void applyPresentRoute();
+
   void setPlayerInput(bool on);
   void setAudible(bool on);
   void pause() { paused_ = true; }
@@ -76,9 +92,13 @@ class TitleSession {
   bool paused_ = false;
   bool playerInput_ = false;
   bool audible_ = false;
+  bool presentToPane_ = false;
+  psx::present::PixelSize paneSize_;
   bool showsTitlePicture_ = false;
   std::uint64_t steps_ = 0;
   std::uint64_t lastStepPacedFields_ = 0;
+  // Held only until the game exists.
+  psx::present::PaneHost paneHost_;
 };
 
 }  // namespace psx::host

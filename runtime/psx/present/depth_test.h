@@ -24,6 +24,8 @@ struct DepthTest {
     return nullptr;
   }
 
+  bool marksAny() const { return !marks.empty(); }
+
   std::vector<Mark> marks;
 };
 

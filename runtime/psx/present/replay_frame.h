@@ -44,6 +44,8 @@ class ReplayFrame {
                                 std::uint32_t /*position*/, std::span<const std::uint16_t> /*vram*/) {
     return nullptr;
   }
+  // The run-end summary of the in-between frames.
+  virtual void report(Core&) {}
 };
 
 }  // namespace psx::present

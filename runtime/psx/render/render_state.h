@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "runtime/psx/present/frame_record.h"
+#include "runtime/psx/present/pane_host.h"
+#include "runtime/psx/present/pixel_size.h"
 
 class Game;
+struct SDL_GPUTexture;
 
 namespace psx::render {
 
@@ -24,12 +27,45 @@ struct CanvasWindows {
   bool operator==(const CanvasWindows&) const = default;
 };
 
+// The present image as last built: its texture and size, and the rectangle
+// the picture took in it. A width or height of 0: nothing was built.
+struct PresentedPicture {
+  struct Rect {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+  };
+  SDL_GPUTexture* texture = nullptr;
+  psx::present::PixelSize size;
+  Rect rect;
+};
+
 // A Game's drawing state on the host GPU. Stand-in: nothing is drawn; it
 // knows its Game and the render device it would draw with, and, having no
-// record rasterizer to hand them to, keeps what a restore gives it.
+// record rasterizer to hand them to, keeps what a restore gives it and the
+// route and pane host a title session gives it.
 class RenderState {
  public:
   RenderState(Game& game, RenderDevice& device) : game(game), device(device) {}
+
+  // Routes the presented picture into a selector pane of that size, or back
+  // to the window.
+  void presentToPane(psx::present::PixelSize size) {
+    toPane_ = true;
+    paneSize_ = size;
+  }
+  void presentToWindow() {
+    toPane_ = false;
+    paneSize_ = {};
+  }
+  bool presentsToPane() const { return toPane_; }
+  psx::present::PixelSize paneSize() const { return paneSize_; }
+  // Takes the host over, replacing the one held.
+  void setPaneHost(psx::present::PaneHost host) { paneHost_ = std::move(host); }
+  const psx::present::PaneHost& paneHost() const { return paneHost_; }
+  // Nothing is drawn, so nothing was built.
+  PresentedPicture lastPresented() const { return {}; }
 
   // The rasterizer's canvas windows, or the restored ones not yet taken.
   const std::vector<CanvasWindows>& canvasWindows() const { return restoredWindows_; }
@@ -49,6 +85,9 @@ class RenderState {
  private:
   std::vector<CanvasWindows> restoredWindows_;
   std::vector<psx::present::FrameRecord> restoredRecords_;
+  bool toPane_ = false;
+  psx::present::PixelSize paneSize_;
+  psx::present::PaneHost paneHost_;
 };
 
 }  // namespace psx::render

@@ -77,6 +77,20 @@ TEST_F(ReplTest, RunsTheFieldsAskedThenPromptsAgain) {
   }
 }
 
+TEST_F(ReplTest, PromptRequestCutsTheRunShortOnce) {
+  Script script({"run 5", "step", "end"});
+  ChannelLog log("");
+  EXPECT_TRUE(repl.beforeStep(machine.core, 0, script.source()));
+  repl.afterStep();
+  EXPECT_TRUE(repl.beforeStep(machine.core, 1, script.source())) << "no request: the run goes on";
+  repl.requestPrompt();
+  repl.afterStep();
+  EXPECT_TRUE(repl.beforeStep(machine.core, 2, script.source()));
+  repl.afterStep();
+  EXPECT_FALSE(repl.beforeStep(machine.core, 3, script.source())) << "the request is consumed by one step";
+  EXPECT_EQ(log.take(), (Lines{"[repl] frame=0 ready", "[repl] frame=2 ready", "[repl] frame=3 ready"}));
+}
+
 TEST_F(ReplTest, ReadAnswersTheDecision) {
   struct Case {
     std::string line;

@@ -8,6 +8,9 @@
 //                      paths ('|'-separated), from threads of their own;
 //                      presses Return on each setup screen until its
 //                      dialog opens
+//   PROBE_PANEL        instead of the host, runs title 1 as a selector's
+//                      panel session and logs its presentation route on
+//                      "probe"
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_init.h>
 #include <SDL3/SDL_timer.h>
@@ -26,11 +29,21 @@
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/hle/stock_libraries.h"
 #include "runtime/psx/host/open_file_dialog.h"
+#include "runtime/psx/catalog/title_availability.h"
+#include "runtime/psx/config/config.h"
 #include "runtime/psx/host/product_host.h"
+#include "runtime/psx/host/quit_scope.h"
+#include "runtime/psx/host/run_budget.h"
+#include "runtime/psx/host/session_services.h"
+#include "runtime/psx/host/title_session.h"
+#include "runtime/psx/input/host_input.h"
 #include "runtime/psx/host/session_run.h"
 #include "runtime/psx/host/title_catalog.h"
+#include "runtime/psx/present/depth_test.h"
+#include "runtime/psx/present/replay_frame.h"
 #include "runtime/psx/render/fault_latch.h"
 #include "runtime/psx/render/render_device.h"
+#include "runtime/psx/render/render_state.h"
 #include "tests/runtime/psx/host/probe_titles.h"
 #include "tests/support/bare_title.h"
 
@@ -61,14 +74,29 @@ class ProbeDriver final : public psx::game::FrameDriver {
   Game& game_;
 };
 
+// Replays nothing; says when the run-end report asks for its summary.
+class ProbeReplay final : public psx::present::ReplayFrame {
+ public:
+  void report(Core&) override { quorin::info("probe", "replay report"); }
+};
+
 class ProbeRuntime final : public test_support::BareTitle {
  public:
-  void registerOverrides(Game& game) override { psx::hle::StockVSync{0x80030000, 0x80001000}.bind(game); }
+  psx::present::ReplayFrame* replayFrame(Core&) override { return &replay_; }
+  // One depth-test mark, as a title drawing models with a native renderer
+  // registers; the session offers depth testing only when it sees one.
+  void registerOverrides(Game& game) override {
+    psx::hle::StockVSync{0x80030000, 0x80001000}.bind(game);
+    game.core->depthTest().marks.push_back({.pc = 0x80030100});
+  }
   std::unique_ptr<psx::game::FrameDriver> createFrameDriver(Game& game) override {
     return std::make_unique<ProbeDriver>(game);
   }
   void startProgram(Core&) override { quorin::info("probe", "program started"); }
   void reportRun(Core&) override { quorin::info("probe", "title report"); }
+
+ private:
+  ProbeReplay replay_;
 };
 
 class ProbeCatalog final : public psx::host::TitleCatalog {
@@ -149,9 +177,46 @@ void pressReturnOnEachScreen() {
 
 }  // namespace
 
+void logRoute(const char* when, psx::host::TitleSession& session) {
+  const psx::render::RenderState& render = session.core().game->renderState();
+  quorin::info("probe", "{}: {} {}x{}", when, render.presentsToPane() ? "pane" : "window", render.paneSize().width,
+               render.paneSize().height);
+}
+
+// A selector's panel: routed to its pane before boot, back to the window
+// after; the budget is spent so that only a step that counted could end it.
+int runPanel(ProbeCatalog& catalog) {
+  const psx::config::Config config = psx::config::Config::fromEnvironment();
+  psx::render::RenderDevice renderDevice;
+  psx::input::HostInput hostInput;
+  psx::host::QuitScope quit;
+  psx::host::RunBudget budget{1, 1};
+  psx::host::SessionServices services{config, renderDevice, hostInput, quit, budget};
+  const std::vector<psx::host::TitleAvailability> availability =
+      psx::host::TitleAvailabilityProbe(catalog.provisioningRoot(), catalog.titles()).probe();
+  psx::host::TitleSession session(catalog, availability.front(), psx::host::TitleSession::Role::kPanel, true,
+                                  services);
+  int built = 0;
+  session.presentToPane({320, 240});
+  session.setPaneHost({[&built] { ++built; }, [] {}});
+  if (!session.boot()) return 1;
+  logRoute("booted", session);
+  const Game& game = *session.core().game;
+  quorin::info("probe", "offers depth {} crop {}", game.nativeDepthOffered, game.cropOffered);
+  session.core().game->renderState().paneHost().build();
+  quorin::info("probe", "pane host built {}", built);
+  session.presentToWindow();
+  logRoute("to window", session);
+  quit.requested = true;
+  for (int i = 0; i < 3; ++i) session.step();
+  quorin::info("probe", "panel stepped {} ending {} budget used {}", session.steps(), session.endCode(), budget.used);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const std::size_t count = std::getenv("PROBE_TITLES") != nullptr ? stepFromEnvironment("PROBE_TITLES") : 1;
   auto catalog = std::make_unique<ProbeCatalog>(count);
+  if (std::getenv("PROBE_PANEL") != nullptr) return runPanel(*catalog);
   std::thread presser;
   if (std::getenv("PROBE_DISC_ANSWERS") != nullptr) {
     psx::host::setOpenFileDialog(answerDialog);

@@ -132,7 +132,7 @@ TEST(ProductHost, UsageOfOneTitleNamesItsExecutable) {
 TEST(TitleSession, BootsInOrderAndRunsToItsBudget) {
   HostRun host;
   host.provision(1);
-  const ChildResult result = host.run({}, {{"CORVANE_RAMDUMP", "ram.bin"}});
+  const ChildResult result = host.run({}, {{"CORVANE_RAMDUMP", "ram.bin"}, {"CORVANE_DEBUG", "owners"}});
   ASSERT_TRUE(result.exited) << result.err;
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(std::filesystem::file_size(host.work.file("ram.bin")), 2u * 1024 * 1024) << "the run-end report's dump";
@@ -147,6 +147,8 @@ TEST(TitleSession, BootsInOrderAndRunsToItsBudget) {
       "[probe] frame 120",
       "[session] Synthetic 1 reached its run budget of 120 step(s)",
       "[runtime] run complete: product_steps=120 presentation_fences=120",
+      "[probe] replay report",
+      "[owners] flush",
       "[probe] title report",
   };
   std::size_t at = 0;
@@ -192,6 +194,26 @@ TEST(TitleSession, EndsOnTheFirstEndConditionInItsOrder) {
     EXPECT_TRUE(has(result.err, c.steps)) << result.err;
     EXPECT_EQ(channel(result.err, "session").size(), c.line.starts_with("[session]") ? 2u : 1u) << result.err;
   }
+}
+
+TEST(TitleSession, PanelTakesItsRouteAtBootAndNeverEndsByQuitOrBudget) {
+  HostRun host;
+  host.provision(1);
+  const ChildResult result = host.run({}, {{"PROBE_PANEL", "1"}});
+  ASSERT_TRUE(result.exited) << result.err;
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const Lines expected = {
+      "[probe] program started",
+      "[probe] booted: pane 320x240",
+      "[probe] offers depth true crop false",
+      "[probe] pane host built 1",
+      "[probe] to window: window 0x0",
+      "[probe] frame 1",
+      "[probe] frame 2",
+      "[probe] frame 3",
+      "[probe] panel stepped 3 ending 0 budget used 1",
+  };
+  EXPECT_EQ(channel(result.err, "probe"), expected) << result.err;
 }
 
 TEST(TitleSession, ProvisionsFromTheTitlesDiscAndBoots) {
