@@ -28,6 +28,14 @@ Gp0DrawRegisters DeviceProbe::registers() const {
   return registers;
 }
 
+std::uint32_t DeviceProbe::clutTag() const { return core->CLUT_Cache_Tag; }
+
+std::span<const std::uint16_t> DeviceProbe::clut() const { return core->CLUT_Cache; }
+
+std::span<const std::uint16_t> DeviceProbe::vram() const {
+  return {core->GPURAM, std::size_t{kVramWidth} * kVramHeight};
+}
+
 bool interlaced480(const GPU_State& gpu) { return (gpu.DisplayMode & 0x24) == 0x24; }
 
 psx::present::RecordDrawState coreDrawState(const GPU_State& gpu) {

@@ -11,23 +11,25 @@ struct GPU_State;
 namespace psx::gpu {
 
 // What the GPU core looks like right after one access, for the recorder.
-// The draw registers are read from the core on demand: most words execute
-// no command and leave them as they were.
+// Only what every word is checked against is taken at once; the draw
+// registers, the CLUT cache and VRAM are read from the core on demand: most
+// words execute no command and leave them as they were.
 struct DeviceProbe {
   // 0 idle, 1 poly-line, 2 second triangle of a four-vertex polygon,
   // 3 CPU-to-VRAM transfer, 4 VRAM-to-CPU transfer.
   std::uint8_t phase = 0;
-  std::uint32_t fifoDepth = 0;
-  // Command parts executed, and whether a word was refused, since the access
-  // began.
-  std::uint32_t commandsExecuted = 0;
+  // Whether a word was refused since the access began.
   bool wordRefused = false;
-  std::uint32_t clutTag = 0;
-  std::span<const std::uint16_t> clut;  // 256 halfwords
-  std::span<const std::uint16_t> vram;  // kVramWidth x kVramHeight, rows of kVramWidth
+  std::uint32_t fifoDepth = 0;
+  // Command parts executed since the access began.
+  std::uint32_t commandsExecuted = 0;
   const GPU_State* core = nullptr;
 
   Gp0DrawRegisters registers() const;
+  // Texture mode in bits 16 and up, CLUT attribute in bits 0-15.
+  std::uint32_t clutTag() const;
+  std::span<const std::uint16_t> clut() const;  // 256 halfwords
+  std::span<const std::uint16_t> vram() const;  // kVramWidth x kVramHeight, rows of kVramWidth
 };
 
 // The draw registers a recorded entry carries.

@@ -50,18 +50,7 @@ inline bool Gp0RecordTap::framingAgrees(const DeviceProbe& probe) const {
   }
 }
 
-inline void Gp0RecordTap::notePlace(const Gp0Origin& origin) {
-  if (count_ >= kPlacedWords) return;
-  sites_[count_] = origin.place ? origin.place->site : 0;
-  if (origin.place) {
-    const psx::cpu::NotedPlace& noted = *origin.place;
-    places_[count_] = psx::cpu::GtePlace{noted.x, noted.y, noted.depth, noted.step, noted.tag};
-  } else if (places_[count_]) {
-    places_[count_].reset();
-  }
-}
-
-void Gp0RecordTap::onGp0(std::uint32_t word, const Gp0Origin& origin, const DeviceProbe& probe) {
+void Gp0RecordTap::takeWord(std::uint32_t word, const Gp0Origin& origin, const DeviceProbe& probe) {
   // Words of a command whose start was missed are never recorded, not even
   // the one after which the core is idle again.
   if (!synced_) {
@@ -379,14 +368,14 @@ std::uint32_t Gp0RecordTap::captureClut(std::uint16_t attribute, const DevicePro
   const std::int32_t mode = state_.textureMode;
   if (mode > 1) return psx::present::kNoClut;
   const std::uint32_t tag = static_cast<std::uint32_t>(mode) << 16 | attribute;
-  if (tag != probe.clutTag) {
+  if (tag != probe.clutTag()) {
     quorin::error(kChannel, "FATAL: CLUT 0x{:04X} at texture mode {} decoded but the device cached 0x{:08X}",
-                  attribute, mode, probe.clutTag);
+                  attribute, mode, probe.clutTag());
     std::abort();
   }
   if (tag == clutTag_ && clutOffset_ != psx::present::kNoClut) return clutOffset_;
   clutTag_ = tag;
-  clutOffset_ = record_.appendClut(probe.clut.first(mode == 1 ? 256 : 16));
+  clutOffset_ = record_.appendClut(probe.clut().first(mode == 1 ? 256 : 16));
   return clutOffset_;
 }
 
@@ -400,8 +389,9 @@ void Gp0RecordTap::settleLast(const DeviceProbe& probe) {
   if (bounds.empty()) return;
   const std::int32_t width = bounds.right - bounds.left;
   scratch_.clear();
+  const std::span<const std::uint16_t> vram = probe.vram();
   for (std::int32_t y = bounds.top; y < bounds.bottom; ++y) {
-    const auto row = probe.vram.subspan(static_cast<std::size_t>(y * kVramWidth + bounds.left),
+    const auto row = vram.subspan(static_cast<std::size_t>(y * kVramWidth + bounds.left),
                                         static_cast<std::size_t>(width));
     scratch_.insert(scratch_.end(), row.begin(), row.end());
   }

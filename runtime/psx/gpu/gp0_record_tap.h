@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "runtime/psx/cpu/gte_place.h"
+#include "runtime/psx/gpu/device_probe.h"
+#include "runtime/psx/gpu/gp0_origin.h"
 #include "runtime/psx/gpu/texture_feedback.h"
 #include "runtime/psx/present/frame_record.h"
 #include "runtime/psx/present/gp0_draw_state.h"
@@ -19,9 +21,6 @@ class BlobWriter;
 }  // namespace psx::platform
 
 namespace psx::gpu {
-
-struct DeviceProbe;
-struct Gp0Origin;
 
 // A saved tap decoded from a save state, waiting for the device state it
 // was saved with to be loaded first.
@@ -44,7 +43,18 @@ class Gp0RecordTap {
  public:
   Gp0RecordTap();
 
-  void onGp0(std::uint32_t word, const Gp0Origin& origin, const DeviceProbe& probe);
+  void onGp0(std::uint32_t word, const Gp0Origin& origin, const DeviceProbe& probe) {
+    // Most words are parameters inside a command, taken by a core that holds
+    // them all and has run nothing: they are only noted.
+    if (mode_ == Mode::kCommand && synced_ && count_ != 0 && count_ + 1 < expected_ && !probe.wordRefused &&
+        probe.commandsExecuted == 0 && probe.phase == 0 && probe.fifoDepth == count_ + 1) {
+      completed_ = 0;
+      notePlace(origin);
+      push(word);
+      return;
+    }
+    takeWord(word, origin, probe);
+  }
   // After GPUREAD, GPUSTAT and GP1 writes other than the resets.
   void onDeviceStep(const DeviceProbe& probe);
   void onSoftReset(const DeviceProbe& probe);
@@ -77,7 +87,17 @@ class Gp0RecordTap {
   void resync(const DeviceProbe& probe);
   void desync();
   void clearParse();
-  void notePlace(const Gp0Origin& origin);
+  void takeWord(std::uint32_t word, const Gp0Origin& origin, const DeviceProbe& probe);
+  void notePlace(const Gp0Origin& origin) {
+    if (count_ >= kPlacedWords) return;
+    sites_[count_] = origin.place ? origin.place->site : 0;
+    if (origin.place) {
+      const psx::cpu::NotedPlace& noted = *origin.place;
+      places_[count_] = psx::cpu::GtePlace{noted.x, noted.y, noted.depth, noted.step, noted.tag};
+    } else if (places_[count_]) {
+      places_[count_].reset();
+    }
+  }
   void push(std::uint32_t word) { words_[count_++] = word; }
 
   void executeCommand(const DeviceProbe& probe);
