@@ -247,7 +247,7 @@ void Gp0RecordTap::recordPolygon(const DeviceProbe& probe) {
     for (int i = 0; i < 3; ++i) {
       const bool first = i == 0;
       const std::size_t position = polygonPositionWord(cursor, flags, first);
-      polygon.vertices[i] = polygonVertex(words, cursor, flags, polygon.vertices[first ? 0 : i - 1], first);
+      polygonVertex(words, cursor, flags, polygon.vertices[first ? 0 : i - 1], first, polygon.vertices[i]);
       placeVertex(polygon, i, position);
     }
     state_.apply(polygon);
@@ -278,7 +278,7 @@ void Gp0RecordTap::finishQuad(const DeviceProbe& probe) {
     const Gp0PrimitiveFlags flags = Gp0PrimitiveFlags::fromCommand(commandWord_);
     std::size_t cursor = 0;
     const std::size_t position = polygonPositionWord(cursor, flags, false);
-    quad->vertices[3] = polygonVertex({words_.data(), count_}, cursor, flags, quad->vertices[0], false);
+    polygonVertex({words_.data(), count_}, cursor, flags, quad->vertices[0], false, quad->vertices[3]);
     placeVertex(*quad, 3, position);
     state_.offset(quad->vertices[3]);
     quad->vertexCount = 4;

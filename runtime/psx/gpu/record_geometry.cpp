@@ -122,7 +122,10 @@ RecordRect texelBox(const DrawPrimitive& primitive) {
   });
 }
 
-RecordRect primitiveBounds(const DrawPrimitive& primitive) {
+namespace {
+
+// Inline into drawBounds, which the recorder asks of every primitive.
+inline RecordRect boundsOf(const DrawPrimitive& primitive) {
   if (primitive.kind == PrimitiveKind::kSprite) {
     const auto& vertex = primitive.vertices[0];
     return boxOf(vertex.x, vertex.y, std::int64_t{vertex.x} + primitive.width,
@@ -131,14 +134,20 @@ RecordRect primitiveBounds(const DrawPrimitive& primitive) {
   return vertexBox(primitive, [](const auto& vertex) { return std::pair{vertex.x, vertex.y}; });
 }
 
+inline RecordRect areaRectOf(const psx::present::DrawArea& area) {
+  return intersect({area.left, area.top, pastLast(area.right), pastLast(area.bottom)}, {0, 0, kVramWidth, kVramHeight});
+}
+
+}  // namespace
+
+RecordRect primitiveBounds(const DrawPrimitive& primitive) { return boundsOf(primitive); }
+
 RecordRect drawBounds(const DrawPrimitive& primitive) {
-  const RecordRect bounds = intersect(primitiveBounds(primitive), drawAreaRect(primitive.state.area()));
+  const RecordRect bounds = intersect(boundsOf(primitive), areaRectOf(primitive.state.area()));
   return bounds.empty() ? RecordRect{} : bounds;
 }
 
-RecordRect drawAreaRect(const psx::present::DrawArea& area) {
-  return intersect({area.left, area.top, pastLast(area.right), pastLast(area.bottom)}, {0, 0, kVramWidth, kVramHeight});
-}
+RecordRect drawAreaRect(const psx::present::DrawArea& area) { return areaRectOf(area); }
 
 std::optional<AxisRect> axisRectangle(const DrawPrimitive& primitive) {
   switch (primitive.kind) {

@@ -88,10 +88,10 @@ void VramBitmap::markAll() {
 // Every primitive the recorder sees is marked: most lie within one or two
 // column words and one word of row bits.
 void VramBitmap::mark(const RecordRect& rect) {
-  const std::int32_t left = std::clamp(rect.left, 0, kColumns);
-  const std::int32_t right = std::clamp(rect.right, 0, kColumns);
-  const std::int32_t top = std::clamp(rect.top, 0, kRows);
-  const std::int32_t bottom = std::clamp(rect.bottom, 0, kRows);
+  const std::int32_t left = std::min(std::max(rect.left, 0), kColumns);
+  const std::int32_t right = std::min(std::max(rect.right, 0), kColumns);
+  const std::int32_t top = std::min(std::max(rect.top, 0), kRows);
+  const std::int32_t bottom = std::min(std::max(rect.bottom, 0), kRows);
   if (left >= right || top >= bottom) return;
   const std::int32_t firstWord = left >> 6;
   const std::int32_t lastWord = (right - 1) >> 6;
