@@ -50,7 +50,7 @@ inline bool Gp0RecordTap::framingAgrees(const DeviceProbe& probe) const {
   }
 }
 
-void Gp0RecordTap::takeWord(std::uint32_t word, const Gp0Origin& origin, const DeviceProbe& probe) {
+void Gp0RecordTap::onGp0(std::uint32_t word, const Gp0Origin& origin, const DeviceProbe& probe) {
   // Words of a command whose start was missed are never recorded, not even
   // the one after which the core is idle again.
   if (!synced_) {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "runtime/psx/cpu/gte_place.h"
-#include "runtime/psx/gpu/device_probe.h"
 #include "runtime/psx/gpu/gp0_origin.h"
 #include "runtime/psx/gpu/texture_feedback.h"
 #include "runtime/psx/present/frame_record.h"
@@ -24,6 +23,8 @@ namespace psx::gpu {
 
 // A saved tap decoded from a save state, waiting for the device state it
 // was saved with to be loaded first.
+struct DeviceProbe;
+
 struct TapResume {
   std::uint64_t sequence = 0;
   std::uint64_t nextSequence = 0;
@@ -43,17 +44,17 @@ class Gp0RecordTap {
  public:
   Gp0RecordTap();
 
-  void onGp0(std::uint32_t word, const Gp0Origin& origin, const DeviceProbe& probe) {
-    // Most words are parameters inside a command, taken by a core that holds
-    // them all and has run nothing: they are only noted.
-    if (mode_ == Mode::kCommand && synced_ && count_ != 0 && count_ + 1 < expected_ && !probe.wordRefused &&
-        probe.commandsExecuted == 0 && probe.phase == 0 && probe.fifoDepth == count_ + 1) {
-      completed_ = 0;
-      notePlace(origin);
-      push(word);
-      return;
-    }
-    takeWord(word, origin, probe);
+  void onGp0(std::uint32_t word, const Gp0Origin& origin, const DeviceProbe& probe);
+  // Most words are parameters inside the command in progress, after which a
+  // core that ran nothing holds one more word: those are only noted. The
+  // device asks before it builds a probe.
+  bool takesInnerWord(std::uint32_t fifoDepth) const {
+    return mode_ == Mode::kCommand && synced_ && count_ != 0 && count_ + 1 < expected_ && fifoDepth == count_ + 1;
+  }
+  void noteInnerWord(std::uint32_t word, const Gp0Origin& origin) {
+    completed_ = 0;
+    notePlace(origin);
+    push(word);
   }
   // After GPUREAD, GPUSTAT and GP1 writes other than the resets.
   void onDeviceStep(const DeviceProbe& probe);
@@ -87,7 +88,6 @@ class Gp0RecordTap {
   void resync(const DeviceProbe& probe);
   void desync();
   void clearParse();
-  void takeWord(std::uint32_t word, const Gp0Origin& origin, const DeviceProbe& probe);
   void notePlace(const Gp0Origin& origin) {
     if (count_ >= kPlacedWords) return;
     sites_[count_] = origin.place ? origin.place->site : 0;
