@@ -78,13 +78,7 @@ void Gp0RecordTap::onGp0(std::uint32_t word, const Gp0Origin& origin, const Devi
   completed_ = 0;
   switch (mode_) {
     case Mode::kCommand:
-      if (count_ == 0) {
-        commandWord_ = word;
-        firstAddress_ = origin.wordAddress;
-        firstNode_ = origin.node;
-        firstWriter_ = origin.writer;
-        expected_ = Gp0Command::packetWordCount(word);
-      }
+      if (count_ == 0) startCommand(word, origin);
       notePlace(origin);
       push(word);
       if (count_ == expected_) executeCommand(probe);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/psx/cpu/gte_place.h"
+#include "runtime/psx/gpu/gp0_command.h"
 #include "runtime/psx/gpu/gp0_origin.h"
 #include "runtime/psx/gpu/texture_feedback.h"
 #include "runtime/psx/present/frame_record.h"
@@ -45,13 +46,15 @@ class Gp0RecordTap {
   Gp0RecordTap();
 
   void onGp0(std::uint32_t word, const Gp0Origin& origin, const DeviceProbe& probe);
-  // Most words are parameters inside the command in progress, after which a
-  // core that ran nothing holds one more word: those are only noted. The
-  // device asks before it builds a probe.
-  bool takesInnerWord(std::uint32_t fifoDepth) const {
-    return mode_ == Mode::kCommand && synced_ && count_ != 0 && count_ + 1 < expected_ && fifoDepth == count_ + 1;
+  // Most words start a command of several words or are parameters inside
+  // one, and leave a core that ran nothing holding one more word: those are
+  // only noted. The device asks before it builds a probe.
+  bool takesQuietWord(std::uint32_t word, std::uint32_t fifoDepth) const {
+    if (mode_ != Mode::kCommand || !synced_ || fifoDepth != count_ + 1) return false;
+    return count_ == 0 ? Gp0Command::packetWordCount(word) > 1 : count_ + 1 < expected_;
   }
-  void noteInnerWord(std::uint32_t word, const Gp0Origin& origin) {
+  void noteQuietWord(std::uint32_t word, const Gp0Origin& origin) {
+    if (count_ == 0) startCommand(word, origin);
     completed_ = 0;
     notePlace(origin);
     push(word);
@@ -88,6 +91,13 @@ class Gp0RecordTap {
   void resync(const DeviceProbe& probe);
   void desync();
   void clearParse();
+  void startCommand(std::uint32_t word, const Gp0Origin& origin) {
+    commandWord_ = word;
+    firstAddress_ = origin.wordAddress;
+    firstNode_ = origin.node;
+    firstWriter_ = origin.writer;
+    expected_ = Gp0Command::packetWordCount(word);
+  }
   void notePlace(const Gp0Origin& origin) {
     if (count_ >= kPlacedWords) return;
     sites_[count_] = origin.place ? origin.place->site : 0;

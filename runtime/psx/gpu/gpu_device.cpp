@@ -108,8 +108,8 @@ void GpuDevice::gp0(std::uint32_t word, const Gp0Origin& origin) {
   const CensusMark before = CensusMark::now();
   GPU_Write(kGp0Port, word);
   const GPU_State& gpu = *block_;
-  if (tap_->takesInnerWord(gpu.BlitterFIFO.in_count) && before.quiet() && parsePhase(gpu.InCmd) == 0) {
-    tap_->noteInnerWord(word, origin);
+  if (tap_->takesQuietWord(word, gpu.BlitterFIFO.in_count) && before.quiet() && parsePhase(gpu.InCmd) == 0) {
+    tap_->noteQuietWord(word, origin);
     return;
   }
   tap_->onGp0(word, origin, probe(before));
