@@ -256,6 +256,7 @@ void Gp0RecordTap::recordPolygon(const DeviceProbe& probe) {
     polygon.modulated = flags.textured && !flags.rawTexture;
     const std::span<const std::uint32_t> words{words_.data(), count_};
     std::size_t cursor = 0;
+#pragma GCC unroll 3
     for (int i = 0; i < 3; ++i) {
       const bool first = i == 0;
       const std::size_t position = polygonPositionWord(cursor, flags, first);
