@@ -38,6 +38,7 @@ RecordRect vertexBox(const DrawPrimitive& primitive, Coordinates coordinates) {
   auto [minX, minY] = coordinates(primitive.vertices[0]);
   auto [maxX, maxY] = std::pair{minX, minY};
   const int count = usedVertices(primitive);
+#pragma GCC unroll 3
   for (int i = 1; i < count; ++i) {
     const auto [x, y] = coordinates(primitive.vertices[i]);
     minX = std::min(minX, x);
