@@ -268,7 +268,11 @@ void Gp0RecordTap::recordPolygon(const DeviceProbe& probe) {
     polygon.clutOffset = clutOffset;
     stampPacket(polygon);
   }
-  if (!flags.quad) return settleLast(probe);
+  // The polygon is the record's last entry, when the record took it.
+  if (!flags.quad) {
+    if (entry) settle(*entry, probe);
+    return;
+  }
   mode_ = Mode::kQuadTail;
   expected_ = 1 + (flags.textured ? 1 : 0) + (flags.gouraud ? 1 : 0);
 }
@@ -396,20 +400,23 @@ std::uint32_t Gp0RecordTap::captureClut(std::uint16_t attribute, const DevicePro
 // VRAM would be stale: the primitive gives way to the core's pixels.
 void Gp0RecordTap::settleLast(const DeviceProbe& probe) {
   psx::present::RecordEntry* last = record_.last();
-  const auto* primitive = last ? std::get_if<DrawPrimitive>(last) : nullptr;
-  if (!primitive || !feedback_.drawn(*primitive)) return;
-  const RecordRect bounds = drawBounds(*primitive);
+  if (const auto* primitive = last ? std::get_if<DrawPrimitive>(last) : nullptr) settle(*primitive, probe);
+}
+
+void Gp0RecordTap::settle(const DrawPrimitive& primitive, const DeviceProbe& probe) {
+  if (!feedback_.drawn(primitive)) return;
+  const RecordRect bounds = drawBounds(primitive);
   if (bounds.empty()) return;
   const std::int32_t width = bounds.right - bounds.left;
   scratch_.clear();
   const std::span<const std::uint16_t> vram = probe.vram();
   for (std::int32_t y = bounds.top; y < bounds.bottom; ++y) {
-    const auto row = vram.subspan(static_cast<std::size_t>(y * kVramWidth + bounds.left),
-                                        static_cast<std::size_t>(width));
+    const auto row =
+        vram.subspan(static_cast<std::size_t>(y * kVramWidth + bounds.left), static_cast<std::size_t>(width));
     scratch_.insert(scratch_.end(), row.begin(), row.end());
   }
   const psx::present::VramUpload upload{bounds.left, bounds.top, width, bounds.bottom - bounds.top, false, false, 0,
-                                        primitive->wordAddress};
+                                        primitive.wordAddress};
   record_.dropLast();
   record_.appendUpload(upload, scratch_);
 }

@@ -125,6 +125,7 @@ class Gp0RecordTap {
   void appendPrimitive(psx::present::DrawPrimitive& primitive, const DeviceProbe& probe);
   std::uint32_t captureClut(std::uint16_t attribute, const DeviceProbe& probe);
   void settleLast(const DeviceProbe& probe);
+  void settle(const psx::present::DrawPrimitive& primitive, const DeviceProbe& probe);
 
   bool framingAgrees(const DeviceProbe& probe) const;
   // The core framed the words otherwise: what follows cannot be trusted.

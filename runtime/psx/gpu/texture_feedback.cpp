@@ -103,7 +103,8 @@ void VramBitmap::mark(const RecordRect& rect) {
   const std::uint64_t head = ~std::uint64_t{0} << (left & 63);
   const std::uint64_t tail = ~std::uint64_t{0} >> (63 - ((right - 1) & 63));
   for (std::int32_t word = firstWord; word <= lastWord; ++word) {
-    const std::uint64_t mask = (word == firstWord ? head : ~std::uint64_t{0}) & (word == lastWord ? tail : ~std::uint64_t{0});
+    const std::uint64_t mask =
+        (word == firstWord ? head : ~std::uint64_t{0}) & (word == lastWord ? tail : ~std::uint64_t{0});
     std::uint64_t* rows = column(word);
 #pragma GCC unroll 4
     for (std::int32_t y = top; y < bottom; ++y) rows[y] |= mask;
@@ -208,14 +209,10 @@ bool VramBitmap::load(psx::platform::BlobReader& reader) {
   return reader.ok();
 }
 
-void TextureFeedback::texturePage(const psx::present::RecordDrawState& state, bool textureDisable) {
-  const bool deep = state.textureMode != 0;
-  if (state.pageX == pageX_ && state.pageY == pageY_ && deep == deepTexels_ && textureDisable == textureDisable_) {
-    return;
-  }
+void TextureFeedback::changePage(std::int32_t pageX, std::int32_t pageY, bool deep, bool textureDisable) {
   bitmap_.clear();
-  pageX_ = state.pageX;
-  pageY_ = state.pageY;
+  pageX_ = pageX;
+  pageY_ = pageY;
   deepTexels_ = deep;
   textureDisable_ = textureDisable;
 }
