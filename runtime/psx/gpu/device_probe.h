@@ -11,9 +11,8 @@ struct GPU_State;
 namespace psx::gpu {
 
 // What the GPU core looks like right after one access, for the recorder.
-// Only what every word is checked against is taken at once; the draw
-// registers, the CLUT cache and VRAM are read from the core on demand: most
-// words execute no command and leave them as they were.
+// The draw registers, the CLUT cache and VRAM are read from the core on
+// demand: most words execute no command and leave them as they were.
 struct DeviceProbe {
   // 0 idle, 1 poly-line, 2 second triangle of a four-vertex polygon,
   // 3 CPU-to-VRAM transfer, 4 VRAM-to-CPU transfer.
@@ -23,11 +22,11 @@ struct DeviceProbe {
   std::uint32_t fifoDepth = 0;
   // Command parts executed since the access began.
   std::uint32_t commandsExecuted = 0;
+  // Texture mode in bits 16 and up, CLUT attribute in bits 0-15.
+  std::uint32_t clutTag = 0;
   const GPU_State* core = nullptr;
 
   Gp0DrawRegisters registers() const;
-  // Texture mode in bits 16 and up, CLUT attribute in bits 0-15.
-  std::uint32_t clutTag() const;
   std::span<const std::uint16_t> clut() const;  // 256 halfwords
   std::span<const std::uint16_t> vram() const;  // kVramWidth x kVramHeight, rows of kVramWidth
 };

@@ -385,9 +385,9 @@ std::uint32_t Gp0RecordTap::captureClut(std::uint16_t attribute, const DevicePro
   const std::int32_t mode = state_.textureMode;
   if (mode > 1) return psx::present::kNoClut;
   const std::uint32_t tag = static_cast<std::uint32_t>(mode) << 16 | attribute;
-  if (tag != probe.clutTag()) {
+  if (tag != probe.clutTag) {
     quorin::error(kChannel, "FATAL: CLUT 0x{:04X} at texture mode {} decoded but the device cached 0x{:08X}",
-                  attribute, mode, probe.clutTag());
+                  attribute, mode, probe.clutTag);
     std::abort();
   }
   if (tag == clutTag_ && clutOffset_ != psx::present::kNoClut) return clutOffset_;
