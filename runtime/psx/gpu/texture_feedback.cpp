@@ -85,13 +85,15 @@ void VramBitmap::markAll() {
   columns_ = 0xFFFF;
 }
 
+void VramBitmap::mark(const RecordRect& rect) {
+  markWithin({std::clamp(rect.left, 0, kColumns), std::clamp(rect.top, 0, kRows), std::clamp(rect.right, 0, kColumns),
+              std::clamp(rect.bottom, 0, kRows)});
+}
+
 // Every primitive the recorder sees is marked: most lie within one or two
 // column words and one word of row bits.
-void VramBitmap::mark(const RecordRect& rect) {
-  const std::int32_t left = std::min(std::max(rect.left, 0), kColumns);
-  const std::int32_t right = std::min(std::max(rect.right, 0), kColumns);
-  const std::int32_t top = std::min(std::max(rect.top, 0), kRows);
-  const std::int32_t bottom = std::min(std::max(rect.bottom, 0), kRows);
+void VramBitmap::markWithin(const RecordRect& rect) {
+  const auto [left, top, right, bottom] = rect;
   if (left >= right || top >= bottom) return;
   const std::int32_t firstWord = left >> 6;
   const std::int32_t lastWord = (right - 1) >> 6;
@@ -218,7 +220,7 @@ void TextureFeedback::changePage(std::int32_t pageX, std::int32_t pageY, bool de
 }
 
 bool TextureFeedback::drawn(const DrawPrimitive& primitive) {
-  written(drawBounds(primitive));
+  bitmap_.markWithin(drawBounds(primitive));
   return primitive.textured && overlapsSampled(primitive);
 }
 
