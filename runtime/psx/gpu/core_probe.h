@@ -34,9 +34,9 @@ constexpr std::uint8_t parsePhase(std::uint8_t inCmd) {
 
 inline DeviceProbe probeCore(const GPU_State& gpu, const CensusMark& since) {
   return {parsePhase(gpu.InCmd),
-          corvane_gpu_census[1] != since.refused,
           gpu.BlitterFIFO.in_count,
           static_cast<std::uint32_t>(corvane_gpu_census[2] - since.parts),
+          corvane_gpu_census[1] != since.refused,
           gpu.CLUT_Cache_Tag,
           &gpu};
 }

@@ -17,11 +17,11 @@ struct DeviceProbe {
   // 0 idle, 1 poly-line, 2 second triangle of a four-vertex polygon,
   // 3 CPU-to-VRAM transfer, 4 VRAM-to-CPU transfer.
   std::uint8_t phase = 0;
-  // Whether a word was refused since the access began.
-  bool wordRefused = false;
   std::uint32_t fifoDepth = 0;
-  // Command parts executed since the access began.
+  // Command parts executed, and whether a word was refused, since the access
+  // began.
   std::uint32_t commandsExecuted = 0;
+  bool wordRefused = false;
   // Texture mode in bits 16 and up, CLUT attribute in bits 0-15.
   std::uint32_t clutTag = 0;
   const GPU_State* core = nullptr;

@@ -22,10 +22,10 @@ class BlobWriter;
 
 namespace psx::gpu {
 
-// A saved tap decoded from a save state, waiting for the device state it
-// was saved with to be loaded first.
 struct DeviceProbe;
 
+// A saved tap decoded from a save state, waiting for the device state it
+// was saved with to be loaded first.
 struct TapResume {
   std::uint64_t sequence = 0;
   std::uint64_t nextSequence = 0;
