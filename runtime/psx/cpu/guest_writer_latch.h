@@ -31,6 +31,9 @@ class GuestWriterLatch {
     currentBlock_ = pc;
     return true;
   }
+  // Besides ra, the guest register a quiet entry's answer depends on: the
+  // source of a JALR before the return address, else ra itself.
+  int quietRegister() const { return isJalr(cachedCallWord_) ? static_cast<int>((cachedCallWord_ >> 21) & 31) : 31; }
   void push(std::uint32_t entry, std::uint32_t returnAddress);
   void restoreDepth(std::uint64_t depth) { depth_ = depth; }
 
@@ -48,8 +51,9 @@ class GuestWriterLatch {
       const std::uint32_t target = ((ra - 8 + 0x20000000u) & 0x10000000u) + (word & 0x3FFFFFFu) * 4;
       return target == (pc & 0x1FFFFFFFu);
     }
-    return (word & 0xFC00003Fu) == 9 && registers[(word >> 21) & 31] == pc;
+    return isJalr(word) && registers[(word >> 21) & 31] == pc;
   }
+  static bool isJalr(std::uint32_t word) { return (word & 0xFC00003Fu) == 9; }
 
   std::array<Frame, kFrames> frames_{};
   std::uint64_t depth_ = 0;

@@ -205,6 +205,9 @@ bool MrecExecutor::Impl::ensureInitialized() {
     return false;
   }
   registers = mrec_get_registers(machine);
+  // Pending work, and a changed dispatch decision, each end a promised
+  // quiet entry.
+  mrec_watch_boundary(machine, &core.pendingWork, &core.catalogGeneration);
   psx::platform::Watchdog::watchGuest(&currentBlockPc, registers->gpr);
   return true;
 }
@@ -562,14 +565,21 @@ void MrecExecutor::Impl::cop2Operation(mrec_state* m, std::uint32_t instruction)
 
 // Nearly every block entry changes no frame of the writer latch, observes
 // no reach, stops nowhere and is guest code by the dispatcher's fresh
-// cache: that entry costs a few tests and no call.
-int MrecExecutor::Impl::blockBoundary(mrec_state*, std::uint32_t pc, std::uint32_t*, void* opaque) {
+// cache: that entry costs a few tests and no call. Entered again at once,
+// as a loop of one block is, it would be the same entry for as long as ra
+// and the latch's call register keep their values, no pending work is
+// raised and no dispatch decision changes: the recompiler is promised so
+// and spares the calls. Everything else that the answer depends on changes
+// only between runs, or in a call of this callback, which ends the promise.
+int MrecExecutor::Impl::blockBoundary(mrec_state* m, std::uint32_t pc, std::uint32_t*, void* opaque) {
   Impl& impl = *static_cast<Impl*>(opaque);
   impl.currentBlockPc = pc;
   const BoundaryContext* context = impl.running;
+  GuestWriterLatch& latch = impl.core.guestWriterLatch();
   if (context != nullptr && !impl.reach && !context->skipPendingOnce && !(context->stopPc && pc == *context->stopPc) &&
       !impl.pendingWorkDeliverable() && (!context->hostDispatch || impl.core.nativeDispatcher().knownGuestCode(pc)) &&
-      impl.core.guestWriterLatch().enterQuietly(pc, impl.registers->gpr[31], impl.registers->gpr)) {
+      latch.enterQuietly(pc, impl.registers->gpr[31], impl.registers->gpr)) {
+    mrec_promise_boundary(m, pc, 31, latch.quietRegister());
     return 0;
   }
   return impl.enterBlock(pc);
