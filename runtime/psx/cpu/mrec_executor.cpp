@@ -118,7 +118,7 @@ struct MrecExecutor::Impl {
   // The block entry in full, for the entries the quick path leaves.
   [[gnu::noinline]] int enterBlock(std::uint32_t pc);
   // The writer latch's step for an entry that may be a call or a return.
-  [[gnu::noinline]] void followCalls(std::uint32_t pc);
+  void followCalls(std::uint32_t pc);
   static int fallbackAdmission(mrec_state* m, const mrec_fallback_event* event, void* opaque);
   static void observeStore(const mrec_registers* registers, std::uint32_t pc, mrec_store_observer_phase phase,
                            std::uint32_t cycle, void* opaque);
