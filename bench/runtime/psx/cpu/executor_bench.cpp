@@ -61,6 +61,15 @@ void BM_AluLoop(benchmark::State& state) {
   runLoop(state, machine, machine.routine(ROUTINE_SPIN));
 }
 
+// A loop of calls: three block entries a turn, none of them the one before
+// it again, a call and a return among them.
+void BM_CallLoop(benchmark::State& state) {
+  Loaded machine("psx_cpu_bench_runtime.exe");
+  machine.core.gpr[4] = 0;  // turns until the count wraps
+  machine.core.gpr[31] = machine.routine(ROUTINE_HALT);
+  runLoop(state, machine, machine.routine(ROUTINE_FRAME_LOOP));
+}
+
 void BM_LoadStoreLoop(benchmark::State& state) {
   Loaded machine("psx_cpu_bench_load_store.exe");
   runLoop(state, machine, machine.entry);
@@ -156,6 +165,7 @@ void BM_ClassifyCached(benchmark::State& state) {
 }
 
 BENCHMARK(BM_AluLoop)->Name("executor/alu_loop")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallLoop)->Name("executor/call_loop")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreLoop)->Name("executor/store_loop")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadStoreLoop)->Name("executor/load_store_loop")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadStoreLoopTrackingPlaces)
