@@ -89,11 +89,14 @@ bool isGprLoad(std::uint32_t word) {
 }
 
 // Where a load made by a call from compiled code lands: `load_temp` once
-// when compiled code redirected it there, else rt.
+// when compiled code redirected it there (it moves a geometry register's
+// word on itself), else rt.
 void deliverLoad(mrec_state* state, std::uint32_t word, std::uint32_t value) {
   if (state->load_redirect == 0) {
     state->load_temp = value;
     state->load_redirect = 0xFF;
+  } else if (op_of(word) == OP_LWC2) {
+    writeData(state, rt_of(word), value);
   } else if (rt_of(word)) {
     state->regs.gpr[rt_of(word)] = value;
   }
@@ -130,15 +133,11 @@ const mrec_memory_ops* chooseOps(mrec_state* state, std::uint32_t word, std::uin
   return ops;
 }
 
-// A faulting access loads 0: into the geometry register of an LWC2 here,
-// as compiled code that loads it through load_temp does; into a general
-// register by the caller.
-[[gnu::cold, gnu::noinline]] std::uint32_t fault(mrec_state* state, std::uint32_t word, std::uint32_t a,
-                                                 const mrec_block* block) {
+// A faulting access loads 0, into a geometry register as well.
+[[gnu::cold, gnu::noinline]] std::uint32_t fault(mrec_state* state, std::uint32_t a, const mrec_block* block) {
   mrec_raise_exit(state, kMrecExitMemoryFault);
   mrec_error("ERROR: invalid load or store in compiled code at PC 0x%08x\n", a);
   if (block) mrec_error("ERROR: Was executing block PC 0x%08x\n", block->pc);
-  if (op_of(word) == OP_LWC2) writeData(state, rt_of(word), 0);
   return 0;
 }
 
@@ -237,11 +236,8 @@ template <typename Ops>
       ops.sw(state, word, aligned, a & ~3u, (memory & ((1u << shift) - 1)) | (rt_value << shift));
       return 0;
     }
-    case OP_LWC2: {
-      const std::uint32_t value = ops.lw(state, word, host, a);
-      writeData(state, rt_of(word), value);
-      return value;
-    }
+    case OP_LWC2:
+      return ops.lw(state, word, host, a);
     case OP_SWC2:
       ops.sw(state, word, host, a, mrec_mfc2(state, rt_of(word)));
       return 0;
@@ -274,7 +270,7 @@ constexpr auto kAccessBytes = [] {
                                                             std::uint32_t* flags, mrec_block* block,
                                                             std::uint32_t index, bool mapped) {
   const std::uint32_t address = base + static_cast<std::uint32_t>(simm_of(word));
-  if (!mapped && (address & 3) == 0) return fault(state, word, mrec_kunseg(address), block);
+  if (!mapped && (address & 3) == 0) return fault(state, mrec_kunseg(address), block);
   const std::uint32_t registers = word & 0x03FF0000u;
   const auto half = [registers](std::uint32_t op) { return op << 26 | registers; };
   switch (op_of(word)) {
@@ -287,7 +283,7 @@ constexpr auto kAccessBytes = [] {
       mrec_rw(state, half(OP_SWL), address + 3, rt_value, flags, block, index);
       return 0;
     default:
-      return fault(state, word, mrec_kunseg(address), block);
+      return fault(state, mrec_kunseg(address), block);
   }
 }
 
@@ -319,7 +315,9 @@ template <bool kInlineTable>
 
 std::uint32_t mrec_rw(mrec_state* state, std::uint32_t word, std::uint32_t base, std::uint32_t rt_value,
                       std::uint32_t* flags, mrec_block* block, std::uint32_t record) {
-  return access<false>(state, word, base, rt_value, flags, block, record);
+  const std::uint32_t value = access<false>(state, word, base, rt_value, flags, block, record);
+  if (op_of(word) == OP_LWC2) writeData(state, rt_of(word), value);
+  return value;
 }
 
 void mrec_default_sb(mrec_state* state, std::uint32_t, void* host, std::uint32_t address, std::uint32_t value) {
@@ -365,7 +363,7 @@ const mrec_memory_ops mrec_default_ops = {
 void mrec_rw_cb(mrec_state* state, std::uint32_t word) noexcept {
   const std::uint32_t* gpr = state->regs.gpr;
   const std::uint32_t value = access<true>(state, word, gpr[rs_of(word)], gpr[rt_of(word)], nullptr, nullptr, 0);
-  if (isGprLoad(word)) deliverLoad(state, word, value);
+  if (isGprLoad(word) || op_of(word) == OP_LWC2) deliverLoad(state, word, value);
 }
 
 void mrec_rw_generic_cb(mrec_state* state, std::uint32_t bucket_and_index) noexcept {
