@@ -576,6 +576,28 @@ LoadOperation loadOperation(const mrec_memory_ops& ops, std::uint32_t word) {
   }
 }
 
+// How many views of a slot's memory one arm of a load covers: the slot and
+// the mirrors of it that follow it one after another, each as long as it
+// (a power of two), every one of them first to hold its addresses. The
+// mirrors counted are marked covered.
+std::uint32_t mirroredViews(const mrec_state* state, int index, int slots, std::uint32_t& covered) {
+  const mrec_mem_map& slot = state->maps[index];
+  const std::uint32_t length = slot.length;
+  if (slot.mirror_of || (length & (length - 1)) || slot.pc % length) return 1;
+  std::uint32_t views = 1;
+  for (int j = 0; j < slots; ++j) {
+    const mrec_mem_map& other = state->maps[j];
+    if (other.mirror_of != &slot || other.length != length ||
+        other.pc != slot.pc + std::uint64_t{views} * length || !firstHolder(state, j)) {
+      continue;
+    }
+    covered |= 1u << j;
+    ++views;
+    j = -1;  // a later view may sit in an earlier slot
+  }
+  return views;
+}
+
 // The slots plain loads read directly. The BIOS is not among them: behind
 // a table its reads are the bus's, which answers and logs them.
 bool plainSlot(const mrec_state* state, const mrec_mem_map* served) {
@@ -615,41 +637,56 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
   Call calls[kMrecMapSlots] = {};
   int callCount = 0;
   const int slots = static_cast<int>(state->map_count < kMrecMapSlots ? state->map_count : kMrecMapSlots);
+  std::uint32_t covered = 0;
   for (int i = 0; i < slots; ++i) {
     const mrec_mem_map& slot = state->maps[i];
     const mrec_mem_map* served = mrec_follow_mirror(&slot);
-    if (slot.length < bytes || !firstHolder(state, i)) continue;
+    if ((covered >> i & 1) || slot.length < bytes || !firstHolder(state, i)) continue;
     if (!served->ops && (mrec_is_hardware_slot(i) || !served->address)) continue;
+    const std::uint32_t views = mirroredViews(state, i, slots, covered);
     Reg inSlot = out;
     if (slot.pc) {
       jit.subi(t, out, slot.pc);
       inSlot = t;
     }
-    Node* elsewhere = jit.bgti_u(inSlot, slot.length - bytes);
-    const std::intptr_t hostOffset =
-        reinterpret_cast<std::intptr_t>(served->address) - static_cast<std::intptr_t>(slot.pc);
-    if (served->ops) {
-      if (plainSlot(state, served)) {
-        jit.ldxi_uc(t, kMrecStateReg, kPlainLoads);
-        Node* called = jit.beqi(t, 0);
-        countPlain(jit, t, &mrec_execution_stats::plain_loads);
-        jit.movi(t, hostOffset);
-        jit.addr(out, out, t);
-        jit.patch_at(jit.jmpi(), access);
-        jit.patch(called);
+    // The host address is `within` plus `hostOffset`: the address itself
+    // in a single view, its offset into the served memory across several.
+    Reg within = out;
+    std::intptr_t hostOffset = reinterpret_cast<std::intptr_t>(served->address);
+    Node* elsewhere[2] = {};
+    if (views > 1) {
+      elsewhere[1] = jit.bgei_u(inSlot, std::int64_t{views} * slot.length);
+      jit.andi(t, inSlot, slot.length - 1);
+      inSlot = within = t;
+    } else {
+      hostOffset -= static_cast<std::intptr_t>(slot.pc);
+    }
+    elsewhere[0] = jit.bgti_u(inSlot, slot.length - bytes);
+    const auto hostAddress = [&](Reg into) {
+      jit.movi(host, hostOffset);
+      jit.addr(into, within, host);
+    };
+    if (!served->ops || plainSlot(state, served)) {
+      Node* called = nullptr;
+      if (served->ops) {
+        jit.ldxi_uc(host, kMrecStateReg, kPlainLoads);
+        called = jit.beqi(host, 0);
+        countPlain(jit, host, &mrec_execution_stats::plain_loads);
       }
+      hostAddress(out);
+      jit.patch_at(jit.jmpi(), access);
+      if (called) jit.patch(called);
+    }
+    if (served->ops) {
       int c = 0;
       while (c < callCount && calls[c].ops != served->ops) ++c;
       if (c == callCount) calls[callCount++] = {served->ops, jit.forward()};
-      jit.movi(host, hostOffset);
-      jit.addr(host, out, host);
+      hostAddress(host);
       jit.patch_at(jit.jmpi(), calls[c].label);
-    } else {
-      jit.movi(t, hostOffset);
-      jit.addr(out, out, t);
-      jit.patch_at(jit.jmpi(), access);
     }
-    jit.patch(elsewhere);
+    for (Node* branch : elsewhere) {
+      if (branch) jit.patch(branch);
+    }
   }
   Node* done = jit.forward();
   loadThroughC(cstate, block, jit, op, out, t);
