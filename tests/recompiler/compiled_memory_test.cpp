@@ -70,25 +70,29 @@ std::vector<std::uint32_t> withBase(const Base& base, bool constant, std::vector
   return code;
 }
 
+// Loads of every width and sign from the words at a0, and what they give.
+const std::vector<std::uint32_t> kEveryWidth = {lb(kV0, kA0, 3), lbu(kV1, kA0, 3), lh(kT0, kA0, 0),
+                                                lhu(kT1, kA0, 0), lh(kT2, kA0, 2),  lw(kT3, kA0, 4)};
+
+void expectEveryWidthLoaded(GuestMachine& m) {
+  const std::uint32_t* r = m.regs().gpr;
+  EXPECT_EQ(r[kV0], 0xFFFFFF80u);
+  EXPECT_EQ(r[kV1], 0x80u);
+  EXPECT_EQ(r[kT0], 0xFFFF8001u);
+  EXPECT_EQ(r[kT1], 0x8001u);
+  EXPECT_EQ(r[kT2], 0xFFFF80FFu);
+  EXPECT_EQ(r[kT3], 0x11223344u);
+}
+
 TEST_P(CompiledMemory, LoadsEveryWidthAndSignFromEveryRegion) {
-  const std::vector<std::uint32_t> loads = {lb(kV0, kA0, 3), lbu(kV1, kA0, 3), lh(kT0, kA0, 0),
-                                            lhu(kT1, kA0, 0), lh(kT2, kA0, 2),  lw(kT3, kA0, 4)};
   for (const Base& base : kBases) {
     for (bool constant : {false, true}) {
       SCOPED_TRACE(std::string(base.name) + (constant ? ", constant address" : ", address in a register"));
-      Snippet snippet{withBase(base, constant, loads), [&](GuestMachine& m) {
+      Snippet snippet{withBase(base, constant, kEveryWidth), [&](GuestMachine& m) {
                         fillRegions(m);
                         m.regs().gpr[kA0] = base.address;
                       }};
-      expectCompiledLikeInterpreted(GetParam(), snippet, [](GuestMachine& m) {
-        const std::uint32_t* r = m.regs().gpr;
-        EXPECT_EQ(r[kV0], 0xFFFFFF80u);
-        EXPECT_EQ(r[kV1], 0x80u);
-        EXPECT_EQ(r[kT0], 0xFFFF8001u);
-        EXPECT_EQ(r[kT1], 0x8001u);
-        EXPECT_EQ(r[kT2], 0xFFFF80FFu);
-        EXPECT_EQ(r[kT3], 0x11223344u);
-      });
+      expectCompiledLikeInterpreted(GetParam(), snippet, expectEveryWidthLoaded);
     }
   }
 }
@@ -249,8 +253,8 @@ TEST_P(CompiledMemory, TablesSeeTheInstructionsExecutedSoFar) {
 TEST(CompiledMemoryTables, SeeEveryLoadTheyServeUnlessLoadsArePlain) {
   using recompiler_test::MemoryAccess;
   constexpr int kCop2Vx = 9;
-  const std::vector<std::uint32_t> loads = {lb(kV0, kA0, 3),  lbu(kV1, kA0, 3), lh(kT0, kA0, 0),
-                                            lhu(kT1, kA0, 0), lw(kT3, kA0, 4),  lwc2(kCop2Vx, kA0, 4)};
+  std::vector<std::uint32_t> loads = kEveryWidth;
+  loads.push_back(lwc2(kCop2Vx, kA0, 4));
   struct Case {
     const char* name;
     std::uint32_t base;
@@ -271,12 +275,11 @@ TEST(CompiledMemoryTables, SeeEveryLoadTheyServeUnlessLoadsArePlain) {
                               fillRegions(machine);
                               machine.regs().gpr[kA0] = c.base;
                             }};
-      const std::vector<MemoryAccess> served = {{'l', 8, c.unsegmented + 3, 0x80},
-                                                {'l', 8, c.unsegmented + 3, 0x80},
-                                                {'l', 16, c.unsegmented, 0x8001},
-                                                {'l', 16, c.unsegmented, 0x8001},
-                                                {'l', 32, c.unsegmented + 4, 0x11223344},
-                                                {'l', 32, c.unsegmented + 4, 0x11223344}};
+      const std::vector<MemoryAccess> served = {
+          {'l', 8, c.unsegmented + 3, 0x80},         {'l', 8, c.unsegmented + 3, 0x80},
+          {'l', 16, c.unsegmented, 0x8001},          {'l', 16, c.unsegmented, 0x8001},
+          {'l', 16, c.unsegmented + 2, 0x80FF},      {'l', 32, c.unsegmented + 4, 0x11223344},
+          {'l', 32, c.unsegmented + 4, 0x11223344}};
       // The first run classes the loads through C, which always calls the
       // table; the second runs them compiled by their class.
       for (int run = 0; run < 2; ++run) {
@@ -288,12 +291,7 @@ TEST(CompiledMemoryTables, SeeEveryLoadTheyServeUnlessLoadsArePlain) {
         const bool direct = plain && !c.io && run == 1;
         EXPECT_EQ(c.io ? m.ioAccesses : m.ramAccesses, direct ? std::vector<MemoryAccess>{} : served);
         EXPECT_EQ(m.stats().plain_loads - plainBefore, direct ? loads.size() : 0u);
-        const std::uint32_t* r = m.regs().gpr;
-        EXPECT_EQ(r[kV0], 0xFFFFFF80u);
-        EXPECT_EQ(r[kV1], 0x80u);
-        EXPECT_EQ(r[kT0], 0xFFFF8001u);
-        EXPECT_EQ(r[kT1], 0x8001u);
-        EXPECT_EQ(r[kT3], 0x11223344u);
+        expectEveryWidthLoaded(m);
         EXPECT_EQ(m.regs().cp2d[kCop2Vx], 0x11223344u);
       }
     }
