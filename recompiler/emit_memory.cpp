@@ -249,18 +249,22 @@ void countPlain(JitState& jit, Reg t, std::uint64_t mrec_execution_stats::*field
 
 // Calls a table's operation straight from compiled code, with the
 // arguments mrec_rw_cb would give it and the same exact cycle counts: as in
-// the RW wrapper, R1 and R2 (which may hold guest registers) are kept and
-// the count is published before the call and taken back after. `t` is
-// clobbered; `result` runs right after the call, while the operation's
-// return value is still there to take.
+// the RW wrapper, R1 and R2 are kept (when they hold a guest word or a
+// known constant; a call loses them) and the count is published before the
+// call and taken back after. `t` is clobbered; `result` runs right after
+// the call, while the operation's return value is still there to take.
 template <typename Result>
 void callOperation(regcache* cache, JitState& jit, Reg t, const void* operation, std::uint32_t word, Reg host,
                    Reg address, const Reg* value, const Result& result) {
   constexpr std::int64_t kSpill = offsetof(mrec_state, call_spill);
   constexpr std::int64_t kTargetCycle = offsetof(mrec_state, target_cycle);
   constexpr std::int64_t kCurrentCycle = offsetof(mrec_state, current_cycle);
-  jit.stxi_l(kSpill, kMrecStateReg, codegen::R(1));
-  jit.stxi_l(kSpill + 8, kMrecStateReg, codegen::R(2));
+  constexpr int kScratchEntries[] = {4, 5};
+  bool kept[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    kept[i] = cache->nregs[kScratchEntries[i]].prio != PRIO_TEMP;
+    if (kept[i]) jit.stxi_l(kSpill + 8 * i, kMrecStateReg, mrec_pool_reg(kScratchEntries[i]));
+  }
   jit.ldxi_ui(t, kMrecStateReg, kTargetCycle);
   jit.subr(t, t, kMrecCycleReg);
   jit.stxi_i(kCurrentCycle, kMrecStateReg, t);
@@ -274,8 +278,9 @@ void callOperation(regcache* cache, JitState& jit, Reg t, const void* operation,
   jit.finishi(operation);
   result();
   mrec_emit_sync_in(jit);
-  jit.ldxi_l(codegen::R(1), kMrecStateReg, kSpill);
-  jit.ldxi_l(codegen::R(2), kMrecStateReg, kSpill + 8);
+  for (int i = 0; i < 2; ++i) {
+    if (kept[i]) jit.ldxi_l(mrec_pool_reg(kScratchEntries[i]), kMrecStateReg, kSpill + 8 * i);
+  }
   mrec_regcache_mark_live(cache, jit);
 }
 
@@ -542,23 +547,6 @@ void rec_load_direct(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
   mrec_free_reg(cache, out);
 }
 
-// The address as the C path's map search takes it: KSEG0 and KSEG1 fold
-// onto the physical addresses, KSEG2 lands above them, in no slot.
-void unsegmentedAddress(JitState& jit, Reg address, Reg base, std::int32_t offset) {
-  if (offset) {
-    jit.addi(address, base, offset);
-    jit.extr_ui(address, address);
-  } else {
-    jit.extr_ui(address, base);
-  }
-  Node* low = jit.blti_u(address, 0xA0000000);
-  jit.subi(address, address, 0xA0000000);
-  Node* folded = jit.jmpi();
-  jit.patch(low);
-  jit.andi(address, address, 0x7FFFFFFF);
-  jit.patch(folded);
-}
-
 // The table operation a load calls, and how the load extends its value.
 struct LoadOperation {
   mrec_load_op operation;
@@ -628,7 +616,16 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
   const Reg out = target ? mrec_alloc_reg_out(cache, jit, target, form) : mrec_alloc_reg_temp(cache, jit);
   const Reg t = mrec_alloc_reg_temp(cache, jit);
   const Reg host = mrec_alloc_reg_temp(cache, jit);
-  unsegmentedAddress(jit, out, base, offset);
+  // The address as the C path's map search takes it, for every segment
+  // but KSEG1, which lands in no slot here: its addresses, which are
+  // seldom RAM's, fold onto the physical ones for a second search.
+  if (offset) {
+    jit.addi(out, base, offset);
+    jit.andi(out, out, 0x7FFFFFFF);
+  } else {
+    jit.andi(out, base, 0x7FFFFFFF);
+  }
+  Node* search = jit.label();
   Node* access = jit.forward();
   struct Call {
     const mrec_memory_ops* ops;
@@ -658,10 +655,12 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
       elsewhere[1] = jit.bgei_u(inSlot, std::int64_t{views} * slot.length);
       jit.andi(t, inSlot, slot.length - 1);
       inSlot = within = t;
+      // A byte always lies inside its view.
+      if (bytes > 1) elsewhere[0] = jit.bgti_u(inSlot, slot.length - bytes);
     } else {
       hostOffset -= static_cast<std::intptr_t>(slot.pc);
+      elsewhere[0] = jit.bgti_u(inSlot, slot.length - bytes);
     }
-    elsewhere[0] = jit.bgti_u(inSlot, slot.length - bytes);
     const auto hostAddress = [&](Reg into) {
       jit.movi(host, hostOffset);
       jit.addr(into, within, host);
@@ -688,6 +687,17 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
       if (branch) jit.patch(branch);
     }
   }
+  // The base may be the target's register, overwritten: the machine has it.
+  Node* searched = jit.blti_u(out, 0x20000000);
+  jit.ldxi_i(t, kMrecStateReg, 4 * std::int64_t{rs});
+  if (offset) jit.addi(t, t, offset);
+  jit.extr_ui(t, t);
+  jit.subi(t, t, 0xA0000000);
+  Node* notKseg1 = jit.bgei_u(t, 0x20000000);
+  jit.movr(out, t);
+  jit.patch_at(jit.jmpi(), search);
+  jit.patch(searched);
+  jit.patch(notKseg1);
   Node* done = jit.forward();
   loadThroughC(cstate, block, jit, op, out, t);
   jit.patch_at(jit.jmpi(), done);

@@ -298,6 +298,34 @@ TEST(CompiledMemoryTables, SeeEveryLoadTheyServeUnlessLoadsArePlain) {
   }
 }
 
+// Once its load has been classed behind a table, an address in no slot, or
+// one running past the end of its slot, still faults with nothing loaded,
+// through whichever segment it is named.
+TEST(CompiledMemoryTables, LoadsOutsideEverySlotFaultAfterTheirClassWasLearnt) {
+  testing::internal::CaptureStderr();
+  for (const std::uint32_t address : {0x1F000000u, 0x20020000u, 0xC0020000u, 0xBF000000u, 0x801FFFFEu, 0x807FFFFEu}) {
+    SCOPED_TRACE(fmt::format("0x{:08X}", address));
+    GuestMachine m(kConfigurations[0].options);
+    std::uint32_t base = 0x80020000;
+    const Snippet snippet{{lw(kV0, kA0, 0), addiu(kV1, 0, 1)}, [&](GuestMachine& machine) {
+                            machine.regs().gpr[kA0] = base;
+                            machine.regs().gpr[kV0] = 9;
+                          }};
+    runSnippet(m, snippet);
+    ASSERT_EQ(m.exitFlags() & kMrecExitMemoryFault, 0u);
+    base = address;
+    snippet.setup(m);
+    m.ramAccesses.clear();
+    mrec_reset_cycle_count(m.state(), 0);
+    mrec_execute(m.state(), recompiler_test::kSnippetPc, 100000);
+    EXPECT_EQ(m.exitFlags() & kMrecExitMemoryFault, kMrecExitMemoryFault);
+    EXPECT_EQ(m.regs().gpr[kV0], 0u);
+    EXPECT_EQ(m.regs().gpr[kV1], 1u);
+    EXPECT_TRUE(m.ramAccesses.empty());
+  }
+  testing::internal::GetCapturedStderr();
+}
+
 TEST_P(CompiledMemory, MergesUnalignedWordsByteByByte) {
   struct Case {
     const char* name;
