@@ -662,8 +662,9 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
       elsewhere[0] = jit.bgti_u(inSlot, slot.length - bytes);
     }
     const auto hostAddress = [&](Reg into) {
-      jit.movi(host, hostOffset);
-      jit.addr(into, within, host);
+      const Reg constant = into == within ? host : into;
+      jit.movi(constant, hostOffset);
+      jit.addr(into, within, constant);
     };
     if (!served->ops || plainSlot(state, served)) {
       Node* called = nullptr;
@@ -700,13 +701,6 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
   jit.patch(notKseg1);
   Node* done = jit.forward();
   loadThroughC(cstate, block, jit, op, out, t);
-  jit.patch_at(jit.jmpi(), done);
-  jit.link(access);
-  if (node) {
-    (jit.*node)(out, out, 0);
-  } else {
-    jit.unldr(out, out, 4);
-  }
   const std::int64_t slotOffset = 4 * std::int64_t{target};
   for (int c = 0; c < callCount; ++c) {
     jit.patch_at(jit.jmpi(), done);
@@ -718,6 +712,14 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
       jit.stxi_i(slotOffset, kMrecStateReg, codegen::R(1));
     });
     if (target) jit.ldxi_i(out, kMrecStateReg, slotOffset);
+  }
+  // Last, so that a direct load runs on into the next record.
+  jit.patch_at(jit.jmpi(), done);
+  jit.link(access);
+  if (node) {
+    (jit.*node)(out, out, 0);
+  } else {
+    jit.unldr(out, out, 4);
   }
   jit.link(done);
   for (Reg r : {host, t, out, base}) mrec_free_reg(cache, r);
