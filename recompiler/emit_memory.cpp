@@ -199,17 +199,23 @@ struct TableSlots {
   int count;
 };
 
-bool servesItsTable(const mrec_state* state, int index) {
-  if (static_cast<std::uint32_t>(index) >= state->map_count) return false;
+// Whether an address in the slot is in it for the C path's map search too:
+// no slot before it holds any of its addresses.
+bool firstHolder(const mrec_state* state, int index) {
   const mrec_mem_map& slot = state->maps[index];
-  if (!slot.ops || !slot.address || slot.mirror_of || slot.length < 4) return false;
   const std::uint64_t begin = slot.pc, end = begin + slot.length;
-  if (end > 0x20000000u) return false;
   for (int i = 0; i < index; ++i) {
     const mrec_mem_map& other = state->maps[i];
     if (other.length && other.pc < end && begin < std::uint64_t{other.pc} + other.length) return false;
   }
   return true;
+}
+
+bool servesItsTable(const mrec_state* state, int index) {
+  if (static_cast<std::uint32_t>(index) >= state->map_count) return false;
+  const mrec_mem_map& slot = state->maps[index];
+  if (!slot.ops || !slot.address || slot.mirror_of || slot.length < 4) return false;
+  return std::uint64_t{slot.pc} + slot.length <= 0x20000000u && firstHolder(state, index);
 }
 
 TableSlots tableSlots(const mrec_state* state) {
@@ -239,6 +245,43 @@ void countPlain(JitState& jit, Reg t, std::uint64_t mrec_execution_stats::*field
   jit.ldxi_l(t, kMrecStateReg, at);
   jit.addi(t, t, 1);
   jit.stxi_l(at, kMrecStateReg, t);
+}
+
+// Calls a table's operation straight from compiled code, with the
+// arguments mrec_rw_cb would give it and the same exact cycle counts: as in
+// the RW wrapper, R1 and R2 are kept (when they hold a guest word or a
+// known constant; a call loses them) and the count is published before the
+// call and taken back after. `t` is clobbered; `result` runs right after
+// the call, while the operation's return value is still there to take.
+template <typename Result>
+void callOperation(regcache* cache, JitState& jit, Reg t, const void* operation, std::uint32_t word, Reg host,
+                   Reg address, const Reg* value, const Result& result) {
+  constexpr std::int64_t kSpill = offsetof(mrec_state, call_spill);
+  constexpr std::int64_t kTargetCycle = offsetof(mrec_state, target_cycle);
+  constexpr std::int64_t kCurrentCycle = offsetof(mrec_state, current_cycle);
+  constexpr int kScratchEntries[] = {4, 5};
+  bool kept[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    kept[i] = cache->nregs[kScratchEntries[i]].prio != PRIO_TEMP;
+    if (kept[i]) jit.stxi_l(kSpill + 8 * i, kMrecStateReg, mrec_pool_reg(kScratchEntries[i]));
+  }
+  jit.ldxi_ui(t, kMrecStateReg, kTargetCycle);
+  jit.subr(t, t, kMrecCycleReg);
+  jit.stxi_i(kCurrentCycle, kMrecStateReg, t);
+  jit.prepare();
+  jit.pushargr(kMrecStateReg);
+  jit.pushargi(word);
+  jit.pushargr(host);
+  jit.pushargr(address);
+  if (value) jit.pushargr(*value);
+  mrec_regcache_mark_live(cache, jit);
+  jit.finishi(operation);
+  result();
+  mrec_emit_sync_in(jit);
+  for (int i = 0; i < 2; ++i) {
+    if (kept[i]) jit.ldxi_l(mrec_pool_reg(kScratchEntries[i]), kMrecStateReg, kSpill + 8 * i);
+  }
+  mrec_regcache_mark_live(cache, jit);
 }
 
 // Registers of a store through a table: the unsegmented address, the value
@@ -346,26 +389,7 @@ void rec_store_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
     if (i + 1 < table.count) jit.patch_at(jit.jmpi(), call);
   }
   jit.link(call);
-  constexpr std::int64_t kSpill = offsetof(mrec_state, call_spill);
-  constexpr std::int64_t kTargetCycle = offsetof(mrec_state, target_cycle);
-  constexpr std::int64_t kCurrentCycle = offsetof(mrec_state, current_cycle);
-  jit.stxi_l(kSpill, kMrecStateReg, codegen::R(1));
-  jit.stxi_l(kSpill + 8, kMrecStateReg, codegen::R(2));
-  jit.ldxi_ui(t, kMrecStateReg, kTargetCycle);
-  jit.subr(t, t, kMrecCycleReg);
-  jit.stxi_i(kCurrentCycle, kMrecStateReg, t);
-  jit.prepare();
-  jit.pushargr(kMrecStateReg);
-  jit.pushargi(word);
-  jit.pushargr(host);
-  jit.pushargr(address);
-  jit.pushargr(value);
-  mrec_regcache_mark_live(cache, jit);
-  jit.finishi(reinterpret_cast<const void*>(operation));
-  mrec_emit_sync_in(jit);
-  jit.ldxi_l(codegen::R(1), kMrecStateReg, kSpill);
-  jit.ldxi_l(codegen::R(2), kMrecStateReg, kSpill + 8);
-  mrec_regcache_mark_live(cache, jit);
+  callOperation(cache, jit, t, reinterpret_cast<const void*>(operation), word, host, address, &value, [] {});
   jit.link(done);
   for (Reg r : {t, host, address, base, value}) mrec_free_reg(cache, r);
 }
@@ -411,7 +435,6 @@ struct DirectRegions {
   bool ram;
   bool scratch;
   bool bios;
-  bool plainLoads = false;  // the regions' tables are passed by while plain loads are allowed
 };
 
 struct DirectAccess {
@@ -426,13 +449,6 @@ struct DirectAccess {
 // taken beforehand, so the register cache is the same on every path.
 DirectAccess directRegions(const mrec_state* state, JitState& jit, Reg address, Reg t, DirectRegions regions,
                            std::uint32_t bytes, const SlotClearing* clearing, bool unaligned, const auto& slow) {
-  // Regions served by memory tables are reached only while plain loads
-  // are allowed, and each such load is counted.
-  Node* closed = nullptr;
-  if (regions.plainLoads) {
-    jit.ldxi_uc(t, kMrecStateReg, kPlainLoads);
-    closed = jit.beqi(t, 0);
-  }
   // An access must end inside the region it starts in, as the C path's
   // check has it; one that runs past the end is left to that path.
   Node* toRam = regions.ram ? jit.blti_u(address, 0x800000) : nullptr;
@@ -447,7 +463,6 @@ DirectAccess directRegions(const mrec_state* state, JitState& jit, Reg address, 
     toBios = jit.blti_u(t, state->maps[kMrecMapBios].length - (bytes - 1));
   }
   Node* slowPath = jit.label();
-  if (closed) jit.patch(closed);
   slow();
   DirectAccess result{jit.jmpi()};
   Node* access = jit.forward();
@@ -466,7 +481,6 @@ DirectAccess directRegions(const mrec_state* state, JitState& jit, Reg address, 
       if (clearing) clearLutSlot(state, jit, address, *clearing, unaligned);
       jit.andi(address, address, ramMask(state));
     }
-    if (regions.plainLoads) countPlain(jit, t, &mrec_execution_stats::plain_loads);
     jit.movi(t, arm.offset);
     jit.addr(address, address, t);
     jit.patch_at(jit.jmpi(), access);
@@ -486,6 +500,22 @@ void physicalAddress(JitState& jit, Reg address, Reg base, std::int32_t offset) 
 
 bool hasTable(const mrec_state* state, int slot) { return mrec_follow_mirror(&state->maps[slot])->ops != nullptr; }
 
+bool anyTable(const mrec_state* state) {
+  for (std::uint32_t i = 0; i < state->map_count && i < kMrecMapSlots; ++i) {
+    if (state->maps[i].ops) return true;
+  }
+  return false;
+}
+
+// A load through mrec_rw_cb, its value redirected into load_temp and from
+// there into `out` (a temporary for a load into r0).
+void loadThroughC(mrec_cstate* cstate, const mrec_block* block, JitState& jit, const opcode& op, Reg out, Reg t) {
+  jit.movi(t, 0);
+  jit.stxi_c(kLoadRedirect, kMrecStateReg, t);
+  call_to_c_wrapper(cstate, block, wordForC(op), C_WRAPPER_RW);
+  jit.ldxi_i(out, kMrecStateReg, kLoadTemp);
+}
+
 // A load whose address was found in plain memory at run time: RAM (through
 // its mirrors), the scratchpad or the BIOS, chosen by the address; any other
 // address is loaded through C, the value redirected into load_temp.
@@ -503,15 +533,9 @@ void rec_load_direct(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
   const Reg out = mrec_alloc_reg_out(cache, jit, target, form);
   const Reg t = mrec_alloc_reg_temp(cache, jit);
   physicalAddress(jit, out, base, offset);
-  std::uint32_t word = wordForC(op);
-  if (op_of(word) == OP_LWC2) word = OP_LW << 26 | (word & 0x03FFFFFF);
   const DirectAccess access =
-      directRegions(cstate->state, jit, out, t, regions, accessBytes(op.word), nullptr, false, [&] {
-        jit.movi(t, 0);
-        jit.stxi_c(kLoadRedirect, kMrecStateReg, t);
-        call_to_c_wrapper(cstate, block, word, C_WRAPPER_RW);
-        jit.ldxi_i(out, kMrecStateReg, kLoadTemp);
-      });
+      directRegions(cstate->state, jit, out, t, regions, accessBytes(op.word), nullptr, false,
+                    [&] { loadThroughC(cstate, block, jit, op, out, t); });
   if (node) {
     (jit.*node)(out, out, 0);
   } else {
@@ -521,6 +545,184 @@ void rec_load_direct(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
   mrec_free_reg(cache, t);
   mrec_free_reg(cache, base);
   mrec_free_reg(cache, out);
+}
+
+// The table operation a load calls, and how the load extends its value.
+struct LoadOperation {
+  mrec_load_op operation;
+  void (JitState::*extend)(Reg);
+};
+
+LoadOperation loadOperation(const mrec_memory_ops& ops, std::uint32_t word) {
+  switch (op_of(word)) {
+    case OP_LB: return {ops.lb, &JitState::retval_c};
+    case OP_LBU: return {ops.lb, &JitState::retval_uc};
+    case OP_LH: return {ops.lh, &JitState::retval_s};
+    case OP_LHU: return {ops.lh, &JitState::retval_us};
+    case OP_META_LWU: return {ops.lwu, &JitState::retval_i};
+    default: return {ops.lw, &JitState::retval_i};
+  }
+}
+
+// How many views of a slot's memory one arm of a load covers: the slot and
+// the mirrors of it that follow it one after another, each as long as it
+// (a power of two), every one of them first to hold its addresses. The
+// mirrors counted are marked covered.
+std::uint32_t mirroredViews(const mrec_state* state, int index, int slots, std::uint32_t& covered) {
+  const mrec_mem_map& slot = state->maps[index];
+  const std::uint32_t length = slot.length;
+  if (slot.mirror_of || (length & (length - 1)) || slot.pc % length) return 1;
+  std::uint32_t views = 1;
+  for (int j = 0; j < slots; ++j) {
+    const mrec_mem_map& other = state->maps[j];
+    if (other.mirror_of != &slot || other.length != length ||
+        other.pc != slot.pc + std::uint64_t{views} * length || !firstHolder(state, j)) {
+      continue;
+    }
+    covered |= 1u << j;
+    ++views;
+    j = -1;  // a later view may sit in an earlier slot
+  }
+  return views;
+}
+
+// The slots plain loads read directly. The BIOS is not among them: behind
+// a table its reads are the bus's, which answers and logs them.
+bool plainSlot(const mrec_state* state, const mrec_mem_map* served) {
+  return served == &state->maps[kMrecMapRam] || served == &state->maps[kMrecMapScratch];
+}
+
+// A load of class IO_HW: the address is looked up in the map slots in the
+// C path's order, and the slot's table operation for the load's width is
+// called straight from compiled code, with nothing decoded at run time.
+// While plain loads are allowed, RAM and the scratchpad are read directly
+// (each such load counted); a slot without a table is always read
+// directly, as its default operation would. Only an address in no slot, or
+// one that runs past the end of its slot, takes the C path.
+void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, LoadNode node,
+                    std::uint8_t form) {
+  regcache* cache = cstate->reg_cache;
+  JitState& jit = mrec_jit(block);
+  const mrec_state* state = cstate->state;
+  const opcode& op = recordOf(block, index);
+  jit.name("rec_load_table");
+  const int target = loadTarget(cstate, op);
+  const std::int32_t offset = accessOffset(cstate, block, op);
+  const int rs = static_cast<int>(rs_of(op.word));
+  const std::uint32_t word = wordForC(op);
+  const std::uint32_t bytes = accessBytes(op.word);
+  mrec_clean_reg_if_loaded(cache, jit, rs, false);
+  const Reg base = mrec_alloc_reg_in(cache, jit, rs, 0);
+  const Reg out = target ? mrec_alloc_reg_out(cache, jit, target, form) : mrec_alloc_reg_temp(cache, jit);
+  const Reg t = mrec_alloc_reg_temp(cache, jit);
+  const Reg host = mrec_alloc_reg_temp(cache, jit);
+  // The address as the C path's map search takes it, for every segment
+  // but KSEG1, which lands in no slot here: its addresses, which are
+  // seldom RAM's, fold onto the physical ones for a second search.
+  if (offset) {
+    jit.addi(out, base, offset);
+    jit.andi(out, out, 0x7FFFFFFF);
+  } else {
+    jit.andi(out, base, 0x7FFFFFFF);
+  }
+  Node* search = jit.label();
+  Node* access = jit.forward();
+  struct Call {
+    const mrec_memory_ops* ops;
+    Node* label;
+  };
+  Call calls[kMrecMapSlots] = {};
+  int callCount = 0;
+  const int slots = static_cast<int>(state->map_count < kMrecMapSlots ? state->map_count : kMrecMapSlots);
+  std::uint32_t covered = 0;
+  for (int i = 0; i < slots; ++i) {
+    const mrec_mem_map& slot = state->maps[i];
+    const mrec_mem_map* served = mrec_follow_mirror(&slot);
+    if ((covered >> i & 1) || slot.length < bytes || !firstHolder(state, i)) continue;
+    if (!served->ops && (mrec_is_hardware_slot(i) || !served->address)) continue;
+    const std::uint32_t views = mirroredViews(state, i, slots, covered);
+    Reg inSlot = out;
+    if (slot.pc) {
+      jit.subi(t, out, slot.pc);
+      inSlot = t;
+    }
+    // The host address is `within` plus `hostOffset`: the address itself
+    // in a single view, its offset into the served memory across several.
+    Reg within = out;
+    std::intptr_t hostOffset = reinterpret_cast<std::intptr_t>(served->address);
+    Node* elsewhere[2] = {};
+    if (views > 1) {
+      elsewhere[1] = jit.bgei_u(inSlot, std::int64_t{views} * slot.length);
+      jit.andi(t, inSlot, slot.length - 1);
+      inSlot = within = t;
+      // A byte always lies inside its view.
+      if (bytes > 1) elsewhere[0] = jit.bgti_u(inSlot, slot.length - bytes);
+    } else {
+      hostOffset -= static_cast<std::intptr_t>(slot.pc);
+      elsewhere[0] = jit.bgti_u(inSlot, slot.length - bytes);
+    }
+    const auto hostAddress = [&](Reg into) {
+      const Reg constant = into == within ? host : into;
+      jit.movi(constant, hostOffset);
+      jit.addr(into, within, constant);
+    };
+    if (!served->ops || plainSlot(state, served)) {
+      Node* called = nullptr;
+      if (served->ops) {
+        jit.ldxi_uc(host, kMrecStateReg, kPlainLoads);
+        called = jit.beqi(host, 0);
+        countPlain(jit, host, &mrec_execution_stats::plain_loads);
+      }
+      hostAddress(out);
+      jit.patch_at(jit.jmpi(), access);
+      if (called) jit.patch(called);
+    }
+    if (served->ops) {
+      int c = 0;
+      while (c < callCount && calls[c].ops != served->ops) ++c;
+      if (c == callCount) calls[callCount++] = {served->ops, jit.forward()};
+      hostAddress(host);
+      jit.patch_at(jit.jmpi(), calls[c].label);
+    }
+    for (Node* branch : elsewhere) {
+      if (branch) jit.patch(branch);
+    }
+  }
+  // The base may be the target's register, overwritten: the machine has it.
+  Node* searched = jit.blti_u(out, 0x20000000);
+  jit.ldxi_i(t, kMrecStateReg, 4 * std::int64_t{rs});
+  if (offset) jit.addi(t, t, offset);
+  jit.extr_ui(t, t);
+  jit.subi(t, t, 0xA0000000);
+  Node* notKseg1 = jit.bgei_u(t, 0x20000000);
+  jit.movr(out, t);
+  jit.patch_at(jit.jmpi(), search);
+  jit.patch(searched);
+  jit.patch(notKseg1);
+  Node* done = jit.forward();
+  loadThroughC(cstate, block, jit, op, out, t);
+  const std::int64_t slotOffset = 4 * std::int64_t{target};
+  for (int c = 0; c < callCount; ++c) {
+    jit.patch_at(jit.jmpi(), done);
+    jit.link(calls[c].label);
+    const LoadOperation load = loadOperation(*calls[c].ops, op.word);
+    callOperation(cache, jit, t, reinterpret_cast<const void*>(load.operation), word, host, out, nullptr, [&] {
+      if (!target) return;
+      (jit.*load.extend)(codegen::R(1));
+      jit.stxi_i(slotOffset, kMrecStateReg, codegen::R(1));
+    });
+    if (target) jit.ldxi_i(out, kMrecStateReg, slotOffset);
+  }
+  // Last, so that a direct load runs on into the next record.
+  jit.patch_at(jit.jmpi(), done);
+  jit.link(access);
+  if (node) {
+    (jit.*node)(out, out, 0);
+  } else {
+    jit.unldr(out, out, 4);
+  }
+  jit.link(done);
+  for (Reg r : {host, t, out, base}) mrec_free_reg(cache, r);
 }
 
 void rec_store_memory(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, StoreNode node,
@@ -622,16 +824,12 @@ void rec_load(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index,
       rec_load_direct(cstate, block, index, node, form, {true, true, true});
       break;
     default:
-      // A load of a geometry register or into r0 keeps the C path: the
-      // table's operation sees its own word, and a discarded load of a
-      // device register still reads it.
-      if (io_mode_of(op.flags) == IO_HW && node && op_of(op.word) != OP_LWC2 && loadTarget(cstate, op) != 0 &&
-          tableSlots(state).count) {
-        rec_load_direct(cstate, block, index, node, form, {true, true, false, true});
+      if (io_mode_of(op.flags) != IO_HW || !anyTable(state)) {
+        rec_io(cstate, block, index, true, false);
         return;
       }
-      rec_io(cstate, block, index, true, false);
-      return;
+      rec_load_table(cstate, block, index, node, form);
+      break;
   }
   if (op_of(op.word) == OP_LWC2) {
     rec_cp2_do_mtc2(cstate, block, index, rt_of(op.word), kMrecWordLoadTemp);

@@ -36,9 +36,17 @@ constexpr std::int64_t kCurrentPc = offsetof(mrec_state, current_pc);
 constexpr std::int64_t kCurrentCycle = offsetof(mrec_state, current_cycle);
 constexpr std::int64_t kTargetCycle = offsetof(mrec_state, target_cycle);
 constexpr std::int64_t kExitFlags = offsetof(mrec_state, exit_flags);
-constexpr std::int64_t kNextBlockEntry = offsetof(mrec_state, next_block_entry);
 constexpr std::int64_t kLutDispatches = offsetof(mrec_state, stats.lut_dispatches);
 constexpr std::int64_t kReturnAddress = offsetof(mrec_state, regs.gpr[31]);
+constexpr std::int64_t kPromisedPc = offsetof(mrec_state, promised_pc);
+constexpr std::int64_t kPromisedRegOffset = offsetof(mrec_state, promised_reg_offset);
+constexpr std::int64_t kPromisedRegValue = offsetof(mrec_state, promised_reg_value);
+constexpr std::int64_t kPromisedEpoch = offsetof(mrec_state, promised_epoch);
+constexpr std::int64_t kWatchIdle = offsetof(mrec_state, watch_idle);
+constexpr std::int64_t kWatchEpoch = offsetof(mrec_state, watch_epoch);
+
+// No zero-extended pc has it.
+constexpr std::uint64_t kNoPromise = ~std::uint64_t{0};
 
 void callC(JitState& j, const void* function, std::initializer_list<codegen::Reg> args) {
   mrec_emit_sync_out(j);
@@ -115,6 +123,24 @@ std::uint32_t mrec_check_load_delay(mrec_state* state, std::uint32_t pc, std::ui
   return pc;
 }
 
+void mrec_watch_boundary(mrec_state* state, const std::uint32_t* idle, const std::uint64_t* epoch) {
+  state->promised_pc = kNoPromise;
+  state->watch_idle = idle;
+  state->watch_epoch = epoch;
+}
+
+void mrec_promise_boundary(mrec_state* state, std::uint32_t pc, int reg_a, int reg_b) {
+  // Registers outside the file would make the dispatcher read past it.
+  if (!state->watch_idle || !state->watch_epoch || reg_a < 0 || reg_a > 31 || reg_b < 0 || reg_b > 31) return;
+  const int regs[2] = {reg_a, reg_b};
+  for (int i = 0; i < 2; ++i) {
+    state->promised_reg_offset[i] = static_cast<std::uint32_t>(offsetof(mrec_state, regs.gpr) + 4 * regs[i]);
+    state->promised_reg_value[i] = state->regs.gpr[regs[i]];
+  }
+  state->promised_epoch = *state->watch_epoch;
+  state->promised_pc = pc;
+}
+
 void mrec_block_boundary_answered(mrec_state* state, std::uint32_t pc, int answer,
                                   std::uint32_t redirected) noexcept {
   if (answer == 2) {
@@ -178,28 +204,58 @@ bool mrec_generate_dispatcher(mrec_state* state) {
   Node* slow = j.forward();
   Node* lutEntry = j.forward();
   Node* answered = j.forward();
-  // The copy of the pc that the boundary callback may redirect.
-  const std::int32_t redirect = boundary ? j.allocai(4) : 0;
-  // The boundary step, calling the callback itself: on 0 the block is
-  // entered at `enter`; any other answer goes to `answered`.
-  const auto boundaryStep = [&](Node* enter) {
+  Node* loaded = j.forward();
+  Node* slotKept = j.forward();
+  const auto loadSlot = [&] {
+    if (state->narrow_lut) {
+      j.ldr_ui(R(1), kExtra);
+    } else {
+      j.ldr_l(R(1), kExtra);
+    }
+  };
+  // The boundary step: where the callback's promise for this pc stands, the
+  // block is entered at `kept` with no call; otherwise the promise ends and
+  // the callback is called: on 0 the block is entered by falling through,
+  // any other answer goes to `answered`.
+  const auto boundaryStep = [&](Node* kept) {
     j.patch_at(j.blei(kCounter, 0), exit);
     j.stxi_i(kCurrentPc, kState, kPc);
+    Node* call = j.forward();
+    j.ldxi_l(R(1), kState, kPromisedPc);
+    j.patch_at(j.bner(R(1), kPc), call);
+    for (std::int64_t i = 0; i < 2; ++i) {
+      j.ldxi_ui(R(1), kState, kPromisedRegOffset + 4 * i);
+      j.ldxr_ui(R(1), kState, R(1));
+      j.ldxi_ui(R(2), kState, kPromisedRegValue + 4 * i);
+      j.patch_at(j.bner(R(1), R(2)), call);
+    }
+    j.ldxi_l(R(1), kState, kWatchIdle);
+    j.ldr_ui(R(1), R(1));
+    j.patch_at(j.bnei(R(1), 0), call);
+    j.ldxi_l(R(1), kState, kWatchEpoch);
+    j.ldr_l(R(1), R(1));
+    j.ldxi_l(R(2), kState, kPromisedEpoch);
+    j.patch_at(j.beqr(R(1), R(2)), kept);
+    j.link(call);
+    j.movi(R(1), static_cast<std::int64_t>(kNoPromise));
+    j.stxi_l(kPromisedPc, kState, R(1));
     mrec_emit_sync_out(j);
-    j.stxi_i(redirect, codegen::FP, kPc);
-    j.addi(R(2), codegen::FP, redirect);
+    // The copy of the pc that the callback may redirect is `current_pc`:
+    // it is stored again whichever way the callback answers.
     j.prepare();
     j.pushargr(kState);
     j.pushargr(kPc);
-    j.pushargr(R(2));
+    j.pushargi(reinterpret_cast<std::intptr_t>(&state->current_pc));
     j.pushargi(reinterpret_cast<std::intptr_t>(state->ops.block_boundary_opaque));
     j.finishi(reinterpret_cast<const void*>(state->ops.block_boundary));
     j.retval_i(R(1));
     j.patch_at(j.bnei(R(1), 0), answered);
     mrec_emit_sync_in(j);
-    j.patch_at(j.jmpi(), enter);
   };
 
+  // Laid out so that the common ways fall through: a block entry through
+  // the slot entry straight into the table dispatch, the next-block marker
+  // into the slow path.
   Node* head = j.indirect();  // end_of_block_entry
   if (boundary) {
     boundaryStep(lookup);
@@ -224,23 +280,31 @@ bool mrec_generate_dispatcher(mrec_state* state) {
   j.addr(kExtra, R(1), kState);
   j.addi(kExtra, kExtra, lutOffset);
 
-  j.link(lutEntry);  // compiled code arrives with the slot address
-  if (state->narrow_lut) {
-    j.ldr_ui(R(1), kExtra);
-  } else {
-    j.ldr_l(R(1), kExtra);
+  Node* slotEntry = nullptr;
+  if (boundary) {
+    j.patch_at(j.jmpi(), lutEntry);
+    slotEntry = j.indirect();  // end_of_block_slot_entry
+    boundaryStep(slotKept);
   }
+
+  j.link(lutEntry);  // compiled code arrives with the slot address
+  loadSlot();
   j.patch_at(j.blei(kCounter, 0), exit);
   j.stxi_i(kCurrentPc, kState, kPc);
+  j.link(loaded);  // the slot in R1, the counter tested and the pc stored
   j.patch_at(j.beqi(R(1), 0), slow);
-  j.ldxi_l(R(2), kState, kNextBlockEntry);
-  j.patch_at(j.beqr(R(1), R(2)), slow);
   j.ldxi_l(R(2), kState, kLutDispatches);
   j.addi(R(2), R(2), 1);
   j.stxi_l(kLutDispatches, kState, R(2));
   j.jmpr(R(1));
 
-  j.link(slow);  // next_block_entry
+  // A slot holding this marker was dispatched as if it held code: the
+  // dispatch is taken back before the slow path.
+  Node* nextBlockEntry = j.indirect();
+  j.ldxi_l(R(2), kState, kLutDispatches);
+  j.subi(R(2), R(2), 1);
+  j.stxi_l(kLutDispatches, kState, R(2));
+  j.link(slow);
   callC(j, reinterpret_cast<const void*>(&get_next_block_func), {kState, kPc});
   j.retval_l(kExtra);
   mrec_emit_sync_in(j);
@@ -252,13 +316,13 @@ bool mrec_generate_dispatcher(mrec_state* state) {
   j.patch_at(j.bnei(R(1), 0), exit);
   j.patch_at(j.jmpi(), head);
 
-  Node* slotEntry = nullptr;
   if (boundary) {
-    slotEntry = j.indirect();  // end_of_block_slot_entry
-    boundaryStep(lutEntry);
+    j.link(slotKept);  // nothing ran since the counter test
+    loadSlot();
+    j.patch_at(j.jmpi(), loaded);
     // The counts are still out from before the callback.
     j.link(answered);
-    j.ldxi_ui(R(2), codegen::FP, redirect);
+    j.ldxi_ui(R(2), kState, kCurrentPc);
     j.prepare();
     for (codegen::Reg r : {kState, kPc, R(1), R(2)}) j.pushargr(r);
     j.finishi(reinterpret_cast<const void*>(&mrec_block_boundary_answered));
@@ -299,7 +363,7 @@ bool mrec_generate_dispatcher(mrec_state* state) {
   state->end_of_block_entry = j.address(head);
   state->lut_entry = j.address(lutEntry);
   state->end_of_block_slot_entry = slotEntry ? j.address(slotEntry) : nullptr;
-  state->next_block_entry = j.address(slow);
+  state->next_block_entry = j.address(nextBlockEntry);
   state->memset_entry = j.address(memsetEntry);
   state->interpreter_entry = j.address(interpreterEntry);
   state->load_delay_entry = j.address(loadDelayEntry);
@@ -309,6 +373,7 @@ bool mrec_generate_dispatcher(mrec_state* state) {
 
 std::uint32_t mrec_execute(mrec_state* state, std::uint32_t pc, std::uint32_t target) {
   state->exit_flags = 0;
+  state->promised_pc = kNoPromise;
   if (target < state->current_cycle) target = 0xFFFFFFFFu;
   state->target_cycle = target;
   state->current_pc = pc;
@@ -318,6 +383,8 @@ std::uint32_t mrec_execute(mrec_state* state, std::uint32_t pc, std::uint32_t ta
     const std::int32_t counter = dispatcher(state, pc, static_cast<std::int32_t>(target - state->current_cycle));
     state->current_cycle = state->target_cycle - static_cast<std::uint32_t>(counter);
   }
+  // A nested run's callbacks promise for its own view of the boundaries.
+  state->promised_pc = kNoPromise;
   state->running = 0;
   mrec_print_info(state);
   return state->current_pc;

@@ -89,11 +89,14 @@ bool isGprLoad(std::uint32_t word) {
 }
 
 // Where a load made by a call from compiled code lands: `load_temp` once
-// when compiled code redirected it there, else rt.
+// when compiled code redirected it there (it moves a geometry register's
+// word on itself), else rt.
 void deliverLoad(mrec_state* state, std::uint32_t word, std::uint32_t value) {
   if (state->load_redirect == 0) {
     state->load_temp = value;
     state->load_redirect = 0xFF;
+  } else if (op_of(word) == OP_LWC2) {
+    writeData(state, rt_of(word), value);
   } else if (rt_of(word)) {
     state->regs.gpr[rt_of(word)] = value;
   }
@@ -130,15 +133,14 @@ const mrec_memory_ops* chooseOps(mrec_state* state, std::uint32_t word, std::uin
   return ops;
 }
 
-// A faulting access loads 0: into the geometry register of an LWC2 here,
-// as compiled code that loads it through load_temp does; into a general
-// register by the caller.
+// A faulting access loads 0: into the geometry register of an LWC2 here
+// when the access writes it (`writesCop2`), else by the caller.
 [[gnu::cold, gnu::noinline]] std::uint32_t fault(mrec_state* state, std::uint32_t word, std::uint32_t a,
-                                                 const mrec_block* block) {
+                                                 const mrec_block* block, bool writesCop2) {
   mrec_raise_exit(state, kMrecExitMemoryFault);
   mrec_error("ERROR: invalid load or store in compiled code at PC 0x%08x\n", a);
   if (block) mrec_error("ERROR: Was executing block PC 0x%08x\n", block->pc);
-  if (op_of(word) == OP_LWC2) writeData(state, rt_of(word), 0);
+  if (writesCop2 && op_of(word) == OP_LWC2) writeData(state, rt_of(word), 0);
   return 0;
 }
 
@@ -188,7 +190,9 @@ struct DefaultOps {
   }
 };
 
-template <typename Ops>
+// An LWC2 writes its geometry register here when `kWritesCop2`; otherwise
+// its word is returned for the caller to deliver.
+template <bool kWritesCop2, typename Ops>
 [[gnu::always_inline]] inline std::uint32_t perform(const Ops& ops, mrec_state* state, std::uint32_t word,
                                                     std::uint8_t* host, std::uint32_t a, std::uint32_t rt_value) {
   std::uint8_t* aligned = host - (a & 3);
@@ -239,7 +243,7 @@ template <typename Ops>
     }
     case OP_LWC2: {
       const std::uint32_t value = ops.lw(state, word, host, a);
-      writeData(state, rt_of(word), value);
+      if constexpr (kWritesCop2) writeData(state, rt_of(word), value);
       return value;
     }
     case OP_SWC2:
@@ -252,7 +256,7 @@ template <typename Ops>
 
 [[gnu::noinline]] std::uint32_t performThroughTable(const mrec_memory_ops* ops, mrec_state* state, std::uint32_t word,
                                                   std::uint8_t* host, std::uint32_t a, std::uint32_t rt_value) {
-  return perform(TableOps{ops}, state, word, host, a, rt_value);
+  return perform<true>(TableOps{ops}, state, word, host, a, rt_value);
 }
 
 // Bytes an access reaches from its address. LWL, LWR, SWL and SWR stay
@@ -272,9 +276,9 @@ constexpr auto kAccessBytes = [] {
 [[gnu::cold, gnu::noinline]] std::uint32_t accessPastSlotEnd(mrec_state* state, std::uint32_t word,
                                                             std::uint32_t base, std::uint32_t rt_value,
                                                             std::uint32_t* flags, mrec_block* block,
-                                                            std::uint32_t index, bool mapped) {
+                                                            std::uint32_t index, bool mapped, bool writesCop2) {
   const std::uint32_t address = base + static_cast<std::uint32_t>(simm_of(word));
-  if (!mapped && (address & 3) == 0) return fault(state, word, mrec_kunseg(address), block);
+  if (!mapped && (address & 3) == 0) return fault(state, word, mrec_kunseg(address), block, writesCop2);
   const std::uint32_t registers = word & 0x03FF0000u;
   const auto half = [registers](std::uint32_t op) { return op << 26 | registers; };
   switch (op_of(word)) {
@@ -287,7 +291,7 @@ constexpr auto kAccessBytes = [] {
       mrec_rw(state, half(OP_SWL), address + 3, rt_value, flags, block, index);
       return 0;
     default:
-      return fault(state, word, mrec_kunseg(address), block);
+      return fault(state, word, mrec_kunseg(address), block, writesCop2);
   }
 }
 
@@ -295,9 +299,9 @@ constexpr auto kAccessBytes = [] {
 
 namespace {
 
-// One access; the callback of compiled code has it, and the table's
-// operation, inlined: every store of the system's compiled code comes here.
-template <bool kInlineTable>
+// One access. The callback of compiled code (`kForCompiledCode`) has it,
+// and the table's operation, inlined, and delivers an LWC2's word itself.
+template <bool kForCompiledCode>
 [[gnu::always_inline]] inline std::uint32_t access(mrec_state* state, std::uint32_t word, std::uint32_t base,
                                                    std::uint32_t rt_value, std::uint32_t* flags, mrec_block* block,
                                                    std::uint32_t record) {
@@ -305,13 +309,14 @@ template <bool kInlineTable>
   std::uint32_t index = 0;
   const mrec_mem_map* matched = mrec_find_map(state, a, &index);
   if (!matched || matched->pc + matched->length - a < kAccessBytes[op_of(word)]) [[unlikely]] {
-    return accessPastSlotEnd(state, word, base, rt_value, flags, block, record, matched != nullptr);
+    return accessPastSlotEnd(state, word, base, rt_value, flags, block, record, matched != nullptr,
+                             !kForCompiledCode);
   }
   const mrec_mem_map* served = mrec_follow_mirror(matched);
   std::uint8_t* host = static_cast<std::uint8_t*>(served->address) + (a - matched->pc);
   const mrec_memory_ops* ops = chooseOps(state, word, base, index, served, flags, block);
-  if (ops == &mrec_default_ops) return perform(DefaultOps{index}, state, word, host, a, rt_value);
-  if constexpr (kInlineTable) return perform(TableOps{ops}, state, word, host, a, rt_value);
+  if (ops == &mrec_default_ops) return perform<!kForCompiledCode>(DefaultOps{index}, state, word, host, a, rt_value);
+  if constexpr (kForCompiledCode) return perform<false>(TableOps{ops}, state, word, host, a, rt_value);
   return performThroughTable(ops, state, word, host, a, rt_value);
 }
 
@@ -365,7 +370,7 @@ const mrec_memory_ops mrec_default_ops = {
 void mrec_rw_cb(mrec_state* state, std::uint32_t word) noexcept {
   const std::uint32_t* gpr = state->regs.gpr;
   const std::uint32_t value = access<true>(state, word, gpr[rs_of(word)], gpr[rt_of(word)], nullptr, nullptr, 0);
-  if (isGprLoad(word)) deliverLoad(state, word, value);
+  if (isGprLoad(word) || op_of(word) == OP_LWC2) deliverLoad(state, word, value);
 }
 
 void mrec_rw_generic_cb(mrec_state* state, std::uint32_t bucket_and_index) noexcept {

@@ -28,7 +28,9 @@ std::uint32_t mrec_default_lw(mrec_state* state, std::uint32_t opcode, void* hos
 std::uint32_t mrec_default_lwu(mrec_state* state, std::uint32_t opcode, void* host, std::uint32_t address);
 
 // Called by compiled code (through the RW wrapper) with one argument. They
-// never throw: nothing may unwind through generated code.
+// never throw: nothing may unwind through generated code. A load that
+// compiled code redirected (load_redirect 0) lands in load_temp, an LWC2's
+// word too, which compiled code then moves into its geometry register.
 void mrec_rw_cb(mrec_state* state, std::uint32_t opcode) noexcept;
 void mrec_rw_generic_cb(mrec_state* state, std::uint32_t bucket_and_index) noexcept;
 void mrec_mfc_cb(mrec_state* state, std::uint32_t opcode) noexcept;

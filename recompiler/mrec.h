@@ -156,6 +156,16 @@ void mrec_set_unsafe_opt_flags(mrec_state* state, std::uint32_t flags);
 inline constexpr std::uint32_t kMrecPlainLoads = 0x1;
 inline constexpr std::uint32_t kMrecPlainStores = 0x2;
 void mrec_set_plain_access(mrec_state* state, std::uint32_t bits);
+// Lets a block-boundary callback spare the calls that would change nothing.
+// Called from the callback for the pc it was called with (and answering 0),
+// mrec_promise_boundary says that another entry at that pc would again be
+// answered 0 and change nothing, as long as guest registers reg_a and reg_b
+// keep their present values, the caller's word `idle` stays 0 and its word
+// `epoch` keeps its present value (both named once with mrec_watch_boundary).
+// The dispatcher then enters that pc without calling. A promise ends at the
+// callback's next call and with the run; none is kept without a watch.
+void mrec_watch_boundary(mrec_state* state, const std::uint32_t* idle, const std::uint64_t* epoch);
+void mrec_promise_boundary(mrec_state* state, std::uint32_t pc, int reg_a, int reg_b);
 mrec_registers* mrec_get_registers(mrec_state* state);
 void* mrec_get_context(mrec_state* state);
 

@@ -82,6 +82,18 @@ struct mrec_state {
   // Where compiled code keeps the call-clobbered pool registers while it
   // calls a memory table's operation itself.
   std::uint64_t call_spill[2];
+  // The block-boundary callback's promise (mrec_promise_boundary): the
+  // dispatcher enters `promised_pc` again without calling while the guest
+  // registers at the two byte offsets hold the values they had, the word at
+  // `watch_idle` is 0 and the word at `watch_epoch` is `promised_epoch`.
+  // The pc is kept zero-extended, as the dispatcher holds it; all ones when
+  // no promise stands.
+  std::uint64_t promised_pc;
+  std::uint32_t promised_reg_offset[2];
+  std::uint32_t promised_reg_value[2];
+  std::uint64_t promised_epoch;
+  const std::uint32_t* watch_idle;
+  const std::uint64_t* watch_epoch;
   // The lookup table, in the same allocation right behind the machine:
   // 64-bit host code addresses, or 32-bit ones when `narrow_lut`.
   void* lut;

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,25 +70,29 @@ std::vector<std::uint32_t> withBase(const Base& base, bool constant, std::vector
   return code;
 }
 
+// Loads of every width and sign from the words at a0, and what they give.
+const std::vector<std::uint32_t> kEveryWidth = {lb(kV0, kA0, 3), lbu(kV1, kA0, 3), lh(kT0, kA0, 0),
+                                                lhu(kT1, kA0, 0), lh(kT2, kA0, 2),  lw(kT3, kA0, 4)};
+
+void expectEveryWidthLoaded(GuestMachine& m) {
+  const std::uint32_t* r = m.regs().gpr;
+  EXPECT_EQ(r[kV0], 0xFFFFFF80u);
+  EXPECT_EQ(r[kV1], 0x80u);
+  EXPECT_EQ(r[kT0], 0xFFFF8001u);
+  EXPECT_EQ(r[kT1], 0x8001u);
+  EXPECT_EQ(r[kT2], 0xFFFF80FFu);
+  EXPECT_EQ(r[kT3], 0x11223344u);
+}
+
 TEST_P(CompiledMemory, LoadsEveryWidthAndSignFromEveryRegion) {
-  const std::vector<std::uint32_t> loads = {lb(kV0, kA0, 3), lbu(kV1, kA0, 3), lh(kT0, kA0, 0),
-                                            lhu(kT1, kA0, 0), lh(kT2, kA0, 2),  lw(kT3, kA0, 4)};
   for (const Base& base : kBases) {
     for (bool constant : {false, true}) {
       SCOPED_TRACE(std::string(base.name) + (constant ? ", constant address" : ", address in a register"));
-      Snippet snippet{withBase(base, constant, loads), [&](GuestMachine& m) {
+      Snippet snippet{withBase(base, constant, kEveryWidth), [&](GuestMachine& m) {
                         fillRegions(m);
                         m.regs().gpr[kA0] = base.address;
                       }};
-      expectCompiledLikeInterpreted(GetParam(), snippet, [](GuestMachine& m) {
-        const std::uint32_t* r = m.regs().gpr;
-        EXPECT_EQ(r[kV0], 0xFFFFFF80u);
-        EXPECT_EQ(r[kV1], 0x80u);
-        EXPECT_EQ(r[kT0], 0xFFFF8001u);
-        EXPECT_EQ(r[kT1], 0x8001u);
-        EXPECT_EQ(r[kT2], 0xFFFF80FFu);
-        EXPECT_EQ(r[kT3], 0x11223344u);
-      });
+      expectCompiledLikeInterpreted(GetParam(), snippet, expectEveryWidthLoaded);
     }
   }
 }
@@ -239,6 +244,86 @@ TEST_P(CompiledMemory, TablesSeeTheInstructionsExecutedSoFar) {
       EXPECT_EQ(m.accessCounts, expected) << (run == 0 ? "first run" : "second run");
     }
   }
+}
+
+// A load whose address is found at run time reaches the table of the slot
+// it lands in, through every segment and at every width, unextended; only
+// while plain loads are allowed does compiled code read RAM and the
+// scratchpad itself, and then it counts each load it made.
+TEST(CompiledMemoryTables, SeeEveryLoadTheyServeUnlessLoadsArePlain) {
+  using recompiler_test::MemoryAccess;
+  constexpr int kCop2Vx = 9;
+  std::vector<std::uint32_t> loads = kEveryWidth;
+  loads.push_back(lwc2(kCop2Vx, kA0, 4));
+  struct Case {
+    const char* name;
+    std::uint32_t base;
+    std::uint32_t unsegmented;  // what the table is given
+    bool io;
+  };
+  const Case cases[] = {
+      {"ram", 0x80020000, 0x20000, false},          {"ram through kseg1", 0xA0020000, 0x20000, false},
+      {"ram through kuseg", 0x00020000, 0x20000, false}, {"ram mirror", 0x80620000, 0x620000, false},
+      {"scratchpad", 0x9F800100, 0x1F800100, false}, {"i/o registers", 0xBF801100, 0x1F801100, true},
+  };
+  for (const bool plain : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}{}", c.name, plain ? ", plain loads" : ""));
+      GuestMachine m(kConfigurations[0].options);
+      mrec_set_plain_access(m.state(), plain ? kMrecPlainLoads : 0);
+      const Snippet snippet{loads, [&](GuestMachine& machine) {
+                              fillRegions(machine);
+                              machine.regs().gpr[kA0] = c.base;
+                            }};
+      const std::vector<MemoryAccess> served = {
+          {'l', 8, c.unsegmented + 3, 0x80},         {'l', 8, c.unsegmented + 3, 0x80},
+          {'l', 16, c.unsegmented, 0x8001},          {'l', 16, c.unsegmented, 0x8001},
+          {'l', 16, c.unsegmented + 2, 0x80FF},      {'l', 32, c.unsegmented + 4, 0x11223344},
+          {'l', 32, c.unsegmented + 4, 0x11223344}};
+      // The first run classes the loads through C, which always calls the
+      // table; the second runs them compiled by their class.
+      for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first run" : "second run");
+        m.ramAccesses.clear();
+        m.ioAccesses.clear();
+        const std::uint64_t plainBefore = m.stats().plain_loads;
+        runSnippet(m, snippet);
+        const bool direct = plain && !c.io && run == 1;
+        EXPECT_EQ(c.io ? m.ioAccesses : m.ramAccesses, direct ? std::vector<MemoryAccess>{} : served);
+        EXPECT_EQ(m.stats().plain_loads - plainBefore, direct ? loads.size() : 0u);
+        expectEveryWidthLoaded(m);
+        EXPECT_EQ(m.regs().cp2d[kCop2Vx], 0x11223344u);
+      }
+    }
+  }
+}
+
+// Once its load has been classed behind a table, an address in no slot, or
+// one running past the end of its slot, still faults with nothing loaded,
+// through whichever segment it is named.
+TEST(CompiledMemoryTables, LoadsOutsideEverySlotFaultAfterTheirClassWasLearnt) {
+  testing::internal::CaptureStderr();
+  for (const std::uint32_t address : {0x1F000000u, 0x20020000u, 0xC0020000u, 0xBF000000u, 0x801FFFFEu, 0x807FFFFEu}) {
+    SCOPED_TRACE(fmt::format("0x{:08X}", address));
+    GuestMachine m(kConfigurations[0].options);
+    std::uint32_t base = 0x80020000;
+    const Snippet snippet{{lw(kV0, kA0, 0), addiu(kV1, 0, 1)}, [&](GuestMachine& machine) {
+                            machine.regs().gpr[kA0] = base;
+                            machine.regs().gpr[kV0] = 9;
+                          }};
+    runSnippet(m, snippet);
+    ASSERT_EQ(m.exitFlags() & kMrecExitMemoryFault, 0u);
+    base = address;
+    snippet.setup(m);
+    m.ramAccesses.clear();
+    mrec_reset_cycle_count(m.state(), 0);
+    mrec_execute(m.state(), recompiler_test::kSnippetPc, 100000);
+    EXPECT_EQ(m.exitFlags() & kMrecExitMemoryFault, kMrecExitMemoryFault);
+    EXPECT_EQ(m.regs().gpr[kV0], 0u);
+    EXPECT_EQ(m.regs().gpr[kV1], 1u);
+    EXPECT_TRUE(m.ramAccesses.empty());
+  }
+  testing::internal::GetCapturedStderr();
 }
 
 TEST_P(CompiledMemory, MergesUnalignedWordsByteByByte) {

@@ -126,6 +126,76 @@ TEST(Execution, BoundaryCallbackRedirectsAndStops) {
   EXPECT_EQ(mrec_current_cycle_count(m.state()), 0u);
 }
 
+// A callback that promises a quiet entry is not called again for the same
+// pc until a register it named, the idle word or the epoch changes, until
+// it is called for another pc, or until the run ends. The loop turns 8
+// times and moves r2 every turn; its geometry command is where a callback
+// of the block changes what the promise watches, at the third turn.
+TEST(Execution, PromisedEntriesAreSparedUntilWhatTheyWatchChanges) {
+  const std::vector<std::uint32_t> loop = {cop2(1), addiu(2, 2, 1), j(kCode), kNop};
+  enum class Change { kNothing, kIdle, kEpoch };
+  struct Case {
+    const char* name;
+    int regA;
+    int regB;
+    Change change;
+    std::size_t calls;
+  };
+  const Case cases[] = {
+      {"nothing changes", 31, 5, Change::kNothing, 1},
+      {"the first register moves", 2, 5, Change::kNothing, 8},
+      {"the second register moves", 31, 2, Change::kNothing, 8},
+      {"the idle word is raised", 31, 5, Change::kIdle, 1 + 5},
+      {"the epoch moves", 31, 5, Change::kEpoch, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuestMachine m({.boundary = true});
+    std::uint32_t idle = 0;
+    std::uint64_t epoch = 7;
+    mrec_watch_boundary(m.state(), &idle, &epoch);
+    m.poke(kCode, loop);
+    m.boundary = [&](std::uint32_t pc, std::uint32_t*) {
+      mrec_promise_boundary(m.state(), pc, c.regA, c.regB);
+      return 0;
+    };
+    m.cop2Operation = [&](std::uint32_t) {
+      if (m.cop2Operations.size() != 3) return;
+      if (c.change == Change::kIdle) idle = 1;
+      if (c.change == Change::kEpoch) ++epoch;
+    };
+    m.run(kCode, 8 * 8);
+    EXPECT_EQ(m.regs().gpr[2], 8u);
+    EXPECT_EQ(m.boundaryPcs, std::vector<std::uint32_t>(c.calls, kCode));
+    EXPECT_EQ(m.stats().lut_dispatches, 7u) << "a spared call is still a dispatch";
+
+    m.boundaryPcs.clear();
+    idle = 0;
+    m.run(kCode, 8);
+    EXPECT_EQ(m.boundaryPcs, std::vector<std::uint32_t>{kCode}) << "a new run asks again";
+  }
+}
+
+// A promise names the entry just made: a call for another pc ends it, and
+// without a watch none is kept.
+TEST(Execution, PromisesLastUntilTheNextCall) {
+  for (const bool watched : {true, false}) {
+    SCOPED_TRACE(watched ? "watched" : "no watch");
+    GuestMachine m({.boundary = true});
+    std::uint32_t idle = 0;
+    std::uint64_t epoch = 0;
+    if (watched) mrec_watch_boundary(m.state(), &idle, &epoch);
+    m.poke(kCode, {addiu(2, 2, 1), j(kOther), kNop});
+    m.poke(kOther, {addiu(3, 3, 1), j(kCode), kNop});
+    m.boundary = [&](std::uint32_t pc, std::uint32_t*) {
+      if (pc == kCode) mrec_promise_boundary(m.state(), pc, 31, 31);
+      return 0;
+    };
+    m.run(kCode, 24);
+    EXPECT_EQ(m.boundaryPcs, (std::vector<std::uint32_t>{kCode, kOther, kCode, kOther}));
+  }
+}
+
 // The same after a compiled block, whose end knows its next pc or takes it
 // from a register.
 TEST(Execution, BoundaryCallbackRedirectsAndStopsAfterABlock) {

@@ -24,15 +24,15 @@ class GuestWriterLatch {
   // word: made, and true, only when it is one, so the caller's quick path
   // leaves the rest to enterBlock.
   bool enterQuietly(std::uint32_t pc, std::uint32_t ra, const std::uint32_t* registers) {
-    if (ra != cachedReturnAddress_ || pc == ra || (depth_ > 0 && pc == frame(depth_ - 1).returnAddress) ||
-        isCallTo(cachedCallWord_, pc, ra, registers)) {
-      return false;
-    }
+    if (ra != cachedReturnAddress_ || pc == ra || pc == innermostReturn_ || callsPc(pc, registers)) return false;
     currentBlock_ = pc;
     return true;
   }
+  // Besides ra, the guest register a quiet entry's answer depends on: the
+  // source of a JALR before the return address, else ra itself.
+  int quietRegister() const { return callRegister_ < kNoRegister ? static_cast<int>(callRegister_) : 31; }
   void push(std::uint32_t entry, std::uint32_t returnAddress);
-  void restoreDepth(std::uint64_t depth) { depth_ = depth; }
+  void restoreDepth(std::uint64_t depth) { setDepth(depth); }
 
   std::uint64_t depth() const { return depth_; }
   // Frame i of the stack, i below depth; 0 is the outermost.
@@ -43,19 +43,28 @@ class GuestWriterLatch {
   std::uint32_t cachedReturnAddress() const { return cachedReturnAddress_; }
 
  private:
-  static bool isCallTo(std::uint32_t word, std::uint32_t pc, std::uint32_t ra, const std::uint32_t* registers) {
-    if (word >> 26 == 3) {
-      const std::uint32_t target = ((ra - 8 + 0x20000000u) & 0x10000000u) + (word & 0x3FFFFFFu) * 4;
-      return target == (pc & 0x1FFFFFFFu);
-    }
-    return (word & 0xFC00003Fu) == 9 && registers[(word >> 21) & 31] == pc;
+  static constexpr std::uint32_t kNoTarget = 0xFFFFFFFF;  // no 29-bit address
+  static constexpr std::uint32_t kNoRegister = 32;
+  static constexpr std::uint64_t kNoFrame = std::uint64_t{1} << 32;  // no pc
+
+  // The cached call word is kept decoded for its return address: the
+  // address a JAL there calls, or the register a JALR calls through.
+  void cacheCall(std::uint32_t ra, std::uint32_t word);
+  bool callsPc(std::uint32_t pc, const std::uint32_t* registers) const {
+    return (pc & 0x1FFFFFFFu) == callTarget_ || (callRegister_ < kNoRegister && registers[callRegister_] == pc);
+  }
+  void setDepth(std::uint64_t depth) {
+    depth_ = depth;
+    innermostReturn_ = depth_ > 0 ? frame(depth_ - 1).returnAddress : kNoFrame;
   }
 
   std::array<Frame, kFrames> frames_{};
   std::uint64_t depth_ = 0;
   std::uint32_t currentBlock_ = 0;
+  std::uint64_t innermostReturn_ = kNoFrame;
   std::uint32_t cachedReturnAddress_ = 0;
-  std::uint32_t cachedCallWord_ = 0;
+  std::uint32_t callTarget_ = kNoTarget;
+  std::uint32_t callRegister_ = kNoRegister;
 };
 
 }  // namespace psx::cpu

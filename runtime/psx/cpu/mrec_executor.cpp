@@ -115,7 +115,10 @@ struct MrecExecutor::Impl {
   static void cop2Operation(mrec_state* m, std::uint32_t instruction);
   static void enableRam(mrec_state*, bool) {}
   static int blockBoundary(mrec_state* m, std::uint32_t pc, std::uint32_t* newPc, void* opaque);
+  // The block entry in full, for the entries the quick path leaves.
   [[gnu::noinline]] int enterBlock(std::uint32_t pc);
+  // The writer latch's step for an entry that may be a call or a return.
+  void followCalls(std::uint32_t pc);
   static int fallbackAdmission(mrec_state* m, const mrec_fallback_event* event, void* opaque);
   static void observeStore(const mrec_registers* registers, std::uint32_t pc, mrec_store_observer_phase phase,
                            std::uint32_t cycle, void* opaque);
@@ -205,6 +208,9 @@ bool MrecExecutor::Impl::ensureInitialized() {
     return false;
   }
   registers = mrec_get_registers(machine);
+  // Pending work, and a changed dispatch decision, each end a promised
+  // quiet entry.
+  mrec_watch_boundary(machine, &core.pendingWork, &core.catalogGeneration);
   psx::platform::Watchdog::watchGuest(&currentBlockPc, registers->gpr);
   return true;
 }
@@ -560,28 +566,48 @@ void MrecExecutor::Impl::cop2Operation(mrec_state* m, std::uint32_t instruction)
   impl.refreshPlainAccess();
 }
 
-// Nearly every block entry changes no frame of the writer latch, observes
-// no reach, stops nowhere and is guest code by the dispatcher's fresh
-// cache: that entry costs a few tests and no call.
-int MrecExecutor::Impl::blockBoundary(mrec_state*, std::uint32_t pc, std::uint32_t*, void* opaque) {
+// Nearly every block entry observes no reach, stops nowhere, changes no
+// frame of the writer latch and is guest code by the dispatcher's fresh
+// cache: that entry costs a few tests and no call. Entered again at once,
+// as a loop of one block is turn after turn, it is the same entry for as
+// long as ra and the latch's call register keep their values, no pending
+// work is raised and no dispatch decision changes: the recompiler is
+// promised so and spares the calls. Everything else that the answer
+// depends on changes only between runs, or in a call of this callback,
+// which ends the promise.
+int MrecExecutor::Impl::blockBoundary(mrec_state* m, std::uint32_t pc, std::uint32_t*, void* opaque) {
   Impl& impl = *static_cast<Impl*>(opaque);
+  const bool again = impl.currentBlockPc == pc;
   impl.currentBlockPc = pc;
-  const BoundaryContext* context = impl.running;
-  if (context != nullptr && !impl.reach && !context->skipPendingOnce && !(context->stopPc && pc == *context->stopPc) &&
-      !impl.pendingWorkDeliverable() && (!context->hostDispatch || impl.core.nativeDispatcher().knownGuestCode(pc)) &&
-      impl.core.guestWriterLatch().enterQuietly(pc, impl.registers->gpr[31], impl.registers->gpr)) {
-    return 0;
+  BoundaryContext* context = impl.running;
+  if (context == nullptr || impl.reach || context->skipPendingOnce || (context->stopPc && pc == *context->stopPc) ||
+      impl.pendingWorkDeliverable()) [[unlikely]] {
+    return impl.enterBlock(pc);
   }
-  return impl.enterBlock(pc);
+  const bool guestCode = !context->hostDispatch || impl.core.nativeDispatcher().knownGuestCode(pc);
+  GuestWriterLatch& latch = impl.core.guestWriterLatch();
+  if (!latch.enterQuietly(pc, impl.registers->gpr[31], impl.registers->gpr)) {
+    impl.followCalls(pc);
+  } else if (guestCode && again) {
+    mrec_promise_boundary(m, pc, 31, latch.quietRegister());
+  }
+  if (guestCode || impl.core.nativeDispatcher().classify(pc) == DispatchKind::kGuestCode) return 0;
+  context->kind = Boundary::kHostDispatch;
+  context->boundaryPc = pc;
+  return 1;
 }
 
-int MrecExecutor::Impl::enterBlock(std::uint32_t pc) {
+void MrecExecutor::Impl::followCalls(std::uint32_t pc) {
   const std::uint32_t* gpr = registers->gpr;
   const std::uint32_t ra = gpr[31];
   GuestWriterLatch& latch = core.guestWriterLatch();
   std::uint32_t callWord = 0;
   if (ra != latch.cachedReturnAddress() && ((ra - 8) & 0x1F800000u) == 0) callWord = core.mem_r32(ra - 8);
   latch.enterBlock(pc, ra, gpr, callWord);
+}
+
+int MrecExecutor::Impl::enterBlock(std::uint32_t pc) {
+  followCalls(pc);
   if (reach) reach->observe(pc);
   BoundaryContext* context = running;
   if (context == nullptr) outsideExecution();

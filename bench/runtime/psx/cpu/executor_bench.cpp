@@ -4,6 +4,8 @@
 // (items_per_second).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "bench/runtime/psx/bench_machine.h"
+#include "recompiler/mrec.h"
 #include "runtime/psx/core/code_module.h"
 #include "runtime/psx/cpu/guest_call.h"
 #include "runtime/psx/cpu/mrec_executor.h"
@@ -61,6 +64,15 @@ void BM_AluLoop(benchmark::State& state) {
   runLoop(state, machine, machine.routine(ROUTINE_SPIN));
 }
 
+// A loop of calls: three block entries a turn, none of them the one before
+// it again, a call and a return among them.
+void BM_CallLoop(benchmark::State& state) {
+  Loaded machine("psx_cpu_bench_runtime.exe");
+  machine.core.gpr[4] = 0;  // turns until the count wraps
+  machine.core.gpr[31] = machine.routine(ROUTINE_HALT);
+  runLoop(state, machine, machine.routine(ROUTINE_FRAME_LOOP));
+}
+
 void BM_LoadStoreLoop(benchmark::State& state) {
   Loaded machine("psx_cpu_bench_load_store.exe");
   runLoop(state, machine, machine.entry);
@@ -78,6 +90,88 @@ void BM_LoadStoreLoopTrackingPlaces(benchmark::State& state) {
   machine.core.vertexPlaces().track(true);
   machine.core.vertexPlaces().note(0x80100000, 0, {.x = 1});
   runLoop(state, machine, machine.entry);
+}
+
+// The same kernels through the recompiler's interpreter. The executor keeps
+// its recompiler machine to itself, so the interpreter runs on one laid out
+// as the executor lays out its own: the Core's RAM (with its mirrors) and
+// scratchpad, a zero BIOS and the hardware region, every access a load or
+// booked store through the Core, as the executor's memory operations make
+// it (without their ledger count and place-hook test).
+class Interpreted {
+ public:
+  explicit Interpreted(const char* image) : loaded_(image) {
+    Core& core = loaded_.core;
+    map_[0] = {0x00000000, Core::kRamBytes, core.ram.data(), &kThroughCore, nullptr};
+    map_[1] = {0x1FC00000, static_cast<std::uint32_t>(bios_.size()), bios_.data(), &kThroughCore, nullptr};
+    map_[2] = {Core::kScratchpadBase, Core::kScratchpadBytes, core.scratchpad.data(), &kThroughCore, nullptr};
+    map_[4] = {0x1F801000, 0x2000, core.ram.data(), &kThroughCore, nullptr};
+    map_[5] = {0x1F000000, 0x1000000, core.ram.data(), &kThroughCore, nullptr};
+    for (std::uint32_t mirror = 1; mirror <= 3; ++mirror) {
+      map_[5 + mirror] = {Core::kRamBytes * mirror, Core::kRamBytes, nullptr, nullptr, &map_[0]};
+    }
+    mrec_ops ops{};
+    ops.cop2_operation = [](mrec_state*, std::uint32_t) {};
+    ops.enable_ram = [](mrec_state*, bool) {};
+    ops.context = &core;
+    machine_ = mrec_init("interpreted", map_.data(), map_.size(), &ops);
+    if (machine_ == nullptr) {
+      std::fprintf(stderr, "cannot make an interpreting machine\n");
+      std::abort();
+    }
+    std::copy(core.gpr.begin(), core.gpr.end(), mrec_get_registers(machine_)->gpr);
+  }
+  ~Interpreted() { mrec_destroy(machine_); }
+  Interpreted(const Interpreted&) = delete;
+  Interpreted& operator=(const Interpreted&) = delete;
+
+  Loaded& loaded() { return loaded_; }
+
+  // Guest instructions run in one slice from where the last stopped.
+  std::uint64_t run(std::uint32_t& pc) {
+    mrec_reset_cycle_count(machine_, 0);
+    pc = mrec_run_interpreter(machine_, pc, static_cast<std::uint32_t>(2 * kSlice.cycles));
+    return mrec_current_cycle_count(machine_) / 2;
+  }
+
+ private:
+  static Core& coreOf(mrec_state* machine) { return *static_cast<Core*>(mrec_get_context(machine)); }
+  template <std::uint32_t kWidth>
+  static std::uint32_t load(mrec_state* machine, std::uint32_t, void*, std::uint32_t address) {
+    Core& core = coreOf(machine);
+    if constexpr (kWidth == 1) return core.mem_r8(address);
+    if constexpr (kWidth == 2) return core.mem_r16(address);
+    return core.mem_r32(address);
+  }
+  template <std::uint32_t kWidth>
+  static void store(mrec_state* machine, std::uint32_t, void*, std::uint32_t address, std::uint32_t value) {
+    Core& core = coreOf(machine);
+    constexpr auto kCpu = psx::cpu::ExecutableWriteSource::kCpu;
+    if constexpr (kWidth == 1) core.mem_w8(address, static_cast<std::uint8_t>(value), kCpu);
+    if constexpr (kWidth == 2) core.mem_w16(address, static_cast<std::uint16_t>(value), kCpu);
+    if constexpr (kWidth == 4) core.mem_w32(address, value, kCpu);
+  }
+  static constexpr mrec_memory_ops kThroughCore = {store<1>, store<2>, store<4>, load<1>,
+                                                   load<2>,  load<4>,  load<4>,  store<4>};
+
+  Loaded loaded_;
+  std::vector<std::uint8_t> bios_ = std::vector<std::uint8_t>(0x80000);
+  std::array<mrec_mem_map, 18> map_{};
+  mrec_state* machine_ = nullptr;
+};
+
+void interpretLoop(benchmark::State& state, const char* image, bool spin) {
+  Interpreted machine(image);
+  std::uint32_t pc = spin ? machine.loaded().routine(ROUTINE_SPIN) : machine.loaded().entry;
+  std::uint64_t instructions = 0;
+  for (auto _ : state) instructions += machine.run(pc);
+  state.SetItemsProcessed(static_cast<std::int64_t>(instructions));
+}
+
+void BM_AluLoopInterpreted(benchmark::State& state) { interpretLoop(state, "psx_cpu_bench_runtime.exe", true); }
+void BM_StoreLoopInterpreted(benchmark::State& state) { interpretLoop(state, "psx_cpu_bench_store.exe", false); }
+void BM_LoadStoreLoopInterpreted(benchmark::State& state) {
+  interpretLoop(state, "psx_cpu_bench_load_store.exe", false);
 }
 
 // Calls a routine the way native code does, back to back.
@@ -156,11 +250,15 @@ void BM_ClassifyCached(benchmark::State& state) {
 }
 
 BENCHMARK(BM_AluLoop)->Name("executor/alu_loop")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallLoop)->Name("executor/call_loop")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreLoop)->Name("executor/store_loop")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadStoreLoop)->Name("executor/load_store_loop")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadStoreLoopTrackingPlaces)
     ->Name("executor/load_store_loop/tracking_places")
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AluLoopInterpreted)->Name("executor/alu_loop/interpreted")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreLoopInterpreted)->Name("executor/store_loop/interpreted")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadStoreLoopInterpreted)->Name("executor/load_store_loop/interpreted")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GuestCall)->Name("guest_call/leaf");
 BENCHMARK(BM_OverriddenCallee)->Name("guest_call/overridden_callee");
 BENCHMARK(BM_OverriddenCalleeDifferentialArmed)->Name("guest_call/overridden_callee/differential_armed");

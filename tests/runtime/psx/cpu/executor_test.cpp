@@ -13,7 +13,9 @@
 #include "runtime/psx/config/runtime_override.h"
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/execution_control.h"
+#include "runtime/psx/cpu/guest_writer_latch.h"
 #include "runtime/psx/cpu/host_turn_clock.h"
+#include "runtime/psx/cpu/native_override.h"
 #include "runtime/psx/frame/emulated_time.h"
 #include "tests/runtime/psx/cpu/cpu_machine.h"
 
@@ -276,6 +278,71 @@ TEST(MrecExecutor, PendingWorkWithoutHostDispatchEndsTheRun) {
   EXPECT_EQ(result.message, "pending work");
   EXPECT_EQ(result.pc, entry);
   EXPECT_EQ(result.cycles, 0u);
+}
+
+// A loop of one block enters the same pc turn after turn; what its body
+// changes must still be seen at the very next entry. The copy loop's third
+// store raises an interrupt, or installs an override over the loop itself.
+struct CopyProbe {
+  Core* core = nullptr;
+  std::uint32_t loop = 0;
+  bool override = false;
+  int stores = 0;
+  std::vector<std::uint32_t> pendingAtStores;
+};
+std::uint32_t wordsLeftAtOverride = 0;
+void overLoop(Core& core) { wordsLeftAtOverride = core.gpr[6]; }
+
+void changeOnThirdStore(const psx::cpu::StoreObservation& observation, void* data) {
+  auto& probe = *static_cast<CopyProbe*>(data);
+  if (observation.phase != psx::cpu::StorePhase::kAfter) return;
+  probe.pendingAtStores.push_back(probe.core->pendingWork);
+  if (++probe.stores != 3) return;
+  if (probe.override) {
+    psx::cpu::installNativeOverride(*probe.core, probe.loop, "over-loop", overLoop, psx::cpu::NativeReturn::Value);
+  } else {
+    probe.core->raiseInterrupt(IrqBit::kVBlank);
+  }
+}
+
+TEST(MrecExecutor, ALoopOfOneBlockSeesWhatItsBodyChangedAtTheNextEntry) {
+  constexpr std::uint32_t kSource = 0x80100000;
+  constexpr std::uint32_t kTarget = 0x80110000;
+  for (const bool override : {false, true}) {
+    SCOPED_TRACE(override ? "an override" : "pending work");
+    Machine m;
+    m.game.iMask = 1;
+    core_test::claimInterrupts(m);
+    for (std::uint32_t i = 0; i < 8; ++i) m.core.mem_w32(kSource + 4 * i, i, psx::cpu::ExecutableWriteSource::kCpu);
+    const std::uint32_t copy = m.routine(ROUTINE_COPY_WORDS);
+    CopyProbe probe{&m.core, copy + 8, override};
+    const std::uint32_t store = copy + 16;
+    ASSERT_EQ(m.core.mrecExecutor().configureStoreObserver({&store, 1}, changeOnThirdStore, &probe),
+              psx::cpu::StoreObserverStatus::kDone);
+    wordsLeftAtOverride = 0;
+    EXPECT_TRUE(m.call(ROUTINE_COPY_WORDS, {kSource, kTarget, 8}).returned());
+    if (override) {
+      EXPECT_EQ(wordsLeftAtOverride, 5u);
+      EXPECT_EQ(probe.stores, 3);
+    } else {
+      EXPECT_EQ(probe.pendingAtStores, std::vector<std::uint32_t>(8, 0)) << "served before the fourth turn";
+    }
+  }
+}
+
+// The latch takes an entry for a call when the register of the JALR before
+// the return address holds the entry's pc, however the register got there:
+// here the loop's body moves it onto the loop on its third turn.
+TEST(MrecExecutor, LatchTakesACallWhenTheCallRegisterReachesALoop) {
+  Machine m;
+  const std::uint32_t caller = m.routine(ROUTINE_CALL_REGISTER_LOOP);
+  const ExecutionResult result = m.run(ROUTINE_CALL_REGISTER_LOOP);
+  EXPECT_EQ(result.reason, Reason::kHostService);
+  const psx::cpu::GuestWriterLatch& latch = m.core.guestWriterLatch();
+  // Called, then the loop taken for a call, then back at the return address.
+  ASSERT_EQ(latch.depth(), 1u);
+  EXPECT_EQ(latch.frame(0).returnAddress, caller + 16);
+  EXPECT_EQ(latch.frame(1).entry, latch.frame(0).entry + 16) << "the loop's frame, popped";
 }
 
 // What the bus logs for the hardware routines' accesses at physical p:

@@ -31,4 +31,7 @@
    into its own stack frame on the way. */
 #define ROUTINE_MIX 21
 #define ROUTINE_CALL_MIX 22 /* calls the mix routine with a0, a1; returns its v0 */
-#define ROUTINE_COUNT 23
+/* Calls a loop of one block through JALR t9; t9 reaches the loop's own
+   address on its third turn and stays there; then BREAK. */
+#define ROUTINE_CALL_REGISTER_LOOP 23
+#define ROUTINE_COUNT 24

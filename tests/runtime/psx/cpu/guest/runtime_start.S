@@ -26,6 +26,7 @@ _start:
     .word read_gpustat
     .word mix
     .word call_mix
+    .word call_register_loop
 
     .text
 run_break:
@@ -239,3 +240,26 @@ call_mix:
     lw      $ra, 4($sp)
     jr      $ra
     addiu   $sp, $sp, 8
+
+call_register_loop:
+    la      $t9, register_loop
+    jalr    $t9
+    nop
+    break
+    nop
+
+# Turns eight times in a loop of one block, its call register t9 one word
+# short of the loop until the third turn moves it onto it.
+register_loop:
+    addiu   $t0, $zero, 0
+    addiu   $t2, $zero, 8
+    la      $t9, 1f - 4
+1:  addiu   $t0, $t0, 1
+    xori    $t1, $t0, 3
+    sltiu   $t1, $t1, 1
+    sll     $t1, $t1, 2
+    addu    $t9, $t9, $t1
+    bne     $t0, $t2, 1b
+    nop
+    jr      $ra
+    nop
