@@ -16,6 +16,8 @@ struct CensusMark {
   std::uint64_t refused = 0;
 
   static CensusMark now() { return {corvane_gpu_census[2], corvane_gpu_census[1]}; }
+  // Nothing executed and nothing refused since the mark.
+  bool quiet() const { return corvane_gpu_census[2] == parts && corvane_gpu_census[1] == refused; }
 };
 
 // 0 idle, 1 poly-line, 2 second triangle of a four-vertex polygon, 3
@@ -36,8 +38,6 @@ inline DeviceProbe probeCore(const GPU_State& gpu, const CensusMark& since) {
           static_cast<std::uint32_t>(corvane_gpu_census[2] - since.parts),
           corvane_gpu_census[1] != since.refused,
           gpu.CLUT_Cache_Tag,
-          gpu.CLUT_Cache,
-          {gpu.GPURAM, std::size_t{kVramWidth} * kVramHeight},
           &gpu};
 }
 

@@ -11,8 +11,8 @@ struct GPU_State;
 namespace psx::gpu {
 
 // What the GPU core looks like right after one access, for the recorder.
-// The draw registers are read from the core on demand: most words execute
-// no command and leave them as they were.
+// The draw registers, the CLUT cache and VRAM are read from the core on
+// demand: most words execute no command and leave them as they were.
 struct DeviceProbe {
   // 0 idle, 1 poly-line, 2 second triangle of a four-vertex polygon,
   // 3 CPU-to-VRAM transfer, 4 VRAM-to-CPU transfer.
@@ -22,12 +22,13 @@ struct DeviceProbe {
   // began.
   std::uint32_t commandsExecuted = 0;
   bool wordRefused = false;
+  // Texture mode in bits 16 and up, CLUT attribute in bits 0-15.
   std::uint32_t clutTag = 0;
-  std::span<const std::uint16_t> clut;  // 256 halfwords
-  std::span<const std::uint16_t> vram;  // kVramWidth x kVramHeight, rows of kVramWidth
   const GPU_State* core = nullptr;
 
   Gp0DrawRegisters registers() const;
+  std::span<const std::uint16_t> clut() const;  // 256 halfwords
+  std::span<const std::uint16_t> vram() const;  // kVramWidth x kVramHeight, rows of kVramWidth
 };
 
 // The draw registers a recorded entry carries.

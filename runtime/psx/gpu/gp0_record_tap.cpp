@@ -1,7 +1,9 @@
 #include "runtime/psx/gpu/gp0_record_tap.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "quorin/log.h"
@@ -32,6 +34,22 @@ constexpr std::uint8_t kReadPhase = 4;
 constexpr bool bit(std::uint32_t word, int index) { return ((word >> index) & 1) != 0; }
 bool idle(const DeviceProbe& probe) { return probe.phase == kIdle && probe.fifoDepth == 0; }
 
+// Equality of every field, asked after every executed command: the
+// leading run of 32-bit fields is compared as one block of bytes. A field
+// added to either structure must join the comparison.
+using psx::present::RecordDrawState;
+constexpr std::size_t kIntFields = offsetof(RecordDrawState, maskSet);
+static_assert(kIntFields == 15 * sizeof(std::int32_t) && sizeof(RecordDrawState) == 64 &&
+              sizeof(Gp0DrawRegisters) == 72);
+bool sameRegisters(const Gp0DrawRegisters& a, const Gp0DrawRegisters& b) {
+  const RecordDrawState& x = a;
+  const RecordDrawState& y = b;
+  return std::memcmp(&x, &y, kIntFields) == 0 && x.maskSet == y.maskSet && x.maskCheck == y.maskCheck &&
+         a.textureDisable == b.textureDisable && a.textureDisableAllowed == b.textureDisableAllowed &&
+         a.flipX == b.flipX && a.flipY == b.flipY && a.drawToDisplay == b.drawToDisplay &&
+         a.displaySkip == b.displaySkip;
+}
+
 }  // namespace
 
 Gp0RecordTap::Gp0RecordTap() { record_.reset(1, true); }
@@ -50,17 +68,6 @@ inline bool Gp0RecordTap::framingAgrees(const DeviceProbe& probe) const {
   }
 }
 
-inline void Gp0RecordTap::notePlace(const Gp0Origin& origin) {
-  if (count_ >= kPlacedWords) return;
-  sites_[count_] = origin.place ? origin.place->site : 0;
-  if (origin.place) {
-    const psx::cpu::NotedPlace& noted = *origin.place;
-    places_[count_] = psx::cpu::GtePlace{noted.x, noted.y, noted.depth, noted.step, noted.tag};
-  } else if (places_[count_]) {
-    places_[count_].reset();
-  }
-}
-
 void Gp0RecordTap::onGp0(std::uint32_t word, const Gp0Origin& origin, const DeviceProbe& probe) {
   // Words of a command whose start was missed are never recorded, not even
   // the one after which the core is idle again.
@@ -71,13 +78,7 @@ void Gp0RecordTap::onGp0(std::uint32_t word, const Gp0Origin& origin, const Devi
   completed_ = 0;
   switch (mode_) {
     case Mode::kCommand:
-      if (count_ == 0) {
-        commandWord_ = word;
-        firstAddress_ = origin.wordAddress;
-        firstNode_ = origin.node;
-        firstWriter_ = origin.writer;
-        expected_ = Gp0Command::packetWordCount(word);
-      }
+      if (count_ == 0) startCommand(word, origin);
       notePlace(origin);
       push(word);
       if (count_ == expected_) executeCommand(probe);
@@ -255,10 +256,11 @@ void Gp0RecordTap::recordPolygon(const DeviceProbe& probe) {
     polygon.modulated = flags.textured && !flags.rawTexture;
     const std::span<const std::uint32_t> words{words_.data(), count_};
     std::size_t cursor = 0;
+#pragma GCC unroll 3
     for (int i = 0; i < 3; ++i) {
       const bool first = i == 0;
       const std::size_t position = polygonPositionWord(cursor, flags, first);
-      polygon.vertices[i] = polygonVertex(words, cursor, flags, polygon.vertices[first ? 0 : i - 1], first);
+      polygonVertex(words, cursor, flags, polygon.vertices[first ? 0 : i - 1], first, polygon.vertices[i]);
       placeVertex(polygon, i, position);
     }
     state_.apply(polygon);
@@ -266,7 +268,11 @@ void Gp0RecordTap::recordPolygon(const DeviceProbe& probe) {
     polygon.clutOffset = clutOffset;
     stampPacket(polygon);
   }
-  if (!flags.quad) return settleLast(probe);
+  // The polygon is the record's last entry, when the record took it.
+  if (!flags.quad) {
+    if (entry) settle(*entry, probe);
+    return;
+  }
   mode_ = Mode::kQuadTail;
   expected_ = 1 + (flags.textured ? 1 : 0) + (flags.gouraud ? 1 : 0);
 }
@@ -289,7 +295,7 @@ void Gp0RecordTap::finishQuad(const DeviceProbe& probe) {
     const Gp0PrimitiveFlags flags = Gp0PrimitiveFlags::fromCommand(commandWord_);
     std::size_t cursor = 0;
     const std::size_t position = polygonPositionWord(cursor, flags, false);
-    quad->vertices[3] = polygonVertex({words_.data(), count_}, cursor, flags, quad->vertices[0], false);
+    polygonVertex({words_.data(), count_}, cursor, flags, quad->vertices[0], false, quad->vertices[3]);
     placeVertex(*quad, 3, position);
     state_.offset(quad->vertices[3]);
     quad->vertexCount = 4;
@@ -386,7 +392,7 @@ std::uint32_t Gp0RecordTap::captureClut(std::uint16_t attribute, const DevicePro
   }
   if (tag == clutTag_ && clutOffset_ != psx::present::kNoClut) return clutOffset_;
   clutTag_ = tag;
-  clutOffset_ = record_.appendClut(probe.clut.first(mode == 1 ? 256 : 16));
+  clutOffset_ = record_.appendClut(probe.clut().first(mode == 1 ? 256 : 16));
   return clutOffset_;
 }
 
@@ -394,19 +400,23 @@ std::uint32_t Gp0RecordTap::captureClut(std::uint16_t attribute, const DevicePro
 // VRAM would be stale: the primitive gives way to the core's pixels.
 void Gp0RecordTap::settleLast(const DeviceProbe& probe) {
   psx::present::RecordEntry* last = record_.last();
-  const auto* primitive = last ? std::get_if<DrawPrimitive>(last) : nullptr;
-  if (!primitive || !feedback_.drawn(*primitive)) return;
-  const RecordRect bounds = drawBounds(*primitive);
+  if (const auto* primitive = last ? std::get_if<DrawPrimitive>(last) : nullptr) settle(*primitive, probe);
+}
+
+void Gp0RecordTap::settle(const DrawPrimitive& primitive, const DeviceProbe& probe) {
+  if (!feedback_.drawn(primitive)) return;
+  const RecordRect bounds = drawBounds(primitive);
   if (bounds.empty()) return;
   const std::int32_t width = bounds.right - bounds.left;
   scratch_.clear();
+  const std::span<const std::uint16_t> vram = probe.vram();
   for (std::int32_t y = bounds.top; y < bounds.bottom; ++y) {
-    const auto row = probe.vram.subspan(static_cast<std::size_t>(y * kVramWidth + bounds.left),
-                                        static_cast<std::size_t>(width));
+    const auto row =
+        vram.subspan(static_cast<std::size_t>(y * kVramWidth + bounds.left), static_cast<std::size_t>(width));
     scratch_.insert(scratch_.end(), row.begin(), row.end());
   }
   const psx::present::VramUpload upload{bounds.left, bounds.top, width, bounds.bottom - bounds.top, false, false, 0,
-                                        primitive->wordAddress};
+                                        primitive.wordAddress};
   record_.dropLast();
   record_.appendUpload(upload, scratch_);
 }
@@ -417,7 +427,7 @@ void Gp0RecordTap::loseFraming(const DeviceProbe& probe) {
 }
 
 void Gp0RecordTap::requireState(const Gp0DrawRegisters& registers) const {
-  if (static_cast<const Gp0DrawRegisters&>(state_) == registers) return;
+  if (sameRegisters(state_, registers)) return;
   quorin::error(kChannel, "FATAL: draw state after GP0 0x{:08X} decodes as [{}] but the device holds [{}]",
                 lastCommand_, describe(state_), describe(registers));
   std::abort();

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "runtime/psx/cpu/gte_place.h"
+#include "runtime/psx/gpu/gp0_command.h"
+#include "runtime/psx/gpu/gp0_origin.h"
 #include "runtime/psx/gpu/texture_feedback.h"
 #include "runtime/psx/present/frame_record.h"
 #include "runtime/psx/present/gp0_draw_state.h"
@@ -21,7 +23,6 @@ class BlobWriter;
 namespace psx::gpu {
 
 struct DeviceProbe;
-struct Gp0Origin;
 
 // A saved tap decoded from a save state, waiting for the device state it
 // was saved with to be loaded first.
@@ -45,6 +46,19 @@ class Gp0RecordTap {
   Gp0RecordTap();
 
   void onGp0(std::uint32_t word, const Gp0Origin& origin, const DeviceProbe& probe);
+  // Most words start a command of several words or are parameters inside
+  // one, and leave a core that ran nothing holding one more word: those are
+  // only noted. The device asks before it builds a probe.
+  bool takesQuietWord(std::uint32_t word, std::uint32_t fifoDepth) const {
+    if (mode_ != Mode::kCommand || !synced_ || fifoDepth != count_ + 1) return false;
+    return count_ == 0 ? Gp0Command::packetWordCount(word) > 1 : count_ + 1 < expected_;
+  }
+  void noteQuietWord(std::uint32_t word, const Gp0Origin& origin) {
+    if (count_ == 0) startCommand(word, origin);
+    completed_ = 0;
+    notePlace(origin);
+    push(word);
+  }
   // After GPUREAD, GPUSTAT and GP1 writes other than the resets.
   void onDeviceStep(const DeviceProbe& probe);
   void onSoftReset(const DeviceProbe& probe);
@@ -77,7 +91,23 @@ class Gp0RecordTap {
   void resync(const DeviceProbe& probe);
   void desync();
   void clearParse();
-  void notePlace(const Gp0Origin& origin);
+  void startCommand(std::uint32_t word, const Gp0Origin& origin) {
+    commandWord_ = word;
+    firstAddress_ = origin.wordAddress;
+    firstNode_ = origin.node;
+    firstWriter_ = origin.writer;
+    expected_ = Gp0Command::packetWordCount(word);
+  }
+  void notePlace(const Gp0Origin& origin) {
+    if (count_ >= kPlacedWords) return;
+    sites_[count_] = origin.place ? origin.place->site : 0;
+    if (origin.place) {
+      const psx::cpu::NotedPlace& noted = *origin.place;
+      places_[count_] = psx::cpu::GtePlace{noted.x, noted.y, noted.depth, noted.step, noted.tag};
+    } else if (places_[count_]) {
+      places_[count_].reset();
+    }
+  }
   void push(std::uint32_t word) { words_[count_++] = word; }
 
   void executeCommand(const DeviceProbe& probe);
@@ -95,6 +125,7 @@ class Gp0RecordTap {
   void appendPrimitive(psx::present::DrawPrimitive& primitive, const DeviceProbe& probe);
   std::uint32_t captureClut(std::uint16_t attribute, const DeviceProbe& probe);
   void settleLast(const DeviceProbe& probe);
+  void settle(const psx::present::DrawPrimitive& primitive, const DeviceProbe& probe);
 
   bool framingAgrees(const DeviceProbe& probe) const;
   // The core framed the words otherwise: what follows cannot be trusted.

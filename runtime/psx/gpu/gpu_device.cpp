@@ -107,6 +107,13 @@ void GpuDevice::gp0(std::uint32_t word, const Gp0Origin& origin) {
   corvane_gpu_grant_drawtime();
   const CensusMark before = CensusMark::now();
   GPU_Write(kGp0Port, word);
+  // A word the recorder only notes is checked here, without a probe.
+  const GPU_State& gpu = *block_;
+  if (tap_->takesQuietWord(word, gpu.BlitterFIFO.in_count) && before.quiet() &&
+      parsePhase(gpu.InCmd) == 0) {
+    tap_->noteQuietWord(word, origin);
+    return;
+  }
   tap_->onGp0(word, origin, probe(before));
 }
 

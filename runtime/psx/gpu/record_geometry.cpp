@@ -26,20 +26,27 @@ inline RecordRect boxOf(std::int64_t left, std::int64_t top, std::int64_t right,
 
 int usedVertices(const DrawPrimitive& primitive) { return std::clamp(primitive.vertexCount, 1, 4); }
 
+// The half-open end after an inclusive last pixel, saturating.
+inline std::int32_t pastLast(std::int32_t last) {
+  return last == std::numeric_limits<std::int32_t>::max() ? last : last + 1;
+}
+
 // The smallest box around the first vertices' (x, y) or (u, v) pairs,
-// widened by one to be half-open.
+// widened by one to be half-open. Every primitive drawn is asked this.
 template <typename Coordinates>
 RecordRect vertexBox(const DrawPrimitive& primitive, Coordinates coordinates) {
   auto [minX, minY] = coordinates(primitive.vertices[0]);
   auto [maxX, maxY] = std::pair{minX, minY};
-  for (int i = 1; i < usedVertices(primitive); ++i) {
+  const int count = usedVertices(primitive);
+#pragma GCC unroll 3
+  for (int i = 1; i < count; ++i) {
     const auto [x, y] = coordinates(primitive.vertices[i]);
     minX = std::min(minX, x);
     maxX = std::max(maxX, x);
     minY = std::min(minY, y);
     maxY = std::max(maxY, y);
   }
-  return boxOf(minX, minY, std::int64_t{maxX} + 1, std::int64_t{maxY} + 1);
+  return {minX, minY, pastLast(maxX), pastLast(maxY)};
 }
 
 inline RecordRect intersect(const RecordRect& a, const RecordRect& b) {
@@ -116,7 +123,10 @@ RecordRect texelBox(const DrawPrimitive& primitive) {
   });
 }
 
-RecordRect primitiveBounds(const DrawPrimitive& primitive) {
+namespace {
+
+// Inline into drawBounds, which the recorder asks of every primitive.
+inline RecordRect boundsOf(const DrawPrimitive& primitive) {
   if (primitive.kind == PrimitiveKind::kSprite) {
     const auto& vertex = primitive.vertices[0];
     return boxOf(vertex.x, vertex.y, std::int64_t{vertex.x} + primitive.width,
@@ -125,15 +135,20 @@ RecordRect primitiveBounds(const DrawPrimitive& primitive) {
   return vertexBox(primitive, [](const auto& vertex) { return std::pair{vertex.x, vertex.y}; });
 }
 
+inline RecordRect areaRectOf(const psx::present::DrawArea& area) {
+  return intersect({area.left, area.top, pastLast(area.right), pastLast(area.bottom)}, {0, 0, kVramWidth, kVramHeight});
+}
+
+}  // namespace
+
+RecordRect primitiveBounds(const DrawPrimitive& primitive) { return boundsOf(primitive); }
+
 RecordRect drawBounds(const DrawPrimitive& primitive) {
-  const RecordRect bounds = intersect(primitiveBounds(primitive), drawAreaRect(primitive.state.area()));
+  const RecordRect bounds = intersect(boundsOf(primitive), areaRectOf(primitive.state.area()));
   return bounds.empty() ? RecordRect{} : bounds;
 }
 
-RecordRect drawAreaRect(const psx::present::DrawArea& area) {
-  return intersect(boxOf(area.left, area.top, std::int64_t{area.right} + 1, std::int64_t{area.bottom} + 1),
-                   {0, 0, kVramWidth, kVramHeight});
-}
+RecordRect drawAreaRect(const psx::present::DrawArea& area) { return areaRectOf(area); }
 
 std::optional<AxisRect> axisRectangle(const DrawPrimitive& primitive) {
   switch (primitive.kind) {

@@ -30,7 +30,7 @@ std::uint16_t columnWords(std::int32_t start, std::int32_t end) {
   start = std::max(start, 0);
   end = std::min(end, kColumns);
   if (start >= end) return 0;
-  return static_cast<std::uint16_t>(bitsBetween(start >> 6, ((end - 1) >> 6) + 1));
+  return static_cast<std::uint16_t>((2u << ((end - 1) >> 6)) - (1u << (start >> 6)));
 }
 
 // The inclusive texel range a primitive samples along one axis of its page.
@@ -86,19 +86,29 @@ void VramBitmap::markAll() {
 }
 
 void VramBitmap::mark(const RecordRect& rect) {
-  const std::int32_t left = std::clamp(rect.left, 0, kColumns);
-  const std::int32_t right = std::clamp(rect.right, 0, kColumns);
-  const std::int32_t top = std::clamp(rect.top, 0, kRows);
-  const std::int32_t bottom = std::clamp(rect.bottom, 0, kRows);
+  markWithin({std::clamp(rect.left, 0, kColumns), std::clamp(rect.top, 0, kRows), std::clamp(rect.right, 0, kColumns),
+              std::clamp(rect.bottom, 0, kRows)});
+}
+
+// Every primitive the recorder sees is marked: most lie within one or two
+// column words and one word of row bits.
+void VramBitmap::markWithin(const RecordRect& rect) {
+  const auto [left, top, right, bottom] = rect;
   if (left >= right || top >= bottom) return;
-  columns_ |= columnWords(left, right);
+  const std::int32_t firstWord = left >> 6;
+  const std::int32_t lastWord = (right - 1) >> 6;
+  columns_ |= static_cast<std::uint16_t>((2u << lastWord) - (1u << firstWord));
   for (std::int32_t word = top >> 6; word <= (bottom - 1) >> 6; ++word) {
     rows_[static_cast<std::size_t>(word)] |=
         bitsBetween(std::max(top - (word << 6), 0), std::min(bottom - (word << 6), 64));
   }
-  for (std::int32_t word = left >> 6; word <= (right - 1) >> 6; ++word) {
-    const std::uint64_t mask = bitsBetween(std::max(left - (word << 6), 0), std::min(right - (word << 6), 64));
+  const std::uint64_t head = ~std::uint64_t{0} << (left & 63);
+  const std::uint64_t tail = ~std::uint64_t{0} >> (63 - ((right - 1) & 63));
+  for (std::int32_t word = firstWord; word <= lastWord; ++word) {
+    const std::uint64_t mask =
+        (word == firstWord ? head : ~std::uint64_t{0}) & (word == lastWord ? tail : ~std::uint64_t{0});
     std::uint64_t* rows = column(word);
+#pragma GCC unroll 4
     for (std::int32_t y = top; y < bottom; ++y) rows[y] |= mask;
   }
 }
@@ -201,20 +211,16 @@ bool VramBitmap::load(psx::platform::BlobReader& reader) {
   return reader.ok();
 }
 
-void TextureFeedback::texturePage(const psx::present::RecordDrawState& state, bool textureDisable) {
-  const bool deep = state.textureMode != 0;
-  if (state.pageX == pageX_ && state.pageY == pageY_ && deep == deepTexels_ && textureDisable == textureDisable_) {
-    return;
-  }
+void TextureFeedback::changePage(std::int32_t pageX, std::int32_t pageY, bool deep, bool textureDisable) {
   bitmap_.clear();
-  pageX_ = state.pageX;
-  pageY_ = state.pageY;
+  pageX_ = pageX;
+  pageY_ = pageY;
   deepTexels_ = deep;
   textureDisable_ = textureDisable;
 }
 
 bool TextureFeedback::drawn(const DrawPrimitive& primitive) {
-  written(drawBounds(primitive));
+  bitmap_.markWithin(drawBounds(primitive));
   return primitive.textured && overlapsSampled(primitive);
 }
 

@@ -37,6 +37,8 @@ class VramBitmap {
   void markAll();
   // Clipped to VRAM.
   void mark(const RecordRect& rect);
+  // A rectangle already within VRAM, or empty.
+  void markWithin(const RecordRect& rect);
   // One span per row from row `first` on, each clipped; answers the box
   // around what was marked (empty for nothing).
   RecordRect markRows(std::int32_t first, std::span<const ColumnSpan> spans);
@@ -70,7 +72,12 @@ class TextureFeedback {
  public:
   // Every executed command announces the page; a new page, a change between
   // 4-bit and deeper texels, or of texture disable forgets the marks.
-  void texturePage(const psx::present::RecordDrawState& state, bool textureDisable);
+  void texturePage(const psx::present::RecordDrawState& state, bool textureDisable) {
+    const bool deep = state.textureMode != 0;
+    if (state.pageX != pageX_ || state.pageY != pageY_ || deep != deepTexels_ || textureDisable != textureDisable_) {
+      changePage(state.pageX, state.pageY, deep, textureDisable);
+    }
+  }
   void invalidate() { bitmap_.clear(); }
   // From now on every textured primitive counts as sampling drawn pixels.
   void invalidateAll() { bitmap_.markAll(); }
@@ -85,6 +92,8 @@ class TextureFeedback {
   bool load(psx::platform::BlobReader& reader);
 
  private:
+  void changePage(std::int32_t pageX, std::int32_t pageY, bool deep, bool textureDisable);
+
   VramBitmap bitmap_;
   std::int32_t pageX_ = 0;
   std::int32_t pageY_ = 0;

@@ -103,6 +103,7 @@ void Gp0DrawState::apply(psx::present::DrawPrimitive& primitive) const {
     return;
   }
   const int count = std::clamp(primitive.vertexCount, 0, 4);
+#pragma GCC unroll 4
   for (int i = 0; i < count; ++i) offset(primitive.vertices[i]);
 }
 

@@ -57,7 +57,7 @@ void decodePolygon(const PacketView& view, DrawPrimitive& primitive) {
     const bool first = i == 0;
     const std::size_t position = polygonPositionWord(cursor, flags, first);
     const RecordVertex& previous = primitive.vertices[first ? 0 : i - 1];
-    primitive.vertices[i] = polygonVertex(view.words, cursor, flags, previous, first);
+    polygonVertex(view.words, cursor, flags, previous, first, primitive.vertices[i]);
     applyPlaceAt(view, position, primitive.vertices[i]);
   }
   if (flags.textured) {

@@ -67,13 +67,26 @@ void applyPlace(psx::present::RecordVertex& vertex, const psx::cpu::GtePlace& pl
 constexpr std::size_t polygonPositionWord(std::size_t index, const Gp0PrimitiveFlags& flags, bool first) {
   return first || flags.gouraud ? index + 1 : index;
 }
-// Decodes the vertex at `cursor` and moves the cursor past it; flat vertices
-// after the first keep `previous`'s colour. The words must exist. Inline:
-// the recorder decodes every polygon's vertices straight into its entry.
-inline psx::present::RecordVertex polygonVertex(std::span<const std::uint32_t> words, std::size_t& cursor,
-                                                const Gp0PrimitiveFlags& flags,
-                                                const psx::present::RecordVertex& previous, bool first) {
-  psx::present::RecordVertex vertex = first || flags.gouraud ? colourVertex(words[cursor++]) : previous;
+// Decodes the vertex at `cursor` into `vertex` and moves the cursor past
+// it; flat vertices after the first keep `previous`'s colour, and its u and
+// v when untextured. The words must exist. Inline, and field by field: the
+// recorder decodes every polygon's vertices straight into its entry.
+inline void polygonVertex(std::span<const std::uint32_t> words, std::size_t& cursor, const Gp0PrimitiveFlags& flags,
+                          const psx::present::RecordVertex& previous, bool first, psx::present::RecordVertex& vertex) {
+  if (first || flags.gouraud) {
+    const std::uint32_t colour = words[cursor++];
+    vertex.r = static_cast<std::uint8_t>(colour);
+    vertex.g = static_cast<std::uint8_t>(colour >> 8);
+    vertex.b = static_cast<std::uint8_t>(colour >> 16);
+    vertex.u = 0;
+    vertex.v = 0;
+  } else {
+    vertex.r = previous.r;
+    vertex.g = previous.g;
+    vertex.b = previous.b;
+    vertex.u = previous.u;
+    vertex.v = previous.v;
+  }
   const std::uint32_t position = words[cursor++];
   vertex.x = positionX(position);
   vertex.y = positionY(position);
@@ -87,7 +100,6 @@ inline psx::present::RecordVertex polygonVertex(std::span<const std::uint32_t> w
     vertex.u = static_cast<std::uint8_t>(texture);
     vertex.v = static_cast<std::uint8_t>(texture >> 8);
   }
-  return vertex;
 }
 // The texture page attribute in bits 16-31, the CLUT attribute in bits 0-14.
 std::uint32_t polygonTexture(std::span<const std::uint32_t> words);

@@ -41,6 +41,8 @@ BENCHMARK(BM_AlternatingDevices);
 // core and feeds the recorder, and the field ends sealed as a frame record;
 // drawn only (0), the same words go straight to the device's bound core
 // with the same draw-time grant, which is all gp0 does besides recording.
+// Two fields go first: sealing swaps records, so from the third field on the
+// recorder fills storage that has grown before, as it does in a game.
 void BM_BusyFieldThroughDevice(benchmark::State& state) {
   const bool recorded = state.range(0) != 0;
   psx::gpu::GpuDevice device;
@@ -49,7 +51,7 @@ void BM_BusyFieldThroughDevice(benchmark::State& state) {
   for (const std::uint32_t word : busy_field::environment()) device.gp0(word, {});
   const std::vector<std::uint32_t> words = busy_field::words(true, true, true);
   psx::present::FrameRecord record;
-  for (auto _ : state) {
+  const auto field = [&] {
     if (recorded) {
       for (const std::uint32_t word : words) device.gp0(word, {});
       device.sealRecord(record);
@@ -60,7 +62,10 @@ void BM_BusyFieldThroughDevice(benchmark::State& state) {
         GPU_Write(busy_field::kGp0, word);
       }
     }
-  }
+  };
+  field();
+  field();
+  for (auto _ : state) field();
   state.counters["entries"] = static_cast<double>(record.entries().size());
   state.counters["complete"] = record.complete();
 }

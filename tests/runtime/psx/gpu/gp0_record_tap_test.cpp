@@ -514,20 +514,22 @@ class StreamMachine {
  public:
   explicit StreamMachine(std::uint32_t seed) : state_(seed * 2654435761u + 1) {}
 
-  // Lays out the next command, or a GP1 write, clock step or seal.
+  // Lays out the next command, or a GP1 write, clock step, slot or seal.
   void plan() {
     const std::uint32_t pick = below(100);
     if (pick < 3) return seal();
     if (pick < 8) return gp1();
     if (pick < 11) return actions_.push_back({Action::kStatus, 0});
     if (pick < 14) return read();
+    if (pick < 17) return actions_.push_back({Action::kSlot, below(8)});
+    ++node_;
     command();
   }
   bool idle() const { return next_ == actions_.size(); }
   void step() {
     const Action& action = actions_[next_++];
     switch (action.kind) {
-      case Action::kGp0: device.gp0(action.word, {}); break;
+      case Action::kGp0: device.gp0(action.word, action.origin); break;
       case Action::kRead: device.read(); break;
       case Action::kGp1: device.gp1(action.word, ticks_ += below(200'000)); break;
       case Action::kStatus: device.status(ticks_ += below(700'000)); break;
@@ -539,18 +541,32 @@ class StreamMachine {
         std::string error;
         EXPECT_TRUE(record.validate(error)) << error;
         ++seals;
+        psx::platform::BlobWriter writer;
+        record.save(writer);
+        device.recordTap().save(writer);
+        for (const std::uint8_t byte : writer.take()) digest = (digest ^ byte) * 0x100000001B3u;
         break;
       }
+      case Action::kSlot:
+        // Table 3 stands for leaving the tables.
+        device.enterSlot(action.word / 2 == 3 ? std::nullopt
+                                              : std::optional(psx::present::OtSlot{
+                                                    static_cast<std::uint16_t>(action.word / 2), action.word}),
+                         (action.word & 1) != 0);
+        break;
     }
   }
 
   GpuDevice device;
   int seals = 0;
+  // Of every sealed record and of the recorder after it, byte for byte.
+  std::uint64_t digest = 0xCBF29CE484222325u;
 
  private:
   struct Action {
-    enum Kind { kGp0, kRead, kGp1, kStatus, kSeal } kind;
+    enum Kind { kGp0, kRead, kGp1, kStatus, kSeal, kSlot } kind;
     std::uint32_t word;
+    psx::gpu::Gp0Origin origin{};
   };
 
   std::uint32_t next() {
@@ -562,7 +578,23 @@ class StreamMachine {
   std::uint32_t below(std::uint32_t bound) { return next() % bound; }
   std::uint32_t colour() { return next() & 0xFFFFFF; }
   std::uint32_t point() { return position(static_cast<std::int32_t>(below(96)) - 16, below(96)); }
-  void gp0(std::uint32_t word) { actions_.push_back({Action::kGp0, word}); }
+  // Words of one command share a node; every other word carries a noted
+  // place from one of a few routines, near the position the word would be.
+  void gp0(std::uint32_t word) {
+    address_ += 4;
+    psx::gpu::Gp0Origin origin{.wordAddress = address_, .node = node_ << 4, .writer = 1 + (node_ & 3)};
+    if (below(2) == 0) {
+      const float x = static_cast<float>(static_cast<std::int32_t>(word << 21) >> 21);
+      const float y = static_cast<float>(static_cast<std::int32_t>(word << 5) >> 21);
+      origin.place = psx::cpu::NotedPlace{.x = x + 0.25f * static_cast<float>(below(4)),
+                                          .y = y - 0.5f,
+                                          .depth = static_cast<float>(below(4096)),
+                                          .step = 0.5f,
+                                          .tag = below(3),
+                                          .site = 0x80030000 + 0x40 * below(3)};
+    }
+    actions_.push_back({Action::kGp0, word, origin});
+  }
   void entries(std::uint32_t count) { expected_ += count; }
 
   void seal() {
@@ -669,6 +701,8 @@ class StreamMachine {
   std::size_t next_ = 0;
   std::uint32_t expected_ = 0;
   std::uint64_t ticks_ = 0;
+  std::uint32_t address_ = 0x80010000;
+  std::uint32_t node_ = 0x08001000;
 };
 
 TEST(RecordTapStreams, NoValidStreamTripsTheChecks) {
@@ -690,6 +724,23 @@ TEST(RecordTapStreams, NoValidStreamTripsTheChecks) {
     }
     EXPECT_GT(a.seals + b.seals, 40);
   }
+}
+
+// What fixed streams record, byte for byte: a recorder made faster must
+// record exactly what it did.
+TEST(RecordTapStreams, FixedStreamsRecordWhatTheyAlwaysRecorded) {
+  std::uint64_t digest = 0;
+  for (std::uint32_t seed = 101; seed <= 103; ++seed) {
+    StreamMachine machine(seed);
+    for (int command = 0; command < 1500; ++command) machine.plan();
+    while (!machine.idle()) {
+      machine.step();
+      if (testing::Test::HasFatalFailure()) return;
+    }
+    EXPECT_GT(machine.seals, 20);
+    digest = digest * 31 + machine.digest;
+  }
+  EXPECT_EQ(digest, 0xF3DFE027AED47F2Eu) << fmt::format("0x{:016X}", digest);
 }
 
 // A recorder beside a device's core that sees the words through a broken
