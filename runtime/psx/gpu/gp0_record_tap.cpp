@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "quorin/log.h"
@@ -32,6 +33,22 @@ constexpr std::uint8_t kReadPhase = 4;
 
 constexpr bool bit(std::uint32_t word, int index) { return ((word >> index) & 1) != 0; }
 bool idle(const DeviceProbe& probe) { return probe.phase == kIdle && probe.fifoDepth == 0; }
+
+// Equality of every field, asked after every executed command: the
+// leading run of 32-bit fields is compared as one block of bytes. A field
+// added to either structure must join the comparison.
+using psx::present::RecordDrawState;
+constexpr std::size_t kIntFields = offsetof(RecordDrawState, maskSet);
+static_assert(kIntFields == 15 * sizeof(std::int32_t) && sizeof(RecordDrawState) == 64 &&
+              sizeof(Gp0DrawRegisters) == 72);
+bool sameRegisters(const Gp0DrawRegisters& a, const Gp0DrawRegisters& b) {
+  const RecordDrawState& x = a;
+  const RecordDrawState& y = b;
+  return std::memcmp(&x, &y, kIntFields) == 0 && x.maskSet == y.maskSet && x.maskCheck == y.maskCheck &&
+         a.textureDisable == b.textureDisable && a.textureDisableAllowed == b.textureDisableAllowed &&
+         a.flipX == b.flipX && a.flipY == b.flipY && a.drawToDisplay == b.drawToDisplay &&
+         a.displaySkip == b.displaySkip;
+}
 
 }  // namespace
 
@@ -410,9 +427,7 @@ void Gp0RecordTap::loseFraming(const DeviceProbe& probe) {
 }
 
 void Gp0RecordTap::requireState(const Gp0DrawRegisters& registers) const {
-  // Field by field: the core's registers were just stored one by one, and a
-  // block compare's wide loads would wait for every one of those stores.
-  if (static_cast<const Gp0DrawRegisters&>(state_) == registers) return;
+  if (sameRegisters(state_, registers)) return;
   quorin::error(kChannel, "FATAL: draw state after GP0 0x{:08X} decodes as [{}] but the device holds [{}]",
                 lastCommand_, describe(state_), describe(registers));
   std::abort();
