@@ -18,7 +18,9 @@ void GPU_FreeState(GPU_State* state);
 // Null binds the default block. Binding another block empties its texture
 // and CLUT caches: what they hold may predate the block's last rebinding.
 void GPU_BindState(GPU_State* state);
-GPU_State* GPU_CurState();
+// Inline: a device checks its binding before every port access.
+extern GPU_State* corvane_gpu_bound;
+inline GPU_State* GPU_CurState() { return corvane_gpu_bound; }
 
 // Allocates the bound block's zeroed VRAM and builds its tables. pal is the
 // hardware standard; the visible lines bound the scanout; the core draws at

@@ -8,9 +8,12 @@
 std::uint64_t corvane_gpu_census[kGpuCensusSize];
 
 namespace {
-
 GPU_State gpu_default_state;
-GPU_State* gpu_cur = &gpu_default_state;
+}  // namespace
+
+GPU_State* corvane_gpu_bound = &gpu_default_state;
+
+namespace {
 
 constexpr std::uint32_t kNtscClockRatio = 103896;
 constexpr std::uint32_t kPalClockRatio = 102948;
@@ -298,22 +301,20 @@ GPU_State* GPU_NewState() { return new GPU_State{}; }
 
 void GPU_FreeState(GPU_State* state) {
   if (!state || state == &gpu_default_state) return;
-  if (gpu_cur == state) GPU_BindState(nullptr);
+  if (corvane_gpu_bound == state) GPU_BindState(nullptr);
   releaseVram(*state);
   delete state;
 }
 
 void GPU_BindState(GPU_State* state) {
   GPU_State* next = state ? state : &gpu_default_state;
-  if (next == gpu_cur) return;
-  gpu_cur = next;
-  InvalidateCache(*gpu_cur);
+  if (next == corvane_gpu_bound) return;
+  corvane_gpu_bound = next;
+  InvalidateCache(*corvane_gpu_bound);
 }
 
-GPU_State* GPU_CurState() { return gpu_cur; }
-
 bool GPU_Init(bool pal, std::int32_t firstLine, std::int32_t lastLine, std::uint8_t shift) {
-  GPU_State& gpu = *gpu_cur;
+  GPU_State& gpu = *corvane_gpu_bound;
   if (shift != 0) return false;
   if (!gpu.GPURAM) {
     gpu.GPURAM = static_cast<std::uint16_t*>(std::calloc(kGpuVramWidth * kGpuVramHeight, sizeof(std::uint16_t)));
@@ -337,7 +338,7 @@ bool GPU_Init(bool pal, std::int32_t firstLine, std::int32_t lastLine, std::uint
 }
 
 void GPU_Power() {
-  GPU_State& gpu = *gpu_cur;
+  GPU_State& gpu = *corvane_gpu_bound;
   // Keep what initialisation made and what the owner hooked up; everything
   // else starts from zero.
   GPU_State kept = gpu;
@@ -362,19 +363,19 @@ void GPU_Power() {
   softReset(gpu);
 }
 
-void GPU_Destroy() { releaseVram(*gpu_cur); }
+void GPU_Destroy() { releaseVram(*corvane_gpu_bound); }
 
 void GPU_Write(std::uint32_t address, std::uint32_t value) {
   value <<= (address & 3) * 8;
   if (address & 4) {
-    writeGp1(*gpu_cur, value);
+    writeGp1(*corvane_gpu_bound, value);
   } else {
-    writeGp0(*gpu_cur, value);
+    writeGp0(*corvane_gpu_bound, value);
   }
 }
 
 std::uint32_t GPU_Read(std::uint32_t address) {
-  const std::uint32_t value = (address & 4) ? readStatus(*gpu_cur) : GPU_ReadData(*gpu_cur);
+  const std::uint32_t value = (address & 4) ? readStatus(*corvane_gpu_bound) : GPU_ReadData(*corvane_gpu_bound);
   return value >> ((address & 3) * 8);
 }
 
@@ -382,15 +383,15 @@ void GPU_RunFifo(GPU_State& gpu) {
   if (gpu.BlitterFIFO.in_count && gpu.InCmd != 8) processFifo(gpu);
 }
 
-std::uint16_t* GPU_get_vram() { return gpu_cur->GPURAM; }
+std::uint16_t* GPU_get_vram() { return corvane_gpu_bound->GPURAM; }
 
-std::uint8_t GPU_get_upscale_shift() { return gpu_cur->upscale_shift; }
+std::uint8_t GPU_get_upscale_shift() { return corvane_gpu_bound->upscale_shift; }
 
-std::uint32_t corvane_gpu_fifo_depth() { return gpu_cur->BlitterFIFO.in_count; }
+std::uint32_t corvane_gpu_fifo_depth() { return corvane_gpu_bound->BlitterFIFO.in_count; }
 
-void corvane_gpu_grant_drawtime() { gpu_cur->DrawTimeAvail = kGrantedDrawTime; }
+void corvane_gpu_grant_drawtime() { corvane_gpu_bound->DrawTimeAvail = kGrantedDrawTime; }
 
 void GPU_SetFieldEndHook(void (*hook)(void* context), void* context) {
-  gpu_cur->fieldEndHook = hook;
-  gpu_cur->fieldEndContext = context;
+  corvane_gpu_bound->fieldEndHook = hook;
+  corvane_gpu_bound->fieldEndContext = context;
 }

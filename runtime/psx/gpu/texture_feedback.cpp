@@ -92,7 +92,7 @@ void VramBitmap::mark(const RecordRect& rect) {
 
 // Every primitive the recorder sees is marked: most lie within one or two
 // column words and one word of row bits.
-void VramBitmap::markWithin(const RecordRect& rect) {
+void VramBitmap::markWithin(RecordRect rect) {
   const auto [left, top, right, bottom] = rect;
   if (left >= right || top >= bottom) return;
   const std::int32_t firstWord = left >> 6;

@@ -38,7 +38,7 @@ class VramBitmap {
   // Clipped to VRAM.
   void mark(const RecordRect& rect);
   // A rectangle already within VRAM, or empty.
-  void markWithin(const RecordRect& rect);
+  void markWithin(RecordRect rect);
   // One span per row from row `first` on, each clipped; answers the box
   // around what was marked (empty for nothing).
   RecordRect markRows(std::int32_t first, std::span<const ColumnSpan> spans);
