@@ -119,6 +119,8 @@ struct MrecExecutor::Impl {
   [[gnu::noinline]] int enterBlock(std::uint32_t pc);
   // The writer latch's step for an entry that may be a call or a return.
   void followCalls(std::uint32_t pc);
+  // An entry with no other boundary: guest code, or a stop to dispatch.
+  int dispatchAt(BoundaryContext& context, std::uint32_t pc);
   static int fallbackAdmission(mrec_state* m, const mrec_fallback_event* event, void* opaque);
   static void observeStore(const mrec_registers* registers, std::uint32_t pc, mrec_store_observer_phase phase,
                            std::uint32_t cycle, void* opaque);
@@ -591,10 +593,7 @@ int MrecExecutor::Impl::blockBoundary(mrec_state* m, std::uint32_t pc, std::uint
   } else if (guestCode && again) {
     mrec_promise_boundary(m, pc, 31, latch.quietRegister());
   }
-  if (guestCode || impl.core.nativeDispatcher().classify(pc) == DispatchKind::kGuestCode) return 0;
-  context->kind = Boundary::kHostDispatch;
-  context->boundaryPc = pc;
-  return 1;
+  return guestCode ? 0 : impl.dispatchAt(*context, pc);
 }
 
 void MrecExecutor::Impl::followCalls(std::uint32_t pc) {
@@ -619,12 +618,16 @@ int MrecExecutor::Impl::enterBlock(std::uint32_t pc) {
   } else if (pendingWorkDeliverable()) {
     kind = Boundary::kPendingWork;
   }
-  if (kind == Boundary::kNone) {
-    if (!context->hostDispatch || core.nativeDispatcher().classify(pc) == DispatchKind::kGuestCode) return 0;
-    kind = Boundary::kHostDispatch;
-  }
+  if (kind == Boundary::kNone) return dispatchAt(*context, pc);
   context->kind = kind;
   context->boundaryPc = pc;
+  return 1;
+}
+
+int MrecExecutor::Impl::dispatchAt(BoundaryContext& context, std::uint32_t pc) {
+  if (!context.hostDispatch || core.nativeDispatcher().classify(pc) == DispatchKind::kGuestCode) return 0;
+  context.kind = Boundary::kHostDispatch;
+  context.boundaryPc = pc;
   return 1;
 }
 
