@@ -9,6 +9,10 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/bootstrap.sh"
 
 export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/zolte-ccache}"
+# Paths below the checkout are hashed relative to it, and the build directory
+# is left out of the hash, so a fresh clone elsewhere reuses the cache.
+export CCACHE_BASEDIR="$top"
+export CCACHE_NOHASHDIR=1
 build_dir="$top/build"
 sanitize=OFF
 case "${ZOLTE_SANITIZE:-0}" in
