@@ -336,7 +336,8 @@ TEST(CdDrive, GetlocLAfterSeekLAnswersTheTargetsHeader) {
     std::int32_t target;
     bool header;
   };
-  const Case cases[] = {{CdcCommand::kSeekL, 20, true}, {CdcCommand::kSeekP, 20, false}, {CdcCommand::kSeekL, 90, false}};
+  const Case cases[] = {
+      {CdcCommand::kSeekL, 20, true}, {CdcCommand::kSeekP, 20, false}, {CdcCommand::kSeekL, 90, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("seek 0x{:02X} to {}", static_cast<int>(c.seek), c.target));
     Drive drive;

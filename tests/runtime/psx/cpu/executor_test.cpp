@@ -432,7 +432,9 @@ TEST(MrecExecutor, NarrowStoresWriteWholeDeviceRegisters) {
       m.core.gpr[6] = c.halfAt;
       const ExecutionResult result = m.run(routine);
       EXPECT_EQ(result.message, "break");
-      for (const Word& word : c.after) EXPECT_EQ(m.core.mem_r32(word.address), word.value) << fmt::format("{:08X}", word.address);
+      for (const Word& word : c.after) {
+        EXPECT_EQ(m.core.mem_r32(word.address), word.value) << fmt::format("{:08X}", word.address);
+      }
     }
   }
 }
