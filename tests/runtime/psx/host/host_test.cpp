@@ -324,7 +324,10 @@ TEST(ProductHost, ReportsTheKnobsTheRunUses) {
   HostRun host;
   const std::string image = host.disc(1, "one.chd");
   test_support::writeText(host.work.file("settings.ini"), "ires = 3\nmystery = 1\n");
-  const ChildResult result = host.run({}, {{"CORVANE_SETTINGS", host.work.file("settings.ini")},
+  // The selector's services, and so the report, come before any disc is
+  // looked for.
+  const ChildResult result = host.run({}, {{"PROBE_TITLES", "3"},
+                                           {"CORVANE_SETTINGS", host.work.file("settings.ini")},
                                            {"CORVANE_DISC", image},
                                            {"CORVANE_SNAP_AT", "5"},
                                            {"CORVANE_NATIVE_FRAMES", "2"}});
