@@ -48,8 +48,8 @@ enum Slot : std::size_t {
   kSlotCount,
 };
 constexpr std::array<const char*, kSlotCount> kIds = {
-    "title",   "message",  "hint",  "footer",     "browse", "rows", "status", "start",
-    "again",   "chooser",  "progress", "progress-fill", "typed", "path-label", "path", "use", "notice"};
+    "title",   "message",  "hint",          "footer", "browse",     "rows", "status", "start",  "again",
+    "chooser", "progress", "progress-fill", "typed",  "path-label", "path", "use",    "notice"};
 
 // The buttons and what each asks of the owner.
 constexpr std::pair<Slot, Request> kButtons[] = {

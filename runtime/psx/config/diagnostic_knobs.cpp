@@ -60,8 +60,8 @@ const Registration g_registration{
 // Read by diagnostic tools that are not built yet: setting one does
 // nothing, and the knob report says so.
 const std::array<const quorin::cvar::VarBase*, 12> kNotBuiltYet = {
-    &g_snapAt,  &g_snapEvery, &g_snapMax,    &g_presentShotAt, &g_gpuDump,   &g_shotAt,
-    &g_fmvFps,  &g_fmvMaxFrames, &g_fmvDumpCodes, &g_guestPoke, &g_padShotAt, &g_padDumpAt,
+    &g_snapAt, &g_snapEvery,    &g_snapMax,      &g_presentShotAt, &g_gpuDump,   &g_shotAt,
+    &g_fmvFps, &g_fmvMaxFrames, &g_fmvDumpCodes, &g_guestPoke,     &g_padShotAt, &g_padDumpAt,
 };
 
 // Positive values only, capped at 32 bits.

@@ -9,9 +9,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <cstdlib>
 #include <mutex>
-#include <system_error>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "quorin/log.h"
@@ -93,8 +94,13 @@ void browse(setup_ui::Session& session, setup_ui::View& view, const TitleIdentit
   }
 }
 
+// A typed path is read as a shell would take it for a file in the home
+// folder: "~/" stands for it.
 void useTypedPath(setup_ui::Session& session, setup_ui::View& view) {
-  const std::string typed = view.typed_path();
+  std::string typed = view.typed_path();
+  if (const char* home = std::getenv("HOME"); home != nullptr && typed.starts_with("~/")) {
+    typed = std::string(home) + typed.substr(1);
+  }
   std::error_code ec;
   if (typed.empty()) {
     view.set_notice("Type or paste the path of your disc image first.");
@@ -178,7 +184,6 @@ SetupOutcome FirstRunSetup::run(bool showWindow) {
   config.browse_label = "Choose disc image";
   config.accepted_message = "Disc accepted.";
   config.path_label = "Or type or paste the image's path:";
-  config.use_label = "Use this path";
   config.nothing_chosen = "No disc image is chosen yet: choose one, or type its path.";
 
   setup_ui::SessionOptions options;
