@@ -127,9 +127,10 @@ mrec_state* mrec_init(const char*, const mrec_mem_map* map, std::size_t map_coun
   }
   const bool direct = !state->ram_offset && !state->bios_offset && !state->scratch_offset && !state->io_offset &&
                       state->ram_mirrors_contiguous;
-  quorin::info("mrec", direct ? "Memory map is direct: emitted code uses the fast paths."
-                              : "Memory map is indirect: emitted code uses the slow paths.");
-  if (narrow) quorin::info("mrec", "Lookup table slots are 32-bit");
+  // Told for every machine made: a detail for whoever follows the channel.
+  quorin::debug("mrec", direct ? "Memory map is direct: emitted code uses the fast paths."
+                               : "Memory map is indirect: emitted code uses the slow paths.");
+  if (narrow) quorin::debug("mrec", "Lookup table slots are 32-bit");
   return state;
 }
 

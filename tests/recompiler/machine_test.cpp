@@ -68,7 +68,9 @@ TEST(Machine, WorksOverMapsWithoutACodeBuffer) {
   map[0] = {0, 0x200000, ram.data(), nullptr, nullptr};
   const mrec_ops ops = minimalOps();
   auto log = std::make_unique<test_support::LogCapture>();
+  quorin::enable_channel("mrec", true);
   mrec_state* state = mrec_init("short", map.data(), map.size(), &ops);
+  quorin::enable_channel("mrec", false);
   EXPECT_EQ(log->bodies(), Lines{"[mrec] Memory map is indirect: emitted code uses the slow paths."});
   ASSERT_NE(state, nullptr);
   EXPECT_FALSE(state->narrow_lut);
@@ -109,7 +111,9 @@ TEST(Machine, PlacesCodeInTheCodeBuffer) {
   mrec_state* state = nullptr;
   {
     const test_support::LogCapture log;
+    quorin::enable_channel("mrec", true);
     state = mrec_init("pool", map.data(), map.size(), &ops);
+    quorin::enable_channel("mrec", false);
     const Lines lines = log.bodies();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "[mrec] Lookup table slots are 32-bit"), lines.end());
   }
