@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the program (bootstrap included) and runs it with the given arguments.
+# Builds the program alone (bootstrap included on a first run) and runs it
+# with the given arguments.
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
-build_dir=$("$top/scripts/build.sh" | tail -n1)
+build_dir=$("$top/scripts/build.sh" zolte | tail -n1)
 exec "$build_dir/zolte" "$@"

@@ -282,6 +282,14 @@ bool save_file(const std::string& path, std::string& error) {
   return platform::write_file_atomically(path, text, error);
 }
 
+std::vector<std::string> unclaimed_file_names() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  std::vector<std::string> names;
+  for (const auto& [name, value] : s.kept_file) names.push_back(name);
+  return names;
+}
+
 }  // namespace quorin::cvar
 
 using quorin::cvar::detail::parse;

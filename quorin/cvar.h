@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Typed knobs. Each knob holds one value slot per layer; the highest layer
 // holding a value wins. Knobs are static objects registered at static
@@ -124,6 +125,8 @@ void reset_for_test();
 void load_file(const std::string& path);
 // On failure the error names the step and the reason; the file is unchanged.
 bool save_file(const std::string& path, std::string& error);
+// The names of loaded file lines that no registered knob claims, sorted.
+std::vector<std::string> unclaimed_file_names();
 
 inline constexpr std::string_view kSettingsHeader =
     "# quorin::cvar runtime configuration. Layers: default < this file < environment < --set.";

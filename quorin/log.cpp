@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -229,11 +231,23 @@ void log(Level level, std::string_view channel, std::string_view text) {
   if (!s.file_looked_up) {
     s.file_looked_up = true;
     const std::string& path = envFile.empty() ? s.output_path : envFile;
-    if (!path.empty()) s.file = std::fopen(path.c_str(), "a");
+    if (!path.empty()) {
+      s.file = std::fopen(path.c_str(), "a");
+      // Said once, on the terminal the lines fall back to: a log path that
+      // silently goes nowhere leaves the player with nothing to send.
+      if (!s.file) {
+        writeTo(stderr, stampedLine(Level::warn, "log",
+                                    "cannot open the log file " + path + ": " + std::strerror(errno) +
+                                        "; logging to standard error"));
+      }
+    }
   }
   if (s.file) {
     writeTo(s.file, line);
-    if (envFile.empty() && s.mirror_to_stderr && hasStderr()) writeTo(stderr, line);
+    // A log file does not hide trouble: warnings and errors still reach the
+    // terminal the player is looking at.
+    const bool mirror = envFile.empty() ? s.mirror_to_stderr : level >= Level::warn;
+    if (mirror && hasStderr()) writeTo(stderr, line);
     return;
   }
   writeTo(stderr, line);

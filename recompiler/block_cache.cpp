@@ -1,8 +1,8 @@
 #include "recompiler/block_cache.h"
 
-#include <cstdio>
 #include <cstring>
 
+#include "quorin/log.h"
 #include "recompiler/code_buffer.h"
 #include "recompiler/codegen/jit.h"
 #include "recompiler/execution.h"
@@ -281,7 +281,7 @@ void mrec_free_all_blocks(mrec_block_cache* cache) {
 }
 
 void mrec_remove_outdated_blocks(mrec_block_cache* cache, mrec_block* keep) {
-  std::printf("Code space low: pruning the block cache\n");
+  quorin::info("mrec", "Code space low: pruning the block cache");
   mrec_state* state = cache->state;
   for (std::uint32_t i = 0; i < kMrecBuckets; ++i) {
     for (mrec_block* b = cache->buckets[i]; b;) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "quorin/log.h"
 #include "recompiler/block_cache.h"
 #include "recompiler/block_compiler.h"
 #include "recompiler/code_buffer.h"
@@ -126,9 +127,10 @@ mrec_state* mrec_init(const char*, const mrec_mem_map* map, std::size_t map_coun
   }
   const bool direct = !state->ram_offset && !state->bios_offset && !state->scratch_offset && !state->io_offset &&
                       state->ram_mirrors_contiguous;
-  std::printf(direct ? "Memory map is direct: emitted code uses the fast paths.\n"
-                     : "Memory map is indirect: emitted code uses the slow paths.\n");
-  if (narrow) std::printf("Lookup table slots are 32-bit\n");
+  // Told for every machine made: a detail for whoever follows the channel.
+  quorin::debug("mrec", direct ? "Memory map is direct: emitted code uses the fast paths."
+                               : "Memory map is indirect: emitted code uses the slow paths.");
+  if (narrow) quorin::debug("mrec", "Lookup table slots are 32-bit");
   return state;
 }
 

@@ -1,8 +1,8 @@
 #include "recompiler/memory_accounting.h"
 
-#include <cstdio>
 #include <cstdlib>
 
+#include "quorin/log.h"
 #include "recompiler/mrec.h"
 #include "recompiler/state.h"
 
@@ -44,8 +44,8 @@ float mrec_get_average_ipi() {
 void mrec_print_info(mrec_state* state) {
   const std::uint32_t epoch = state->current_cycle & 0xF0000000u;
   if (epoch == state->last_usage_report) return;
-  std::printf("Recompiler memory: IR %u KiB, code %u KiB, guest %u KiB, total %u KiB, mean IPI %f\n",
-              mrec_bytes[kMrecMemIr] / 1024, mrec_bytes[kMrecMemCode] / 1024, mrec_bytes[kMrecMemGuestCode] / 1024,
-              mrec_get_total_mem_usage() / 1024, static_cast<double>(mrec_get_average_ipi()));
+  quorin::info("mrec", "Recompiler memory: IR {} KiB, code {} KiB, guest {} KiB, total {} KiB, mean IPI {:f}",
+               mrec_bytes[kMrecMemIr] / 1024, mrec_bytes[kMrecMemCode] / 1024, mrec_bytes[kMrecMemGuestCode] / 1024,
+               mrec_get_total_mem_usage() / 1024, static_cast<double>(mrec_get_average_ipi()));
   state->last_usage_report = epoch;
 }

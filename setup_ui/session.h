@@ -30,6 +30,12 @@ struct Config {
   bool use_in_place = false;    // record the player's paths instead of copying
   std::string browse_label = "Choose files";
   std::string accepted_message = "Files accepted.";
+  // The field where a path is typed or pasted, for a system without a file
+  // chooser, and its button.
+  std::string path_label = "Or type or paste a path:";
+  std::string use_label = "Use this path";
+  // Shown when the player asks to start before the set is complete.
+  std::string nothing_chosen = "Nothing is chosen yet: choose the files first.";
 };
 
 struct SessionOptions {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "setup_ui/setup_files.h"
 #include "veneer/font/freetype_font_engine.h"
 #include "veneer/markup/entities.h"
+#include "veneer/sdl/sdl_input.h"
 #include "veneer/sdl/sdl_system_interface.h"
 #include "veneer/veneer.h"
 
@@ -38,10 +40,20 @@ enum Slot : std::size_t {
   kChooser,
   kProgress,
   kProgressFill,
+  kTyped,
+  kPathLabel,
+  kPath,
+  kUse,
+  kNotice,
   kSlotCount,
 };
-constexpr std::array<const char*, kSlotCount> kIds = {"title",  "message", "hint",  "footer",  "browse",   "rows",
-                                                      "status", "start",   "again", "chooser", "progress", "progress-fill"};
+constexpr std::array<const char*, kSlotCount> kIds = {
+    "title",   "message",  "hint",          "footer", "browse",     "rows", "status", "start",  "again",
+    "chooser", "progress", "progress-fill", "typed",  "path-label", "path", "use",    "notice"};
+
+// The buttons and what each asks of the owner.
+constexpr std::pair<Slot, Request> kButtons[] = {
+    {kBrowse, Request::browse}, {kStart, Request::start}, {kAgain, Request::browse}, {kUse, Request::use_path}};
 
 // Owner texts and file names as markup. Bytes the markup reader refuses
 // (broken UTF-8, control characters) show as U+FFFD instead of leaving the
@@ -73,15 +85,21 @@ void set_class(veneer::Element* element, std::string_view name, bool on) {
 
 class ButtonListener final : public veneer::EventListener {
  public:
-  ButtonListener(std::vector<Request>& requests, Request request) : requests_(requests), request_(request) {}
+  explicit ButtonListener(std::function<void()> clicked) : clicked_(std::move(clicked)) {}
   void processEvent(veneer::Event& event) override {
-    if (event.id() == veneer::EventId::Click) requests_.push_back(request_);
+    if (event.id() == veneer::EventId::Click) clicked_();
   }
 
  private:
-  std::vector<Request>& requests_;
-  Request request_;
+  std::function<void()> clicked_;
 };
+
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\r\n";
+  const std::size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
 
 std::optional<std::vector<std::byte>> read_font(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -121,6 +139,9 @@ struct View::Impl {
   void set_static_texts();
   void refresh();
   void rebuild_rows();
+  void follow_focus();
+  void activate(Request request);
+  bool complete() const;
   void draw();
   void handle(const SDL_Event& event);
   void pointer_to(float x, float y);
@@ -143,6 +164,10 @@ struct View::Impl {
   veneer::ElementDocument* document = nullptr;
   std::array<veneer::Element*, kSlotCount> elements{};
   std::string last_error;
+  std::string notice;
+  // The button the view last gave the focus to; the player's own Tab keeps
+  // the focus where it put it.
+  veneer::Element* default_focus = nullptr;
   bool video_initialised = false;
   bool running = false;
 };
@@ -178,11 +203,9 @@ bool View::Impl::open() {
   document->show(veneer::ModalFlag::None, veneer::FocusFlag::Auto);
   for (std::size_t slot = 0; slot < kSlotCount; ++slot) elements[slot] = document->getElementById(kIds[slot]);
 
-  const std::pair<Slot, Request> buttons[] = {
-      {kBrowse, Request::browse}, {kStart, Request::start}, {kAgain, Request::browse}};
-  for (const auto& [slot, request] : buttons) {
+  for (const auto& [slot, request] : kButtons) {
     if (!elements[slot]) continue;
-    listeners.push_back(std::make_unique<ButtonListener>(requests, request));
+    listeners.push_back(std::make_unique<ButtonListener>([this, request = request] { activate(request); }));
     elements[slot]->addEventListener(veneer::EventId::Click, listeners.back().get());
   }
   set_static_texts();
@@ -212,6 +235,8 @@ bool View::Impl::create_window(int width, int height) {
   if (options.icon && !SDL_SetWindowIcon(window, options.icon)) {
     SDL_Log("setup_ui: the window icon was not applied: %s", SDL_GetError());
   }
+  // Typed text reaches the path field.
+  if (!SDL_StartTextInput(window)) SDL_Log("setup_ui: text input is unavailable: %s", SDL_GetError());
   renderer = SDL_CreateRenderer(window, nullptr);
   if (!renderer) renderer = SDL_CreateRenderer(window, "software");
   if (!renderer) return fail(std::string("the setup surface could not be created: ") + SDL_GetError());
@@ -258,14 +283,40 @@ void View::Impl::set_static_texts() {
   set_markup(elements[kHint], config.hint);
   set_markup(elements[kFooter], config.footer);
   set_markup(elements[kBrowse], config.browse_label);
+  set_markup(elements[kPathLabel], config.path_label);
+  set_markup(elements[kUse], config.use_label);
+}
+
+bool View::Impl::complete() const {
+  const Status status = session.status();
+  return status == Status::ready || status == Status::accepted;
+}
+
+void View::Impl::activate(Request request) {
+  if (request == Request::start && !complete()) notice = session.config().nothing_chosen;
+  if (request == Request::browse || request == Request::use_path) notice.clear();
+  requests.push_back(request);
+}
+
+// Browse while the set is incomplete, start once it is: the focus goes there
+// unless the player has moved it.
+void View::Impl::follow_focus() {
+  veneer::Element* wanted = elements[complete() ? kStart : kBrowse];
+  if (wanted == default_focus) return;
+  const veneer::Element* now = context->focusElement();
+  if (now == nullptr || now == document || now == default_focus) {
+    if (wanted) wanted->focus(true);
+  }
+  default_focus = wanted;
 }
 
 void View::Impl::refresh() {
   const Status status = session.status();
-  const bool complete = status == Status::ready || status == Status::accepted;
-  set_class(elements[kStart], "disabled", !complete);
+  set_class(elements[kStart], "disabled", !complete());
   set_property(elements[kAgain], "visibility", status == Status::collecting ? "hidden" : "visible");
   set_property(elements[kChooser], "visibility", status == Status::accepted ? "hidden" : "visible");
+  set_property(elements[kTyped], "visibility", status == Status::accepted ? "hidden" : "visible");
+  set_markup(elements[kNotice], notice);
   set_class(elements[kStatus], "rejected", status == Status::rejected);
   set_class(elements[kStatus], "accepted", status == Status::accepted);
   set_markup(elements[kStatus], session.message());
@@ -274,6 +325,7 @@ void View::Impl::refresh() {
   set_property(elements[kProgress], "visibility", progress > 0 ? "visible" : "hidden");
   set_class(elements[kProgress], "running", progress > 0);
   rebuild_rows();
+  follow_focus();
 }
 
 void View::Impl::rebuild_rows() {
@@ -281,12 +333,14 @@ void View::Impl::rebuild_rows() {
   if (!rows) return;
   std::string error;
   rows->setInnerRml("", error);
+  const bool refused = session.status() == Status::rejected;
   for (const Entry& entry : session.entries()) {
     std::unique_ptr<veneer::Element> row = document->createElement("div", error);
     std::unique_ptr<veneer::Element> mark = document->createElement("span", error);
     std::unique_ptr<veneer::Element> label = document->createElement("span", error);
     row->setClass("row", true);
-    row->setClass("provided", entry.provided);
+    row->setClass("provided", entry.provided && !refused);
+    row->setClass("refused", entry.provided && refused);
     mark->setClass("mark", true);
     label->setClass("label", true);
     set_markup(label.get(), entry.spec.label);
@@ -323,13 +377,31 @@ void View::Impl::handle(const SDL_Event& event) {
     case SDL_EVENT_WINDOW_DISPLAY_SCALE_CHANGED:
       apply_display();
       break;
-    case SDL_EVENT_KEY_DOWN:
-      if (event.key.key == SDLK_RETURN || event.key.key == SDLK_SPACE || event.key.key == SDLK_KP_ENTER) {
-        const Status status = session.status();
-        requests.push_back(status == Status::ready || status == Status::accepted ? Request::start : Request::browse);
-      } else if (event.key.key == SDLK_ESCAPE) {
+    case SDL_EVENT_KEY_DOWN: {
+      if (event.key.key == SDLK_ESCAPE) {
         requests.push_back(Request::close);
+        break;
       }
+      follow_focus();
+      veneer::sdl::process_event(*context, event, window);  // Tab, and the path field's editing keys
+      const bool enter = event.key.key == SDLK_RETURN || event.key.key == SDLK_KP_ENTER;
+      if (!enter && event.key.key != SDLK_SPACE) break;
+      const veneer::Element* focus = context->focusElement();
+      if (focus != nullptr && focus == elements[kPath]) {
+        if (enter) activate(Request::use_path);  // a space is typed text
+        break;
+      }
+      const auto button = std::find_if(std::begin(kButtons), std::end(kButtons),
+                                       [&](const auto& b) { return focus != nullptr && elements[b.first] == focus; });
+      if (button != std::end(kButtons)) {
+        activate(button->second);
+      } else {
+        activate(complete() ? Request::start : Request::browse);
+      }
+      break;
+    }
+    case SDL_EVENT_TEXT_INPUT:
+      veneer::sdl::process_event(*context, event, window);
       break;
     case SDL_EVENT_MOUSE_MOTION:
       pointer_to(event.motion.x * density, event.motion.y * density);
@@ -351,7 +423,7 @@ void View::Impl::handle(const SDL_Event& event) {
       break;
     }
     default:
-      break;  // no key or text reaches the document: pointer, touch and the keys above work it
+      break;
   }
 }
 
@@ -370,9 +442,13 @@ void View::Impl::close() {
   files.reset();
   listeners.clear();
   font_bytes.clear();
+  default_focus = nullptr;
   if (renderer) SDL_DestroyRenderer(renderer);
   renderer = nullptr;
-  if (window) SDL_DestroyWindow(window);
+  if (window) {
+    SDL_StopTextInput(window);
+    SDL_DestroyWindow(window);
+  }
   window = nullptr;
   if (surface) SDL_DestroySurface(surface);
   surface = nullptr;
@@ -392,6 +468,19 @@ void View::finish() { impl_->running = false; }
 const std::string& View::last_error() const { return impl_->last_error; }
 
 std::vector<Request> View::poll() { return std::exchange(impl_->requests, {}); }
+
+std::string View::typed_path() const {
+  const auto* field = dynamic_cast<const veneer::ElementFormControl*>(impl_->elements[kPath]);
+  if (field == nullptr) return {};
+  const std::string value = field->value();
+  std::string_view path = trimmed(value);
+  if (path.size() >= 2 && (path.front() == '\'' || path.front() == '"') && path.back() == path.front()) {
+    path = trimmed(path.substr(1, path.size() - 2));
+  }
+  return std::string(path);
+}
+
+void View::set_notice(std::string text) { impl_->notice = std::move(text); }
 
 void View::frame() {
   Impl& v = *impl_;

@@ -25,9 +25,10 @@ struct ViewOptions {
 
 // What the view asks of its owner.
 enum class Request : std::uint8_t {
-  browse = 0,  // let the player choose files
-  start = 1,   // the player confirms
-  close = 2,   // the player wants to leave
+  browse = 0,    // let the player choose files
+  start = 1,     // the player confirms
+  close = 2,     // the player wants to leave
+  use_path = 3,  // the player typed a path: typed_path() holds it
 };
 
 // Common system font files, tried in order when the options name no font.
@@ -37,7 +38,10 @@ extern const std::array<std::string_view, 10> kFontCandidates;
 // The first-run setup screen: its own small window drawn with SDL's 2D
 // renderer (or an offscreen software surface), showing the built-in setup
 // document over a Session. It turns clicks and keys into requests the owner
-// collects with poll(). The view runs its own engine instance; it needs no
+// collects with poll(). The keyboard focus is always shown: it starts on the
+// browse button and moves to start once the set is complete, unless the
+// player moved it (Tab); Return and Space work the focused button, Return in
+// the path field uses the typed path. The view runs its own engine instance; it needs no
 // GPU device and no asset directory.
 class View {
  public:
@@ -61,6 +65,12 @@ class View {
   void frame();
   // Ends the owner's loop; everything stays open until close().
   void finish();
+  // The text of the path field, without surrounding blanks or one pair of
+  // quotes (as a file manager's copy gives it).
+  std::string typed_path() const;
+  // A line for the player above the status (a chooser that did not open,
+  // a typed path that is no file), until the next browse or typed path.
+  void set_notice(std::string text);
   const std::string& last_error() const;
   // Renders the document once more (no events, no present) and reads the
   // pixels back as packed 0xAARRGGBB words, rows without gaps. False, with

@@ -235,10 +235,26 @@ TEST(LogEnvironment, LogFileTakesEveryLine) {
   EXPECT_FALSE(std::ifstream(dir.file("other.log")).good());
 }
 
-TEST(LogEnvironment, UnopenableLogFileFallsBackToStderr) {
+TEST(LogEnvironment, LogFileKeepsWarningsAndErrorsOnTheTerminal) {
   test_support::TempDir dir;
-  const auto result = runChild(probe({"log", "info", "boot", "x"}, {{"CORVANE_LOG_FILE", dir.file("missing/run.log")}}));
-  EXPECT_EQ(withoutStamp(result.err), "[boot] x\n");
+  const std::string file = dir.file("run.log");
+  const auto result = runChild(probe({"log", "info", "boot", "a", "warn", "cd", "b", "error", "gpu", "c", "info", "boot",
+                                      "d"},
+                                     {{"CORVANE_LOG_FILE", file}}));
+  EXPECT_EQ(test_support::lines(test_support::readText(file)).size(), 4u);
+  std::string terminal;
+  for (const std::string& line : test_support::lines(result.err)) terminal += withoutStamp(line) + "\n";
+  EXPECT_EQ(terminal, "[cd:warn] b\n[gpu:error] c\n");
+}
+
+TEST(LogEnvironment, UnopenableLogFileIsReportedAndFallsBackToStderr) {
+  test_support::TempDir dir;
+  const std::string path = dir.file("missing/run.log");
+  const auto result = runChild(probe({"log", "info", "boot", "x", "info", "boot", "y"}, {{"CORVANE_LOG_FILE", path}}));
+  std::string terminal;
+  for (const std::string& line : test_support::lines(result.err)) terminal += withoutStamp(line) + "\n";
+  EXPECT_EQ(terminal, "[log:warn] cannot open the log file " + path +
+                          ": No such file or directory; logging to standard error\n[boot] x\n[boot] y\n");
 }
 
 TEST(LogEnvironment, OutputsMirrorToStderrOnRequest) {

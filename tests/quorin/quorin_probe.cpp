@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
   if (!g_registered || argc < 2) return 2;
   const std::string command = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
-  if (command == "log" && args.size() == 3) {
-    quorin::log(levelNamed(args[0]), args[1], args[2]);
+  if (command == "log" && !args.empty() && args.size() % 3 == 0) {
+    for (std::size_t at = 0; at < args.size(); at += 3) quorin::log(levelNamed(args[at]), args[at + 1], args[at + 2]);
   } else if (command == "debug" && args.size() == 2) {
     quorin::debug(args[0], "{}", args[1]);
   } else if (command == "channels") {

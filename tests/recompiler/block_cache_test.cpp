@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "recompiler/mrec.h"
 #include "recompiler/state.h"
 #include "tests/recompiler/guest_machine.h"
 #include "tests/recompiler/mips_words.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -301,9 +303,11 @@ TEST(BlockCache, PruningKeepsRecentCurrentBlocks) {
   m.poke(kCode + 0x100, {jr(30)});
   mrec_invalidate(s, kCode + 0x100, 4);
   mrec_invalidate(s, kCode + 0x200, 4);
-  testing::internal::CaptureStdout();
-  mrec_remove_outdated_blocks(s->block_cache, keep);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Code space low: pruning the block cache\n");
+  {
+    const test_support::LogCapture log;
+    mrec_remove_outdated_blocks(s->block_cache, keep);
+    EXPECT_EQ(log.bodies(), std::vector<std::string>{"[mrec] Code space low: pruning the block cache"});
+  }
   EXPECT_EQ(mrec_find_block(s->block_cache, kCode), current);
   EXPECT_EQ(mrec_find_block(s->block_cache, kCode + 0x100), nullptr);
   EXPECT_EQ(mrec_find_block(s->block_cache, kCode + 0x200), keep);

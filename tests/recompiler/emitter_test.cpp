@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "recompiler/state.h"
 #include "tests/recompiler/guest_machine.h"
 #include "tests/recompiler/mips_words.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -370,11 +372,12 @@ TEST(Emitter, AFullCodeBufferLeavesBlocksToTheInterpreter) {
       m.poke(at, {addiu(v0, v0, 1), j(at + 12), kNop});
     }
     m.poke(kCode + 12 * kBlocks, kStop);
-    testing::internal::CaptureStdout();
+    const test_support::LogCapture log;
     testing::internal::CaptureStderr();
     EXPECT_EQ(m.run(kCode), kCode + 12 * kBlocks);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR: code allocation failed"), std::string::npos);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Code space low"), std::string::npos);
+    const std::vector<std::string> lines = log.bodies();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[mrec] Code space low: pruning the block cache"), lines.end());
     EXPECT_EQ(m.exitFlags(), kMrecExitBreak);
     EXPECT_EQ(m.regs().gpr[v0], kBlocks);
     EXPECT_GT(m.stats().fallbacks_by_reason[kMrecFallbackJitCompileFailure], 0u);

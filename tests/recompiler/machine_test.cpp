@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "recompiler/block_cache.h"
@@ -10,12 +13,14 @@
 #include "tests/recompiler/code_region.h"
 #include "tests/recompiler/guest_machine.h"
 #include "tests/recompiler/mips_words.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
 using namespace mips;
 using recompiler_test::CodeRegion;
 using recompiler_test::GuestMachine;
+using Lines = std::vector<std::string>;
 
 constexpr std::uint32_t kCode = 0x80010000;
 
@@ -62,18 +67,22 @@ TEST(Machine, WorksOverMapsWithoutACodeBuffer) {
   std::vector<mrec_mem_map> map(9);
   map[0] = {0, 0x200000, ram.data(), nullptr, nullptr};
   const mrec_ops ops = minimalOps();
-  testing::internal::CaptureStdout();
+  auto log = std::make_unique<test_support::LogCapture>();
+  quorin::enable_channel("mrec", true);
   mrec_state* state = mrec_init("short", map.data(), map.size(), &ops);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Memory map is indirect: emitted code uses the slow paths.\n");
+  quorin::enable_channel("mrec", false);
+  EXPECT_EQ(log->bodies(), Lines{"[mrec] Memory map is indirect: emitted code uses the slow paths."});
   ASSERT_NE(state, nullptr);
   EXPECT_FALSE(state->narrow_lut);
   EXPECT_EQ(state->code_allocator, nullptr);
   EXPECT_EQ(mrec_get_registers(state), reinterpret_cast<mrec_registers*>(state));
   EXPECT_EQ(state->cycles_per_opcode, 2u);
   EXPECT_EQ(state->load_redirect, 0xFF);
-  testing::internal::CaptureStdout();
+  log.reset();  // a capture ends by restoring no sink, so the next begins after it
+  log = std::make_unique<test_support::LogCapture>();
   mrec_destroy(state);
-  EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Recompiler memory: IR ", 0), 0u);
+  ASSERT_EQ(log->bodies().size(), 1u);
+  EXPECT_TRUE(log->bodies()[0].starts_with("[mrec] Recompiler memory: IR ")) << log->bodies()[0];
 }
 
 TEST(Machine, FirstMachineClaimsTheCodeGeneratorAndTheLastReleasesIt) {
@@ -99,9 +108,15 @@ TEST(Machine, PlacesCodeInTheCodeBuffer) {
   map[0] = {0, 0x200000, ram.data(), nullptr, nullptr};
   map[17] = {0x2000000, static_cast<std::uint32_t>(region.size), region.address, nullptr, nullptr};
   const mrec_ops ops = minimalOps();
-  testing::internal::CaptureStdout();
-  mrec_state* state = mrec_init("pool", map.data(), map.size(), &ops);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("Lookup table slots are 32-bit\n"), std::string::npos);
+  mrec_state* state = nullptr;
+  {
+    const test_support::LogCapture log;
+    quorin::enable_channel("mrec", true);
+    state = mrec_init("pool", map.data(), map.size(), &ops);
+    quorin::enable_channel("mrec", false);
+    const Lines lines = log.bodies();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[mrec] Lookup table slots are 32-bit"), lines.end());
+  }
   ASSERT_NE(state, nullptr);
   EXPECT_TRUE(state->narrow_lut);
   EXPECT_EQ(state->code_allocator, mrec_code_tlsf);
@@ -148,15 +163,15 @@ TEST(Machine, PrunesTheCodeBufferWhenItIsFull) {
   // Far more blocks than the buffer holds: once it is full and nothing is
   // old enough to go, blocks are interpreted instead.
   constexpr std::uint32_t kBlocks = 200;
-  testing::internal::CaptureStdout();
+  const test_support::LogCapture capture;
   testing::internal::CaptureStderr();
   for (std::uint32_t i = 0; i < kBlocks; ++i) {
     const std::uint32_t pc = kCode + 0x100 * i;
     m.poke(pc, {addiu(2, 2, 1), brk(), j(pc), kNop});
     EXPECT_EQ(m.run(pc), pc + 4);
   }
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("Code space low: pruning the block cache\n"),
-            std::string::npos);
+  const Lines lines = capture.bodies();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[mrec] Code space low: pruning the block cache"), lines.end());
   EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR: code allocation failed after pruning old blocks\n"),
             std::string::npos);
   EXPECT_EQ(m.regs().gpr[2], kBlocks);
@@ -250,17 +265,16 @@ TEST(Machine, GivesBackItsContext) {
 TEST(Machine, ReportsMemoryUseAtMostOncePerEpoch) {
   GuestMachine m;
   m.poke(kCode, {brk(), j(kCode), kNop});
-  testing::internal::CaptureStdout();
+  const test_support::LogCapture log;
   m.run(kCode);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(log.bodies().empty());
   mrec_reset_cycle_count(m.state(), 0x0FFFFFFF);
-  testing::internal::CaptureStdout();
   mrec_execute(m.state(), kCode, 0x10000010);
   mrec_reset_cycle_count(m.state(), 0x10000000);
   mrec_execute(m.state(), kCode, 0x10000010);
-  const std::string report = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(report.find("Recompiler memory: IR "), 0u);
-  EXPECT_EQ(report.find("Recompiler memory: ", 1), std::string::npos);
+  const Lines report = log.bodies();
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_TRUE(report[0].starts_with("[mrec] Recompiler memory: IR ")) << report[0];
 }
 
 TEST(Machine, InterpretsWithoutCompiling) {

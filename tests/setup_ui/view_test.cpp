@@ -34,6 +34,8 @@ constexpr std::uint32_t kProvided = 0xFF4FC98A;
 constexpr std::uint32_t kBlue = 0xFF5AA2FF;  // start, and the progress fill
 constexpr std::uint32_t kButton = 0xFF2A3348;
 constexpr std::uint32_t kRejected = 0xFFFF6B6B;
+constexpr std::uint32_t kRing = 0xFFFFD166;    // the keyboard focus
+constexpr std::uint32_t kNotice = 0xFFF5A97F;
 
 int red(std::uint32_t p) { return static_cast<int>((p >> 16) & 0xFF); }
 int green(std::uint32_t p) { return static_cast<int>((p >> 8) & 0xFF); }
@@ -211,7 +213,7 @@ TEST_F(SetupView, FillsTheMarkOfEachProvidedFile) {
   for (const float scale : {1.0f, 2.0f}) {
     SCOPED_TRACE(scale);
     Session session(twoFiles(), {}, nullptr);
-    ViewOptions options = offscreen();
+    ViewOptions options = offscreen(1280, 1000);  // not so short in dp that the marks shrink
     options.display_scale = scale;
     View view(session, options);
     ASSERT_TRUE(view.open()) << view.last_error();
@@ -247,7 +249,9 @@ TEST_F(SetupView, DrawsTheStatusLineInItsColour) {
   const Shot rejected = shoot(view);
   int text = 0, solid = 0, off = 0;
   for (const std::uint32_t p : rejected.pixels) {
-    if (red(p) <= green(p) + 30) continue;  // only the status line is red
+    // Only the status line and the refused marks are red; the focus ring
+    // is yellow.
+    if (red(p) <= green(p) + 30 || green(p) > green(kRejected)) continue;
     ++text;
     const double t = static_cast<double>(red(p) - red(kPanel)) / (red(kRejected) - red(kPanel));
     const double g = green(kPanel) + t * (green(kRejected) - green(kPanel));
@@ -374,6 +378,140 @@ TEST_F(SetupView, TurnsClicksAndQuitIntoRequests) {
   pushKey(SDLK_ESCAPE);
   view.frame();  // finished: no events are taken
   EXPECT_TRUE(view.poll().empty());
+}
+
+TEST_F(SetupView, MarksARefusedFileApartFromAProvidedOne) {
+  TempDir dir;
+  writeText(dir.file("disc.chd"), "not a disc");
+  Config config;
+  config.files = {{"disc", "", "Game disc"}};
+  config.use_in_place = true;
+  Session session(config, {}, [](const std::vector<setup_ui::StagedFile>&) { return std::string("not the disc"); });
+  View view(session, offscreen());
+  ASSERT_TRUE(view.open()) << view.last_error();
+  std::string error;
+  session.add_selected({dir.file("disc.chd")}, error);
+  view.frame();  // validates: refused
+  ASSERT_EQ(session.status(), Status::rejected);
+  view.frame();
+  const Shot shot = shoot(view);
+  EXPECT_EQ(shot.count(kProvided), 0);
+  EXPECT_GE(shot.count(kRejected), 34 * 34);  // the mark, beside the status line's text
+}
+
+// Where Return goes is drawn: a ring on the browse button, then wherever
+// Tab takes it, and on start once the set is complete.
+TEST_F(SetupView, ShowsTheKeyboardFocus) {
+  TempDir dir;
+  writeText(dir.file("one.bin"), "1");
+  writeText(dir.file("two.bin"), "2");
+  Session session(twoFiles(), {}, nullptr);
+  View view(session, offscreen());
+  ASSERT_TRUE(view.open()) << view.last_error();
+  const SDL_Rect onBrowse = shoot(view).box(kRing);
+  ASSERT_GT(onBrowse.w, 40);
+  pushKey(SDLK_TAB);
+  view.frame();
+  const SDL_Rect onPath = shoot(view).box(kRing);
+  ASSERT_GT(onPath.w, 40);
+  EXPECT_GT(onPath.y, onBrowse.y + onBrowse.h);  // the path field lies below the button
+  EXPECT_TRUE(view.poll().empty());
+
+  // A complete set takes the focus to start.
+  std::string error;
+  Session other(twoFiles(), {}, nullptr);
+  View fresh(other, offscreen());
+  ASSERT_TRUE(fresh.open()) << fresh.last_error();
+  other.add_selected({dir.file("one.bin"), dir.file("two.bin")}, error);
+  fresh.frame();
+  const Shot complete = shoot(fresh);
+  const SDL_Rect start = complete.box(kBlue);
+  const SDL_Rect ring = complete.box(kRing);
+  ASSERT_GT(start.w, 0);
+  EXPECT_LE(ring.x, start.x);
+  EXPECT_GE(ring.x + ring.w, start.x + start.w);
+  EXPECT_LE(ring.y, start.y);
+  EXPECT_GE(ring.y + ring.h, start.y + start.h);
+}
+
+TEST_F(SetupView, TakesATypedPath) {
+  Session session(twoFiles(), {}, nullptr);
+  View view(session, offscreen());
+  ASSERT_TRUE(view.open()) << view.last_error();
+  EXPECT_EQ(view.typed_path(), "");
+  static const char* const kTyped[] = {"  '/discs/my game", ".chd'  ", " "};
+  pushKey(SDLK_TAB);
+  for (const char* text : kTyped) {
+    SDL_Event event{};
+    event.type = SDL_EVENT_TEXT_INPUT;
+    event.text.text = text;
+    push(event);
+  }
+  pushKey(SDLK_SPACE);  // typed text in the field, not a button press
+  view.frame();
+  EXPECT_TRUE(view.poll().empty());
+  EXPECT_EQ(view.typed_path(), "/discs/my game.chd");
+  pushKey(SDLK_RETURN);
+  view.frame();
+  EXPECT_EQ(view.poll(), std::vector<Request>{Request::use_path});
+}
+
+// A start with nothing chosen, and an owner's notice, are said on the
+// screen; the next browse clears them.
+TEST_F(SetupView, SaysWhyNothingHappens) {
+  Config config = twoFiles();
+  config.nothing_chosen = "Nothing is chosen yet.";
+  Session session(config, {}, nullptr);
+  View view(session, offscreen());
+  ASSERT_TRUE(view.open()) << view.last_error();
+  const auto noticed = [&] { return shoot(view).count(kNotice); };
+  EXPECT_EQ(noticed(), 0);
+  for (int tab = 0; tab < 3; ++tab) pushKey(SDLK_TAB);  // the path field, its button, then start
+  pushKey(SDLK_RETURN);
+  view.frame();
+  EXPECT_EQ(view.poll(), std::vector<Request>{Request::start});
+  view.frame();
+  EXPECT_GT(noticed(), 20);
+  view.set_notice("");
+  view.frame();
+  EXPECT_EQ(noticed(), 0);
+  view.set_notice("No file chooser could open.");
+  view.frame();
+  EXPECT_GT(noticed(), 20);
+  for (int tab = 0; tab < 2; ++tab) pushKey(SDLK_TAB);  // around to browse
+  pushKey(SDLK_RETURN);
+  view.frame();
+  view.poll();
+  view.frame();
+  EXPECT_EQ(noticed(), 0);
+}
+
+// The smallest usual window keeps its title and footer on the screen.
+TEST_F(SetupView, FitsASmallWindow) {
+  Config config = twoFiles();
+  config.message = "Synthetic needs your SYNT_001.01 disc image.";
+  config.footer = "The original game is not included.";
+  Session session(config, {}, nullptr);
+  View view(session, offscreen(480, 300));
+  ASSERT_TRUE(view.open()) << view.last_error();
+  view.frame();
+  const Shot shot = shoot(view);
+  const SDL_Rect panel = shot.box(kPanel);
+  const auto textRows = [&](int top, int bottom) {
+    int rows = 0;
+    for (int y = top; y < bottom; ++y) {
+      bool text = false;
+      for (int x = 0; x < shot.width; ++x) text = text || (shot.at(x, y) != kBackground && red(shot.at(x, y)) > 100);
+      rows += text ? 1 : 0;
+    }
+    return rows;
+  };
+  EXPECT_GT(panel.y, 20);
+  EXPECT_LT(panel.y + panel.h, shot.height - 12);
+  EXPECT_EQ(textRows(0, 2), 0) << "the title reaches the top edge";
+  EXPECT_GT(textRows(2, panel.y), 20) << "title and message";
+  EXPECT_GT(textRows(panel.y + panel.h, shot.height - 2), 6) << "the footer";
+  EXPECT_EQ(textRows(shot.height - 2, shot.height), 0) << "the footer reaches the bottom edge";
 }
 
 TEST_F(SetupView, OpensAWindowOfItsOwn) {

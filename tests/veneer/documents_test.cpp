@@ -178,7 +178,7 @@ TEST(SetupDocument, FollowsItsMediaBlocks) {
       {{1280, 800}, 1, 19, 30, Display::Block, ComputedLength::automatic()},
       {{960, 540}, 1, 16, 24, Display::Block, ComputedLength::automatic()},  // short
       {{600, 800}, 1, 16, 30, Display::Block, ComputedLength::percent(100)},  // narrow
-      {{800, 400}, 1, 16, 24, Display::None, ComputedLength::automatic()},  // very short
+      {{800, 400}, 1, 15, 20, Display::None, ComputedLength::automatic()},  // very short
       {{2560, 1600}, 2, 38, 60, Display::Block, ComputedLength::automatic()},
       {{1920, 1080}, 2, 32, 48, Display::Block, ComputedLength::automatic()},  // 960 x 540 dp: short
       {{1200, 2000}, 2, 32, 60, Display::Block, ComputedLength::percent(100)},  // 600 dp: narrow

@@ -29,9 +29,11 @@ ElementDocument& filledSetup(Scene& scene) {
             "<div class=\"row provided\"><span class=\"mark\"></span><span class=\"label\">Disc image</span></div>"
             "<div class=\"row\"><span class=\"mark\"></span><span class=\"label\">Memory card &lt;optional&gt;</span></div>");
   setMarkup(byId("status"), "Still needed: card.mcd");
+  setMarkup(byId("path-label"), "Or type or paste the image's path:");
   byId("start").setClass("disabled", true);
   std::string error;
   EXPECT_TRUE(byId("again").setProperty("visibility", "hidden", error)) << error;
+  EXPECT_TRUE(byId("browse").focus(true));
   return *document;
 }
 
@@ -40,6 +42,23 @@ TEST(SetupScreen, MatchesItsReference) {
   filledSetup(scene);
   scene.frame();
   EXPECT_TRUE(veneer_test::matchesReference(scene.renderer, "setup"));
+}
+
+// The smallest usual window, where the file was refused and no file chooser
+// opened: everything from the title to the footer stays on the screen.
+TEST(SetupScreen, MatchesItsSmallReference) {
+  Scene scene({480, 300});
+  ElementDocument& document = filledSetup(scene);
+  auto byId = [&](std::string_view id) -> Element& { return scene.harness.byId(document, id); };
+  setMarkup(byId("rows"),
+            "<div class=\"row refused\"><span class=\"mark\"></span><span class=\"label\">Game disc</span></div>");
+  setMarkup(byId("status"), "notes.chd is not a CHD disc image");
+  byId("status").setClass("rejected", true);
+  setMarkup(byId("notice"), "No file chooser could open. Type or paste the path below.");
+  std::string error;
+  EXPECT_TRUE(byId("again").setProperty("visibility", "visible", error)) << error;
+  scene.frame();
+  EXPECT_TRUE(veneer_test::matchesReference(scene.renderer, "setup_small"));
 }
 
 // The form as a player leaves it before saving: a summary typed, a

@@ -6,8 +6,8 @@ namespace psx::host {
 
 TitleDisc::TitleDisc(const TitleIdentity& title) { SavedDisc(title).bind(disc_); }
 
-TitleDisc::TitleDisc(const std::string& path) { disc_.openImage(path); }
+TitleDisc::TitleDisc(const std::string& path) : searches_(false) { disc_.openImage(path); }
 
-bool TitleDisc::opened() { return disc_.isOpen() || disc_.open(); }
+bool TitleDisc::opened() { return disc_.isOpen() || (searches_ && disc_.open()); }
 
 }  // namespace psx::host

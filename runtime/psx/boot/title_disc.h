@@ -14,7 +14,8 @@ class TitleDisc {
   // Searches for the title's image on first use: its variable, CORVANE_DISC,
   // ".env", the remembered path, then a drop-in.
   explicit TitleDisc(const TitleIdentity& title);
-  // Exactly that image, opened now.
+  // Exactly that image, opened now; when it does not open, no other image is
+  // searched for in its place.
   explicit TitleDisc(const std::string& path);
 
   bool opened();
@@ -22,6 +23,7 @@ class TitleDisc {
 
  private:
   psx::cd::Disc disc_;
+  bool searches_ = true;
 };
 
 }  // namespace psx::host

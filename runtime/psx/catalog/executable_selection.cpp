@@ -1,7 +1,9 @@
 #include "runtime/psx/catalog/executable_selection.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <array>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -34,6 +36,47 @@ std::optional<std::uint64_t> findTitle(std::string_view serial, std::span<const 
 
 SelectionResult unsupported(std::string_view serial) {
   return {SelectionStatus::kUnsupportedSerial, nullptr, fmt::format("unsupported executable serial {}", serial), 0, {}};
+}
+
+SelectionResult untitled(SelectionStatus status, std::string message) {
+  return {status, nullptr, std::move(message), 0, {}};
+}
+
+// "not one of the three titles' executables (A, B, C)": the serials are the
+// names the player's file would need.
+std::string notATitlesExecutable(std::span<const TitleIdentity> titles) {
+  std::vector<std::string_view> serials;
+  for (const TitleIdentity& title : titles) serials.push_back(title.serial);
+  if (titles.size() == 1) return fmt::format("not the title's executable ({})", serials.front());
+  static constexpr std::string_view kWords[] = {"no", "one", "two", "three", "four", "five", "six", "seven", "eight",
+                                                "nine"};
+  const std::string count =
+      titles.size() < std::size(kWords) ? std::string(kWords[titles.size()]) : std::to_string(titles.size());
+  return fmt::format("not one of the {} titles' executables ({})", count, fmt::join(serials, ", "));
+}
+
+// A file named for no title: a player who gave the wrong file learns what it
+// is rather than that its name is unknown.
+SelectionResult unknownFile(const std::filesystem::path& path, std::span<const TitleIdentity> titles) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) {
+    return untitled(SelectionStatus::kUnreadable, fmt::format("no such file: {}", path.string()));
+  }
+  if (std::filesystem::is_directory(status)) {
+    return untitled(SelectionStatus::kNotPsxExe, fmt::format("{} is a directory, not a PS-X EXE", path.string()));
+  }
+  constexpr std::string_view kMagic = "PS-X EXE";
+  std::array<char, kMagic.size()> head{};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return untitled(SelectionStatus::kUnreadable, fmt::format("cannot read {}", path.string()));
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  if (in.gcount() != static_cast<std::streamsize>(head.size()) || std::string_view(head.data(), head.size()) != kMagic) {
+    return untitled(SelectionStatus::kNotPsxExe, fmt::format("{} is not a PS-X EXE", path.string()));
+  }
+  return untitled(SelectionStatus::kUnsupportedSerial,
+                  fmt::format("unsupported executable serial {}: a PS-X EXE, but {}", path.filename().string(),
+                              notATitlesExecutable(titles)));
 }
 
 // A title whose digest is not pinned yet still has to pass every other check;
@@ -102,7 +145,7 @@ SelectionResult selectExecutable(std::string_view serial, std::span<const std::u
 SelectionResult selectExecutableFile(const std::filesystem::path& path, std::span<const TitleIdentity> titles) {
   const std::string serial = path.filename().string();
   const std::optional<std::uint64_t> found = findTitle(serial, titles);
-  if (!found) return unsupported(serial);
+  if (!found) return unknownFile(path, titles);
   const std::uint64_t index = *found;
   const TitleIdentity& title = titles[index];
   std::error_code ec;

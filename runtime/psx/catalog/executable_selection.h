@@ -24,7 +24,7 @@ enum class SelectionStatus : std::uint8_t {
 
 struct SelectionResult {
   SelectionStatus status = SelectionStatus::kUnsupportedSerial;
-  const TitleIdentity* title = nullptr;  // null only for an unsupported serial
+  const TitleIdentity* title = nullptr;  // null when the name is no title's serial
   // The refusal, or for a selection the serial, " selected " and the title.
   std::string message;
   std::uint64_t index = 0;  // of the title in the span searched
@@ -36,7 +36,8 @@ struct SelectionResult {
 // Refusals are values; nothing here logs them.
 SelectionResult selectExecutable(std::string_view serial, std::span<const std::uint8_t> bytes,
                                  std::span<const TitleIdentity> titles);
-// The serial is the file name, extension included.
+// The serial is the file name, extension included. A file named for no
+// title is told apart: missing, not a PS-X EXE, or another executable.
 SelectionResult selectExecutableFile(const std::filesystem::path& path, std::span<const TitleIdentity> titles);
 // Reads the title's boot file from its disc (opening the disc when needed).
 SelectionResult selectDiscExecutable(psx::cd::Disc& disc, const TitleIdentity& title);

@@ -23,6 +23,10 @@ struct Config {
   std::string describe() const;
 };
 
+// A run on a desktop (DISPLAY or WAYLAND_DISPLAY set) shows its window by
+// default; CORVANE_SHOW_WINDOW still decides either way.
+void applyDisplayDefault();
+
 // A packaged run shows a full-screen window and finds its assets in the
 // package; only the defaults change, so every other layer still wins.
 void applyPackagedDefaults(const std::filesystem::path& shareDir);

@@ -1,10 +1,12 @@
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "quorin/cvar.h"
 #include "quorin/log.h"
 #include "runtime/psx/config/capture_knobs.h"
 #include "runtime/psx/config/device_knobs.h"
+#include "runtime/psx/config/env_audit.h"
 #include "runtime/psx/config/number_text.h"
 #include "runtime/psx/config/probe_knobs.h"
 #include "runtime/psx/config/registration.h"
@@ -55,6 +57,13 @@ const Registration g_registration{
     g_forceStopAt, g_padShotAt,    g_padDumpAt,    g_padNoPad,      g_memCensus,    g_memCensusOut,
 };
 
+// Read by diagnostic tools that are not built yet: setting one does
+// nothing, and the knob report says so.
+const std::array<const quorin::cvar::VarBase*, 12> kNotBuiltYet = {
+    &g_snapAt, &g_snapEvery,    &g_snapMax,      &g_presentShotAt, &g_gpuDump,   &g_shotAt,
+    &g_fmvFps, &g_fmvMaxFrames, &g_fmvDumpCodes, &g_guestPoke,     &g_padShotAt, &g_padDumpAt,
+};
+
 // Positive values only, capped at 32 bits.
 std::uint32_t positive32(long value) {
   if (value <= 0) return 0;
@@ -98,6 +107,14 @@ std::optional<GuestPoke> parsePoke(std::string_view item) {
 }
 
 }  // namespace
+
+std::vector<std::string> unbuilt_knobs_set() {
+  std::vector<std::string> names;
+  for (const quorin::cvar::VarBase* knob : kNotBuiltYet) {
+    if (knob->layer() != quorin::cvar::Layer::kDefault) names.push_back(knob->env_name());
+  }
+  return names;
+}
 
 SnapshotSchedule snapshot_schedule() {
   return {frameList(g_snapAt), positive32(g_snapEvery.get()), positive32(g_snapMax.get())};

@@ -71,12 +71,17 @@ std::vector<std::string> cvar_report_lines(bool withKnobs) {
                               audit.entries.size(), audit.declared.size(), audit.titleSupplied.size(),
                               audit.unknown.size()));
   for (const std::string& name : audit.unknown) lines.push_back(fmt::format("UNKNOWN {} is set and matched nothing", name));
+  if (withKnobs) {
+    for (const std::string& name : unbuilt_knobs_set()) {
+      lines.push_back(fmt::format("NOT BUILT {} is set, but the tool it drives is not built yet: it does nothing", name));
+    }
+  }
   return lines;
 }
 
 void report() {
   for (const std::string& line : cvar_report_lines(true)) {
-    if (line.starts_with("UNKNOWN")) {
+    if (line.starts_with("UNKNOWN") || line.starts_with("NOT BUILT")) {
       quorin::warn(kChannel, "{}", line);
     } else {
       quorin::info(kChannel, "{}", line);

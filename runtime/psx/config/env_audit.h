@@ -14,8 +14,11 @@ struct EnvAudit {
 };
 
 EnvAudit audit_environment();
+// The variables of set knobs whose diagnostic tool is not built yet.
+std::vector<std::string> unbuilt_knobs_set();
 // Every knob with its value and layer (when withKnobs), then the audit's
-// summary and one "UNKNOWN" line per unmatched variable.
+// summary, one "UNKNOWN" line per unmatched variable and (when withKnobs)
+// one "NOT BUILT" line per set knob that does nothing yet.
 std::vector<std::string> cvar_report_lines(bool withKnobs);
 void report();
 // Logs the report once per process and the audit again at exit.

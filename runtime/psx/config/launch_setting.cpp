@@ -38,15 +38,18 @@ std::string dotEnvValue(std::string_view key) {
 
 }  // namespace
 
+void declare_launch_key(const char* key) {
+  if (!key || !*key) return;
+  LaunchKeys& launch = launchKeys();
+  std::lock_guard lock(launch.mutex);
+  launch.keys.emplace(key);
+}
+
 std::string launch_setting(std::initializer_list<const char*> keys) {
   std::vector<std::string_view> wanted;
   for (const char* key : keys) {
+    declare_launch_key(key);
     if (key && *key) wanted.emplace_back(key);
-  }
-  {
-    LaunchKeys& launch = launchKeys();
-    std::lock_guard lock(launch.mutex);
-    for (std::string_view key : wanted) launch.keys.emplace(key);
   }
   for (std::string_view key : wanted) {
     const std::string_view value = quorin::text::trim(quorin::config::text(key));

@@ -10,6 +10,11 @@ namespace psx::config {
 // are skipped; every other key is remembered for the environment audit.
 std::string launch_setting(std::initializer_list<const char*> keys);
 
+// Remembers keys for the environment audit before anything asks for them:
+// a title's disc variable is in use from the start of the run. Null and
+// empty keys are skipped.
+void declare_launch_key(const char* key);
+
 // Every key launch_setting was asked for, so far.
 std::set<std::string> launch_keys();
 

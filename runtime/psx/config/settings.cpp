@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "quorin/log.h"
 #include "quorin/user_data.h"
@@ -34,13 +37,26 @@ std::optional<SettingsFile> settingsFile() {
 }  // namespace
 
 void load_settings() {
+  // The host loads the file before its knob report and each run loads it
+  // again: a path, the lack of one and each unknown name are told once.
+  static bool toldNoFile = false;
+  static std::set<std::string> toldPaths;
+  static std::set<std::string> toldUnknown;
   const std::optional<SettingsFile> file = settingsFile();
   if (!file) {
-    quorin::info(kChannel, "settings: none; a hidden run without CORVANE_SETTINGS keeps its settings in memory");
+    if (!std::exchange(toldNoFile, true)) {
+      quorin::info(kChannel, "settings: none; a hidden run without CORVANE_SETTINGS keeps its settings in memory");
+    }
     return;
   }
-  quorin::info(kChannel, "settings: {}", file->path.string());
-  quorin::cvar::load_file(file->path.string());
+  const std::string path = file->path.string();
+  if (toldPaths.insert(path).second) quorin::info(kChannel, "settings: {}", path);
+  quorin::cvar::load_file(path);
+  for (const std::string& name : quorin::cvar::unclaimed_file_names()) {
+    if (toldUnknown.insert(name).second) {
+      quorin::warn(kChannel, "{}: unknown setting '{}' is ignored (kept in the file)", path, name);
+    }
+  }
 }
 
 bool save_settings() {

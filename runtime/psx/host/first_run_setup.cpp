@@ -4,11 +4,15 @@
 #include <SDL3/SDL_filesystem.h>
 #include <SDL3/SDL_hints.h>
 #include <SDL3/SDL_timer.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <atomic>
 #include <filesystem>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "quorin/log.h"
@@ -53,9 +57,17 @@ struct DiscPicker {
   }
 };
 
+// Where a player without a file chooser can put the image instead.
+std::string workingDirectory() {
+  std::error_code ec;
+  const std::filesystem::path here = std::filesystem::current_path(ec);
+  return ec ? std::string("the working directory") : here.string();
+}
+
 // One browse request: waits for the player's answer while the screen keeps
-// taking events.
-void browse(setup_ui::Session& session) {
+// taking events. A chooser that cannot open (no desktop portal, no zenity)
+// says so on the screen, with the other ways to give a disc.
+void browse(setup_ui::Session& session, setup_ui::View& view, const TitleIdentity& title) {
   DiscPicker picker;
   const OpenFileDialog dialog = g_dialog != nullptr ? g_dialog : SDL_ShowOpenFileDialog;
   dialog(DiscPicker::selected, &picker, nullptr, DiscPicker::kFilters, SDL_arraysize(DiscPicker::kFilters),
@@ -67,12 +79,36 @@ void browse(setup_ui::Session& session) {
   std::optional<std::string> chosen;
   {
     const std::lock_guard lock(picker.mutex);
-    if (!picker.error.empty()) quorin::warn("setup", "the file picker failed: {}", picker.error);
+    if (!picker.error.empty()) {
+      quorin::warn("setup", "the file picker failed: {}", picker.error);
+      view.set_notice(fmt::format("No file chooser could open ({}). Type or paste the disc image's path below, set "
+                                  "{} or CORVANE_DISC, or put the image in {}.",
+                                  picker.error, title.discEnvVar != nullptr ? title.discEnvVar : "CORVANE_DISC",
+                                  workingDirectory()));
+    }
     chosen = picker.chosen;
   }
   if (chosen) {
     std::string error;  // the screen shows the session's own status
     session.add_selected({std::filesystem::path(*chosen)}, error);
+  }
+}
+
+// A typed path is read as a shell would take it for a file in the home
+// folder: "~/" stands for it.
+void useTypedPath(setup_ui::Session& session, setup_ui::View& view) {
+  std::string typed = view.typed_path();
+  if (const char* home = std::getenv("HOME"); home != nullptr && typed.starts_with("~/")) {
+    typed = std::string(home) + typed.substr(1);
+  }
+  std::error_code ec;
+  if (typed.empty()) {
+    view.set_notice("Type or paste the path of your disc image first.");
+  } else if (!std::filesystem::is_regular_file(typed, ec)) {
+    view.set_notice(fmt::format("There is no file at {}.", typed));
+  } else {
+    std::string error;  // the screen shows the session's own status
+    session.add_selected({std::filesystem::path(typed)}, error);
   }
 }
 
@@ -110,6 +146,23 @@ struct WatchdogPause {
 
 void setOpenFileDialog(OpenFileDialog dialog) { g_dialog = dialog; }
 
+std::string discHelp(std::span<const TitleIdentity> titles) {
+  const std::string howElse = fmt::format(
+      "put the image in {}, or run with a display (or CORVANE_SHOW_WINDOW=1) to choose it", workingDirectory());
+  if (titles.size() == 1) {
+    const char* variable = titles.front().discEnvVar;
+    return fmt::format("{} has no disc: set {}CORVANE_DISC to the path of its disc image (.chd), {}",
+                       titles.front().displayTitle, variable != nullptr ? fmt::format("{} or ", variable) : "", howElse);
+  }
+  std::vector<std::string_view> variables;
+  for (const TitleIdentity& title : titles) {
+    if (title.discEnvVar != nullptr) variables.emplace_back(title.discEnvVar);
+  }
+  return fmt::format("no title has a disc: set CORVANE_DISC{} to the path of a disc image (.chd), {}",
+                     variables.empty() ? "" : fmt::format(" (or a title's own: {})", fmt::join(variables, ", ")),
+                     howElse);
+}
+
 std::string FirstRunSetup::judge(const std::string& path) const {
   const std::string name = std::filesystem::path(path).filename().string();
   TitleDisc disc(path);
@@ -130,6 +183,8 @@ SetupOutcome FirstRunSetup::run(bool showWindow) {
   config.use_in_place = true;
   config.browse_label = "Choose disc image";
   config.accepted_message = "Disc accepted.";
+  config.path_label = "Or type or paste the image's path:";
+  config.nothing_chosen = "No disc image is chosen yet: choose one, or type its path.";
 
   setup_ui::SessionOptions options;
   options.max_file_bytes = kFileSizeLimit;
@@ -160,8 +215,7 @@ SetupOutcome FirstRunSetup::run(bool showWindow) {
   if (!showWindow) {
     view.frame();
     view.close();
-    quorin::error("setup", "{} has no disc: set {} or CORVANE_DISC, or set CORVANE_SHOW_WINDOW=1 to choose one",
-                  title_.displayTitle, title_.discEnvVar != nullptr ? title_.discEnvVar : "CORVANE_DISC");
+    quorin::error("setup", "{}", discHelp(std::span(&title_, 1)));
     return SetupOutcome::kFailed;
   }
 
@@ -174,7 +228,8 @@ SetupOutcome FirstRunSetup::run(bool showWindow) {
     }
     for (const setup_ui::Request request : view.poll()) {
       if (request == setup_ui::Request::close) view.finish();
-      if (request == setup_ui::Request::browse) browse(session);
+      if (request == setup_ui::Request::browse) browse(session, view, title_);
+      if (request == setup_ui::Request::use_path) useTypedPath(session, view);
     }
     session.validate_if_ready();
     if (session.status() == setup_ui::Status::accepted) {

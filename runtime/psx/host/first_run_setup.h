@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace psx::host {
@@ -18,6 +19,10 @@ enum class SetupOutcome : std::uint8_t {
 // holds the title's executable, and the chosen path remembered for the
 // title. Without a window there is nobody to ask: it says which variables
 // to set and fails.
+// One line telling a player without a window how to give the titles' disc
+// images: their variables, a drop-in image, or a run with a display.
+std::string discHelp(std::span<const TitleIdentity> titles);
+
 class FirstRunSetup {
  public:
   explicit FirstRunSetup(const TitleIdentity& title) : title_(title) {}

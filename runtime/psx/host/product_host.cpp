@@ -13,6 +13,8 @@
 #include "runtime/psx/catalog/executable_selection.h"
 #include "runtime/psx/catalog/title_availability.h"
 #include "runtime/psx/config/env_audit.h"
+#include "runtime/psx/config/launch_setting.h"
+#include "runtime/psx/config/settings.h"
 #include "runtime/psx/config/host_knobs.h"
 #include "runtime/psx/debug/memory_census.h"
 #include "runtime/psx/host/first_run_setup.h"
@@ -37,6 +39,8 @@ struct ProductHost::Process {
     hostInput.attachQuitScope(&quit);
     renderDevice.setWindowTitle(productName.c_str());
     psx::debug::armMemoryCensus();
+    // The report shows what the run uses: the settings file's values too.
+    psx::config::load_settings();
     psx::config::report_once();
     quorin::info("cfg", "launch config: {}", configuration.describe());
   }
@@ -57,12 +61,19 @@ ProductHost::ProductHost(TitleCatalog& catalog)
 ProductHost::~ProductHost() = default;
 
 ProductHost::Process& ProductHost::process() {
-  if (!process_) process_ = std::make_unique<Process>(launch_, catalog_.productName());
+  if (!process_) {
+    // The titles' disc variables are used from the start, though a disc is
+    // only looked for when a title needs it: the audit counts them as such.
+    psx::config::declare_launch_key("CORVANE_DISC");
+    for (const TitleIdentity& title : catalog_.titles()) psx::config::declare_launch_key(title.discEnvVar);
+    process_ = std::make_unique<Process>(launch_, catalog_.productName());
+  }
   return *process_;
 }
 
 int ProductHost::run(int argc, const char* const* argv) {
   const std::string_view programName = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+  psx::config::applyDisplayDefault();
   if (launch_.package) psx::config::applyPackagedDefaults(launch_.package->shareDir);
   if (argc <= 1) return catalog_.titles().size() == 1 ? runOnlyTitle() : runSelector();
   const std::string_view argument = argv[1];
@@ -128,7 +139,14 @@ int ProductHost::runSelector() {
     return false;
   };
   if (!anyAvailable()) {
-    if (!firstRun()) return 0;
+    switch (firstRun()) {
+      case FirstRunResult::kClosed:
+        return 0;
+      case FirstRunResult::kFailed:
+        return 2;
+      case FirstRunResult::kProvided:
+        break;
+    }
     availability = probe.probe();
   }
   for (const TitleAvailability& entry : availability) {
@@ -184,14 +202,35 @@ bool ProductHost::enterUserData(const std::filesystem::path& packageRoot) {
   return true;
 }
 
-bool ProductHost::firstRun() {
+ProductHost::FirstRunResult ProductHost::firstRun() {
+  const std::span<const TitleIdentity> titles = catalog_.titles();
+  if (titles.empty()) return FirstRunResult::kFailed;
+  // Without a window nobody can choose: one line says how to give a disc.
+  if (!psx::config::show_window()) {
+    quorin::error("setup", "{}", discHelp(titles));
+    return FirstRunResult::kFailed;
+  }
   const std::filesystem::path root = catalog_.provisioningRoot();
   bool any = false;
-  for (const TitleIdentity& title : catalog_.titles()) {
-    if (FirstRunSetup(title).run(psx::config::show_window()) != SetupOutcome::kAccepted) continue;
-    if (provisionExecutable(title, title.defaultExecutable(root)) != ProvisionOutcome::kMissing) any = true;
+  bool unserved = false;  // a disc was accepted, yet its executable did not come
+  for (const TitleIdentity& title : titles) {
+    switch (FirstRunSetup(title).run(true)) {
+      case SetupOutcome::kFailed:
+        // The next title's screen would fail the same way.
+        return FirstRunResult::kFailed;
+      case SetupOutcome::kClosed:
+        break;
+      case SetupOutcome::kAccepted:
+        if (provisionExecutable(title, title.defaultExecutable(root)) != ProvisionOutcome::kMissing) {
+          any = true;
+        } else {
+          unserved = true;
+        }
+        break;
+    }
   }
-  return any;
+  if (any) return FirstRunResult::kProvided;
+  return unserved ? FirstRunResult::kFailed : FirstRunResult::kClosed;
 }
 
 int ProductHost::endOnDrawFault() {

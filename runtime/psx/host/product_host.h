@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -29,6 +30,11 @@ class ProductHost {
 
  private:
   struct Process;
+  enum class FirstRunResult : std::uint8_t {
+    kProvided,  // some title's executable came from a chosen disc
+    kClosed,    // the player closed every screen without a disc
+    kFailed,    // no window to ask in, a screen failed, or no chosen disc served
+  };
 
   // Made on first need: the command line alone opens no window.
   Process& process();
@@ -37,7 +43,7 @@ class ProductHost {
   int runSelector();
   int runExecutable(const std::filesystem::path& path);
   bool enterUserData(const std::filesystem::path& packageRoot);
-  bool firstRun();
+  FirstRunResult firstRun();
   int endOnDrawFault();
   std::uint8_t runToEnd(TitleSession& session);
   // The status of a session's end: an interrupt ends the process with 130

@@ -123,13 +123,18 @@ TEST(SelectExecutable, TellsAnUnpinnedDigestOnce) {
 TEST(SelectExecutableFile, NamesTheFileAndItsFailure) {
   const test_support::TempDir dir;
   const SyntheticTitle title;
-  const auto titles = std::span(&title.row, 1);
+  const SyntheticTitle second({.serial = "SYNT_002.02", .displayTitle = "Synthetic Two"});
+  const std::array rows{title.row, second.row};
   catalog_test::writeFile(dir.file("good/SYNT_001.01"), title.bytes);
   catalog_test::writeFile(dir.file("exe/SYNT_001.01.exe"), title.bytes);
   std::vector<std::uint8_t> longer = title.bytes;
   longer.push_back(0);
   catalog_test::writeFile(dir.file("long/SYNT_001.01"), longer);
   std::filesystem::create_directories(dir.file("folder/SYNT_001.01"));
+  std::filesystem::create_directories(dir.file("plain folder"));
+  test_support::writeText(dir.file("notes.txt"), "a text file\n");
+  test_support::writeText(dir.file("short.bin"), "PS-X");
+  test_support::writeText(dir.file("image.bin"), std::string(4096, '\x7f'));
   struct Case {
     std::string path;
     SelectionStatus status;
@@ -138,21 +143,32 @@ TEST(SelectExecutableFile, NamesTheFileAndItsFailure) {
   const Case cases[] = {
       {dir.file("good/SYNT_001.01"), SelectionStatus::kSelected, "SYNT_001.01 selected Synthetic One"},
       {dir.file("exe/SYNT_001.01.exe"), SelectionStatus::kUnsupportedSerial,
-       "unsupported executable serial SYNT_001.01.exe"},
+       "unsupported executable serial SYNT_001.01.exe: a PS-X EXE, but not one of the two titles' executables "
+       "(SYNT_001.01, SYNT_002.02)"},
       {dir.file("long/SYNT_001.01"), SelectionStatus::kIdentityMismatch,
        "SYNT_001.01 identity mismatch: expected 6144 bytes, got 6145"},
       {dir.file("none/SYNT_001.01"), SelectionStatus::kUnreadable,
        fmt::format("cannot read {}: No such file or directory", dir.file("none/SYNT_001.01"))},
       {dir.file("folder/SYNT_001.01"), SelectionStatus::kUnreadable,
        fmt::format("cannot read {}: Is a directory", dir.file("folder/SYNT_001.01"))},
+      {dir.file("missing.exe"), SelectionStatus::kUnreadable, fmt::format("no such file: {}", dir.file("missing.exe"))},
+      {"", SelectionStatus::kUnreadable, "no such file: "},
+      {dir.file("plain folder"), SelectionStatus::kNotPsxExe,
+       fmt::format("{} is a directory, not a PS-X EXE", dir.file("plain folder"))},
+      {dir.file("notes.txt"), SelectionStatus::kNotPsxExe, fmt::format("{} is not a PS-X EXE", dir.file("notes.txt"))},
+      {dir.file("short.bin"), SelectionStatus::kNotPsxExe, fmt::format("{} is not a PS-X EXE", dir.file("short.bin"))},
+      {dir.file("image.bin"), SelectionStatus::kNotPsxExe, fmt::format("{} is not a PS-X EXE", dir.file("image.bin"))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    const psx::host::SelectionResult result = psx::host::selectExecutableFile(c.path, titles);
+    const psx::host::SelectionResult result = psx::host::selectExecutableFile(c.path, rows);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.message, c.message);
     EXPECT_EQ(result.bytes, c.status == SelectionStatus::kSelected ? title.bytes : std::vector<std::uint8_t>{});
   }
+  const auto one = psx::host::selectExecutableFile(dir.file("exe/SYNT_001.01.exe"), std::span(&title.row, 1));
+  EXPECT_EQ(one.message, "unsupported executable serial SYNT_001.01.exe: a PS-X EXE, but not the title's executable "
+                         "(SYNT_001.01)");
 }
 
 TEST(SelectDiscExecutable, RefusesATitleWhoseDiscNamesNoFile) {

@@ -7,10 +7,13 @@
 //   PROBE_DISC_ANSWERS answers the open-file dialogs in turn with these
 //                      paths ('|'-separated), from threads of their own;
 //                      presses Return on each setup screen until its
-//                      dialog opens
+//                      dialog opens. An answer "type:PATH" fails the dialog
+//                      as a desktop without a chooser does, then types PATH
+//                      into the screen's path field and presses Return
 //   PROBE_PANEL        instead of the host, runs title 1 as a selector's
 //                      panel session and logs its presentation route on
 //                      "probe"
+#include <SDL3/SDL_error.h>
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_init.h>
 #include <SDL3/SDL_timer.h>
@@ -20,6 +23,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -153,7 +157,17 @@ void answerDialog(SDL_DialogFileCallback callback, void* userdata, SDL_Window*, 
   const auto index = static_cast<std::size_t>(g_dialogs++);
   std::thread([callback, userdata, index] {
     SDL_Delay(50);
-    if (index < answers.size()) {
+    constexpr std::string_view kTyped = "type:";
+    if (index < answers.size() && answers[index].starts_with(kTyped)) {
+      SDL_SetError("no desktop portal and no zenity");
+      callback(userdata, nullptr, -1);
+      pushKey(SDLK_TAB);  // from the browse button to the path field
+      SDL_Event text{};
+      text.type = SDL_EVENT_TEXT_INPUT;
+      text.text.text = answers[index].c_str() + kTyped.size();
+      SDL_PushEvent(&text);
+      pushKey(SDLK_RETURN);
+    } else if (index < answers.size()) {
       const char* files[] = {answers[index].c_str(), nullptr};
       callback(userdata, files, 0);
     } else {

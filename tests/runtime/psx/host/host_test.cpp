@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/psx/host/first_run_setup.h"
+#include "tests/runtime/psx/catalog/synthetic_title.h"
 #include "tests/runtime/psx/cd/disc_fixture.h"
 #include "tests/runtime/psx/host/probe_titles.h"
 #include "tests/support/child_process.h"
@@ -101,7 +103,7 @@ TEST(ProductHost, ReadsItsCommandLine) {
       {{"-h"}, 0, usage, ""},
       {{"--help"}, 0, usage, ""},
       {{"scratch/assets/synthetic1/SYNT_001.01"}, 0, {}, "[session] Synthetic 1 (SYNT_001.01) booted"},
-      {{""}, 2, {}, "[boot:error] unsupported executable serial "},
+      {{""}, 2, {}, "[boot:error] no such file: "},
       {{"--help", "x"}, 2, {usageError}, ""},
       {{"a", "b"}, 2, {usageError}, ""},
       {{"-v"}, 2, {usageError}, ""},
@@ -226,35 +228,125 @@ TEST(TitleSession, ProvisionsFromTheTitlesDiscAndBoots) {
   EXPECT_TRUE(has(result.err, "[runtime] run complete: product_steps=2 presentation_fences=2")) << result.err;
 }
 
-TEST(FirstRunSetup, WithoutAWindowSaysWhichVariablesToSet) {
-  HostRun host;
-  const ChildResult result = host.run({});
-  ASSERT_TRUE(result.exited) << result.err;
-  EXPECT_EQ(result.exit_code, 2) << result.err;
-  EXPECT_TRUE(has(result.err, "[setup:error] Synthetic 1 has no disc: set PROBE_DISC_1 or CORVANE_DISC, or set "
-                              "CORVANE_SHOW_WINDOW=1 to choose one"))
-      << result.err;
-  EXPECT_FALSE(has(result.err, "launch config:")) << "no window and no services for a title that cannot run";
+TEST(FirstRunSetup, WithoutAWindowSaysInOneLineHowToGiveADisc) {
+  struct Case {
+    const char* titles;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"1", "[setup:error] Synthetic 1 has no disc: set PROBE_DISC_1 or CORVANE_DISC to the path of its disc image "
+            "(.chd), put the image in "},
+      {"3", "[setup:error] no title has a disc: set CORVANE_DISC (or a title's own: PROBE_DISC_1, PROBE_DISC_2, "
+            "PROBE_DISC_3) to the path of a disc image (.chd), put the image in "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.titles);
+    HostRun host;
+    const ChildResult result = host.run({}, {{"PROBE_TITLES", c.titles}});
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.exit_code, 2) << "nothing could run: " << result.err;
+    const Lines setup = channel(result.err, "setup");
+    ASSERT_EQ(setup.size(), 1u) << result.err;
+    EXPECT_TRUE(setup[0].starts_with(c.line)) << setup[0];
+    EXPECT_TRUE(setup[0].ends_with(host.work.path() + ", or run with a display (or CORVANE_SHOW_WINDOW=1) to choose it"))
+        << setup[0];
+  }
 }
 
+TEST(FirstRunSetup, AScreenThatCannotOpenEndsWithFailure) {
+  for (const char* titles : {"1", "3"}) {
+    SCOPED_TRACE(titles);
+    HostRun host;
+    const ChildResult result = host.run({}, {{"PROBE_TITLES", titles}, {"CORVANE_SHOW_WINDOW", "1"}});
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.exit_code, 2) << result.err;
+    const Lines setup = channel(result.err, "setup");
+    ASSERT_EQ(setup.size(), 1u) << "one failed screen ends the choosing: " << result.err;
+    EXPECT_TRUE(setup[0].starts_with("[setup:error] the Synthetic 1 setup screen could not open: ")) << setup[0];
+  }
+}
+
+// A display alone opens the chooser: the player need not know any variable.
 TEST(FirstRunSetup, AdoptsTheChosenDiscAndBoots) {
   test_support::VirtualDisplay display;
   std::string error;
   ASSERT_TRUE(display.start(error)) << error;
   HostRun host;
   const std::string image = host.disc(1, "chosen disc.chd");
-  const ChildResult result = host.run(
-      {}, {{"DISPLAY", display.display()},
-           {"SDL_VIDEO_DRIVER", "x11"},
-           {"CORVANE_SHOW_WINDOW", "1"},
-           {"CORVANE_NATIVE_FRAMES", "2"},
-           {"PROBE_DISC_ANSWERS", image}});
+  struct Case {
+    const char* how;
+    std::string answer;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"through the file chooser", image, "[disc] Synthetic 1 will read its disc from " + image},
+      {"typed, without a file chooser", "type:" + image,
+       "[setup:warn] the file picker failed: no desktop portal and no zenity"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    std::filesystem::remove_all(host.work.file("config"));
+    std::filesystem::remove_all(host.work.file("scratch"));
+    const ChildResult result = host.run({}, {{"DISPLAY", display.display()},
+                                             {"SDL_VIDEO_DRIVER", "x11"},
+                                             {"CORVANE_NATIVE_FRAMES", "2"},
+                                             {"PROBE_DISC_ANSWERS", c.answer}});
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_TRUE(has(result.err, c.line)) << result.err;
+    EXPECT_TRUE(has(result.err, "[provision] extracted SYNT_001.01")) << result.err;
+    EXPECT_TRUE(has(result.err, "[runtime] run complete: product_steps=2")) << result.err;
+    EXPECT_EQ(test_support::readText(host.work.file("config/synthetic1/disc-path")), image + "\n");
+  }
+}
+
+// The player picked one file; a disc the environment or a drop-in names is
+// not what they asked to be judged.
+TEST(FirstRunSetup, JudgesExactlyThePickedFile) {
+  test_support::TempDir dir;
+  const auto titles = host_test::probeTitles(1);
+  const catalog_test::SyntheticTitle& title = *titles.back();
+  const std::string text(title.bytes.begin(), title.bytes.end());
+  const std::string good = cd_test::makeDisc(dir, {}, {{std::string(title.row.serial), text}}, "good.chd");
+  test_support::writeText(dir.file("notes.chd"), "not a disc");
+  const psx::host::FirstRunSetup setup(title.row);
+  ASSERT_EQ(setup.judge(good), "");
+  ASSERT_EQ(setenv("CORVANE_DISC", good.c_str(), 1), 0);
+  const std::string missing = setup.judge(dir.file("missing.chd"));
+  const std::string notADisc = setup.judge(dir.file("notes.chd"));
+  unsetenv("CORVANE_DISC");
+  EXPECT_EQ(missing, "missing.chd is not a CHD disc image");
+  EXPECT_EQ(notADisc, "notes.chd is not a CHD disc image");
+}
+
+// The report shows the values the run uses, and says what it will not use.
+TEST(ProductHost, ReportsTheKnobsTheRunUses) {
+  HostRun host;
+  const std::string image = host.disc(1, "one.chd");
+  test_support::writeText(host.work.file("settings.ini"), "ires = 3\nmystery = 1\n");
+  // The selector's services, and so the report, come before any disc is
+  // looked for.
+  const ChildResult result = host.run({}, {{"PROBE_TITLES", "3"},
+                                           {"CORVANE_SETTINGS", host.work.file("settings.ini")},
+                                           {"CORVANE_DISC", image},
+                                           {"CORVANE_SNAP_AT", "5"},
+                                           {"CORVANE_NATIVE_FRAMES", "2"}});
   ASSERT_TRUE(result.exited) << result.err;
   EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_TRUE(has(result.err, "[disc] Synthetic 1 will read its disc from " + image)) << result.err;
-  EXPECT_TRUE(has(result.err, "[provision] extracted SYNT_001.01")) << result.err;
-  EXPECT_TRUE(has(result.err, "[runtime] run complete: product_steps=2")) << result.err;
-  EXPECT_EQ(test_support::readText(host.work.file("config/synthetic1/disc-path")), image + "\n");
+  const Lines cfg = channel(result.err, "cfg");
+  const auto count = [&](const std::string& part) {
+    return std::count_if(cfg.begin(), cfg.end(), [&](const std::string& line) { return has(line, part); });
+  };
+  EXPECT_EQ(count("[cfg] ires = 3 [settings]"), 1) << result.err;
+  EXPECT_EQ(count("unknown setting 'mystery' is ignored (kept in the file)"), 1) << result.err;
+  EXPECT_EQ(count("UNKNOWN"), 0) << result.err;
+  const auto audit = std::find_if(cfg.begin(), cfg.end(), [](const std::string& line) {
+    return line.starts_with("[cfg] env audit: ");
+  });
+  ASSERT_NE(audit, cfg.end()) << result.err;
+  EXPECT_TRUE(audit->ends_with(" 1 title-supplied, 0 unknown")) << *audit;
+  EXPECT_EQ(count("[cfg:warn] NOT BUILT CORVANE_SNAP_AT is set, but the tool it drives is not built yet"), 1)
+      << result.err;
 }
 
 }  // namespace
