@@ -132,8 +132,8 @@ void mulDivResult(Interp& c, std::uint32_t word, std::uint32_t flags, std::uint3
 
 // Runs one instruction in a context of its own, in the delay slot of the
 // jump at `branch` (or kNoBranch); 0 unless it stopped.
-[[gnu::noinline]] std::uint32_t runOneInContext(Interp& parent, std::uint32_t word, std::uint32_t pc, std::uint32_t* flags,
-                                                int index, std::uint32_t branch) {
+[[gnu::noinline]] std::uint32_t runOneInContext(Interp& parent, std::uint32_t word, std::uint32_t pc,
+                                                std::uint32_t* flags, int index, std::uint32_t branch) {
   Interp c = parent;
   c.delay_slot = true;
   c.load_delay = true;

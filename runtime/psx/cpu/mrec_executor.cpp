@@ -43,6 +43,8 @@ constexpr std::uint32_t kHardwareRegionBytes = 0x1000000;
 constexpr std::uint32_t kUnownedBegin = 0x20000000;
 constexpr std::uint32_t kUnownedBytes = 0x60000000;
 constexpr std::uint32_t kPhysicalMask = 0x1FFFFFFF;
+constexpr std::uint32_t kRfe = 0x42000010;
+constexpr std::uint32_t kRfeMask = 0xFE00003F;
 // The longest stub a guest puts at an exception vector to reach its handler.
 constexpr std::uint32_t kHandlerStubBytes = 16;
 constexpr auto kCpuWrite = ExecutableWriteSource::kCpu;
@@ -54,6 +56,10 @@ struct BoundaryContext {
   std::optional<std::uint32_t> stopPc;
   bool hostDispatch = false;
   bool skipPendingOnce = false;
+  // Where an exception just sent the guest: the stub its handler put at the
+  // vector lies in no code image (on the console the BIOS keeps its own
+  // there), so it is entered once as guest code.
+  std::optional<std::uint32_t> exceptionVector;
   Boundary kind = Boundary::kNone;
   std::uint32_t boundaryPc = 0;
   FallbackPolicy policy;
@@ -133,7 +139,8 @@ struct MrecExecutor::Impl {
   }
   template <std::uint32_t kWidth>
   static void unownedStore(mrec_state* m, std::uint32_t, void*, std::uint32_t address, std::uint32_t value) {
-    of(m).core.unownedWrite(address & kPhysicalMask, value, kWidth);
+    constexpr std::uint32_t kValueMask = kWidth == 4 ? 0xFFFFFFFFu : (1u << (8 * kWidth)) - 1;
+    of(m).core.unownedWrite(address & kPhysicalMask, value & kValueMask, kWidth);
   }
   static void cop2Transfer(mrec_state* m, std::uint32_t instruction, std::uint32_t value);
   static void cop2Operation(mrec_state* m, std::uint32_t instruction);
@@ -467,9 +474,12 @@ std::optional<ExecutionResult> MrecExecutor::Impl::classify(BoundaryContext& con
     return fault(pc, "Mrec execution fault");
   }
   if ((flags & kMrecExitDelaySlotException) != 0) return fault(pc, "delay-slot exception continuation is unsupported");
-  if ((flags & kMrecExitException) != 0 && !handlerAt(core, pc)) {
-    return fault(pc, fmt::format("exception (CAUSE 0x{:08X}, EPC 0x{:08X}) with no guest handler at 0x{:08X}",
-                                 core.cop0[13], core.cop0[14], pc));
+  if ((flags & kMrecExitException) != 0) {
+    if (!handlerAt(core, pc)) {
+      return fault(pc, fmt::format("exception (CAUSE 0x{:08X}, EPC 0x{:08X}) with no guest handler at 0x{:08X}",
+                                   core.cop0[13], core.cop0[14], pc));
+    }
+    context.exceptionVector = pc;
   }
   if ((flags & kMrecExitSyscall) != 0) {
     const int handled = handleSyscall(core, pc);
@@ -657,6 +667,10 @@ int MrecExecutor::Impl::enterBlock(std::uint32_t pc) {
 }
 
 int MrecExecutor::Impl::dispatchAt(BoundaryContext& context, std::uint32_t pc) {
+  if (context.exceptionVector == pc) {
+    context.exceptionVector.reset();
+    return 0;
+  }
   if (!context.hostDispatch || core.nativeDispatcher().classify(pc) == DispatchKind::kGuestCode) return 0;
   context.kind = Boundary::kHostDispatch;
   context.boundaryPc = pc;
@@ -664,9 +678,16 @@ int MrecExecutor::Impl::dispatchAt(BoundaryContext& context, std::uint32_t pc) {
 }
 
 int MrecExecutor::Impl::fallbackAdmission(mrec_state*, const mrec_fallback_event* event, void* opaque) {
-  BoundaryContext* context = static_cast<Impl*>(opaque)->running;
+  Impl& impl = *static_cast<Impl*>(opaque);
+  BoundaryContext* context = impl.running;
   if (context == nullptr) outsideExecution();
   if (event->reason == kMrecFallbackLoadDelayHazard) return 0;
+  // A guest exception handler's return (a jump with RFE in its delay slot)
+  // is always interpreted; every exception ends with one.
+  if (event->reason == kMrecFallbackUnsupportedControlFlow &&
+      (impl.core.mem_r32(event->pc + 4) & kRfeMask) == kRfe) {
+    return 0;
+  }
   if (context->admitted >= context->policy.maxFallbackBlocks) {
     context->refusedPc = event->pc;
     context->refusedReason = event->reason;

@@ -426,12 +426,13 @@ TEST(MrecExecutor, GuestHandlerTakesCoprocessorExceptions) {
 // whatever the vector holds.
 TEST(MrecExecutor, ExceptionWithoutAGuestHandlerIsAFault) {
   Machine m;
-  const std::uint32_t code = 0x80100000;
-  m.core.mem_w32(code, 0x48884800, psx::cpu::ExecutableWriteSource::kDebugger);  // mtc2 t4, $9
   m.core.cop0[12] = 0;
-  const ExecutionResult result = m.core.mrecExecutor().executeUntilExit(code, cpu_test::kBudget);
+  const ExecutionResult result = m.run(ROUTINE_PROJECT);
   EXPECT_EQ(result.reason, Reason::kFault);
-  EXPECT_EQ(result.message, "exception (CAUSE 0x2000002C, EPC 0x80100000) with no guest handler at 0x80000080");
+  const std::uint32_t epc = m.core.cop0[14];
+  EXPECT_EQ(m.core.mem_r32(epc), 0x48840000u) << "EPC names the routine's first MTC2";
+  EXPECT_EQ(result.message,
+            fmt::format("exception (CAUSE 0x2000002C, EPC 0x{:08X}) with no guest handler at 0x80000080", epc));
 }
 
 TEST(MrecExecutor, BudgetExitOutsideEveryImageIsReported) {
