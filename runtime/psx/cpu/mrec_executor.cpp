@@ -139,8 +139,7 @@ struct MrecExecutor::Impl {
   }
   template <std::uint32_t kWidth>
   static void unownedStore(mrec_state* m, std::uint32_t, void*, std::uint32_t address, std::uint32_t value) {
-    constexpr std::uint32_t kValueMask = kWidth == 4 ? 0xFFFFFFFFu : (1u << (8 * kWidth)) - 1;
-    of(m).core.unownedWrite(address & kPhysicalMask, value & kValueMask, kWidth);
+    of(m).core.unownedWrite(address & kPhysicalMask, value, kWidth);
   }
   static void cop2Transfer(mrec_state* m, std::uint32_t instruction, std::uint32_t value);
   static void cop2Operation(mrec_state* m, std::uint32_t instruction);
@@ -551,14 +550,14 @@ std::optional<ExecutionResult> MrecExecutor::Impl::classify(BoundaryContext& con
 void MrecExecutor::Impl::storeByte(mrec_state* m, std::uint32_t, void*, std::uint32_t address, std::uint32_t value) {
   Impl& impl = of(m);
   impl.commitDeviceClock(address);
-  impl.core.mem_w8(address, static_cast<std::uint8_t>(value), kCpuWrite);
+  impl.core.mem_w8(address, value, kCpuWrite);
   impl.refreshPlainAccess();
 }
 
 void MrecExecutor::Impl::storeHalf(mrec_state* m, std::uint32_t, void*, std::uint32_t address, std::uint32_t value) {
   Impl& impl = of(m);
   impl.commitDeviceClock(address);
-  impl.core.mem_w16(address, static_cast<std::uint16_t>(value), kCpuWrite);
+  impl.core.mem_w16(address, value, kCpuWrite);
   impl.refreshPlainAccess();
 }
 
