@@ -131,6 +131,7 @@ Emission emitBlock(mrec_cstate* cstate, mrec_block* block, codegen::JitState& ji
   cstate->nb_targets = 0;
   cstate->no_load_delay = false;
   cstate->in_delay_slot = false;
+  cstate->geometry_checked = false;
 
   jit.name("block");
   jit.tramp(256);

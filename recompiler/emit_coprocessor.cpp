@@ -125,6 +125,7 @@ void rec_mtc0(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index)
   const std::uint32_t rd = rd_of(op.word);
   if (isReadOnlyCp0(rd)) return;
   if (rd == kStatus) {
+    cstate->geometry_checked = false;
     rec_mtc(cstate, block, index);
     return;
   }

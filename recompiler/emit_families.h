@@ -98,6 +98,9 @@ void rec_cp2_basic_CFC2(mrec_cstate* cstate, const mrec_block* block, std::uint1
 void rec_cp2_basic_MTC2(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index);
 void rec_cp2_basic_CTC2(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index);
 void rec_CP(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index);
+// Coprocessors 1 and 3, which the console lacks, and COP0's loads and stores
+// (emitter.cpp).
+void rec_absent_coprocessor(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index);
 
 // The store observer's notification around an observed store: phase 0
 // before the record's code, 1 after it.

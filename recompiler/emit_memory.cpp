@@ -890,7 +890,9 @@ void rec_LWL(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) 
 }
 
 void rec_LW(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
-  mrec_name_record(block, op_of(block->opcodes[index].word) == OP_LWC2 ? "rec_LWC2" : "rec_LW");
+  const bool geometry = op_of(block->opcodes[index].word) == OP_LWC2;
+  mrec_name_record(block, geometry ? "rec_LWC2" : "rec_LW");
+  if (geometry) mrec_emit_coprocessor_check(cstate, block, index);
   rec_load(cstate, block, index, &JitState::ldxi_i, false);
 }
 
@@ -925,7 +927,9 @@ void rec_SWL(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) 
 }
 
 void rec_SW(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
-  mrec_name_record(block, op_of(block->opcodes[index].word) == OP_SWC2 ? "rec_SWC2" : "rec_SW");
+  const bool geometry = op_of(block->opcodes[index].word) == OP_SWC2;
+  mrec_name_record(block, geometry ? "rec_SWC2" : "rec_SW");
+  if (geometry) mrec_emit_coprocessor_check(cstate, block, index);
   rec_store(cstate, block, index, &JitState::stxi_i);
 }
 

@@ -4,7 +4,9 @@
 
 #include "recompiler/block_cache.h"
 #include "recompiler/code_registers.h"
+#include "recompiler/coprocessor_exception.h"
 #include "recompiler/emit_families.h"
+#include "recompiler/opcode_scan.h"
 #include "recompiler/regcache.h"
 #include "recompiler/state.h"
 
@@ -19,17 +21,21 @@ constexpr std::int64_t kCurrentCycle = offsetof(mrec_state, current_cycle);
 constexpr std::int64_t kTargetCycle = offsetof(mrec_state, target_cycle);
 constexpr std::int64_t kBlockEntries = offsetof(mrec_state, stats.jit_block_entries);
 constexpr std::int64_t kInstructions = offsetof(mrec_state, stats.jit_instructions);
+// The byte of Status that holds the four coprocessor enable bits (28-31).
+constexpr std::int64_t kStatusEnables = offsetof(mrec_state, regs.cp0) + 4 * 12 + 3;
 
 // Primary opcodes without a member compile as unknown instructions.
 constexpr mrec_rec_func kStandard[64] = {
     rec_SPECIAL, rec_REGIMM, rec_J,    rec_JAL,   rec_BEQ,  rec_BNE,  rec_BLEZ, rec_BGTZ,     // 0x00
     rec_ADDI,    rec_ADDIU,  rec_SLTI, rec_SLTIU, rec_ANDI, rec_ORI,  rec_XORI, rec_LUI,      // 0x08
-    rec_CP0,     nullptr,    rec_CP2,  nullptr,   nullptr,  nullptr,  nullptr,  nullptr,      // 0x10
+    rec_CP0,     rec_absent_coprocessor, rec_CP2, rec_absent_coprocessor, nullptr, nullptr, nullptr, nullptr,  // 0x10
     nullptr,     rec_meta_MULT2, rec_meta_MULT2, rec_meta_LWU, rec_meta_SWU, nullptr, nullptr, nullptr,  // 0x18
     rec_LB,      rec_LH,     rec_LWL,  rec_LW,    rec_LBU,  rec_LHU,  rec_LWR,  nullptr,      // 0x20
     rec_SB,      rec_SH,     rec_SWL,  rec_SW,    nullptr,  nullptr,  rec_SWR,  nullptr,      // 0x28
-    nullptr,     nullptr,    rec_LW,   nullptr,   nullptr,  nullptr,  nullptr,  nullptr,      // 0x30
-    nullptr,     nullptr,    rec_SW,   nullptr,   rec_META, nullptr,  nullptr,  nullptr,      // 0x38
+    rec_absent_coprocessor, rec_absent_coprocessor, rec_LW, rec_absent_coprocessor,
+    nullptr,     nullptr,    nullptr,  nullptr,      // 0x30
+    rec_absent_coprocessor, rec_absent_coprocessor, rec_SW, rec_absent_coprocessor,
+    rec_META,    nullptr,    nullptr,  nullptr,      // 0x38
 };
 
 constexpr mrec_rec_func kSpecial[64] = {
@@ -167,6 +173,38 @@ void jumpToKnownPc(const mrec_state* state, JitState& jit, std::uint32_t pc) {
   jumpTo(jit, state->ops.block_boundary ? state->end_of_block_slot_entry : state->lut_entry);
 }
 
+// The coprocessor-unusable exception of the record: every guest register is
+// written back, the exception is taken in C and the block ends at the
+// vector it answers. The record is paid for and counted; so is the jump
+// whose delay slot it is, which only a branch has paid for beforehand.
+void emitUnusable(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, int coprocessor) {
+  mrec_state* state = cstate->state;
+  JitState& jit = mrec_jit(block);
+  const opcode& op = block->opcodes[index];
+  const bool moved = op_flag_no_ds(op.flags) && !has_delay_slot(op.word);
+  const bool inSlot = cstate->in_delay_slot || moved;
+  const std::uint32_t pc = moved ? op.pc : mrec_record_pc(block, index);
+  std::uint32_t cycles = cstate->cycles + state->cycles_per_opcode;
+  if (cstate->in_delay_slot && !is_conditional_branch(block->opcodes[index - 1].word)) {
+    cycles += state->cycles_per_opcode;
+  }
+  jit.name("coprocessor unusable");
+  countPendingInstructions(cstate, jit);
+  mrec_clean_regs(cstate->reg_cache, jit);
+  mrec_emit_sync_out(jit);
+  jit.prepare();
+  jit.pushargr(kMrecStateReg);
+  jit.pushargi(inSlot ? pc - 4 : pc);
+  jit.pushargi(coprocessor);
+  jit.pushargi(inSlot ? 1 : 0);
+  jit.finishi(reinterpret_cast<const void*>(mrec_take_coprocessor_unusable));
+  jit.retval_ui(kMrecPcReg);
+  mrec_emit_sync_in(jit);
+  subtractCycles(jit, cycles);
+  jumpTo(jit, state->end_of_block_entry);
+  mrec_regcache_reset(cstate->reg_cache);
+}
+
 // Form of a 32-bit constant put into a register by its zero-extended value.
 std::uint8_t constantForm(std::uint32_t value) {
   return static_cast<std::uint8_t>(EXT_ZERO | (value < 0x80000000u ? EXT_SIGN : 0));
@@ -197,6 +235,7 @@ void rec_CP0(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) 
 }
 
 void rec_CP2(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  mrec_emit_coprocessor_check(cstate, block, index);
   dispatch(cp2Member(block->opcodes[index].word), cstate, block, index);
 }
 
@@ -211,6 +250,44 @@ void rec_special_exception(mrec_cstate* cstate, const mrec_block* block, std::ui
   if (cstate->in_delay_slot) flags |= kMrecExitDelaySlotException;
   const std::uint16_t at = op_flag_no_ds(op.flags) ? static_cast<std::uint16_t>(index + 1) : index;
   rec_exit_early(cstate, block, index, flags, mrec_record_pc(block, at));
+}
+
+void rec_absent_coprocessor(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  mrec_name_record(block, "rec_absent_coprocessor");
+  const std::uint32_t word = block->opcodes[index].word;
+  mrec_emit_coprocessor_check(cstate, block, index);
+  if (mrec_coprocessor_of(word) != 0) recUnknown(cstate, block, index);
+}
+
+void mrec_emit_coprocessor_check(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  regcache* cache = cstate->reg_cache;
+  JitState& jit = mrec_jit(block);
+  const int coprocessor = mrec_coprocessor_of(block->opcodes[index].word);
+  // Checked once between labels: Status changes inside a block only by a
+  // move to it, which forgets the check. A delay slot may be compiled on a
+  // path of its own, so its check proves nothing for what follows.
+  const bool geometry = coprocessor == 2;
+  if (geometry && cstate->geometry_checked && !cstate->in_delay_slot) return;
+  if (coprocessor == 0) {
+    emitUnusable(cstate, block, index, coprocessor);
+    return;
+  }
+  const Reg t = mrec_alloc_reg_temp(cache, jit);
+  jit.ldxi_uc(t, kMrecStateReg, kStatusEnables);
+  jit.andi(t, t, 1 << (coprocessor + 4));
+  codegen::Node* usable = jit.bnei(t, 0);
+  mrec_free_reg(cache, t);
+  nreg* snapshot = mrec_regcache_enter_branch(cache);
+  if (!snapshot) {
+    cache->failed = true;
+    return;
+  }
+  const std::uint32_t pending = cstate->pending_instructions;
+  emitUnusable(cstate, block, index, coprocessor);
+  cstate->pending_instructions = pending;
+  mrec_regcache_leave_branch(cache, snapshot);
+  jit.patch(usable);
+  if (geometry && !cstate->in_delay_slot) cstate->geometry_checked = true;
 }
 
 void mrec_emit_count_instruction(mrec_cstate* cstate, JitState& jit) {
@@ -237,7 +314,10 @@ void mrec_rec_opcode(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
     countPendingInstructions(cstate, jit);
     mrec_rec_observed_store(cstate, block, index, mrec_store_observer_before);
   }
-  if (index == 0 || op_flag_sync(op.flags)) count(cstate, jit, kBlockEntries, 1);
+  if (index == 0 || op_flag_sync(op.flags)) {
+    count(cstate, jit, kBlockEntries, 1);
+    cstate->geometry_checked = false;
+  }
   // A delay slot is followed by its branch's jump, which the branch emits.
   ++cstate->pending_instructions;
   if (cstate->in_delay_slot || !staysInBlock(op.word)) countPendingInstructions(cstate, jit);

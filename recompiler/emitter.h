@@ -44,6 +44,9 @@ struct mrec_cstate {
   regcache* reg_cache;
   bool no_load_delay;  // the record must not use the delayed load write
   bool in_delay_slot;  // the record is a delay slot compiled inside its branch
+  // Compiled code since the last label has found the geometry coprocessor
+  // usable.
+  bool geometry_checked;
 };
 
 // The code-generator state of the block being compiled.
@@ -71,6 +74,9 @@ void mrec_emit_stop_run(codegen::JitState& jit, codegen::Reg scratch, std::uint3
 // Stops the run at guest address pc with the given exit flags.
 void rec_exit_early(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, std::uint32_t exit_flags,
                     std::uint32_t pc);
+// The coprocessor-unusable exception for a record that needs a coprocessor,
+// taken when Status does not enable it (LWC0 and SWC0 always take it).
+void mrec_emit_coprocessor_check(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index);
 // Leaves compiled code so that the interpreter runs the record.
 void mrec_emit_jump_to_interpreter(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index);
 // Ends a block whose last record falls through, at the word after it.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "recompiler/block_cache.h"
+#include "recompiler/coprocessor_exception.h"
 #include "recompiler/memory_access.h"
 #include "recompiler/memory_accounting.h"
 #include "recompiler/state.h"
@@ -24,6 +25,8 @@ struct Interp {
   std::uint32_t pc;    // guest address of the instruction being run
   bool delay_slot;     // run one instruction only
   bool load_delay;     // memory accesses leave the record's class alone
+  // The jump whose delay slot runs as this one instruction, or kNoBranch.
+  std::uint32_t branch;
   std::int32_t* cycles;
   std::uint64_t* count_total;   // where executed instructions are counted
   std::uint64_t* count_reason;
@@ -31,6 +34,9 @@ struct Interp {
 };
 
 enum class Flow { Next, Stop, Goto };
+
+// No instruction lives at an odd address.
+constexpr std::uint32_t kNoBranch = 1;
 
 std::uint32_t& gpr(Interp& c, std::uint32_t r) { return c.state->regs.gpr[r]; }
 
@@ -52,6 +58,23 @@ Flow stop(Interp& c, std::uint32_t pc) {
 Flow unknown(Interp& c) {
   mrec_raise_exit(c.state, kMrecExitUnknownInstruction);
   return stop(c, c.pc);
+}
+
+// The coprocessor-unusable exception of the word at c.pc: the guest's
+// handler runs next. A delay slot moved in front of its jump traps as the
+// slot it is.
+[[gnu::cold]] Flow unusable(Interp& c, std::uint32_t word, std::uint32_t flags) {
+  std::uint32_t branch = c.branch;
+  if (branch == kNoBranch && c.block && op_flag_no_ds(flags) && !has_delay_slot(word)) branch = c.pc - 4;
+  const bool inSlot = branch != kNoBranch;
+  const auto coprocessor = static_cast<std::uint32_t>(mrec_coprocessor_of(word));
+  return stop(c, mrec_take_coprocessor_unusable(c.state, inSlot ? branch : c.pc, coprocessor, inSlot));
+}
+
+// A coprocessor word the console has no coprocessor for: the exception
+// while its enable bit is clear, else an unknown instruction.
+Flow absentCoprocessor(Interp& c, std::uint32_t word, std::uint32_t flags) {
+  return mrec_coprocessor_usable(c.state, word) ? unknown(c) : unusable(c, word, flags);
 }
 
 bool fetch(mrec_state* state, std::uint32_t pc, std::uint32_t& word) {
@@ -107,12 +130,15 @@ void mulDivResult(Interp& c, std::uint32_t word, std::uint32_t flags, std::uint3
 [[gnu::always_inline]] inline bool arithmetic(std::uint32_t* regs, std::uint32_t word);
 [[gnu::noinline]] Flow step(Interp& c, std::uint32_t word, std::uint32_t* flags);
 
-// Runs one instruction in a context of its own; 0 unless it stopped.
-[[gnu::noinline]] std::uint32_t runOneInContext(Interp& parent, std::uint32_t word, std::uint32_t pc, std::uint32_t* flags, int index) {
+// Runs one instruction in a context of its own, in the delay slot of the
+// jump at `branch` (or kNoBranch); 0 unless it stopped.
+[[gnu::noinline]] std::uint32_t runOneInContext(Interp& parent, std::uint32_t word, std::uint32_t pc,
+                                                std::uint32_t* flags, int index, std::uint32_t branch) {
   Interp c = parent;
   c.delay_slot = true;
   c.load_delay = true;
   c.pc = pc;
+  c.branch = branch;
   if (index < 0) {
     c.block = nullptr;
   } else {
@@ -124,14 +150,14 @@ void mulDivResult(Interp& c, std::uint32_t word, std::uint32_t flags, std::uint3
 
 // Plain arithmetic, the usual delay slot, is done without a context.
 [[gnu::always_inline]] inline std::uint32_t runOne(Interp& parent, std::uint32_t word, std::uint32_t pc,
-                                                   std::uint32_t* flags, int index) {
+                                                   std::uint32_t* flags, int index, std::uint32_t branch) {
   startInstruction(parent);
   if (arithmetic(parent.state->regs.gpr, word)) return 0;
-  return runOneInContext(parent, word, pc, flags, index);
+  return runOneInContext(parent, word, pc, flags, index, branch);
 }
 
 bool stoppedByException(const mrec_state* state) {
-  return state->exit_flags & (kMrecExitBreak | kMrecExitSyscall);
+  return state->exit_flags & (kMrecExitBreak | kMrecExitSyscall | kMrecExitException);
 }
 
 // A jump or branch met where it cannot run as one (the first instruction at
@@ -143,7 +169,7 @@ std::uint32_t earlyJump(Interp& c, std::uint32_t word, std::uint32_t at, bool ta
   if (!taken) return at + 4;
   std::uint32_t slot = 0;
   if (fetch(c.state, at + 4, slot)) {
-    const std::uint32_t stopped = runOne(c, slot, at + 4, nullptr, -1);
+    const std::uint32_t stopped = runOne(c, slot, at + 4, nullptr, -1, at);
     if (stoppedByException(c.state)) return stopped;
   }
   return target;
@@ -172,24 +198,26 @@ std::uint32_t delaySlot(Interp& c, std::uint32_t target, bool taken) {
   }
 
   // Returning from an exception that interrupted a geometry command runs
-  // the command again.
+  // the command again. One the command raised itself, because the
+  // coprocessor was off, is skipped as its handler asks.
   std::uint32_t epcWord = 0;
   const std::uint32_t epc = state->regs.cp0[14];
-  if (op_of(slotWord) == OP_CP0 && rs_of(slotWord) == CP0_RFE && epc == target - 4 && fetch(state, epc, epcWord) &&
-      op_of(epcWord) == OP_CP2) {
+  const bool refused = ((state->regs.cp0[13] >> 2) & 0x1F) == kMrecCoprocessorUnusable;
+  if (op_of(slotWord) == OP_CP0 && rs_of(slotWord) == CP0_RFE && epc == target - 4 && !refused &&
+      fetch(state, epc, epcWord) && op_of(epcWord) == OP_CP2) {
     target = epc;
   }
   if (c.delay_slot) return target;
 
   if (!taken) {
-    const std::uint32_t stopped = runOne(c, slotWord, branchPc + 4, slotFlags, slotIndex);
+    const std::uint32_t stopped = runOne(c, slotWord, branchPc + 4, slotFlags, slotIndex, branchPc);
     return stoppedByException(state) ? stopped : branchPc + 8;
   }
 
   const bool slotLoads = opcode_has_load_delay(slotWord);
   const bool slotJumps = has_delay_slot(slotWord);
   if (!slotLoads && !slotJumps) {
-    const std::uint32_t stopped = runOne(c, slotWord, branchPc + 4, slotFlags, slotIndex);
+    const std::uint32_t stopped = runOne(c, slotWord, branchPc + 4, slotFlags, slotIndex, branchPc);
     return stoppedByException(state) ? stopped : target;
   }
   std::uint32_t first = 0;
@@ -201,13 +229,13 @@ std::uint32_t delaySlot(Interp& c, std::uint32_t target, bool taken) {
       const bool taken2 = is_branch_taken(regs, first);
       const std::uint32_t target2 = branchTarget(target, first, regs);
       startInstruction(c);
-      const std::uint32_t stopped = runOne(c, slotWord, branchPc + 4, slotFlags, slotIndex);
+      const std::uint32_t stopped = runOne(c, slotWord, branchPc + 4, slotFlags, slotIndex, branchPc);
       if (stoppedByException(state)) return stopped;
       if (std::uint32_t link = linkRegister(first)) setReg(c, link, target + 8);
       if (!taken2) return target + 4;
       std::uint32_t slot2 = 0;
       if (fetch(state, target + 4, slot2)) {
-        const std::uint32_t stopped2 = runOne(c, slot2, target + 4, nullptr, -1);
+        const std::uint32_t stopped2 = runOne(c, slot2, target + 4, nullptr, -1, target);
         if (stoppedByException(state)) return stopped2;
       }
       return target2;
@@ -216,11 +244,11 @@ std::uint32_t delaySlot(Interp& c, std::uint32_t target, bool taken) {
     // instruction still sees the old value, and its own write of the
     // register wins over the load's.
     const std::uint32_t oldValue = regs[reg];
-    std::uint32_t stopped = runOne(c, slotWord, branchPc + 4, slotFlags, slotIndex);
+    std::uint32_t stopped = runOne(c, slotWord, branchPc + 4, slotFlags, slotIndex, branchPc);
     if (stoppedByException(state)) return stopped;
     const std::uint32_t loaded = regs[reg];
     setReg(c, reg, oldValue);
-    stopped = runOne(c, first, target, nullptr, -1);
+    stopped = runOne(c, first, target, nullptr, -1, kNoBranch);
     if (!opcode_writes_register(first, static_cast<int>(reg))) setReg(c, reg, loaded);
     if (stoppedByException(state)) return stopped;
     return target + 4;
@@ -237,18 +265,18 @@ std::uint32_t delaySlot(Interp& c, std::uint32_t target, bool taken) {
     if (haveFirst && has_delay_slot(first)) {
       const bool taken3 = is_branch_taken(regs, first);
       const std::uint32_t target3 = branchTarget(target, first, regs);
-      runOne(c, slotWord, branchPc + 4, slotFlags, slotIndex);
+      runOne(c, slotWord, branchPc + 4, slotFlags, slotIndex, branchPc);
       return earlyJump(c, first, target, taken3, target3);
     }
     if (haveFirst) {
-      const std::uint32_t stopped = runOne(c, first, target, nullptr, -1);
+      const std::uint32_t stopped = runOne(c, first, target, nullptr, -1, branchPc + 4);
       if (stoppedByException(state)) return stopped;
     }
-    runOne(c, slotWord, branchPc + 4, slotFlags, slotIndex);
+    runOne(c, slotWord, branchPc + 4, slotFlags, slotIndex, branchPc);
     return taken2 ? target2 : target + 4;
   }
 
-  const std::uint32_t stopped = runOne(c, slotWord, branchPc + 4, slotFlags, slotIndex);
+  const std::uint32_t stopped = runOne(c, slotWord, branchPc + 4, slotFlags, slotIndex, branchPc);
   return stoppedByException(state) ? stopped : target;
 }
 
@@ -481,8 +509,16 @@ Flow meta(Interp& c, std::uint32_t word) {
     case OP_BNE: return branch(c, word, flags, branchTo, rs != gpr(c, rt));
     case OP_BLEZ: return branch(c, word, flags, branchTo, static_cast<std::int32_t>(rs) <= 0);
     case OP_BGTZ: return branch(c, word, flags, branchTo, static_cast<std::int32_t>(rs) > 0);
-    case OP_CP0: case OP_CP2:
+    case OP_CP0:
       return coprocessor(c, word, flags);
+    case OP_CP2:
+      if (!mrec_coprocessor_usable(c.state, word)) return unusable(c, word, flags);
+      return coprocessor(c, word, flags);
+    case OP_LWC2: case OP_SWC2:
+      if (!mrec_coprocessor_usable(c.state, word)) return unusable(c, word, flags);
+      return memoryAccess(c, word, flagsPointer);
+    case OP_CP1: case OP_CP3: case OP_LWC0: case OP_LWC1: case OP_LWC3: case OP_SWC0: case OP_SWC1: case OP_BLOCK_END:
+      return absentCoprocessor(c, word, flags);
     case OP_META_MULT2: case OP_META_MULTU2: {
       const std::uint64_t wide = op == OP_META_MULT2
                                      ? static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(rs)))
@@ -492,7 +528,7 @@ Flow meta(Interp& c, std::uint32_t word) {
       break;
     }
     case OP_META_LWU: case OP_META_SWU: case OP_LB: case OP_LH: case OP_LWL: case OP_LW: case OP_LBU: case OP_LHU:
-    case OP_LWR: case OP_SB: case OP_SH: case OP_SWL: case OP_SW: case OP_SWR: case OP_LWC2: case OP_SWC2:
+    case OP_LWR: case OP_SB: case OP_SH: case OP_SWL: case OP_SW: case OP_SWR:
       return memoryAccess(c, word, flagsPointer);
     case OP_META:
       return meta(c, word);
@@ -515,8 +551,8 @@ std::uint32_t chain(Interp& c) {
       &&slow,    &&slow,  &&slow,  &&memory, &&memory, &&slow,  &&slow,  &&slow,     // 0x18
       &&memory,  &&memory, &&memory, &&memory, &&memory, &&memory, &&memory, &&slow,  // 0x20
       &&memory,  &&memory, &&memory, &&memory, &&slow,  &&slow,  &&memory, &&slow,   // 0x28
-      &&slow,    &&slow,  &&memory, &&slow,  &&slow,   &&slow,   &&slow,  &&slow,     // 0x30
-      &&slow,    &&slow,  &&memory, &&slow,  &&slow,   &&slow,   &&slow,  &&slow,     // 0x38
+      &&slow,    &&slow,  &&slow,   &&slow,  &&slow,   &&slow,   &&slow,  &&slow,     // 0x30
+      &&slow,    &&slow,  &&slow,   &&slow,  &&slow,   &&slow,   &&slow,  &&slow,     // 0x38
   };
   static const void* const kSpecial[64] = {
       &&sll,  &&slow, &&srl,  &&sra,  &&sllv, &&slow, &&srlv, &&srav,  // 0x00
@@ -654,7 +690,7 @@ std::uint32_t interpret(mrec_state* state, mrec_block* block, std::uint32_t pc, 
   }
   std::int32_t cycles = 0;
   std::uint64_t uncounted[2] = {};
-  Interp c{state, block, static_cast<std::uint16_t>(offset), pc, false, false, &cycles,
+  Interp c{state, block, static_cast<std::uint16_t>(offset), pc, false, false, kNoBranch, &cycles,
            total ? total : &uncounted[0], reason ? reason : &uncounted[1], 0};
   const std::uint32_t next = chain(c);
   state->current_cycle += static_cast<std::uint32_t>(cycles);
@@ -665,7 +701,7 @@ Interp fallbackContext(mrec_state* state, std::int32_t* cycles, std::uint64_t* u
   const std::uint32_t reason = state->active_fallback;
   mrec_execution_stats& stats = state->stats;
   const bool counted = reason != 0;
-  return Interp{state, nullptr, 0, 0, false, false, cycles,
+  return Interp{state, nullptr, 0, 0, false, false, kNoBranch, cycles,
                 counted ? &stats.fallback_instructions : &uncounted[0],
                 counted ? &stats.fallback_instructions_by_reason[reason] : &uncounted[1], 0};
 }
@@ -726,7 +762,7 @@ std::uint32_t mrec_handle_load_delay(mrec_state* state, mrec_block*, std::uint32
     // as the next instruction.
     next = earlyJump(c, word, pc, taken, target);
   } else {
-    const std::uint32_t stopped = runOne(c, word, pc, nullptr, -1);
+    const std::uint32_t stopped = runOne(c, word, pc, nullptr, -1, kNoBranch);
     if (reg && !opcode_writes_register(word, static_cast<int>(reg))) state->regs.gpr[reg] = state->load_temp;
     if (stopped) next = stopped;
   }

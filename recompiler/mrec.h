@@ -83,6 +83,9 @@ inline constexpr std::uint32_t kMrecExitBoundaryStop = 0x40;
 inline constexpr std::uint32_t kMrecExitFallbackRefused = 0x80;
 inline constexpr std::uint32_t kMrecExitDelaySlotException = 0x100;
 inline constexpr std::uint32_t kMrecExitObservedStoreUnsupported = 0x200;
+// An instruction took an exception: the run ends with the pc at its vector,
+// where the guest's handler runs next.
+inline constexpr std::uint32_t kMrecExitException = 0x400;
 
 // Why a block was (or would have been) interpreted.
 inline constexpr std::uint32_t kMrecFallbackNone = 0;

@@ -29,10 +29,13 @@ constexpr std::uint32_t target_of(std::uint32_t w) { return w & 0x3FFFFFF; }
 enum : std::uint32_t {
   OP_SPECIAL = 0x00, OP_REGIMM = 0x01, OP_J = 0x02, OP_JAL = 0x03, OP_BEQ = 0x04, OP_BNE = 0x05, OP_BLEZ = 0x06,
   OP_BGTZ = 0x07, OP_ADDI = 0x08, OP_ADDIU = 0x09, OP_SLTI = 0x0A, OP_SLTIU = 0x0B, OP_ANDI = 0x0C, OP_ORI = 0x0D,
-  OP_XORI = 0x0E, OP_LUI = 0x0F, OP_CP0 = 0x10, OP_CP2 = 0x12, OP_META_MULT2 = 0x19, OP_META_MULTU2 = 0x1A,
+  OP_XORI = 0x0E, OP_LUI = 0x0F, OP_CP0 = 0x10, OP_CP1 = 0x11, OP_CP2 = 0x12, OP_CP3 = 0x13, OP_META_MULT2 = 0x19,
+  OP_META_MULTU2 = 0x1A,
   OP_META_LWU = 0x1B, OP_META_SWU = 0x1C, OP_LB = 0x20, OP_LH = 0x21, OP_LWL = 0x22, OP_LW = 0x23, OP_LBU = 0x24,
   OP_LHU = 0x25, OP_LWR = 0x26, OP_SB = 0x28, OP_SH = 0x29, OP_SWL = 0x2A, OP_SW = 0x2B, OP_SWR = 0x2E,
-  OP_LWC2 = 0x32, OP_SWC2 = 0x3A, OP_BLOCK_END = 0x3B, OP_META = 0x3C,
+  OP_LWC0 = 0x30, OP_LWC1 = 0x31, OP_LWC2 = 0x32, OP_LWC3 = 0x33, OP_SWC0 = 0x38, OP_SWC1 = 0x39, OP_SWC2 = 0x3A,
+  // SWC3's opcode: a word of it ends a block.
+  OP_BLOCK_END = 0x3B, OP_META = 0x3C,
 };
 enum : std::uint32_t {
   SPECIAL_SLL = 0x00, SPECIAL_SRL = 0x02, SPECIAL_SRA = 0x03, SPECIAL_SLLV = 0x04, SPECIAL_SRLV = 0x06,

@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "recompiler/block_cache.h"
+#include "recompiler/coprocessor_exception.h"
 
 namespace mrec {
 namespace {
@@ -63,7 +64,9 @@ bool is_conditional_branch(std::uint32_t word) {
 }
 
 bool ends_execution(std::uint32_t word) {
-  return is_syscall(word) || (op_of(word) == OP_SPECIAL && funct_of(word) == SPECIAL_BREAK) || is_undefined(word);
+  const std::uint32_t op = op_of(word);
+  return is_syscall(word) || (op == OP_SPECIAL && funct_of(word) == SPECIAL_BREAK) || is_undefined(word) ||
+         op == OP_CP2 || op == OP_LWC2 || op == OP_SWC2;
 }
 
 int branch_target_index(const opcode& branch, unsigned index) {
@@ -114,8 +117,9 @@ bool reg_is_dead(const opcode* list, unsigned count, unsigned index, int reg) {
   for (unsigned i = index + 1; i < count; ++i) {
     const opcode& op = list[i];
     if (reads_reg(op.word, reg)) return false;
-    if (writes_reg(op.word, reg)) return true;
+    // An instruction that may take an exception writes nothing when it does.
     if (ends_execution(op.word)) return false;
+    if (writes_reg(op.word, reg)) return true;
     if (has_delay_slot(op.word)) return deadAfterBranch(list, count, i, reg);
   }
   return false;
@@ -137,6 +141,8 @@ void nullify_branch(mrec_block* block, unsigned index) {
   const bool marksTargets = op_flag_local_branch(branch.flags) || op_flag_emulate_branch(branch.flags);
   const int slot = op_flag_no_ds(branch.flags) ? static_cast<int>(index) - 1 : static_cast<int>(index) + 1;
   if (slot >= 0 && slot < block->op_count) {
+    const std::uint32_t slotWord = list[slot].word;
+    if (mrec_coprocessor_of(slotWord) >= 0 && op_of(slotWord) != OP_CP0) return;
     opcode& delay = list[slot];
     if (isLoadOp(op_of(delay.word))) delay.flags &= ~LOAD_DELAY;
   }

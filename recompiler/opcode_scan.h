@@ -23,7 +23,9 @@ bool is_undefined(std::uint32_t word);
 // BEQ, BNE, BLEZ, BGTZ and every REGIMM word.
 bool is_conditional_branch(std::uint32_t word);
 // An instruction after which the caller may look at the registers: SYSCALL,
-// BREAK, a COP0 write to Status or Cause, or no instruction at all.
+// BREAK, a COP0 write to Status or Cause, a geometry coprocessor word (whose
+// exception hands every register to the guest's handler while the
+// coprocessor is off), or no instruction at all.
 bool ends_execution(std::uint32_t word);
 // Index of the record a branch at `index` goes to (index + 1 + offset, one
 // less when its delay slot was moved in front of it).
@@ -43,7 +45,9 @@ bool reg_is_dead(const opcode* list, unsigned count, unsigned index, int reg);
 bool reg_is_read_or_written(const opcode* list, unsigned first, unsigned end, int reg);
 
 // Deletes a branch that is never taken. Its delay slot becomes an ordinary
-// instruction; a resume point on the branch stays one.
+// instruction; a resume point on the branch stays one. A branch stays whose
+// delay slot may raise the coprocessor-unusable exception, which names the
+// branch.
 void nullify_branch(mrec_block* block, unsigned index);
 // Sets SYNC on exactly the targets of local branches and on the records
 // after the delay slots of interpreted branches.

@@ -429,7 +429,12 @@ int mrec_early_unload(mrec_state*, mrec_block* block) {
     const std::uint32_t word = op.word;
     if (op_flag_sync(op.flags) || should_emulate(op)) tracker.flush();
     if (has_delay_slot(word)) nextBarrier = op_flag_no_ds(op.flags) ? i + 1 : i + 2;
-    if (ends_execution(word)) nextBarrier = i + 1;
+    // An exception there hands over every register, and the instruction's
+    // own writes do not happen.
+    if (ends_execution(word)) {
+      barrier = i;
+      nextBarrier = i + 1;
+    }
     const std::uint64_t reads = effective_read_mask(word) & ~std::uint64_t{1};
     std::uint64_t writes = effective_write_mask(word) & ~std::uint64_t{1};
     if (delayedWrite) writes |= std::uint64_t{1} << delayedWrite;

@@ -28,7 +28,7 @@ constexpr std::uint32_t kHalt = 0x800F0000;  // a BREAK
 constexpr std::uint32_t kData = 0x80100000;
 constexpr std::uint32_t kStopFlags = kMrecExitBreak | kMrecExitSyscall | kMrecExitMemoryFault | kMrecExitOutOfMemory |
                                      kMrecExitUnknownInstruction | kMrecExitBoundaryStop | kMrecExitFallbackRefused |
-                                     kMrecExitObservedStoreUnsupported;
+                                     kMrecExitObservedStoreUnsupported | kMrecExitException;
 
 // Case registers: guest registers by number, and these two COP0 ones.
 using Registers = std::vector<std::pair<int, std::uint32_t>>;
@@ -43,9 +43,11 @@ struct Case {
 };
 
 // The registers every case starts from: pointers to RAM, scratchpad, I/O
-// and BIOS, then values that test signs and extensions.
+// and BIOS, then values that test signs and extensions; the geometry
+// coprocessor on.
 mrec_registers startRegisters(const Registers& changes) {
   mrec_registers regs{};
+  regs.cp0[12] = 0x40000000;
   regs.gpr[4] = kData;
   regs.gpr[5] = 0x1F800000;
   regs.gpr[6] = 0x1F801040;
@@ -326,7 +328,7 @@ std::vector<Case> loadDelayCases() {
       {"load, its reader, BREAK", {lw(2, 4, 0), addu(3, 2, 0), brk()}, {{2, 0x99}}},
       {"load, BREAK", {lw(2, 4, 0), brk()}, {{2, 0x99}}},
       {"load, SYSCALL", {lw(2, 4, 0), syscall()}, {{2, 0x99}}},
-      {"load, unknown instruction", {lw(2, 4, 0), 0x3Bu << 26}, {{2, 0x99}}},
+      {"load, unknown instruction", {lw(2, 4, 0), 0x3Fu << 26}, {{2, 0x99}}},
       {"writer after a load", {lw(2, 4, 0), addiu(2, 0, 7), addu(16, 2, 0), brk()}, {}},
       {"load then load", {lw(2, 4, 0), lw(2, 4, 4), addu(3, 2, 0), addu(16, 2, 0), brk()}, {}},
       {"taken branch, target reads",
@@ -533,8 +535,13 @@ TEST_P(CompiledCases, ExceptionsStopAtTheirInstruction) {
       {{"break in a not-taken branch's slot", {addiu(2, 0, 1), beq(11, 0, 4), brk()}, {}},
        kMrecExitBreak | kMrecExitDelaySlotException,
        kCode + 8},
-      {{"opcode 0x3B", {addiu(2, 0, 1), 0x3Bu << 26, addiu(2, 0, 2)}, {}}, kMrecExitUnknownInstruction, kCode + 4},
-      {{"COP1", {addiu(2, 0, 1), 0x11u << 26, addiu(2, 0, 2)}, {}}, kMrecExitUnknownInstruction, kCode + 4},
+      {{"opcode 0x3F", {addiu(2, 0, 1), 0x3Fu << 26, addiu(2, 0, 2)}, {}}, kMrecExitUnknownInstruction, kCode + 4},
+      {{"COP1", {addiu(2, 0, 1), 0x11u << 26, addiu(2, 0, 2)}, {}}, kMrecExitException, 0x80000080},
+      {{"COP1 enabled", {addiu(2, 0, 1), 0x11u << 26, addiu(2, 0, 2)}, {{kStatus, 0x20000000}}},
+       kMrecExitUnknownInstruction,
+       kCode + 4},
+      {{"COP2 off", {addiu(2, 0, 1), mtc2(2, 9), addiu(2, 0, 2)}, {{kStatus, 0}}}, kMrecExitException, 0x80000080},
+      {{"LWC0", {addiu(2, 0, 1), 0xC0000000, addiu(2, 0, 2)}, {}}, kMrecExitException, 0x80000080},
       {{"SPECIAL 0x05", {addiu(2, 0, 1), r(0x05, 3, 2, 2), addiu(2, 0, 2)}, {}},
        kMrecExitUnknownInstruction,
        kCode + 4},

@@ -42,8 +42,8 @@ TEST(Emitter, UnknownInstructionsStopAtTheirOwnAddressAfterWhatCameBefore) {
     std::uint32_t word;
   };
   const Case cases[] = {
-      {"primary opcode 0x3B", 0x3Bu << 26},
-      {"primary opcode 0x13", 0x13u << 26},
+      {"primary opcode 0x3F", 0x3Fu << 26},
+      {"primary opcode 0x1F", 0x1Fu << 26},
       {"SPECIAL funct 0x05", r(0x05, 1, 2, 3)},
       {"REGIMM rt 0x02", regimm(0x02, 4, 1)},
       {"meta 4", meta(4, 1, 3)},

@@ -12,6 +12,7 @@ namespace recompiler_test {
 namespace {
 
 constexpr std::uint32_t kIoBase = 0x1F801000;
+constexpr std::uint32_t kGeometryEnabled = 0x40000000;
 
 template <int Bits>
 std::uint32_t readHost(const void* host) {
@@ -121,6 +122,8 @@ GuestMachine::GuestMachine(Options options)
   ops.context = this;
   state_ = mrec_init("test", map_.data(), map_.size(), &ops);
   EXPECT_NE(state_, nullptr);
+  // As a title leaves Status once it has set up geometry: the coprocessor on.
+  if (state_) regs().cp0[12] = kGeometryEnabled;
 }
 
 GuestMachine::~GuestMachine() {

@@ -282,8 +282,8 @@ TEST(Interpreter, SyscallAndBreakStopAtTheirInstruction) {
       {"syscall in a delay slot", {j(kCode + 0x40), syscall()}, kCode + 4,
        kMrecExitSyscall | kMrecExitDelaySlotException},
       {"break in a delay slot", {beq(0, 0, 8), brk()}, kCode + 4, kMrecExitBreak | kMrecExitDelaySlotException},
-      {"opcode 0x3b", {addiu(1, 0, 1), 0x3Bu << 26, addiu(2, 0, 1)}, kCode + 4, kMrecExitUnknownInstruction},
-      {"coprocessor 1", {addiu(1, 0, 1), 0x11u << 26, addiu(2, 0, 1)}, kCode + 4, kMrecExitUnknownInstruction},
+      {"opcode 0x3f", {addiu(1, 0, 1), 0x3Fu << 26, addiu(2, 0, 1)}, kCode + 4, kMrecExitUnknownInstruction},
+      {"opcode 0x1d", {addiu(1, 0, 1), 0x1Du << 26, addiu(2, 0, 1)}, kCode + 4, kMrecExitUnknownInstruction},
       {"unknown special", {addiu(1, 0, 1), r(0x05, 0, 0, 0), addiu(2, 0, 1)}, kCode + 4,
        kMrecExitUnknownInstruction},
   };

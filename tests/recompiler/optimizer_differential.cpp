@@ -27,7 +27,8 @@ constexpr std::uint32_t kDataBytes = 0x10000;
 constexpr std::uint32_t kScratchBase = 0x1F800000;
 constexpr std::uint32_t kIoBase = 0x1F801000;
 constexpr std::uint32_t kBiosBase = 0x1FC00000;
-constexpr std::uint32_t kStopFlags = kMrecExitBreak | kMrecExitSyscall | kMrecExitUnknownInstruction;
+constexpr std::uint32_t kStopFlags =
+    kMrecExitBreak | kMrecExitSyscall | kMrecExitUnknownInstruction | kMrecExitException;
 // Block entries before a run counts as a loop that does not end. The runs
 // go on after the exit flags that let a block finish (a memory fault, an
 // interrupt to check), since a block with local branches finishes later

@@ -157,6 +157,10 @@ class Core {
 
   std::uint32_t io_read(std::uint32_t address, std::uint32_t width);
   void io_write(std::uint32_t address, std::uint32_t value, std::uint32_t width);
+  // An access that no memory and no device owns, as the bus answers it:
+  // fatal below the hardware region, else a read of 0 or a dropped write.
+  std::uint32_t unownedRead(std::uint32_t address, std::uint32_t width);
+  void unownedWrite(std::uint32_t address, std::uint32_t value, std::uint32_t width);
   // The register strings of the fatal unmapped-access report.
   void dumpStringishRegs();
   void mdec_dma_pump();

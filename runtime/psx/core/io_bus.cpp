@@ -82,7 +82,11 @@ std::uint32_t Core::io_read(std::uint32_t address, std::uint32_t width) {
     return low | std::uint32_t{psx::audio::spu::read(physical + 2)} << 16;
   }
   if (isDmaRegister(physical)) return psx::dma::readRegister(*this, physical, width);
-  if (physical < kHardwareRegion) unmappedAccess("read", address, width);
+  return unownedRead(address, width);
+}
+
+std::uint32_t Core::unownedRead(std::uint32_t address, std::uint32_t width) {
+  if ((address & 0x1FFFFFFFu) < kHardwareRegion) unmappedAccess("read", address, width);
   quorin::debug(ioLog, "read{} @ 0x{:08X} -> 0 (ra={:08X} pc={:08X})", width * 8, address, gpr[31], pc);
   return 0;
 }
@@ -132,7 +136,11 @@ void Core::io_write(std::uint32_t address, std::uint32_t value, std::uint32_t wi
     psx::dma::writeRegister(*this, {physical, value, width});
     return;
   }
-  if (physical < kHardwareRegion) unmappedAccess("write", address, width);
+  unownedWrite(address, value, width);
+}
+
+void Core::unownedWrite(std::uint32_t address, std::uint32_t value, std::uint32_t width) {
+  if ((address & 0x1FFFFFFFu) < kHardwareRegion) unmappedAccess("write", address, width);
   quorin::debug(ioLog, "write{} @ 0x{:08X} = 0x{:08X}", width * 8, address, value);
 }
 

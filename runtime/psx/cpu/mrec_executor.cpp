@@ -40,6 +40,13 @@ constexpr std::uint32_t kIoBegin = 0x1F801000;
 constexpr std::uint32_t kIoEnd = 0x1F803000;
 constexpr std::uint32_t kHardwareRegion = 0x1F000000;
 constexpr std::uint32_t kHardwareRegionBytes = 0x1000000;
+constexpr std::uint32_t kUnownedBegin = 0x20000000;
+constexpr std::uint32_t kUnownedBytes = 0x60000000;
+constexpr std::uint32_t kPhysicalMask = 0x1FFFFFFF;
+constexpr std::uint32_t kRfe = 0x42000010;
+constexpr std::uint32_t kRfeMask = 0xFE00003F;
+// The longest stub a guest puts at an exception vector to reach its handler.
+constexpr std::uint32_t kHandlerStubBytes = 16;
 constexpr auto kCpuWrite = ExecutableWriteSource::kCpu;
 
 enum class Boundary : std::uint8_t { kNone = 0, kReturnAddress = 1, kHostDispatch = 2, kPendingWork = 3 };
@@ -49,6 +56,10 @@ struct BoundaryContext {
   std::optional<std::uint32_t> stopPc;
   bool hostDispatch = false;
   bool skipPendingOnce = false;
+  // Where an exception just sent the guest: the stub its handler put at the
+  // vector lies in no code image (on the console the BIOS keeps its own
+  // there), so it is entered once as guest code.
+  std::optional<std::uint32_t> exceptionVector;
   Boundary kind = Boundary::kNone;
   std::uint32_t boundaryPc = 0;
   FallbackPolicy policy;
@@ -59,6 +70,14 @@ struct BoundaryContext {
 
 ExecutionResult result(ExecutionExitReason reason, std::uint32_t pc, std::uint64_t cycles, std::string message = {}) {
   return {reason, pc, cycles, std::move(message)};
+}
+
+// Whether the guest put code at an exception vector. On the console the
+// BIOS keeps its handler there; this machine has none, so a vector left
+// empty, or one in the ROM, has no handler to enter.
+bool handlerAt(Core& core, std::uint32_t vector) {
+  const std::uint8_t* stub = core.host_ptr({vector, kHandlerStubBytes});
+  return stub != nullptr && std::any_of(stub, stub + kHandlerStubBytes, [](std::uint8_t b) { return b != 0; });
 }
 
 // Which fallback counter a recompiler reason feeds: compilation failed,
@@ -111,6 +130,17 @@ struct MrecExecutor::Impl {
   static void storeUnaligned(mrec_state* m, std::uint32_t, void*, std::uint32_t address, std::uint32_t value);
   template <std::uint32_t kWidth>
   static std::uint32_t load(mrec_state* m, std::uint32_t instruction, void*, std::uint32_t address);
+  // Outside the physical window (KSEG2, the user segment past its first
+  // 512 MiB) no memory and no device answers: the bus does, by the
+  // physical address the access names.
+  template <std::uint32_t kWidth>
+  static std::uint32_t unownedLoad(mrec_state* m, std::uint32_t, void*, std::uint32_t address) {
+    return of(m).core.unownedRead(address & kPhysicalMask, kWidth);
+  }
+  template <std::uint32_t kWidth>
+  static void unownedStore(mrec_state* m, std::uint32_t, void*, std::uint32_t address, std::uint32_t value) {
+    of(m).core.unownedWrite(address & kPhysicalMask, value, kWidth);
+  }
   static void cop2Transfer(mrec_state* m, std::uint32_t instruction, std::uint32_t value);
   static void cop2Operation(mrec_state* m, std::uint32_t instruction);
   static void enableRam(mrec_state*, bool) {}
@@ -125,6 +155,9 @@ struct MrecExecutor::Impl {
   static void observeStore(const mrec_registers* registers, std::uint32_t pc, mrec_store_observer_phase phase,
                            std::uint32_t cycle, void* opaque);
 
+  static constexpr mrec_memory_ops kUnownedOps = {unownedStore<1>, unownedStore<2>, unownedStore<4>,
+                                                  unownedLoad<1>,  unownedLoad<2>,  unownedLoad<4>,
+                                                  unownedLoad<4>,  unownedStore<4>};
   static constexpr mrec_memory_ops kMemoryOps = {storeByte, storeHalf, storeWord, load<1>,
                                                  load<2>,   load<4>,   load<4>,   storeUnaligned};
 
@@ -172,6 +205,7 @@ MrecExecutor::Impl::Impl(Core& owner, FallbackPolicyProvider policyProvider)
   map[0] = {0x00000000, Core::kRamBytes, core.ram.data(), &kMemoryOps, nullptr};
   map[1] = {0x1FC00000, kBiosBytes, bios.data(), &kMemoryOps, nullptr};
   map[2] = {Core::kScratchpadBase, Core::kScratchpadBytes, core.scratchpad.data(), &kMemoryOps, nullptr};
+  map[3] = {kUnownedBegin, kUnownedBytes, core.ram.data(), &kUnownedOps, nullptr};
   map[4] = {kIoBegin, kIoEnd - kIoBegin, core.ram.data(), &kMemoryOps, nullptr};
   map[5] = {kHardwareRegion, kHardwareRegionBytes, core.ram.data(), &kMemoryOps, nullptr};
   for (std::uint32_t mirror = 1; mirror <= 3; ++mirror) {
@@ -439,6 +473,13 @@ std::optional<ExecutionResult> MrecExecutor::Impl::classify(BoundaryContext& con
     return fault(pc, "Mrec execution fault");
   }
   if ((flags & kMrecExitDelaySlotException) != 0) return fault(pc, "delay-slot exception continuation is unsupported");
+  if ((flags & kMrecExitException) != 0) {
+    if (!handlerAt(core, pc)) {
+      return fault(pc, fmt::format("exception (CAUSE 0x{:08X}, EPC 0x{:08X}) with no guest handler at 0x{:08X}",
+                                   core.cop0[13], core.cop0[14], pc));
+    }
+    context.exceptionVector = pc;
+  }
   if ((flags & kMrecExitSyscall) != 0) {
     const int handled = handleSyscall(core, pc);
     if (handled == 1) return fault(pc, "unsupported syscall selector");
@@ -625,6 +666,10 @@ int MrecExecutor::Impl::enterBlock(std::uint32_t pc) {
 }
 
 int MrecExecutor::Impl::dispatchAt(BoundaryContext& context, std::uint32_t pc) {
+  if (context.exceptionVector == pc) {
+    context.exceptionVector.reset();
+    return 0;
+  }
   if (!context.hostDispatch || core.nativeDispatcher().classify(pc) == DispatchKind::kGuestCode) return 0;
   context.kind = Boundary::kHostDispatch;
   context.boundaryPc = pc;
@@ -632,9 +677,16 @@ int MrecExecutor::Impl::dispatchAt(BoundaryContext& context, std::uint32_t pc) {
 }
 
 int MrecExecutor::Impl::fallbackAdmission(mrec_state*, const mrec_fallback_event* event, void* opaque) {
-  BoundaryContext* context = static_cast<Impl*>(opaque)->running;
+  Impl& impl = *static_cast<Impl*>(opaque);
+  BoundaryContext* context = impl.running;
   if (context == nullptr) outsideExecution();
   if (event->reason == kMrecFallbackLoadDelayHazard) return 0;
+  // A guest exception handler's return (a jump with RFE in its delay slot)
+  // is always interpreted; every exception ends with one.
+  if (event->reason == kMrecFallbackUnsupportedControlFlow &&
+      (impl.core.mem_r32(event->pc + 4) & kRfeMask) == kRfe) {
+    return 0;
+  }
   if (context->admitted >= context->policy.maxFallbackBlocks) {
     context->refusedPc = event->pc;
     context->refusedReason = event->reason;

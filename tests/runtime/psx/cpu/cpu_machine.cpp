@@ -10,7 +10,8 @@ GuestImage loadGuest(Core& core, const std::string& name) {
   return core_test::loadGuestImage(core, std::string(GUEST_DIR) + "/" + name, name);
 }
 
-Machine::Machine() : image(loadGuest(core, "psx_cpu_guest.exe")) {}
+// The geometry coprocessor on, as a program's start-up leaves it.
+Machine::Machine() : image(loadGuest(core, "psx_cpu_guest.exe")) { core.cop0[12] = 0x40000000; }
 
 psx::cpu::ExecutionResult Machine::run(unsigned index, psx::cpu::ExecutionBudget budget) {
   return core.mrecExecutor().executeUntilExit(routine(index), budget);

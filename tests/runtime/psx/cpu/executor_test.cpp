@@ -17,6 +17,7 @@
 #include "runtime/psx/cpu/host_turn_clock.h"
 #include "runtime/psx/cpu/native_override.h"
 #include "runtime/psx/frame/emulated_time.h"
+#include "tests/recompiler/guest/coprocessor_traps.h"
 #include "tests/runtime/psx/cpu/cpu_machine.h"
 
 namespace {
@@ -366,16 +367,19 @@ Lines hardwareAccessLines(std::uint32_t p, std::uint32_t stored, bool compiled) 
   return lines;
 }
 
-// Addresses of the hardware region that no device owns read 0 and drop
-// writes at every width, as the bus answers them: in compiled code (the
-// generic path first, then as the hardware access it learnt it is) and in
-// the interpreter alike.
+// Addresses of the hardware region that no device owns, and those outside
+// the physical window whose physical address lies there (KSEG2 beside the
+// cache control word, the user segment's top), read 0 and drop writes at
+// every width, as the bus answers them: in compiled code (the generic path
+// first, then as the hardware access it learnt it is) and in the
+// interpreter alike.
 TEST(MrecExecutor, UnownedHardwareAddressesReadZeroAndDropWrites) {
   struct Region {
     std::uint32_t base;
     std::uint32_t physical;
   };
-  const Region regions[] = {{0x1F000000, 0x1F000000}, {0xBFA00000, 0x1FA00000}, {0x9FC00100, 0x1FC00100}};
+  const Region regions[] = {{0x1F000000, 0x1F000000}, {0xBFA00000, 0x1FA00000}, {0x9FC00100, 0x1FC00100},
+                            {0xFFFE0100, 0x1FFE0100}, {0x7F000000, 0x1F000000}};
   for (const unsigned routine : {ROUTINE_HARDWARE, ROUTINE_HARDWARE_INTERPRETED}) {
     for (const Region& region : regions) {
       SCOPED_TRACE(fmt::format("routine {} at 0x{:08X}", routine, region.base));
@@ -401,6 +405,34 @@ TEST(MrecExecutor, UnownedHardwareAddressesReadZeroAndDropWrites) {
       EXPECT_EQ(m.core.mem_r32(region.base + 4), 0u);
     }
   }
+}
+
+// The system's run of a program that catches refused coprocessor
+// instructions in its own handler: every exception reaches the handler and
+// the run goes on to the program's end.
+TEST(MrecExecutor, GuestHandlerTakesCoprocessorExceptions) {
+  core_test::Machine m;
+  const cpu_test::GuestImage program = cpu_test::loadGuest(m.core, "psx_cpu_coprocessor_traps.exe");
+  const ExecutionResult result = m.core.mrecExecutor().executeUntilExit(program.entry, cpu_test::kBudget);
+  EXPECT_EQ(result.reason, Reason::kHostService);
+  EXPECT_EQ(result.message, "break");
+  EXPECT_EQ(m.core.mem_r32(RESULTS + 0x200), static_cast<std::uint32_t>(TRAP_COUNT));
+  EXPECT_EQ(m.core.mem_r32(RESULTS), 11u << 2) << "CAUSE of the first";
+  EXPECT_EQ(m.core.mrecExecutor().counters().faults, 0u);
+}
+
+// This machine has no BIOS handler at the vector: an exception the guest
+// installed no handler for ends the run with a fault rather than running
+// whatever the vector holds.
+TEST(MrecExecutor, ExceptionWithoutAGuestHandlerIsAFault) {
+  Machine m;
+  m.core.cop0[12] = 0;
+  const ExecutionResult result = m.run(ROUTINE_PROJECT);
+  EXPECT_EQ(result.reason, Reason::kFault);
+  const std::uint32_t epc = m.core.cop0[14];
+  EXPECT_EQ(m.core.mem_r32(epc), 0x48840000u) << "EPC names the routine's first MTC2";
+  EXPECT_EQ(result.message,
+            fmt::format("exception (CAUSE 0x2000002C, EPC 0x{:08X}) with no guest handler at 0x80000080", epc));
 }
 
 // A byte or halfword store hands a 32-bit DMA or timer register the whole

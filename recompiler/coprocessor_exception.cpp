@@ -1,0 +1,43 @@
+#include "recompiler/coprocessor_exception.h"
+
+#include "recompiler/opcode.h"
+#include "recompiler/state.h"
+
+namespace {
+
+constexpr std::uint32_t kStatus = 12;
+constexpr std::uint32_t kCause = 13;
+constexpr std::uint32_t kEpc = 14;
+constexpr std::uint32_t kCausePending = 0xFF00;
+constexpr std::uint32_t kCauseBranchDelay = 0x80000000;
+constexpr std::uint32_t kStatusBootVectors = 1u << 22;
+constexpr std::uint32_t kRamVector = 0x80000080;
+constexpr std::uint32_t kRomVector = 0xBFC00180;
+
+}  // namespace
+
+int mrec_coprocessor_of(std::uint32_t word) {
+  const std::uint32_t op = mrec::op_of(word);
+  // COPz is 0x10 + z, LWCz 0x30 + z, SWCz 0x38 + z.
+  if ((op & 0x3C) == 0x10 || (op & 0x3C) == 0x30 || (op & 0x3C) == 0x38) return static_cast<int>(op & 3);
+  return -1;
+}
+
+bool mrec_coprocessor_usable(const mrec_state* state, std::uint32_t word) {
+  const int coprocessor = mrec_coprocessor_of(word);
+  if (coprocessor < 0) return true;
+  if (coprocessor == 0) return mrec::op_of(word) == mrec::OP_CP0;
+  return (state->regs.cp0[kStatus] >> (28 + coprocessor)) & 1;
+}
+
+std::uint32_t mrec_take_coprocessor_unusable(mrec_state* state, std::uint32_t epc, std::uint32_t coprocessor,
+                                             std::uint32_t branchDelay) noexcept {
+  std::uint32_t* cp0 = state->regs.cp0;
+  cp0[kEpc] = epc;
+  cp0[kCause] = (cp0[kCause] & kCausePending) | kMrecCoprocessorUnusable << 2 | (coprocessor & 3) << 28 |
+                (branchDelay ? kCauseBranchDelay : 0);
+  const std::uint32_t status = cp0[kStatus];
+  cp0[kStatus] = (status & ~0x3Fu) | ((status & 0xFu) << 2);
+  mrec_raise_exit(state, kMrecExitException);
+  return (status & kStatusBootVectors) ? kRomVector : kRamVector;
+}
