@@ -40,6 +40,7 @@ void load_settings() {
     return;
   }
   quorin::info(kChannel, "settings: {}", file->path.string());
+  quorin::platform::sweep_stale_temporaries(file->path, quorin::platform::kStaleTemporaryAge);
   quorin::cvar::load_file(file->path.string());
 }
 
