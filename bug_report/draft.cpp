@@ -29,6 +29,8 @@ constexpr std::string_view kMarker = ".bug-report-draft";
 constexpr std::string_view kDraftSuffix = ".draft";
 constexpr std::string_view kReservedNames[] = {"README.md", "report.json", kMarker};
 constexpr std::size_t kSlugLength = 48;
+// Far longer than an open takes from making the directory to its marker.
+constexpr std::chrono::minutes kUnmarkedGrace{10};
 
 bool writeFile(const fs::path& path, std::string_view bytes, std::string& error) {
   std::string reason;
@@ -94,6 +96,31 @@ bool isDraftDirectory(const fs::path& path) {
   if (name.size() < 7 || !name.ends_with(kDraftSuffix)) return false;
   std::error_code ec;
   return fs::is_regular_file(path / kMarker, ec);
+}
+
+// "<stamp>.draft" or "<stamp>-<n>.draft", as open names them.
+bool stampedDraftName(std::string_view name) {
+  if (!name.ends_with(kDraftSuffix)) return false;
+  name.remove_suffix(kDraftSuffix.size());
+  const auto digits = [](std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (name.size() < 15 || !digits(name.substr(0, 8)) || name[8] != '-' || !digits(name.substr(9, 6))) return false;
+  const std::string_view rest = name.substr(15);
+  return rest.empty() || (rest[0] == '-' && digits(rest.substr(1)));
+}
+
+// A draft whose owner was killed between making the directory and writing
+// the marker: named as ours, a real directory, no marker at all, and older
+// than any open could take.
+bool unmarkedLeftover(const fs::path& path, fs::file_time_type cutoff) {
+  if (!stampedDraftName(path.filename().string())) return false;
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(path, ec)) || fs::exists(fs::symlink_status(path / kMarker, ec))) {
+    return false;
+  }
+  const auto written = fs::last_write_time(path, ec);
+  return !ec && written <= cutoff;
 }
 
 void removeDirectory(const fs::path& path) {
@@ -193,14 +220,14 @@ std::optional<Draft> Draft::open(const fs::path& root, const std::string& applic
 }
 
 void Draft::pruneAbandoned(const fs::path& root) {
+  const auto cutoff = fs::file_time_type::clock::now() - kUnmarkedGrace;
   std::error_code ec;
   fs::directory_iterator it(root, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path& path = it->path();
     std::error_code typeError;
-    if (!fs::is_directory(path, typeError) || !isDraftDirectory(path)) continue;
-    if (ownerRuns(path / kMarker)) continue;
-    removeDirectory(path);
+    if (!fs::is_directory(path, typeError)) continue;
+    if (isDraftDirectory(path) ? !ownerRuns(path / kMarker) : unmarkedLeftover(path, cutoff)) removeDirectory(path);
   }
 }
 

@@ -27,8 +27,9 @@ class Draft {
                                    TimePoint created, std::string& error);
   // Deletes the drafts directly under `root` that no running process is
   // writing: the marker names the owner by process id and start time, so a
-  // draft another process (or this one) holds open is left alone. Reports
-  // nothing.
+  // draft another process (or this one) holds open is left alone. A draft
+  // without a marker (its owner died before writing one) goes once it is
+  // ten minutes old, and only under the name open gives. Reports nothing.
   static void pruneAbandoned(const std::filesystem::path& root);
 
   Draft(Draft&& other) noexcept;

@@ -1,6 +1,7 @@
 #include "quorin/user_data.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,6 +47,75 @@ bool makePrivate(const fs::path& path, std::string& error) {
     error = "could not apply private directory permissions";
     return false;
   }
+  return true;
+}
+
+// What mkostemp puts after the target's name.
+constexpr std::string_view kTemporaryMark = ".tmp.";
+constexpr std::size_t kUniqueChars = 6;
+
+bool uniqueSuffix(std::string_view suffix) {
+  if (suffix.size() != kUniqueChars) return false;
+  for (const char c : suffix) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+bool failTemporary(const std::string& temporary, std::string_view step, const std::string& subject, int code,
+                   std::string& error) {
+  ::unlink(temporary.c_str());
+  error = fmt::format("could not {} {}: {}", step, subject, reason(code));
+  return false;
+}
+
+// A name of its own per write: two writers of one file (two instances
+// sharing a settings or card file) never write into each other's temporary,
+// so the rename always moves a whole file. The synced descriptor, or -1
+// with nothing left behind.
+int writeTemporary(const fs::path& path, std::string_view bytes, std::string& temporary, std::string& error) {
+  const std::string target = path.string();
+  temporary = target + std::string(kTemporaryMark) + std::string(kUniqueChars, 'X');
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) {
+    error = fmt::format("could not create a temporary file beside {}: {}", target, reason(errno));
+    return -1;
+  }
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int code = n == 0 ? ENOSPC : errno;
+      ::close(fd);
+      failTemporary(temporary, "write", temporary, code, error);
+      return -1;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    const int code = errno;
+    ::close(fd);
+    failTemporary(temporary, "flush", temporary, code, error);
+    return -1;
+  }
+  return fd;
+}
+
+bool replaceWithTemporary(const fs::path& path, const std::string& temporary, std::string& error) {
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int code = errno;
+    return failTemporary(temporary, "replace", path.string(), code, error);
+  }
+  // The rename lives in the directory: without this a crash can bring the
+  // old file back. The new content is in place either way, so a directory
+  // that cannot be synced is worth a warning, not a failure.
+  const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const int directory = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0 || ::fsync(directory) != 0) {
+    quorin::warn("fs", "{} was replaced, but its directory could not be synced: {}", path.string(), reason(errno));
+  }
+  if (directory >= 0) ::close(directory);
   return true;
 }
 
@@ -122,45 +192,75 @@ bool ensure_user_data_directory(const fs::path& path, std::string& error) {
 }
 
 bool write_file_atomically(const fs::path& path, std::string_view bytes, std::string& error) {
-  const std::string target = path.string();
-  // A name of its own per write: two writers of one file (two instances
-  // sharing a settings or card file) never write into each other's
-  // temporary, so the rename always moves a whole file.
-  std::string temporary = target + ".tmp.XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) {
-    error = fmt::format("could not create a temporary file beside {}: {}", target, reason(errno));
-    return false;
-  }
-  const auto fail = [&](std::string_view step, int code) {
-    ::unlink(temporary.c_str());
-    error = fmt::format("could not {} {}: {}", step, step == "replace" ? target : temporary, reason(code));
-    return false;
-  };
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      const int code = errno;
-      ::close(fd);
-      return fail("write", code);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  const int synced = ::fsync(fd) == 0 ? 0 : errno;
+  std::string temporary;
+  const int fd = writeTemporary(path, bytes, temporary, error);
+  if (fd < 0) return false;
   const int closed = ::close(fd) == 0 ? 0 : errno;
-  if (synced != 0 || closed != 0) return fail("flush", synced != 0 ? synced : closed);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail("replace", errno);
-  // The rename lives in the directory: without this a crash can bring the
-  // old file back. The new content is in place either way, so a directory
-  // that cannot be synced is worth a warning, not a failure.
-  const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  const int directory = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory < 0 || ::fsync(directory) != 0) {
-    quorin::warn("fs", "{} was replaced, but its directory could not be synced: {}", target, reason(errno));
+  if (closed != 0) return failTemporary(temporary, "flush", temporary, closed, error);
+  return replaceWithTemporary(path, temporary, error);
+}
+
+int start_streamed_file(const fs::path& given, std::string_view header, std::string& error) {
+  std::error_code ec;
+  // A link names where the stream goes; the rename must not replace the link.
+  const bool link = fs::is_symlink(fs::symlink_status(given, ec));
+  ec.clear();
+  const fs::path path = link ? fs::weakly_canonical(given, ec) : given;
+  if (ec) {
+    error = fmt::format("could not follow {}: {}", given.string(), ec.message());
+    return -1;
   }
-  if (directory >= 0) ::close(directory);
-  return true;
+  // A device or a pipe cannot be replaced by a file without breaking
+  // whatever else uses it.
+  if (const fs::file_status status = fs::status(path, ec); fs::exists(status) && !fs::is_regular_file(status)) {
+    error = fmt::format("will not replace {}: it is not a regular file", path.string());
+    return -1;
+  }
+  if (path.has_parent_path()) {
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) {
+      error = fmt::format("could not create the directory {}: {}", path.parent_path().string(), ec.message());
+      return -1;
+    }
+  }
+  std::string temporary;
+  const int fd = writeTemporary(path, header, temporary, error);
+  if (fd < 0) return -1;
+  // A stream is a result the user keeps, not private state.
+  if (::fchmod(fd, 0644) != 0) {
+    const int code = errno;
+    ::close(fd);
+    failTemporary(temporary, "set the permissions of", temporary, code, error);
+    return -1;
+  }
+  if (!replaceWithTemporary(path, temporary, error)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::size_t sweep_stale_temporaries(const fs::path& path, std::chrono::seconds age) {
+  const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const std::string prefix = path.filename().string() + std::string(kTemporaryMark);
+  const auto cutoff = fs::file_time_type::clock::now() - age;
+  std::size_t removed = 0;
+  std::error_code ec;
+  fs::directory_iterator it(parent, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || !uniqueSuffix(std::string_view(name).substr(prefix.size()))) continue;
+    std::error_code entryError;
+    // Not followed: a link of that name is not ours to judge.
+    if (!it->is_regular_file(entryError) || it->is_symlink(entryError)) continue;
+    const auto written = it->last_write_time(entryError);
+    if (entryError || written > cutoff) continue;
+    if (fs::remove(it->path(), entryError)) {
+      quorin::info("fs", "removed {}, left by a write that did not finish", it->path().string());
+      ++removed;
+    }
+  }
+  return removed;
 }
 
 std::optional<fs::path> executable_path() {

@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -43,6 +45,23 @@ bool ensure_user_data_directory(const std::filesystem::path& path, std::string& 
 // failure the temporary is removed, the target is untouched and the error
 // names the step, the file and the system's reason.
 bool write_file_atomically(const std::filesystem::path& path, std::string_view bytes, std::string& error);
+
+// Starts a file that is written while it grows (a capture, a recording):
+// the header goes to a temporary named as above, which then replaces the
+// target, so the file never exists without its header and a start cut short
+// leaves the previous file. Missing parent directories are created; a link
+// is followed, and a target that is not a regular file is refused. The
+// descriptor (write-only, after the header, close-on-exec, mode 0644), or
+// -1 with the step, the file and the system's reason in `error`.
+int start_streamed_file(const std::filesystem::path& path, std::string_view header, std::string& error);
+
+// Removes the temporaries of the two above beside `path` (its name, ".tmp."
+// and six letters or digits; regular files only) last written at least
+// `age` ago, which only a writer killed part-way leaves; younger ones may
+// belong to a live writer. Each removal is said on "fs"; the count.
+std::size_t sweep_stale_temporaries(const std::filesystem::path& path, std::chrono::seconds age);
+// The age the program's own sweeps use: far longer than any of its writes.
+inline constexpr std::chrono::hours kStaleTemporaryAge{1};
 
 std::optional<std::filesystem::path> executable_path();
 

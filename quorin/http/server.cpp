@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -329,8 +330,8 @@ bool Server::start() {
   address.sin_addr.s_addr = htonl(options.scope == Scope::kLoopback ? INADDR_LOOPBACK : INADDR_ANY);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(fd, options.backlog) != 0) {
-    quorin::error(kChannel, "could not bind {} listener on port {} (socket error {})", scopeWord(options.scope),
-                  options.port, errno);
+    quorin::error(kChannel, "could not bind {} listener on port {}: {}", scopeWord(options.scope), options.port,
+                  std::strerror(errno));
     ::close(fd);
     return false;
   }

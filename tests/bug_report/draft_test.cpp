@@ -355,6 +355,37 @@ TEST(DraftPrune, DeletesOnlyDraftsNoLiveProcessWrites) {
   Draft::pruneAbandoned(dir.file("missing"));
 }
 
+// An owner killed between making its draft and writing the marker leaves an
+// unmarked directory: it goes once it is old, and only under a draft's name.
+TEST(DraftPrune, DeletesOldUnmarkedDraftsNamedAsOurs) {
+  TempDir dir;
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  struct Case {
+    std::string name;
+    bool aged;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"20240506-070809.draft", true, false},
+      {"20240506-070809-3.draft", true, false},
+      {"20240506-070810.draft", false, true},  // its owner may be writing the marker now
+      {"20240506-070809-.draft", true, true},
+      {"2024056-070809.draft", true, true},
+      {"notes.draft", true, true},
+      {"20240506-070809", true, true},
+  };
+  for (const Case& c : cases) {
+    fs::create_directory(dir.file(c.name));
+    writeText(dir.file(c.name + "/screen.png"), "png");
+    if (c.aged) fs::last_write_time(dir.file(c.name), old);
+  }
+  Draft::pruneAbandoned(dir.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(dir.file(c.name)), c.kept);
+  }
+}
+
 // A child process opens a draft and holds it: pruning leaves it alone while
 // the child runs, and deletes it once the child has died without a word.
 TEST(DraftPrune, SparesTheDraftOfARunningProcess) {

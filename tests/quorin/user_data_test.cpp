@@ -216,6 +216,77 @@ TEST(AtomicWrite, TwoWritersNeverLeaveADamagedFile) {
   EXPECT_EQ(entryNames(dir.path()), std::vector<std::string>{"settings.ini"});
 }
 
+// The file at the path holds its header from the moment it exists: a kill
+// between opening and writing can no longer leave an empty, unreadable one.
+TEST(StreamedFile, ReplacesTheOldFileOnlyWithItsHeader) {
+  TempDir dir;
+  const std::string path = dir.file("capture.wav");
+  writeText(path, "an older capture");
+  std::string error;
+  const int fd = quorin::platform::start_streamed_file(path, "HEAD", error);
+  ASSERT_GE(fd, 0) << error;
+  EXPECT_EQ(readText(path), "HEAD");
+  ASSERT_EQ(write(fd, "body", 4), 4);
+  close(fd);
+  EXPECT_EQ(readText(path), "HEADbody");
+  EXPECT_EQ(entryNames(dir.path()), std::vector<std::string>{"capture.wav"});
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  // Through a link the stream reaches its target; the link stays a link.
+  fs::create_symlink("capture.wav", dir.file("latest.wav"));
+  const int linked = quorin::platform::start_streamed_file(dir.file("latest.wav"), "NEW", error);
+  ASSERT_GE(linked, 0) << error;
+  close(linked);
+  EXPECT_TRUE(fs::is_symlink(dir.file("latest.wav")));
+  EXPECT_EQ(readText(path), "NEW");
+}
+
+TEST(StreamedFile, CreatesMissingFoldersOrSaysWhyNot) {
+  TempDir dir;
+  std::string error;
+  const int fd = quorin::platform::start_streamed_file(dir.file("new/deeper/pad.rec"), "H", error);
+  ASSERT_GE(fd, 0) << error;
+  close(fd);
+  EXPECT_EQ(readText(dir.file("new/deeper/pad.rec")), "H");
+  writeText(dir.file("blocker"), "regular");
+  EXPECT_EQ(quorin::platform::start_streamed_file(dir.file("blocker/sub/pad.rec"), "H", error), -1);
+  EXPECT_EQ(error, "could not create the directory " + dir.file("blocker/sub") + ": Not a directory");
+  EXPECT_EQ(readText(dir.file("blocker")), "regular");
+}
+
+TEST(StaleTemporaries, SweepsOnlyOldTemporariesOfTheTarget) {
+  TempDir dir;
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  struct Case {
+    std::string name;
+    bool aged;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"card.mcr", true, true},
+      {"card.mcr.tmp.Ab3xZ9", true, false},
+      {"card.mcr.tmp.Qq0000", false, true},   // a live writer's
+      {"card.mcr.tmp.Ab3xZ", true, true},     // not our naming
+      {"card.mcr.tmp.Ab3xZ!", true, true},
+      {"card.mcr.tmp.Ab3xZ90", true, true},
+      {"other.mcr.tmp.Ab3xZ9", true, true},   // another file's
+      {"card.mcr.pending", true, true},
+  };
+  for (const Case& c : cases) {
+    writeText(dir.file(c.name), "x");
+    if (c.aged) fs::last_write_time(dir.file(c.name), old);
+  }
+  fs::create_directory(dir.file("card.mcr.tmp.dir999"));
+  fs::last_write_time(dir.file("card.mcr.tmp.dir999"), old);
+  EXPECT_EQ(quorin::platform::sweep_stale_temporaries(dir.file("card.mcr"), std::chrono::hours(1)), 1u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(dir.file(c.name)), c.kept);
+  }
+  EXPECT_TRUE(fs::is_directory(dir.file("card.mcr.tmp.dir999")));
+}
+
 TEST(ExecutablePath, NamesTheRunningProgram) {
   const auto path = quorin::platform::executable_path();
   ASSERT_TRUE(path.has_value());

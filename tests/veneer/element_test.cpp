@@ -70,6 +70,21 @@ TEST(Element, WritesItsChildrenAsMarkup) {
   EXPECT_EQ(static_cast<ElementFormControl&>(harness.byId(*document, "ta")).value(), "line <1>");
 }
 
+// A control character that arrived as a number must leave as one: the reader
+// refuses it raw, so an element could not take its own markup back.
+TEST(Element, WritesControlCharactersItCanReadBack) {
+  Harness harness;
+  ElementDocument* document =
+      loadBody(harness, "<div id=\"d\"><p title=\"t&#1;\">a&#19;b&#127;\tc</p></div>");
+  ASSERT_NE(document, nullptr);
+  Element& div = harness.byId(*document, "d");
+  const std::string written = div.innerRml();
+  EXPECT_EQ(written, "<p title=\"t&#1;\">a&#19;b&#127;\tc</p>");
+  std::string error;
+  ASSERT_TRUE(div.setInnerRml(written, error)) << error;
+  EXPECT_EQ(div.innerRml(), written);
+}
+
 TEST(Element, RefusesInnerMarkupOutsideTheSubset) {
   struct Case {
     std::string rml;

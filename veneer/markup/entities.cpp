@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <iterator>
 
 namespace veneer::markup {
 namespace {
@@ -51,7 +52,19 @@ std::string encode_rml(std::string_view text) {
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
-      default: out += c; break;
+      default: {
+        // The reader refuses raw control characters, so they go as numbers;
+        // NUL has no number it accepts and becomes the replacement character.
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == 0) {
+          out += "&#xFFFD;";
+        } else if ((byte < 0x20 && c != '\t' && c != '\n' && c != '\r') || byte == 0x7F) {
+          fmt::format_to(std::back_inserter(out), "&#{};", byte);
+        } else {
+          out += c;
+        }
+        break;
+      }
     }
   }
   return out;

@@ -6,8 +6,10 @@
 
 namespace veneer::markup {
 
-// "&", "<", ">" and the double quote as entities; every other byte as it is.
-// Text written this way reads back unchanged as content or attribute value.
+// "&", "<", ">", the double quote and the control characters but tab, line
+// feed and carriage return as entities; every other byte as it is. Text
+// written this way reads back unchanged as content or attribute value (a NUL
+// reads back as U+FFFD).
 std::string encode_rml(std::string_view text);
 
 // Decodes the named entities amp, lt, gt, quot and apos and numeric ones

@@ -14,8 +14,11 @@ void WavCapture::open(const std::string& path, std::uint32_t rate) {
   writer_ = std::make_unique<WavWriter>(path, rate);
   lastSync_ = 0;
   limitSaid_ = false;
+  if (!writer_->isOpen()) {
+    writer_.reset();
+    return;
+  }
   quorin::info("spu_wav", "capturing SPU output -> {}", path);
-  if (!writer_->isOpen()) writer_.reset();
 }
 
 void WavCapture::close() { writer_.reset(); }

@@ -6,8 +6,10 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "quorin/log.h"
+#include "quorin/user_data.h"
 
 namespace psx::audio {
 namespace {
@@ -57,17 +59,11 @@ std::size_t writeAll(int fd, const std::uint8_t* bytes, std::size_t length) {
 }  // namespace
 
 WavWriter::WavWriter(std::string path, std::uint32_t rate) : path_(std::move(path)), rate_(rate) {
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd_ < 0) {
-    quorin::error(kChannel, "cannot open {}", path_);
-    return;
-  }
   const auto h = header(rate_);
-  if (writeAll(fd_, h.data(), h.size()) != h.size()) {
-    quorin::error(kChannel, "cannot write the header of {}: {}", path_, std::strerror(errno));
-    ::close(fd_);
-    fd_ = -1;
-  }
+  std::string error;
+  fd_ = quorin::platform::start_streamed_file(path_, std::string_view(reinterpret_cast<const char*>(h.data()), h.size()),
+                                              error);
+  if (fd_ < 0) quorin::error(kChannel, "cannot start {}: {}", path_, error);
 }
 
 WavWriter::~WavWriter() {

@@ -11,8 +11,9 @@ namespace psx::audio {
 // header never counts bytes the file does not hold.
 class WavWriter {
  public:
-  // Creates or truncates the file and writes the header with both sizes 0;
-  // a file that cannot be opened is said once on "wav" and the writer stays
+  // Replaces the file with the header (both sizes 0), creating missing
+  // folders; the file never exists without its header. A file that cannot
+  // be started is said once on "wav" with the reason, and the writer stays
   // closed, doing nothing.
   WavWriter(std::string path, std::uint32_t rate);
   // Syncs the sizes and says what was written.

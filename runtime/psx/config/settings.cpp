@@ -51,6 +51,7 @@ void load_settings() {
   }
   const std::string path = file->path.string();
   if (toldPaths.insert(path).second) quorin::info(kChannel, "settings: {}", path);
+  quorin::platform::sweep_stale_temporaries(file->path, quorin::platform::kStaleTemporaryAge);
   quorin::cvar::load_file(path);
   for (const std::string& name : quorin::cvar::unclaimed_file_names()) {
     if (toldUnknown.insert(name).second) {

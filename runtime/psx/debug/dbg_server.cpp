@@ -35,18 +35,22 @@ DbgServer::~DbgServer() { DebugChannel::process().release(this); }
 
 bool DbgServer::claimEndpoint() { return DebugChannel::process().claim(this); }
 
-void DbgServer::start() {
+bool DbgServer::start() {
   const std::uint16_t port = psx::config::debug_server_port();
-  if (port == 0) return;
+  if (port == 0) return false;
   DebugChannel& channel = DebugChannel::process();
-  if (!channel.claim(this)) return;
-  channel.createServer(port);
+  if (!channel.claim(this)) return false;
+  return channel.listen(port);
 }
 
-void DbgServer::runCommand(Core& core, std::string_view line, std::string& reply) {
-  const psx::debug::Reply answer = [&reply](std::string_view text) {
+CommandOutcome DbgServer::runCommand(Core& core, std::string_view line, std::string& reply) {
+  const psx::debug::Reply replyLine = [&reply](std::string_view text) {
     reply.append(text);
     reply.push_back('\n');
+  };
+  const auto answer = [&replyLine](std::string_view text) {
+    replyLine(text);
+    return CommandOutcome::kAnswered;
   };
   const psx::debug::CommandArgs args(line);
   const std::string_view verb = args.word(0);
@@ -63,7 +67,10 @@ void DbgServer::runCommand(Core& core, std::string_view line, std::string& reply
     return answer(fmt::format("frame={} interp={} total={} paused={} disp=({},{})", built, between,
                               std::uint64_t{built} + between, paused ? 1 : 0, area.x, area.y));
   }
-  if (verb == "help") return psx::debug::DebugCommands::help(core, kServerVerbs, answer);
+  if (verb == "help") {
+    psx::debug::DebugCommands::help(core, kServerVerbs, replyLine);
+    return CommandOutcome::kAnswered;
+  }
   if (verb == "play" || verb == "resume") {
     paused = false;
     stepFrames = 0;
@@ -80,11 +87,14 @@ void DbgServer::runCommand(Core& core, std::string_view line, std::string& reply
   Core* target = &core;
   if (routesToFocus && psx::debug::DebugCommands::reachesMachine(verb)) {
     if (focused == nullptr) {
-      return answer(fmt::format("focused panel not booted; '{}' has no machine to read yet", verb));
+      replyLine(fmt::format("focused panel not booted; '{}' has no machine to read yet", verb));
+      return CommandOutcome::kRefused;
     }
     target = focused;
   }
-  if (!psx::debug::DebugCommands::run(*target, args, answer)) answer(fmt::format("? {}  (try 'help')", line));
+  if (psx::debug::DebugCommands::run(*target, args, replyLine)) return CommandOutcome::kAnswered;
+  replyLine(fmt::format("? {}  (try 'help')", line));
+  return CommandOutcome::kUnknownVerb;
 }
 
 void DbgServer::service(Core& core) {
@@ -93,8 +103,8 @@ void DbgServer::service(Core& core) {
   std::optional<DebugChannel::Taken> taken = channel.take();
   if (!taken) return;
   std::string reply;
-  runCommand(core, taken->line, reply);
-  channel.finish(taken->sequence, std::move(reply));
+  const CommandOutcome outcome = runCommand(core, taken->line, reply);
+  channel.finish(taken->sequence, std::move(reply), outcome);
 }
 
 void DbgServer::honourPause(Core& core) {

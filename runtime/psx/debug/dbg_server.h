@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/psx/debug/command_outcome.h"
+
 class Core;
 
 // One machine's side of the debug endpoint: its pause state and quit flag.
@@ -20,10 +22,12 @@ class DbgServer {
   // Takes the endpoint unless another machine holds it.
   bool claimEndpoint();
   // Claims the endpoint and starts the server once per process when the
-  // debug server knob names a port.
-  void start();
+  // debug server knob names a port. True when the endpoint listens for this
+  // machine; false when no port is asked for, another machine holds it or
+  // the port could not be bound (said on "dbgsrv").
+  bool start();
   // Appends each answer line with "\n".
-  void runCommand(Core& core, std::string_view line, std::string& reply);
+  CommandOutcome runCommand(Core& core, std::string_view line, std::string& reply);
   // Runs at most one pending command, if this server owns the endpoint.
   void service(Core& core);
   // Holds the game at the start of a field while paused.

@@ -1,5 +1,6 @@
 #include "runtime/psx/debug/debug_channel.h"
 
+#include <cstdlib>
 #include <utility>
 
 #include <fmt/format.h>
@@ -24,6 +25,24 @@ bool plainText(const quorin::http::Request& request) {
   while (!media.empty() && media.front() == ' ') media.remove_prefix(1);
   while (!media.empty() && media.back() == ' ') media.remove_suffix(1);
   return quorin::http::detail::same_name(media, "text/plain");
+}
+
+// A script driving the endpoint learns from the status whether its line
+// ran; the text stays what a person at the prompt would read.
+quorin::http::Response responseTo(DebugChannel::Answer answer) {
+  using quorin::http::Response;
+  switch (answer.outcome) {
+    case CommandOutcome::kAnswered:
+      return Response::text(200, "OK", std::move(answer.text));
+    case CommandOutcome::kUnknownVerb:
+      return Response::text(400, "Bad Request", std::move(answer.text));
+    case CommandOutcome::kRefused:
+      return Response::text(409, "Conflict", std::move(answer.text));
+    case CommandOutcome::kTimedOut:
+      return Response::text(503, "Service Unavailable", std::move(answer.text));
+  }
+  quorin::error("dbgsrv", "FATAL: command outcome {} has no status", static_cast<int>(answer.outcome));
+  std::abort();
 }
 
 }  // namespace
@@ -63,13 +82,14 @@ bool DebugChannel::owns(const DbgServer* server) {
   return owner_ == server;
 }
 
-std::string DebugChannel::submit(std::string_view line, std::chrono::milliseconds wait) {
+DebugChannel::Answer DebugChannel::submit(std::string_view line, std::chrono::milliseconds wait) {
+  const Answer timedOut{std::string(kTimedOut), CommandOutcome::kTimedOut};
   const auto deadline = std::chrono::steady_clock::now() + wait;
   std::unique_lock lock(mutex_);
   const bool free = changed_.wait_until(lock, deadline, [this] {
     return !pending_ && !(replied_ && repliedSequence_ == sequence_);
   });
-  if (!free) return std::string(kTimedOut);
+  if (!free) return timedOut;
   command_.assign(line);
   const std::uint64_t mine = ++sequence_;
   pending_ = true;
@@ -80,7 +100,7 @@ std::string DebugChannel::submit(std::string_view line, std::chrono::millisecond
   if (answered) {
     replied_ = false;
     changed_.notify_all();
-    return std::exchange(reply_, {});
+    return Answer{std::exchange(reply_, {}), outcome_};
   }
   // Withdrawn: the sequence moves on, so the answer, if the game thread is
   // still running the command, belongs to nobody and is dropped.
@@ -90,7 +110,7 @@ std::string DebugChannel::submit(std::string_view line, std::chrono::millisecond
     replied_ = false;
   }
   changed_.notify_all();
-  return std::string(kTimedOut);
+  return timedOut;
 }
 
 std::optional<DebugChannel::Taken> DebugChannel::take() {
@@ -100,7 +120,7 @@ std::optional<DebugChannel::Taken> DebugChannel::take() {
   return Taken{command_, sequence_};
 }
 
-void DebugChannel::finish(std::uint64_t sequence, std::string reply) {
+void DebugChannel::finish(std::uint64_t sequence, std::string reply, CommandOutcome outcome) {
   {
     std::lock_guard lock(mutex_);
     // A newer command handed over meanwhile stays pending for the next
@@ -108,6 +128,7 @@ void DebugChannel::finish(std::uint64_t sequence, std::string reply) {
     if (sequence_ == sequence) {
       pending_ = false;
       reply_ = std::move(reply);
+      outcome_ = outcome;
       repliedSequence_ = sequence;
       replied_ = true;
     }
@@ -115,9 +136,9 @@ void DebugChannel::finish(std::uint64_t sequence, std::string reply) {
   changed_.notify_all();
 }
 
-bool DebugChannel::createServer(std::uint16_t port) {
+bool DebugChannel::listen(std::uint16_t port) {
   std::lock_guard lock(mutex_);
-  if (server_ != nullptr) return false;
+  if (server_ != nullptr) return server_->running();
   quorin::http::ServerOptions options;
   options.port = port;
   // The endpoint writes guest memory and runs guest code: never anything
@@ -131,10 +152,10 @@ bool DebugChannel::createServer(std::uint16_t port) {
       options, [this](const quorin::http::Request& request) { return handle(request); });
   if (server_->start()) {
     quorin::info("dbgsrv", "debug endpoint http://127.0.0.1:{}{} (CORVANE_DEBUG_SERVER)", server_->port(), kPath);
-  } else {
-    quorin::error("dbgsrv", "could not listen on 127.0.0.1:{}", port);
+    return true;
   }
-  return true;
+  quorin::error("dbgsrv", "could not listen on 127.0.0.1:{}", port);
+  return false;
 }
 
 std::uint16_t DebugChannel::port() {
@@ -162,6 +183,10 @@ quorin::http::Response DebugChannel::handle(const quorin::http::Request& request
   std::string_view line = request.body;
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   if (line.empty()) return Response::text(200, "OK", "");
+  // Words of a second line would be read as the first one's arguments.
+  if (line.find_first_of("\r\n") != std::string_view::npos) {
+    return Response::text(400, "Bad Request", "one command line per request\n");
+  }
   if (isQuitWord(line)) {
     {
       std::lock_guard lock(mutex_);
@@ -169,5 +194,5 @@ quorin::http::Response DebugChannel::handle(const quorin::http::Request& request
     }
     return Response::text(200, "OK", "quitting\n");
   }
-  return Response::text(200, "OK", submit(line));
+  return responseTo(submit(line));
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/psx/debug/command_outcome.h"
+
 class DbgServer;
 namespace quorin::http {
 class Server;
@@ -39,8 +41,12 @@ class DebugChannel {
   void release(DbgServer* server);
   bool owns(const DbgServer* server);
 
+  struct Answer {
+    std::string text;
+    CommandOutcome outcome = CommandOutcome::kAnswered;
+  };
   // HTTP thread: the answer, or kTimedOut when none came within `wait`.
-  std::string submit(std::string_view line, std::chrono::milliseconds wait = kReplyWait);
+  Answer submit(std::string_view line, std::chrono::milliseconds wait = kReplyWait);
 
   // Game thread: the pending command not yet taken, with its sequence.
   struct Taken {
@@ -50,11 +56,11 @@ class DebugChannel {
   std::optional<Taken> take();
   // Game thread: the answer to a taken command; dropped when its client
   // has withdrawn it.
-  void finish(std::uint64_t sequence, std::string reply);
+  void finish(std::uint64_t sequence, std::string reply, CommandOutcome outcome);
 
-  // Creates the server on 127.0.0.1 once per process; false when it exists
-  // already (whether or not it is listening).
-  bool createServer(std::uint16_t port);
+  // Creates the server on 127.0.0.1 once per process (one that failed to
+  // listen is not tried again); true when it listens.
+  bool listen(std::uint16_t port);
   // 0 unless listening.
   std::uint16_t port();
 
@@ -72,6 +78,7 @@ class DebugChannel {
   // serve again.
   std::uint64_t takenSequence_ = 0;
   std::string reply_;
+  CommandOutcome outcome_ = CommandOutcome::kAnswered;
   bool replied_ = false;
   std::uint64_t repliedSequence_ = 0;
 };

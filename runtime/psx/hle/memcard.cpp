@@ -3,17 +3,21 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "quorin/digest.h"
 #include "quorin/log.h"
+#include "quorin/user_data.h"
 #include "runtime/psx/config/card_knobs.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/game_runtime.h"
 #include "runtime/psx/game/host_identity.h"
+#include "runtime/psx/hle/card_lock.h"
 #include "runtime/psx/hle/guest_pointer.h"
 #include "runtime/psx/hle/guest_registers.h"
+#include "runtime/psx/host/title_identity.h"
 #include "runtime/psx/platform/fs.h"
 
 using psx::hle::kA0;
@@ -23,7 +27,9 @@ using psx::hle::kV0;
 
 namespace {
 
-constexpr const char* kDefaultPath = "scratch/saves/card.mcr";
+// Where every title kept one card, relative to the working directory.
+constexpr const char* kSharedPath = "scratch/saves/card.mcr";
+constexpr const char* kCardFileName = "card.mcr";
 constexpr std::uint8_t kFree = 0xA0;
 constexpr std::uint8_t kFirstBlock = 0x51;
 constexpr std::uint8_t kMiddleBlock = 0x52;
@@ -91,12 +97,30 @@ std::uint32_t dataFrame(int directory, std::uint32_t position) {
   return 64 * static_cast<std::uint32_t>(directory) + 1 + position / Memcard::kFrameBytes;
 }
 
+std::optional<std::string> titleCardPath(const psx::host::TitleIdentity* title) {
+  if (title == nullptr) return std::nullopt;
+  const auto directory = quorin::platform::user_data_directory(title->slug);
+  if (!directory) return std::nullopt;
+  return (*directory / kCardFileName).string();
+}
+
+const psx::game::HostIdentity* declaredIdentity(const Game* game) {
+  return game != nullptr ? game->core->runtime.hostIdentity() : nullptr;
+}
+
+const psx::host::TitleIdentity* titleOf(const Game* game) { return game != nullptr ? game->title : nullptr; }
+
+bool startsWithMagic(const std::vector<std::uint8_t>& bytes) {
+  return bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'C';
+}
+
 }  // namespace
 
-std::string Memcard::resolvePath(const psx::game::HostIdentity* identity) {
+std::string Memcard::resolvePath(const psx::game::HostIdentity* identity, const psx::host::TitleIdentity* title) {
   if (std::string knob = psx::config::card_path(); !knob.empty()) return knob;
   if (identity != nullptr && !identity->cardPath.empty()) return identity->cardPath;
-  return kDefaultPath;
+  if (std::optional<std::string> own = titleCardPath(title)) return *own;
+  return kSharedPath;
 }
 
 std::array<std::uint8_t, Memcard::kFormattedBytes> Memcard::formattedDirectory() {
@@ -115,12 +139,21 @@ std::array<std::uint8_t, Memcard::kFormattedBytes> Memcard::formattedDirectory()
 }
 
 void Memcard::init() {
-  if (open_) return;
-  path_ = resolvePath(game != nullptr ? game->core->runtime.hostIdentity() : nullptr);
+  if (open_ || attempted_) return;
+  attempted_ = true;
+  path_ = resolvePath(declaredIdentity(game), titleOf(game));
   Fs::ensureParentDirs(path_);
   std::string error;
+  bool busy = false;
+  lock_ = CardLock::acquire(path_, busy, error);
+  if (lock_ == nullptr) {
+    quorin::error("card", "{}: {}; this run reads the card but does not write it", path_,
+                  busy ? "the memory card is in use by another running instance" : error);
+  } else {
+    quorin::platform::sweep_stale_temporaries(path_, quorin::platform::kStaleTemporaryAge);
+    if (titleCardPath(titleOf(game)) == path_) adoptSharedCard();
+  }
   std::vector<std::uint8_t> bytes;
-  bool changed = false;
   if (Fs::exists(path_)) {
     auto read = Fs::readFile(path_, error);
     if (!read) {
@@ -129,20 +162,28 @@ void Memcard::init() {
       return;
     }
     bytes = std::move(*read);
-  } else {
+  }
+  bool changed = false;
+  if (bytes.empty()) {
+    bytes.resize(kImageBytes, 0);
+    const auto formatted = formattedDirectory();
+    std::copy(formatted.begin(), formatted.end(), bytes.begin());
+    quorin::info("card", "formatted blank card image (MC header + 15 free dir entries)");
     changed = true;
+  } else if (!startsWithMagic(bytes)) {
+    // Someone else's file, or a card damaged beyond its first frame: either
+    // way, formatting it would destroy what it holds.
+    quorin::error("card",
+                  "{} is not a memory card image (it does not start with \"MC\"); it is left untouched and this "
+                  "run has no memory card. Move it away, or point CORVANE_CARD at a card image",
+                  path_);
+    return;
   }
   if (bytes.size() < kImageBytes) {
     bytes.resize(kImageBytes, 0);
     changed = true;
   }
-  if (bytes[0] != 'M' || bytes[1] != 'C') {
-    const auto formatted = formattedDirectory();
-    std::copy(formatted.begin(), formatted.end(), bytes.begin());
-    quorin::info("card", "formatted blank card image (MC header + 15 free dir entries)");
-    changed = true;
-  }
-  if (changed && !Fs::writeFile(path_, bytes.data(), bytes.size(), error)) {
+  if (changed && lock_ != nullptr && !Fs::writeFile(path_, bytes.data(), bytes.size(), error)) {
     quorin::error("card", "FAILED to open/create card image: {}", path_);
     quorin::error("card", "{}", error);
     return;
@@ -150,6 +191,23 @@ void Memcard::init() {
   image_ = std::move(bytes);
   open_ = true;
   quorin::info("card", "{} ({} frames / 128 KB)", path_, kFrames);
+}
+
+void Memcard::adoptSharedCard() {
+  if (Fs::exists(path_) || !Fs::exists(kSharedPath)) return;
+  std::string error;
+  const auto bytes = Fs::readFile(kSharedPath, error);
+  if (!bytes) {
+    quorin::warn("card", "the shared card of earlier runs was not read: {}", error);
+    return;
+  }
+  if (!startsWithMagic(*bytes)) return;
+  if (!Fs::writeFile(path_, bytes->data(), bytes->size(), error)) {
+    quorin::error("card", "the shared card {} was not copied to {}: {}", kSharedPath, path_, error);
+    return;
+  }
+  quorin::info("card", "copied the card all titles shared ({}) to this title's own {}; the shared one stays for the "
+               "other titles", kSharedPath, path_);
 }
 
 bool Memcard::readFrame(std::uint32_t frame, std::span<std::uint8_t, kFrameBytes> buffer) {
@@ -177,6 +235,13 @@ bool Memcard::writeFrame(std::uint32_t frame, std::span<const std::uint8_t, kFra
     quorin::error("card", "write frame {}: no card image is open ({})", frame, path_);
     return false;
   }
+  if (lock_ == nullptr) {
+    if (!std::exchange(unwrittenSaid_, true)) {
+      quorin::error("card", "write frame {}: {} is in use by another running instance; saves of this run are refused",
+                    frame, path_);
+    }
+    return false;
+  }
   const auto at = image_.begin() + frame * kFrameBytes;
   Frame previous;
   std::copy_n(at, kFrameBytes, previous.begin());
@@ -194,7 +259,7 @@ void Memcard::install() { game->hle.deviceAdd("bu"); }
 
 psx::input::CardSnapshot Memcard::snapshot() {
   psx::input::CardSnapshot snapshot;
-  if (path_.empty()) path_ = resolvePath(game != nullptr ? game->core->runtime.hostIdentity() : nullptr);
+  if (path_.empty()) path_ = resolvePath(declaredIdentity(game), titleOf(game));
   if (!open_ && !Fs::exists(path_)) {
     snapshot.bytes.assign(kImageBytes, 0);
     const auto formatted = formattedDirectory();
@@ -229,6 +294,10 @@ bool Memcard::restoreState(std::span<const std::uint8_t, kImageBytes> image, con
   // A state loaded again and again mostly carries the card as it is: the
   // file is only rewritten when its contents change.
   const bool same = std::equal(image.begin(), image.end(), image_.begin(), image_.end());
+  if (!same && lock_ == nullptr) {
+    error = fmt::format("the memory card {} is in use by another running instance; its image is not restored", path_);
+    return false;
+  }
   if (!same && !Fs::writeFile(path_, image.data(), image.size(), error)) return false;
   image_.assign(image.begin(), image.end());
   files_ = files;

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -9,11 +10,15 @@
 #include "runtime/psx/input/card_identity.h"
 #include "runtime/psx/platform/card_syscall_log.h"
 
+class CardLock;
 class Core;
 class Game;
 
 namespace psx::game {
 struct HostIdentity;
+}
+namespace psx::host {
+struct TitleIdentity;
 }
 
 // The memory card in slot 1: a host file holding a raw card image, reached
@@ -21,6 +26,10 @@ struct HostIdentity;
 // once and signalled with the card events the game waits for. The image is
 // kept in memory; every frame written replaces the host file whole (through
 // a sibling file), so the file is always current and never half-written.
+//
+// Each title has its own card in its user-data directory. A file there that
+// is not a card image is refused and left as it is; while another running
+// program writes the card, this one reads it but does not write it.
 //
 // A file created with n blocks reserves n consecutive directory entries, the
 // first in use and the others marked as its continuation, so that its data
@@ -43,7 +52,12 @@ class Memcard {
     std::uint32_t size = 0;
   };
 
-  static std::string resolvePath(const psx::game::HostIdentity* identity);
+  // CORVANE_CARD, else the path the title declares, else "card.mcr" in the
+  // title's user-data directory; the card all titles once shared in the
+  // working directory only when there is no title or no such directory.
+  static std::string resolvePath(const psx::game::HostIdentity* identity, const psx::host::TitleIdentity* title);
+  // Opens the card once: reads it, creates a blank one where none is, and
+  // takes the right to write it.
   void init();
   bool readFrame(std::uint32_t frame, std::span<std::uint8_t, kFrameBytes> buffer);
   bool writeFrame(std::uint32_t frame, std::span<const std::uint8_t, kFrameBytes> bytes);
@@ -75,6 +89,9 @@ class Memcard {
   void deliverError(Core& core);
 
   bool isOpen() const { return open_; }
+  // False while another running program holds the card (or its lock could
+  // not be taken): frame writes then fail.
+  bool isWritable() const { return lock_ != nullptr; }
   const std::string& path() const { return path_; }
   const OpenFile& file(int number) const { return files_[number]; }
   std::string_view scanPattern() const { return scanPattern_.data(); }
@@ -90,6 +107,9 @@ class Memcard {
     std::uint16_t link = 0;
     std::string name;
   };
+  // The title's own card does not exist yet: a card left at the shared
+  // place of earlier runs is copied to it, and kept for the other titles.
+  void adoptSharedCard();
   bool readDirectory(int index, Directory& entry);
   bool writeDirectory(int index, const Directory& entry);
   // The blocks reserved for the file whose first entry is `index`.
@@ -106,6 +126,10 @@ class Memcard {
   bool transfer(Core& core, OpenFile& file, std::uint32_t guest, std::uint32_t length, bool toCard);
 
   bool open_ = false;
+  // The card is opened once; a refused or unreadable card is said once.
+  bool attempted_ = false;
+  bool unwrittenSaid_ = false;
+  std::shared_ptr<CardLock> lock_;
   std::vector<std::uint8_t> image_;
   std::string path_;
   std::array<OpenFile, 11> files_{};

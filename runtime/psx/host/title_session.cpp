@@ -175,10 +175,14 @@ bool TitleSession::boot() {
   game.nativeDepthOffered = machine.depthTest().marksAny();
   game.cropOffered = runtime->cropUiLayers(machine) != nullptr;
   services_.frameLoopShell.prepareProduct(game);
-  game.dbgServer.start();
+  const bool controlChannel = game.dbgServer.start();
   psx::cpu::configureStoreObserver(machine);
-  quorin::info("boot", "live control channel {}, store observer armed",
-               psx::config::debug_server_port() != 0 ? "attached" : "not requested");
+  if (psx::config::debug_server_port() != 0 && !controlChannel) {
+    quorin::error("boot", "live control channel NOT attached (its port is not listening for this session), store observer armed");
+  } else {
+    quorin::info("boot", "live control channel {}, store observer armed",
+                 controlChannel ? "attached" : "not requested");
+  }
   if (role_ == Role::kWindow) {
     // The window shows a picture before the program's start-up code runs,
     // which may take long enough to look like a hang.

@@ -1,32 +1,35 @@
 #include "runtime/psx/input/pad_recording_writer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <string_view>
 #include <filesystem>
 #include <system_error>
 
 #include "quorin/log.h"
+#include "quorin/user_data.h"
 #include "runtime/psx/platform/blob.h"
-#include "runtime/psx/platform/fs.h"
 
 namespace psx::input {
 
 std::unique_ptr<PadRecordingWriter> PadRecordingWriter::open(const std::string& path, const CardIdentity& card,
                                                              std::string& error) {
-  if (!Fs::ensureParentDirs(path)) {
-    error = "cannot create the directory for " + path;
-    return nullptr;
-  }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    error = "cannot create " + path;
-    return nullptr;
-  }
   psx::platform::BlobWriter header;
   encodePadHeader(header, card);
   const std::vector<std::uint8_t> bytes = header.take();
-  if (!out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())) ||
-      !out.flush()) {
-    error = "cannot write the header of " + path;
+  std::string reason;
+  const int fd = quorin::platform::start_streamed_file(
+      path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), reason);
+  if (fd < 0) {
+    error = "cannot start " + path + ": " + reason;
+    return nullptr;
+  }
+  ::close(fd);
+  // The header is in place; the stream only ever adds to it.
+  std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+  if (!out || !out.seekp(0, std::ios::end)) {
+    error = "cannot reopen " + path + " after its header";
     return nullptr;
   }
   return std::unique_ptr<PadRecordingWriter>(new PadRecordingWriter(path, std::move(out), bytes.size()));

@@ -18,7 +18,8 @@ namespace psx::input {
 // nothing more.
 class PadRecordingWriter {
  public:
-  // Creates missing parent directories and truncates the file to the header.
+  // Creates missing parent directories and replaces the file with the
+  // header, so that it never exists without one.
   static std::unique_ptr<PadRecordingWriter> open(const std::string& path, const CardIdentity& card,
                                                   std::string& error);
 

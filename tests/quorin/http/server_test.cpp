@@ -418,8 +418,8 @@ TEST(HttpServer, RefusesInvalidOptionsAndATakenPort) {
   EXPECT_FALSE(second.start());
   EXPECT_EQ(second.port(), 0);
   EXPECT_EQ(log.lines().back(),
-            fmt::format("[http:error] could not bind loopback listener on port {} (socket error {})", first.port(),
-                        EADDRINUSE));
+            fmt::format("[http:error] could not bind loopback listener on port {}: Address already in use",
+                        first.port()));
   // A body limit of 0 still serves requests without a body.
   EXPECT_EQ(exchange(first.port(), "GET / HTTP/1.1\r\n\r\n").statusLine, "HTTP/1.1 200 OK");
 }

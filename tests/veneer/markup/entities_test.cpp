@@ -6,11 +6,12 @@ namespace {
 
 using namespace veneer::markup;
 
-TEST(Entities, EncodesTheFourMarkupCharacters) {
+TEST(Entities, EncodesMarkupAndControlCharacters) {
   EXPECT_EQ(encode_rml("a<b&c"), "a&lt;b&amp;c");
   EXPECT_EQ(encode_rml("say \"hi\" > 'there'"), "say &quot;hi&quot; &gt; 'there'");
   EXPECT_EQ(encode_rml("\xc2\xb7 plain"), "\xc2\xb7 plain");
   EXPECT_EQ(encode_rml(""), "");
+  EXPECT_EQ(encode_rml(std::string_view("\x13\x7F\t\n\r\0", 6)), "&#19;&#127;\t\n\r&#xFFFD;");
 }
 
 TEST(Entities, DecodesNamedAndNumericEntities) {

@@ -85,23 +85,50 @@ TEST(WavWriter, ClosedWithoutFramesLeavesAnEmptyPlayableFile) {
   EXPECT_EQ(sizes(path), std::make_pair(36u, 0u));
 }
 
-TEST(WavWriter, UnopenableFileIsSaidOnceAndEveryCallDoesNothing) {
+TEST(WavWriter, UnstartableFileIsSaidOnceWithItsReasonAndEveryCallDoesNothing) {
   const test_support::TempDir dir;
-  test_support::LogCapture log;
-  {
-    WavWriter wav(dir.path(), 44'100);  // a directory
-    EXPECT_FALSE(wav.isOpen());
-    EXPECT_FALSE(wav.append(frames(4).data(), 4));
-    EXPECT_FALSE(wav.syncSizes());
+  struct Case {
+    std::string path;
+    std::string said;
+  };
+  const Case cases[] = {
+      {dir.path(), "cannot start " + dir.path() + ": will not replace " + dir.path() + ": it is not a regular file"},
+      {"/dev/full", "cannot start /dev/full: will not replace /dev/full: it is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    test_support::LogCapture log;
+    {
+      WavWriter wav(c.path, 44'100);
+      EXPECT_FALSE(wav.isOpen());
+      EXPECT_FALSE(wav.append(frames(4).data(), 4));
+      EXPECT_FALSE(wav.syncSizes());
+    }
+    EXPECT_EQ(log.bodies(), std::vector<std::string>{"[wav:error] " + c.said});
   }
-  EXPECT_EQ(log.bodies(), std::vector<std::string>{"[wav:error] cannot open " + dir.path()});
 }
 
-TEST(WavWriter, FullDeviceFailsTheHeaderAndLeavesTheWriterClosed) {
+// Where the folder can be made the capture goes there; where it cannot, the
+// system's reason is said and nothing claims a capture.
+TEST(WavCapture, MakesItsFolderOrSaysWhyWithoutClaimingACapture) {
+  const test_support::TempDir dir;
+  {
+    test_support::LogCapture log;
+    WavCapture capture;
+    capture.open(dir.file("new/folder/cap.wav"), 44'100);
+    EXPECT_TRUE(capture.isOpen());
+    EXPECT_EQ(countContaining(log, "capturing SPU output -> " + dir.file("new/folder/cap.wav")), 1);
+  }
+  EXPECT_EQ(fileBytes(dir.file("new/folder/cap.wav")).size(), 44u);
+  std::ofstream(dir.file("plain")) << "a file, not a folder";
   test_support::LogCapture log;
-  WavWriter wav("/dev/full", 44'100);
-  EXPECT_FALSE(wav.isOpen());
-  EXPECT_EQ(countContaining(log, "cannot write the header of /dev/full"), 1);
+  WavCapture capture;
+  capture.open(dir.file("plain/cap.wav"), 44'100);
+  EXPECT_FALSE(capture.isOpen());
+  EXPECT_EQ(countContaining(log, "capturing"), 0);
+  EXPECT_EQ(countContaining(log, "cannot start " + dir.file("plain/cap.wav") + ": could not create the directory " +
+                                     dir.file("plain") + ": Not a directory"),
+            1);
 }
 
 // A disk that fills up part way: a file size limit makes the kernel refuse

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "quorin/cvar.h"
@@ -92,6 +93,23 @@ TEST(SettingsFile, ANamedFileLoadsPersistedKnobsOnlyAndWritesThemBack) {
                                 "CORVANE_RENDER_PATH = device\n"
                                 "fullscreen = true\n"
                                 "someone_elses_setting = kept\n");
+}
+
+// A save killed between writing its temporary and the rename leaves a
+// whole-size file behind each time; the next start clears the old ones.
+TEST(SettingsFile, LoadingSweepsStaleTemporariesOfTheSettingsFile) {
+  TempDir dir;
+  const std::string path = dir.file("settings.ini");
+  writeText(path, kHeader);
+  writeText(path + ".tmp.Old123", kHeader);
+  writeText(path + ".tmp.New456", kHeader);
+  std::filesystem::last_write_time(path + ".tmp.Old123",
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+  const config_test::ProbeRun run = runProbe({{"CORVANE_SETTINGS", path}}, {"load"});
+  ASSERT_EQ(run.exitCode, 0);
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp.Old123"));
+  EXPECT_TRUE(std::filesystem::exists(path + ".tmp.New456")) << "may be a running instance's";
+  EXPECT_TRUE(std::filesystem::exists(path));
 }
 
 TEST(SettingsFile, ANamedFileGetsNoDirectoryMade) {

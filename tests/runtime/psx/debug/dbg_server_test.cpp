@@ -91,7 +91,7 @@ class Endpoint : public testing::Test {
   Endpoint() : port_(processPort()) {
     machine_.core.mem_w32(0x80100000, 0x11, psx::cpu::ExecutableWriteSource::kNative);
     EXPECT_TRUE(psx::config::set_runtime("CORVANE_DEBUG_SERVER", std::to_string(port_)));
-    machine_.game.dbgServer.start();
+    EXPECT_TRUE(machine_.game.dbgServer.start());
   }
   ~Endpoint() override { psx::config::clear_runtime("CORVANE_DEBUG_SERVER"); }
 
@@ -126,8 +126,10 @@ TEST_F(Endpoint, ServesOnlyPlainTextPostsFromLoopbackClients) {
       {{.target = "/command?x=1", .body = "rw 80100000 1\r\n"}, {"HTTP/1.1 200 OK", "80100000: 00000011\n"}},
       {{.body = "frame"}, {"HTTP/1.1 200 OK", "frame=0 interp=0 total=0 paused=0 disp=(0,0)\n"}},
       {{.body = "\r\n\r\n"}, {"HTTP/1.1 200 OK", ""}},
-      {{.body = " quit"}, {"HTTP/1.1 200 OK", "?  quit  (try 'help')\n"}},
-      {{.body = "QUIT"}, {"HTTP/1.1 200 OK", "? QUIT  (try 'help')\n"}},
+      {{.body = " quit"}, {"HTTP/1.1 400 Bad Request", "?  quit  (try 'help')\n"}},
+      {{.body = "QUIT"}, {"HTTP/1.1 400 Bad Request", "? QUIT  (try 'help')\n"}},
+      {{.body = "w8 80100000 99\nregs"}, {"HTTP/1.1 400 Bad Request", "one command line per request\n"}},
+      {{.body = "regs\r\nw8 80100000 99\r\n"}, {"HTTP/1.1 400 Bad Request", "one command line per request\n"}},
       {{.body = "r 80100000 1", .headers = {"Content-Type: text/plain; charset=utf-8"}},
        {"HTTP/1.1 200 OK", "80100000: 11\n"}},
       {{.method = "GET", .body = ""}, {"HTTP/1.1 404 Not Found", kNotFound}},
@@ -153,6 +155,13 @@ TEST_F(Endpoint, ServesOnlyPlainTextPostsFromLoopbackClients) {
   }
   EXPECT_EQ(machine_.core.mem_r8(0x80100000), 0x11) << "no refused request wrote";
   EXPECT_FALSE(machine_.game.dbgServer.quitRequested.load());
+}
+
+TEST_F(Endpoint, RefusedVerbKeepsItsTextUnderAConflictStatus) {
+  machine_.game.dbgServer.routesToFocus = true;
+  const Answer answer = post({.body = "regs"});
+  machine_.game.dbgServer.routesToFocus = false;
+  EXPECT_EQ(answer, (Answer{"HTTP/1.1 409 Conflict", "focused panel not booted; 'regs' has no machine to read yet\n"}));
 }
 
 TEST_F(Endpoint, QuitWordsAreAnsweredWithoutTheGameThread) {
@@ -205,7 +214,8 @@ TEST(DbgServer, PauseAndStepDecideHowManyFieldsRun) {
   DbgServer& server = m.game.dbgServer;
   const auto run = [&](std::string_view line) {
     std::string reply;
-    server.runCommand(m.core, line, reply);
+    EXPECT_EQ(server.runCommand(m.core, line, reply),
+              line.starts_with("frob") ? CommandOutcome::kUnknownVerb : CommandOutcome::kAnswered);
     return reply;
   };
   EXPECT_EQ(run("pause"), "paused at frame 0\n");
@@ -245,7 +255,7 @@ TEST(DbgServer, RoutesMachineVerbsToTheFocusedPanel) {
   DbgServer& server = selector.game.dbgServer;
   server.routesToFocus = true;
   std::string reply;
-  server.runCommand(selector.core, "regs", reply);
+  EXPECT_EQ(server.runCommand(selector.core, "regs", reply), CommandOutcome::kRefused);
   EXPECT_EQ(reply, "focused panel not booted; 'regs' has no machine to read yet\n");
   server.focused = &panel.core;
   reply.clear();
@@ -256,7 +266,7 @@ TEST(DbgServer, RoutesMachineVerbsToTheFocusedPanel) {
 TEST(DbgServer, PortZeroStartsNothingAndClaimsNothing) {
   ASSERT_TRUE(psx::config::set_runtime("CORVANE_DEBUG_SERVER", "0"));
   DbgServer quiet;
-  quiet.start();
+  EXPECT_FALSE(quiet.start());
   DbgServer other;
   EXPECT_TRUE(other.claimEndpoint());
   EXPECT_FALSE(quiet.claimEndpoint());

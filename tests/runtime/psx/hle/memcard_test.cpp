@@ -1,16 +1,21 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <string>
 
 #include "quorin/digest.h"
+#include "quorin/user_data.h"
 #include "runtime/psx/config/runtime_override.h"
 #include "runtime/psx/game/host_identity.h"
 #include "runtime/psx/hle/memcard.h"
+#include "runtime/psx/host/title_identity.h"
 #include "tests/runtime/psx/hle/hle_machine.h"
 #include "tests/support/temp_dir.h"
 
@@ -21,6 +26,7 @@ using hle_test::ChannelLog;
 using hle_test::kData;
 using hle_test::Lines;
 using hle_test::Machine;
+using hle_test::withPrefix;
 
 constexpr std::uint32_t kName = kData;
 constexpr std::uint32_t kBuffer = kData + 0x1000;
@@ -44,12 +50,13 @@ TEST(Memcard, CreatesAFormattedCard) {
   }
 }
 
-TEST(Memcard, PadsAShortFileAndKeepsAFormattedOne) {
+TEST(Memcard, PadsAShortCardAndKeepsAFormattedOne) {
   CardMachine m;
-  test_support::writeText(m.path, std::string(1000, '\0'));
+  const std::string shortCard = "MC" + std::string(998, '\x11');
+  test_support::writeText(m.path, shortCard);
   m.card.init();
   EXPECT_EQ(m.file().size(), 131072u);
-  EXPECT_EQ(m.file().substr(0, 2), "MC");
+  EXPECT_EQ(m.file().substr(0, 1000), shortCard);
   std::string image = m.file();
   image.replace(128 * 100, 5, "kept!");
   test_support::writeText(m.path, image);
@@ -57,9 +64,81 @@ TEST(Memcard, PadsAShortFileAndKeepsAFormattedOne) {
   again.path = m.path;
   EXPECT_TRUE(psx::config::set_runtime("CORVANE_CARD", m.path));
   again.card.init();
+  EXPECT_TRUE(again.card.isWritable()) << "machines of one process share the card";
   Memcard::Frame frame;
   ASSERT_TRUE(again.card.readFrame(100, frame));
   EXPECT_EQ(std::string(frame.begin(), frame.begin() + 5), "kept!");
+}
+
+// Formatting a file that is not a card would destroy whatever it holds: it
+// is refused, said once, and left byte for byte. An empty file holds nothing
+// and becomes a blank card like a missing one.
+TEST(Memcard, RefusesAFileThatIsNotACardAndLeavesItUntouched) {
+  struct Case {
+    std::string contents;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"my notes, not a card", false},
+      {std::string(131072, '\0'), false},
+      {"M", false},
+      {"", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.contents.substr(0, 20));
+    CardMachine m;
+    test_support::writeText(m.path, c.contents);
+    ChannelLog log("");
+    Memcard::Frame frame{};
+    EXPECT_EQ(m.card.readFrame(1, frame), c.opens);
+    EXPECT_EQ(m.card.writeFrame(1, frame), c.opens);
+    EXPECT_EQ(m.card.isOpen(), c.opens);
+    if (c.opens) {
+      EXPECT_EQ(m.file().substr(0, 2), "MC");
+      continue;
+    }
+    EXPECT_EQ(m.file(), c.contents);
+    const Lines refusals = withPrefix(log.take(), "[card:error] " + m.path + " is not a memory card image");
+    EXPECT_EQ(refusals.size(), 1u);
+  }
+}
+
+// Another running program holds the card (a lock on its own descriptor of
+// the lock file): this one reads what is there but never writes the file,
+// and each refused save fails as the guest sees it.
+TEST(Memcard, ASecondInstanceReadsTheCardButDoesNotWriteIt) {
+  for (const bool exists : {true, false}) {
+    SCOPED_TRACE(exists ? "a card" : "no card yet");
+    CardMachine m;
+    std::string card(131072, '\0');
+    const auto formatted = Memcard::formattedDirectory();
+    card.replace(0, formatted.size(), std::string(formatted.begin(), formatted.end()));
+    if (exists) test_support::writeText(m.path, card);
+    const int held = ::open((m.path + ".lock").c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    ChannelLog log("");
+    Memcard::Frame frame{};
+    EXPECT_TRUE(m.card.readFrame(0, frame));
+    EXPECT_EQ(std::string(frame.begin(), frame.end()), card.substr(0, 128));
+    EXPECT_FALSE(m.card.isWritable());
+    frame.fill(0x5A);
+    EXPECT_FALSE(m.card.writeFrame(20, frame));
+    EXPECT_FALSE(m.card.writeFrame(21, frame));
+    EXPECT_EQ(std::filesystem::exists(m.path), exists);
+    if (exists) {
+      EXPECT_EQ(m.file(), card);
+    }
+    const Lines lines = log.take();
+    EXPECT_EQ(withPrefix(lines, "[card:error] " + m.path +
+                                    ": the memory card is in use by another running instance; this run reads the "
+                                    "card but does not write it")
+                  .size(),
+              1u);
+    EXPECT_EQ(withPrefix(lines, "[card:error] write frame 20: " + m.path + " is in use").size(), 1u);
+    EXPECT_TRUE(withPrefix(lines, "[card:error] write frame 21").empty()) << "said once";
+    ::close(held);
+  }
 }
 
 TEST(Memcard, FrameAccessFailsWithoutACard) {
@@ -292,12 +371,54 @@ TEST(Memcard, SnapshotDigestsTheImage) {
 }
 
 TEST(Memcard, ResolvesThePathInOrder) {
+  test_support::TempDir userData;
+  ASSERT_TRUE(quorin::platform::set_user_data_directory(userData.path()));
+  psx::host::TitleIdentity title;
+  title.slug = "zolte2";
   psx::game::HostIdentity identity{"title.mcr"};
-  EXPECT_EQ(Memcard::resolvePath(nullptr), "scratch/saves/card.mcr");
-  EXPECT_EQ(Memcard::resolvePath(&identity), "title.mcr");
+  EXPECT_EQ(Memcard::resolvePath(nullptr, nullptr), "scratch/saves/card.mcr");
+  EXPECT_EQ(Memcard::resolvePath(nullptr, &title), userData.path() + "/card.mcr");
+  EXPECT_EQ(Memcard::resolvePath(&identity, &title), "title.mcr");
   EXPECT_TRUE(psx::config::set_runtime("CORVANE_CARD", "  knob.mcr "));
-  EXPECT_EQ(Memcard::resolvePath(&identity), "knob.mcr");
+  EXPECT_EQ(Memcard::resolvePath(&identity, &title), "knob.mcr");
   psx::config::clear_runtime("CORVANE_CARD");
+  quorin::platform::set_user_data_directory({});
+}
+
+// The card every title once shared in the working directory reaches each
+// title's own card the first time that title runs, and stays where it was.
+TEST(Memcard, CopiesTheSharedCardToEachTitleOnce) {
+  test_support::TempDir work;
+  test_support::TempDir userData;
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(work.path());
+  ASSERT_TRUE(quorin::platform::set_user_data_directory(userData.path()));
+  std::string shared(131072, '\0');
+  shared.replace(0, 2, "MC");
+  shared.replace(128 * 200, 6, "saved!");
+  std::filesystem::create_directories(work.file("scratch/saves"));
+  test_support::writeText(work.file("scratch/saves/card.mcr"), shared);
+  psx::host::TitleIdentity title;
+  title.slug = "zolte1";
+  {
+    Machine m;
+    m.game.title = &title;
+    Memcard::Frame frame;
+    ASSERT_TRUE(m.game.memcard.readFrame(200, frame));
+    EXPECT_EQ(std::string(frame.begin(), frame.begin() + 6), "saved!");
+    frame[0] = 'X';
+    ASSERT_TRUE(m.game.memcard.writeFrame(200, frame));
+  }
+  EXPECT_EQ(test_support::readText(work.file("scratch/saves/card.mcr")), shared) << "kept for the other titles";
+  {
+    Machine m;
+    m.game.title = &title;
+    Memcard::Frame frame;
+    ASSERT_TRUE(m.game.memcard.readFrame(200, frame));
+    EXPECT_EQ(frame[0], 'X') << "the title's own card is not replaced again";
+  }
+  std::filesystem::current_path(previous);
+  quorin::platform::set_user_data_directory({});
 }
 
 }  // namespace

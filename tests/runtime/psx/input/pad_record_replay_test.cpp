@@ -165,7 +165,8 @@ TEST_F(PadRecordReplayTest, SinkThatCannotOpenLeavesTheRunOnLiveInput) {
   test_support::LogCapture log;
   session_.configure(settings);
   EXPECT_EQ(log.bodies(),
-            Lines{"[padrec:error] recording sink NOT opened: cannot create the directory for blocker/rec.pad"});
+            Lines{"[padrec:error] recording sink NOT opened: cannot start blocker/rec.pad: could not create the "
+                  "directory blocker: Not a directory"});
   EXPECT_EQ(session_.service(1, kA), kA);
 }
 

@@ -287,9 +287,11 @@ TEST(PadRecordingWriter, OpenNamesTheStepThatFailed) {
     std::string path;
     std::string error;
   } cases[] = {
-      {dir.file("file/sub/x.pad"), "cannot create the directory for " + dir.file("file/sub/x.pad")},
-      {dir.path(), "cannot create " + dir.path()},
-      {"/dev/full", "cannot write the header of /dev/full"},
+      {dir.file("file/sub/x.pad"), "cannot start " + dir.file("file/sub/x.pad") +
+                                       ": could not create the directory " + dir.file("file/sub") +
+                                       ": Not a directory"},
+      {dir.path(), "cannot start " + dir.path() + ": will not replace " + dir.path() + ": it is not a regular file"},
+      {"/dev/full", "cannot start /dev/full: will not replace /dev/full: it is not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
