@@ -101,6 +101,9 @@ bool Hle::dispatchKernelA0(std::uint32_t number) {
     case 0x39:
       dispatchHeapCall(number);
       return true;
+    case 0x3E:
+      putsGuestString();
+      return true;
     case 0x3F:
       if (const std::optional<std::string> line = psx::hle::expandGuestPrintf(c, c.gpr[kA0])) {
         psx::hle::logGuestLine(*line);
@@ -159,10 +162,7 @@ bool Hle::dispatchKernelB0(std::uint32_t number) {
       c.gpr[kV0] = 0;
       return true;
     case 0x3F:
-      if (const std::optional<std::string> text = psx::hle::readGuestString(c, "puts", c.gpr[kA0], kPutsBytes)) {
-        psx::hle::logGuestLine(*text);
-      }
-      c.gpr[kV0] = 0;
+      putsGuestString();
       return true;
     case 0x4B:
       c.gpr[kV0] = 1;
@@ -219,6 +219,14 @@ bool Hle::dispatchKernelC0(std::uint32_t number) {
     default:
       return false;
   }
+}
+
+void Hle::putsGuestString() {
+  Core& c = core();
+  if (const std::optional<std::string> text = psx::hle::readGuestString(c, "puts", c.gpr[kA0], kPutsBytes)) {
+    psx::hle::logGuestLine(*text);
+  }
+  c.gpr[kV0] = 0;
 }
 
 void Hle::workAreaInit() {

@@ -146,6 +146,8 @@ class Hle {
   bool dispatchKernelC0(std::uint32_t number);
   bool dispatchEventB0(std::uint32_t number);
   void dispatchHeapCall(std::uint32_t number);
+  // A0:3E and B0:3F: the text at a0 as a guest line.
+  void putsGuestString();
   void countDecline(Core& core);
   // False when a guest call did not complete; its exit is then pending.
   bool deliverOwedDmaCallbacks(Core& core);
