@@ -32,8 +32,11 @@ MDEC_State* MDEC_CurState();
 void MDEC_Power();
 
 // The two ports, told apart by address bit 2: 0x1F801820 takes data and
-// gives output words, 0x1F801824 takes control and gives the status. The
-// time stamp is not used (callers pass 0).
+// gives output words, 0x1F801824 takes control and gives the status. A
+// data word comes with a whole clock budget, so a command starts as it is
+// written and a CPU-fed decode runs without DMA; reading an output word
+// lets a waiting block refill the FIFO. The time stamp is not used (callers
+// pass 0).
 void MDEC_Write(std::int32_t timestamp, std::uint32_t address, std::uint32_t value);
 std::uint32_t MDEC_Read(std::int32_t timestamp, std::uint32_t address);
 

@@ -14,6 +14,9 @@ MDEC_State* mdec_cur = &mdec_default_state;
 // The cap on the clock budget: wide enough that decoding is never held back
 // by it.
 constexpr std::int64_t kEventCycles = 2147483647;
+// What a word written to the data port brings: decoding is not timed, so
+// enough for any command to run as far as its input and output allow.
+constexpr std::int32_t kPortClocks = 1 << 30;
 
 constexpr std::uint32_t kControlReset = 1u << 31;
 constexpr std::uint32_t kControlDmaIn = 1u << 30;
@@ -55,7 +58,10 @@ void beginCommand(MDEC_State& s) {
   switch (MDEC_CommandNumber(s.Command)) {
     case 1:
       fifoClear(s.OutFIFO);
+      // Both, so that no offset is left past the count: the state loader
+      // refuses that.
       s.PixelBufferCount32 = 0;
+      s.PixelBufferReadOffset = 0;
       s.CoeffIndex = 0;
       s.DecodeWB = MDEC_Depth(s.Command) >= 2 ? 0 : 2;
       s.RAMOffsetWWS = kRowWords[MDEC_Depth(s.Command)];
@@ -172,6 +178,7 @@ void writeControl(MDEC_State& s, std::uint32_t value) {
     s.Command = 0;
     s.InCommand = false;
     s.PixelBufferCount32 = 0;
+    s.PixelBufferReadOffset = 0;
     s.ClockCounter = 0;
     s.MDRPhase = kMdecAwaitCommand;
     s.QMIndex = 0;
@@ -231,20 +238,28 @@ void MDEC_Write(std::int32_t, std::uint32_t address, std::uint32_t value) {
   }
   if (fifoFull(s.InFIFO)) return;
   fifoPush(s.InFIFO, value);
-  // A command word written by the CPU starts at once.
-  if (!s.InCommand && s.ClockCounter <= 0) s.ClockCounter = 1;
-  run(s);
+  // The port gives the same whole budget the DMA pump gives: a command word
+  // starts at once, and a decode the CPU feeds word by word completes just as
+  // one fed by DMA does.
+  MDEC_Run(kPortClocks);
 }
 
 std::uint32_t MDEC_Read(std::int32_t, std::uint32_t address) {
   MDEC_State& s = *mdec_cur;
   if ((address & 4) != 0) return status(s);
-  return fifoEmpty(s.OutFIFO) ? 0 : fifoPop(s.OutFIFO);
+  if (fifoEmpty(s.OutFIFO)) return 0;
+  const std::uint32_t word = fifoPop(s.OutFIFO);
+  // A block longer than the FIFO refills it as the CPU reads, as it does for
+  // DMA.
+  if (s.MDRPhase == kMdecAwaitOutputSpace) run(s);
+  return word;
 }
 
 bool MDEC_DMACanWrite() {
   const MDEC_State& s = *mdec_cur;
-  return fifoEmpty(s.InFIFO) && (s.Control & kControlDmaIn) != 0 && s.InCommand && s.InCounter != kMdecNoWords;
+  // A decode of 65,536 words starts with the counter at its "no words" value.
+  const bool wantsWords = s.InCounter != kMdecNoWords || s.MDRPhase == kMdecAwaitDecodeWord;
+  return fifoEmpty(s.InFIFO) && (s.Control & kControlDmaIn) != 0 && s.InCommand && wantsWords;
 }
 
 void MDEC_DMAWrite(std::uint32_t word) {

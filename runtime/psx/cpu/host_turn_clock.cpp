@@ -8,6 +8,7 @@
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/frame/emulated_time.h"
 #include "runtime/psx/game/game.h"
+#include "runtime/psx/platform/spin_detector.h"
 
 namespace psx::cpu {
 namespace {
@@ -94,6 +95,7 @@ void HostTurnClock::service(Core& core) {
     const SavedRegisters saved(core);
     handler_(core);
   }
+  psx::platform::noteHostTurnServed(core.spinDetector());
   const std::uint64_t ticks = now(core);
   if (deadline_ <= ticks) deadline_ = ticks + ticksPerField_;
   quorin::debug(hostTurnLog, "turn served at pc=0x{:08X}: now={} next deadline={} pending=0x{:X}", core.pc, ticks,

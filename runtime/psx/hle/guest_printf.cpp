@@ -55,17 +55,24 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // `text` runs from the byte after '%' to the conversion character.
 bool parse(std::string_view text, Specification& spec) {
+  // The console takes flags among the width's digits too ("%2-d" is
+  // "%-2d"); a 0 is a flag only where the width has not begun.
   std::size_t i = 0;
+  bool inWidth = false;
   for (; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '-') spec.left = true;
     else if (c == '+') spec.plus = true;
     else if (c == ' ') spec.space = true;
     else if (c == '#') spec.alternate = true;
-    else if (c == '0') spec.zero = true;
-    else break;
+    else if (c == '0' && !inWidth) spec.zero = true;
+    else if (isDigit(c)) {
+      spec.width = accumulate(spec.width, c);
+      inWidth = true;
+    } else {
+      break;
+    }
   }
-  for (; i < text.size() && isDigit(text[i]); ++i) spec.width = accumulate(spec.width, text[i]);
   if (i < text.size() && text[i] == '.') {
     spec.hasPrecision = true;
     for (++i; i < text.size() && isDigit(text[i]); ++i) spec.precision = accumulate(spec.precision, text[i]);

@@ -7,11 +7,12 @@
 class Core;
 
 // The BIOS printf. The guest's format is interpreted here, never handed to a
-// host formatter: only the flags "-+ #0", a decimal width and precision, the
-// length letters h, hh, l and ll on integers and the conversions d i o u x X
-// p c s and % are honoured, each on one 32-bit argument (c and s are inserted
-// as they are). A specification holding anything
-// else is copied to the output as it stands, and takes no argument. The
+// host formatter: only the flags "-+ #0" and a decimal width, mixed in any
+// order as the console takes them, a decimal precision, the length letters
+// h, hh, l and ll on integers and the conversions d i o u x X p c s and %
+// are honoured, each on one 32-bit argument (c and s are inserted as they
+// are). A specification holding anything else is copied to the output as it
+// stands, and takes no argument. The
 // floating conversions f g e E G, whose argument would be a guest integer,
 // are copied as they stand too but do take their argument, so the ones
 // after them stay in place.

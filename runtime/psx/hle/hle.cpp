@@ -51,6 +51,16 @@ std::string deviceName(Core& core, std::uint32_t block) {
   return psx::hle::readGuestString(core, "device lookup", pointer, kDeviceNameBytes).value_or("");
 }
 
+// InitPad's buffer for one port: every field writes there from then on, so
+// one that reaches unmapped memory is refused now.
+GuestSpan padBuffer(Core& core, std::uint32_t address, std::uint32_t size) {
+  if (address == 0 || size == 0) return {};
+  const GuestSpan span{address, std::min(size, Hle::kPadRecordBytes)};
+  if (psx::hle::reachable(span)) return span;
+  psx::hle::reportRefusal(core, "InitPad", span);
+  return {};
+}
+
 // An interrupt element's words: the chain walk reads its verifier and
 // handler at +8 and +4, the trace all four.
 constexpr std::uint32_t kElementBytes = 16;
@@ -100,6 +110,9 @@ bool Hle::dispatchKernelA0(std::uint32_t number) {
     case 0x38:
     case 0x39:
       dispatchHeapCall(number);
+      return true;
+    case 0x3E:
+      putsGuestString();
       return true;
     case 0x3F:
       if (const std::optional<std::string> line = psx::hle::expandGuestPrintf(c, c.gpr[kA0])) {
@@ -159,10 +172,7 @@ bool Hle::dispatchKernelB0(std::uint32_t number) {
       c.gpr[kV0] = 0;
       return true;
     case 0x3F:
-      if (const std::optional<std::string> text = psx::hle::readGuestString(c, "puts", c.gpr[kA0], kPutsBytes)) {
-        psx::hle::logGuestLine(*text);
-      }
-      c.gpr[kV0] = 0;
+      putsGuestString();
       return true;
     case 0x4B:
       c.gpr[kV0] = 1;
@@ -219,6 +229,14 @@ bool Hle::dispatchKernelC0(std::uint32_t number) {
     default:
       return false;
   }
+}
+
+void Hle::putsGuestString() {
+  Core& c = core();
+  if (const std::optional<std::string> text = psx::hle::readGuestString(c, "puts", c.gpr[kA0], kPutsBytes)) {
+    psx::hle::logGuestLine(*text);
+  }
+  c.gpr[kV0] = 0;
 }
 
 void Hle::workAreaInit() {
@@ -281,6 +299,7 @@ bool Hle::dispatchPadBios(std::uint32_t number) {
     case 0x12:
       padInitialised = 1;
       padStarted = 0;
+      padBuffers = {padBuffer(c, c.gpr[kA0], c.gpr[kA1]), padBuffer(c, c.gpr[kA2], c.gpr[kA3])};
       c.mem_w32(kPadServiceWord, 1, kNative);
       break;
     case 0x13:

@@ -26,6 +26,9 @@ class Hle {
   static constexpr std::uint32_t kEventHandleBase = 0xF1000000;
   static constexpr std::uint32_t kSentinelReturn = 0xDEAD0000;
   static constexpr std::uint32_t kExceptionStack = 0x8000E000;
+  // The bytes of a digital pad's record (status, id, two button bytes): the
+  // most InitPad's buffers are written.
+  static constexpr std::uint32_t kPadRecordBytes = 4;
 
   struct EventSlot {
     std::uint32_t used = 0;
@@ -119,6 +122,9 @@ class Hle {
   std::uint32_t workAreaInitialised = 0;
   std::uint8_t padInitialised = 0;
   std::uint8_t padStarted = 0;
+  // The buffers InitPad was given for ports 1 and 2, each cut to the bytes
+  // a pad record fills; a zero address for none.
+  std::array<GuestSpan, 2> padBuffers{};
   std::int32_t deviceCount = 0;
   std::uint32_t customExit = 0;
   std::uint32_t interruptsEnabled = 1;
@@ -146,6 +152,8 @@ class Hle {
   bool dispatchKernelC0(std::uint32_t number);
   bool dispatchEventB0(std::uint32_t number);
   void dispatchHeapCall(std::uint32_t number);
+  // A0:3E and B0:3F: the text at a0 as a guest line.
+  void putsGuestString();
   void countDecline(Core& core);
   // False when a guest call did not complete; its exit is then pending.
   bool deliverOwedDmaCallbacks(Core& core);

@@ -75,7 +75,9 @@ void Pad::serviceFrame() {
   const std::uint32_t serviced = recordReplay_.serviced();
   game_.padFrameProbes().service(game_, serviced == 0 ? 0 : serviced - 1);
   if (game_.hle.biosPadShouldService()) {
-    core.runtime.deliverPad(core, psx::input::PadDelivery::of(port1_, port2_, port2HasPad_));
+    const auto delivery = psx::input::PadDelivery::of(port1_, port2_, port2HasPad_);
+    core.runtime.deliverPad(core, delivery);
+    psx::input::BiosPadBuffers{game_.hle.padBuffers[0], game_.hle.padBuffers[1]}.deliver(core, delivery);
   }
 }
 

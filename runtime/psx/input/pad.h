@@ -15,8 +15,9 @@ class Game;
 // forced input from the environment, lets the record-and-replay layer record
 // the field or substitute a recorded mask, advances the input injector's tap
 // clocks, runs the pad probes and hands the title runtime the two pad records
-// the BIOS pad service would have produced. The resulting port-1 mask is also
-// what the SIO0 port answers. Main thread only.
+// the BIOS pad service would have produced, which also go into the buffers
+// the guest gave InitPad. The resulting port-1 mask is also what the SIO0
+// port answers. Main thread only.
 class Pad {
  public:
   explicit Pad(Game& game) : game_(game) {}

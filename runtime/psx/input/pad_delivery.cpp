@@ -1,5 +1,7 @@
 #include "runtime/psx/input/pad_delivery.h"
 
+#include <algorithm>
+
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/executable_write.h"
 
@@ -31,6 +33,19 @@ void store(Core& core, std::uint32_t address, std::span<const std::uint8_t> byte
 
 PadDelivery PadDelivery::of(std::uint16_t port1Mask, std::uint16_t port2Mask, bool port2HasPad) {
   return {record(port1Mask), record(port2Mask), port2HasPad};
+}
+
+void BiosPadBuffers::deliver(Core& core, const PadDelivery& delivery) const {
+  const auto into = [&core](GuestSpan buffer, std::span<const std::uint8_t> record) {
+    if (buffer.address == 0) return;
+    store(core, buffer.address, record.first(std::min<std::size_t>(record.size(), buffer.size)));
+  };
+  into(port1, delivery.port1);
+  if (delivery.port2HasPad) {
+    into(port2, delivery.port2);
+  } else {
+    into(port2, std::span<const std::uint8_t>(&kNoPad, 1));
+  }
 }
 
 void StockPadBuffers::deliver(Core& core, const PadDelivery& delivery) const {

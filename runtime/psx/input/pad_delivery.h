@@ -2,6 +2,8 @@
 #include <array>
 #include <cstdint>
 
+#include "runtime/psx/core/guest_types.h"
+
 class Core;
 
 namespace psx::input {
@@ -27,6 +29,17 @@ struct StockPadBuffers {
   std::uint32_t pointerTable = 0;
   // Where the port-2 pointer lies in the table; 0 means 4.
   std::uint32_t port2PointerOffset = 0;
+
+  // Port 2 without a pad gets only the status byte 0xFF.
+  void deliver(Core& core, const PadDelivery& delivery) const;
+};
+
+// The buffers the guest handed the BIOS's InitPad, which the BIOS pad
+// service fills every field while it runs.
+struct BiosPadBuffers {
+  // A zero address for none; no more bytes are written than the size.
+  GuestSpan port1;
+  GuestSpan port2;
 
   // Port 2 without a pad gets only the status byte 0xFF.
   void deliver(Core& core, const PadDelivery& delivery) const;

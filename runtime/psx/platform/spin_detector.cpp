@@ -23,7 +23,9 @@ bool sampleSpinDetector(SpinDetectorState& state, SpinSample sample, std::uint64
   state.accumulated += ticks;
   if (state.accumulated < limits.window) return false;
   state.accumulated = 0;
-  if (!sample.hostTurnDue) {
+  const bool served = state.turnServed;
+  state.turnServed = false;
+  if (!sample.hostTurnDue || served) {
     state.anchor = sample.pc;
     state.runs = 0;
     return false;
@@ -36,6 +38,8 @@ bool sampleSpinDetector(SpinDetectorState& state, SpinSample sample, std::uint64
   state.runs = 1;
   return limits.runs == 1;
 }
+
+void noteHostTurnServed(SpinDetectorState& state) { state.turnServed = true; }
 
 void spinFault(std::uint32_t anchor, std::uint32_t last, std::uint64_t instructions) {
   quorin::error("spin",

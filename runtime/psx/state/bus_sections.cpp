@@ -2,6 +2,7 @@
 
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/game/game.h"
+#include "runtime/psx/hle/guest_pointer.h"
 #include "runtime/psx/input/pad.h"
 #include "runtime/psx/state/machine_sections.h"
 
@@ -9,7 +10,7 @@ namespace psx::state {
 
 namespace {
 
-constexpr std::uint8_t kBusLayout = 9;
+constexpr std::uint8_t kBusLayout = 10;
 
 // The clock keeps 128-bit 32.32 time; its full width is carried, low half
 // first, so that a run past 2^32 ticks comes back exactly.
@@ -306,6 +307,10 @@ void writeHleSection(Game& game, BlobWriter& writer) {
   writer.boolean(hle.padInitialised != 0);
   writer.boolean(hle.padStarted != 0);
   writer.i32(hle.deviceCount);
+  for (const GuestSpan& buffer : hle.padBuffers) {
+    writer.u32(buffer.address);
+    writer.u32(buffer.size);
+  }
 }
 
 bool readHleSection(BlobReader& reader, HleSection& out, std::string& error) {
@@ -341,6 +346,10 @@ bool readHleSection(BlobReader& reader, HleSection& out, std::string& error) {
   out.padInitialised = reader.boolean();
   out.padStarted = reader.boolean();
   out.deviceCount = reader.i32();
+  for (GuestSpan& buffer : out.padBuffers) {
+    buffer.address = reader.u32();
+    buffer.size = reader.u32();
+  }
   if (!reader.decoded("hle", error)) return false;
   // Compared unsigned: a negative count is as far out as a large one.
   if (static_cast<std::uint32_t>(out.chainCount) > Hle::kChainMax) {
@@ -354,6 +363,14 @@ bool readHleSection(BlobReader& reader, HleSection& out, std::string& error) {
   if (static_cast<std::uint32_t>(out.deviceCount) > Hle::kDevices) {
     error = fmt::format("the hle section carries {} device table entries, outside 0..{}", out.deviceCount,
                         Hle::kDevices);
+    return false;
+  }
+  // Every field writes into them: one outside guest memory is refused here,
+  // as InitPad refuses it.
+  for (const GuestSpan& buffer : out.padBuffers) {
+    if (buffer.address == 0 || (buffer.size <= Hle::kPadRecordBytes && psx::hle::reachable(buffer))) continue;
+    error = fmt::format("the hle section carries a pad buffer of {} bytes at 0x{:08X}, outside guest memory",
+                        buffer.size, buffer.address);
     return false;
   }
   return true;
@@ -380,6 +397,7 @@ void applyHleSection(Game& game, const HleSection& in) {
   hle.padInitialised = in.padInitialised ? 1 : 0;
   hle.padStarted = in.padStarted ? 1 : 0;
   hle.deviceCount = in.deviceCount;
+  hle.padBuffers = in.padBuffers;
 }
 
 void writeSioSection(Game& game, BlobWriter& writer) {

@@ -71,6 +71,7 @@ struct HleSection {
   bool padInitialised = false;
   bool padStarted = false;
   std::int32_t deviceCount = 0;
+  std::array<GuestSpan, 2> padBuffers{};
 };
 
 struct SioSection {

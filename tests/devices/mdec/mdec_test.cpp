@@ -361,12 +361,29 @@ TEST_F(MdecTest, StatusShowsFifosCommandAndDmaRequests) {
   // (less one).
   EXPECT_EQ(status(), 0xB4000002u);
 
-  // A command without clocks waits; its words fill the input FIFO.
+  // Without DMA the CPU's words are taken as they are written: 40 padding
+  // words leave 60 to come, none queued.
   control(kReset);
   data(decodeCommand(3) | 100);
   for (int i = 0; i < 40; ++i) data(0xFE00FE00);
-  EXPECT_EQ(mdec().InFIFO.in_count, 32u);
-  EXPECT_EQ(status(), 0xE6000000u);
+  EXPECT_EQ(mdec().InFIFO.in_count, 0u);
+  EXPECT_EQ(status(), 0xA600003Bu);
+}
+
+// Nothing but the word itself starts a command the CPU writes: the status
+// shows it running with its word count at once.
+TEST_F(MdecTest, CommandWrittenByTheCpuStartsAtOnce) {
+  struct Case {
+    std::uint32_t command;
+    std::uint32_t counter;
+  };
+  const Case cases[] = {{decodeCommand(2) | 5, 4}, {0x40000000, 15}, {0x40000001, 31}, {0x60000000, 31}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("command 0x{:08X}", c.command));
+    control(kReset);
+    data(c.command);
+    EXPECT_EQ(status() & 0x2000FFFF, 0x20000000u | c.counter);
+  }
 }
 
 TEST_F(MdecTest, OutputWaitsInTheFifoWhileDmaOutputIsOff) {
@@ -380,16 +397,19 @@ TEST_F(MdecTest, OutputWaitsInTheFifoWhileDmaOutputIsOff) {
   EXPECT_EQ(mdec().OutFIFO.in_count, 32u);
   EXPECT_FALSE(MDEC_DMACanRead());
   EXPECT_EQ(status() & 0x88000000, 0u);
-  // The data port still reads them; reading does not refill the FIFO.
-  for (int i = 0; i < 32; ++i) EXPECT_EQ(MDEC_Read(0, kDataPort), expected[i]) << i;
+  // The data port still reads them, and each read lets the rest of the
+  // macroblock in behind them.
+  ASSERT_EQ(expected.size(), 64u);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(MDEC_Read(0, kDataPort), expected[i]) << i;
   EXPECT_EQ(MDEC_Read(0, kDataPort), 0u);
-  EXPECT_NE(status() & 0x80000000, 0u);
-  MDEC_Run(0);
-  EXPECT_EQ(MDEC_Read(0, kDataPort), expected[32]);
+  EXPECT_EQ(status() & 0xA000FFFF, 0x8000FFFFu) << "output empty, the command done";
 }
 
 TEST_F(MdecTest, FullInputFifoDropsWords) {
-  data(decodeCommand(2) | 100);
+  // 8-bit blocks of a DC code alone: two fill the output FIFO and the third
+  // waits for room, so the words after it stay queued.
+  constexpr std::uint32_t kFlatBlock = 0xFE000000;
+  command(decodeCommand(1) | 100, {kFlatBlock, kFlatBlock, kFlatBlock});
   for (std::uint32_t i = 0; i < 33; ++i) MDEC_DMAWrite(i);
   EXPECT_EQ(mdec().InFIFO.in_count, 32u);
   data(0xAAAA);

@@ -126,6 +126,34 @@ TEST_F(MdecStateSection, LoadedBlockDecodesOnAsTheSavedOne) {
   }
 }
 
+// After a whole decode the pixel buffer is spent; a reset or the next
+// decode command must leave it so that a state taken then loads.
+TEST_F(MdecStateSection, StateTakenBetweenDecodesLoads) {
+  const std::pair<const char*, std::uint32_t> nexts[] = {{"reset", kReset}, {"next decode", decodeCommand(2) | 40}};
+  for (const auto& [name, word] : nexts) {
+    SCOPED_TRACE(name);
+    loadTables(fineTables());
+    const std::vector<std::uint32_t> words = twoMacroblocks();
+    DmaDecode decode;
+    decode.start(decodeCommand(2), words.size());
+    decode.feed(words.data(), words.size());
+    ASSERT_EQ(decode.finish().size(), 384u);
+    if (word == kReset) {
+      control(kReset);
+    } else {
+      data(word);
+    }
+    OwnedStream stream;
+    save(stream);
+    MDEC_State* other = MDEC_NewState();
+    MDEC_BindState(other);
+    EXPECT_EQ(MDEC_StateAction(&stream, 1), 1) << VRSS_LastError();
+    MDEC_FreeState(other);
+    MDEC_BindState(&mdec());
+    control(kReset);
+  }
+}
+
 TEST_F(MdecStateSection, LoadBringsPositionsIntoRange) {
   loadTables(fineTables());
   OwnedStream stream;

@@ -3,16 +3,21 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/config/runtime_override.h"
+#include "runtime/psx/core/code_module.h"
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/execution_control.h"
+#include "runtime/psx/cpu/guest_call.h"
 #include "runtime/psx/cpu/guest_writer_latch.h"
 #include "runtime/psx/cpu/host_turn_clock.h"
 #include "runtime/psx/cpu/native_override.h"
@@ -230,6 +235,69 @@ TEST(MrecExecutor, ServesHostTurnsWhileTheGuestRuns) {
   EXPECT_EQ(turnsServed, 2);
   EXPECT_EQ(m.core.gpr[16], 0x1234u) << "a turn leaves the guest's registers as it found them";
   EXPECT_GT(m.core.hostTurnClock().deadline(), m.game.timing.emulatedCpuTicks());
+}
+
+constexpr std::uint32_t kWaitWord = 0x80100000;
+constexpr std::uint32_t kWaitLoop = 0x80080000;
+constexpr int kWaitFields = 10;
+
+// A game waiting for its draw to end: it polls the word at a0 until it is
+// nonzero and returns it.
+void loadWaitLoop(Core& core) {
+  const std::uint32_t code[] = {
+      0x8C820000,  // lw v0, 0(a0)
+      0x00000000,  // nop
+      0x1040FFFD,  // beqz v0, back to the load
+      0x00000000,  // nop
+      0x03E00008,  // jr ra
+      0x00000000,  // nop
+  };
+  const auto bytes = std::as_bytes(std::span(code));
+  const std::span<const std::uint8_t> image(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  core.mem_write(kWaitLoop, image, psx::cpu::ExecutableWriteSource::kModuleLoad);
+  const std::uint32_t physical = kWaitLoop & 0x1FFFFFFFu;
+  psx::code_module::activate(core, "wait loop", {physical, physical + static_cast<std::uint32_t>(image.size())},
+                             psx::code_module::digest(image));
+}
+int fieldsWaited = 0;
+// The field loop's turn in miniature: the guest's wait ends with the tenth.
+void endWaitAfterTenFields(Core& core) {
+  if (++fieldsWaited == kWaitFields) core.mem_w32(kWaitWord, 1, psx::cpu::ExecutableWriteSource::kNative);
+}
+
+// Windows of 100,000 ticks, four to a fault, are each shorter than a field:
+// a guest polling RAM across ten fields spans windows that each end at a
+// turn's deadline. Served turns make that a wait; turns a critical section
+// holds off make it a hang.
+TEST(MrecExecutorDeathTest, SpinDetectorTellsAWaitFromAHang) {
+  struct Case {
+    const char* name;
+    bool interruptsEnabled;
+    int exitCode;
+    const char* output;
+  };
+  const Case cases[] = {{"turns served", true, 0, ""},
+                        {"turns held off", false, 137, "guest burned instruction time without yielding"}};
+  const std::uint32_t rate = psx::frame::kNtscFieldRate.milliHertz();
+  const std::uint64_t field = psx::frame::displayFieldCpuTicks(1, 1, rate);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          KnobValue window("CORVANE_SPIN_TICKS", "100000");
+          KnobValue runs("CORVANE_SPIN_RUNS", "4");
+          Machine m;
+          m.game.hle.interruptsEnabled = c.interruptsEnabled ? 1 : 0;
+          m.core.hostTurnClock().arm(m.core, endWaitAfterTenFields, rate);
+          loadWaitLoop(m.core);
+          m.core.gpr[31] = m.routine(ROUTINE_HALT);
+          const std::uint32_t argument[] = {kWaitWord};
+          const ExecutionResult result = psx::cpu::dispatchGuestWithArguments(
+              m.core, kWaitLoop, argument, {2 * kWaitFields * field, 100'000'000});
+          std::_Exit(result.returned() && m.core.gpr[2] == 1 ? 0 : 1);
+        },
+        testing::ExitedWithCode(c.exitCode), c.output);
+  }
 }
 
 // A Getstat written at tick 0 executes at 20,815, after an earlier

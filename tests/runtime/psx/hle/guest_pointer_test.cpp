@@ -106,6 +106,7 @@ TEST(GuestPointer, BiosCallsRefuseWhatTheBusCannotReach) {
       {"LoadExec", 'A', 0x51, {kBad, 0, 0}, 0xFFFFFFFF, ""},
       {"HookEntryInt", 'B', 0x19, {kBad}, 0, ""},
       {"puts", 'B', 0x3F, {kBad}, 0, ""},
+      {"puts through A0", 'A', 0x3E, {kBad}, 0, ""},
       {"open", 'B', 0x32, {kBad, 0x10200}, 0xFFFFFFFF, ""},
       {"read", 'B', 0x34, {3, kBad, 16}, 0xFFFFFFFF, ""},
       {"write", 'B', 0x35, {3, kEdge, 16}, 0xFFFFFFFF, ""},
@@ -193,7 +194,7 @@ void fuzzBiosCalls(std::uint32_t seed) {
   const Call calls[] = {
       {'A', 0x10}, {'A', 0x13}, {'A', 0x15}, {'A', 0x17}, {'A', 0x18}, {'A', 0x19}, {'A', 0x1A},
       {'A', 0x1B}, {'A', 0x27}, {'A', 0x28}, {'A', 0x2A}, {'A', 0x2B}, {'A', 0x2C}, {'A', 0x33},
-      {'A', 0x34}, {'A', 0x37}, {'A', 0x38}, {'A', 0x39}, {'A', 0x3F}, {'A', 0x51}, {'A', 0xAB},
+      {'A', 0x34}, {'A', 0x37}, {'A', 0x38}, {'A', 0x39}, {'A', 0x3E}, {'A', 0x3F}, {'A', 0x51}, {'A', 0xAB},
       {'B', 0x19}, {'B', 0x32}, {'B', 0x33}, {'B', 0x34}, {'B', 0x35}, {'B', 0x36}, {'B', 0x3F},
       {'B', 0x42}, {'B', 0x43}, {'B', 0x45}, {'B', 0x4E}, {'B', 0x4F}, {'C', 0x02}, {'C', 0x03},
   };

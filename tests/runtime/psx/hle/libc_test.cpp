@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 #include <string>
 
 #include "runtime/psx/cpu/guest_call.h"
@@ -121,6 +122,7 @@ TEST(HlePrintf, FormatsTheConversionsItKnows) {
   const Case cases[] = {
       {"%d %d %d %d %d %d", "11 -22 33 44 55 66"},
       {"%5d|%-5d|%05d|", "   11|-22  |00033|"},
+      {"%4-d|%5-d|%0-4d|%1-0d", "11  |-22  |33  |44        "},
       {"%x %X %#x %#o", "b FFFFFFEA 0x21 054"},
       {"%u %i %+d% d", "11 -22 +33 44"},
       {"%.3d %.0d|%ld %hd %hhd %lld", "011 -22|33 44 55 66"},
@@ -188,13 +190,17 @@ TEST(HlePrintf, PrintsHostileSpecificationsLiterally) {
 }
 
 TEST(HleKernel, PutsLogsAGuestLine) {
-  Machine m;
-  m.putString(kA, "hello\n");
-  ChannelLog log("guest");
-  EXPECT_EQ(m.bios('B', 0x3F, {kA}), 0u);
-  m.putString(kA, std::string(600, 'p'));
-  m.bios('B', 0x3F, {kA});
-  EXPECT_EQ(log.take(), (Lines{"[guest] hello", "[guest] " + std::string(512, 'p')}));
+  for (const auto& [vector, number] : {std::pair{'A', 0x3Eu}, std::pair{'B', 0x3Fu}}) {
+    SCOPED_TRACE(fmt::format("{}0:{:02X}", vector, number));
+    Machine m;
+    m.putString(kA, "hello\n");
+    ChannelLog log("guest");
+    m.core.gpr[2] = 0xFFFF;
+    EXPECT_EQ(m.bios(vector, number, {kA}), 0u);
+    m.putString(kA, std::string(600, 'p'));
+    m.bios(vector, number, {kA});
+    EXPECT_EQ(log.take(), (Lines{"[guest] hello", "[guest] " + std::string(512, 'p')}));
+  }
 }
 
 TEST(HleKernel, AnswersTheFixedCalls) {

@@ -10,9 +10,13 @@
 #include "runtime/psx/config/runtime_override.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/executable_write.h"
+#include "runtime/psx/cpu/execution_budget.h"
+#include "runtime/psx/cpu/execution_result.h"
+#include "runtime/psx/cpu/guest_call.h"
 #include "runtime/psx/input/pad_bindings.h"
 #include "runtime/psx/input/pad_delivery.h"
 #include "runtime/psx/input/pad_recording.h"
+#include "tests/runtime/psx/core/machine_fixture.h"
 #include "tests/runtime/psx/input/pad_machine.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -195,6 +199,59 @@ TEST(Pad, ResumeOwnsThePortUntilItHandsOver) {
   EXPECT_EQ(machine.fields(2), (std::vector<std::uint16_t>{pressed(kPadStart), kCircle}));
   EXPECT_TRUE(machine.game.paceGate->paced);
   EXPECT_EQ(machine.pad.rightStick().x, 30000);
+}
+
+// The BIOS pad service at work for a game that reads its pads from the
+// buffers it gave InitPad: every field while started, never past a buffer's
+// size, and not at all once stopped.
+TEST(Pad, BiosFillsTheBuffersGivenToInitPadEveryFieldWhileStarted) {
+  enum Routine : std::uint32_t { kHalt, kStartPads, kStopPads, kPressed };
+  constexpr std::uint32_t kPort1 = 0x80100000;
+  constexpr std::uint32_t kPort2 = 0x80100100;
+  constexpr std::uint8_t kUntouched = 0x5A;
+  PadMachine machine;
+  Core& core = machine.core;
+  const std::uint32_t base =
+      core_test::loadGuestImage(core, std::string(GUEST_DIR) + "/psx_input_pad_bios.exe", "pad bios").base;
+  const auto call = [&](Routine routine, std::vector<std::uint32_t> arguments) {
+    core.gpr[31] = core.mem_r32(base + 4 * kHalt);
+    const psx::cpu::ExecutionResult result = psx::cpu::dispatchGuestWithArguments(
+        core, core.mem_r32(base + 4 * routine), arguments, psx::cpu::ExecutionBudget{100'000, 100});
+    EXPECT_TRUE(result.returned()) << result.message;
+    return core.gpr[2];
+  };
+  const auto bytes = [&](std::uint32_t address) {
+    std::vector<std::uint8_t> out;
+    for (std::uint32_t i = 0; i < 6; ++i) out.push_back(core.mem_r8(address + i));
+    return out;
+  };
+  for (std::uint32_t i = 0; i < 6; ++i) {
+    core.mem_w8(kPort1 + i, kUntouched, psx::cpu::ExecutableWriteSource::kNative);
+    core.mem_w8(kPort2 + i, kUntouched, psx::cpu::ExecutableWriteSource::kNative);
+  }
+
+  call(kStartPads, {kPort1, 0x22, kPort2, 0x22});
+  machine.key("K", InjectedPress::kDown);
+  machine.fields(1);
+  EXPECT_EQ(call(kPressed, {kPort1}), kPadCross);
+  EXPECT_EQ(call(kPressed, {kPort2}), 0xFFFFFFFFu) << "no pad in port 2";
+  EXPECT_EQ(bytes(kPort1), (std::vector<std::uint8_t>{0x00, 0x41, 0xFF, 0xBF, kUntouched, kUntouched}));
+  EXPECT_EQ(bytes(kPort2), (std::vector<std::uint8_t>{0xFF, kUntouched, kUntouched, kUntouched, kUntouched,
+                                                      kUntouched}));
+  machine.key("K", InjectedPress::kUp);
+  machine.fields(1);
+  EXPECT_EQ(call(kPressed, {kPort1}), 0u);
+
+  call(kStopPads, {});
+  machine.key("K", InjectedPress::kDown);
+  machine.fields(1);
+  EXPECT_EQ(call(kPressed, {kPort1}), 0u) << "stopped: the buffer keeps the last field's buttons";
+
+  call(kStartPads, {kPort1, 2, 0, 0});
+  core.mem_w8(kPort1, kUntouched, psx::cpu::ExecutableWriteSource::kNative);
+  machine.fields(1);
+  EXPECT_EQ(bytes(kPort1), (std::vector<std::uint8_t>{0x00, 0x41, 0xFF, 0xFF, kUntouched, kUntouched}))
+      << "two bytes given, two written";
 }
 
 TEST(StockPadBuffers, WritesTheRecordsWhereTheTitleKeepsThem) {

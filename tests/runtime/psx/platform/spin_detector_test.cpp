@@ -50,6 +50,18 @@ TEST(SpinDetector, ARegionChangeStartsTheCountAgain) {
   }
 }
 
+TEST(SpinDetector, AServedTurnClearsTheCount) {
+  const SpinLimits limits{10, 3};
+  SpinDetectorState state;
+  for (int i = 0; i < 10; ++i) {
+    psx::platform::noteHostTurnServed(state);
+    EXPECT_FALSE(sampleSpinDetector(state, {0x80010000, true}, 5, limits));
+    EXPECT_FALSE(sampleSpinDetector(state, {0x80010000, true}, 5, limits)) << "window " << i;
+  }
+  EXPECT_EQ(state.runs, 0);
+  EXPECT_EQ(windowsUntilSpin(state, 0x80010000, 3, limits), 3) << "a turn counts for its own window only";
+}
+
 TEST(SpinDetector, IsOffWithoutAWindowOrRuns) {
   for (const SpinLimits limits : {SpinLimits{0, 48}, SpinLimits{10, 0}, SpinLimits{10, -3}}) {
     SpinDetectorState state;

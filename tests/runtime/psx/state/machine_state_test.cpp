@@ -332,7 +332,13 @@ TEST(MachineState, RefusedLoadChangesNothing) {
       {"timing", [&](Bytes& p) { std::fill_n(p.begin() + kTimingDenominator, 16, 0); },
        "the timing section carries a zero display-phase denominator, which would divide by zero on the next pacing "
        "call"},
-      {"dma", [](Bytes& p) { p[0] = 7; }, "dma section layout 7, this build writes 9"},
+      {"hle",
+       [&](Bytes& p) {
+         setU32(p.size() - 16, 0x12C22772)(p);
+         setU32(p.size() - 12, 4)(p);
+       },
+       "the hle section carries a pad buffer of 4 bytes at 0x12C22772, outside guest memory"},
+      {"dma", [](Bytes& p) { p[0] = 7; }, "dma section layout 7, this build writes 10"},
       {"veruro.mdec", [](Bytes& p) { p.clear(); }, "Veruro MDEC section is empty"},
       {"veruro.mdec", [](Bytes& p) { p[0] = 'X'; },
        "Veruro MDEC_StateAction could not read its section (1780 bytes offered): section 'MDEC' is not in the stream"},
@@ -368,6 +374,21 @@ TEST(MachineState, RefusedLoadChangesNothing) {
   std::string error;
   ASSERT_TRUE(MachineState(m.game).restore(saved, error)) << error;
   EXPECT_NE(test_support::readText(card.path), cardNow) << "a whole load rewrites the card file";
+}
+
+// The BIOS goes on filling the buffers a game gave InitPad after a load.
+TEST(MachineState, PadBuffersComeBackWithTheState) {
+  CardFile card;
+  StateMachine m(card.path);
+  m.game.hle.padBuffers = {GuestSpan{0x80100000, 4}, GuestSpan{0x80100100, 1}};
+  const Bytes saved = capture(m);
+  m.game.hle.padBuffers = {};
+  std::string error;
+  ASSERT_TRUE(MachineState(m.game).restore(saved, error)) << error;
+  EXPECT_EQ(m.game.hle.padBuffers[0].address, 0x80100000u);
+  EXPECT_EQ(m.game.hle.padBuffers[0].size, 4u);
+  EXPECT_EQ(m.game.hle.padBuffers[1].address, 0x80100100u);
+  EXPECT_EQ(m.game.hle.padBuffers[1].size, 1u);
 }
 
 // The card file is the one thing a load can fail to change after every
