@@ -27,6 +27,8 @@
 
 namespace psx::host {
 
+constexpr int kInterrupted = 130;
+
 // Made in member order and ended in reverse.
 struct ProductHost::Process {
   Process(const psx::config::Config& launch, std::string_view name)
@@ -128,7 +130,7 @@ int ProductHost::runSelector() {
     return false;
   };
   if (!anyAvailable()) {
-    if (!firstRun()) return 0;
+    if (!firstRun()) return psx::platform::Watchdog::interrupted() ? kInterrupted : 0;
     availability = probe.probe();
   }
   for (const TitleAvailability& entry : availability) {
@@ -160,7 +162,6 @@ int ProductHost::runExecutable(const std::filesystem::path& path) {
 int ProductHost::statusAfter(std::uint8_t endCode) {
   if (endCode == TitleSession::kBootFailed) return 2;
   if (endCode == TitleSession::kDrawFault) return endOnDrawFault();
-  constexpr int kInterrupted = 130;
   return psx::platform::Watchdog::interrupted() ? kInterrupted : 0;
 }
 
@@ -188,7 +189,11 @@ bool ProductHost::firstRun() {
   const std::filesystem::path root = catalog_.provisioningRoot();
   bool any = false;
   for (const TitleIdentity& title : catalog_.titles()) {
-    if (FirstRunSetup(title).run(psx::config::show_window()) != SetupOutcome::kAccepted) continue;
+    const SetupOutcome outcome = FirstRunSetup(title).run(psx::config::show_window());
+    // A closed screen or an interrupt is the player ending the program, not
+    // a request for the next title's screen.
+    if (outcome == SetupOutcome::kClosed) return false;
+    if (outcome != SetupOutcome::kAccepted) continue;
     if (provisionExecutable(title, title.defaultExecutable(root)) != ProvisionOutcome::kMissing) any = true;
   }
   return any;

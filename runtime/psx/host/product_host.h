@@ -37,6 +37,8 @@ class ProductHost {
   int runSelector();
   int runExecutable(const std::filesystem::path& path);
   bool enterUserData(const std::filesystem::path& packageRoot);
+  // Shows each title's disc chooser in turn; false when no title got a disc
+  // or the player closed a chooser (or interrupted the program) there.
   bool firstRun();
   int endOnDrawFault();
   std::uint8_t runToEnd(TitleSession& session);
