@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <iterator>
 #include <numbers>
+#include <utility>
 
 namespace test_support::mdec {
 namespace {
@@ -86,7 +89,95 @@ void appendLuma(std::vector<std::uint16_t>& codes, const std::array<double, 256>
   }
 }
 
+// Codes copied by hand from the standard's table, one of each length; the
+// sign bit follows each.
+struct ShortCode {
+  int run;
+  int level;
+  std::uint32_t bits;
+  int length;
+};
+constexpr ShortCode kShortCodes[] = {
+    {0, 1, 0b11, 2},
+    {1, 1, 0b011, 3},
+    {0, 2, 0b0100, 4},
+    {2, 1, 0b0101, 4},
+    {0, 3, 0b00101, 5},
+    {1, 2, 0b000110, 6},
+    {0, 4, 0b0000110, 7},
+    {0, 5, 0b00100110, 8},
+    {0, 7, 0b0000001010, 10},
+    {0, 8, 0b000000011101, 12},
+    {0, 12, 0b0000000011010, 13},
+    {0, 16, 0b00000000011111, 14},
+    {0, 32, 0b000000000011000, 15},
+    {1, 15, 0b0000000000010011, 16},
+    {31, 1, 0b0000000000011011, 16},
+};
+
 }  // namespace
+
+BitstreamFrame bitstreamFrame(const std::vector<std::uint16_t>& codes, std::uint16_t scale) {
+  BitstreamFrame frame;
+  FrameWriter writer(scale);
+  bool atDc = true;
+  for (const std::uint16_t code : codes) {
+    if (atDc) {
+      writer.put(code & 0x3FF, 10);
+      atDc = false;
+      continue;
+    }
+    if (code == 0xFE00) {
+      writer.put(0b10, 2);
+      atDc = true;
+      continue;
+    }
+    const int run = code >> 10;
+    const int level = (code & 0x200) != 0 ? static_cast<int>(code & 0x3FF) - 1024 : code & 0x3FF;
+    const auto known = std::find_if(std::begin(kShortCodes), std::end(kShortCodes), [&](const ShortCode& c) {
+      return c.run == run && c.level == std::abs(level);
+    });
+    if (known != std::end(kShortCodes)) {
+      writer.put(known->bits, known->length);
+      writer.put(level < 0 ? 1 : 0, 1);
+      ++frame.variableLengthCodes;
+    } else {
+      writer.put(0b000001, 6);
+      writer.put(static_cast<std::uint32_t>(run), 6);
+      writer.put(code & 0x3FF, 10);
+      ++frame.escapes;
+    }
+  }
+  frame.bytes = writer.finish();
+  return frame;
+}
+
+FrameWriter::FrameWriter(std::uint16_t scale) {
+  for (const std::uint16_t value : {std::uint16_t{0}, std::uint16_t{0x3800}, scale, std::uint16_t{2}}) {
+    putHalfword(value);
+  }
+}
+
+void FrameWriter::put(std::uint32_t value, int bits) {
+  for (int i = bits - 1; i >= 0; --i) {
+    unit_ = static_cast<std::uint16_t>(unit_ << 1 | ((value >> i) & 1));
+    if (++used_ == 16) {
+      putHalfword(unit_);
+      unit_ = 0;
+      used_ = 0;
+    }
+  }
+}
+
+std::vector<std::uint8_t> FrameWriter::finish() {
+  while (used_ != 0) put(0, 1);
+  return std::move(bytes_);
+}
+
+void FrameWriter::putHalfword(std::uint16_t value) {
+  bytes_.push_back(static_cast<std::uint8_t>(value));
+  bytes_.push_back(static_cast<std::uint8_t>(value >> 8));
+}
 
 Tables fineTables() {
   Tables tables{};

@@ -53,4 +53,33 @@ ColourMacroblock encodeMonochrome(const Picture& picture, const Tables& tables);
 // Halfwords two to a word, low first; an odd end is padded with 0xFE00.
 std::vector<std::uint32_t> packCodes(const std::vector<std::uint16_t>& codes);
 
+// A movie frame as the console's disc holds it: the four header halfwords
+// (word count, magic, the quantiser scale, version), then a bitstream of
+// 16-bit little-endian units filled from their most significant bit.
+class FrameWriter {
+ public:
+  explicit FrameWriter(std::uint16_t scale);
+  void put(std::uint32_t value, int bits);
+  // The frame's bytes, the last unit padded with zero bits.
+  std::vector<std::uint8_t> finish();
+
+ private:
+  void putHalfword(std::uint16_t value);
+  std::vector<std::uint8_t> bytes_;
+  std::uint16_t unit_ = 0;
+  int used_ = 0;
+};
+
+struct BitstreamFrame {
+  std::vector<std::uint8_t> bytes;
+  int variableLengthCodes = 0;  // AC codes written in the short form
+  int escapes = 0;              // AC codes written as escapes
+};
+// Writes the codes of whole blocks (a DC code, AC codes, the end code each):
+// the DC as its 10 low bits, an AC code as one of a dozen hand-checked
+// variable-length codes of the MPEG-1 coefficient table with its sign bit,
+// else as an escape with a 6-bit run and a 10-bit level, the end code as 10.
+// The DC codes' scale must be the header's.
+BitstreamFrame bitstreamFrame(const std::vector<std::uint16_t>& codes, std::uint16_t scale);
+
 }  // namespace test_support::mdec

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <span>
 
 #include "quorin/log.h"
 #include "runtime/psx/audio/spu.h"
 #include "runtime/psx/audio/xa_stream.h"
 #include "runtime/psx/config/capture_knobs.h"
 #include "runtime/psx/frame/pace_gate.h"
+#include "runtime/psx/game/audio_listener.h"
 #include "runtime/psx/game/game.h"
+#include "runtime/psx/game/game_runtime.h"
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/render/render_device.h"
 
@@ -113,6 +116,10 @@ void SpuAudio::frame() {
     // Silence keeps the capture and the host queue continuous.
     frames = ended.frames;
     std::fill_n(buffer_.begin(), 2 * frames, std::int16_t{0});
+  }
+  if (psx::game::AudioListener* listener = game_.runtime().audio(*game_.core)) {
+    listener->field(std::span<const std::int16_t>(buffer_.data(), 2 * std::size_t{frames}),
+                    static_cast<std::int32_t>(frames));
   }
   measure(frames);
   if (fieldLog.enabled()) {

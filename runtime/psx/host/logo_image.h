@@ -12,4 +12,11 @@ struct LogoImage {
   std::vector<std::uint8_t> pixels;
 };
 
+// A logo's sides in pixels, as the panel layout scales and places it.
+struct LogoSize {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool operator==(const LogoSize&) const = default;
+};
+
 }  // namespace psx::host

@@ -29,6 +29,8 @@
 
 namespace psx::host {
 
+constexpr int kInterrupted = 130;
+
 // Made in member order and ended in reverse.
 struct ProductHost::Process {
   Process(const psx::config::Config& launch, std::string_view name)
@@ -141,7 +143,7 @@ int ProductHost::runSelector() {
   if (!anyAvailable()) {
     switch (firstRun()) {
       case FirstRunResult::kClosed:
-        return 0;
+        return psx::platform::Watchdog::interrupted() ? kInterrupted : 0;
       case FirstRunResult::kFailed:
         return 2;
       case FirstRunResult::kProvided:
@@ -178,7 +180,6 @@ int ProductHost::runExecutable(const std::filesystem::path& path) {
 int ProductHost::statusAfter(std::uint8_t endCode) {
   if (endCode == TitleSession::kBootFailed) return 2;
   if (endCode == TitleSession::kDrawFault) return endOnDrawFault();
-  constexpr int kInterrupted = 130;
   return psx::platform::Watchdog::interrupted() ? kInterrupted : 0;
 }
 
@@ -219,7 +220,7 @@ ProductHost::FirstRunResult ProductHost::firstRun() {
         // The next title's screen would fail the same way.
         return FirstRunResult::kFailed;
       case SetupOutcome::kClosed:
-        break;
+        return FirstRunResult::kClosed;
       case SetupOutcome::kAccepted:
         if (provisionExecutable(title, title.defaultExecutable(root)) != ProvisionOutcome::kMissing) {
           any = true;

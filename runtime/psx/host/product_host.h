@@ -43,6 +43,9 @@ class ProductHost {
   int runSelector();
   int runExecutable(const std::filesystem::path& path);
   bool enterUserData(const std::filesystem::path& packageRoot);
+  // Shows each title's disc chooser in turn. A closed chooser (or an
+  // interrupt there) is the player ending the program, not a request for the
+  // next title's chooser.
   FirstRunResult firstRun();
   int endOnDrawFault();
   std::uint8_t runToEnd(TitleSession& session);

@@ -62,11 +62,11 @@ void alarmExpired() {
   std::_Exit(134);
 }
 
-void fault(const char* text, std::size_t length) {
+void fault(const char* text, std::size_t length, int status) {
   write("\n[watchdog] FAULT: backtrace:\n");
   watchdog_host::writeError(text, length);
   watchdog_host::writeBacktrace();
-  std::_Exit(139);
+  std::_Exit(status);
 }
 
 // The first interrupt asks the run to end in order, so the card, the

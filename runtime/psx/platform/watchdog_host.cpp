@@ -20,7 +20,9 @@ void onFault(int signal) {
   constexpr std::size_t kTens = sizeof line - 4;
   line[kTens] = static_cast<char>('0' + (signal / 10) % 10);
   line[kTens + 1] = static_cast<char>('0' + signal % 10);
-  if (g_reporters.fault != nullptr) g_reporters.fault(line, sizeof line - 1);
+  constexpr int kAborted = 128 + SIGABRT;
+  constexpr int kCrashed = 139;
+  if (g_reporters.fault != nullptr) g_reporters.fault(line, sizeof line - 1, signal == SIGABRT ? kAborted : kCrashed);
 }
 
 void onInterrupt(int) {

@@ -7,8 +7,10 @@ namespace psx::platform::watchdog_host {
 
 struct Reporters {
   void (*alarmExpired)() = nullptr;
-  // The text names the signal: "[watchdog] signal = NN\n".
-  void (*fault)(const char* text, std::size_t length) = nullptr;
+  // The text names the signal: "[watchdog] signal = NN\n". The status ends
+  // the process: 134 for an abort, which follows a broken contract's FATAL
+  // line, 139 for a crash.
+  void (*fault)(const char* text, std::size_t length, int status) = nullptr;
   void (*interrupt)() = nullptr;
 };
 

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
 #include "game/catalog/executable_catalog.h"
+#include "tests/runtime/psx/catalog/synthetic_title.h"
 
 namespace {
 
@@ -35,6 +38,16 @@ TEST(Catalog, RefusesARowItDoesNotHave) {
   }
 }
 
+enum class DigestForm { kUnpinned, kPinned, kMalformed };
+
+// Empty while not pinned; once pinned, the form the host compares with.
+DigestForm digestForm(const psx::host::TitleIdentity& title) {
+  const std::string_view digest = title.expectedDigest;
+  if (digest.empty()) return DigestForm::kUnpinned;
+  const bool hex = digest.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  return digest.size() == 64 && hex ? DigestForm::kPinned : DigestForm::kMalformed;
+}
+
 TEST(ExecutableCatalog, RowsDescribeWholeExecutablesLoadedAtTheirText) {
   for (const psx::host::TitleIdentity& title : zolte::kExecutableCatalog) {
     SCOPED_TRACE(title.displayTitle);
@@ -42,9 +55,28 @@ TEST(ExecutableCatalog, RowsDescribeWholeExecutablesLoadedAtTheirText) {
     EXPECT_EQ(title.discFileName, title.serial);
     EXPECT_GE(title.entry, title.textAddress);
     EXPECT_LT(title.entry, title.textAddress + title.textSize);
-    // Empty while not pinned; once pinned, the form the host compares with.
-    const bool hex = title.expectedDigest.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-    EXPECT_TRUE(title.expectedDigest.empty() || (title.expectedDigest.size() == 64 && hex));
+    EXPECT_NE(digestForm(title), DigestForm::kMalformed) << title.expectedDigest;
+  }
+}
+
+// The check the rows pass, on rows that carry digests: a synthetic title's
+// own, pinned and not, and damaged copies of it.
+TEST(ExecutableCatalog, DigestCheckTellsPinnedUnpinnedAndMalformedRows) {
+  const catalog_test::SyntheticTitle pinned;
+  const catalog_test::SyntheticTitle unpinned({}, false);
+  ASSERT_EQ(pinned.row.expectedDigest, pinned.digest);
+  EXPECT_EQ(digestForm(pinned.row), DigestForm::kPinned);
+  EXPECT_EQ(digestForm(unpinned.row), DigestForm::kUnpinned);
+
+  std::string upper = pinned.digest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string damaged[] = {pinned.digest.substr(1), pinned.digest + "0", upper,
+                                 "g" + pinned.digest.substr(1)};
+  for (const std::string& digest : damaged) {
+    SCOPED_TRACE(digest);
+    psx::host::TitleIdentity row = pinned.row;
+    row.expectedDigest = digest;
+    EXPECT_EQ(digestForm(row), DigestForm::kMalformed);
   }
 }
 

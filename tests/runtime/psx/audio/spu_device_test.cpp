@@ -43,6 +43,8 @@ TEST_F(SpuDeviceTest, KeyWritesWithinOneSampleEachTakeASampleOfTheirOwn) {
       {"key on, key off of the same voice", {{0x188, 0x1}, {0x18C, 0x1}}, kSample, 0x1},
       {"key on, key off of another voice", {{0x188, 0x1}, {0x18C, 0x2}}, 0, 0x1},
       {"both halves of key on", {{0x188, 0x1}, {0x18A, 0x1}}, 0, 0x10001},
+      // The second low write moves to the next sample; the high half joins it there.
+      {"key on low twice, then high", {{0x188, 0x1}, {0x188, 0x2}, {0x18A, 0x1}}, kSample, 0x10003},
       {"key off twice", {{0x18C, 0x1}, {0x18C, 0x4}}, kSample, 0},
   };
   for (const Case& c : cases) {

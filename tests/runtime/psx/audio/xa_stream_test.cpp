@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/cd/disc.h"
@@ -19,6 +20,7 @@ using psx::audio::XaStream;
 struct Frame {
   std::int32_t left = 0;
   std::int32_t right = 0;
+  bool operator==(const Frame&) const = default;
 };
 Frame pull(XaStream& xa) {
   std::int32_t frame[2];
@@ -118,10 +120,11 @@ class XaDiscRead : public testing::Test {
     xa.reset();
     xa.attachSource(&disc, &cd);
   }
-  static test_support::XaSector audio(std::uint8_t channel = 0, std::uint8_t extraSubmode = 0) {
+  static test_support::XaSector audio(std::uint8_t channel = 0, std::uint8_t extraSubmode = 0,
+                                      std::uint8_t unitHeader = 0x00) {
     test_support::Subheader h = audio_test::audioSubheader(audio_test::kStereo, channel);
     h.submode |= extraSubmode;
-    return {h, audio_test::xaPayload(0x00, 0x11)};
+    return {h, audio_test::xaPayload(unitHeader, 0x11)};
   }
   static test_support::XaSector data() { return {{.file = 1, .submode = test_support::kSubmodeData}, {}}; }
   // Pulls until the stream stops (or a bound); answers the pulls.
@@ -166,6 +169,21 @@ TEST_F(XaDiscRead, ClipPlaysOneChannelAndEnds) {
   drain();
   EXPECT_EQ(xa.sectorsDecoded(), 2u) << "channel 1 within the clip's bounds";
   EXPECT_FALSE(xa.isActive());
+}
+
+// Filtered units lean on the samples before them: a second playback of the
+// same clip starts from silence again, as the first did.
+TEST_F(XaDiscRead, SecondPlaybackDecodesAsTheFirst) {
+  build({audio(0, 0, 0x18)});  // filter 1, shift 8
+  std::vector<Frame> heard[2];
+  for (std::vector<Frame>& frames : heard) {
+    xa.play(0, first, first, false);
+    for (int i = 0; i < 64 && xa.isActive(); ++i) frames.push_back(pull(xa));
+    ASSERT_EQ(frames.size(), 64u);
+    drain();
+  }
+  EXPECT_EQ(heard[0].front().left, 16) << "the first sample of a fresh history";
+  EXPECT_EQ(heard[1], heard[0]);
 }
 
 TEST_F(XaDiscRead, OnePullReadsAtMostSixtyFourSectors) {

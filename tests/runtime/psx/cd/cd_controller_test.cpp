@@ -95,6 +95,8 @@ TEST(CdController, StatusRegisterFollowsThePipeline) {
 
   for (int i = 0; i < 17; ++i) drive.writeRegister(CdcRegister::k2, 0, 0);
   EXPECT_EQ(drive.cd.read(CdcRegister::k0), 0x00) << "full";
+  drive.writeRegister(CdcRegister::k3, 1, 0x1F);
+  EXPECT_EQ(drive.cd.read(CdcRegister::k0), 0x01) << "an acknowledge without bit 6 keeps the parameters";
   drive.writeRegister(CdcRegister::k3, 1, 0x40);
   EXPECT_EQ(drive.cd.read(CdcRegister::k0), 0x19) << "acknowledge bit 6 empties the parameter FIFO";
 }

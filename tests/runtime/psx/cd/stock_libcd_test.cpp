@@ -123,10 +123,15 @@ TEST(StockLibcd, GetSectorServesRawSectorsFromTheHeaderOn) {
   ASSERT_EQ(control(m, 0x02, {0x00, 0x02, 0x01}), 1u);
   EXPECT_EQ(m.call(LIBCD_GET_SECTOR, {kLanding, 3}), 0u);
   EXPECT_EQ(m.bytes(kLanding, 12), m.sectorBytes(1, 12, 12)) << "header and subheader";
+  m.putBytes(kLanding, Bytes(2400 + 64, 0xEE));
   EXPECT_EQ(m.call(LIBCD_GET_SECTOR, {kLanding, 600}), 0u);
   EXPECT_EQ(m.bytes(kLanding, 2400), m.sectorBytes(1, 24, 2400)) << "on from byte 24, into the next sector's header";
+  EXPECT_EQ(m.bytes(kLanding + 2400, 64), Bytes(64, 0xEE)) << "nothing past the words asked for";
   EXPECT_EQ(m.game.stockCd().bufferedLba, 2);
   EXPECT_EQ(m.game.stockCd().position, 3);
+  // 72 bytes of the second sector went out: the next call goes on after them.
+  EXPECT_EQ(m.call(LIBCD_GET_SECTOR, {kLanding, 5}), 0u);
+  EXPECT_EQ(m.bytes(kLanding, 20), m.sectorBytes(2, 12 + 72, 20));
 }
 
 TEST(StockLibcd, CommandsAnswerWithTheirRoutinesConventions) {

@@ -14,7 +14,12 @@
 
 namespace core_test {
 
-class NoTitle final : public test_support::BareTitle {};
+class NoTitle final : public test_support::BareTitle {
+ public:
+  psx::game::AudioListener* audio(Core&) const override { return listener; }
+  // Handed each field's sound when set.
+  psx::game::AudioListener* listener = nullptr;
+};
 
 // A machine wired into its Game, as a title session builds it, with its SPU
 // and MDEC block bound and powered as the frame loop does.

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <future>
 #include <string>
@@ -209,6 +211,21 @@ TEST_F(Endpoint, ListensOnLoopbackOnly) {
   if (tried == 0) GTEST_SKIP() << "this host has no address but loopback";
 }
 
+// Honours the pause once on a helper thread, so that a hold which should
+// end but does not fails within seconds instead of blocking the suite; a
+// quit then frees the thread.
+testing::AssertionResult holdEnds(DbgServer& server, Core& core) {
+  std::future<void> field = std::async(std::launch::async, [&] { server.honourPause(core); });
+  if (field.wait_for(5s) == std::future_status::ready) return testing::AssertionSuccess();
+  const bool quitting = server.quitRequested.exchange(true);
+  if (field.wait_for(5s) != std::future_status::ready) {
+    std::fputs("FATAL: the paused field ignores even a quit\n", stderr);
+    std::abort();
+  }
+  server.quitRequested = quitting;
+  return testing::AssertionFailure() << "the field was still held after 5 s";
+}
+
 TEST(DbgServer, PauseAndStepDecideHowManyFieldsRun) {
   Machine m;
   DbgServer& server = m.game.dbgServer;
@@ -232,7 +249,7 @@ TEST(DbgServer, PauseAndStepDecideHowManyFieldsRun) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(run(c.line), c.reply);
     EXPECT_EQ(server.stepFrames, c.fields);
-    for (std::int32_t field = 0; field < c.fields; ++field) server.honourPause(m.core);
+    for (std::int32_t field = 0; field < c.fields; ++field) ASSERT_TRUE(holdEnds(server, m.core)) << field;
     EXPECT_EQ(server.stepFrames, 0);
     EXPECT_TRUE(server.paused);
   }
@@ -242,7 +259,7 @@ TEST(DbgServer, PauseAndStepDecideHowManyFieldsRun) {
   run("pause");
   EXPECT_EQ(server.stepFrames, 0) << "pause cancels what is left";
   server.quitRequested = true;
-  server.honourPause(m.core);  // a quit ends the hold
+  EXPECT_TRUE(holdEnds(server, m.core)) << "a quit ends the hold";
   EXPECT_EQ(run("resume"), "resumed\n");
   EXPECT_FALSE(server.paused);
   EXPECT_EQ(run("frob 1"), "? frob 1  (try 'help')\n");

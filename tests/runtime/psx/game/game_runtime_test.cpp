@@ -11,6 +11,7 @@
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/mods.h"
+#include "runtime/psx/frame/frame_presenter.h"
 #include "runtime/psx/game/psx_exe.h"
 #include "runtime/psx/gpu/packet_pool.h"
 #include "runtime/psx/host/logo_image.h"
@@ -22,10 +23,19 @@ namespace {
 // Overrides nothing but what every runtime must give.
 class BareTitle final : public test_support::BareTitle {};
 
-// Claims to show its logo but names no texture it is drawn from.
-class LogoWithoutTextures final : public test_support::BareTitle {
+// Names the textures its logo is drawn from, or none, and counts how often
+// its logo gate is asked.
+class LogoTitle final : public test_support::BareTitle {
  public:
-  bool showsOwnLogo(Core&) override { return true; }
+  bool showsOwnLogo(Core&) override {
+    ++asked;
+    return shows;
+  }
+  std::span<const psx::present::LogoTexture> logoTextures() const override { return textures; }
+
+  std::vector<psx::present::LogoTexture> textures;
+  bool shows = true;
+  int asked = 0;
 };
 
 TEST(GameRuntime, NeutralAnswersOfABareRuntime) {
@@ -59,11 +69,31 @@ TEST(GameRuntime, DefaultPresentDeadlineFollowsThePacersSubframeSchedule) {
   EXPECT_EQ(game.timing.displayField().field, before + 1);
 }
 
-TEST(GameRuntime, DefaultPanelLogoNeedsLogoTextures) {
-  LogoWithoutTextures runtime;
-  Game game{runtime};
-  EXPECT_TRUE(runtime.showsOwnLogo(*game.core));
-  EXPECT_FALSE(runtime.panelLogo(*game.core).has_value());
+// The default asks the logo gate only of a runtime that names logo
+// textures, and looks for a record only on a machine of a Game that has
+// one: a machine without a Game, or before its first sealed record, gives
+// no logo instead of reading through a null pointer.
+TEST(GameRuntime, DefaultPanelLogoNeedsTexturesAGameAndARecord) {
+  LogoTitle untextured;
+  Game plain{untextured};
+  EXPECT_FALSE(untextured.panelLogo(*plain.core).has_value());
+  EXPECT_EQ(untextured.asked, 0) << "no textures: the gate is not asked";
+
+  LogoTitle textured;
+  textured.textures = {{.pageX = 640, .pageY = 0, .clutX = 0, .clutY = 480, .usesClut = true}};
+  Core bare(textured);
+  ASSERT_EQ(bare.game, nullptr);
+  EXPECT_FALSE(textured.panelLogo(bare).has_value());
+  EXPECT_EQ(textured.asked, 0) << "no Game: the gate is not asked";
+
+  Game game{textured};
+  ASSERT_EQ(game.framePresenter().currentRecord(), nullptr);
+  textured.shows = false;
+  EXPECT_FALSE(textured.panelLogo(*game.core).has_value());
+  EXPECT_EQ(textured.asked, 1);
+  textured.shows = true;
+  EXPECT_FALSE(textured.panelLogo(*game.core).has_value()) << "no record yet";
+  EXPECT_EQ(textured.asked, 2);
 }
 
 TEST(GameRuntime, DefaultAdmissionLoadsTheBootExecutable) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "quorin/log.h"
@@ -334,6 +335,21 @@ TEST_F(Planner, LinesAreDrawnPixelByPixelFromTheLeftEnd) {
   std::vector<RecordQuad> expected;
   for (std::int32_t x = 3; x <= 10; ++x) expected.push_back(quad({x, 5, x + 1, 6}, 0, 0x302010));
   EXPECT_EQ(p.quads[0], expected);
+
+  // Above scale 1 each pixel moves by the sub-pixel fraction between the
+  // ends: the first by the first end's, the last by the second end's, in
+  // whichever order the ends were given.
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "right to left" : "left to right");
+    DrawPrimitive placedLine = line({3, 5}, {10, 5});
+    placedLine.vertices[1].subPixelX = 0.5f;
+    placedLine.vertices[1].subPixelY = 0.75f;
+    if (reversed) std::swap(placedLine.vertices[0], placedLine.vertices[1]);
+    const RecordRasterPlan& fine = plan(recordOf({placedLine}), 4);
+    ASSERT_EQ(fine.quads[0].size(), 8u);
+    EXPECT_EQ(fine.quads[0].front().rect, (RecordRect{12, 20, 16, 24}));
+    EXPECT_EQ(fine.quads[0].back().rect, (RecordRect{42, 23, 46, 27}));
+  }
 }
 
 TEST_F(Planner, FillsWrapAroundVram) {
@@ -540,6 +556,13 @@ TEST_F(Planner, MarkedTrianglesAreDepthTestedInGroups) {
   const std::uint32_t last = p.ops[4][0] & psx::gpu::kOpDepthParity;
   const RecordRasterPlan& next = plan(recordOf({near}), 1, {}, std::nullopt, &marks);
   EXPECT_NE(next.ops[0][0] & psx::gpu::kOpDepthParity, last);
+
+  // Every vertex needs a depth, the first as much as the others.
+  DrawPrimitive flatFirst = near;
+  flatFirst.vertices[0].depth = 0;
+  const RecordRasterPlan& untested = plan(recordOf({flatFirst}), 1, {}, std::nullopt, &marks);
+  ASSERT_EQ(untested.ops.size(), 1u) << "no depth plane";
+  EXPECT_EQ(untested.ops[0][0] & psx::gpu::kOpDepthTested, 0u);
 }
 
 TEST_F(Planner, DepthModesAndModelIds) {

@@ -4,12 +4,18 @@
 //   PROBE_RUN_END_AT   the step at which the title ends its run
 //   PROBE_RETURN_AT    the step at which the title asks for the selector
 //   PROBE_FAULT_AT     the step at which the renderer latches a fault
+//   PROBE_NO_FRAME_DRIVER the title installs no frame driver
+//   PROBE_NO_VSYNC     the title binds no VSync routine
+//   PROBE_SAVE_STATE_AT the step at which the machine is saved to
+//                      "probe.state" in the working directory
 //   PROBE_DISC_ANSWERS answers the open-file dialogs in turn with these
 //                      paths ('|'-separated), from threads of their own;
 //                      presses Return on each setup screen until its
 //                      dialog opens. An answer "type:PATH" fails the dialog
 //                      as a desktop without a chooser does, then types PATH
 //                      into the screen's path field and presses Return
+//   PROBE_INTERRUPT_SETUP sends the process one SIGINT once a setup screen
+//                      has opened
 //   PROBE_PANEL        instead of the host, runs title 1 as a selector's
 //                      panel session and logs its presentation route on
 //                      "probe"
@@ -17,6 +23,9 @@
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_init.h>
 #include <SDL3/SDL_timer.h>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -48,6 +57,7 @@
 #include "runtime/psx/render/fault_latch.h"
 #include "runtime/psx/render/render_device.h"
 #include "runtime/psx/render/render_state.h"
+#include "runtime/psx/state/machine_state.h"
 #include "tests/runtime/psx/host/probe_titles.h"
 #include "tests/support/bare_title.h"
 
@@ -63,8 +73,12 @@ class ProbeDriver final : public psx::game::FrameDriver {
  public:
   explicit ProbeDriver(Game& game) : game_(game) {}
 
-  void stepFrame(Core&, std::uint32_t frame) override {
+  void stepFrame(Core& core, std::uint32_t frame) override {
     quorin::info("probe", "frame {}", frame);
+    if (frame == stepFromEnvironment("PROBE_SAVE_STATE_AT")) {
+      std::string error;
+      if (!psx::state::saveToFile(core, "probe.state", error)) quorin::error("probe", "state not saved: {}", error);
+    }
     game_.framePresenter().commitUnpresented();
     if (frame == stepFromEnvironment("PROBE_RUN_END_AT")) game_.sessionRun().runEnded = true;
     if (frame == stepFromEnvironment("PROBE_RETURN_AT")) game_.sessionRun().returnToSelector = true;
@@ -90,10 +104,11 @@ class ProbeRuntime final : public test_support::BareTitle {
   // One depth-test mark, as a title drawing models with a native renderer
   // registers; the session offers depth testing only when it sees one.
   void registerOverrides(Game& game) override {
-    psx::hle::StockVSync{0x80030000, 0x80001000}.bind(game);
+    if (std::getenv("PROBE_NO_VSYNC") == nullptr) psx::hle::StockVSync{0x80030000, 0x80001000}.bind(game);
     game.core->depthTest().marks.push_back({.pc = 0x80030100});
   }
   std::unique_ptr<psx::game::FrameDriver> createFrameDriver(Game& game) override {
+    if (std::getenv("PROBE_NO_FRAME_DRIVER") != nullptr) return nullptr;
     return std::make_unique<ProbeDriver>(game);
   }
   void startProgram(Core&) override { quorin::info("probe", "program started"); }
@@ -189,6 +204,14 @@ void pressReturnOnEachScreen() {
   }
 }
 
+// One SIGINT, as from the terminal, once the first setup screen is up.
+void interruptTheFirstScreen() {
+  while (!g_done && SDL_WasInit(SDL_INIT_VIDEO) == 0) SDL_Delay(20);
+  if (g_done) return;
+  SDL_Delay(300);
+  kill(getpid(), SIGINT);
+}
+
 }  // namespace
 
 void logRoute(const char* when, psx::host::TitleSession& session) {
@@ -235,6 +258,8 @@ int main(int argc, char** argv) {
   if (std::getenv("PROBE_DISC_ANSWERS") != nullptr) {
     psx::host::setOpenFileDialog(answerDialog);
     presser = std::thread(pressReturnOnEachScreen);
+  } else if (std::getenv("PROBE_INTERRUPT_SETUP") != nullptr) {
+    presser = std::thread(interruptTheFirstScreen);
   }
   int status = 0;
   {

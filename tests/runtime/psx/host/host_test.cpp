@@ -198,6 +198,67 @@ TEST(TitleSession, EndsOnTheFirstEndConditionInItsOrder) {
   }
 }
 
+// A state saved by one run is loaded at the next one's boot; a state that
+// cannot be loaded ends the process with status 1 before the title runs.
+TEST(TitleSession, LoadsTheConfiguredStateAtBootOrEndsWithStatusOne) {
+  HostRun host;
+  host.provision(1);
+  const ChildResult saved = host.run({}, {{"CORVANE_NATIVE_FRAMES", "3"}, {"PROBE_SAVE_STATE_AT", "2"}});
+  ASSERT_TRUE(saved.exited) << saved.err;
+  ASSERT_EQ(saved.exit_code, 0) << saved.err;
+  ASSERT_TRUE(std::filesystem::exists(host.work.file("probe.state"))) << saved.err;
+
+  const ChildResult loaded = host.run({}, {{"CORVANE_NATIVE_FRAMES", "2"}, {"CORVANE_LOAD_STATE", "probe.state"}});
+  ASSERT_TRUE(loaded.exited) << loaded.err;
+  EXPECT_EQ(loaded.exit_code, 0) << loaded.err;
+  EXPECT_TRUE(has(loaded.err, "[state] loaded probe.state: ")) << loaded.err;
+  EXPECT_TRUE(has(loaded.err, "[runtime] run complete: product_steps=2")) << loaded.err;
+
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string bytes;  // written unless empty
+  };
+  const Case cases[] = {
+      {"missing", "missing.state", ""},
+      {"not a state", "garbage.state", "not a state file at all"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.bytes.empty()) test_support::writeText(host.work.file(c.path), c.bytes);
+    const ChildResult refused = host.run({}, {{"CORVANE_NATIVE_FRAMES", "2"}, {"CORVANE_LOAD_STATE", c.path}});
+    ASSERT_TRUE(refused.exited) << refused.err;
+    EXPECT_EQ(refused.exit_code, 1) << refused.err;
+    EXPECT_TRUE(has(refused.err, "[boot:error] CORVANE_LOAD_STATE=" + c.path + ": ")) << refused.err;
+    EXPECT_FALSE(has(refused.err, "[probe] frame 1")) << refused.err;
+  }
+}
+
+// A title runtime that breaks the frame loop's contract stops the program at
+// boot: its error line, the watchdog's report of the abort, and the abort's
+// status, never a crash's.
+TEST(TitleSession, BrokenFrameLoopContractEndsWithTheAbortStatus) {
+  struct Case {
+    const char* variable;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"PROBE_NO_FRAME_DRIVER", "[frame-loop:error] the title runtime installed no FrameDriver"},
+      {"PROBE_NO_VSYNC", "[plat-hle:error] no measured VSync address; refusing guest execution"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable);
+    HostRun host;
+    host.provision(1);
+    const ChildResult result = host.run({}, {{c.variable, "1"}});
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.exit_code, 134) << result.err;
+    EXPECT_TRUE(has(result.err, c.line)) << result.err;
+    EXPECT_TRUE(has(result.err, "[watchdog] signal = 06\n")) << result.err;
+    EXPECT_FALSE(has(result.err, "[probe] frame 1")) << result.err;
+  }
+}
+
 TEST(TitleSession, PanelTakesItsRouteAtBootAndNeverEndsByQuitOrBudget) {
   HostRun host;
   host.provision(1);
@@ -347,6 +408,37 @@ TEST(ProductHost, ReportsTheKnobsTheRunUses) {
   EXPECT_TRUE(audit->ends_with(" 1 title-supplied, 0 unknown")) << *audit;
   EXPECT_EQ(count("[cfg:warn] NOT BUILT CORVANE_SNAP_AT is set, but the tool it drives is not built yet"), 1)
       << result.err;
+}
+
+// The player ends the program at the first chooser, by closing it or with
+// one SIGINT: the next title's chooser does not open.
+TEST(FirstRunSetup, ClosingOrInterruptingTheFirstChooserEndsTheProgram) {
+  test_support::VirtualDisplay display;
+  std::string error;
+  ASSERT_TRUE(display.start(error)) << error;
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    int status;
+  };
+  const Case cases[] = {
+      {"closed", {{"PROBE_DISC_ANSWERS", ""}}, 0},
+      {"interrupted", {{"PROBE_INTERRUPT_SETUP", "1"}}, 130},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostRun host;
+    std::map<std::string, std::string> env = c.env;
+    env.insert({{"DISPLAY", display.display()},
+                {"SDL_VIDEO_DRIVER", "x11"},
+                {"CORVANE_SHOW_WINDOW", "1"},
+                {"PROBE_TITLES", "2"}});
+    const ChildResult result = host.run({}, env);
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.exit_code, c.status) << result.err;
+    EXPECT_TRUE(has(result.err, "[setup] Synthetic 1 setup was closed without a disc")) << result.err;
+    EXPECT_FALSE(has(result.err, "Synthetic 2 setup")) << result.err;
+  }
 }
 
 }  // namespace

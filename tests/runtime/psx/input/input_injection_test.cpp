@@ -129,6 +129,20 @@ TEST_F(InputInjectionTest, MouseEventsTrackPointerAndButtons) {
   EXPECT_FLOAT_EQ(wheels[0].wheel.mouse_x, 15.5f);
 }
 
+// A fresh injector has its pointer at the window's origin.
+TEST_F(InputInjectionTest, ClicksAndWheelsBeforeAnyMoveAreAtTheOrigin) {
+  EXPECT_EQ(injection.mouseButton(2, "right", InjectedPress::kDown, 1), "mouse right down at 0,0");
+  EXPECT_EQ(injection.mouseWheel(2, {1, 0}), "mouse wheel 1,0 at 0,0");
+  const std::vector<SDL_Event> buttons = queued(SDL_EVENT_MOUSE_BUTTON_DOWN);
+  ASSERT_EQ(buttons.size(), 1u);
+  EXPECT_FLOAT_EQ(buttons[0].button.x, 0);
+  EXPECT_FLOAT_EQ(buttons[0].button.y, 0);
+  const std::vector<SDL_Event> wheels = queued(SDL_EVENT_MOUSE_WHEEL);
+  ASSERT_EQ(wheels.size(), 1u);
+  EXPECT_FLOAT_EQ(wheels[0].wheel.mouse_x, 0);
+  EXPECT_FLOAT_EQ(wheels[0].wheel.mouse_y, 0);
+}
+
 TEST_F(InputInjectionTest, TouchesAreNormalisedToTheWindow) {
   SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
   ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "devices/mdec/mdec.h"
@@ -101,39 +102,7 @@ TEST_F(FrameDecoderTest, RefusesMoreCodesThanOneCommandOrAnOversizedPicture) {
   EXPECT_EQ(MDEC_Read(0, 0x1F801824) & 0x2000FFFF, 0xFFFFu);
 }
 
-// Writes a bitstream as the console's movie frames hold it: 16-bit
-// little-endian units filled from their most significant bit, after the
-// frame header.
-class FrameWriter {
- public:
-  FrameWriter(std::uint16_t scale) {
-    for (const std::uint16_t value : {std::uint16_t{0}, std::uint16_t{0x3800}, scale, std::uint16_t{2}}) {
-      bytes_.push_back(static_cast<std::uint8_t>(value));
-      bytes_.push_back(static_cast<std::uint8_t>(value >> 8));
-    }
-  }
-  void put(std::uint32_t value, int bits) {
-    for (int i = bits - 1; i >= 0; --i) {
-      unit_ = static_cast<std::uint16_t>(unit_ << 1 | ((value >> i) & 1));
-      if (++used_ == 16) flush();
-    }
-  }
-  std::vector<std::uint8_t> finish() {
-    while (used_ != 0) put(0, 1);
-    return bytes_;
-  }
-
- private:
-  void flush() {
-    bytes_.push_back(static_cast<std::uint8_t>(unit_));
-    bytes_.push_back(static_cast<std::uint8_t>(unit_ >> 8));
-    unit_ = 0;
-    used_ = 0;
-  }
-  std::vector<std::uint8_t> bytes_;
-  std::uint16_t unit_ = 0;
-  int used_ = 0;
-};
+using enc::FrameWriter;
 
 // One 16x16 picture: six blocks of a DC, one escape and the end code.
 std::vector<std::uint8_t> escapeFrame(std::uint16_t scale) {
@@ -173,15 +142,62 @@ TEST(BsFrame, KeepsOnlyTheDcCodesWhenAskedTo) {
   EXPECT_EQ(out[11], 0xFE00);
 }
 
-// A code from the variable-length tables is not known here: decoding ends at
-// it, as at an unknown code.
-TEST(BsFrame, EndsAtACodeItHasNoEntryFor) {
+// Twelve zero bits begin no code: decoding ends there.
+TEST(BsFrame, EndsAtABitPatternNoCodeBeginsWith) {
   FrameWriter writer(1);
   writer.put(7, 10);
-  writer.put(0b110, 3);
+  writer.put(0b111, 3);
+  writer.put(0, 16);
+  writer.put(0b10, 2);
   std::vector<std::uint16_t> out(64);
-  EXPECT_EQ(psx::movie::decodeBsFrame(writer.finish(), {16, 16}, out), 1);
+  EXPECT_EQ(psx::movie::decodeBsFrame(writer.finish(), {16, 16}, out), 2);
   EXPECT_EQ(out[0], 1u << 10 | 7);
+  EXPECT_EQ(out[1], 0u << 10 | (-1 & 0x3FF));
+}
+
+// Every short code the test writer knows, with both signs, in one block of
+// a monochrome picture: the codes come back as the writer's halfwords.
+TEST(BsFrame, ReadsTheVariableLengthCoefficientCodes) {
+  const std::pair<int, int> pairs[] = {{0, 1}, {1, 1}, {0, 2}, {2, 1}, {0, 3}, {1, 2}, {0, 4}, {0, 5},
+                                       {0, 7}, {0, 8}, {0, 12}, {0, 16}, {0, 32}, {1, 15}, {31, 1}, {5, 9}};
+  std::vector<std::uint16_t> codes;
+  for (std::uint32_t block = 0; block < 6; ++block) {
+    codes.push_back(static_cast<std::uint16_t>(1u << 10 | (block * 3)));
+    if (block == 2) {
+      for (const auto& [run, level] : pairs) {
+        codes.push_back(static_cast<std::uint16_t>(run << 10 | (level & 0x3FF)));
+        codes.push_back(static_cast<std::uint16_t>(run << 10 | (-level & 0x3FF)));
+      }
+    }
+    codes.push_back(0xFE00);
+  }
+  const enc::BitstreamFrame frame = enc::bitstreamFrame(codes, 1);
+  ASSERT_EQ(frame.variableLengthCodes, 30);
+  ASSERT_EQ(frame.escapes, 2);
+  std::vector<std::uint16_t> out(128);
+  ASSERT_EQ(psx::movie::decodeBsFrame(frame.bytes, {16, 16}, out), static_cast<std::int64_t>(codes.size()));
+  for (std::size_t i = 0; i < codes.size(); ++i) EXPECT_EQ(out[i], codes[i]) << "code " << i;
+}
+
+// Pictures coded as a movie's frames are, short codes and escapes mixed,
+// come back through the MDEC as the pixels they were made from.
+TEST_F(FrameDecoderTest, DecodesABitstreamFrameToItsPicture) {
+  const std::vector<std::uint16_t> input = codes(6);
+  const enc::BitstreamFrame frame = enc::bitstreamFrame(input, 1);
+  ASSERT_GT(frame.variableLengthCodes, 100);
+  std::vector<std::uint16_t> halfwords(input.size() + 16);
+  const std::int64_t count = psx::movie::decodeBsFrame(frame.bytes, kSize, halfwords);
+  ASSERT_EQ(count, static_cast<std::int64_t>(input.size()));
+  halfwords.resize(static_cast<std::size_t>(count));
+  std::vector<std::uint8_t> rgb(40 * 24 * 3);
+  ASSERT_EQ(decoder.decode(mdec, halfwords, kSize, FramePixels::kRgb, rgb), 960);
+  for (std::uint32_t y = 0; y < 24; ++y) {
+    for (std::uint32_t x = 0; x < 40; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        ASSERT_NEAR(rgb[3 * (40 * y + x) + c], expected(x, y, c), 6) << x << "," << y << " component " << c;
+      }
+    }
+  }
 }
 
 TEST(BsFrame, StopsAtTheEndOfTheBitstream) {

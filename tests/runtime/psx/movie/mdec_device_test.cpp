@@ -49,10 +49,12 @@ TEST_F(MdecDeviceTest, OutputLandsAsTheRowsOfEachMacroblock) {
   std::vector<std::uint32_t> buffer(384, 0xDEADBEEF);
   MdecOutput out{buffer, 0};
   std::uint32_t fed = 0;
-  while (fed < 12) {
+  // Bounded: an MDEC that stops taking input fails here instead of spinning.
+  for (int round = 0; fed < 12 && round < 64; ++round) {
     fed += mdec.dmaIn(words.data() + fed, 12 - fed);
     mdec.dmaOut(out, 384 - static_cast<std::uint32_t>(out.read));
   }
+  ASSERT_EQ(fed, 12u);
   // The tail is what stays below a whole 32-word block.
   EXPECT_EQ(mdec.dmaOutRest(out, 384), 31u);
   EXPECT_EQ(out.read, 384u);

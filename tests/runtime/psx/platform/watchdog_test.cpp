@@ -63,7 +63,7 @@ TEST(Watchdog, ReportsFaultsAndInterrupts) {
   };
   const Case cases[] = {
       {"segv", 139, "\n[watchdog] FAULT: backtrace:\n[watchdog] signal = 11\n"},
-      {"abort", 139, "\n[watchdog] FAULT: backtrace:\n[watchdog] signal = 06\n"},
+      {"abort", 134, "\n[watchdog] FAULT: backtrace:\n[watchdog] signal = 06\n"},
       {"interrupt", 130, "\n[watchdog] INTERRUPT (SIGINT/SIGTERM) — where it was stuck:\n"},
   };
   for (const Case& c : cases) {
