@@ -4,8 +4,10 @@
 #
 # Debian packages come from the machine's own release. SDL3, SDL3_image and
 # libchdr are missing from it, so they are built from the next release's
-# source packages into one fixed prefix. Only a deb-src entry is added for
-# that release: no installed binary package ever changes release.
+# source packages into one fixed prefix, libchdr with the fixes in
+# scripts/patches/libchdr for its handling of damaged images. Only a deb-src
+# entry is added for that release: no installed binary package ever changes
+# release.
 set -euo pipefail
 
 readonly PREFIX="${ZOLTE_DEPS_PREFIX:-/opt/zolte-deps}"

@@ -175,7 +175,9 @@ TEST_F(XaDiscRead, OneFieldScansAtMostItsBudgetOfSectors) {
   xa.setLoc(first);
   xa.start();
   xa.beginField();
-  for (int i = 0; i < 735; ++i) EXPECT_EQ(pull(xa).left, 0);
+  int sounding = 0;
+  for (int i = 0; i < 735; ++i) sounding += pull(xa).left != 0;
+  EXPECT_EQ(sounding, 0);
   EXPECT_EQ(xa.lba(), first + XaStream::kScanSectorsPerField) << "the field's pulls share one budget";
   EXPECT_TRUE(xa.isActive()) << "and the next field goes on from there";
   xa.beginField();
