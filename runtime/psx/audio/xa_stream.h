@@ -27,7 +27,7 @@ class XaStream {
   // the pulls run inside the SPU's per-sample loop, and a field's worth of
   // them over a stretch without our audio must not cost more than a field.
   // A streaming drive reads under three sectors a field.
-  static constexpr std::uint32_t kScanSectorsPerField = 64;
+  static constexpr std::int32_t kScanSectorsPerField = 64;
 
   XaStream();
   ~XaStream();
@@ -97,7 +97,7 @@ class XaStream {
   std::uint32_t pulls_ = 0;
   std::uint32_t sectorsDecoded_ = 0;
   std::uint32_t overflows_ = 0;
-  std::uint32_t scanBudget_ = kScanSectorsPerField;
+  std::int32_t scanBudget_ = kScanSectorsPerField;
   bool gateOpen_ = false;
   std::uint32_t gatePulls_ = 0;
   psx::cd::Disc* disc_ = nullptr;

@@ -9,15 +9,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <unordered_set>
+
+#include "runtime/psx/cd/disc.h"
 
 namespace psx::cd {
 namespace {
 
-constexpr std::uint32_t kFrameBytes = 2448;
-// A 100-minute disc and the padding chdman adds after each of 99 tracks.
-constexpr std::uint64_t kMaxImageBytes = (450'000 + 99 * 4) * std::uint64_t{kFrameBytes};
+// A 100-minute disc and the padding chdman adds after each track.
+constexpr std::uint64_t kMaxImageBytes = (450'000 + kMaxTracks * 4) * std::uint64_t{kFrameBytes};
 // 256 frames a hunk: far above what chdman makes for CDs, and still a
 // bounded read-ahead cache.
 constexpr std::uint32_t kMaxHunkBytes = 256 * kFrameBytes;
@@ -69,13 +71,15 @@ class ChdFile {
       error = fmt::format("cannot open for reading: {}", std::strerror(errno));
       return false;
     }
-    if (std::fseek(file_.get(), 0, SEEK_END) != 0 || (size_ = std::ftell(file_.get())) < 0) {
-      error = "cannot size the file";
+    std::error_code failure;
+    size_ = std::filesystem::file_size(path, failure);  // refuses a directory too
+    if (failure) {
+      error = fmt::format("cannot size the file: {}", failure.message());
       return false;
     }
     return true;
   }
-  std::uint64_t size() const { return static_cast<std::uint64_t>(size_); }
+  std::uint64_t size() const { return size_; }
   // Whether [offset, offset + length) lies within the file.
   bool holds(std::uint64_t offset, std::uint64_t length) const {
     return offset <= size() && length <= size() - offset;
@@ -87,7 +91,7 @@ class ChdFile {
 
  private:
   std::unique_ptr<std::FILE, FileCloser> file_;
-  long size_ = 0;
+  std::uint64_t size_ = 0;
 };
 
 bool checkCodecs(const std::uint8_t* header, std::string& error) {

@@ -46,6 +46,7 @@ class DamagedChd {
   // The first hunk the map stores, where its data begins.
   std::uint64_t firstHunkOffset() const { return field(mapOffset() + 4, 6); }
   std::uint64_t size() const { return bytes_.size(); }
+  const std::string& directory() const { return dir_.path(); }
 
   struct Change {
     std::uint64_t at;
@@ -95,6 +96,7 @@ TEST(ChdCheck, RefusesDamagedStructureBeforeTheLibrarySeesIt) {
     std::string reason;
   };
   const Case cases[] = {
+      {chd.directory(), "cannot size the file: "},
       {chd.with("meta-loop", {{meta + 8, meta, 8}}), fmt::format("metadata chain links back to offset {}", meta)},
       {chd.with("meta-outside", {{kMetadataOffset, chd.size() - 8, 8}}),
        fmt::format("metadata entry at offset {} lies outside the file", chd.size() - 8)},
