@@ -7,14 +7,17 @@
 #include <sstream>
 #include <vector>
 
+#include "bench/veneer/bench_input.h"
 #include "veneer/veneer.h"
 
 namespace {
 
 std::string readDocument(const char* name) {
-  std::ifstream in(fmt::format("{}/{}", VENEER_DOCUMENTS, name));
+  const std::string path = fmt::format("{}/{}", VENEER_DOCUMENTS, name);
+  std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
+  if (!in || text.str().empty()) veneer_bench::failForMissingInput(fmt::format("cannot read '{}'", path));
   return text.str();
 }
 
@@ -51,7 +54,7 @@ struct Fixture {
   veneer::Context* context = nullptr;
   Fixture() {
     std::string error;
-    context = engine.createContext("bench", {1280, 720}, nullptr, error);
+    context = veneer_bench::required(engine.createContext("bench", {1280, 720}, nullptr, error), error);
   }
 };
 
@@ -67,11 +70,8 @@ void ParseAndStyleMenu(benchmark::State& state) {
   std::string error;
   int elements = 0;
   for (auto _ : state) {
-    veneer::ElementDocument* document = fixture.context->loadDocumentFromMemory(rml, "menu.rml", error);
-    if (!document) {
-      state.SkipWithError(error.c_str());
-      return;
-    }
+    veneer::ElementDocument* document =
+        veneer_bench::required(fixture.context->loadDocumentFromMemory(rml, "menu.rml", error), error);
     document->updateStyle();
     state.PauseTiming();
     elements = countElements(*document);
@@ -88,7 +88,8 @@ BENCHMARK(ParseAndStyleMenu)->Unit(benchmark::kMicrosecond);
 void RestyleWholeMenu(benchmark::State& state) {
   Fixture fixture;
   std::string error;
-  veneer::ElementDocument* document = fixture.context->loadDocumentFromMemory(menuDocument(), "menu.rml", error);
+  veneer::ElementDocument* document =
+      veneer_bench::required(fixture.context->loadDocumentFromMemory(menuDocument(), "menu.rml", error), error);
   document->updateStyle();
   bool narrow = false;
   for (auto _ : state) {
@@ -103,7 +104,8 @@ BENCHMARK(RestyleWholeMenu)->Unit(benchmark::kMicrosecond);
 void MoveFocusAlongRows(benchmark::State& state) {
   Fixture fixture;
   std::string error;
-  veneer::ElementDocument* document = fixture.context->loadDocumentFromMemory(menuDocument(), "menu.rml", error);
+  veneer::ElementDocument* document =
+      veneer_bench::required(fixture.context->loadDocumentFromMemory(menuDocument(), "menu.rml", error), error);
   document->show(veneer::ModalFlag::None, veneer::FocusFlag::Auto);
   veneer::Element* pane = document->getElementsByTagName("pane")[0];
   pane->setPseudoClass(veneer::PseudoClass::Shown, true);

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "bench/veneer/bench_input.h"
 #include "veneer/font/freetype_font_engine.h"
 #include "veneer/software/software_renderer.h"
 #include "veneer/veneer.h"
@@ -53,6 +54,7 @@ std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
+  if (!in || text.str().empty()) veneer_bench::failForMissingInput(fmt::format("cannot read '{}'", path));
   return text.str();
 }
 
@@ -65,11 +67,12 @@ struct SetupScreen {
                                        std::pair{"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", veneer::FontWeight::Bold}}) {
       const std::string text = readFile(path);
       bytes.emplace_back(reinterpret_cast<const std::byte*>(text.data()), reinterpret_cast<const std::byte*>(text.data()) + text.size());
-      if (!fonts.loadFontFace(bytes.back(), 0, "setup", veneer::FontStyle::Normal, weight, true, error)) return;
+      if (!fonts.loadFontFace(bytes.back(), 0, "setup", veneer::FontStyle::Normal, weight, true, error)) {
+        veneer_bench::failForMissingInput(error);
+      }
     }
-    context = engine.createContext("setup", {960, 540}, nullptr, error);
-    document = context->loadDocument(fmt::format("{}/setup.rml", VENEER_DOCUMENTS), error);
-    if (!document) return;
+    context = veneer_bench::required(engine.createContext("setup", {960, 540}, nullptr, error), error);
+    document = veneer_bench::required(context->loadDocument(fmt::format("{}/setup.rml", SETUP_DOCUMENTS), error), error);
     document->show();
     set("title", "Choose your disc");
     set("message", "The game runs from your own disc image.");
@@ -91,7 +94,7 @@ struct SetupScreen {
     set("status", "Still needed: card.mcd");
   }
 
-  std::string error;  // why the screen is not there, when it is not
+  std::string error;
   std::vector<std::vector<std::byte>> bytes;
   veneer::font::FreeTypeFontEngine fonts;
   veneer::Engine engine;
@@ -103,10 +106,6 @@ struct SetupScreen {
 template <typename Renderer>
 void runFrames(benchmark::State& state, Renderer& renderer, bool refresh) {
   SetupScreen screen(renderer);
-  if (!screen.document) {
-    state.SkipWithError(screen.error.c_str());
-    return;
-  }
   screen.refresh(0);
   int frame = 0;
   for (auto _ : state) {

@@ -7,7 +7,7 @@
 #include "tests/devices/spu/voice_program.h"
 
 // One output sample of the SPU core (the goal: 24 active voices with reverb
-// in under 2 us, about 23 times the console's rate), with 8, and with every
+// in under 2 us, about 11 times the console's rate: a sample lasts 22.7 us), with 8, and with every
 // voice silent, where the voices cost their skip tests and the rest is the
 // CD input, the noise and the reverb.
 
