@@ -4,8 +4,10 @@
 #
 # Debian packages come from the machine's own release. SDL3, SDL3_image and
 # libchdr are missing from it, so they are built from the next release's
-# source packages into one fixed prefix. Only a deb-src entry is added for
-# that release: no installed binary package ever changes release.
+# source packages into one fixed prefix, libchdr with the fixes in
+# scripts/patches/libchdr for its handling of damaged images. Only a deb-src
+# entry is added for that release: no installed binary package ever changes
+# release.
 set -euo pipefail
 
 readonly PREFIX="${ZOLTE_DEPS_PREFIX:-/opt/zolte-deps}"
@@ -13,10 +15,12 @@ readonly SOURCE_RELEASE="trixie"
 readonly SDL3_VERSION="3.2.10"
 readonly SDL3_IMAGE_VERSION="3.2.4"
 readonly LIBCHDR_VERSION="0.0~git20240929"
+# Our own fixes to libchdr's handling of damaged images, applied in name order.
+readonly LIBCHDR_PATCHES="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/patches/libchdr"
 
 readonly PACKAGES=(
   # build tools
-  build-essential cmake ninja-build ccache pkgconf dpkg-dev xxd
+  build-essential cmake ninja-build ccache pkgconf dpkg-dev xxd patch
   # tests and benchmarks; the UI tests draw their text in DejaVu Sans
   libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core
   # libraries the program links
@@ -120,13 +124,15 @@ cmake_build() {
   as_root cmake --install "$src/_build" >/dev/null || fail "installing $name"
 }
 
+# The stamp names what is installed: the version, and for a patched library
+# the digest of its patches too, so a changed patch set builds it again.
 build_library() {
-  local name=$1 package=$2 version=$3; shift 3
-  if have_version "$name" "$version"; then
-    step "$name $version: present in $PREFIX"
+  local name=$1 package=$2 version=$3 stamp=$4; shift 4
+  if have_version "$name" "$stamp"; then
+    step "$name $stamp: present in $PREFIX"
     return
   fi
-  step "$name $version: building from the ${SOURCE_RELEASE} source package $package"
+  step "$name $stamp: building from the ${SOURCE_RELEASE} source package $package"
   ensure_source_entry
   local work
   work=$(mktemp -d)
@@ -134,9 +140,9 @@ build_library() {
   local src
   src=$(fetch_source "$package" "$version" "$work")
   "$@" "$src"
-  mark_version "$name" "$version"
+  mark_version "$name" "$stamp"
   rm -rf "$work"
-  step "$name $version: installed into $PREFIX"
+  step "$name $stamp: installed into $PREFIX"
 }
 
 build_sdl3() {
@@ -150,10 +156,20 @@ build_sdl3_image() {
     -DSDLIMAGE_AVIF=OFF -DSDLIMAGE_JXL=OFF -DSDLIMAGE_TIF=OFF -DSDLIMAGE_WEBP=OFF
 }
 
+patch_digest() {
+  local patches=("$LIBCHDR_PATCHES"/*.patch)
+  [ -e "${patches[0]}" ] || fail "no patches in $LIBCHDR_PATCHES"
+  cat "${patches[@]}" | sha256sum | cut -c1-16
+}
+
 # The orig tarball of libchdr lacks its vendored zstd, so its build is pointed
 # at the system zstd through pkg-config.
 build_libchdr() {
-  local src=$1
+  local src=$1 patch
+  for patch in "$LIBCHDR_PATCHES"/*.patch; do
+    patch -p1 -d "$src" --forward --quiet <"$patch" >"$src/_patch.log" 2>&1 \
+      || { cat "$src/_patch.log" >&2; fail "applying $(basename "$patch") to libchdr"; }
+  done
   sed -i \
     -e 's#^add_subdirectory(deps/zstd-.*#find_package(PkgConfig REQUIRED)\npkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)#' \
     -e 's#list(APPEND CHDR_LIBS libzstd_static)#list(APPEND CHDR_LIBS PkgConfig::ZSTD)#' \
@@ -163,7 +179,7 @@ build_libchdr() {
 }
 
 install_packages
-build_library SDL3 libsdl3 "$SDL3_VERSION" build_sdl3
-build_library SDL3_image libsdl3-image "$SDL3_IMAGE_VERSION" build_sdl3_image
-build_library libchdr libchdr "$LIBCHDR_VERSION" build_libchdr
+build_library SDL3 libsdl3 "$SDL3_VERSION" "$SDL3_VERSION" build_sdl3
+build_library SDL3_image libsdl3-image "$SDL3_IMAGE_VERSION" "$SDL3_IMAGE_VERSION" build_sdl3_image
+build_library libchdr libchdr "$LIBCHDR_VERSION" "$LIBCHDR_VERSION+patches.$(patch_digest)" build_libchdr
 step "ready (prefix $PREFIX)"

@@ -109,6 +109,7 @@ void SpuAudio::frame() {
   fieldCounts_ = cadence_.step(pal);
   hasCounts_ = true;
   psx::audio::spu::beginField(game_.timing.emulatedCpuTicks(), static_cast<std::int32_t>(fieldCounts_.ticks));
+  game_.xa().beginField();
   const std::int32_t renderResult =
       psx::audio::spu::render(buffer_.data(), static_cast<std::int32_t>(std::min(ended.frames + 64, kBufferFrames)));
   std::uint32_t frames = static_cast<std::uint32_t>(renderResult);

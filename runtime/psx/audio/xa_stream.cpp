@@ -43,6 +43,7 @@ void XaStream::reset() {
   clipChannel_ = 0;
   ring_.fill(0);
   writeIndex_ = pulls_ = sectorsDecoded_ = overflows_ = gatePulls_ = 0;
+  scanBudget_ = kScanSectorsPerField;
   readPosition_ = 0;
   std::fill(&history_[0][0], &history_[0][0] + 4, std::int16_t{0});
   rate_ = 37'800;
@@ -161,7 +162,7 @@ std::uint32_t XaStream::decodeNextSector() {
     std::fill(&history_[0][0], &history_[0][0] + 4, std::int16_t{0});
   }
   std::uint8_t sector[kRawSector];
-  for (int attempt = 0; attempt < kSectorsPerAttempt; ++attempt) {
+  for (; scanBudget_ > 0; --scanBudget_) {
     if (disc_ == nullptr || !disc_->readRaw(lba_, sector, kRawSector) || sector[psx::cd::sector::kMode] != 2) {
       active_ = false;
       return 0;
@@ -178,6 +179,7 @@ std::uint32_t XaStream::decodeNextSector() {
       }
       continue;
     }
+    --scanBudget_;
     const std::uint32_t before = writeIndex_;
     storeSector(sector, lba);
     if (!clip && (submode & kSubmodeEndOfFile) != 0) {
@@ -193,8 +195,8 @@ void XaStream::pullSample(std::int32_t frame[2]) {
   frame[0] = frame[1] = 0;
   if (!active_) return;
   ++pulls_;
-  // One attempt at most: a stretch of the disc without our audio costs this
-  // pull 64 sector reads and silence, never a scan of the whole disc.
+  // A stretch of the disc without our audio costs the field's scan budget and
+  // silence until the next field, never a scan of the whole disc.
   if (!pushed_ && fill() <= 1) decodeNextSector();
   const std::uint32_t queued = fill();
   if (queued == 0) {

@@ -23,9 +23,11 @@ class XaStream {
   // it lasts at 37,800 Hz.
   static constexpr std::uint32_t kGateFrames = 4'096;
   static constexpr std::uint32_t kGatePulls = 4'778;
-  // Disc sectors one pull may read looking for audio: the pull runs inside
-  // the SPU's per-sample loop, so it must never block on a long scan.
-  static constexpr int kSectorsPerAttempt = 64;
+  // Disc sectors the pulls of one display field may read looking for audio:
+  // the pulls run inside the SPU's per-sample loop, and a field's worth of
+  // them over a stretch without our audio must not cost more than a field.
+  // A streaming drive reads under three sectors a field.
+  static constexpr std::int32_t kScanSectorsPerField = 64;
 
   XaStream();
   ~XaStream();
@@ -60,6 +62,8 @@ class XaStream {
   void pushAudioSector(const std::uint8_t* sector, std::int32_t lba);
   // One output frame, left then right.
   void pullSample(std::int32_t frame[2]);
+  // A new display field: disc-read mode may scan its sectors again.
+  void beginField() { scanBudget_ = kScanSectorsPerField; }
 
   std::uint32_t writeIndex() const { return writeIndex_; }
   double readPosition() const { return readPosition_; }
@@ -93,6 +97,7 @@ class XaStream {
   std::uint32_t pulls_ = 0;
   std::uint32_t sectorsDecoded_ = 0;
   std::uint32_t overflows_ = 0;
+  std::int32_t scanBudget_ = kScanSectorsPerField;
   bool gateOpen_ = false;
   std::uint32_t gatePulls_ = 0;
   psx::cd::Disc* disc_ = nullptr;

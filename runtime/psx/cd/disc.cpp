@@ -9,6 +9,7 @@
 
 #include "quorin/log.h"
 #include "runtime/psx/cd/bcd.h"
+#include "runtime/psx/cd/chd_check.h"
 #include "runtime/psx/cd/hunk_reader.h"
 #include "runtime/psx/config/launch_setting.h"
 #include "runtime/psx/platform/fs.h"
@@ -78,6 +79,12 @@ bool Disc::openBound() {
 bool Disc::openImage(const std::string& path) {
   close();
   const auto begin = std::chrono::steady_clock::now();
+  // The player picks the file: a damaged one must be refused before the
+  // library trusts its sizes and links.
+  if (std::string reason; !checkChdStructure(path, reason)) {
+    quorin::error("disc", "failed to open CHD: {} ({})", path, reason);
+    return false;
+  }
   chd_file* chd = nullptr;
   if (const chd_error error = chd_open(path.c_str(), CHD_OPEN_READ, nullptr, &chd); error != CHDERR_NONE) {
     quorin::error("disc", "failed to open CHD: {} ({})", path, chd_error_string(error));

@@ -1,6 +1,8 @@
 #include "runtime/psx/cd/iso9660.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "quorin/text.h"
 
@@ -11,6 +13,7 @@ constexpr std::int32_t kPrimaryDescriptorLba = 16;
 constexpr std::uint32_t kSectorBytes = 2048;
 constexpr std::size_t kMaxComponent = 63;
 constexpr std::size_t kRecordNameOffset = 33;
+constexpr std::size_t kVolumeSectorsOffset = 80;
 
 std::uint32_t le32(const std::uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
@@ -25,9 +28,15 @@ bool nameMatches(std::string_view recordName, std::string_view component) {
   return quorin::text::ascii_lower(recordName) == quorin::text::ascii_lower(component);
 }
 
-std::optional<DiscFile> findInDirectory(const SectorReader& read, DiscFile directory, std::string_view component) {
+// A directory's size comes from the disc: only the part inside the volume is
+// read, so a damaged record cannot make one lookup read the whole disc.
+std::optional<DiscFile> findInDirectory(const SectorReader& read, DiscFile directory, std::uint32_t volumeSectors,
+                                        std::string_view component) {
   std::array<std::uint8_t, kSectorBytes> sector{};
-  const std::uint32_t sectors = (directory.size + kSectorBytes - 1) / kSectorBytes;
+  if (directory.lba < 0 || static_cast<std::uint32_t>(directory.lba) >= volumeSectors) return std::nullopt;
+  const std::uint32_t sectors =
+      std::min(directory.size / kSectorBytes + (directory.size % kSectorBytes != 0 ? 1u : 0u),
+               volumeSectors - static_cast<std::uint32_t>(directory.lba));
   for (std::uint32_t s = 0; s < sectors; ++s) {
     if (!read(directory.lba + static_cast<std::int32_t>(s), sector.data())) return std::nullopt;
     for (std::size_t at = 0; at < kSectorBytes;) {
@@ -52,6 +61,7 @@ std::optional<DiscFile> findIsoFile(const SectorReader& read, std::string_view p
   std::array<std::uint8_t, kSectorBytes> descriptor{};
   if (!read(kPrimaryDescriptorLba, descriptor.data()) || descriptor[0] != 1) return std::nullopt;
   DiscFile current{static_cast<std::int32_t>(le32(descriptor.data() + 158)), le32(descriptor.data() + 166)};
+  const std::uint32_t volumeSectors = le32(descriptor.data() + kVolumeSectorsOffset);
 
   std::size_t at = 0;
   while (at < path.size() && isSeparator(path[at])) ++at;
@@ -61,7 +71,7 @@ std::optional<DiscFile> findIsoFile(const SectorReader& read, std::string_view p
     while (end < path.size() && !isSeparator(path[end])) ++end;
     const std::string_view component = path.substr(at, std::min(end - at, kMaxComponent));
     while (end < path.size() && isSeparator(path[end])) ++end;
-    const auto found = findInDirectory(read, current, component);
+    const auto found = findInDirectory(read, current, volumeSectors, component);
     if (!found) return std::nullopt;
     current = *found;
     at = end;

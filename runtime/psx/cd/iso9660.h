@@ -19,7 +19,8 @@ using SectorReader = std::function<bool(std::int32_t lba, std::uint8_t* out)>;
 // Looks a path up from the root directory of the volume whose primary
 // descriptor is sector 16. '/' and '\' both separate components; names
 // match without regard to ASCII case and with or without their ";1"
-// version suffix.
+// version suffix. A directory is read only as far as the volume's end (the
+// primary descriptor's volume size), whatever size its record claims.
 std::optional<DiscFile> findIsoFile(const SectorReader& read, std::string_view path);
 
 }  // namespace psx::cd

@@ -1,7 +1,7 @@
 // The XA stream's pull in disc-read mode, the one place the SPU's
 // per-sample loop reads the disc synchronously. Discs are built at start-up
 // with chdman's default codec mix: a long stretch of data sectors ahead of
-// the audio (the worst case, one 64-sector attempt per pull), and a file of
+// the audio (the worst case, a field's whole scan budget), and a file of
 // audio alone (the steady stream, one sector read every 2,016 pulls).
 #include <benchmark/benchmark.h>
 
@@ -78,19 +78,22 @@ struct Rig {
   }
 };
 
-// One pull that finds no audio: 64 sector reads through the hunk cache.
-void BM_PullScanningData(benchmark::State& state) {
+// One field's pulls over data alone: the field's scan budget of sector reads
+// through the hunk cache, then silence.
+void BM_FieldScanningData(benchmark::State& state) {
+  constexpr int kPullsPerField = 735;
   Rig rig(state, "DATA.XA");
   rig.start();
   std::int32_t frame[2];
   for (auto _ : state) {
-    if (rig.xa.lba() + psx::audio::XaStream::kSectorsPerAttempt > rig.first + rig.sectors) rig.start();
-    rig.xa.pullSample(frame);
+    if (rig.xa.lba() + psx::audio::XaStream::kScanSectorsPerField > rig.first + rig.sectors) rig.start();
+    rig.xa.beginField();
+    for (int i = 0; i < kPullsPerField; ++i) rig.xa.pullSample(frame);
     benchmark::DoNotOptimize(frame);
   }
-  state.counters["sectors/pull"] = psx::audio::XaStream::kSectorsPerAttempt;
+  state.counters["sectors/field"] = psx::audio::XaStream::kScanSectorsPerField;
 }
-BENCHMARK(BM_PullScanningData)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FieldScanningData)->Unit(benchmark::kMicrosecond);
 
 // A steady stream: per pull, the interpolation, and every 2,016 pulls a
 // sector read and decode.

@@ -186,15 +186,19 @@ TEST_F(XaDiscRead, SecondPlaybackDecodesAsTheFirst) {
   EXPECT_EQ(heard[1], heard[0]);
 }
 
-TEST_F(XaDiscRead, OnePullReadsAtMostSixtyFourSectors) {
+TEST_F(XaDiscRead, OneFieldScansAtMostItsBudgetOfSectors) {
   std::vector<test_support::XaSector> sectors(100, data());
   sectors.push_back(audio());
   build(sectors);
   xa.setLoc(first);
   xa.start();
-  EXPECT_EQ(pull(xa).left, 0);
-  EXPECT_EQ(xa.lba(), first + XaStream::kSectorsPerAttempt) << "the pull gave up after one attempt";
-  EXPECT_TRUE(xa.isActive()) << "and the next pull goes on from there";
+  xa.beginField();
+  int sounding = 0;
+  for (int i = 0; i < 735; ++i) sounding += pull(xa).left != 0;
+  EXPECT_EQ(sounding, 0);
+  EXPECT_EQ(xa.lba(), first + XaStream::kScanSectorsPerField) << "the field's pulls share one budget";
+  EXPECT_TRUE(xa.isActive()) << "and the next field goes on from there";
+  xa.beginField();
   EXPECT_EQ(pull(xa).left, 4096);
   EXPECT_EQ(xa.sectorsDecoded(), 1u);
   EXPECT_EQ(xa.lba(), first + 101);

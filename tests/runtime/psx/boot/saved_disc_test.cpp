@@ -77,7 +77,8 @@ TEST_F(SavedDiscTest, BindsOnlyAPathTheDiscCanHold) {
       "a *.chd drop-in in the working directory. The CD model will run with NO MEDIA.";
   const Case cases[] = {
       {0, {noDisc}},
-      {1023, {"[disc:error] failed to open CHD: " + pathOf(1023) + " (file not found)"}},
+      {1023,
+       {"[disc:error] failed to open CHD: " + pathOf(1023) + " (cannot open for reading: No such file or directory)"}},
       {1024, {"[disc:warn] the saved disc path " + pathOf(1024) + " is too long to use", noDisc}},
   };
   for (const Case& c : cases) {
