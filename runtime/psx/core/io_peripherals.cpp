@@ -2,6 +2,7 @@
 
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/frame/timing.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/input/sio0.h"
 
@@ -56,11 +57,11 @@ bool readIoPeripheral(Core& core, std::uint32_t address, std::uint32_t& value) {
     return true;
   }
   if (physical == kTimer1Counter) {
-    value = static_cast<std::uint16_t>(core.requireGame().timing.hSyncCounter());
+    value = static_cast<std::uint16_t>(core.requireGame().timing().hSyncCounter());
     return true;
   }
   if (inTimer2(physical)) {
-    const psx::frame::Timing& timing = core.requireGame().timing;
+    const psx::frame::Timing& timing = core.requireGame().timing();
     switch ((physical >> 2) & 3) {
       case 0: value = timing.rootCounter2(); break;
       case 1: value = timing.rootCounter2Mode(); break;
@@ -105,11 +106,11 @@ bool writeIoPeripheral(Core& core, const GuestStore& store) {
     return true;
   }
   if (physical == kTimer1Counter) {
-    core.requireGame().timing.hSyncCounterWrite(static_cast<std::uint16_t>(value));
+    core.requireGame().timing().hSyncCounterWrite(static_cast<std::uint16_t>(value));
     return true;
   }
   if (inTimer2(physical)) {
-    psx::frame::Timing& timing = core.requireGame().timing;
+    psx::frame::Timing& timing = core.requireGame().timing();
     switch ((physical >> 2) & 3) {
       case 0: timing.rootCounter2WriteValue(static_cast<std::uint16_t>(value)); break;
       case 1: timing.rootCounter2WriteMode(value); break;

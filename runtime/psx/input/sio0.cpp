@@ -5,6 +5,7 @@
 
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/frame/timing.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/input/pad.h"
 
@@ -31,7 +32,7 @@ constexpr std::uint8_t kPadIdHigh = 0x5A;
 
 }  // namespace
 
-std::uint64_t Sio0::now() const { return game_.timing.emulatedCpuTicks(); }
+std::uint64_t Sio0::now() const { return game_.timing().emulatedCpuTicks(); }
 
 std::uint32_t Sio0::byteTicks() const {
   const std::uint32_t reload = state_.baud == 0 ? 1 : state_.baud;

@@ -17,6 +17,7 @@
 #include "runtime/psx/cpu/host_turn_clock.h"
 #include "runtime/psx/cpu/native_override.h"
 #include "runtime/psx/frame/emulated_time.h"
+#include "runtime/psx/frame/timing.h"
 #include "tests/runtime/psx/cpu/cpu_machine.h"
 
 namespace {
@@ -92,7 +93,7 @@ TEST(MrecExecutor, ZeroBudgetLeavesTheMachineAlone) {
   const ExecutionResult result = m.run(ROUTINE_BREAK, {0, 0});
   EXPECT_EQ(result.reason, Reason::kBudgetExhausted);
   EXPECT_EQ(m.core.gpr[2], 0u);
-  EXPECT_EQ(m.game.timing.emulatedCpuTicks(), 0u);
+  EXPECT_EQ(m.game.timing().emulatedCpuTicks(), 0u);
 }
 
 TEST(MrecExecutor, BreakLogsItsCode) {
@@ -113,7 +114,7 @@ TEST(MrecExecutor, UsesUpItsCycleBudget) {
   // A block runs whole: the spin loop's three instructions.
   EXPECT_GE(result.cycles, 999u);
   EXPECT_LT(result.cycles, 1002u);
-  EXPECT_EQ(m.game.timing.emulatedCpuTicks(), result.cycles);
+  EXPECT_EQ(m.game.timing().emulatedCpuTicks(), result.cycles);
   EXPECT_EQ(m.core.mrecExecutor().counters().budgetExitsInImage, 1u);
 }
 
@@ -127,7 +128,7 @@ TEST(MrecExecutor, PendingRequestWinsOverTheSegmentsOwnExit) {
     const ExecutionResult result = m.run(routine);
     EXPECT_EQ(result.reason, Reason::kFrameBoundary) << "the first request wins";
     EXPECT_EQ(result.pc, m.core.pc) << "a request without a pc resumes where the run stopped";
-    EXPECT_EQ(result.cycles, 5 + m.game.timing.emulatedCpuTicks());
+    EXPECT_EQ(result.cycles, 5 + m.game.timing().emulatedCpuTicks());
     EXPECT_EQ(result.message, "vsync");
     EXPECT_FALSE(m.core.executionControl().pending());
   }
@@ -205,7 +206,7 @@ TEST(MrecExecutor, IoReadInsideASegmentSeesTheCommittedClock) {
   // Root counter 2 counts CPU ticks: the five nops, the lui and the load itself.
   EXPECT_EQ(m.core.gpr[2], 7u);
   EXPECT_EQ(result.cycles, 9u);
-  EXPECT_EQ(m.game.timing.emulatedCpuTicks(), 9u) << "charged once: early at the read, the rest at the end";
+  EXPECT_EQ(m.game.timing().emulatedCpuTicks(), 9u) << "charged once: early at the read, the rest at the end";
   const psx::cpu::ExecutorCounters& counters = m.core.mrecExecutor().counters();
   EXPECT_EQ(counters.deviceClockCommits, 1u);
   EXPECT_EQ(counters.deviceClockCommitInstructions, 7u);
@@ -228,7 +229,7 @@ TEST(MrecExecutor, ServesHostTurnsWhileTheGuestRuns) {
   EXPECT_EQ(result.reason, Reason::kBudgetExhausted);
   EXPECT_EQ(turnsServed, 2);
   EXPECT_EQ(m.core.gpr[16], 0x1234u) << "a turn leaves the guest's registers as it found them";
-  EXPECT_GT(m.core.hostTurnClock().deadline(), m.game.timing.emulatedCpuTicks());
+  EXPECT_GT(m.core.hostTurnClock().deadline(), m.game.timing().emulatedCpuTicks());
 }
 
 // A Getstat written at tick 0 executes at 20,815, after an earlier
@@ -247,7 +248,7 @@ TEST(MrecExecutor, EndsASegmentAtTheNextDeviceEvent) {
     Machine m;
     core_test::writeCdCommand(m.game, static_cast<std::uint8_t>(psx::cd::CdcCommand::kGetstat));
     core_test::jumpClock(m.game, c.writtenAt);
-    ChannelLog log("cdc", [&m] { return std::to_string(m.game.timing.emulatedCpuTicks()); });
+    ChannelLog log("cdc", [&m] { return std::to_string(m.game.timing().emulatedCpuTicks()); });
     const ExecutionResult result = m.run(ROUTINE_SPIN, {21'117, 0});
     EXPECT_EQ(result.reason, Reason::kBudgetExhausted);
     EXPECT_EQ(result.cycles, 21'117u);
