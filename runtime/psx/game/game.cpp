@@ -92,7 +92,7 @@ Game::Game(psx::game::GameRuntime& runtime, std::unique_ptr<psx::render::RenderD
       snapshotter_(std::make_unique<psx::debug::Snapshotter>()),
       padFrameProbes_(std::make_unique<psx::debug::PadFrameProbes>()),
       hle_(std::make_unique<Hle>()),
-      sio0_(std::make_unique<Sio0>(*this)),
+      sio0_(std::make_unique<Sio0>(*core, *timing_, [this] { return pad_->portOneMask(); })),
       dmaCallbacks_(std::make_unique<DmaCallbackRegistry>()),
       hostInput_(hostInput),
       pad_(std::make_unique<Pad>(*this)),
@@ -128,6 +128,7 @@ Game::Game(psx::game::GameRuntime& runtime, std::unique_ptr<psx::render::RenderD
 
 void Game::wireRuntimeMembers() {
   core->game = this;
+  core->serialPort = sio0_.get();
   timing_->game = this;
   hle_->game = this;
   menuOverlay_->game = this;
