@@ -176,12 +176,16 @@ void processFifo(GPU_State& gpu) {
   row.Handlers[gpu.abr][gpu.TexMode + (gpu.MaskEvalAND ? 4 : 0)](gpu, cb);
 }
 
+// A word written now would be refused.
+bool fifoFull(const GPU_State& gpu) {
+  const GPU_BlitterFIFO& fifo = gpu.BlitterFIFO;
+  return fifo.in_count >= 16 &&
+         (gpu.InCmd != 0 || fifo.in_count - 16 >= Commands[fifoHead(gpu) >> 24]->FifoAllowance);
+}
+
 void writeGp0(GPU_State& gpu, std::uint32_t word) {
   GPU_BlitterFIFO& fifo = gpu.BlitterFIFO;
-  if (fifo.in_count >= 16 &&
-      (gpu.InCmd != 0 || fifo.in_count - 16 >= Commands[fifoHead(gpu) >> 24]->FifoAllowance)) {
-    return count(kRefused);
-  }
+  if (fifoFull(gpu)) return count(kRefused);
   count(kAccepted);
   fifo.data[fifo.write_pos] = word;
   fifo.write_pos = (fifo.write_pos + 1) & 31;
@@ -278,13 +282,22 @@ std::uint32_t readStatus(const GPU_State& gpu) {
   status |= (gpu.DisplayMode & 0x3F) << 17;
   status |= static_cast<std::uint32_t>(gpu.DisplayOff) << 23;
   status |= static_cast<std::uint32_t>(gpu.IRQPending) << 24;
-  status |= ((gpu.DMAControl >> 1) & 1) << 25;
   status |= static_cast<std::uint32_t>(fifo.in_count == 0 && gpu.DrawTimeAvail >= 0 && gpu.InCmd == 0) << 26;
-  status |= static_cast<std::uint32_t>(gpu.InCmd == 8) << 27;
+  const bool readyToSend = gpu.InCmd == 8;
+  status |= static_cast<std::uint32_t>(readyToSend) << 27;
   const bool readyForBlock =
       !(gpu.InCmd & 3) &&
       (fifo.in_count == 0 || (!(gpu.InCmd & 12) && fifo.in_count < Commands[fifoHead(gpu) >> 24]->FifoAllowance));
   status |= static_cast<std::uint32_t>(readyForBlock) << 28;
+  // The data request follows the transfer direction GP1(04h) chose.
+  bool dataRequest = false;
+  switch (gpu.DMAControl & 3) {
+    case 1: dataRequest = !fifoFull(gpu); break;
+    case 2: dataRequest = readyForBlock; break;
+    case 3: dataRequest = readyToSend; break;
+    default: break;
+  }
+  status |= static_cast<std::uint32_t>(dataRequest) << 25;
   status |= (gpu.DMAControl & 3) << 29;
   status |= (gpu.DisplayFB_CurLineYReadout & 1) << 31;
   return status;

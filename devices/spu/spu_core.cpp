@@ -168,6 +168,8 @@ void SPU_Write(std::int32_t, std::uint32_t address, std::uint16_t value) {
     }
     return;
   }
+  // The status register is the SPU's own; a write to it changes nothing.
+  if (offset == kSpuStatus) return;
   s.Regs[(offset & 0x1FE) >> 1] = value;
   if (offset & 1) return;
   if (offset < 0x180) {
@@ -195,9 +197,13 @@ std::uint16_t SPU_Read(std::int32_t, std::uint32_t address) {
     case 0x19E: return static_cast<std::uint16_t>(s.BlockEnd >> 16);
     case 0x1A8: return transfer(s, nullptr);
     case 0x1AA: return s.SPUControl;
+    // Its low six bits follow the control register at once: programs wait
+    // for them after each control write.
+    case kSpuStatus:
+      return static_cast<std::uint16_t>((s.Regs[kSpuStatus >> 1] & ~0x7Fu) | (s.IRQAsserted ? 0x40u : 0u) |
+                                        (s.SPUControl & 0x3Fu));
     case 0x1B8: return static_cast<std::uint16_t>(s.GlobalSweep[0].Current);
     case 0x1BA: return static_cast<std::uint16_t>(s.GlobalSweep[1].Current);
-    case 0x1BC: return 0;
     default: return s.Regs[(offset & 0x1FE) >> 1];
   }
 }

@@ -460,7 +460,7 @@ std::uint64_t CdController::execCommand(std::uint8_t command) {
     case CdcCommand::kPause: {
       const bool wasReading = reading_;
       stopHead();
-      status_ = s & ~kStatusReading;
+      status_ = s & ~(kStatusReading | kStatusSeeking);
       acknowledgeWithStatus();
       if (!wasReading) return kIdleCompletionTicks;
       const std::int64_t ticks = kPauseBaseTicks + std::int64_t{headLba_} * 42'596 / 4'500;
@@ -540,6 +540,8 @@ void CdController::completeCommand() {
     case CdcCommand::kSeekP:
       headLba_ = targetLba_;
       status_ = kStatusMotorOn;
+      // A data seek ends on the target's header, which GetlocL answers.
+      if (static_cast<CdcCommand>(command_) == CdcCommand::kSeekL) latchHeaderAt(targetLba_);
       break;
     case CdcCommand::kInit: headLba_ = 0; break;
     case CdcCommand::kGetID: {

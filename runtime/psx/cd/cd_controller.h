@@ -86,10 +86,11 @@ class CdController {
   static constexpr std::uint8_t kOwedCapacity = 4;
 
   // The status byte: bit 0 error (only ever in responses), 1 motor on, 5
-  // reading.
+  // reading, 6 seeking (a read's head on its way to the first sector).
   static constexpr std::uint8_t kStatusError = 0x01;
   static constexpr std::uint8_t kStatusMotorOn = 0x02;
   static constexpr std::uint8_t kStatusReading = 0x20;
+  static constexpr std::uint8_t kStatusSeeking = 0x40;
   // The mode byte: double speed, XA playback, whole sector, the 2,328-byte
   // payload, filter on; the other bits are kept and do nothing.
   static constexpr std::uint8_t kModeDoubleSpeed = 0x80;
@@ -280,6 +281,8 @@ class CdController {
   bool readSectorFor(std::int32_t lba, std::uint8_t* buffer);
   void fillFifo(const std::uint8_t* sector);
   void latchHeader(const std::uint8_t* sector);
+  // Leaves the header as it was when the sector cannot be read.
+  void latchHeaderAt(std::int32_t lba);
   void emptyFifo();
   void sectorConsumed();
   std::int32_t sectorPayloadBytes() const;

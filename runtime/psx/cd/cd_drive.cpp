@@ -71,7 +71,8 @@ void CdController::startContinuousRead() {
   cancelDriveEvent();
   headerValid_ = false;
   reading_ = true;
-  status_ |= kStatusReading;
+  // The head seeks to the first sector before it reads.
+  status_ = static_cast<std::uint8_t>((status_ & ~kStatusReading) | kStatusSeeking | kStatusMotorOn);
   firstSector_ = true;
   dataRequested_ = false;
   sectorPending_ = false;
@@ -81,7 +82,7 @@ void CdController::startContinuousRead() {
 
 bool CdController::stopContinuousRead() {
   stopHead();
-  status_ &= ~kStatusReading;
+  status_ &= ~(kStatusReading | kStatusSeeking);
   sectorPending_ = false;
   if (ringFull()) {
     quorin::error(cdcLog.name(),
@@ -134,7 +135,7 @@ bool CdController::serviceDueSector(std::uint64_t now) {
     firstSector_ = false;
     const int consumed = consumeSector(headLba_);
     if (consumed == 0) return stopContinuousRead();
-    status_ |= kStatusReading;
+    status_ = static_cast<std::uint8_t>((status_ & ~kStatusSeeking) | kStatusReading);
     scheduleSectorEventAfter(origin);
     if (consumed == 2) {
       quorin::debug(paceLog, "first sector @ {} was XA audio -> SPU ring", headLba_);
@@ -215,6 +216,11 @@ bool CdController::readSectorFor(std::int32_t lba, std::uint8_t* buffer) {
 void CdController::latchHeader(const std::uint8_t* sector) {
   std::copy_n(sector + kHeaderOffset, header_.size(), header_.begin());
   headerValid_ = true;
+}
+
+void CdController::latchHeaderAt(std::int32_t lba) {
+  SectorBuffer sector;
+  if (rawRead_(disc_, lba, sector.data(), kRawSectorBytes)) latchHeader(sector.data());
 }
 
 void CdController::fillFifo(const std::uint8_t* sector) {

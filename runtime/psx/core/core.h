@@ -135,8 +135,10 @@ class Core {
   // An I/O read, through the side-effect journal when one is in force.
   std::uint32_t deviceRead(std::uint32_t address, std::uint32_t width);
 
-  void mem_w8(std::uint32_t address, std::uint8_t value, psx::cpu::ExecutableWriteSource source);
-  void mem_w16(std::uint32_t address, std::uint16_t value, psx::cpu::ExecutableWriteSource source);
+  // A narrow store takes the whole source register: memory keeps its low
+  // bytes, a device register is handed all of it, as the console's bus does.
+  void mem_w8(std::uint32_t address, std::uint32_t value, psx::cpu::ExecutableWriteSource source);
+  void mem_w16(std::uint32_t address, std::uint32_t value, psx::cpu::ExecutableWriteSource source);
   void mem_w32(std::uint32_t address, std::uint32_t value, psx::cpu::ExecutableWriteSource source);
   // The caller reports one range for its whole transfer.
   void mem_w32_unnotified(std::uint32_t address, std::uint32_t value);

@@ -38,18 +38,6 @@ constexpr unsigned kStackScanWords = 512;
 
 constexpr auto kDmaWrite = psx::cpu::ExecutableWriteSource::kDma;
 
-// The bytes of a store at its byte lane, and its value moved there. A 4-byte
-// store replaces the word at any lane.
-std::uint32_t laneMask(const GuestStore& store) {
-  if (store.width >= 4) return 0xFFFFFFFFu;
-  return static_cast<std::uint32_t>(((std::uint64_t{1} << (8 * store.width)) - 1) << (8 * (store.address & 3)));
-}
-
-std::uint32_t laneValue(const GuestStore& store) {
-  if (store.width >= 4) return store.value;
-  return static_cast<std::uint32_t>(std::uint64_t{store.value} << (8 * (store.address & 3)));
-}
-
 // A transfer that runs past the end of RAM wraps to its start, as the
 // controller's address does; each written part is handed over on its own.
 template <typename Visit>
@@ -88,11 +76,11 @@ void storeWords(Core& core, std::uint32_t start, const std::uint32_t* words, std
 
 void complete(Core& core, unsigned channel) {
   DmaRegisters& dma = core.dma;
+  // The channel's flag follows its own enable; only the master enable
+  // decides whether the completion interrupts.
+  if ((dma.dicr >> (16 + channel) & 1) != 0) dma.dicr |= 1u << (24 + channel);
   const bool armed = (armedChannels(dma.dicr) >> channel & 1) != 0;
-  if (armed) {
-    dma.dicr |= 1u << (24 + channel);
-    dma.owed |= 1u << channel;
-  }
+  if (armed) dma.owed |= 1u << channel;
   quorin::debug(dmaIrqLog, "DMA{} complete: armed={} (DICR {:08X})", channel, armed ? 1 : 0, dicrAsRead(dma.dicr));
   if (armed) core.pendingWork |= 1u;
 }
@@ -423,12 +411,9 @@ std::uint32_t dicrAsRead(std::uint32_t dicr) {
   return (dicr & 0x7FFFFFFFu) | (flagged ? 0x80000000u : 0);
 }
 
-std::uint32_t storeDicr(std::uint32_t old, const GuestStore& store) {
-  const std::uint32_t mask = laneMask(store);
-  const std::uint32_t value = laneValue(store);
-  const std::uint32_t written = mask & 0x00FF803Fu;
-  const std::uint32_t acknowledged = value & mask & 0x7F000000u;
-  return ((old & ~written) | (value & written)) & ~acknowledged;
+std::uint32_t storeDicr(std::uint32_t old, std::uint32_t value) {
+  constexpr std::uint32_t kWritten = 0x00FF803Fu;
+  return ((old & ~kWritten) | (value & kWritten)) & ~(value & 0x7F000000u);
 }
 
 std::uint32_t chainWords(Core& core, std::uint32_t madr, std::uint32_t& end, bool& refused) {
@@ -474,26 +459,25 @@ std::uint32_t readRegister(Core& core, std::uint32_t address, std::uint32_t) {
   const unsigned channel = (physical - kChannelBase) >> 4;
   ChannelRegisters& registers = core.dma.channels[channel];
   switch (physical & 0xC) {
-    case 0x0: return registers.madr;
-    case 0x4: return registers.bcr;
+    case 0x0: return registers.madr >> shift;
+    case 0x4: return registers.bcr >> shift;
     default:
       if (channel <= 1 && core.dma.mdecInFlight()) core.mdec_dma_pump();
-      return registers.chcr;
+      return registers.chcr >> shift;
   }
 }
 
 void writeRegister(Core& core, const GuestStore& store) {
   DmaRegisters& dma = core.dma;
   const std::uint32_t physical = store.address & 0x1FFFFFFFu;
-  if ((physical & ~3u) == kDpcr) {
-    const std::uint32_t mask = laneMask(store);
-    dma.dpcr = (dma.dpcr & ~mask) | (laneValue(store) & mask);
+  if (physical == kDpcr) {
+    dma.dpcr = store.value;
     return;
   }
-  if ((physical & ~3u) == kDicr) {
-    dma.dicr = storeDicr(dma.dicr, store);
-    quorin::debug(dmaIrqLog, "w DICR{}[{}] = {:08X} -> {:08X} (armed channel mask {:02X}) ra={:08X}", physical & 3,
-                  store.width, store.value, dicrAsRead(dma.dicr), armedChannels(dma.dicr), core.gpr[31]);
+  if (physical == kDicr) {
+    dma.dicr = storeDicr(dma.dicr, store.value);
+    quorin::debug(dmaIrqLog, "w DICR = {:08X} -> {:08X} (armed channel mask {:02X}) ra={:08X}", store.value,
+                  dicrAsRead(dma.dicr), armedChannels(dma.dicr), core.gpr[31]);
     return;
   }
   const unsigned channel = (physical - kChannelBase) >> 4;

@@ -6,9 +6,10 @@
 class Core;
 
 // The DMA controller: MADR, BCR and CHCR of channels 0 to 4 and 6, DPCR and
-// DICR at any byte lane. A CHCR write with the start bit runs the whole
-// transfer at once, except on the MDEC channels, which a pump moves along
-// whenever the MDEC or its output can progress. A completed channel whose
+// DICR, each written whole (the bus widens a narrower store). A CHCR write
+// with the start bit runs the whole transfer at once, except on the MDEC
+// channels, which a pump moves along whenever the MDEC or its output can
+// progress. A completed channel whose
 // interrupt is armed is recorded as owed; the BIOS's interrupt poll runs the
 // guest's callback for it.
 namespace psx::dma {
@@ -24,9 +25,9 @@ std::uint32_t blockWords(std::uint32_t bcr);
 std::uint32_t armedChannels(std::uint32_t dicr);
 // DICR as the guest reads it: bit 31 is the master flag, never stored.
 std::uint32_t dicrAsRead(std::uint32_t dicr);
-// DICR after a guest store of any width at any lane: the enables and bit 15
-// take the written bits, and flags written as 1 are acknowledged.
-std::uint32_t storeDicr(std::uint32_t old, const GuestStore& store);
+// DICR after a guest store: the enables and bit 15 take the written bits,
+// and flags written as 1 are acknowledged.
+std::uint32_t storeDicr(std::uint32_t old, std::uint32_t value);
 // Walks a channel 3 linked list from madr and answers its word total; end is
 // where the list ended. A list that declares more than kChainWordCap words is
 // refused whole: the answer is 0 and refused is set.

@@ -53,22 +53,23 @@ bool Core::storesArePlain() {
 
 template <std::uint32_t kWidth, bool kNotify>
 void Core::writeGuestMemory(std::uint32_t address, std::uint32_t value, psx::cpu::ExecutableWriteSource source) {
+  const std::uint32_t stored = kWidth == 4 ? value : value & ((1u << (8 * kWidth)) - 1);
   std::uint8_t* host = host_ptr({address, kWidth});
-  if (storeWatch().armed()) [[unlikely]] storeWatch().observe(*this, {address, value, kWidth});
+  if (storeWatch().armed()) [[unlikely]] storeWatch().observe(*this, {address, stored, kWidth});
   const bool booked = book(host, {address, kWidth});
   if (host != nullptr) {
-    std::memcpy(host, &value, kWidth);
+    std::memcpy(host, &stored, kWidth);
     if (kNotify && booked) psx::cpu::notifyExecutableWrite(*this, {address, address + kWidth}, source);
     return;
   }
-  if (journal == nullptr || journal->admitDeviceWrite(address, kWidth, value)) io_write(address, value, kWidth);
+  if (journal == nullptr || journal->admitDeviceWrite(address, kWidth, stored)) io_write(address, value, kWidth);
 }
 
-void Core::mem_w8(std::uint32_t address, std::uint8_t value, psx::cpu::ExecutableWriteSource source) {
+void Core::mem_w8(std::uint32_t address, std::uint32_t value, psx::cpu::ExecutableWriteSource source) {
   writeGuestMemory<1, true>(address, value, source);
 }
 
-void Core::mem_w16(std::uint32_t address, std::uint16_t value, psx::cpu::ExecutableWriteSource source) {
+void Core::mem_w16(std::uint32_t address, std::uint32_t value, psx::cpu::ExecutableWriteSource source) {
   writeGuestMemory<2, true>(address, value, source);
 }
 

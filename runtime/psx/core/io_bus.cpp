@@ -28,7 +28,6 @@ constexpr std::uint32_t kGp1 = 0x1F801814;
 constexpr std::uint32_t kMdecCommand = 0x1F801820;
 constexpr std::uint32_t kSpuBase = 0x1F801C00;
 constexpr std::uint32_t kSpuTransferAddress = 0x1F801DA6;
-constexpr std::uint32_t kSpuStatus = 0x1F801DAE;
 // Below it only memory can be, so an access the bus cannot place there is a
 // hole in the memory model rather than a device the model leaves out.
 constexpr std::uint32_t kHardwareRegion = 0x1F000000;
@@ -37,16 +36,21 @@ bool inCdController(std::uint32_t physical) { return physical - kCdBase < 16; }
 bool inMdec(std::uint32_t physical) { return (physical & 0x1FFFFFFBu) == kMdecCommand; }
 bool inSpu(std::uint32_t physical) { return physical - kSpuBase < 0x400; }
 
-// MADR, BCR and CHCR of channels 0 to 4 and 6; DPCR and DICR at any lane.
+// MADR, BCR and CHCR of channels 0 to 4 and 6, DPCR and DICR, at any lane.
 bool isDmaRegister(std::uint32_t physical) {
   if ((physical & ~3u) == 0x1F8010F0u || (physical & ~3u) == 0x1F8010F4u) return true;
   const bool channelSlot = (physical >= 0x1F801080u && physical < 0x1F8010D0u) || (physical & ~0xFu) == 0x1F8010E0u;
-  return channelSlot && (physical & 0xF) <= 8 && (physical & 3) == 0;
+  return channelSlot && (physical & 0xF) < 0xC;
 }
 
 const char* cdRegisterName(std::uint32_t reg) {
   static constexpr const char* kNames[4] = {"status", "resp", "DATA-FIFO", "irq"};
   return kNames[reg & 3];
+}
+
+void writeSpu(Core& core, std::uint32_t physical, std::uint16_t value) {
+  if (physical == kSpuTransferAddress) core.dma.spuTransferAddress = std::uint32_t{value} * 8;
+  psx::audio::spu::write(physical, value);
 }
 
 bool printable(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; }
@@ -72,8 +76,12 @@ std::uint32_t Core::io_read(std::uint32_t address, std::uint32_t width) {
     if (dma.mdecInFlight()) mdec_dma_pump();
     return MDEC_Read(0, physical);
   }
-  if (physical == kSpuStatus) return 0;
-  if (inSpu(physical)) return psx::audio::spu::read(physical);
+  if (inSpu(physical)) {
+    // The SPU's bus is 16 bits wide: a word access is two halfword accesses.
+    const std::uint32_t low = psx::audio::spu::read(physical);
+    if (width < 4) return low;
+    return low | std::uint32_t{psx::audio::spu::read(physical + 2)} << 16;
+  }
   if (isDmaRegister(physical)) return psx::dma::readRegister(*this, physical, width);
   if (physical < kHardwareRegion) unmappedAccess("read", address, width);
   quorin::debug(ioLog, "read{} @ 0x{:08X} -> 0 (ra={:08X} pc={:08X})", width * 8, address, gpr[31], pc);
@@ -81,8 +89,15 @@ std::uint32_t Core::io_read(std::uint32_t address, std::uint32_t width) {
 }
 
 void Core::io_write(std::uint32_t address, std::uint32_t value, std::uint32_t width) {
+  std::uint32_t physical = address & 0x1FFFFFFFu;
+  // The console's 32-bit DMA and timer registers take a narrower store as a
+  // whole-word write of the store's source register, whatever its lane.
+  if (width < 4 && (isDmaRegister(physical) || psx::platform::isTimerRegister(physical))) {
+    address &= ~3u;
+    physical &= ~3u;
+    width = 4;
+  }
   if (psx::platform::writeIoPeripheral(*this, {address, value, width})) return;
-  const std::uint32_t physical = address & 0x1FFFFFFFu;
   if (inCdController(physical)) {
     psx::cd::CdController& cd = requireGame().cd();
     const std::uint32_t reg = physical & 3;
@@ -109,9 +124,9 @@ void Core::io_write(std::uint32_t address, std::uint32_t value, std::uint32_t wi
     if (dma.mdecInFlight()) mdec_dma_pump();
     return;
   }
-  if (physical == kSpuTransferAddress) dma.spuTransferAddress = (value & 0xFFFF) * 8;
   if (inSpu(physical)) {
-    psx::audio::spu::write(physical, static_cast<std::uint16_t>(value));
+    writeSpu(*this, physical, static_cast<std::uint16_t>(value));
+    if (width == 4) writeSpu(*this, physical + 2, static_cast<std::uint16_t>(value >> 16));
     return;
   }
   if (isDmaRegister(physical)) {

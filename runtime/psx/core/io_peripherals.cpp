@@ -15,12 +15,12 @@ const quorin::Channel sioLog{"sio"};
 constexpr std::uint32_t kSio0Base = 0x1F801040;
 constexpr std::uint32_t kIStat = 0x1F801070;
 constexpr std::uint32_t kIMask = 0x1F801074;
-constexpr std::uint32_t kTimer1Counter = 0x1F801110;
-constexpr std::uint32_t kTimer2Base = 0x1F801120;
 constexpr std::uint32_t kUsedIrqBits = 0x7FF;
 
 bool inSio0(std::uint32_t physical) { return physical - kSio0Base < 16; }
-bool inTimer2(std::uint32_t physical) { return physical - kTimer2Base < 12; }
+// Timer registers are word-spaced, 16 bytes a timer.
+unsigned timerIndex(std::uint32_t physical) { return (physical >> 4) & 3; }
+unsigned timerRegister(std::uint32_t physical) { return (physical >> 2) & 3; }
 // Registers of the pad port are halfword-spaced; index 0 is the data byte.
 std::uint32_t sio0Index(std::uint32_t physical) { return (physical >> 1) & 7; }
 
@@ -56,17 +56,9 @@ bool readIoPeripheral(Core& core, std::uint32_t address, std::uint32_t& value) {
     logInterruptRead(core, "I_MASK", value);
     return true;
   }
-  if (physical == kTimer1Counter) {
-    value = static_cast<std::uint16_t>(core.requireGame().timing().hSyncCounter());
-    return true;
-  }
-  if (inTimer2(physical)) {
-    const psx::frame::Timing& timing = core.requireGame().timing();
-    switch ((physical >> 2) & 3) {
-      case 0: value = timing.rootCounter2(); break;
-      case 1: value = timing.rootCounter2Mode(); break;
-      default: value = timing.rootCounter2Target(); break;
-    }
+  if (isTimerRegister(physical)) {
+    const std::uint32_t word = core.requireGame().timing().timerRead(timerIndex(physical), timerRegister(physical));
+    value = word >> (8 * (physical & 3));
     return true;
   }
   return false;
@@ -105,17 +97,8 @@ bool writeIoPeripheral(Core& core, const GuestStore& store) {
     quorin::debug(irqLog, "w I_MASK 0x{:03X} ra={:08X}", value & kUsedIrqBits, core.gpr[31]);
     return true;
   }
-  if (physical == kTimer1Counter) {
-    core.requireGame().timing().hSyncCounterWrite(static_cast<std::uint16_t>(value));
-    return true;
-  }
-  if (inTimer2(physical)) {
-    psx::frame::Timing& timing = core.requireGame().timing();
-    switch ((physical >> 2) & 3) {
-      case 0: timing.rootCounter2WriteValue(static_cast<std::uint16_t>(value)); break;
-      case 1: timing.rootCounter2WriteMode(value); break;
-      default: timing.rootCounter2WriteTarget(value); break;
-    }
+  if (isTimerRegister(physical)) {
+    core.requireGame().timing().timerWrite(timerIndex(physical), timerRegister(physical), value);
     return true;
   }
   return false;

@@ -511,14 +511,14 @@ std::optional<ExecutionResult> MrecExecutor::Impl::classify(BoundaryContext& con
 void MrecExecutor::Impl::storeByte(mrec_state* m, std::uint32_t, void*, std::uint32_t address, std::uint32_t value) {
   Impl& impl = of(m);
   impl.commitDeviceClock(address);
-  impl.core.mem_w8(address, static_cast<std::uint8_t>(value), kCpuWrite);
+  impl.core.mem_w8(address, value, kCpuWrite);
   impl.refreshPlainAccess();
 }
 
 void MrecExecutor::Impl::storeHalf(mrec_state* m, std::uint32_t, void*, std::uint32_t address, std::uint32_t value) {
   Impl& impl = of(m);
   impl.commitDeviceClock(address);
-  impl.core.mem_w16(address, static_cast<std::uint16_t>(value), kCpuWrite);
+  impl.core.mem_w16(address, value, kCpuWrite);
   impl.refreshPlainAccess();
 }
 

@@ -120,38 +120,48 @@ std::uint32_t Timing::noteVSyncWait(std::uint32_t target) {
 
 std::uint64_t Timing::hSyncsSinceDisplayBoundary() const { return time_.hSyncsSinceBoundary(rate(), lines()); }
 
-std::uint64_t Timing::hSyncCounter() const { return time_.hSyncCount(rate(), lines()) - hSyncOffset_; }
-
-void Timing::hSyncCounterWrite(std::uint16_t value) { hSyncOffset_ = time_.hSyncCount(rate(), lines()) - value; }
-
 FieldPosition Timing::displayField() const {
   const std::uint64_t count = time_.hSyncCount(rate(), lines());
   return {count / lines(), count % lines()};
 }
 
-std::uint16_t Timing::rootCounter2() const {
-  const std::uint32_t sync = (timer2Mode_ >> 1) & 3;
-  const bool runs = (timer2Mode_ & 1) == 0 || sync == 1 || sync == 2;
-  if (!runs) return timer2BaseValue_;
-  // Bit 9 counts the system clock divided by eight.
-  const unsigned shift = (timer2Mode_ & 0x200) != 0 ? 3 : 0;
-  std::uint64_t value = ((time_.nowTicks() - timer2BaseTick_) >> shift) + timer2BaseValue_;
-  if ((timer2Mode_ & 8) != 0) value = timer2Target_ == 0 ? 0 : value % timer2Target_;
-  return static_cast<std::uint16_t>(value);
+std::array<RootCounter, Timing::kTimers> Timing::powerOnTimers() {
+  std::array<RootCounter, kTimers> timers{};
+  // The titles read timer 1 as a line counter without ever choosing its clock.
+  timers[1].mode |= 0x100;
+  return timers;
 }
 
-void Timing::rootCounter2WriteValue(std::uint16_t value) {
-  timer2BaseValue_ = value;
-  timer2BaseTick_ = time_.nowTicks();
+std::uint64_t Timing::timerUnits(unsigned timer, std::uint32_t mode) const {
+  if (timer == 1 && (mode & 0x100) != 0) return time_.hSyncCount(rate(), lines());
+  if (timer == 2) {
+    // Synchronisation modes 0 and 3 hold the count where it is.
+    const std::uint32_t sync = (mode >> 1) & 3;
+    if ((mode & RootCounter::kSyncEnable) != 0 && (sync == 0 || sync == 3)) return timers_[2].baseUnits;
+    if ((mode & 0x200) != 0) return time_.nowTicks() >> 3;
+  }
+  return time_.nowTicks();
 }
 
-void Timing::rootCounter2WriteMode(std::uint32_t value) {
-  timer2Mode_ = value & 0x3FF;
-  timer2BaseValue_ = 0;
-  timer2BaseTick_ = time_.nowTicks();
+std::uint32_t Timing::timerRead(unsigned timer, unsigned reg) {
+  RootCounter& counter = timers_[timer];
+  const std::uint64_t units = timerUnits(timer, counter.mode);
+  switch (reg) {
+    case 0: return counter.count(units);
+    case 1: return counter.readMode(units);
+    default: return counter.target;
+  }
 }
 
-void Timing::rootCounter2WriteTarget(std::uint32_t value) { timer2Target_ = value & 0xFFFF; }
+void Timing::timerWrite(unsigned timer, unsigned reg, std::uint32_t value) {
+  RootCounter& counter = timers_[timer];
+  const std::uint64_t units = timerUnits(timer, counter.mode);
+  switch (reg) {
+    case 0: counter.writeCount(static_cast<std::uint16_t>(value), units); break;
+    case 1: counter.writeMode(value, units, timerUnits(timer, value)); break;
+    default: counter.writeTarget(static_cast<std::uint16_t>(value), units); break;
+  }
+}
 
 void Timing::bindCdcClock(psx::cd::CdController& controller) {
   controller.bindTickSource(this, &Timing::readEmulatedCpuTicks);
@@ -186,17 +196,11 @@ bool Timing::restoreClockSnapshot(const ClockSnapshot& snapshot, std::string& er
   return true;
 }
 
-Timing::Counters Timing::counters() const {
-  return {instructionTicks_, timer2Mode_, timer2Target_, timer2BaseValue_, timer2BaseTick_, hSyncOffset_};
-}
+Timing::Counters Timing::counters() const { return {instructionTicks_, timers_}; }
 
 void Timing::restoreCounters(const Counters& counters) {
   instructionTicks_ = counters.instructionTicks;
-  timer2Mode_ = counters.timer2Mode;
-  timer2Target_ = counters.timer2Target;
-  timer2BaseValue_ = counters.timer2BaseValue;
-  timer2BaseTick_ = counters.timer2BaseTick;
-  hSyncOffset_ = counters.hSyncOffset;
+  timers_ = counters.timers;
 }
 
 }  // namespace psx::frame

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -6,6 +7,7 @@
 #include "runtime/psx/frame/display_field_rate.h"
 #include "runtime/psx/frame/emulated_time.h"
 #include "runtime/psx/frame/field_cadence.h"
+#include "runtime/psx/frame/root_counter.h"
 
 class Core;
 class Game;
@@ -22,7 +24,7 @@ struct FieldPosition {
 };
 
 // The machine's clock, one per Game: emulated CPU ticks advanced by executed
-// instructions and by delivered display fields. It answers timers 1 and 2,
+// instructions and by delivered display fields. It answers the timers,
 // clocks the CD-ROM controller and raises the vertical blank of every whole
 // field delivered. Until a Game is wired it runs at the NTSC rate and has no
 // devices to service.
@@ -62,17 +64,15 @@ class Timing {
   std::uint32_t vsyncWaitFields() const { return vsyncWaitFields_; }
   std::uint64_t hSyncsSinceDisplayBoundary() const;
 
-  // Timer 1 counts horizontal syncs; the guest reads its low 16 bits.
-  std::uint64_t hSyncCounter() const;
-  void hSyncCounterWrite(std::uint16_t value);
   FieldPosition displayField() const;
 
-  std::uint16_t rootCounter2() const;
-  void rootCounter2WriteValue(std::uint16_t value);
-  void rootCounter2WriteMode(std::uint32_t value);
-  void rootCounter2WriteTarget(std::uint32_t value);
-  std::uint32_t rootCounter2Mode() const { return timer2Mode_; }
-  std::uint32_t rootCounter2Target() const { return timer2Target_; }
+  // The guest's timers 0 to 2, register 0 the count, 1 the mode (reading it
+  // clears the reached-target and overflow flags), 2 the target. Timer 0
+  // counts the system clock; timer 1 the system clock or horizontal syncs,
+  // which it counts from power-on; timer 2 the system clock, whole or by 8.
+  static constexpr unsigned kTimers = 3;
+  std::uint32_t timerRead(unsigned timer, unsigned reg);
+  void timerWrite(unsigned timer, unsigned reg, std::uint32_t value);
 
   void bindCdcClock(psx::cd::CdController& controller);
   static std::uint64_t readEmulatedCpuTicks(void* timing);
@@ -86,11 +86,7 @@ class Timing {
   // The counters a save state carries beside the clock snapshot.
   struct Counters {
     std::uint64_t instructionTicks = 0;
-    std::uint32_t timer2Mode = 0;
-    std::uint32_t timer2Target = 0;
-    std::uint16_t timer2BaseValue = 0;
-    std::uint64_t timer2BaseTick = 0;
-    std::uint64_t hSyncOffset = 0;
+    std::array<RootCounter, kTimers> timers = powerOnTimers();
   };
   Counters counters() const;
   void restoreCounters(const Counters& counters);
@@ -101,13 +97,12 @@ class Timing {
   void pollInterruptsIfPending();
   void serviceCdController();
   std::uint64_t addFieldPhase(std::uint32_t fields, std::uint32_t divisor);
+  static std::array<RootCounter, kTimers> powerOnTimers();
+  // The count of the clock that drives `timer` under `mode`.
+  std::uint64_t timerUnits(unsigned timer, std::uint32_t mode) const;
 
   std::uint64_t instructionTicks_ = 0;
-  std::uint32_t timer2Mode_ = 0;
-  std::uint32_t timer2Target_ = 0;
-  std::uint16_t timer2BaseValue_ = 0;
-  std::uint64_t timer2BaseTick_ = 0;
-  std::uint64_t hSyncOffset_ = 0;
+  std::array<RootCounter, kTimers> timers_ = powerOnTimers();
   EmulatedTime time_;
   std::uint32_t vsyncWaitFields_ = 0;
   std::uint32_t stepBase_ = 0;

@@ -238,7 +238,8 @@ bool Hle::deliverOwedDmaCallbacks(Core& core) {
   for (std::uint32_t channel = 0; channel < kDmaChannels; ++channel) {
     const std::uint32_t bit = 1u << channel;
     if ((core.dma.owed & bit) == 0) continue;
-    const std::uint32_t callback = table != nullptr ? table->callback(core, channel) : game->dmaCallbacks().current(channel);
+    const std::uint32_t callback =
+        table != nullptr ? table->callback(core, channel) : game->dmaCallbacks().current(channel);
     quorin::debug(dmaIrqLog, "owed ch{} -> callback {:08X} ({}){}", channel, callback,
                   table != nullptr ? "guest table" : "direct registry",
                   nested != 0 ? "  DEFERRED: a guest callback is running" : "");

@@ -10,7 +10,7 @@ namespace psx::state {
 
 namespace {
 
-constexpr std::uint8_t kBusLayout = 8;
+constexpr std::uint8_t kBusLayout = 9;
 
 // The clock keeps 128-bit 32.32 time; its full width is carried, low half
 // first, so that a run past 2^32 ticks comes back exactly.
@@ -182,11 +182,12 @@ void writeTimingSection(Game& game, BlobWriter& writer) {
   writer.u32(0);
   writer.u32(game.frameNumber);
   writer.u64(counters.instructionTicks);
-  writer.u32(counters.timer2Mode);
-  writer.u32(counters.timer2Target);
-  writer.u16(counters.timer2BaseValue);
-  writer.u64(counters.timer2BaseTick);
-  writer.u64(counters.hSyncOffset);
+  for (const psx::frame::RootCounter& timer : counters.timers) {
+    writer.u32(timer.mode);
+    writer.u16(timer.target);
+    writer.u16(timer.baseValue);
+    writer.u64(timer.baseUnits);
+  }
   writeTime(writer, clock.now);
   writeTime(writer, clock.boundary);
   writeTime(writer, clock.phaseNumerator);
@@ -200,11 +201,12 @@ bool readTimingSection(BlobReader& reader, TimingSection& out, std::string& erro
   reader.u32();  // frame ticks, which nothing counts
   out.stampedFrame = reader.u32();
   out.counters.instructionTicks = reader.u64();
-  out.counters.timer2Mode = reader.u32();
-  out.counters.timer2Target = reader.u32();
-  out.counters.timer2BaseValue = reader.u16();
-  out.counters.timer2BaseTick = reader.u64();
-  out.counters.hSyncOffset = reader.u64();
+  for (psx::frame::RootCounter& timer : out.counters.timers) {
+    timer.mode = reader.u32();
+    timer.target = reader.u16();
+    timer.baseValue = reader.u16();
+    timer.baseUnits = reader.u64();
+  }
   out.clock.now = readTime(reader);
   out.clock.boundary = readTime(reader);
   out.clock.phaseNumerator = readTime(reader);

@@ -139,8 +139,9 @@ TEST_F(GpuPorts, StatusBitsReflectTheRegisters) {
       {"display mode 6", [](GPU_State& g) { g.DisplayMode = 0x40; }, 1u << 16},
       {"display mode 0-5", [](GPU_State& g) { g.DisplayMode = 0x3F; }, 0x3Fu << 17},
       {"irq", [](GPU_State& g) { g.IRQPending = true; }, 1u << 24},
-      {"dma 2", [](GPU_State& g) { g.DMAControl = 2; }, (1u << 25) | (2u << 29)},
-      {"dma 1", [](GPU_State& g) { g.DMAControl = 1; }, 1u << 29},
+      {"dma 1, fifo with room", [](GPU_State& g) { g.DMAControl = 1; }, (1u << 25) | (1u << 29)},
+      {"dma 2, ready for a block", [](GPU_State& g) { g.DMAControl = 2; }, (1u << 25) | (2u << 29)},
+      {"dma 3, nothing to send", [](GPU_State& g) { g.DMAControl = 3; }, 3u << 29},
       {"readout row", [](GPU_State& g) { g.DisplayFB_CurLineYReadout = 3; }, 1u << 31},
   };
   gp1(0x03000000);
@@ -156,6 +157,39 @@ TEST_F(GpuPorts, StatusBitsReflectTheRegisters) {
   }
   gpu().field = true;
   EXPECT_EQ(status() & (1u << 13), 0u);
+}
+
+// Bit 25 follows the direction GP1(04h) set: off, the FIFO's room, the
+// readiness for a block (bit 28) or for sending VRAM (bit 27).
+TEST_F(GpuPorts, DataRequestFollowsTheDmaDirection) {
+  const auto request = [&](std::uint32_t direction) {
+    gp1(0x04000000 | direction);
+    return (status() >> 25) & 1;
+  };
+  EXPECT_EQ(request(0), 0u);
+  EXPECT_EQ(request(1), 1u);
+  // A held-back draw fills the FIFO until it refuses words.
+  gpu().DrawTimeAvail = -1;
+  for (int word = 0; word < 40; ++word) gp0(0x20000000);
+  EXPECT_EQ(request(1), 0u) << "a full FIFO asks for nothing";
+  EXPECT_EQ(request(2), 0u) << "nor is it ready for a block";
+  gp1(0x01000000);
+  gpu().DrawTimeAvail = 0;
+  EXPECT_EQ(request(1), 1u);
+  gp0({0xC0000000, 0, 0x00010001});
+  EXPECT_EQ(request(3), 1u) << "VRAM waiting to be read";
+  EXPECT_EQ(request(0), 0u);
+}
+
+// GP0(E1h) bit 11 disables textures only after GP1(09h) allowed it.
+TEST_F(GpuPorts, TextureDisableNeedsGp1Permission) {
+  gp0(0xE1000800);
+  EXPECT_EQ(status() & (1u << 15), 0u);
+  gp1(0x09000001);
+  gp0(0xE1000800);
+  EXPECT_NE(status() & (1u << 15), 0u);
+  gp0(0xE1000000);
+  EXPECT_EQ(status() & (1u << 15), 0u);
 }
 
 TEST_F(GpuPorts, StatusReadinessFollowsQueueBudgetAndTransfers) {

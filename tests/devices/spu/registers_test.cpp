@@ -74,7 +74,7 @@ TEST_F(SpuRegisters, WritesReachTheirFieldsAndTheMirror) {
 }
 
 TEST_F(SpuRegisters, RegistersWithoutEffectLandOnlyInTheMirror) {
-  for (const std::uint32_t offset : {0x1A0u, 0x1ACu, 0x1AEu, 0x1BCu, 0x1BEu, 0x1C0u, 0x1FEu}) {
+  for (const std::uint32_t offset : {0x1A0u, 0x1ACu, 0x1BCu, 0x1BEu, 0x1C0u, 0x1FEu}) {
     write(offset, static_cast<std::uint16_t>(0x5000 + offset));
     EXPECT_EQ(s().Regs[offset / 2], 0x5000 + offset) << offset;
   }
@@ -105,10 +105,35 @@ TEST_F(SpuRegisters, ReadsAnswerFromFieldsMirrorOrAllOnes) {
   const Case cases[] = {
       {0x10 * 4 + 0x0, 0x0123}, {0x10 * 4 + 0xC, 0xFFFE}, {0x10 * 4 + 0xE, 0x2468}, {0x19C, 0xCDEF},
       {0x19E, 0x00AB},          {0x1AA, 0x8040},          {0x1B8, 0x1357},          {0x1BA, 0xFFFF},
-      {0x1BC, 0x0000},          {0x200 + 4 * 9 + 2, 0x0246}, {0x266, 0x0BAD},      {0x1C4, 0x6D80},
+      {0x1BC, 0x7777},          {0x200 + 4 * 9 + 2, 0x0246}, {0x266, 0x0BAD},      {0x1C4, 0x6D80},
       {0x280, 0xFFFF},          {0x3FE, 0xFFFF},
   };
   for (const Case& c : cases) EXPECT_EQ(read(c.offset), c.expected) << fmt::format("offset 0x{:03X}", c.offset);
+}
+
+// Every register the guest may both write and read answers what was last
+// written to it, however many others were written since.
+TEST_F(SpuRegisters, ReadWriteRegistersReadBackWhatWasWritten) {
+  std::vector<std::uint32_t> offsets;
+  for (std::uint32_t offset = 0; offset < 0x280; offset += 2) {
+    const bool readOnly = offset == 0x19C || offset == 0x19E || offset == 0x1AE;
+    if (!readOnly && offset != 0x1A8) offsets.push_back(offset);
+  }
+  const auto pattern = [](std::uint32_t offset) { return static_cast<std::uint16_t>(0xA5A5 ^ (offset * 0x0101)); };
+  for (const std::uint32_t offset : offsets) write(offset, pattern(offset));
+  for (const std::uint32_t offset : offsets) {
+    EXPECT_EQ(read(offset), pattern(offset)) << fmt::format("offset 0x{:03X}", offset);
+  }
+}
+
+// The status register's low six bits follow the control register at once,
+// without waiting for a sample; a write to the status register is ignored.
+TEST_F(SpuRegisters, StatusMirrorsTheLowSixControlBits) {
+  for (const std::uint16_t control : {0x0000, 0x8001, 0xC02A, 0x003F, 0xFFC0, 0x8015}) {
+    write(0x1AA, control);
+    write(0x1AE, 0xFFFF);
+    EXPECT_EQ(read(0x1AE) & 0x3F, control & 0x3F) << fmt::format("control 0x{:04X}", control);
+  }
 }
 
 TEST_F(SpuRegisters, WritesAboveTheAuxiliaryRegistersChangeNothing) {

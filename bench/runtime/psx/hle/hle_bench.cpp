@@ -13,7 +13,9 @@ void answer(Core& core) { core.gpr[2] = 0; }
 // The dispatcher asks for every guest address it classifies; most are not bound.
 void BM_PlatformLookupMiss(benchmark::State& state) {
   bench::Machine m;
-  for (std::uint32_t i = 0; i < PlatformHle::kCapacity; ++i) m.game.platform().bindStock(0x80040000 + 0x100 * i, answer);
+  for (std::uint32_t i = 0; i < PlatformHle::kCapacity; ++i) {
+    m.game.platform().bindStock(0x80040000 + 0x100 * i, answer);
+  }
   std::uint32_t pc = 0x80040004;
   for (auto _ : state) {
     benchmark::DoNotOptimize(m.game.platform().lookup(pc));

@@ -66,7 +66,7 @@ TEST(CdDrive, DataReadyComesEverySectorPeriodFromThePreviousDeadline) {
     for (std::int32_t lba = 100; lba < 104; ++lba) drive.addDataSector(lba, static_cast<std::uint8_t>(lba));
     const std::uint64_t started = startRead(drive, mode, 100, mode == 0 ? CdcCommand::kReadS : CdcCommand::kReadN);
     EXPECT_TRUE(drive.cd.reading());
-    EXPECT_EQ(drive.cd.status(), 0x22);
+    EXPECT_EQ(drive.cd.status(), 0x42) << "seeking to the first sector";
     EXPECT_EQ(drive.untilResponse(), started + period);
     takeSector(drive);
     EXPECT_EQ(wordBytes(drive.dma(512)), sectorBytes(drive, 100, 24, 2048));
@@ -295,7 +295,7 @@ TEST(CdDrive, GetlocLAnswersOnceASectorWasRead) {
   drive.addDataSector(20, 0, {1, 4, test_support::kSubmodeData, 0});
   const std::uint64_t started = startRead(drive, 0x80, 20);
   drive.command(CdcCommand::kGetlocL);
-  EXPECT_EQ(drive.next(), (Answer{5, {0x23, 0x80}}));
+  EXPECT_EQ(drive.next(), (Answer{5, {0x43, 0x80}}));
   ASSERT_EQ(drive.untilResponse(), started + kDouble);
   drive.take();
   drive.command(CdcCommand::kGetlocL);
@@ -306,6 +306,53 @@ TEST(CdDrive, GetlocLAnswersOnceASectorWasRead) {
   std::uint8_t header[8] = {};
   EXPECT_TRUE(drive.cd.getlocL(header));
   EXPECT_EQ(header[2], 0x20);
+}
+
+// A read seeks to its first sector before it reads: Getstat says so until
+// that sector is in, and a Pause ends the seek too.
+TEST(CdDrive, GetstatReportsTheSeekUntilTheFirstSectorIsRead) {
+  Drive drive;
+  drive.addDataSector(20, 0);
+  drive.addDataSector(21, 1);
+  startRead(drive, 0x80, 20);
+  drive.command(CdcCommand::kGetstat);
+  EXPECT_EQ(drive.next(), (Answer{kAcknowledge, {0x42}}));
+  EXPECT_EQ(drive.next(), (Answer{kDataReady, {0x22}}));
+  drive.command(CdcCommand::kGetstat);
+  EXPECT_EQ(drive.next(), (Answer{kAcknowledge, {0x22}}));
+  drive.command(CdcCommand::kPause);
+  while (drive.untilResponse()) drive.take();
+  startRead(drive, 0x80, 20);
+  drive.command(CdcCommand::kPause);
+  while (drive.untilResponse()) drive.take();
+  EXPECT_EQ(drive.cd.status(), 0x02);
+}
+
+// A data seek ends on its target's header, which GetlocL answers before any
+// sector was read; an audio seek or no readable target leaves none.
+TEST(CdDrive, GetlocLAfterSeekLAnswersTheTargetsHeader) {
+  struct Case {
+    CdcCommand seek;
+    std::int32_t target;
+    bool header;
+  };
+  const Case cases[] = {
+      {CdcCommand::kSeekL, 20, true}, {CdcCommand::kSeekP, 20, false}, {CdcCommand::kSeekL, 90, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("seek 0x{:02X} to {}", static_cast<int>(c.seek), c.target));
+    Drive drive;
+    drive.addDataSector(20, 0, {1, 4, test_support::kSubmodeData, 0});
+    drive.setloc(c.target);
+    EXPECT_EQ(drive.next().type, kAcknowledge);
+    drive.command(c.seek);
+    EXPECT_EQ(drive.next(), (Answer{kAcknowledge, {0x02}}));
+    EXPECT_EQ(drive.next(), (Answer{2, {0x02}}));
+    drive.command(CdcCommand::kGetlocL);
+    // 00:02:20, Mode 2, file 1, channel 4, data.
+    const Answer header{kAcknowledge, {0x00, 0x02, 0x20, 0x02, 0x01, 0x04, 0x08, 0x00}};
+    const Answer noData{5, {0x03, 0x80}};
+    EXPECT_EQ(drive.next(), c.header ? header : noData);
+  }
 }
 
 // A command that moves or stops the head leaves GetlocL nothing to answer
@@ -341,7 +388,7 @@ TEST(CdDrive, PauseStopsTheHeadAfterATimeByItsPlace) {
     drive.command(CdcCommand::kPause);
     const std::optional<std::uint64_t> executed = drive.untilResponse();
     ASSERT_TRUE(executed);
-    EXPECT_EQ(drive.take(), (Answer{kAcknowledge, {0x22}}));
+    EXPECT_EQ(drive.take(), (Answer{kAcknowledge, {0x42}}));
     EXPECT_FALSE(drive.cd.reading());
     const std::uint64_t delay = 1'124'584 + 42'596;
     EXPECT_EQ(drive.untilResponse(), *executed + (mode == 0x80 ? delay : 2 * delay));

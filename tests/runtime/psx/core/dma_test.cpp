@@ -69,15 +69,16 @@ class DmaController : public testing::Test {
   Core& core = machine.core;
 };
 
-TEST_F(DmaController, DpcrTakesEachWriteAtItsByteLane) {
+// A narrower store writes the whole register with the store's source
+// value, whatever its lane; reads still answer the lane's bytes.
+TEST_F(DmaController, NarrowStoresWriteTheWholeRegister) {
   struct Case {
     std::uint32_t address, width, value, dpcr;
   };
   const Case cases[] = {
-      {kDpcr + 1, 1, 0xAB, 0x0765AB21},
-      {kDpcr + 2, 2, 0xBEEF, 0xBEEF4321},
-      {kDpcr + 3, 1, 0x1234, 0x34654321},
-      {kDpcr + 3, 2, 0xBEEF, 0xEF654321},
+      {kDpcr + 1, 1, 0x12345678, 0x12345678},
+      {kDpcr + 2, 2, 0xBEEF, 0x0000BEEF},
+      {kDpcr + 3, 1, 0xAB, 0x000000AB},
       {kDpcr, 4, 0x11223344, 0x11223344},
   };
   for (const Case& c : cases) {
@@ -89,28 +90,28 @@ TEST_F(DmaController, DpcrTakesEachWriteAtItsByteLane) {
     EXPECT_EQ(fresh.core.io_read(kDpcr + 1, 1) & 0xFF, (c.dpcr >> 8) & 0xFF);
     EXPECT_EQ(fresh.core.io_read(kDpcr + 2, 2) & 0xFFFF, c.dpcr >> 16);
   }
+  core.io_write(chcr(2) + 3, 0x00000102, 1);
+  EXPECT_EQ(core.dma.channels[2].chcr, 0x00000102u) << "a channel register, not its top byte";
+  EXPECT_EQ(core.io_read(chcr(2) + 1, 1) & 0xFF, 0x01u);
 }
 
 TEST_F(DmaController, DicrStoresEnablesAndAcknowledgesFlags) {
   struct Case {
     const char* what;
     std::uint32_t old;
-    GuestStore store;
+    std::uint32_t value;
     std::uint32_t dicr;
   };
   const Case cases[] = {
-      {"enables", 0, {kDicr, 0x00840000, 4}, 0x00840000},
-      {"acknowledge keeping the enables", 0x04840000, {kDicr, 0x04840000, 4}, 0x00840000},
-      {"acknowledge dropping the enables", 0x04840000, {kDicr, 0x04000000, 4}, 0x00000000},
-      {"byte acknowledge of channel 0", 0x05840000, {kDicr + 3, 0x01, 1}, 0x04840000},
-      {"ones never set a flag", 0, {kDicr, 0xFFFFFFFF, 4}, 0x00FF803F},
-      {"bits 6 to 14 keep their value", 0x00007FC0, {kDicr, 0, 4}, 0x00007FC0},
-      {"halfword at lane 2", 0x7F000000, {kDicr + 2, 0x0084, 2}, 0x7F840000},
-      {"byte at lane 1 leaves lane 0", 0x0000003F, {kDicr + 1, 0x80, 1}, 0x0000803F},
+      {"enables", 0, 0x00840000, 0x00840000},
+      {"acknowledge keeping the enables", 0x04840000, 0x04840000, 0x00840000},
+      {"acknowledge dropping the enables", 0x04840000, 0x04000000, 0x00000000},
+      {"ones never set a flag", 0, 0xFFFFFFFF, 0x00FF803F},
+      {"bits 6 to 14 keep their value", 0x00007FC0, 0, 0x00007FC0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(psx::dma::storeDicr(c.old, c.store), c.dicr);
+    EXPECT_EQ(psx::dma::storeDicr(c.old, c.value), c.dicr);
   }
 }
 
@@ -134,8 +135,23 @@ TEST_F(DmaController, DicrReadsItsMasterFlagAtEveryLane) {
 TEST_F(DmaController, DicrWriteIsLoggedWithTheArmedChannels) {
   ChannelLog log("dmairq");
   core.gpr[31] = 0x80012340;
-  core.io_write(kDicr + 2, 0x84, 1);
-  EXPECT_EQ(log.take(), Lines{"[dmairq] w DICR2[1] = 00000084 -> 00840000 (armed channel mask 04) ra=80012340"});
+  core.io_write(kDicr + 2, 0x00840000, 1);
+  EXPECT_EQ(log.take(), Lines{"[dmairq] w DICR = 00840000 -> 00840000 (armed channel mask 04) ra=80012340"});
+}
+
+// A channel's flag follows its own enable; the master enable only decides
+// whether the completion interrupts and owes a callback.
+TEST_F(DmaController, ChannelFlagIsSetWithoutTheMasterEnable) {
+  write(kDicr, 0x00040000);
+  core.pendingWork = 0;
+  start(2, 0x80010000, 0x10, kStart | 0x1);
+  EXPECT_EQ(read(kDicr), 0x04040000u);
+  EXPECT_EQ(core.dma.owed, 0u);
+  EXPECT_EQ(core.pendingWork, 0u);
+  write(kDicr, 0x04040000);
+  EXPECT_EQ(read(kDicr), 0x00040000u) << "a flag written as 1 is cleared";
+  start(6, 0x80010040, 0x10, kStart | 0x2);
+  EXPECT_EQ(read(kDicr), 0x00040000u) << "a channel without its enable raises no flag";
 }
 
 TEST_F(DmaController, ArmedChannelOwesItsCallbackAndFlagsInterruptWork) {
@@ -318,7 +334,7 @@ TEST_F(DmaController, TransfersPastTheEndOfRamWrapToItsStart) {
 
 TEST_F(DmaController, SpuChannelMovesWordsEitherWay) {
   for (std::uint32_t i = 0; i < 32; ++i) write(0x80020000 + 4 * i, 0x100 + i);
-  write(0x1F801DA6, 0x0100);
+  core.mem_w16(0x1F801DA6, 0x0100, kNative);
   core.pc = 0x80045678;
   // The game waits for the transfer on an event of the SPU's class.
   Hle::EventSlot& transferEvent = machine.game.hle().events[0];
@@ -335,7 +351,7 @@ TEST_F(DmaController, SpuChannelMovesWordsEitherWay) {
   EXPECT_EQ(read(chcr(4)), 1u);
 
   // Back into RAM from the same address: all 40 words asked for come.
-  write(0x1F801DA6, 0x0100);
+  core.mem_w16(0x1F801DA6, 0x0100, kNative);
   fillRam(0x80030000, 41, 0xAAAAAAAA);
   log.take();
   transferEvent.ready = 0;

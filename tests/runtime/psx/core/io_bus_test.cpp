@@ -55,8 +55,10 @@ TEST(IoBus, ReadsReachTheRegisterAtTheirAddressAndWidth) {
       {0x1F801071, 1, 0, {unmappedRead(0x1F801071, 8)}},
       {0x1F801074, 2, 0, {"[irq] r I_MASK = 0x000 (stat=0x000 mask=0x000) ra=00000000"}},
       {0x1F801076, 2, 0, {unmappedRead(0x1F801076, 16)}},
-      {0x1F801100, 4, 0, {unmappedRead(0x1F801100, 32)}},
-      {0x1F801114, 4, 0, {unmappedRead(0x1F801114, 32)}},
+      {0x1F801100, 4, 0, {}},
+      // Timer 1 counts horizontal syncs from power-on; no interrupt is requested.
+      {0x1F801114, 4, 0x500, {}},
+      {0x1F801115, 1, 0x5, {}},
       {0x1F80112C, 4, 0, {unmappedRead(0x1F80112C, 32)}},
       // Both parameter FIFO bits; the interrupt enable reads with bits 5 to 7 set.
       {0x1F801800, 1, 0x18, {"[cdcr] r[1800]=18 bank=0 status pc=00000000 ra=00000000"}},
@@ -78,7 +80,7 @@ TEST(IoBus, ReadsReachTheRegisterAtTheirAddressAndWidth) {
       {0x1F8010C8, 4, 0, {}},
       {0x1F8010D0, 4, 0, {unmappedRead(0x1F8010D0, 32)}},
       {0x1F80108C, 4, 0, {unmappedRead(0x1F80108C, 32)}},
-      {0x1F801082, 2, 0, {unmappedRead(0x1F801082, 16)}},
+      {0x1F801082, 2, 0, {}},
       {0x1F8010E8, 4, 0, {}},
       {0x1F8010EC, 4, 0, {unmappedRead(0x1F8010EC, 32)}},
       {0x1F8010F0, 4, 0x07654321, {}},
@@ -111,14 +113,16 @@ TEST(IoBus, WritesReachTheRegisterAtTheirAddressAndWidth) {
       {0x1F801812, 2, 0x1, {unmappedWrite(0x1F801812, 16, 0x1)}},
       {0x1F801820, 4, 0x30000000, {}},
       {0x1F801DAE, 2, 0x1234, {}},
-      {0x1F801D88, 4, 0x12345678, {"[spu] [spudbg] KON off=188 val=5678 (writes=2) field+0"}},
+      {0x1F801D88, 4, 0x12345678,
+       {"[spu] [spudbg] KON off=188 val=5678 (writes=2) field+0",
+        "[spu] [spudbg] KON off=18A val=1234 (writes=3) field+0"}},
       {0x1F801088, 4, 0x01000401,
        {"[mdecdma] DMA0(in)  start madr=00000000 bcr=00000000 words=0", "[mdecdma] DMA0(in)  complete",
         "[dmairq] DMA0 complete: armed=0 (DICR 00000000)"}},
-      {0x1F8010F5, 1, 0x80, {"[dmairq] w DICR1[1] = 00000080 -> 80008000 (armed channel mask 00) ra=00000000"}},
+      {0x1F8010F5, 1, 0x8080, {"[dmairq] w DICR = 00008080 -> 80008000 (armed channel mask 00) ra=00000000"}},
       {0x1F80108C, 4, 0x1, {unmappedWrite(0x1F80108C, 32, 0x1)}},
       {0x1F80112C, 4, 0x1, {unmappedWrite(0x1F80112C, 32, 0x1)}},
-      {0x1F801114, 2, 0x1, {unmappedWrite(0x1F801114, 16, 0x1)}},
+      {0x1F801114, 2, 0x1, {}},
       {0x1F000000, 4, 0x2, {unmappedWrite(0x1F000000, 32, 0x2)}},
   };
   Machine machine;
@@ -214,7 +218,7 @@ TEST(IoBus, TimersAnswerFromTheClock) {
   core.mem_w32(0x1F801124, 0xFFFF, kNative);
   core.mem_w32(0x1F801128, 0x12345, kNative);
   core.mem_w16(0x1F801120, 0x0042, kNative);
-  EXPECT_EQ(core.mem_r32(0x1F801124), 0x3FFu);
+  EXPECT_EQ(core.mem_r32(0x1F801124), 0x7FFu);
   EXPECT_EQ(core.mem_r32(0x1F801128), 0x2345u);
   EXPECT_EQ(core.mem_r16(0x1F801120), 0x0042);
 }
@@ -226,13 +230,28 @@ TEST(IoBus, GpuStatusIsReadAtTheEmulatedTime) {
   EXPECT_EQ(machine.core.gpu().clockTicks(), 12345u);
 }
 
-TEST(IoBus, SpuStatusReadsZeroAndTransferAddressIsKeptForTheDmaLog) {
+// The SPU's bus is 16 bits wide: a word access is two halfword accesses,
+// and the status register shows the control register's low bits.
+TEST(IoBus, SpuTakesWordAccessesAsTwoHalfwords) {
   Machine machine;
   Core& core = machine.core;
-  EXPECT_EQ(core.mem_r16(0x1F801DAE), 0);
+  core.mem_w32(0x1F801C00, 0x12345678, kNative);
+  EXPECT_EQ(core.mem_r16(0x1F801C00), 0x5678);
+  EXPECT_EQ(core.mem_r16(0x1F801C02), 0x1234);
+  EXPECT_EQ(core.mem_r32(0x1F801C00), 0x12345678u);
+  core.mem_w16(0x1F801DAA, 0xC015, kNative);
+  EXPECT_EQ(core.mem_r16(0x1F801DAE) & 0x3F, 0x15);
+  EXPECT_EQ(core.mem_r32(0x1F801DAC) >> 16 & 0x3F, 0x15u);
+}
+
+TEST(IoBus, SpuTransferAddressIsKeptForTheDmaLog) {
+  Machine machine;
+  Core& core = machine.core;
   core.mem_w16(0x1F801DA6, 0x0100, kNative);
   EXPECT_EQ(core.dma.spuTransferAddress, 0x800u);
   EXPECT_EQ(core.mem_r16(0x1F801DA6), 0x0100) << "the register itself is the SPU's";
+  core.mem_w32(0x1F801DA4, 0x02000040, kNative);
+  EXPECT_EQ(core.dma.spuTransferAddress, 0x1000u) << "as the upper half of a word store";
 }
 
 // A decode the guest feeds through the data port while channel 1 waits for

@@ -358,8 +358,8 @@ Lines hardwareAccessLines(std::uint32_t p, std::uint32_t stored, bool compiled) 
     return fmt::format("[io] write{} @ 0x{:08X} = 0x{:08X}", bits, p + offset, value);
   };
   Lines lines = {read(8, 0),  read(8, 1),   read(16, 2),  read(16, 6),
-                 read(32, 8), read(32, 12), read(32, 12), write(8, 0, stored & 0xFF),
-                 write(16, 2, stored & 0xFFFF), write(32, 4, stored)};
+                 read(32, 8), read(32, 12), read(32, 12), write(8, 0, stored),
+                 write(16, 2, stored), write(32, 4, stored)};
   const Lines merges =
       compiled ? Lines{write(32, 8, stored)}
                : Lines{read(32, 8), write(32, 8, stored), read(32, 8), write(32, 8, stored)};
@@ -400,6 +400,42 @@ TEST(MrecExecutor, UnownedHardwareAddressesReadZeroAndDropWrites) {
       EXPECT_EQ(counters.fallbacksByReason[1], routine == ROUTINE_HARDWARE_INTERPRETED ? 2u : 0u)
           << "self-modifying blocks interpreted";
       EXPECT_EQ(m.core.mem_r32(region.base + 4), 0u);
+    }
+  }
+}
+
+// A byte or halfword store hands a 32-bit DMA or timer register the whole
+// source register, at any lane, while memory keeps only the stored bytes: in
+// compiled code and in the interpreter alike.
+TEST(MrecExecutor, NarrowStoresWriteWholeDeviceRegisters) {
+  constexpr std::uint32_t kStored = 0x12345678;
+  struct Word {
+    std::uint32_t address;
+    std::uint32_t value;
+  };
+  struct Case {
+    const char* what;
+    std::uint32_t byteAt;
+    std::uint32_t halfAt;
+    std::vector<Word> after;
+  };
+  const Case cases[] = {
+      {"DPCR and channel 2's MADR", 0x1F8010F1, 0x1F8010A2, {{0x1F8010F0, kStored}, {0x1F8010A0, kStored}}},
+      {"timer targets", 0x1F801128, 0x1F80110A, {{0x1F801128, 0x5678}, {0x1F801108, 0x5678}}},
+      {"memory", 0x80100001, 0x80100006, {{0x80100000, 0x00007800}, {0x80100004, 0x56780000}}},
+  };
+  for (const unsigned routine : {ROUTINE_NARROW_STORES, ROUTINE_NARROW_STORES_INTERPRETED}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{} ({})", c.what, routine == ROUTINE_NARROW_STORES ? "compiled" : "interpreted"));
+      Machine m;
+      m.core.gpr[4] = c.byteAt;
+      m.core.gpr[5] = kStored;
+      m.core.gpr[6] = c.halfAt;
+      const ExecutionResult result = m.run(routine);
+      EXPECT_EQ(result.message, "break");
+      for (const Word& word : c.after) {
+        EXPECT_EQ(m.core.mem_r32(word.address), word.value) << fmt::format("{:08X}", word.address);
+      }
     }
   }
 }

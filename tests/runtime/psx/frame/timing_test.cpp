@@ -261,7 +261,7 @@ TEST(Timing, HorizontalSyncsStayOnTheFieldGridAfterAMillionFields) {
     for (std::uint64_t field = 0; field < kFields; ++field) ASSERT_TRUE(timing.advanceDisplayFields({1, 1}, rate));
     EXPECT_EQ(timing.displayField().field, kFields);
     EXPECT_EQ(timing.displayField().line, 0u);
-    EXPECT_EQ(timing.hSyncCounter(), kFields * (pal ? 314 : 263));
+    EXPECT_EQ(timing.timerRead(1, 0), kFields * (pal ? 314 : 263) % 0x10000);
     const Time period = (psx::frame::kFieldAt1mHz + rate - 1) / rate;
     EXPECT_EQ(timing.emulatedCpuTicks(), psx::frame::wholeTicks(period * kFields));
   }
@@ -286,9 +286,9 @@ TEST(Timing, TimerTwoCountsByItsModeAndTarget) {
   const Case cases[] = {
       {0x000, 0, 1'000, 1'000},     // free-running system clock
       {0x200, 0, 1'000, 125},       // system clock / 8
-      {0x208, 100, 1'000, 25},      // counted modulo the target
-      {0x008, 0, 1'000, 0},         // modulo a target of 0
-      {0x008, 300, 1'000, 100},
+      {0x208, 100, 1'000, 24},      // 0 to the target and back to 0
+      {0x008, 0, 1'000, 0},         // a target of 0 holds it at 0
+      {0x008, 300, 1'000, 97},
       {0x001, 0, 1'000, 0},         // synchronised, mode 0: stopped
       {0x003, 0, 1'000, 1'000},     // synchronised, mode 1: runs
       {0x005, 0, 1'000, 1'000},     // synchronised, mode 2: runs
@@ -305,8 +305,81 @@ TEST(Timing, TimerTwoCountsByItsModeAndTarget) {
     core.mem_w32(0x1F801124, c.mode, kNative);
     machine.game.timing().advanceGuestInstructionTicks(c.ticks);
     EXPECT_EQ(core.mem_r16(0x1F801120), c.value);
-    EXPECT_EQ(core.mem_r32(0x1F801124), c.mode & 0x3FF);
+    EXPECT_EQ(core.mem_r32(0x1F801124) & 0x3FF, c.mode & 0x3FF);
   }
+}
+
+// Each timer's mode read reports whether the count reached the target and
+// 0xFFFF since the last read, and clears both; bit 10 says no interrupt is
+// requested.
+TEST(Timing, TimerModeReadReportsAndClearsTheReachedFlags) {
+  struct Case {
+    std::uint32_t mode;
+    std::uint32_t target;
+    std::uint64_t ticks;
+    std::uint16_t count;
+    std::uint32_t flags;
+  };
+  const Case cases[] = {
+      {0x000, 100, 99, 99, 0},
+      {0x000, 100, 100, 100, 0x800},
+      {0x008, 100, 101, 0, 0x800},
+      {0x008, 100, 250, 48, 0x800},
+      {0x000, 0, 0xFFFE, 0xFFFE, 0},
+      {0x000, 0, 0xFFFF, 0xFFFF, 0x1000},  // a target of 0 is only reached by wrapping
+      {0x000, 100, 0x10000, 0, 0x1800},
+      {0x008, 0xFFFF, 0x10000, 0, 0x1800},
+      {0x001 | 0x8, 10, 100, 0, 0},        // timer 2 stopped; timers 0 and 1 run on
+  };
+  for (unsigned timer = 0; timer < Timing::kTimers; ++timer) {
+    const std::uint32_t base = 0x1F801100 + 0x10 * timer;
+    for (const Case& c : cases) {
+      const bool stopped = timer == 2 && (c.mode & 1) != 0;
+      if ((c.mode & 1) != 0 && !stopped) continue;
+      SCOPED_TRACE(fmt::format("timer {} mode {:03X} target {} after {}", timer, c.mode, c.target, c.ticks));
+      Machine machine;
+      Core& core = machine.core;
+      core.mem_w32(base + 8, c.target, kNative);
+      core.mem_w32(base + 4, c.mode, kNative);
+      machine.game.timing().advanceGuestInstructionTicks(c.ticks);
+      EXPECT_EQ(core.mem_r16(base), c.count);
+      EXPECT_EQ(core.mem_r32(base + 8), c.target);
+      EXPECT_EQ(core.mem_r32(base + 4), c.mode | 0x400 | c.flags);
+      EXPECT_EQ(core.mem_r32(base + 4), c.mode | 0x400) << "the read cleared the flags";
+    }
+  }
+}
+
+// Timer 0 counts the system clock whatever its source; timer 1 the system
+// clock or, from power-on, horizontal syncs; timer 2 the system clock, whole
+// or by eight. A count write starts the count there.
+TEST(Timing, TimersCountTheClockTheirModeChooses) {
+  struct Case {
+    unsigned timer;
+    std::uint32_t mode;
+    std::uint16_t count;
+  };
+  // 10,000 ticks from tick 5,000 (line 2 of NTSC's 2,152.9-tick lines) to
+  // 15,000 (line 6).
+  const Case cases[] = {
+      {0, 0x000, 10'000}, {0, 0x100, 10'000}, {0, 0x200, 10'000}, {1, 0x000, 10'000},
+      {1, 0x100, 4},      {1, 0x300, 4},      {2, 0x000, 10'000}, {2, 0x100, 10'000},
+      {2, 0x200, 1'250},  {2, 0x300, 1'250},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("timer {} mode {:03X}", c.timer, c.mode));
+    Machine machine;
+    Core& core = machine.core;
+    const std::uint32_t base = 0x1F801100 + 0x10 * c.timer;
+    machine.game.timing().advanceGuestInstructionTicks(5'000);
+    core.mem_w32(base + 4, c.mode, kNative);
+    machine.game.timing().advanceGuestInstructionTicks(10'000);
+    EXPECT_EQ(core.mem_r16(base), c.count);
+    core.mem_w16(base, 0x7000, kNative);
+    EXPECT_EQ(core.mem_r16(base), 0x7000);
+  }
+  Machine machine;
+  EXPECT_EQ(machine.core.mem_r32(0x1F801114), 0x500u) << "timer 1 counts horizontal syncs from power-on";
 }
 
 TEST(Timing, TimerTwoValueWriteRebasesTheCount) {

@@ -271,9 +271,9 @@ TEST(MachineState, RefusedLoadChangesNothing) {
   // Messages whose tail names the core's own reason are matched by their start.
   // hle: layout, 16 event slots of 28 bytes, I_STAT, I_MASK, then the chain count.
   constexpr std::size_t kHleChainCount = 1 + 16 * 28 + 8;
-  // timing: layout, 2 × u32, u64, 2 × u32, u16, 2 × u64, now and boundary
+  // timing: layout, 2 × u32, u64, three timers of 16 bytes, now and boundary
   // (2 × 16 bytes), the phase numerator (16), then the denominator.
-  constexpr std::size_t kTimingDenominator = 1 + 8 + 8 + 8 + 2 + 16 + 32 + 16;
+  constexpr std::size_t kTimingDenominator = 1 + 8 + 8 + 3 * 16 + 32 + 16;
   // cdc: the data FIFO's read position, the owed completions, the ring's
   // current entry.
   constexpr std::size_t kCdcDataRead = 1 + 4 + 20 + 4 + 2344 + 4;
@@ -334,7 +334,7 @@ TEST(MachineState, RefusedLoadChangesNothing) {
       {"timing", [&](Bytes& p) { std::fill_n(p.begin() + kTimingDenominator, 16, 0); },
        "the timing section carries a zero display-phase denominator, which would divide by zero on the next pacing "
        "call"},
-      {"dma", [](Bytes& p) { p[0] = 7; }, "dma section layout 7, this build writes 8"},
+      {"dma", [](Bytes& p) { p[0] = 7; }, "dma section layout 7, this build writes 9"},
       {"veruro.mdec", [](Bytes& p) { p.clear(); }, "Veruro MDEC section is empty"},
       {"veruro.mdec", [](Bytes& p) { p[0] = 'X'; },
        "Veruro MDEC_StateAction could not read its section (1780 bytes offered): section 'MDEC' is not in the stream"},

@@ -34,4 +34,9 @@
 /* Calls a loop of one block through JALR t9; t9 reaches the loop's own
    address on its third turn and stays there; then BREAK. */
 #define ROUTINE_CALL_REGISTER_LOOP 23
-#define ROUTINE_COUNT 24
+/* SB of a1 at a0, then SH of a1 at a2; then to the halt routine. */
+#define ROUTINE_NARROW_STORES 24
+/* The same in a block that rewrites its own code, which only the
+   interpreter runs. */
+#define ROUTINE_NARROW_STORES_INTERPRETED 25
+#define ROUTINE_COUNT 26

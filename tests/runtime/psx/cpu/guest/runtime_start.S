@@ -27,6 +27,8 @@ _start:
     .word mix
     .word call_mix
     .word call_register_loop
+    .word narrow_stores
+    .word narrow_stores_interpreted
 
     .text
 run_break:
@@ -164,6 +166,21 @@ move_sxy2:
     or      $v0, $v0, $t5
     or      $v0, $v0, $t6
     .endm
+
+narrow_stores:
+    sb      $a1, 0($a0)
+    sh      $a1, 0($a2)
+    j       halt
+    nop
+
+narrow_stores_interpreted:
+    lui     $t9, %hi(1f)
+    sb      $a1, 0($a0)
+    sh      $a1, 0($a2)
+    sw      $zero, %lo(1f)($t9)
+1:  nop
+    j       halt
+    nop
 
 hardware:
     hardware_accesses

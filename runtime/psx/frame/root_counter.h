@@ -1,0 +1,38 @@
+#pragma once
+#include <cstdint>
+
+namespace psx::frame {
+
+// One of the console's three 16-bit timers, worked out lazily: its count
+// and its reached-target and overflow flags follow from the counts of its
+// clock since its base, whenever the guest looks. Which clock drives it is
+// the owner's business; every method takes that clock's count now.
+struct RootCounter {
+  static constexpr std::uint32_t kSyncEnable = 0x001;
+  static constexpr std::uint32_t kResetAtTarget = 0x008;
+  static constexpr std::uint32_t kNoInterruptRequest = 0x400;
+  static constexpr std::uint32_t kReachedTarget = 0x800;
+  static constexpr std::uint32_t kReachedMaximum = 0x1000;
+
+  // Bits 0-9 as written, bit 10 (no interrupt requested: timer interrupts
+  // are not raised), bits 11-12 the flags seen up to the base.
+  std::uint32_t mode = kNoInterruptRequest;
+  std::uint16_t target = 0;
+  std::uint16_t baseValue = 0;
+  std::uint64_t baseUnits = 0;
+
+  std::uint16_t count(std::uint64_t units) const;
+  // The mode as read, which clears both flags.
+  std::uint32_t readMode(std::uint64_t units);
+  // Writing the mode restarts the count from 0 on the clock the new mode
+  // chooses, whose count `units` is.
+  void writeMode(std::uint32_t value, std::uint64_t unitsBefore, std::uint64_t units);
+  void writeCount(std::uint16_t value, std::uint64_t units);
+  void writeTarget(std::uint16_t value, std::uint64_t units);
+
+ private:
+  // Moves the base to `units`, keeping the flags seen on the way.
+  void rebase(std::uint64_t units);
+};
+
+}  // namespace psx::frame
