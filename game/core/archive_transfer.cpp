@@ -11,6 +11,7 @@
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/execution_control.h"
+#include "runtime/psx/cpu/image_catalog.h"
 #include "runtime/psx/game/game.h"
 
 namespace zolte {
@@ -29,7 +30,7 @@ ArchiveTransfer::Result ArchiveTransfer::read(Core& core, const ArchiveRead& req
   Game* game = core.game;
   return read(core, request, completes, [game](std::uint32_t sector, std::span<std::uint8_t, kSectorBytes> out) {
     if (game == nullptr || sector > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) return false;
-    return game->disc.readSector(static_cast<std::int32_t>(sector), out.data());
+    return game->disc().readSector(static_cast<std::int32_t>(sector), out.data());
   });
 }
 

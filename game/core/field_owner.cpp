@@ -13,7 +13,9 @@
 #include "runtime/psx/cpu/host_turn_clock.h"
 #include "runtime/psx/frame/frame_pacer.h"
 #include "runtime/psx/frame/frame_presenter.h"
+#include "runtime/psx/frame/timing.h"
 #include "runtime/psx/game/game.h"
+#include "runtime/psx/hle/hle.h"
 #include "runtime/psx/input/pad.h"
 
 namespace zolte {
@@ -42,7 +44,7 @@ void FieldOwner::armHostClock() {
   }
   hostClockArmed_ = true;
   Core& core = *game_.core;
-  core.hostTurnClock().arm(core, &FieldOwner::hostTurnThunk, game_.timing.displayFieldRate().milliHertz());
+  core.hostTurnClock().arm(core, &FieldOwner::hostTurnThunk, game_.timing().displayFieldRate().milliHertz());
   quorin::info("fields", "{} host field clock armed at field {}", facts_.titleName, counter());
 }
 
@@ -69,7 +71,7 @@ bool FieldOwner::deliver(const FieldRequest& request) {
   game_.pad().serviceFrame();
   const bool startPressed = (game_.pad().pressedEdges() & kStartOrCross) != 0;
   if (startPressed) presentationSkip_ = true;
-  if (!game_.timing.advanceDisplayFields({1, 1}, game_.timing.displayFieldRate().milliHertz())) {
+  if (!game_.timing().advanceDisplayFields({1, 1}, game_.timing().displayFieldRate().milliHertz())) {
     quorin::error("fields", "{} display clock refused one field at {}", facts_.titleName, request.site);
     std::abort();
   }
@@ -91,14 +93,14 @@ bool FieldOwner::deliver(const FieldRequest& request) {
     if (paced) pending_ = 0;
     ++presentations_;
   } else if (paced) {
-    game_.pacer.waitPresentedFields(core, {static_cast<std::uint32_t>(pending_), 1});
+    game_.pacer().waitPresentedFields(core, {static_cast<std::uint32_t>(pending_), 1});
     pending_ = 0;
   }
   game_.spuAudio().frame();
   if (paced) ++pacedPresentations_;
 
-  game_.hle.deliverEvent(0xF0000009u, 0xFFFFFFFFu);
-  game_.hle.deliverEvent(0xF2000003u, 0xFFFFFFFFu);
+  game_.hle().deliverEvent(0xF0000009u, 0xFFFFFFFFu);
+  game_.hle().deliverEvent(0xF2000003u, 0xFFFFFFFFu);
   ++verticalBlanks_;
   if (paceLog.enabled()) {
     const std::chrono::duration<double, std::milli> since = std::chrono::steady_clock::now() - start_;
@@ -111,7 +113,7 @@ bool FieldOwner::deliver(const FieldRequest& request) {
 
 bool FieldOwner::dispatchCallbacks() {
   Core& core = *game_.core;
-  Hle& hle = game_.hle;
+  Hle& hle = game_.hle();
   const std::uint32_t root = facts_.rootWord != 0 ? core.mem_r32(facts_.rootWord) : 0;
   if (root == 0) {
     if (core.irqPendingEnabled(IrqBit::kVBlank) && hle.canDispatchInterrupt(core)) hle.irqPoll(core);

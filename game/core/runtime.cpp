@@ -14,7 +14,7 @@ std::unique_ptr<psx::game::TitleSessionState> Runtime::createSession(Game&) {
 }
 
 std::optional<double> Runtime::presentDeadline(Core& core, psx::frame::FieldCadence cadence) {
-  return core.requireGame().pacer.presentedFieldsDeadline(core, cadence);
+  return core.requireGame().pacer().presentedFieldsDeadline(core, cadence);
 }
 
 const psx::present::CropUiLayers* Runtime::cropUiLayers(Core& core) { return &session(core).packetLayers; }

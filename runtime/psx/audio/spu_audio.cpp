@@ -8,7 +8,9 @@
 #include "runtime/psx/audio/spu.h"
 #include "runtime/psx/audio/xa_stream.h"
 #include "runtime/psx/config/capture_knobs.h"
+#include "runtime/psx/core/core.h"
 #include "runtime/psx/frame/pace_gate.h"
+#include "runtime/psx/frame/timing.h"
 #include "runtime/psx/game/audio_listener.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/game_runtime.h"
@@ -108,7 +110,7 @@ void SpuAudio::frame() {
   finishFieldTimed(static_cast<std::int32_t>(ended.ticks));
   fieldCounts_ = cadence_.step(pal);
   hasCounts_ = true;
-  psx::audio::spu::beginField(game_.timing.emulatedCpuTicks(), static_cast<std::int32_t>(fieldCounts_.ticks));
+  psx::audio::spu::beginField(game_.timing().emulatedCpuTicks(), static_cast<std::int32_t>(fieldCounts_.ticks));
   game_.xa().beginField();
   const std::int32_t renderResult =
       psx::audio::spu::render(buffer_.data(), static_cast<std::int32_t>(std::min(ended.frames + 64, kBufferFrames)));

@@ -9,6 +9,7 @@
 #include "runtime/psx/config/device_knobs.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/debug/backtrace.h"
+#include "runtime/psx/frame/timing.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/platform/blob.h"
 
@@ -44,7 +45,7 @@ SpuDevice* catchUp() {
   SpuDevice* device = SpuDevice::current();
   if (device == nullptr) return nullptr;
   if (!device->armed || device->machine == nullptr || device->machine->game == nullptr) return device;
-  const std::uint64_t now = device->machine->game->timing.emulatedCpuTicks();
+  const std::uint64_t now = device->machine->game->timing().emulatedCpuTicks();
   // Capped so that a clock far ahead (a long native stretch) cannot make one
   // access run the core for seconds.
   const std::int64_t target =

@@ -12,9 +12,11 @@
 #include "runtime/psx/cpu/execution_budget.h"
 #include "runtime/psx/cpu/execution_control.h"
 #include "runtime/psx/cpu/guest_call.h"
+#include "runtime/psx/frame/timing.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/game_runtime.h"
 #include "runtime/psx/hle/exception_exit.h"
+#include "runtime/psx/hle/hle.h"
 
 namespace psx::cd {
 namespace {
@@ -35,7 +37,7 @@ OwedCompletionHold::~OwedCompletionHold() {
   if (!setHere_) return;
   Game& game = core_.requireGame();
   game.cd().setOwedHold(false);
-  game.timing.serviceCdc();
+  game.timing().serviceCdc();
 }
 
 void announceStockReadLanding(Core& core, const StockReadLanding& landing) {
@@ -60,7 +62,7 @@ bool raiseStockReadCompletion(Core& core, std::int32_t firstLba, std::uint32_t c
   quorin::debug(irqLog, "stock CdRead of {} sector(s) owes its data-ready completion{} (I_STAT=0x{:03X} I_MASK=0x{:03X}, "
                         "interrupts {})",
                 count, timing == ReadTiming::kAtOnce ? " at once" : " after the drive time", game.iStat, game.iMask,
-                game.hle.interruptsEnabled != 0 ? "enabled" : "disabled");
+                game.hle().interruptsEnabled != 0 ? "enabled" : "disabled");
   return true;
 }
 
@@ -88,7 +90,7 @@ int deliverReadyCompletion(Core& core, std::uint32_t slot, std::uint8_t argument
   if ((core.irqPendingEnabled() & kCdRomBit) == 0 || cd.currentIrqType() != static_cast<std::uint8_t>(CdcResponse::kDataReady)) {
     return 1;
   }
-  if (!game.hle.canDispatchInterrupt(core)) {
+  if (!game.hle().canDispatchInterrupt(core)) {
     ++game.readyDeclined;
     quorin::debug(irqLog, "CD data-ready owed, deferred (a guest interrupt handler is running); {} of {} delivered",
                   game.readyDelivered, game.readyDelivered + game.readyDeclined);
@@ -114,8 +116,8 @@ int deliverReadyCompletion(Core& core, std::uint32_t slot, std::uint8_t argument
                 callback, slot, status[0], argument, 0, game.readyDelivered, game.readyDelivered + game.readyDeclined);
   psx::cpu::ExecutionResult result;
   {
-    const Hle::InterruptScope scope(game.hle, core);
-    psx::hle::enterInterruptHandlerContext(core, game.hle.customExit);
+    const Hle::InterruptScope scope(game.hle(), core);
+    psx::hle::enterInterruptHandlerContext(core, game.hle().customExit);
     const std::uint32_t arguments[] = {argument, 0};
     result = psx::cpu::dispatchGuestWithArguments(core, callback, arguments,
                                                   psx::cpu::ExecutionBudget::currentTurn(core));

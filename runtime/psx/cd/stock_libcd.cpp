@@ -18,7 +18,9 @@
 #include "runtime/psx/cpu/execution_control.h"
 #include "runtime/psx/cpu/guest_call.h"
 #include "runtime/psx/frame/display_field_rate.h"
+#include "runtime/psx/frame/timing.h"
 #include "runtime/psx/game/game.h"
+#include "runtime/psx/hle/platform_hle.h"
 
 namespace psx::cd {
 namespace {
@@ -150,13 +152,13 @@ bool beginStockCommand(Core& core, Library& lib, const StockCdCommand& command, 
       break;
     case CdcCommand::kGetlocP: answered = controller.getlocP(response.bytes.data()); break;
     case CdcCommand::kGetTN:
-      answered = psx::disc_toc::track_range(lib.game.disc, pair);
+      answered = psx::disc_toc::track_range(lib.game.disc(), pair);
       response.bytes = {controller.status(), pair.first, pair.second};
       break;
     case CdcCommand::kGetTD: {
       const std::optional<Parameters> parameters = readParameters(core, command.parameters);
       answered = command.parameters != 0 && parameters &&
-                 psx::disc_toc::track_start(lib.game.disc, (*parameters)[0], pair);
+                 psx::disc_toc::track_start(lib.game.disc(), (*parameters)[0], pair);
       response.bytes = {controller.status(), pair.first, pair.second};
       break;
     }
@@ -246,7 +248,7 @@ void onSearchFile(Core& core) {
     }
     if (byte == 0) break;
   }
-  const std::optional<DiscFile> file = lib.game.disc.findFile(name);
+  const std::optional<DiscFile> file = lib.game.disc().findFile(name);
   if (!file) {
     quorin::error(cdLog.name(), "CdSearchFile: '{}' not found on the disc image", name);
     return;
@@ -382,7 +384,7 @@ bool StockLibcd::bind(Game& game) const {
   game.stockCd().libcd = this;
   const bool hold = record.readySlot != 0 && !deliversOnInterrupt();
   game.cd().setHold(hold);
-  PlatformHle& platform = game.platform;
+  PlatformHle& platform = game.platform();
   platform.bindStock(record.read, onRead);
   platform.bindStock(record.readSync, onReadSync);
   platform.bindStock(record.command, onCommand);
@@ -411,7 +413,7 @@ void StockLibcd::pumpStream(Core& core, std::int64_t fields) const {
   const std::uint32_t callback = core.mem_r32(record.readySlot);
   if (callback == 0) return;
   CdController& controller = game.cd();
-  const std::uint64_t field = game.timing.displayField().field;
+  const std::uint64_t field = game.timing().displayField().field;
   if (!cd.streamStarted) {
     cd.streamStartField = field;
     cd.streamStartLba = controller.headLba();
@@ -420,7 +422,7 @@ void StockLibcd::pumpStream(Core& core, std::int64_t fields) const {
   const StreamProgress progress{field - cd.streamStartField,
                                 static_cast<std::uint32_t>(std::max(controller.headLba() - cd.streamStartLba, 0))};
   const std::uint32_t perSecond = (controller.mode() & CdController::kModeDoubleSpeed) != 0 ? 150 : 75;
-  const std::uint32_t due = streamSectorsDue(progress, perSecond, game.timing.displayFieldRate());
+  const std::uint32_t due = streamSectorsDue(progress, perSecond, game.timing().displayFieldRate());
   std::uint64_t budget = due == 0 && progress.sectorsPassed == 0 ? 1 : due;
   if (budget == 0) {
     quorin::debug(paceLog, "holding: the head passed {} sector(s) in {} field(s) at {}/s; the drive is ahead",
@@ -430,10 +432,10 @@ void StockLibcd::pumpStream(Core& core, std::int64_t fields) const {
   budget = std::min<std::uint64_t>(budget, static_cast<std::uint64_t>(fields));
   const SavedRegisters saved(core);
   for (std::uint64_t turn = 0; turn < budget && cd.streaming != 0; ++turn) {
-    game.timing.serviceCdc();
+    game.timing().serviceCdc();
     if (controller.currentIrqType() != static_cast<std::uint8_t>(CdcResponse::kDataReady)) {
       if (!controller.reachNextSector()) break;
-      game.timing.serviceCdc();
+      game.timing().serviceCdc();
       core.irqStatLatch();
       if (controller.currentIrqType() != static_cast<std::uint8_t>(CdcResponse::kDataReady)) continue;
     }
@@ -448,7 +450,7 @@ void StockLibcd::pumpStream(Core& core, std::int64_t fields) const {
 }
 
 void GuestInterruptLibcd::pumpStream(Core& core, std::int64_t fields) const {
-  if (fields > 0 && core.requireGame().stockCd().streaming != 0) core.requireGame().timing.serviceCdc();
+  if (fields > 0 && core.requireGame().stockCd().streaming != 0) core.requireGame().timing().serviceCdc();
 }
 
 int GuestInterruptLibcd::deliverOnInterrupt(Core& core) const {

@@ -5,6 +5,7 @@
 #include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/config/cpu_knobs.h"
 #include "runtime/psx/config/debug_knobs.h"
+#include "runtime/psx/core/serial_port.h"
 #include "runtime/psx/cpu/execution_control.h"
 #include "runtime/psx/cpu/fallback_policy.h"
 #include "runtime/psx/cpu/function_reach.h"
@@ -23,7 +24,6 @@
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/gpu/host_packets.h"
 #include "runtime/psx/gpu/ot_tables.h"
-#include "runtime/psx/input/sio0.h"
 #include "runtime/psx/platform/spin_detector.h"
 #include "runtime/psx/present/depth_test.h"
 #include "runtime/psx/present/owner_ledger.h"
@@ -91,6 +91,14 @@ Game& Core::requireGame() {
   return *game;
 }
 
+SerialPort& Core::requireSerialPort() {
+  if (serialPort == nullptr) [[unlikely]] {
+    quorin::error("core", "FATAL: the machine was asked for its pad serial port before one was wired");
+    std::abort();
+  }
+  return *serialPort;
+}
+
 void Core::raiseInterrupt(IrqBit bit) {
   Game& owner = requireGame();
   const unsigned index = static_cast<unsigned>(bit);
@@ -101,7 +109,7 @@ void Core::raiseInterrupt(IrqBit bit) {
 
 std::uint32_t Core::irqStatLatch() {
   Game& owner = requireGame();
-  owner.sio0().service();
+  requireSerialPort().service();
   if (psx::cd::CdController& cd = owner.cd(); cd.irqLatch()) {
     cd.clearIrqLatch();
     owner.iStat |= 1u << static_cast<unsigned>(IrqBit::kCdRom);

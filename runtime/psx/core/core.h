@@ -17,6 +17,7 @@
 // and a change in a member's header rebuilds only what uses that member.
 class Game;
 class OtAttr;
+class SerialPort;
 namespace psx::cpu {
 enum class ExecutableWriteSource : std::uint8_t;
 class ExecutionControl;
@@ -113,6 +114,8 @@ class Core {
   // The Game the machine was wired into; a machine that has none yet cannot
   // reach its interrupt controller or its devices, so asking is fatal.
   Game& requireGame();
+  // The pad serial port, wired with the Game; asking before is fatal too.
+  SerialPort& requireSerialPort();
 
   void raiseInterrupt(IrqBit bit);
   // Each first services the pad port and moves a pending CD-ROM interrupt
@@ -172,6 +175,7 @@ class Core {
   alignas(64) std::array<std::uint8_t, kRamBytes> ram{};
   alignas(64) std::array<std::uint8_t, kScratchpadBytes> scratchpad{};
   Game* game = nullptr;
+  SerialPort* serialPort = nullptr;
   psx::game::GameRuntime& runtime;
   // Zero: frames are redrawn from the frame record.
   psx::present::RenderPath renderPath{};

@@ -16,6 +16,7 @@
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/gpu/gpu_ports.h"
+#include "runtime/psx/hle/hle.h"
 #include "runtime/psx/movie/mdec_device.h"
 
 namespace psx::dma {
@@ -247,7 +248,7 @@ void runSpu(Core& core) {
     reportWritten(core, start, std::uint64_t{4} * words);
   }
   finish(core, 4);
-  core.requireGame().hle.deliverEvent(kSpuTransferEvent, 0xFFFFFFFFu);
+  core.requireGame().hle().deliverEvent(kSpuTransferEvent, 0xFFFFFFFFu);
 }
 
 // Builds the ordering table backwards: each word links to the one below it,

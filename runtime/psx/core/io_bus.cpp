@@ -9,6 +9,7 @@
 #include "runtime/psx/core/io_peripherals.h"
 #include "runtime/psx/cpu/execution_result.h"
 #include "runtime/psx/debug/backtrace.h"
+#include "runtime/psx/frame/timing.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/gpu/gpu_ports.h"
@@ -69,7 +70,7 @@ std::uint32_t Core::io_read(std::uint32_t address, std::uint32_t width) {
                   cdRegisterName(reg), pc, gpr[31]);
     return byte;
   }
-  if (physical == kGp1) return gpu_->status(requireGame().timing.emulatedCpuTicks());
+  if (physical == kGp1) return gpu_->status(requireGame().timing().emulatedCpuTicks());
   if (physical == kGp0) return gpu_->read();
   if (inMdec(physical)) {
     if (dma.mdecInFlight()) mdec_dma_pump();
@@ -118,7 +119,7 @@ void Core::io_write(std::uint32_t address, std::uint32_t value, std::uint32_t wi
     return;
   }
   if (physical == kGp0) {
-    gpu_->noteDrawEntry(requireGame().timing.displayField().field);
+    gpu_->noteDrawEntry(requireGame().timing().displayField().field);
     gpu_->gp0(value, {.writer = ownerLedger_->port(psx::present::WriterKind::kMmioGp0)});
     return;
   }

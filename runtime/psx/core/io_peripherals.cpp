@@ -2,8 +2,9 @@
 
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/core/serial_port.h"
+#include "runtime/psx/frame/timing.h"
 #include "runtime/psx/game/game.h"
-#include "runtime/psx/input/sio0.h"
 
 namespace psx::platform {
 namespace {
@@ -34,7 +35,7 @@ void logInterruptRead(Core& core, const char* name, std::uint32_t value) {
 bool readIoPeripheral(Core& core, std::uint32_t address, std::uint32_t& value) {
   const std::uint32_t physical = address & 0x1FFFFFFFu;
   if (inSio0(physical)) {
-    Sio0& sio0 = core.requireGame().sio0();
+    SerialPort& sio0 = core.requireSerialPort();
     switch (sio0Index(physical)) {
       case 0: value = sio0.dataRead(); break;
       case 2: value = sio0.status(); break;
@@ -56,7 +57,7 @@ bool readIoPeripheral(Core& core, std::uint32_t address, std::uint32_t& value) {
     return true;
   }
   if (isTimerRegister(physical)) {
-    const std::uint32_t word = core.requireGame().timing.timerRead(timerIndex(physical), timerRegister(physical));
+    const std::uint32_t word = core.requireGame().timing().timerRead(timerIndex(physical), timerRegister(physical));
     value = word >> (8 * (physical & 3));
     return true;
   }
@@ -67,7 +68,7 @@ bool writeIoPeripheral(Core& core, const GuestStore& store) {
   const std::uint32_t physical = store.address & 0x1FFFFFFFu;
   const std::uint32_t value = store.value;
   if (inSio0(physical)) {
-    Sio0& sio0 = core.requireGame().sio0();
+    SerialPort& sio0 = core.requireSerialPort();
     switch (sio0Index(physical)) {
       case 0: sio0.dataWrite(static_cast<std::uint8_t>(value)); break;
       case 4: sio0.modeWrite(static_cast<std::uint16_t>(value)); break;
@@ -97,7 +98,7 @@ bool writeIoPeripheral(Core& core, const GuestStore& store) {
     return true;
   }
   if (isTimerRegister(physical)) {
-    core.requireGame().timing.timerWrite(timerIndex(physical), timerRegister(physical), value);
+    core.requireGame().timing().timerWrite(timerIndex(physical), timerRegister(physical), value);
     return true;
   }
   return false;

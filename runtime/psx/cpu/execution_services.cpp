@@ -9,7 +9,9 @@
 #include "runtime/psx/cpu/execution_result.h"
 #include "runtime/psx/cpu/host_turn_clock.h"
 #include "runtime/psx/cpu/side_effect_journal.h"
+#include "runtime/psx/frame/timing.h"
 #include "runtime/psx/game/game.h"
+#include "runtime/psx/hle/hle.h"
 #include "runtime/psx/platform/spin_detector.h"
 
 namespace psx::cpu {
@@ -21,7 +23,7 @@ const quorin::Channel pollRegsLog{"pollregs"};
 
 void accountGuestInstructions(Core& core, std::uint32_t count) {
   if (core.journal != nullptr && core.journal->withholdsGuestTime()) return;
-  core.game->timing.advanceGuestInstructionTicks(count);
+  core.game->timing().advanceGuestInstructionTicks(count);
   core.hostTurnClock().requestWhenDue(core);
   const std::int64_t window = psx::config::spin_ticks();
   const std::int64_t runs = std::clamp<std::int64_t>(psx::config::spin_runs(), INT32_MIN, INT32_MAX);
@@ -42,7 +44,7 @@ void servicePendingWork(Core& core) {
     for (std::size_t i = 0; i < before.size(); ++i) before[i] = core.gpr[kPreservedAcrossService[i]];
   }
   if ((core.pendingWork & HostTurnClock::kTurnDue) != 0) core.hostTurnClock().service(core);
-  if ((core.pendingWork & 1u) != 0) core.game->hle.irqPoll(core);
+  if ((core.pendingWork & 1u) != 0) core.game->hle().irqPoll(core);
   if (!watch) return;
   for (std::size_t i = 0; i < before.size(); ++i) {
     const unsigned r = kPreservedAcrossService[i];

@@ -11,6 +11,7 @@
 #include "runtime/psx/cpu/native_dispatcher.h"
 #include "runtime/psx/cpu/native_entry.h"
 #include "runtime/psx/game/game.h"
+#include "runtime/psx/hle/hle.h"
 
 namespace psx::cpu {
 namespace {
@@ -161,7 +162,7 @@ ExecutionResult resumeGuestToReturn(Core& core, GuestCallSite site, std::uint32_
 void takePendingInterrupts(Core& core) {
   if (core.game == nullptr || (core.pendingWork & 1u) == 0) return;
   const NativeEntry outsideNativeCode(core, 0, NativeEntry::Pc::kRestore);
-  core.game->hle.irqPoll(core);
+  core.game->hle().irqPoll(core);
 }
 
 std::uint32_t guestReturnValue(Core& core) { return core.gpr[2]; }

@@ -7,7 +7,9 @@
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/frame/emulated_time.h"
+#include "runtime/psx/frame/timing.h"
 #include "runtime/psx/game/game.h"
+#include "runtime/psx/hle/hle.h"
 #include "runtime/psx/platform/spin_detector.h"
 
 namespace psx::cpu {
@@ -15,7 +17,7 @@ namespace {
 
 const quorin::Channel hostTurnLog{"hostturn"};
 
-std::uint64_t now(Core& core) { return core.game != nullptr ? core.game->timing.emulatedCpuTicks() : 0; }
+std::uint64_t now(Core& core) { return core.game != nullptr ? core.game->timing().emulatedCpuTicks() : 0; }
 
 std::atomic_ref<std::uint32_t> pendingFlags(Core& core) { return std::atomic_ref<std::uint32_t>(core.pendingWork); }
 
@@ -79,7 +81,7 @@ void HostTurnClock::onDisplayField(Core& core) {
 }
 
 void HostTurnClock::service(Core& core) {
-  if (core.game != nullptr && !core.game->hle.canDispatchInterrupt(core)) return;
+  if (core.game != nullptr && !core.game->hle().canDispatchInterrupt(core)) return;
   if (inHandler_) {
     quorin::debug(hostTurnLog, "turn deferred: nested inside the handler at pc=0x{:08X}", core.pc);
     return;

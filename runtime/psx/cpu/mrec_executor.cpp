@@ -24,9 +24,11 @@
 #include "runtime/psx/cpu/segment_clock_ledger.h"
 #include "runtime/psx/cpu/side_effect_journal.h"
 #include "runtime/psx/cpu/vertex_places.h"
+#include "runtime/psx/frame/timing.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/hle/syscall.h"
 #include "runtime/psx/platform/watchdog.h"
+#include "runtime/psx/present/display_presenter.h"
 
 namespace psx::cpu {
 namespace {
@@ -335,7 +337,7 @@ void MrecExecutor::Impl::commitDeviceClock(std::uint32_t address) {
   if (committed == 0) return;
   ++counters.deviceClockCommits;
   counters.deviceClockCommitInstructions += committed;
-  core.game->timing.advanceGuestInstructionTicks(committed);
+  core.game->timing().advanceGuestInstructionTicks(committed);
 }
 
 void MrecExecutor::Impl::refreshPlainAccessSlow() {
@@ -409,7 +411,7 @@ ExecutionResult MrecExecutor::Impl::execute(std::uint32_t pc, std::optional<std:
     if (core.game != nullptr) {
       const std::uint64_t untilTurn = core.hostTurnClock().ticksUntilDue(core);
       if (untilTurn != 0 && untilTurn < remaining) remaining = untilTurn;
-      const std::optional<std::uint64_t> untilEvent = core.game->timing.ticksUntilDeviceEvent();
+      const std::optional<std::uint64_t> untilEvent = core.game->timing().ticksUntilDeviceEvent();
       if (untilEvent && *untilEvent != 0 && *untilEvent < remaining) remaining = *untilEvent;
     }
     const std::uint32_t segmentPc = pc;
@@ -438,7 +440,7 @@ ExecutionResult MrecExecutor::Impl::execute(std::uint32_t pc, std::optional<std:
         accountGuestInstructions(core, piece);
         charge -= piece;
       }
-      core.game->displayPresenter.showIfDue();
+      core.game->displayPresenter().showIfDue();
     }
     elapsed += executed;
     pc = next;

@@ -11,6 +11,8 @@
 #include "runtime/psx/cpu/override_differential.h"
 #include "runtime/psx/cpu/side_effect_journal.h"
 #include "runtime/psx/game/game.h"
+#include "runtime/psx/hle/hle.h"
+#include "runtime/psx/hle/platform_hle.h"
 
 namespace psx::cpu {
 namespace {
@@ -145,7 +147,7 @@ DispatchVerdict resolveHostDispatch(Core& core, std::uint32_t pc) {
     }
   }
   if (core.game != nullptr) {
-    if (const NativeFunction handler = core.game->platform.lookup(pc)) {
+    if (const NativeFunction handler = core.game->platform().lookup(pc)) {
       verdict.stockHandler = handler;
       return verdict;
     }
@@ -153,7 +155,7 @@ DispatchVerdict resolveHostDispatch(Core& core, std::uint32_t pc) {
       verdict.biosVector = static_cast<char>('A' + (physical - 0xA0) / 0x10);
       return verdict;
     }
-    if (const Hle::PadWorkAreaAction action = core.game->hle.padWorkAreaAction(pc);
+    if (const Hle::PadWorkAreaAction action = core.game->hle().padWorkAreaAction(pc);
         action != Hle::PadWorkAreaAction::kNone) {
       verdict.hasPadAction = true;
       verdict.padAction = static_cast<std::uint8_t>(action);
@@ -185,7 +187,7 @@ ExecutionResult dispatchGuestHostService(Core& core, std::uint32_t pc) {
     } else if (verdict.biosVector != 0) {
       kind = SideEffectKind::kBiosCall;
       selector = function;
-      hostState = core.game->hle.biosCallKeepsHostState(verdict.biosVector, function);
+      hostState = core.game->hle().biosCallKeepsHostState(verdict.biosVector, function);
     } else if (verdict.hasPadAction) {
       kind = SideEffectKind::kPadWorkArea;
     }
@@ -207,13 +209,13 @@ ExecutionResult dispatchGuestHostService(Core& core, std::uint32_t pc) {
   }
   if (verdict.hasPadAction) {
     return runLeaf(core, pc, [&]() -> std::optional<ExecutionResult> {
-      core.game->hle.applyPadWorkAreaAction(static_cast<Hle::PadWorkAreaAction>(verdict.padAction));
+      core.game->hle().applyPadWorkAreaAction(static_cast<Hle::PadWorkAreaAction>(verdict.padAction));
       return std::nullopt;
     });
   }
   if (verdict.biosVector != 0) {
     return runLeaf(core, pc, [&]() -> std::optional<ExecutionResult> {
-      if (core.game->hle.dispatchBios(verdict.biosVector, function)) return std::nullopt;
+      if (core.game->hle().dispatchBios(verdict.biosVector, function)) return std::nullopt;
       quorin::error("native-dispatch", "unimplemented BIOS {}0:0x{:02X}", verdict.biosVector, function);
       return fault(pc, "unimplemented BIOS service");
     });

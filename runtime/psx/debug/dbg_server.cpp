@@ -16,6 +16,7 @@
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/input/pad.h"
 #include "runtime/psx/platform/watchdog.h"
+#include "runtime/psx/present/display_presenter.h"
 
 namespace {
 
@@ -55,14 +56,14 @@ CommandOutcome DbgServer::runCommand(Core& core, std::string_view line, std::str
   const psx::debug::CommandArgs args(line);
   const std::string_view verb = args.word(0);
   Game& game = core.requireGame();
-  const std::uint32_t built = game.displayPresenter.builtCount();
+  const std::uint32_t built = game.displayPresenter().builtCount();
   if (verb == "pause") {
     paused = true;
     stepFrames = 0;
     return answer(fmt::format("paused at frame {}", built));
   }
   if (verb == "frame") {
-    const std::uint32_t between = game.displayPresenter.builtInBetweenCount();
+    const std::uint32_t between = game.displayPresenter().builtInBetweenCount();
     const psx::gpu::DisplayArea area = core.gpu().displayArea();
     return answer(fmt::format("frame={} interp={} total={} paused={} disp=({},{})", built, between,
                               std::uint64_t{built} + between, paused ? 1 : 0, area.x, area.y));
@@ -123,7 +124,7 @@ void DbgServer::honourPause(Core& core) {
 void DbgServer::idleFrame(Core& core) {
   Game& game = core.requireGame();
   game.pad().pollHostInput();
-  game.displayPresenter.repaint();
+  game.displayPresenter().repaint();
   service(core);
   std::this_thread::sleep_for(kIdleTurn);
 }

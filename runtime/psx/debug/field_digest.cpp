@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "quorin/log.h"
+#include "runtime/psx/core/core.h"
+#include "runtime/psx/frame/timing.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/input/pad.h"
 
@@ -28,7 +30,7 @@ void FieldDigest::recordField(Game& game) {
   if (!digestLog.enabled()) return;
   const Core& core = *game.core;
   quorin::info("fielddigest", "field={} ticks={} boundary={} ram={:016x} i_stat={:x} i_mask={:x} pad={:04x}", field,
-               game.timing.emulatedCpuTicks(), game.timing.displayBoundaryTicks(), hashWords(core.ram), game.iStat,
+               game.timing().emulatedCpuTicks(), game.timing().displayBoundaryTicks(), hashWords(core.ram), game.iStat,
                game.iMask, game.pad().portOneMask());
 }
 

@@ -4,6 +4,8 @@
 
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/debug/bug_report_session.h"
+#include "runtime/psx/debug/dbg_server.h"
 #include "runtime/psx/debug/snapshotter.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/platform/watchdog.h"
@@ -16,15 +18,15 @@ void FieldTurn::beginField(Core& core) {
     std::abort();
   }
   Game& game = *core.game;
-  game.dbgServer.honourPause(core);
-  game.bugReport.atFieldBoundary(core);
+  game.dbgServer().honourPause(core);
+  game.bugReport().atFieldBoundary(core);
   psx::platform::Watchdog::resume();
 }
 
 void FieldTurn::endField(Core& core, std::uint32_t frame) {
   Game& game = core.requireGame();
   game.snapshotter().tick(core, frame);
-  game.dbgServer.service(core);
+  game.dbgServer().service(core);
 }
 
 }  // namespace psx::frame

@@ -10,7 +10,9 @@
 #include "runtime/psx/frame/frame_presenter.h"
 #include "runtime/psx/game/frame_driver.h"
 #include "runtime/psx/game/game.h"
+#include "runtime/psx/hle/platform_hle.h"
 #include "runtime/psx/movie/mdec_device.h"
+#include "runtime/psx/present/display_presenter.h"
 
 namespace psx::frame {
 namespace {
@@ -21,7 +23,7 @@ constexpr const char* kChannel = "frame-loop";
 
 void FrameLoopShell::prepareProduct(Game& game) {
   game.requireFrameDriver();
-  game.platform.requireNativeFrameLoopContract();
+  game.platform().requireNativeFrameLoopContract();
   game.productPrepared = true;
 }
 
@@ -57,7 +59,7 @@ void FrameLoopShell::step(Core& core, std::uint32_t frame) {
   const std::uint64_t fence = game.framePresenter().commits();
   if (&core != bound_) bindRunningCore(core);
   game.requireFrameDriver().stepFrame(core, frame);
-  game.displayPresenter.captureFrame();
+  game.displayPresenter().captureFrame();
   const std::uint64_t advanced = game.framePresenter().commits() - fence;
   if (advanced != 1) {
     quorin::error(kChannel,

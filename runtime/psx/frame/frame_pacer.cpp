@@ -4,9 +4,12 @@
 #include <limits>
 
 #include "quorin/log.h"
+#include "runtime/psx/config/config.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/frame/pace_gate.h"
+#include "runtime/psx/frame/timing.h"
 #include "runtime/psx/game/game.h"
+#include "runtime/psx/present/display_presenter.h"
 
 namespace psx::frame {
 namespace {
@@ -53,11 +56,11 @@ PacePlan FramePacer::plan(const PaceInputs& inputs) {
 
 std::optional<double> FramePacer::deadline(Core& core, PaceInputs inputs, bool advance) {
   Game& game = core.requireGame();
-  game.displayPresenter.finishShow();
+  game.displayPresenter().finishShow();
   inputs.now = clock_.nowMs();
   const PacePlan paced = plan(inputs);
   if (advance && !paced.noRate) {
-    game.timing.advanceDisplayFields(
+    game.timing().advanceDisplayFields(
         {static_cast<std::uint32_t>(paced.quota), static_cast<std::uint32_t>(paced.parts)}, inputs.rateMilliHertz);
   }
   if (paced.paced) pacedFields_ += static_cast<std::uint64_t>(paced.quota);
@@ -83,10 +86,10 @@ void FramePacer::wait(std::optional<double> deadline) {
 PaceInputs FramePacer::inputsFor(Core& core, FieldCadence cadence) const {
   const Game& game = core.requireGame();
   return {
-      .unpaced = game.config.nopace || pacingSuspended(game.paceGate),
+      .unpaced = game.config().nopace || pacingSuspended(game.paceGate),
       .fields = static_cast<std::int32_t>(cadence.fields),
       .parts = static_cast<std::int32_t>(cadence.divisor),
-      .rateMilliHertz = game.timing.displayFieldRate().milliHertz(),
+      .rateMilliHertz = game.timing().displayFieldRate().milliHertz(),
   };
 }
 
@@ -106,7 +109,7 @@ void FramePacer::waitPresentedFields(Core& core, FieldCadence cadence) {
 
 void FramePacer::hostScreenPace(Core& core) {
   const PaceInputs inputs{
-      .unpaced = core.requireGame().config.nopace, .fields = 1, .parts = 1, .rateMilliHertz = kHostScreenRate};
+      .unpaced = core.requireGame().config().nopace, .fields = 1, .parts = 1, .rateMilliHertz = kHostScreenRate};
   wait(deadline(core, inputs, false));
 }
 

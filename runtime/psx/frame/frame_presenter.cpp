@@ -11,6 +11,7 @@
 #include "quorin/log.h"
 #include "runtime/psx/config/capture_knobs.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/debug/bug_report_session.h"
 #include "runtime/psx/frame/timing.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/game_runtime.h"
@@ -113,7 +114,7 @@ std::int32_t saturated(std::int64_t value) {
 
 OwnerFinding heldFinding(HeldCause cause) { return {.reason = OwnerReason::kIntervalHeld, .cause = cause}; }
 
-std::uint64_t displayField(Game& game) { return game.timing.displayField().field; }
+std::uint64_t displayField(Game& game) { return game.timing().displayField().field; }
 
 // The screen the title shows now, by the key its debug menu registered.
 std::uint64_t titleScreenKey(Core& core) {
@@ -129,7 +130,7 @@ void FramePresenter::commit(Core& core, std::uint32_t fields) {
     std::abort();
   }
   Game& game = *core.game;
-  game.displayPresenter.finishShow();
+  game.displayPresenter().finishShow();
 
   FrameRecord& record = freeSlot();
   // A swap: the slot's old storage becomes the GPU's next record.
@@ -138,7 +139,7 @@ void FramePresenter::commit(Core& core, std::uint32_t fields) {
   psx::present::classifyCropLayers(core, record.entries());
   psx::present::markGlyphs(core.runtime.outlineFonts(core), core.runtime.outlineGlyphs(core), record.entries(),
                            core.gpu().vram());
-  game.bugReport.frameSealed(core, record.sequence());
+  game.bugReport().frameSealed(core, record.sequence());
 
   const bool inBetweens = core.renderPath == psx::present::RenderPath::kRecord && game.mods().fps60;
   commitSealed(core, record, inBetweens);
@@ -148,10 +149,10 @@ void FramePresenter::commit(Core& core, std::uint32_t fields) {
   }
   lastShown_.reset();
   presented_ = false;
-  game.displayPresenter.build(psx::present::PresentCompletion::kComplete);
+  game.displayPresenter().build(psx::present::PresentCompletion::kComplete);
   dumpPresent(core, false);
   const FieldCadence cadence{fields, 1};
-  game.displayPresenter.showAt(core.runtime.presentDeadline(core, cadence),
+  game.displayPresenter().showAt(core.runtime.presentDeadline(core, cadence),
                                {.fence = commits_, .cadence = cadence, .frame = game.frameNumber});
 }
 
@@ -264,7 +265,7 @@ bool FramePresenter::cutBetween(std::uint64_t from, std::uint64_t to) const {
 
 void FramePresenter::presentRecords(Core& core, std::uint32_t t) {
   Game& game = *core.game;
-  const RecordRect rect = psx::gpu::clampedVramRect(game.displayPresenter.presentedRect(core));
+  const RecordRect rect = psx::gpu::clampedVramRect(game.displayPresenter().presentedRect(core));
   const SealedRecord* shown = shownRecord(rect);
   const std::optional<std::uint64_t> shownBefore = std::exchange(lastShown_, std::nullopt);
   const SealedRecord* previous = shownBefore ? sealed(*shownBefore) : nullptr;
@@ -362,11 +363,11 @@ void FramePresenter::presentRecords(Core& core, std::uint32_t t) {
     if (inBetween && fraction <= previousFraction) ++stability_.stalled;
     previousFraction = fraction;
     composed_ = inBetween;
-    game.displayPresenter.buildInBetween();
+    game.displayPresenter().buildInBetween();
     composed_ = nullptr;
     dumpPresent(core, true);
     const FieldCadence cadence{t, t};
-    game.displayPresenter.showAt(core.runtime.presentDeadline(core, cadence),
+    game.displayPresenter().showAt(core.runtime.presentDeadline(core, cadence),
                                  {.fence = commits_,
                                   .shown = shownRecord.sequence(),
                                   .from = previousRecord.sequence(),
@@ -391,7 +392,7 @@ void FramePresenter::presentCurrent(Core& core, FieldCadence cadence, const Seal
                                     std::int64_t interval, bool cut) {
   Game& game = *core.game;
   composed_ = inBetween;
-  game.displayPresenter.build(psx::present::PresentCompletion::kComplete);
+  game.displayPresenter().build(psx::present::PresentCompletion::kComplete);
   composed_ = nullptr;
   dumpPresent(core, false);
   psx::present::PresentNote note{.fence = commits_,
@@ -405,7 +406,7 @@ void FramePresenter::presentCurrent(Core& core, FieldCadence cadence, const Seal
     note.from = from->record->sequence();
     note.fraction = static_cast<float>(fraction);
   }
-  game.displayPresenter.showAt(core.runtime.presentDeadline(core, cadence), note);
+  game.displayPresenter().showAt(core.runtime.presentDeadline(core, cadence), note);
 }
 
 void FramePresenter::dumpPresent(Core& core, bool inBetween) {
@@ -423,7 +424,7 @@ void FramePresenter::dumpPresent(Core& core, bool inBetween) {
     return;
   }
   std::string error;
-  if (!core.game->displayPresenter.shot(path, error)) {
+  if (!core.game->displayPresenter().shot(path, error)) {
     quorin::warn("fps60dump", "frame not dumped: {}", error);
     return;
   }

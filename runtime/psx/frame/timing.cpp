@@ -6,8 +6,10 @@
 #include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/host_turn_clock.h"
+#include "runtime/psx/debug/field_digest.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/gpu/gpu_device.h"
+#include "runtime/psx/hle/hle.h"
 #include "runtime/psx/input/sio0.h"
 
 namespace psx::frame {
@@ -43,7 +45,7 @@ void Timing::serviceCdController() {
 
 void Timing::pollInterruptsIfPending() {
   Core& core = *game->core;
-  if (core.irqPendingEnabled() != 0) game->hle.irqPoll(core);
+  if (core.irqPendingEnabled() != 0) game->hle().irqPoll(core);
 }
 
 void Timing::serviceDeviceEventsBefore(std::uint64_t limitTicks) {
@@ -92,11 +94,11 @@ bool Timing::advanceDisplayFields(FieldCadence cadence, std::uint32_t rate) {
   for (std::uint64_t field = 0; field < completed; ++field) {
     // A vertical blank still pending is delivered first, so that two fields
     // never fold into one interrupt.
-    if (core.irqPendingEnabled(IrqBit::kVBlank)) game->hle.irqPoll(core);
+    if (core.irqPendingEnabled(IrqBit::kVBlank)) game->hle().irqPoll(core);
     core.raiseInterrupt(IrqBit::kVBlank);
   }
   serviceCdController();
-  game->fieldDigest.recordField(*game);
+  game->fieldDigest().recordField(*game);
   return true;
 }
 

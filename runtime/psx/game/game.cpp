@@ -9,31 +9,45 @@
 #include "runtime/psx/audio/xa_stream.h"
 #include "runtime/psx/cd/cd.h"
 #include "runtime/psx/cd/cd_controller.h"
+#include "runtime/psx/cd/disc.h"
+#include "runtime/psx/config/config.h"
 #include "runtime/psx/config/display_knobs.h"
+#include "runtime/psx/core/core.h"
+#include "runtime/psx/core/dma_callback_registry.h"
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/gte.h"
+#include "runtime/psx/debug/bug_report_session.h"
+#include "runtime/psx/debug/dbg_server.h"
+#include "runtime/psx/debug/field_digest.h"
 #include "runtime/psx/debug/gpu_perf.h"
 #include "runtime/psx/debug/pad_frame_probes.h"
 #include "runtime/psx/debug/repl.h"
 #include "runtime/psx/debug/snapshotter.h"
+#include "runtime/psx/frame/frame_pacer.h"
 #include "runtime/psx/frame/frame_presenter.h"
+#include "runtime/psx/frame/timing.h"
 #include "runtime/psx/game/frame_driver.h"
 #include "runtime/psx/game/game_runtime.h"
 #include "runtime/psx/game/host_identity.h"
 #include "runtime/psx/game/mods.h"
 #include "runtime/psx/game/title_session_state.h"
+#include "runtime/psx/hle/hle.h"
 #include "runtime/psx/hle/load_exec.h"
+#include "runtime/psx/hle/memcard.h"
+#include "runtime/psx/hle/platform_hle.h"
 #include "runtime/psx/host/session_run.h"
 #include "runtime/psx/input/host_input.h"
 #include "runtime/psx/input/pad.h"
 #include "runtime/psx/input/sio0.h"
 #include "runtime/psx/movie/fmv.h"
 #include "runtime/psx/movie/mdec_device.h"
+#include "runtime/psx/present/display_presenter.h"
 #include "runtime/psx/present/guest_presentation_state.h"
 #include "runtime/psx/present/outline_text.h"
 #include "runtime/psx/present/owner_journal.h"
 #include "runtime/psx/render/render_device.h"
 #include "runtime/psx/render/render_state.h"
+#include "runtime/ui/rml_overlay.h"
 
 namespace {
 
@@ -64,27 +78,39 @@ Game::Game(psx::game::GameRuntime& runtime) : Game(runtime, psx::config::Config{
 Game::Game(psx::game::GameRuntime& runtime, std::unique_ptr<psx::render::RenderDevice> ownedRenderDevice,
            psx::render::RenderDevice* renderDevice, psx::input::HostInput* hostInput,
            const psx::config::Config& config)
-    : config(config),
+    : config_(std::make_unique<psx::config::Config>(config)),
       ownedRenderDevice_(std::move(ownedRenderDevice)),
       renderDevice(renderDevice != nullptr ? *renderDevice : *ownedRenderDevice_),
       core(std::make_unique<Core>(runtime)),
+      timing_(std::make_unique<psx::frame::Timing>()),
+      pacer_(std::make_unique<psx::frame::FramePacer>()),
+      fieldDigest_(std::make_unique<psx::diag::FieldDigest>()),
       stockCd_(std::make_unique<Cd>()),
+      disc_(std::make_unique<psx::cd::Disc>()),
       cd_(std::make_unique<psx::cd::CdController>()),
       xa_(std::make_unique<psx::audio::XaStream>()),
       snapshotter_(std::make_unique<psx::debug::Snapshotter>()),
       padFrameProbes_(std::make_unique<psx::debug::PadFrameProbes>()),
-      sio0_(std::make_unique<Sio0>(*this)),
+      hle_(std::make_unique<Hle>()),
+      sio0_(std::make_unique<Sio0>(*core, *timing_, [this] { return pad_->portOneMask(); })),
+      dmaCallbacks_(std::make_unique<DmaCallbackRegistry>()),
       hostInput_(hostInput),
       pad_(std::make_unique<Pad>(*this)),
       repl_(std::make_unique<Repl>()),
       fmv_(std::make_unique<Fmv>()),
+      displayPresenter_(std::make_unique<psx::present::DisplayPresenter>()),
       renderState_(std::make_unique<psx::render::RenderState>(*this, this->renderDevice)),
       framePresenter_(std::make_unique<psx::frame::FramePresenter>()),
       ownerJournal_(std::make_unique<psx::present::OwnerJournal>()),
       guestPresentation_(std::make_unique<GuestPresentationState>()),
       outlineText_(std::make_unique<psx::present::OutlineText>()),
       spuAudio_(std::make_unique<SpuAudio>(*this)),
+      menuOverlay_(std::make_unique<RmlOverlay>()),
+      platform_(std::make_unique<PlatformHle>()),
+      memcard_(std::make_unique<Memcard>()),
       mods_(std::make_unique<Mods>()),
+      dbgServer_(std::make_unique<DbgServer>()),
+      bugReport_(std::make_unique<psx::debug::BugReportSession>()),
       sessionRun_(std::make_unique<SessionRun>()),
       gpuPerf_(std::make_unique<GpuPerf>()),
       spu_(std::make_unique<SpuDevice>()),
@@ -102,17 +128,18 @@ Game::Game(psx::game::GameRuntime& runtime, std::unique_ptr<psx::render::RenderD
 
 void Game::wireRuntimeMembers() {
   core->game = this;
-  timing.game = this;
-  hle.game = this;
-  menuOverlay.game = this;
-  platform.game = this;
-  memcard.game = this;
+  core->serialPort = sio0_.get();
+  timing_->game = this;
+  hle_->game = this;
+  menuOverlay_->game = this;
+  platform_->game = this;
+  memcard_->game = this;
   paceGate = &pad_->paceGate();
 
   // Every dispatch decision cached before this Game existed is stale.
   ++core->catalogGeneration;
 
-  if (hostInput_ != nullptr) hostInput_->attachOverlay(&menuOverlay);
+  if (hostInput_ != nullptr) hostInput_->attachOverlay(menuOverlay_.get());
 
   mods_->declareTitleSettings(runtime_.titleIntSettings());
   mods_->init(runtime_.interpolates());
@@ -121,15 +148,15 @@ void Game::wireRuntimeMembers() {
   quorin::info("render", "render path: {}", renderPathName(core->renderPath));
 
   cd_->reset();
-  timing.bindCdcClock(*cd_);
+  timing_->bindCdcClock(*cd_);
   xa_->reset();
 
-  hle.discFileReader = psx::hle::discFileReader(disc);
+  hle_->discFileReader = psx::hle::discFileReader(*disc_);
 
   core->mem_w32(kRandomSeedWord, 1, psx::cpu::ExecutableWriteSource::kMappedStore);
 
-  cd_->attach(&disc, xa_.get());
-  xa_->attachSource(&disc, cd_.get());
+  cd_->attach(disc_.get(), xa_.get());
+  xa_->attachSource(disc_.get(), cd_.get());
 
   session_ = runtime_.createSession(*this);
   // The first title's frame driver looks its session up while it is built.
@@ -137,7 +164,7 @@ void Game::wireRuntimeMembers() {
 }
 
 void Game::releaseBindings() {
-  if (hostInput_ != nullptr) hostInput_->detachOverlay(&menuOverlay);
+  if (hostInput_ != nullptr) hostInput_->detachOverlay(menuOverlay_.get());
   core->gte().release();
   spu_->release();
   xa_->releaseSamplePull();
@@ -145,8 +172,8 @@ void Game::releaseBindings() {
 
 Game::~Game() {
   releaseBindings();
-  disc.readReport("disc hunk cache at shutdown");
-  memcard.syscallLog.report("at shutdown");
+  disc_->readReport("disc hunk cache at shutdown");
+  memcard_->syscallLog.report("at shutdown");
   frameDriver_.reset();
   session_.reset();
 }
@@ -171,7 +198,7 @@ psx::input::HostInput& Game::hostInput() {
   if (hostInput_ == nullptr) {
     ownedHostInput_ = std::make_unique<psx::input::HostInput>();
     hostInput_ = ownedHostInput_.get();
-    hostInput_->attachOverlay(&menuOverlay);
+    hostInput_->attachOverlay(menuOverlay_.get());
   }
   return *hostInput_;
 }

@@ -5,30 +5,24 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/psx/cd/disc.h"
-#include "runtime/psx/config/config.h"
-#include "runtime/psx/core/core.h"
-#include "runtime/psx/core/dma_callback_registry.h"
-#include "runtime/psx/debug/bug_report_session.h"
-#include "runtime/psx/debug/dbg_server.h"
-#include "runtime/psx/debug/field_digest.h"
-#include "runtime/psx/frame/frame_pacer.h"
-#include "runtime/psx/frame/pace_gate.h"
-#include "runtime/psx/frame/timing.h"
-#include "runtime/psx/hle/hle.h"
-#include "runtime/psx/hle/memcard.h"
-#include "runtime/psx/hle/platform_hle.h"
-#include "runtime/psx/present/display_presenter.h"
-#include "runtime/ui/rml_overlay.h"
-
+// The members' types are declared, never included: a file that names the
+// Game includes the header of each member it uses, so a change in one
+// member's header rebuilds only the files that use that member.
 class Cd;
+class Core;
+class DbgServer;
+class DmaCallbackRegistry;
 class Fmv;
-class MdecDevice;
 class GpuPerf;
 class GuestPresentationState;
+class Hle;
+class MdecDevice;
+class Memcard;
 class Mods;
 class Pad;
+class PlatformHle;
 class Repl;
+class RmlOverlay;
 class Sio0;
 class SpuAudio;
 class SpuDevice;
@@ -39,15 +33,26 @@ class XaStream;
 }
 namespace psx::cd {
 class CdController;
+class Disc;
 class StockLibcd;
 }  // namespace psx::cd
+namespace psx::config {
+struct Config;
+}
 namespace psx::debug {
+class BugReportSession;
 class PadFrameProbes;
 class Snapshotter;
 }  // namespace psx::debug
-namespace psx::frame {
-class FramePresenter;
+namespace psx::diag {
+class FieldDigest;
 }
+namespace psx::frame {
+class FramePacer;
+class FramePresenter;
+struct PaceGate;
+class Timing;
+}  // namespace psx::frame
 namespace psx::game {
 class FrameDriver;
 class GameRuntime;
@@ -65,6 +70,7 @@ namespace psx::input {
 class HostInput;
 }
 namespace psx::present {
+class DisplayPresenter;
 class OutlineText;
 class OwnerJournal;
 }  // namespace psx::present
@@ -81,10 +87,11 @@ class RenderState;
 // hardware reaches its neighbours through it.
 //
 // The members are made in the order they are declared below, each may hold
-// on to any made before it, and they end in reverse. Once every member
-// exists the Game wires them, last of all asking the title runtime for its
-// session and then its frame driver; teardown undoes what the wiring bound
-// outside the Game, ends the frame driver and the session, then the members.
+// on to any made before it, and they end in reverse; each is held by owning
+// pointer. Once every member exists the Game wires them, last of all asking
+// the title runtime for its session and then its frame driver; teardown
+// undoes what the wiring bound outside the Game, ends the frame driver and
+// the session, then the members.
 // Not copyable or movable: the members point at one another and at the
 // Game. Always on the heap: the Core alone holds 2 MiB of RAM. Main thread
 // only.
@@ -118,6 +125,21 @@ class Game {
   // asked for: opening the host's controllers costs milliseconds, which most
   // machines built for tools and tests never need.
   psx::input::HostInput& hostInput();
+  psx::config::Config& config() { return *config_; }
+  const psx::config::Config& config() const { return *config_; }
+  psx::frame::Timing& timing() { return *timing_; }
+  const psx::frame::Timing& timing() const { return *timing_; }
+  psx::frame::FramePacer& pacer() { return *pacer_; }
+  psx::diag::FieldDigest& fieldDigest() { return *fieldDigest_; }
+  psx::cd::Disc& disc() { return *disc_; }
+  Hle& hle() { return *hle_; }
+  DmaCallbackRegistry& dmaCallbacks() { return *dmaCallbacks_; }
+  psx::present::DisplayPresenter& displayPresenter() { return *displayPresenter_; }
+  RmlOverlay& menuOverlay() { return *menuOverlay_; }
+  PlatformHle& platform() { return *platform_; }
+  Memcard& memcard() { return *memcard_; }
+  DbgServer& dbgServer() { return *dbgServer_; }
+  psx::debug::BugReportSession& bugReport() { return *bugReport_; }
   // The native CD library's working state.
   Cd& stockCd() { return *stockCd_; }
   psx::cd::CdController& cd() { return *cd_; }
@@ -150,10 +172,7 @@ class Game {
   // input, and this machine's blocks in the process-wide device cores.
   void releaseBindings();
 
- public:
-  psx::config::Config config;
-
- private:
+  std::unique_ptr<psx::config::Config> config_;
   std::unique_ptr<psx::render::RenderDevice> ownedRenderDevice_;
 
  public:
@@ -164,62 +183,38 @@ class Game {
 
  public:
   std::unique_ptr<Core> core;
-  psx::frame::Timing timing;
-  psx::frame::FramePacer pacer;
-  psx::diag::FieldDigest fieldDigest;
 
  private:
+  std::unique_ptr<psx::frame::Timing> timing_;
+  std::unique_ptr<psx::frame::FramePacer> pacer_;
+  std::unique_ptr<psx::diag::FieldDigest> fieldDigest_;
   std::unique_ptr<Cd> stockCd_;
-
- public:
-  psx::cd::Disc disc;
-
- private:
+  std::unique_ptr<psx::cd::Disc> disc_;
   std::unique_ptr<psx::cd::CdController> cd_;
   std::unique_ptr<psx::audio::XaStream> xa_;
   std::unique_ptr<psx::debug::Snapshotter> snapshotter_;
   std::unique_ptr<psx::debug::PadFrameProbes> padFrameProbes_;
-
- public:
-  Hle hle;
-
- private:
+  std::unique_ptr<Hle> hle_;
   std::unique_ptr<Sio0> sio0_;
-
- public:
-  DmaCallbackRegistry dmaCallbacks;
-
- private:
+  std::unique_ptr<DmaCallbackRegistry> dmaCallbacks_;
   // Null in the owning form until an own host input is opened.
   psx::input::HostInput* hostInput_;
   std::unique_ptr<Pad> pad_;
   std::unique_ptr<Repl> repl_;
   std::unique_ptr<Fmv> fmv_;
-
- public:
-  psx::present::DisplayPresenter displayPresenter;
-
- private:
+  std::unique_ptr<psx::present::DisplayPresenter> displayPresenter_;
   std::unique_ptr<psx::render::RenderState> renderState_;
   std::unique_ptr<psx::frame::FramePresenter> framePresenter_;
   std::unique_ptr<psx::present::OwnerJournal> ownerJournal_;
   std::unique_ptr<GuestPresentationState> guestPresentation_;
   std::unique_ptr<psx::present::OutlineText> outlineText_;
   std::unique_ptr<SpuAudio> spuAudio_;
-
- public:
-  RmlOverlay menuOverlay;
-  PlatformHle platform;
-  Memcard memcard;
-
- private:
+  std::unique_ptr<RmlOverlay> menuOverlay_;
+  std::unique_ptr<PlatformHle> platform_;
+  std::unique_ptr<Memcard> memcard_;
   std::unique_ptr<Mods> mods_;
-
- public:
-  DbgServer dbgServer;
-  psx::debug::BugReportSession bugReport;
-
- private:
+  std::unique_ptr<DbgServer> dbgServer_;
+  std::unique_ptr<psx::debug::BugReportSession> bugReport_;
   std::unique_ptr<SessionRun> sessionRun_;
   std::unique_ptr<GpuPerf> gpuPerf_;
   std::unique_ptr<SpuDevice> spu_;

@@ -25,7 +25,7 @@ std::unique_ptr<FrameDriver> GameRuntime::createFrameDriver(Game&) { return null
 std::optional<psx::gpu::PacketPoolExtent> GameRuntime::packetPool(Core&) { return std::nullopt; }
 
 std::optional<double> GameRuntime::presentDeadline(Core& core, psx::frame::FieldCadence cadence) {
-  return core.requireGame().pacer.subframeDeadline(core, cadence);
+  return core.requireGame().pacer().subframeDeadline(core, cadence);
 }
 
 std::optional<psx::host::LogoImage> GameRuntime::panelLogo(Core& core) {

@@ -4,14 +4,16 @@
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/debug/scene.h"
+#include "runtime/psx/frame/timing.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/gpu/ordering_table.h"
+#include "runtime/psx/present/display_presenter.h"
 #include "runtime/psx/present/owner_ledger.h"
 
 namespace psx::gpu {
 
-void gp1Write(Core& core, std::uint32_t word) { core.gpu().gp1(word, core.requireGame().timing.emulatedCpuTicks()); }
+void gp1Write(Core& core, std::uint32_t word) { core.gpu().gp1(word, core.requireGame().timing().emulatedCpuTicks()); }
 
 void dma2Block(Core& core, GuestSpan span, std::uint32_t showEvery, bool toGpu) {
   Game& game = core.requireGame();
@@ -21,10 +23,10 @@ void dma2Block(Core& core, GuestSpan span, std::uint32_t showEvery, bool toGpu) 
   std::uint32_t writer = 0;
   if (toGpu) {
     writer = core.ownerLedger().port(psx::present::WriterKind::kBlockDma);
-    device.noteDrawEntry(game.timing.displayField().field);
+    device.noteDrawEntry(game.timing().displayField().field);
   }
   for (std::uint32_t i = 0; i < words; ++i) {
-    if (showEvery != 0 && i % showEvery == 0) game.displayPresenter.showIfDue();
+    if (showEvery != 0 && i % showEvery == 0) game.displayPresenter().showIfDue();
     const std::uint32_t address = (start + 4 * i) & Core::kRamWordMask;
     if (toGpu) {
       device.gp0(core.mem_r32(address), {.wordAddress = address | Core::kKseg0, .writer = writer});
@@ -37,7 +39,7 @@ void dma2Block(Core& core, GuestSpan span, std::uint32_t showEvery, bool toGpu) 
 void dma2LinkedList(Core& core, std::uint32_t head) {
   core.lastDrawListHead = head & Core::kRamWordMask;
   const std::int64_t dumpFrame = psx::config::gpu_scene_dump_frame();
-  if (dumpFrame >= 0 && static_cast<std::uint64_t>(dumpFrame) == core.requireGame().displayPresenter.builtCount()) {
+  if (dumpFrame >= 0 && static_cast<std::uint64_t>(dumpFrame) == core.requireGame().displayPresenter().builtCount()) {
     psx::debug::logScene(core, head);
   }
   submitOrderingTable(core, core.gpu(), head);

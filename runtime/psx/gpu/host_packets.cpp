@@ -9,6 +9,7 @@
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/side_effect_journal.h"
+#include "runtime/psx/frame/timing.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/platform/blob.h"
@@ -99,7 +100,7 @@ bool checkWordRuns(const std::vector<HostPackets::Packet>& packets,
 
 }  // namespace
 
-std::uint64_t fieldNow(Core& core) { return core.requireGame().timing.displayField().field; }
+std::uint64_t fieldNow(Core& core) { return core.requireGame().timing().displayField().field; }
 
 HostPackets::HostPackets() {
   packets_.reserve(kPacketCapacity);

@@ -7,10 +7,12 @@
 
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/frame/timing.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/gpu/host_packets.h"
 #include "runtime/psx/gpu/ot_tables.h"
+#include "runtime/psx/present/display_presenter.h"
 #include "runtime/psx/present/gp0_primitive.h"
 #include "runtime/psx/present/owner_ledger.h"
 #include "runtime/psx/render/render_device.h"
@@ -123,12 +125,12 @@ void submitOrderingTable(Core& core, GpuDevice& device, std::uint32_t head) {
   OtTables& tables = core.otTables();
   packets.beginWalk(head);
   OrderingTableWalk walk(core, head);
-  device.noteDrawEntry(game.timing.displayField().field);
+  device.noteDrawEntry(game.timing().displayField().field);
   tables.beginWalk();
   device.enterSlot(std::nullopt, true);
   device.beginChain(head);
   do {
-    game.displayPresenter.showIfDue();
+    game.displayPresenter().showIfDue();
     const std::uint32_t node = walk.node() | Core::kKseg0;
     packets.draw(device, node, false);
     const std::span<const std::uint32_t> words = walk.words();

@@ -7,6 +7,7 @@
 #include "runtime/psx/cpu/execution_control.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/hle/guest_registers.h"
+#include "runtime/psx/hle/hle.h"
 
 namespace psx::hle {
 namespace {
@@ -36,7 +37,7 @@ int dispatchInterruptCustomExit(Core& core, std::uint32_t buffer, CustomExitRun 
   if (buffer == 0) return 0;
   const std::uint32_t entry = core.mem_r32(buffer);
   if (entry == 0) return 0;
-  Hle& hle = core.requireGame().hle;
+  Hle& hle = core.requireGame().hle();
   enterInterruptHandlerContext(core, buffer);
   // What longjmp hands the setjmp continuation.
   core.gpr[kV0] = 1;
@@ -55,7 +56,7 @@ void returnFromException(Core& core, bool active) {
     quorin::error("irq", "B0:0x17 ReturnFromException called without an active custom exit");
     std::abort();
   }
-  core.requireGame().hle.returnFromExceptionTaken = 1;
+  core.requireGame().hle().returnFromExceptionTaken = 1;
   psx::cpu::requestExecutionExit(
       core, psx::cpu::ExecutionResult{psx::cpu::ExecutionExitReason::kInterruptOrException, 0, 0, "ReturnFromException"});
 }

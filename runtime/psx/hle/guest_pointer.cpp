@@ -7,6 +7,7 @@
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/game/game.h"
+#include "runtime/psx/hle/hle.h"
 
 namespace psx::hle {
 namespace {
@@ -78,7 +79,7 @@ bool writeGuestBytes(Core& core, std::string_view call, std::uint32_t address, s
 
 void reportRefusal(Core& core, std::string_view call, GuestSpan span) {
   std::uint32_t count = 1;
-  if (core.game != nullptr) count = ++core.game->hle.pointerRefusals;
+  if (core.game != nullptr) count = ++core.game->hle().pointerRefusals;
   if (!std::has_single_bit(count)) return;
   quorin::warn("hle", "{} refused: the {} byte(s) at 0x{:08X} reach unmapped memory (refusal #{})", call, span.size,
                span.address, count);

@@ -15,6 +15,7 @@
 #include "runtime/psx/hle/guest_registers.h"
 #include "runtime/psx/hle/libc_leaf.h"
 #include "runtime/psx/hle/load_exec.h"
+#include "runtime/psx/hle/memcard.h"
 
 using psx::hle::kA0;
 using psx::hle::kA1;
@@ -78,14 +79,14 @@ bool Hle::dispatchBios(char vector, std::uint32_t number) {
       return dispatchKernelC0(number);
     case 'B':
       if (dispatchPadBios(number) || dispatchKernelB0(number)) return true;
-      return game->memcard.dispatchBiosB0(number, c);
+      return game->memcard().dispatchBiosB0(number, c);
     case 'A':
       if (const psx::hle::LibcLeaf leaf = psx::hle::libcLeaf(number)) {
         leaf(c, c.gpr[kA0], c.gpr[kA1], c.gpr[kA2]);
         return true;
       }
       if (dispatchKernelA0(number)) return true;
-      return game->memcard.dispatchBiosA0(number, c);
+      return game->memcard().dispatchBiosA0(number, c);
     default:
       return false;
   }

@@ -8,6 +8,7 @@
 #include "runtime/psx/cd/owed_completion_hold.h"
 #include "runtime/psx/cd/stock_libcd.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/core/dma_callback_registry.h"
 #include "runtime/psx/cpu/execution_budget.h"
 #include "runtime/psx/cpu/execution_control.h"
 #include "runtime/psx/cpu/guest_call.h"
@@ -237,7 +238,8 @@ bool Hle::deliverOwedDmaCallbacks(Core& core) {
   for (std::uint32_t channel = 0; channel < kDmaChannels; ++channel) {
     const std::uint32_t bit = 1u << channel;
     if ((core.dma.owed & bit) == 0) continue;
-    const std::uint32_t callback = table != nullptr ? table->callback(core, channel) : game->dmaCallbacks.current(channel);
+    const std::uint32_t callback =
+        table != nullptr ? table->callback(core, channel) : game->dmaCallbacks().current(channel);
     quorin::debug(dmaIrqLog, "owed ch{} -> callback {:08X} ({}){}", channel, callback,
                   table != nullptr ? "guest table" : "direct registry",
                   nested != 0 ? "  DEFERRED: a guest callback is running" : "");

@@ -17,6 +17,7 @@
 #include "runtime/psx/hle/card_lock.h"
 #include "runtime/psx/hle/guest_pointer.h"
 #include "runtime/psx/hle/guest_registers.h"
+#include "runtime/psx/hle/hle.h"
 #include "runtime/psx/host/title_identity.h"
 #include "runtime/psx/platform/fs.h"
 
@@ -255,7 +256,7 @@ bool Memcard::writeFrame(std::uint32_t frame, std::span<const std::uint8_t, kFra
   return true;
 }
 
-void Memcard::install() { game->hle.deviceAdd("bu"); }
+void Memcard::install() { game->hle().deviceAdd("bu"); }
 
 psx::input::CardSnapshot Memcard::snapshot() {
   psx::input::CardSnapshot snapshot;
@@ -417,13 +418,13 @@ int Memcard::fdAlloc(int index) {
 }
 
 void Memcard::deliverComplete(Core& core) {
-  Hle& hle = core.requireGame().hle;
+  Hle& hle = core.requireGame().hle();
   hle.deliverEvent(kEventClassCard, kSpecComplete);
   hle.deliverEvent(kEventClassCardHardware, kSpecComplete);
 }
 
 void Memcard::deliverError(Core& core) {
-  Hle& hle = core.requireGame().hle;
+  Hle& hle = core.requireGame().hle();
   hle.deliverEvent(kEventClassCard, kSpecError);
   hle.deliverEvent(kEventClassCardHardware, kSpecError);
 }
@@ -633,7 +634,7 @@ bool Memcard::dispatchBiosB0(std::uint32_t number, Core& core) {
       const std::optional<std::string> pattern = psx::hle::readGuestString(core, "card firstfile", a0, kOpenNameBytes);
       if (pattern) {
         dirScanBegin(withoutDevice(*pattern));
-        game->hle.deviceUnhook(game->hle.deviceFind("bu"));
+        game->hle().deviceUnhook(game->hle().deviceFind("bu"));
       }
       v0 = pattern && dirScanNext(core, a1) ? a1 : 0;
       deliverComplete(core);

@@ -10,7 +10,7 @@
 
 namespace {
 
-void serveBoundVSync(Core& core) { core.requireGame().platform.vsync()->serve(core); }
+void serveBoundVSync(Core& core) { core.requireGame().platform().vsync()->serve(core); }
 
 }  // namespace
 

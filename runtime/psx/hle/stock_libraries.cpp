@@ -6,9 +6,11 @@
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/execution_control.h"
+#include "runtime/psx/frame/timing.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/hle/guest_registers.h"
+#include "runtime/psx/hle/platform_hle.h"
 #include "runtime/psx/present/widescreen_projection.h"
 
 namespace psx::hle {
@@ -22,7 +24,7 @@ void armBoundTimeout(Core& core) { core.requireGame().stockLibgpu->armTimeout(co
 
 }  // namespace
 
-void StockVSync::bind(Game& game) const { game.platform.bindVSync(*this); }
+void StockVSync::bind(Game& game) const { game.platform().bindVSync(*this); }
 
 void StockVSync::serve(Core& core) const {
   const auto mode = static_cast<std::int32_t>(core.gpr[kA0]);
@@ -36,19 +38,19 @@ void StockVSync::serve(Core& core) const {
   }
   Game& game = core.requireGame();
   if (mode == 1) {
-    core.gpr[kV0] = static_cast<std::uint16_t>(game.timing.hSyncsSinceDisplayBoundary());
+    core.gpr[kV0] = static_cast<std::uint16_t>(game.timing().hSyncsSinceDisplayBoundary());
     return;
   }
-  game.timing.noteVSyncWait(static_cast<std::uint32_t>(mode));
+  game.timing().noteVSyncWait(static_cast<std::uint32_t>(mode));
   core.gpr[kV0] = core.gpu().displayArea().pal ? kPalLines : kNtscLines;
   psx::cpu::requestExecutionExit(core, psx::cpu::ExecutionExitReason::kFrameBoundary);
 }
 
 void StockLibgpu::bind(Game& game) const {
   game.stockLibgpu = this;
-  game.platform.bindStock(entries[0], PlatformHle::completeImmediately);
-  game.platform.bindStock(entries[1], armBoundTimeout);
-  game.platform.bindStock(entries[2], PlatformHle::completeImmediately);
+  game.platform().bindStock(entries[0], PlatformHle::completeImmediately);
+  game.platform().bindStock(entries[1], armBoundTimeout);
+  game.platform().bindStock(entries[2], PlatformHle::completeImmediately);
 }
 
 void StockLibgpu::armTimeout(Core& core) const {
@@ -58,8 +60,8 @@ void StockLibgpu::armTimeout(Core& core) const {
 }
 
 void StockLibgte::bind(Game& game) const {
-  game.platform.bindStock(setGeomOffsetAddress, setGeomOffset);
-  game.platform.bindStock(setGeomScreenAddress, setGeomScreen);
+  game.platform().bindStock(setGeomOffsetAddress, setGeomOffset);
+  game.platform().bindStock(setGeomScreenAddress, setGeomScreen);
 }
 
 void StockLibgte::setGeomOffset(Core& core) {

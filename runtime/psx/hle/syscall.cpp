@@ -4,6 +4,7 @@
 #include "runtime/psx/cpu/side_effect_journal.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/hle/guest_registers.h"
+#include "runtime/psx/hle/hle.h"
 
 namespace psx::syscall_exception {
 namespace {
@@ -46,7 +47,7 @@ int handleSyscall(Core& core, std::uint32_t pc) {
   const std::uint32_t selector = core.gpr[psx::hle::kA0];
   if (core.journal != nullptr && !core.journal->admitSyscall(selector, pc)) return 0;
   if (selector > 2) return 1;
-  Hle& hle = core.game->hle;
+  Hle& hle = core.game->hle();
   psx::syscall_exception::enter(core.cop0, pc);
   std::uint32_t& v0 = core.gpr[psx::hle::kV0];
   switch (selector) {

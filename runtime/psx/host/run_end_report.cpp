@@ -3,6 +3,7 @@
 #include "quorin/log.h"
 #include "runtime/psx/audio/spu_audio.h"
 #include "runtime/psx/config/debug_knobs.h"
+#include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/execution_ledger.h"
 #include "runtime/psx/cpu/guest_call_census.h"
 #include "runtime/psx/cpu/mrec_executor.h"

@@ -9,19 +9,24 @@
 #include "runtime/psx/audio/spu_audio.h"
 #include "runtime/psx/boot/saved_disc.h"
 #include "runtime/psx/catalog/title_availability.h"
+#include "runtime/psx/cd/disc.h"
+#include "runtime/psx/config/config.h"
 #include "runtime/psx/config/debug_knobs.h"
 #include "runtime/psx/config/env_audit.h"
+#include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/host_turn_clock.h"
 #include "runtime/psx/cpu/store_observer.h"
 #include "runtime/psx/debug/dbg_server.h"
 #include "runtime/psx/debug/gpu_perf.h"
 #include "runtime/psx/debug/repl.h"
 #include "runtime/psx/frame/field_turn.h"
+#include "runtime/psx/frame/frame_pacer.h"
 #include "runtime/psx/frame/frame_presenter.h"
 #include "runtime/psx/game/frame_driver.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/game_runtime.h"
 #include "runtime/psx/game/psx_exe.h"
+#include "runtime/psx/hle/memcard.h"
 #include "runtime/psx/host/quit_scope.h"
 #include "runtime/psx/host/run_budget.h"
 #include "runtime/psx/host/run_end_report.h"
@@ -31,6 +36,7 @@
 #include "runtime/psx/input/pad.h"
 #include "runtime/psx/platform/watchdog.h"
 #include "runtime/psx/present/depth_test.h"
+#include "runtime/psx/present/display_presenter.h"
 #include "runtime/psx/render/render_device.h"
 #include "runtime/psx/render/render_state.h"
 #include "runtime/psx/state/machine_state.h"
@@ -148,8 +154,8 @@ bool TitleSession::boot() {
     game.pad().setPlayerInputSuppressed(!playerInput_);
     game.spuAudio().output().setClaimed(audible_);
   }
-  SavedDisc(title).bind(game.disc);
-  game.disc.open();
+  SavedDisc(title).bind(game.disc());
+  game.disc().open();
 
   Core& machine = *game.core;
   const psx::cpu::PsxExeLoadResult admitted = runtime->admitExecutable(machine, availability_.bytes);
@@ -166,7 +172,7 @@ bool TitleSession::boot() {
   services_.frameLoopShell.bindRunningCore(machine);
   game.spuAudio().init();
   game.pad().init();
-  game.memcard.install();
+  game.memcard().install();
   constexpr int kA0 = 4;
   constexpr int kA1 = 5;
   machine.gpr[kA0] = 1;
@@ -175,7 +181,7 @@ bool TitleSession::boot() {
   game.nativeDepthOffered = machine.depthTest().marksAny();
   game.cropOffered = runtime->cropUiLayers(machine) != nullptr;
   services_.frameLoopShell.prepareProduct(game);
-  const bool controlChannel = game.dbgServer.start();
+  const bool controlChannel = game.dbgServer().start();
   psx::cpu::configureStoreObserver(machine);
   if (psx::config::debug_server_port() != 0 && !controlChannel) {
     quorin::error("boot", "live control channel NOT attached (its port is not listening for this session), store observer armed");
@@ -186,8 +192,8 @@ bool TitleSession::boot() {
   if (role_ == Role::kWindow) {
     // The window shows a picture before the program's start-up code runs,
     // which may take long enough to look like a hang.
-    game.displayPresenter.build(psx::present::PresentCompletion::kProgress);
-    game.displayPresenter.finishShow();
+    game.displayPresenter().build(psx::present::PresentCompletion::kProgress);
+    game.displayPresenter().finishShow();
   }
   runtime->startProgram(machine);
   if (role_ == Role::kWindow && services_.loadStatePending) {
@@ -220,7 +226,7 @@ bool TitleSession::endRequested() {
     return endWith(kRunEnded);
   }
   if (role_ == Role::kPanel) return false;
-  const bool quit = std::exchange(services_.quit.requested, false) || game.dbgServer.quitRequested.exchange(false) ||
+  const bool quit = std::exchange(services_.quit.requested, false) || game.dbgServer().quitRequested.exchange(false) ||
                     psx::platform::Watchdog::takeInterrupt();
   if (quit) {
     quorin::info("session", "{} was asked to quit after {} step(s)", title.displayTitle, steps_);
@@ -246,7 +252,7 @@ void TitleSession::step() {
   psx::frame::FieldTurn::beginField(machine);
   ++steps_;
   const auto frame = static_cast<std::uint32_t>(steps_);
-  const std::uint64_t pacedBefore = game.pacer.pacedFields();
+  const std::uint64_t pacedBefore = game.pacer().pacedFields();
   const bool pastBootPrefix = game.requireFrameDriver().pastBootPrefix();
   const auto shownBefore = game.framePresenter().lastShown();
   services_.frameLoopShell.step(machine, frame);
@@ -258,12 +264,12 @@ void TitleSession::step() {
     game.repl().afterStep();
   }
   psx::frame::FieldTurn::endField(machine, frame);
-  lastStepPacedFields_ = game.pacer.pacedFields() - pacedBefore;
+  lastStepPacedFields_ = game.pacer().pacedFields() - pacedBefore;
   endRequested();
 }
 
 void TitleSession::claimDebugEndpoint() {
-  if (!parts_->booted || parts_->game->dbgServer.claimEndpoint()) return;
+  if (!parts_->booted || parts_->game->dbgServer().claimEndpoint()) return;
   quorin::warn("host", "another session still holds the debug endpoint; {} cannot claim it",
                availability_.title->displayTitle);
 }

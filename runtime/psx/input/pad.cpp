@@ -4,16 +4,20 @@
 
 #include "runtime/psx/config/pad_knobs.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/debug/bug_report_session.h"
+#include "runtime/psx/debug/dbg_server.h"
 #include "runtime/psx/debug/pad_frame_probes.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/game_runtime.h"
+#include "runtime/psx/hle/hle.h"
+#include "runtime/psx/hle/memcard.h"
 #include "runtime/psx/input/pad_bindings.h"
 #include "runtime/psx/input/pad_delivery.h"
 #include "runtime/psx/render/render_device.h"
 
 void Pad::setPlayerInputSuppressed(bool suppressed) {
   suppressed_ = suppressed;
-  game_.hostInput().setOverlayLive(&game_.menuOverlay, !suppressed);
+  game_.hostInput().setOverlayLive(&game_.menuOverlay(), !suppressed);
 }
 
 void Pad::pollHostInput() {
@@ -29,7 +33,7 @@ void Pad::pollHostInput() {
   }
   stick1_ = recordReplay_.replayDriving() ? psx::input::StickAxes{} : poll.stick1;
   host.injection().afterInputTurn();
-  DbgServer& debug = game_.dbgServer;
+  DbgServer& debug = game_.dbgServer();
   if (host.takePausePressed()) {
     debug.paused = !debug.paused;
     debug.stepFrames = 0;
@@ -38,7 +42,7 @@ void Pad::pollHostInput() {
     debug.paused = true;
     ++debug.stepFrames;
   }
-  if (host.takeBugReportPressed()) game_.bugReport.request();
+  if (host.takeBugReportPressed()) game_.bugReport().request();
 }
 
 std::uint16_t Pad::forcedPortOne(std::uint16_t live) {
@@ -63,7 +67,7 @@ void Pad::serviceFrame() {
   if (!recordReplay_.configured()) {
     recordReplay_.configure({psx::config::pad_record_path(), psx::config::pad_replay_path(),
                              psx::config::pad_resume_path(), game_.renderDevice.shown(), liveInputOnly_,
-                             [&card = game_.memcard] { return card.snapshot(); }});
+                             [&card = game_.memcard()] { return card.snapshot(); }});
   }
   port1_ = recordReplay_.service(core.runtime.inputPhase(core), port1_);
   // Against the last serviced field, not the last poll: the debug server
@@ -74,10 +78,10 @@ void Pad::serviceFrame() {
   game_.hostInput().injection().afterPadFrame();
   const std::uint32_t serviced = recordReplay_.serviced();
   game_.padFrameProbes().service(game_, serviced == 0 ? 0 : serviced - 1);
-  if (game_.hle.biosPadShouldService()) {
+  if (game_.hle().biosPadShouldService()) {
     const auto delivery = psx::input::PadDelivery::of(port1_, port2_, port2HasPad_);
     core.runtime.deliverPad(core, delivery);
-    psx::input::BiosPadBuffers{game_.hle.padBuffers[0], game_.hle.padBuffers[1]}.deliver(core, delivery);
+    psx::input::BiosPadBuffers{game_.hle().padBuffers[0], game_.hle().padBuffers[1]}.deliver(core, delivery);
   }
 }
 

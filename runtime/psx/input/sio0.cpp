@@ -5,8 +5,7 @@
 
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
-#include "runtime/psx/game/game.h"
-#include "runtime/psx/input/pad.h"
+#include "runtime/psx/frame/timing.h"
 
 namespace {
 
@@ -31,7 +30,7 @@ constexpr std::uint8_t kPadIdHigh = 0x5A;
 
 }  // namespace
 
-std::uint64_t Sio0::now() const { return game_.timing.emulatedCpuTicks(); }
+std::uint64_t Sio0::now() const { return clock_.emulatedCpuTicks(); }
 
 std::uint32_t Sio0::byteTicks() const {
   const std::uint32_t reload = state_.baud == 0 ? 1 : state_.baud;
@@ -46,13 +45,13 @@ void Sio0::service() {
   const bool raise = (state_.control & kControlAckInterrupt) != 0;
   if (raise) {
     state_.interrupt = true;
-    game_.core->raiseInterrupt(IrqBit::kController);
+    core_.raiseInterrupt(IrqBit::kController);
   }
   quorin::debug(sioLog, "/ACK{}", raise ? " -> JOY_STAT#9 + I_STAT#7" : " (interrupt disabled)");
 }
 
 void Sio0::dataWrite(std::uint8_t value) {
-  const std::uint16_t mask = game_.pad().portOneMask();
+  const std::uint16_t mask = portOneMask_();
   std::uint8_t reply = kFloating;
   bool ack = false;
   std::int32_t& position = state_.position;

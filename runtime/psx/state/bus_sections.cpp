@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/frame/timing.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/hle/guest_pointer.h"
 #include "runtime/psx/input/pad.h"
@@ -174,7 +175,7 @@ bool readCdcSection(BlobReader& reader, psx::cd::CdController::Saved& out, std::
 void applyCdcSection(Game& game, const psx::cd::CdController::Saved& in) { game.cd().restore(in); }
 
 void writeTimingSection(Game& game, BlobWriter& writer) {
-  const psx::frame::Timing& timing = game.timing;
+  const psx::frame::Timing& timing = game.timing();
   const psx::frame::Timing::Counters counters = timing.counters();
   const psx::frame::Timing::ClockSnapshot clock = timing.clockSnapshot();
   writer.u8(kBusLayout);
@@ -224,8 +225,8 @@ bool readTimingSection(BlobReader& reader, TimingSection& out, std::string& erro
 
 void applyTimingSection(Game& game, const TimingSection& in) {
   std::string error;
-  if (!game.timing.restoreClockSnapshot(in.clock, error)) checkedStateRefused("the clock", error);
-  game.timing.restoreCounters(in.counters);
+  if (!game.timing().restoreClockSnapshot(in.clock, error)) checkedStateRefused("the clock", error);
+  game.timing().restoreCounters(in.counters);
   game.frameNumber = in.stampedFrame;
 }
 
@@ -273,7 +274,7 @@ void applyDmaSection(Game& game, const psx::dma::DmaRegisters& in) {
 }
 
 void writeHleSection(Game& game, BlobWriter& writer) {
-  const Hle& hle = game.hle;
+  const Hle& hle = game.hle();
   writer.u8(kBusLayout);
   for (const Hle::EventSlot& slot : hle.events) {
     writer.i32(static_cast<std::int32_t>(slot.used));
@@ -377,7 +378,7 @@ bool readHleSection(BlobReader& reader, HleSection& out, std::string& error) {
 }
 
 void applyHleSection(Game& game, const HleSection& in) {
-  Hle& hle = game.hle;
+  Hle& hle = game.hle();
   hle.events = in.events;
   game.iStat = in.iStat;
   game.iMask = in.iMask;

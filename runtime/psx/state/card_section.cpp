@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "runtime/psx/game/game.h"
+#include "runtime/psx/hle/memcard.h"
 #include "runtime/psx/state/machine_sections.h"
 
 namespace psx::state {
@@ -16,7 +17,7 @@ constexpr std::uint32_t kPatternSlot = 64;
 }  // namespace
 
 bool writeCardSection(Game& game, BlobWriter& writer, std::string& error) {
-  Memcard& card = game.memcard;
+  Memcard& card = game.memcard();
   writer.u8(kCardLayout);
   card.init();
   if (!card.isOpen()) {
@@ -104,7 +105,7 @@ bool readCardSection(BlobReader& reader, CardSection& out, std::string& error) {
 
 bool applyCardSection(Game& game, const CardSection& in, std::string& error) {
   const auto image = std::span<const std::uint8_t, Memcard::kImageBytes>(in.image.data(), Memcard::kImageBytes);
-  if (!game.memcard.restoreState(image, in.files, in.pattern, in.cursor, error)) {
+  if (!game.memcard().restoreState(image, in.files, in.pattern, in.cursor, error)) {
     error = fmt::format("the memory card file could not be rewritten: {}", error);
     return false;
   }

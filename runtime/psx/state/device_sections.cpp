@@ -1,4 +1,5 @@
 #include "runtime/psx/audio/spu_device.h"
+#include "runtime/psx/core/core.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/state/machine_sections.h"
 #include "runtime/psx/state/veruro_device_state.h"

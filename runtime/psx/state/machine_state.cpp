@@ -9,6 +9,7 @@
 #include "quorin/log.h"
 #include "runtime/psx/config/debug_knobs.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/frame/timing.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/game_runtime.h"
 #include "runtime/psx/platform/fs.h"
@@ -235,7 +236,7 @@ std::optional<StateOutcome> MachineState::restore(std::vector<std::uint8_t>&& by
   StateOutcome outcome;
   outcome.sections = file->names();
   outcome.bytes = file->byteCount();
-  outcome.field = game_.timing.displayField().field;
+  outcome.field = game_.timing().displayField().field;
   outcome.invalidationRanges = 2;
   if (port) port->restored(*game_.core);
   if (psx::present::ReplayFrame* replay = game_.core->runtime.replayFrame(*game_.core)) replay->forget();
@@ -257,7 +258,7 @@ bool saveToFile(Core& core, const std::string& path, std::string& error) {
   if (!bytes) return false;
   if (!Fs::writeFile(path, bytes->data(), bytes->size(), error)) return false;
   quorin::info("state", "saved {}: {} bytes, {} sections, field {}", path, bytes->size(), sectionCountOf(*bytes),
-               game.timing.displayField().field);
+               game.timing().displayField().field);
   return true;
 }
 

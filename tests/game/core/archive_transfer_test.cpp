@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "runtime/psx/cd/disc.h"
+#include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/execution_control.h"
 #include "runtime/psx/cpu/image_catalog.h"
 #include "runtime/psx/game/game.h"
@@ -122,8 +124,8 @@ TEST_F(ArchiveTransferTest, ReadsTheArchiveFromTheGamesDisc) {
   std::string error;
   ASSERT_TRUE(test_support::buildDisc({.tree = dir.file("tree")}, dir.file("disc.chd"), error)) << error;
   Game& game = machine.game;
-  ASSERT_TRUE(game.disc.openImage(dir.file("disc.chd")));
-  const auto file = game.disc.findFile("WAD.WAD");
+  ASSERT_TRUE(game.disc().openImage(dir.file("disc.chd")));
+  const auto file = game.disc().findFile("WAD.WAD");
   ASSERT_TRUE(file);
   const std::uint32_t base = static_cast<std::uint32_t>(file->lba);
 
@@ -134,8 +136,8 @@ TEST_F(ArchiveTransferTest, ReadsTheArchiveFromTheGamesDisc) {
 
   // A request whose last sector lies past the end of the image changes
   // nothing, not even the bytes of the sectors that were read.
-  ASSERT_EQ(game.disc.tracks().size(), 1u);
-  const std::uint32_t end = static_cast<std::uint32_t>(game.disc.tracks()[0].start) + game.disc.tracks()[0].frames;
+  ASSERT_EQ(game.disc().tracks().size(), 1u);
+  const std::uint32_t end = static_cast<std::uint32_t>(game.disc().tracks()[0].start) + game.disc().tracks()[0].frames;
   const std::uint32_t size = (end - base + 1) * kSector - 7;
   const std::vector<std::uint8_t> before(machine.core.ram.begin(), machine.core.ram.end());
   EXPECT_TRUE(transfer.read(machine.core, {base, 0x80080000, size, 0}, true).refused);

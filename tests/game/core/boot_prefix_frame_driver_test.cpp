@@ -15,6 +15,7 @@
 #include "runtime/psx/frame/frame_loop_shell.h"
 #include "runtime/psx/frame/frame_presenter.h"
 #include "runtime/psx/game/psx_exe.h"
+#include "runtime/psx/hle/platform_hle.h"
 #include "runtime/psx/hle/stock_libraries.h"
 #include "runtime/psx/host/session_run.h"
 #include "runtime/psx/platform/blob.h"
@@ -36,7 +37,7 @@ struct TitleRun {
     const psx::cpu::PsxExeLoadResult loaded = runtime.admitExecutable(core, program.exe);
     EXPECT_TRUE(loaded.loaded) << loaded.error;
     vsync.bind(game);
-    game.platform.bindStock(program.address(TitleProgram::kYield), yield);
+    game.platform().bindStock(program.address(TitleProgram::kYield), yield);
     shell.prepareProduct(game);
   }
   zolte::BootPrefixFrameDriver& driver() {

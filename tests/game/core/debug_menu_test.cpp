@@ -10,6 +10,7 @@
 #include "game/core/mobile_teleport.h"
 #include "game/core/session.h"
 #include "game/core/warp.h"
+#include "runtime/psx/core/core.h"
 #include "runtime/psx/debug/command_args.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/host/title_identity.h"

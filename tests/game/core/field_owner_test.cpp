@@ -10,10 +10,12 @@
 #include <fmt/ranges.h>
 
 #include "game/core/session.h"
+#include "runtime/psx/config/config.h"
 #include "runtime/psx/config/runtime_override.h"
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/host_turn_clock.h"
 #include "runtime/psx/frame/frame_presenter.h"
+#include "runtime/psx/frame/timing.h"
 #include "tests/game/core/title_fixture.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 
@@ -25,7 +27,7 @@ using zolte::FieldRequest;
 constexpr std::uint32_t kCounterWord = 0x80100200;
 constexpr std::uint32_t kRootWord = 0x80100204;
 
-std::uint64_t fieldOf(Game& game) { return game.timing.displayField().field; }
+std::uint64_t fieldOf(Game& game) { return game.timing().displayField().field; }
 
 TEST(FieldOwner, DeliversExactlyOneFieldAndPresentsByTheRequest) {
   struct Case {
@@ -42,7 +44,7 @@ TEST(FieldOwner, DeliversExactlyOneFieldAndPresentsByTheRequest) {
     SCOPED_TRACE(fmt::format("flags 0x{:X}", c.flags));
     game_test::Title runtime;
     Game game{runtime};
-    game.config.nopace = true;
+    game.config().nopace = true;
     FieldOwner owner(game, {"Test", 0, 0}, nullptr);
     const std::uint64_t field = fieldOf(game);
     const std::uint64_t commits = game.framePresenter().commits();

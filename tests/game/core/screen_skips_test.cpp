@@ -235,7 +235,7 @@ void vsyncEndsTheField(Core& core) { psx::cpu::requestExecutionExit(core, psx::c
 // at its first field.
 struct CountingLoop : Screens {
   CountingLoop() {
-    game.platform.bindStock(routine(ROUTINE_VSYNC), vsyncEndsTheField);
+    game.platform().bindStock(routine(ROUTINE_VSYNC), vsyncEndsTheField);
     core.gpr[4] = 0;
     core.gpr[5] = 100;
     call.begin(core, "count", {routine(ROUTINE_COUNT_TO), routine(ROUTINE_HALT)}, 0);

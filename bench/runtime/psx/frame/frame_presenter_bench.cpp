@@ -14,6 +14,7 @@
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/frame/frame_pacer.h"
 #include "runtime/psx/frame/frame_presenter.h"
+#include "runtime/psx/frame/timing.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/game_runtime.h"
 #include "runtime/psx/game/mods.h"
@@ -103,7 +104,7 @@ void SealAndDecideBusyField(benchmark::State& state) {
     const std::int32_t shown = shape == kBlendedOffScreen && even ? kBufferB : kBufferA;
     psx::gpu::gp1Write(core, 0x05000000 | static_cast<std::uint32_t>(shown) << 10);
     next.reset(sequence, true);
-    next.noteDrawEntryField(static_cast<std::int32_t>(game.timing.displayField().field));
+    next.noteDrawEntryField(static_cast<std::int32_t>(game.timing().displayField().field));
     for (int i = 0; i < kBusyFieldPrimitives; ++i) next.append(quad(i, drawn));
     psx::gpu::TapResume resume{.sequence = sequence, .nextSequence = sequence + 1, .record = std::move(next)};
     core.gpu().recordTap().resume(resume);

@@ -13,7 +13,7 @@ void BM_FieldDelivery(benchmark::State& state) {
   Machine machine;
   const psx::frame::FieldCadence cadence{1, static_cast<std::uint32_t>(state.range(0))};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(machine.game.timing.advanceDisplayFields(cadence, 59'817));
+    benchmark::DoNotOptimize(machine.game.timing().advanceDisplayFields(cadence, 59'817));
     machine.game.iStat = 0;
   }
 }
@@ -23,7 +23,7 @@ BENCHMARK(BM_FieldDelivery)->Arg(1)->Arg(2);
 void BM_TimerOneRead(benchmark::State& state) {
   Machine machine;
   for (auto _ : state) {
-    machine.game.timing.advanceGuestInstructionTicks(7);
+    machine.game.timing().advanceGuestInstructionTicks(7);
     benchmark::DoNotOptimize(machine.core.mem_r16(0x1F801110));
   }
 }

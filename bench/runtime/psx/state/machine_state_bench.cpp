@@ -5,6 +5,7 @@
 
 #include "bench/runtime/psx/bench_machine.h"
 #include "runtime/psx/config/runtime_override.h"
+#include "runtime/psx/hle/memcard.h"
 #include "runtime/psx/state/machine_state.h"
 #include "tests/support/temp_dir.h"
 
@@ -18,7 +19,7 @@ struct StateBench {
     std::mt19937 random(7);
     for (auto& byte : machine.core.ram) byte = static_cast<std::uint8_t>(random());
     for (auto& byte : machine.core.scratchpad) byte = static_cast<std::uint8_t>(random());
-    machine.game.memcard.init();
+    machine.game.memcard().init();
   }
   test_support::TempDir dir;
   bench::Machine machine;

@@ -11,6 +11,7 @@
 #include "devices/state/state_section.h"
 #include "runtime/psx/audio/spu.h"
 #include "runtime/psx/cpu/executable_write.h"
+#include "runtime/psx/frame/timing.h"
 #include "runtime/psx/platform/blob.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 
@@ -28,7 +29,7 @@ class SpuDeviceTest : public testing::Test {
   core_test::Machine machine;
   SpuDevice& device = machine.game.spu();
   SPU_State& state = *SPU_CurState();
-  std::uint64_t now() { return machine.game.timing.emulatedCpuTicks(); }
+  std::uint64_t now() { return machine.game.timing().emulatedCpuTicks(); }
 };
 
 TEST_F(SpuDeviceTest, KeyWritesWithinOneSampleEachTakeASampleOfTheirOwn) {
@@ -54,7 +55,7 @@ TEST_F(SpuDeviceTest, KeyWritesWithinOneSampleEachTakeASampleOfTheirOwn) {
     SPU_State& s = *SPU_CurState();
     for (SPU_Voice& voice : s.Voices) voice.ADSR.Phase = kSpuRelease;
     fresh.core.mem_w16(kSpuBase + 0x1AA, 0x8000, kNative);
-    spu::beginField(fresh.game.timing.emulatedCpuTicks(), kField);
+    spu::beginField(fresh.game.timing().emulatedCpuTicks(), kField);
     for (const auto& [offset, value] : c.writes) fresh.core.mem_w16(kSpuBase + offset, value, kNative);
     EXPECT_EQ(d.ticksRun, c.ticksRun);
     spu::finishField(kField);

@@ -10,6 +10,7 @@
 #include "runtime/psx/cd/disc.h"
 #include "runtime/psx/cpu/execution_result.h"
 #include "runtime/psx/cpu/mrec_executor.h"
+#include "runtime/psx/frame/timing.h"
 #include "tests/runtime/psx/cd/disc_fixture.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -28,8 +29,8 @@ constexpr auto kNative = psx::cpu::ExecutableWriteSource::kNative;
 struct DiscMachine {
   DiscMachine() {
     const std::string chd = cd_test::makeDisc(dir, {}, {{"DATA/SECTORS.BIN", contents}});
-    EXPECT_TRUE(machine.game.disc.openImage(chd));
-    const auto found = machine.game.disc.findFile("DATA/SECTORS.BIN");
+    EXPECT_TRUE(machine.game.disc().openImage(chd));
+    const auto found = machine.game.disc().findFile("DATA/SECTORS.BIN");
     EXPECT_TRUE(found);
     if (found) file = *found;
   }
@@ -37,7 +38,7 @@ struct DiscMachine {
   // The response the guest reads after the command's first response time.
   Bytes ask(CdcCommand command, std::initializer_list<std::uint8_t> parameters = {}) {
     core_test::writeCdCommand(machine.game, static_cast<std::uint8_t>(command), parameters);
-    machine.game.timing.advanceGuestInstructionTicks(20'815 + 1'815 * parameters.size());
+    machine.game.timing().advanceGuestInstructionTicks(20'815 + 1'815 * parameters.size());
     Core& core = machine.core;
     core.io_write(0x1F801800, 1, 1);
     Bytes answer{static_cast<std::uint8_t>(core.io_read(0x1F801803, 1) & 7)};

@@ -11,6 +11,8 @@
 #include "runtime/psx/cd/read_completion.h"
 #include "runtime/psx/cd/stock_libcd.h"
 #include "runtime/psx/cpu/executable_write.h"
+#include "runtime/psx/frame/timing.h"
+#include "runtime/psx/hle/hle.h"
 #include "tests/runtime/psx/cd/stock_libcd_machine.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 
@@ -49,11 +51,11 @@ struct DeliveringMachine : LibcdMachine {
     return call(LIBCD_CONTROL, {command, parameters.empty() ? 0 : kData, 0});
   }
   std::uint32_t read(std::uint32_t sectors) { return call(LIBCD_READ, {sectors, kLanding, 0}); }
-  std::uint64_t now() { return game.timing.emulatedCpuTicks(); }
+  std::uint64_t now() { return game.timing().emulatedCpuTicks(); }
   // Moves the clock to `ticks` and lets the controller act there.
   void serviceAt(std::uint64_t ticks) {
     if (ticks > now()) core_test::jumpClock(game, ticks - now());
-    game.timing.serviceCdc();
+    game.timing().serviceCdc();
   }
   std::uint32_t readyCalls() { return result(RESULT_READY_CALLS); }
 
@@ -92,7 +94,7 @@ TEST(ReadCompletion, ReadyCallbackRunsFromTheInterruptPollAtTheDeadline) {
   m.serviceAt(due);
   EXPECT_EQ(cd.currentIrqType(), kDataReady);
   EXPECT_EQ(m.game.iStat & 4u, 4u);
-  m.game.hle.irqPoll(m.core);
+  m.game.hle().irqPoll(m.core);
   EXPECT_EQ(m.readyCalls(), 1u);
   EXPECT_EQ(m.result(RESULT_READY_A0), kReadyArgument);
   EXPECT_EQ(m.result(RESULT_READY_A1), 0u);
@@ -120,11 +122,11 @@ TEST(ReadCompletion, OwedCompletionsAreAnnouncedOneAcknowledgementAtATime) {
   psx::cd::CdController& cd = m.game.cd();
   m.serviceAt(cd.owedDeadline(1));
   EXPECT_EQ(cd.owedCount(), 1) << "the second waits until the first is taken";
-  m.game.hle.irqPoll(m.core);
+  m.game.hle().irqPoll(m.core);
   EXPECT_EQ(m.readyCalls(), 1u);
   EXPECT_EQ(cd.currentIrqType(), kDataReady) << "the poll's hold ended and let the next one through";
   EXPECT_EQ(cd.owedCount(), 0);
-  m.game.hle.irqPoll(m.core);
+  m.game.hle().irqPoll(m.core);
   EXPECT_EQ(m.readyCalls(), 2u);
   EXPECT_EQ(m.game.readyDelivered, 2u);
 }
@@ -135,13 +137,13 @@ TEST(ReadCompletion, ImmediateCompletionStillWaitsForTheRingAndTheHold) {
   m.control(0x02, {0x00, 0x02, 0x00});
   m.read(1);
   psx::cd::CdController& cd = m.game.cd();
-  m.game.timing.serviceCdc();
+  m.game.timing().serviceCdc();
   EXPECT_EQ(cd.owedCount(), 1) << "a response is current";
   std::array<std::uint8_t, 1> status{};
   EXPECT_EQ(psx::cd::acknowledgeCurrentCdResponse(m.core, status), 3) << "the Getstat's acknowledge";
   {
     const psx::cd::OwedCompletionHold hold(m.core);
-    m.game.timing.serviceCdc();
+    m.game.timing().serviceCdc();
     EXPECT_EQ(cd.owedCount(), 1) << "held";
     const psx::cd::OwedCompletionHold inner(m.core);
   }
@@ -169,17 +171,17 @@ TEST(ReadCompletion, UndeliverableCompletionsAreCountedAndStayCurrent) {
     DeliveringMachine m(ReadTiming::kAtOnce);
     m.control(0x02, {0x00, 0x02, 0x00});
     m.read(1);
-    m.game.timing.serviceCdc();
+    m.game.timing().serviceCdc();
     ASSERT_EQ(m.game.cd().currentIrqType(), kDataReady);
     const std::uint32_t installed = m.core.mem_r32(libcd_test::kReadySlot);
     if (c.callback == 0) m.core.mem_w32(libcd_test::kReadySlot, 0, psx::cpu::ExecutableWriteSource::kNative);
-    m.game.hle.nested = c.nested;
+    m.game.hle().nested = c.nested;
     ChannelLog log("cdirq");
     EXPECT_EQ(psx::cd::deliverReadyCompletion(m.core, c.slot, kReadyArgument), 1);
     EXPECT_EQ(log.take(), Lines{c.line});
     EXPECT_EQ(m.game.readyDeclined, 1u);
     EXPECT_EQ(m.game.cd().currentIrqType(), kDataReady) << "a later poll can deliver it";
-    m.game.hle.nested = 0;
+    m.game.hle().nested = 0;
     m.core.mem_w32(libcd_test::kReadySlot, installed, psx::cpu::ExecutableWriteSource::kNative);
     EXPECT_EQ(psx::cd::deliverReadyCompletion(m.core, libcd_test::kReadySlot, kReadyArgument), 2);
     EXPECT_EQ(m.readyCalls(), 1u);
@@ -209,7 +211,7 @@ TEST(ReadCompletion, AReadyCallbackThatDoesNotReturnStopsThePoll) {
   m.putBytes(kData, {0x00, 0x02, 0x00});
   m.call(LIBCD_CONTROL, {0x02, kData, 0});
   ASSERT_EQ(m.call(LIBCD_READ, {1, kLanding, 0}), 1u);
-  m.game.timing.serviceCdc();
+  m.game.timing().serviceCdc();
   m.core.mem_w32(libcd_test::kReadySlot, m.routine(LIBCD_HALT), psx::cpu::ExecutableWriteSource::kNative);
   EXPECT_EQ(libcd.deliverOnInterrupt(m.core), 3);
   EXPECT_EQ(m.game.readyDelivered, 1u);

@@ -36,8 +36,8 @@ LibcdMachine::LibcdMachine(bool withDisc)
   core.mem_w32(kReadySlot, routine(LIBCD_READY), kNative);
   if (!withDisc) return;
   const std::string chd = cd_test::makeDisc(dir, leadSectors(), {{kFileName, cd_test::pattern(kFileBytes, 9)}});
-  EXPECT_TRUE(game.disc.openImage(chd));
-  const auto file = game.disc.findFile(kFileName);
+  EXPECT_TRUE(game.disc().openImage(chd));
+  const auto file = game.disc().findFile(kFileName);
   EXPECT_TRUE(file);
   if (file) fileLba = file->lba;
 }
@@ -92,7 +92,7 @@ Bytes LibcdMachine::bytes(std::uint32_t address, std::uint32_t count) {
 
 Bytes LibcdMachine::sector(std::int32_t lba) {
   Bytes raw(psx::cd::kRawSectorBytes);
-  EXPECT_TRUE(game.disc.readRaw(lba, raw.data(), raw.size())) << "LBA " << lba;
+  EXPECT_TRUE(game.disc().readRaw(lba, raw.data(), raw.size())) << "LBA " << lba;
   return raw;
 }
 

@@ -11,6 +11,7 @@
 #include "runtime/psx/cd/stock_libcd.h"
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/frame/display_field_rate.h"
+#include "runtime/psx/hle/platform_hle.h"
 #include "tests/runtime/psx/cd/stock_libcd_machine.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 
@@ -85,7 +86,7 @@ TEST(StockLibcd, BindSetsTheHoldOnlyForAReadySlotNothingDelivers) {
     EXPECT_EQ(libcd.bind(m.game), c.hold);
     EXPECT_EQ(m.game.cd().hold(), c.hold);
     EXPECT_EQ(m.game.stockLibcd, &libcd);
-    EXPECT_EQ(m.game.platform.count(), 9) << "the two control entries share one handler, each bound";
+    EXPECT_EQ(m.game.platform().count(), 9) << "the two control entries share one handler, each bound";
   }
 }
 

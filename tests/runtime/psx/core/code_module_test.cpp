@@ -7,8 +7,10 @@
 
 #include "runtime/psx/cd/stock_read_landing.h"
 #include "runtime/psx/core/code_module.h"
+#include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/execution_control.h"
+#include "runtime/psx/cpu/image_catalog.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/game_runtime.h"
 #include "tests/support/bare_title.h"

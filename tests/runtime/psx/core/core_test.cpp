@@ -164,4 +164,14 @@ TEST(CoreDeathTest, InterruptWithoutAGameIsFatal) {
   EXPECT_DEATH(core->raiseInterrupt(IrqBit::kVBlank), "FATAL: the machine was asked for its Game before one was wired");
 }
 
+// The pad port is reached through the machine's own wiring, not its Game: a
+// bare machine touching the port's registers must stop loudly, not follow a
+// null port.
+TEST(CoreDeathTest, PadPortAccessWithoutAPortIsFatal) {
+  NoTitle runtime;
+  const auto core = std::make_unique<Core>(runtime);
+  constexpr std::uint32_t kJoyStat = 0x1F801044;
+  EXPECT_DEATH(core->io_read(kJoyStat, 4), "FATAL: the machine was asked for its pad serial port before one was wired");
+}
+
 }  // namespace

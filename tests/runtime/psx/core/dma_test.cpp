@@ -11,7 +11,9 @@
 #include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/core/dma.h"
+#include "runtime/psx/core/dma_callback_registry.h"
 #include "runtime/psx/cpu/executable_write.h"
+#include "runtime/psx/hle/hle.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 #include "tests/support/mdec_encoder.h"
 
@@ -161,7 +163,7 @@ TEST_F(DmaController, ArmedChannelOwesItsCallbackAndFlagsInterruptWork) {
   EXPECT_EQ(core.dma.owed, 0x4u);
   EXPECT_EQ(core.pendingWork & 1, 1u);
   EXPECT_EQ(log.take(), Lines{"[dmairq] DMA2 complete: armed=1 (DICR 84840000)"});
-  EXPECT_EQ(machine.game.dmaCallbacks.current(2), 0u);
+  EXPECT_EQ(machine.game.dmaCallbacks().current(2), 0u);
 
   write(kDicr, 0x04840000);
   EXPECT_EQ(read(kDicr), 0x00840000u);
@@ -335,7 +337,7 @@ TEST_F(DmaController, SpuChannelMovesWordsEitherWay) {
   core.mem_w16(0x1F801DA6, 0x0100, kNative);
   core.pc = 0x80045678;
   // The game waits for the transfer on an event of the SPU's class.
-  Hle::EventSlot& transferEvent = machine.game.hle.events[0];
+  Hle::EventSlot& transferEvent = machine.game.hle().events[0];
   transferEvent = {1, 1, 0, 0xF0000009, 0x1, 0x2000, 0};
   ChannelLog log("spudma,invalidate");
   start(4, 0x80020000, 0x00020010, kStart | 1);

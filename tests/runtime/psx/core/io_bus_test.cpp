@@ -9,6 +9,7 @@
 #include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/executable_write.h"
+#include "runtime/psx/frame/timing.h"
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/present/frame_record.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
@@ -224,7 +225,7 @@ TEST(IoBus, TimersAnswerFromTheClock) {
 
 TEST(IoBus, GpuStatusIsReadAtTheEmulatedTime) {
   Machine machine;
-  machine.game.timing.advanceGuestInstructionTicks(12345);
+  machine.game.timing().advanceGuestInstructionTicks(12345);
   machine.core.mem_r32(0x1F801814);
   EXPECT_EQ(machine.core.gpu().clockTicks(), 12345u);
 }

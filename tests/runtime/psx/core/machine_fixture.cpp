@@ -12,6 +12,9 @@
 #include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/core/code_module.h"
 #include "runtime/psx/cpu/executable_write.h"
+#include "runtime/psx/cpu/image_catalog.h"
+#include "runtime/psx/frame/timing.h"
+#include "runtime/psx/hle/hle.h"
 #include "runtime/psx/movie/mdec_device.h"
 #include "tests/support/cd_sector.h"
 #include "tests/support/mips_guest.h"
@@ -69,15 +72,15 @@ std::uint32_t claimInterrupts(Machine& machine) {
   for (std::uint32_t i = 0; i < 4; ++i) {
     core.mem_w32(kElement + 4 * i, element[i], psx::cpu::ExecutableWriteSource::kNative);
   }
-  machine.game.hle.irqEnq(0, kElement);
+  machine.game.hle().irqEnq(0, kElement);
   return kElement;
 }
 
 void jumpClock(Game& game, std::uint64_t ticks) {
-  psx::frame::Timing::ClockSnapshot snapshot = game.timing.clockSnapshot();
+  psx::frame::Timing::ClockSnapshot snapshot = game.timing().clockSnapshot();
   snapshot.now += psx::frame::Time{ticks} << 32;
   std::string error;
-  if (!game.timing.restoreClockSnapshot(snapshot, error)) ADD_FAILURE() << error;
+  if (!game.timing().restoreClockSnapshot(snapshot, error)) ADD_FAILURE() << error;
 }
 
 void writeCdCommand(Game& game, std::uint8_t command, std::initializer_list<std::uint8_t> parameters) {
@@ -104,7 +107,7 @@ void loadCdSector(Game& game, std::int32_t lba, std::span<const std::uint32_t> w
   psx::cd::CdController& cd = game.cd();
   cd.bindSectorSource(readLoadedSector, noPosition);
   cd.beginRead(lba);
-  game.timing.advanceGuestInstructionTicks(psx::cd::CdController::kSingleSpeedSectorTicks);
+  game.timing().advanceGuestInstructionTicks(psx::cd::CdController::kSingleSpeedSectorTicks);
   cd.write(CdcRegister::k0, 0);
   cd.write(CdcRegister::k3, 0x80);
 }

@@ -10,6 +10,7 @@
 #include "runtime/psx/cpu/host_turn_clock.h"
 #include "runtime/psx/cpu/segment_clock_ledger.h"
 #include "runtime/psx/frame/emulated_time.h"
+#include "runtime/psx/frame/timing.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 
 namespace {
@@ -74,7 +75,7 @@ TEST(ExecutionBudget, IsOneDisplayFieldOfTicks) {
   EXPECT_EQ(ExecutionBudget::currentTurn(bare).dispatches, ntsc);
   Machine m;
   EXPECT_EQ(ExecutionBudget::currentTurn(m.core).cycles, ntsc);
-  EXPECT_EQ(ExecutionBudget::untilFieldEdge(m.core).cycles, m.game.timing.ticksToNextField());
+  EXPECT_EQ(ExecutionBudget::untilFieldEdge(m.core).cycles, m.game.timing().ticksToNextField());
 }
 
 int served = 0;
@@ -112,11 +113,11 @@ TEST(HostTurnClock, RaisesTheTurnOnceItsDeadlinePasses) {
   Machine m;
   HostTurnClock& clock = m.core.hostTurnClock();
   clock.arm(m.core, countTurn, 59817);
-  m.game.timing.advanceGuestInstructionTicks(566205);
+  m.game.timing().advanceGuestInstructionTicks(566205);
   clock.requestWhenDue(m.core);
   EXPECT_EQ(clock.ticksUntilDue(m.core), 1u);
   EXPECT_EQ(m.core.pendingWork, 0u);
-  m.game.timing.advanceGuestInstructionTicks(10);
+  m.game.timing().advanceGuestInstructionTicks(10);
   ChannelLog log("hostturn");
   clock.requestWhenDue(m.core);
   clock.requestWhenDue(m.core);
@@ -130,7 +131,7 @@ TEST(HostTurnClock, ServesTheHandlerAndKeepsTheGuestsRegisters) {
   served = 0;
   HostTurnClock& clock = m.core.hostTurnClock();
   clock.arm(m.core, countTurn, 59817);
-  m.game.timing.advanceGuestInstructionTicks(600000);
+  m.game.timing().advanceGuestInstructionTicks(600000);
   clock.requestWhenDue(m.core);
   m.core.gpr[29] = 0x801FFF00;
   m.core.pc = 0x80012345;

@@ -22,6 +22,7 @@
 #include "runtime/psx/cpu/host_turn_clock.h"
 #include "runtime/psx/cpu/native_override.h"
 #include "runtime/psx/frame/emulated_time.h"
+#include "runtime/psx/frame/timing.h"
 #include "tests/recompiler/guest/coprocessor_traps.h"
 #include "tests/runtime/psx/cpu/cpu_machine.h"
 
@@ -98,7 +99,7 @@ TEST(MrecExecutor, ZeroBudgetLeavesTheMachineAlone) {
   const ExecutionResult result = m.run(ROUTINE_BREAK, {0, 0});
   EXPECT_EQ(result.reason, Reason::kBudgetExhausted);
   EXPECT_EQ(m.core.gpr[2], 0u);
-  EXPECT_EQ(m.game.timing.emulatedCpuTicks(), 0u);
+  EXPECT_EQ(m.game.timing().emulatedCpuTicks(), 0u);
 }
 
 TEST(MrecExecutor, BreakLogsItsCode) {
@@ -119,7 +120,7 @@ TEST(MrecExecutor, UsesUpItsCycleBudget) {
   // A block runs whole: the spin loop's three instructions.
   EXPECT_GE(result.cycles, 999u);
   EXPECT_LT(result.cycles, 1002u);
-  EXPECT_EQ(m.game.timing.emulatedCpuTicks(), result.cycles);
+  EXPECT_EQ(m.game.timing().emulatedCpuTicks(), result.cycles);
   EXPECT_EQ(m.core.mrecExecutor().counters().budgetExitsInImage, 1u);
 }
 
@@ -133,7 +134,7 @@ TEST(MrecExecutor, PendingRequestWinsOverTheSegmentsOwnExit) {
     const ExecutionResult result = m.run(routine);
     EXPECT_EQ(result.reason, Reason::kFrameBoundary) << "the first request wins";
     EXPECT_EQ(result.pc, m.core.pc) << "a request without a pc resumes where the run stopped";
-    EXPECT_EQ(result.cycles, 5 + m.game.timing.emulatedCpuTicks());
+    EXPECT_EQ(result.cycles, 5 + m.game.timing().emulatedCpuTicks());
     EXPECT_EQ(result.message, "vsync");
     EXPECT_FALSE(m.core.executionControl().pending());
   }
@@ -211,7 +212,7 @@ TEST(MrecExecutor, IoReadInsideASegmentSeesTheCommittedClock) {
   // Root counter 2 counts CPU ticks: the five nops, the lui and the load itself.
   EXPECT_EQ(m.core.gpr[2], 7u);
   EXPECT_EQ(result.cycles, 9u);
-  EXPECT_EQ(m.game.timing.emulatedCpuTicks(), 9u) << "charged once: early at the read, the rest at the end";
+  EXPECT_EQ(m.game.timing().emulatedCpuTicks(), 9u) << "charged once: early at the read, the rest at the end";
   const psx::cpu::ExecutorCounters& counters = m.core.mrecExecutor().counters();
   EXPECT_EQ(counters.deviceClockCommits, 1u);
   EXPECT_EQ(counters.deviceClockCommitInstructions, 7u);
@@ -234,7 +235,7 @@ TEST(MrecExecutor, ServesHostTurnsWhileTheGuestRuns) {
   EXPECT_EQ(result.reason, Reason::kBudgetExhausted);
   EXPECT_EQ(turnsServed, 2);
   EXPECT_EQ(m.core.gpr[16], 0x1234u) << "a turn leaves the guest's registers as it found them";
-  EXPECT_GT(m.core.hostTurnClock().deadline(), m.game.timing.emulatedCpuTicks());
+  EXPECT_GT(m.core.hostTurnClock().deadline(), m.game.timing().emulatedCpuTicks());
 }
 
 constexpr std::uint32_t kWaitWord = 0x80100000;
@@ -287,7 +288,7 @@ TEST(MrecExecutorDeathTest, SpinDetectorTellsAWaitFromAHang) {
           KnobValue window("CORVANE_SPIN_TICKS", "100000");
           KnobValue runs("CORVANE_SPIN_RUNS", "4");
           Machine m;
-          m.game.hle.interruptsEnabled = c.interruptsEnabled ? 1 : 0;
+          m.game.hle().interruptsEnabled = c.interruptsEnabled ? 1 : 0;
           m.core.hostTurnClock().arm(m.core, endWaitAfterTenFields, rate);
           loadWaitLoop(m.core);
           m.core.gpr[31] = m.routine(ROUTINE_HALT);
@@ -316,7 +317,7 @@ TEST(MrecExecutor, EndsASegmentAtTheNextDeviceEvent) {
     Machine m;
     core_test::writeCdCommand(m.game, static_cast<std::uint8_t>(psx::cd::CdcCommand::kGetstat));
     core_test::jumpClock(m.game, c.writtenAt);
-    ChannelLog log("cdc", [&m] { return std::to_string(m.game.timing.emulatedCpuTicks()); });
+    ChannelLog log("cdc", [&m] { return std::to_string(m.game.timing().emulatedCpuTicks()); });
     const ExecutionResult result = m.run(ROUTINE_SPIN, {21'117, 0});
     EXPECT_EQ(result.reason, Reason::kBudgetExhausted);
     EXPECT_EQ(result.cycles, 21'117u);

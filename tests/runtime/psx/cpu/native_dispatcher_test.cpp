@@ -11,6 +11,7 @@
 #include "runtime/psx/cpu/guest_call.h"
 #include "runtime/psx/cpu/mrec_executor.h"
 #include "runtime/psx/cpu/native_override.h"
+#include "runtime/psx/hle/platform_hle.h"
 #include "tests/runtime/psx/cpu/cpu_machine.h"
 
 namespace {
@@ -193,7 +194,7 @@ TEST(NativeDispatcher, BiosAndStockBindingsNeedAGame) {
   EXPECT_EQ(psx::cpu::resolveHostDispatch(bare, 0xB0).kind, DispatchKind::kNoImage);
   EXPECT_EQ(psx::cpu::resolveHostDispatch(bare, 0).kind, DispatchKind::kHostService);
   Machine m;
-  m.game.platform.bindStock(0x80100000, answer42);
+  m.game.platform().bindStock(0x80100000, answer42);
   const psx::cpu::DispatchVerdict bios = psx::cpu::resolveHostDispatch(m.core, 0x800000C0);
   EXPECT_EQ(bios.kind, DispatchKind::kHostService);
   EXPECT_EQ(bios.biosVector, 'C');
@@ -203,7 +204,7 @@ TEST(NativeDispatcher, BiosAndStockBindingsNeedAGame) {
 TEST(NativeDispatcher, StockBindingEndsTheFieldAtItsReturnAddress) {
   Machine m;
   const std::uint32_t vsync = m.routine(ROUTINE_VSYNC);
-  m.game.platform.bindStock(vsync, endField);
+  m.game.platform().bindStock(vsync, endField);
   m.core.gpr[4] = 3;
   m.core.gpr[31] = m.routine(ROUTINE_HALT);
   const ExecutionResult result = m.run(ROUTINE_FRAME_LOOP);
@@ -219,7 +220,7 @@ TEST(NativeDispatcher, StockBindingEndsTheFieldAtItsReturnAddress) {
 TEST(NativeDispatcher, HostDispatchBudgetCountsReturnedDispatches) {
   Machine m;
   const std::uint32_t vsync = m.routine(ROUTINE_VSYNC);
-  m.game.platform.bindStock(vsync, answer42);
+  m.game.platform().bindStock(vsync, answer42);
   for (const std::uint64_t dispatches : {0u, 2u}) {
     SCOPED_TRACE(dispatches);
     m.core.gpr[29] = cpu_test::kStack;

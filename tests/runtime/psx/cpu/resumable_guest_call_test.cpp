@@ -8,6 +8,7 @@
 #include "runtime/psx/cpu/execution_control.h"
 #include "runtime/psx/cpu/guest_call_census.h"
 #include "runtime/psx/cpu/native_override.h"
+#include "runtime/psx/hle/platform_hle.h"
 #include "runtime/psx/platform/blob.h"
 #include "tests/runtime/psx/cpu/cpu_machine.h"
 
@@ -27,7 +28,7 @@ void vsyncEndsTheField(Core& core) { psx::cpu::requestExecutionExit(core, Reason
 // A machine whose frame loop waits for a stand-in VSync once per field.
 struct FrameLoop : Machine {
   FrameLoop() {
-    game.platform.bindStock(routine(ROUTINE_VSYNC), vsyncEndsTheField);
+    game.platform().bindStock(routine(ROUTINE_VSYNC), vsyncEndsTheField);
     core.gpr[4] = 3;
   }
   void begin(ResumableGuestCall& call, std::uint32_t turnCap = ResumableGuestCall::kDefaultTurnCap) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/psx/cpu/mrec_executor.h"
+#include "runtime/psx/frame/timing.h"
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/cpu/native_override.h"
 #include "tests/runtime/psx/cpu/cpu_machine.h"
@@ -284,7 +285,7 @@ TEST(JournalledExecution, ReplaysWithholdGuestTimeAndPendingWork) {
     SideEffectJournal journal(c.mode, {});
     const SideEffectJournal::Scope scope(m.core, journal);
     EXPECT_EQ(m.run(ROUTINE_SPIN, {300, 0}).reason, Reason::kBudgetExhausted);
-    EXPECT_EQ(m.game.timing.emulatedCpuTicks(), c.ticks);
+    EXPECT_EQ(m.game.timing().emulatedCpuTicks(), c.ticks);
     m.core.raiseInterrupt(IrqBit::kVBlank);
     m.run(ROUTINE_SPIN, {100, 0});
     EXPECT_EQ(m.core.pendingWork == 0, c.serviced);

@@ -93,14 +93,14 @@ class Endpoint : public testing::Test {
   Endpoint() : port_(processPort()) {
     machine_.core.mem_w32(0x80100000, 0x11, psx::cpu::ExecutableWriteSource::kNative);
     EXPECT_TRUE(psx::config::set_runtime("CORVANE_DEBUG_SERVER", std::to_string(port_)));
-    EXPECT_TRUE(machine_.game.dbgServer.start());
+    EXPECT_TRUE(machine_.game.dbgServer().start());
   }
   ~Endpoint() override { psx::config::clear_runtime("CORVANE_DEBUG_SERVER"); }
 
   Answer post(const Request& request) {
     auto client = std::async(std::launch::async,
                              [this, raw = rawRequest(request, port_)] { return exchange(kLoopback, port_, raw); });
-    while (client.wait_for(1ms) != std::future_status::ready) machine_.game.dbgServer.service(machine_.core);
+    while (client.wait_for(1ms) != std::future_status::ready) machine_.game.dbgServer().service(machine_.core);
     return client.get();
   }
 
@@ -156,13 +156,13 @@ TEST_F(Endpoint, ServesOnlyPlainTextPostsFromLoopbackClients) {
     EXPECT_EQ(post(c.request), c.answer);
   }
   EXPECT_EQ(machine_.core.mem_r8(0x80100000), 0x11) << "no refused request wrote";
-  EXPECT_FALSE(machine_.game.dbgServer.quitRequested.load());
+  EXPECT_FALSE(machine_.game.dbgServer().quitRequested.load());
 }
 
 TEST_F(Endpoint, RefusedVerbKeepsItsTextUnderAConflictStatus) {
-  machine_.game.dbgServer.routesToFocus = true;
+  machine_.game.dbgServer().routesToFocus = true;
   const Answer answer = post({.body = "regs"});
-  machine_.game.dbgServer.routesToFocus = false;
+  machine_.game.dbgServer().routesToFocus = false;
   EXPECT_EQ(answer, (Answer{"HTTP/1.1 409 Conflict", "focused panel not booted; 'regs' has no machine to read yet\n"}));
 }
 
@@ -171,7 +171,7 @@ TEST_F(Endpoint, QuitWordsAreAnsweredWithoutTheGameThread) {
     SCOPED_TRACE(word);
     const std::string raw = rawRequest({.body = word}, port_);
     EXPECT_EQ(exchange(kLoopback, port_, raw), (Answer{"HTTP/1.1 200 OK", "quitting\n"}));
-    EXPECT_TRUE(machine_.game.dbgServer.quitRequested.exchange(false));
+    EXPECT_TRUE(machine_.game.dbgServer().quitRequested.exchange(false));
   }
 }
 
@@ -228,7 +228,7 @@ testing::AssertionResult holdEnds(DbgServer& server, Core& core) {
 
 TEST(DbgServer, PauseAndStepDecideHowManyFieldsRun) {
   Machine m;
-  DbgServer& server = m.game.dbgServer;
+  DbgServer& server = m.game.dbgServer();
   const auto run = [&](std::string_view line) {
     std::string reply;
     EXPECT_EQ(server.runCommand(m.core, line, reply),
@@ -269,7 +269,7 @@ TEST(DbgServer, RoutesMachineVerbsToTheFocusedPanel) {
   Machine selector;
   Machine panel;
   panel.core.gpr[1] = 0xAB;
-  DbgServer& server = selector.game.dbgServer;
+  DbgServer& server = selector.game.dbgServer();
   server.routesToFocus = true;
   std::string reply;
   EXPECT_EQ(server.runCommand(selector.core, "regs", reply), CommandOutcome::kRefused);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/psx/cpu/executable_write.h"
+#include "runtime/psx/frame/timing.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 
 namespace {
@@ -54,7 +55,7 @@ TEST(FieldDigest, LogsOneLinePerFieldOnlyWhileItsChannelIsOn) {
   ASSERT_EQ(lines.size(), 2u);
   const std::string expected =
       fmt::format("[fielddigest] field=1 ticks={} boundary={} ram={:016x} i_stat=5 i_mask=7f pad=ffff",
-                  m.game.timing.emulatedCpuTicks(), m.game.timing.displayBoundaryTicks(),
+                  m.game.timing().emulatedCpuTicks(), m.game.timing().displayBoundaryTicks(),
                   ram);
   EXPECT_EQ(lines[0], expected) << "the count runs while the channel is off";
   EXPECT_TRUE(lines[1].starts_with("[fielddigest] field=2 ")) << lines[1];

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/psx/core/core.h"
 #include "runtime/psx/debug/command_args.h"
 #include "runtime/psx/debug/debug_commands.h"
 #include "runtime/psx/game/game.h"

@@ -11,6 +11,7 @@
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/audio/xa_stream.h"
 #include "runtime/psx/cpu/gte.h"
+#include "runtime/psx/debug/dbg_server.h"
 #include "runtime/psx/frame/field_turn.h"
 #include "runtime/psx/frame/frame_loop_shell.h"
 #include "runtime/psx/frame/frame_presenter.h"
@@ -128,7 +129,7 @@ TEST(FieldTurn, OpensAndClosesEachField) {
   FrameLoopShell shell;
   Title title(shell);
   // A paused machine with one field to let through runs it.
-  DbgServer& debug = title.core.requireGame().dbgServer;
+  DbgServer& debug = title.core.requireGame().dbgServer();
   debug.paused = true;
   debug.stepFrames = 1;
   ChannelLog log("bugreport,snap,driver");

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "runtime/psx/config/config.h"
 #include "runtime/psx/frame/frame_pacer.h"
 #include "runtime/psx/frame/pace_gate.h"
+#include "runtime/psx/frame/timing.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 
 namespace {
@@ -142,7 +144,7 @@ TEST(FramePacer, SubframeDeadlineAdvancesTheEmulatedClock) {
   const auto deadline = pacer.subframeDeadline(machine.core, {1, 2});
   ASSERT_TRUE(deadline);
   EXPECT_DOUBLE_EQ(*deadline, 1'000 + kNtscField / 2);
-  EXPECT_EQ(machine.game.timing.emulatedCpuTicks(), 283'103u);
+  EXPECT_EQ(machine.game.timing().emulatedCpuTicks(), 283'103u);
   EXPECT_EQ(pacer.pacedFields(), 1u);
   EXPECT_EQ(machine.game.fieldAccumulators[0], 0.5);
   EXPECT_EQ(machine.game.fieldAccumulators[1], 0.5);
@@ -159,7 +161,7 @@ TEST(FramePacer, PresentedFieldsDeadlineLeavesTheClockToItsCaller) {
   const auto deadline = pacer.presentedFieldsDeadline(machine.core, {2, 1});
   ASSERT_TRUE(deadline);
   EXPECT_DOUBLE_EQ(*deadline, 1'000 + 2'000'000.0 / kPal);
-  EXPECT_EQ(machine.game.timing.emulatedCpuTicks(), 0u);
+  EXPECT_EQ(machine.game.timing().emulatedCpuTicks(), 0u);
   EXPECT_EQ(pacer.pacedFields(), 2u);
   EXPECT_EQ(machine.game.fieldAccumulators[0], 2.0);
 }
@@ -179,7 +181,7 @@ TEST(FramePacer, ResyncIsNamedInThePacerLine) {
 
 TEST(FramePacer, NopaceNeverSleepsButTheClockStillAdvances) {
   Machine machine;
-  machine.game.config.nopace = true;
+  machine.game.config().nopace = true;
   FakeClock clock;
   FramePacer pacer(clock);
   EXPECT_EQ(pacer.presentedFieldsDeadline(machine.core, {1, 1}), std::nullopt);
@@ -187,7 +189,7 @@ TEST(FramePacer, NopaceNeverSleepsButTheClockStillAdvances) {
   pacer.waitPresentedFields(machine.core, {1, 1});
   pacer.hostScreenPace(machine.core);
   EXPECT_TRUE(clock.sleeps.empty());
-  EXPECT_EQ(machine.game.timing.emulatedCpuTicks(), 566'206u);
+  EXPECT_EQ(machine.game.timing().emulatedCpuTicks(), 566'206u);
   EXPECT_EQ(pacer.pacedFields(), 0u);
   EXPECT_EQ(machine.game.fieldAccumulators[0], 4.0);
 }
@@ -216,7 +218,7 @@ TEST(FramePacer, PacingCallsSleepUntilTheirDeadline) {
   EXPECT_EQ(clock.sleeps[0], nanoseconds(16'717'656));
   // Each sleep rounds up to a whole nanosecond.
   EXPECT_NEAR(clock.now, 1'000 + 2 * kNtscField, 2e-6);
-  EXPECT_EQ(machine.game.timing.emulatedCpuTicks(), 566'206u);
+  EXPECT_EQ(machine.game.timing().emulatedCpuTicks(), 566'206u);
 }
 
 TEST(FramePacer, HostScreensPaceOneNtscFieldWhateverTheVideoMode) {
@@ -228,7 +230,7 @@ TEST(FramePacer, HostScreensPaceOneNtscFieldWhateverTheVideoMode) {
   pacer.hostScreenPace(machine.core);
   ASSERT_EQ(clock.sleeps.size(), 2u);
   EXPECT_NEAR(clock.now, 1'000 + 2 * kNtscField, 2e-6);
-  EXPECT_EQ(machine.game.timing.emulatedCpuTicks(), 0u);
+  EXPECT_EQ(machine.game.timing().emulatedCpuTicks(), 0u);
 }
 
 TEST(FramePacer, WaitRoundsUpToWholeNanosecondsAndSaturates) {

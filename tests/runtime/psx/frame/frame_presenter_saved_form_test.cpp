@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/psx/frame/frame_presenter.h"
+#include "runtime/psx/frame/timing.h"
 #include "runtime/psx/platform/blob.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 #include "tests/runtime/psx/frame/presenter_stage.h"
@@ -77,7 +78,7 @@ TEST(FramePresenterSavedForm, RoundTripCarriesTheTwoNewestRecordsAndEveryDecisio
   EXPECT_EQ(saved(second.presenter), bytes);
 
   // Both go on to present the next record alike: the pending cut included.
-  ASSERT_TRUE(second.game.timing.restoreClockSnapshot(first.game.timing.clockSnapshot(), error)) << error;
+  ASSERT_TRUE(second.game.timing().restoreClockSnapshot(first.game.timing().clockSnapshot(), error)) << error;
   for (std::uint64_t i = 0; i < first.presenter.commits(); ++i) second.presenter.commitUnpresented();
   Lines pictures[2];
   for (Stage* stage : {&first, &second}) {
@@ -103,11 +104,11 @@ TEST(FramePresenterSavedForm, FreshPresenterRoundTripsToNothingSealed) {
 
 TEST(FramePresenterSavedForm, LastBaseKeepsItsFullWidth) {
   Stage first;
-  psx::frame::Timing::ClockSnapshot snapshot = first.game.timing.clockSnapshot();
+  psx::frame::Timing::ClockSnapshot snapshot = first.game.timing().clockSnapshot();
   const psx::frame::Time field = (psx::frame::kFieldAt1mHz + 59'816) / 59'817;
   snapshot.now = snapshot.boundary = field * ((psx::frame::Time{5} << 32) + 3);
   std::string error;
-  ASSERT_TRUE(first.game.timing.restoreClockSnapshot(snapshot, error)) << error;
+  ASSERT_TRUE(first.game.timing().restoreClockSnapshot(snapshot, error)) << error;
   first.commitRecord(2, {sprite(kBufferA)});
   ASSERT_EQ(first.presenter.lastBase(), (std::int64_t{5} << 32) + 3);
 

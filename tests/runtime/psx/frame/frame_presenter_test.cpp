@@ -9,6 +9,7 @@
 
 #include "runtime/psx/config/runtime_override.h"
 #include "runtime/psx/frame/frame_presenter.h"
+#include "runtime/psx/frame/timing.h"
 #include "runtime/psx/gpu/record_geometry.h"
 #include "runtime/psx/present/render_path.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
@@ -297,7 +298,7 @@ TEST(FramePresenter, LateRecordRaisesLatencyAndTheCurrentPictureIsSynthesized) {
   Stage stage;
   stage.commitRecord(2, {sprite(kBufferA)});
   stage.recorded(3, {sprite(kBufferA)});
-  stage.game.timing.advanceDisplayFields({2, 1}, 59'817);
+  stage.game.timing().advanceDisplayFields({2, 1}, 59'817);
   ChannelLog log("present");
   stage.presenter.commit(stage.core, 2);
   EXPECT_EQ(stage.presenter.latency(), 3);
@@ -386,15 +387,15 @@ TEST(FramePresenter, ScreenKeysComeFromTheTitleAtSealing) {
 TEST(FramePresenter, RecordedFieldsStayComparableAcrossTheirWrap) {
   Stage stage;
   // Two fields before recorded fields wrap at 32 bits.
-  psx::frame::Timing::ClockSnapshot snapshot = stage.game.timing.clockSnapshot();
+  psx::frame::Timing::ClockSnapshot snapshot = stage.game.timing().clockSnapshot();
   const psx::frame::Time field = (psx::frame::kFieldAt1mHz + 59'816) / 59'817;
   snapshot.now = snapshot.boundary = field * ((psx::frame::Time{1} << 32) - 2);
   std::string error;
-  ASSERT_TRUE(stage.game.timing.restoreClockSnapshot(snapshot, error)) << error;
+  ASSERT_TRUE(stage.game.timing().restoreClockSnapshot(snapshot, error)) << error;
   ASSERT_EQ(stage.field(), (std::uint64_t{1} << 32) - 2);
   ChannelLog log("present");
   for (std::uint64_t sequence = 2; sequence <= 4; ++sequence) {
-    stage.game.timing.advanceDisplayFields({1, 1}, 59'817);  // three fields between records
+    stage.game.timing().advanceDisplayFields({1, 1}, 59'817);  // three fields between records
     stage.commitRecord(sequence, {sprite(kBufferA)});
   }
   const Lines pictures = shows(log.take());

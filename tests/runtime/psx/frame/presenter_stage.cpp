@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "runtime/psx/frame/timing.h"
 #include "runtime/psx/gpu/gp0_record_tap.h"
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/gpu/gpu_ports.h"
@@ -109,7 +110,7 @@ void Stage::commitRecord(std::uint64_t sequence, std::vector<psx::present::Recor
   presenter.commit(core, fields);
 }
 
-std::uint64_t Stage::field() { return game.timing.displayField().field; }
+std::uint64_t Stage::field() { return game.timing().displayField().field; }
 
 std::vector<std::string> shows(const std::vector<std::string>& lines) {
   std::vector<std::string> out;

@@ -29,7 +29,7 @@ constexpr auto kGetstat = static_cast<std::uint8_t>(psx::cd::CdcCommand::kGetsta
 // The clock's lines, each stamped with the emulated tick it was logged at.
 struct StampedLog {
   explicit StampedLog(Machine& machine, std::string_view channels)
-      : log(channels, [&machine] { return std::to_string(machine.game.timing.emulatedCpuTicks()); }) {}
+      : log(channels, [&machine] { return std::to_string(machine.game.timing().emulatedCpuTicks()); }) {}
   ChannelLog log;
 };
 
@@ -37,7 +37,7 @@ void setPal(Machine& machine, bool pal) { machine.core.io_write(0x1F801814, pal 
 
 TEST(Timing, FieldRateFollowsTheGpuVideoMode) {
   Machine machine;
-  Timing& timing = machine.game.timing;
+  Timing& timing = machine.game.timing();
   EXPECT_EQ(timing.displayFieldRate(), psx::frame::kNtscFieldRate);
   setPal(machine, true);
   EXPECT_EQ(timing.displayFieldRate(), psx::frame::kPalFieldRate);
@@ -67,7 +67,7 @@ TEST(Timing, RaisesAVerticalBlankForEveryWholeFieldDelivered) {
     Machine machine;
     ChannelLog log("irq");
     for (int step = 0; step < c.steps; ++step) {
-      ASSERT_TRUE(machine.game.timing.advanceDisplayFields(c.cadence, kNtsc));
+      ASSERT_TRUE(machine.game.timing().advanceDisplayFields(c.cadence, kNtsc));
       EXPECT_EQ(log.take().size(), static_cast<std::size_t>(c.blanksPerStep[step])) << "step " << step;
     }
   }
@@ -78,7 +78,7 @@ TEST(Timing, DeliversAPendingVerticalBlankBeforeRaisingTheNext) {
   machine.game.iMask = 1;
   core_test::claimInterrupts(machine);
   ChannelLog log("irq");
-  ASSERT_TRUE(machine.game.timing.advanceDisplayFields({2, 1}, kNtsc));
+  ASSERT_TRUE(machine.game.timing().advanceDisplayFields({2, 1}, kNtsc));
   EXPECT_EQ(log.take(), (Lines{
                             "[irq] IRQ0 raised -> I_STAT=0x001 (mask=0x001, enabled)",
                             "[irq] delivering: elem 0x80001100 handler 0x80001000 (I_STAT&I_MASK=0x001)",
@@ -95,13 +95,13 @@ TEST(Timing, FieldDeliveryTellsTheHostTurnClockAndTheDigest) {
   core.hostTurnClock().arm(core, noTurn, kNtsc);
   core.pendingWork |= psx::cpu::HostTurnClock::kTurnDue;
   ChannelLog log("fielddigest,irq");
-  ASSERT_TRUE(machine.game.timing.advanceDisplayFields({1, 2}, kNtsc));
+  ASSERT_TRUE(machine.game.timing().advanceDisplayFields({1, 2}, kNtsc));
   const Lines lines = log.take();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("[fielddigest] field=0 ticks=")) << lines[0];
   EXPECT_EQ(core.pendingWork & psx::cpu::HostTurnClock::kTurnDue, 0u) << "the turn it owed was delivered";
   EXPECT_EQ(core.hostTurnClock().deadline(),
-            machine.game.timing.emulatedCpuTicks() + core.hostTurnClock().ticksPerField());
+            machine.game.timing().emulatedCpuTicks() + core.hostTurnClock().ticksPerField());
 }
 
 TEST(Timing, RefusesACadenceThatIsNotPositive) {
@@ -110,12 +110,12 @@ TEST(Timing, RefusesACadenceThatIsNotPositive) {
     SCOPED_TRACE(fmt::format("{{{}, {}}}", cadence.fields, cadence.divisor));
     Machine machine;
     ChannelLog log("irq,host-turn");
-    EXPECT_FALSE(machine.game.timing.advanceDisplayFields(cadence, kNtsc));
-    EXPECT_EQ(machine.game.timing.emulatedCpuTicks(), 0u);
+    EXPECT_FALSE(machine.game.timing().advanceDisplayFields(cadence, kNtsc));
+    EXPECT_EQ(machine.game.timing().emulatedCpuTicks(), 0u);
     EXPECT_EQ(log.take(), Lines{});
   }
   Machine machine;
-  EXPECT_FALSE(machine.game.timing.advanceDisplayFields({1, 1}, 0));
+  EXPECT_FALSE(machine.game.timing().advanceDisplayFields({1, 1}, 0));
 }
 
 // A Getstat's pipeline falls due 12,315 and 20,815 ticks after it was
@@ -157,7 +157,7 @@ TEST(Timing, ServicesCdDeadlinesAtTheirOwnTicksAroundAField) {
     }
     core_test::jumpClock(machine.game, c.startTicks - c.writtenAt.value_or(0));
     StampedLog stamped(machine, "cdc,irq");
-    ASSERT_TRUE(machine.game.timing.advanceDisplayFields({1, 1}, kNtsc));
+    ASSERT_TRUE(machine.game.timing().advanceDisplayFields({1, 1}, kNtsc));
     EXPECT_EQ(stamped.log.take(), c.lines);
   }
 }
@@ -168,7 +168,7 @@ TEST(Timing, PollsAnEnabledInterruptBeforeEachCdEvent) {
   core_test::writeCdCommand(machine.game, kGetstat);
   core_test::claimInterrupts(machine);
   StampedLog stamped(machine, "irq");
-  machine.game.timing.serviceDeviceEventsBefore(30'000);
+  machine.game.timing().serviceDeviceEventsBefore(30'000);
   EXPECT_EQ(stamped.log.take(),
             (Lines{"[irq] IRQ2 raised -> I_STAT=0x004 (mask=0x004, enabled) | 20815",
                    "[irq] delivering: elem 0x80001100 handler 0x80001000 (I_STAT&I_MASK=0x004) | 20815",
@@ -176,14 +176,14 @@ TEST(Timing, PollsAnEnabledInterruptBeforeEachCdEvent) {
   // The handler acknowledged it; a new one is polled before anything else.
   machine.core.raiseInterrupt(IrqBit::kCdRom);
   stamped.log.take();
-  machine.game.timing.serviceDeviceEventsBefore(30'000);
+  machine.game.timing().serviceDeviceEventsBefore(30'000);
   EXPECT_EQ(stamped.log.take(), (Lines{"[irq] delivering: elem 0x80001100 handler 0x80001000 (I_STAT&I_MASK=0x004) | 20819",
                                        "[irq] w I_STAT 0x000: 0x004 -> 0x000 ra=DEAD0000 | 20821"}));
 }
 
 TEST(Timing, InstructionTicksServiceTheCdController) {
   Machine machine;
-  Timing& timing = machine.game.timing;
+  Timing& timing = machine.game.timing();
   core_test::writeCdCommand(machine.game, kGetstat);
   EXPECT_EQ(timing.ticksUntilDeviceEvent(), 12'315u);
   timing.advanceGuestInstructionTicks(12'315);
@@ -210,7 +210,7 @@ TEST(Timing, InstructionTicksServiceTheCdController) {
 TEST(Timing, TimerOneCountsHorizontalSyncsFromItsLastWrite) {
   Machine machine;
   Core& core = machine.core;
-  Timing& timing = machine.game.timing;
+  Timing& timing = machine.game.timing();
   // Half way through line 0 of NTSC's 2,152.9 ticks per line.
   timing.advanceGuestInstructionTicks(1'000);
   core.mem_w16(0x1F801110, 0x0123, kNative);
@@ -239,7 +239,7 @@ TEST(Timing, DisplayFieldIsTheFieldAndLineOfTheHorizontalSyncCount) {
     SCOPED_TRACE(fmt::format("pal {} fields {} +{}", c.pal, c.fields, c.extraTicks));
     Machine machine;
     setPal(machine, c.pal);
-    Timing& timing = machine.game.timing;
+    Timing& timing = machine.game.timing();
     for (int field = 0; field < c.fields; ++field) {
       ASSERT_TRUE(timing.advanceDisplayFields({1, 1}, timing.displayFieldRate().milliHertz()));
     }
@@ -256,7 +256,7 @@ TEST(Timing, HorizontalSyncsStayOnTheFieldGridAfterAMillionFields) {
     SCOPED_TRACE(pal ? "PAL" : "NTSC");
     Machine machine;
     setPal(machine, pal);
-    Timing& timing = machine.game.timing;
+    Timing& timing = machine.game.timing();
     const std::uint32_t rate = timing.displayFieldRate().milliHertz();
     for (std::uint64_t field = 0; field < kFields; ++field) ASSERT_TRUE(timing.advanceDisplayFields({1, 1}, rate));
     EXPECT_EQ(timing.displayField().field, kFields);
@@ -269,7 +269,7 @@ TEST(Timing, HorizontalSyncsStayOnTheFieldGridAfterAMillionFields) {
 
 TEST(Timing, HSyncsSinceTheBoundaryAnswerTheVSyncTimeQuery) {
   Machine machine;
-  Timing& timing = machine.game.timing;
+  Timing& timing = machine.game.timing();
   ASSERT_TRUE(timing.advanceDisplayFields({1, 1}, kNtsc));
   EXPECT_EQ(timing.hSyncsSinceDisplayBoundary(), 0u);
   timing.advanceGuestInstructionTicks(2'153 * 10);
@@ -300,10 +300,10 @@ TEST(Timing, TimerTwoCountsByItsModeAndTarget) {
     SCOPED_TRACE(fmt::format("mode {:03X} target {}", c.mode, c.target));
     Machine machine;
     Core& core = machine.core;
-    machine.game.timing.advanceGuestInstructionTicks(5'000);
+    machine.game.timing().advanceGuestInstructionTicks(5'000);
     core.mem_w32(0x1F801128, c.target, kNative);
     core.mem_w32(0x1F801124, c.mode, kNative);
-    machine.game.timing.advanceGuestInstructionTicks(c.ticks);
+    machine.game.timing().advanceGuestInstructionTicks(c.ticks);
     EXPECT_EQ(core.mem_r16(0x1F801120), c.value);
     EXPECT_EQ(core.mem_r32(0x1F801124) & 0x3FF, c.mode & 0x3FF);
   }
@@ -341,7 +341,7 @@ TEST(Timing, TimerModeReadReportsAndClearsTheReachedFlags) {
       Core& core = machine.core;
       core.mem_w32(base + 8, c.target, kNative);
       core.mem_w32(base + 4, c.mode, kNative);
-      machine.game.timing.advanceGuestInstructionTicks(c.ticks);
+      machine.game.timing().advanceGuestInstructionTicks(c.ticks);
       EXPECT_EQ(core.mem_r16(base), c.count);
       EXPECT_EQ(core.mem_r32(base + 8), c.target);
       EXPECT_EQ(core.mem_r32(base + 4), c.mode | 0x400 | c.flags);
@@ -371,9 +371,9 @@ TEST(Timing, TimersCountTheClockTheirModeChooses) {
     Machine machine;
     Core& core = machine.core;
     const std::uint32_t base = 0x1F801100 + 0x10 * c.timer;
-    machine.game.timing.advanceGuestInstructionTicks(5'000);
+    machine.game.timing().advanceGuestInstructionTicks(5'000);
     core.mem_w32(base + 4, c.mode, kNative);
-    machine.game.timing.advanceGuestInstructionTicks(10'000);
+    machine.game.timing().advanceGuestInstructionTicks(10'000);
     EXPECT_EQ(core.mem_r16(base), c.count);
     core.mem_w16(base, 0x7000, kNative);
     EXPECT_EQ(core.mem_r16(base), 0x7000);
@@ -387,11 +387,11 @@ TEST(Timing, TimerTwoValueWriteRebasesTheCount) {
   Core& core = machine.core;
   core.mem_w32(0x1F801124, 0x001, kNative);
   core.mem_w16(0x1F801120, 0x4000, kNative);
-  machine.game.timing.advanceGuestInstructionTicks(10);
+  machine.game.timing().advanceGuestInstructionTicks(10);
   EXPECT_EQ(core.mem_r16(0x1F801120), 0x4000);
   core.mem_w32(0x1F801124, 0x000, kNative);
   core.mem_w16(0x1F801120, 0x4000, kNative);
-  machine.game.timing.advanceGuestInstructionTicks(10);
+  machine.game.timing().advanceGuestInstructionTicks(10);
   EXPECT_EQ(core.mem_r16(0x1F801120), 0x400A);
 }
 
@@ -410,7 +410,7 @@ TEST(Timing, VSyncWaitCoversAtLeastTheNextField) {
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} ticks, target {}", c.ticksAfterField, c.target));
     Machine machine;
-    Timing& timing = machine.game.timing;
+    Timing& timing = machine.game.timing();
     ASSERT_TRUE(timing.advanceDisplayFields({1, 1}, kNtsc));
     timing.advanceGuestInstructionTicks(c.ticksAfterField);
     EXPECT_EQ(timing.noteVSyncWait(c.target), c.wait);
@@ -422,7 +422,7 @@ TEST(Timing, VSyncWaitCoversAtLeastTheNextField) {
 // the snapshot keeps it whole.
 TEST(Timing, ClockSnapshotKeepsTimeBeyondSixtyFourBits) {
   Machine machine;
-  Timing& timing = machine.game.timing;
+  Timing& timing = machine.game.timing();
   timing.advanceGuestInstructionTicks(0x1'2345'6789ull);
   ASSERT_TRUE(timing.advanceDisplayFields({1, 2}, kNtsc));
   timing.advanceGuestInstructionTicks(777);
@@ -435,8 +435,8 @@ TEST(Timing, ClockSnapshotKeepsTimeBeyondSixtyFourBits) {
 
   Machine restored;
   std::string error;
-  ASSERT_TRUE(restored.game.timing.restoreClockSnapshot(snapshot, error)) << error;
-  Timing& clock = restored.game.timing;
+  ASSERT_TRUE(restored.game.timing().restoreClockSnapshot(snapshot, error)) << error;
+  Timing& clock = restored.game.timing();
   EXPECT_EQ(clock.emulatedCpuTicks(), timing.emulatedCpuTicks());
   EXPECT_EQ(clock.displayBoundaryTicks(), timing.displayBoundaryTicks());
   EXPECT_EQ(clock.hSyncsSinceDisplayBoundary(), timing.hSyncsSinceDisplayBoundary());
@@ -464,7 +464,7 @@ TEST(Timing, RefusesASnapshotNoClockCouldHaveMade) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     Machine machine;
-    Timing& timing = machine.game.timing;
+    Timing& timing = machine.game.timing();
     timing.advanceGuestInstructionTicks(50);
     std::string error;
     EXPECT_FALSE(timing.restoreClockSnapshot(c.snapshot, error));
@@ -475,8 +475,8 @@ TEST(Timing, RefusesASnapshotNoClockCouldHaveMade) {
 
 TEST(Timing, CdControllerReadsTheEmulatedTicks) {
   Machine machine;
-  machine.game.timing.advanceGuestInstructionTicks(4'321);
-  EXPECT_EQ(Timing::readEmulatedCpuTicks(&machine.game.timing), 4'321u);
+  machine.game.timing().advanceGuestInstructionTicks(4'321);
+  EXPECT_EQ(Timing::readEmulatedCpuTicks(&machine.game.timing()), 4'321u);
 }
 
 TEST(Timing, UnwiredClockOnlyMovesTime) {

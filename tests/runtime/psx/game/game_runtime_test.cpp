@@ -8,7 +8,9 @@
 #include <span>
 #include <vector>
 
+#include "runtime/psx/config/config.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/frame/timing.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/mods.h"
 #include "runtime/psx/frame/frame_presenter.h"
@@ -61,12 +63,12 @@ TEST(GameRuntime, NeutralAnswersOfABareRuntime) {
 TEST(GameRuntime, DefaultPresentDeadlineFollowsThePacersSubframeSchedule) {
   BareTitle runtime;
   Game game{runtime};
-  const std::uint64_t before = game.timing.displayField().field;
+  const std::uint64_t before = game.timing().displayField().field;
   // Two parts of one field: the machine's clock moves by half a field each.
-  game.config.nopace = true;
+  game.config().nopace = true;
   runtime.presentDeadline(*game.core, {1, 2});
   runtime.presentDeadline(*game.core, {1, 2});
-  EXPECT_EQ(game.timing.displayField().field, before + 1);
+  EXPECT_EQ(game.timing().displayField().field, before + 1);
 }
 
 // The default asks the logo gate only of a runtime that names logo

@@ -16,8 +16,10 @@
 #include "runtime/psx/audio/spu_device.h"
 #include "runtime/psx/audio/xa_stream.h"
 #include "runtime/psx/cd/cd_controller.h"
+#include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/gte.h"
+#include "runtime/psx/frame/timing.h"
 #include "runtime/psx/game/frame_driver.h"
 #include "runtime/psx/game/host_identity.h"
 #include "runtime/psx/game/mods.h"
@@ -87,7 +89,7 @@ class TracedTitle final : public test_support::BareTitle {
     if (game.core->game == &game) events.push_back("  core owned");
     if (game.mods().initialised()) events.push_back("  mods initialised");
     if (game.core->mem_r32(0x80009010) == 1) events.push_back("  seed word set");
-    if (game.xa().sourceDisc() == &game.disc && game.xa().sourceController() == &game.cd()) {
+    if (game.xa().sourceDisc() == &game.disc() && game.xa().sourceController() == &game.cd()) {
       events.push_back("  CD chain connected");
     }
     return std::make_unique<TracedSession>(events);
@@ -130,9 +132,9 @@ TEST(Game, SeedsTheGuestAndBindsTheCdClockWhenWired) {
   // Reset forgets the controller's clock; the one bound after it runs the
   // command to its interrupt.
   core_test::writeCdCommand(game, static_cast<std::uint8_t>(psx::cd::CdcCommand::kGetstat));
-  ASSERT_TRUE(game.timing.ticksUntilDeviceEvent().has_value());
-  while (const std::optional<std::uint64_t> ticks = game.timing.ticksUntilDeviceEvent()) {
-    game.timing.advanceGuestInstructionTicks(*ticks);
+  ASSERT_TRUE(game.timing().ticksUntilDeviceEvent().has_value());
+  while (const std::optional<std::uint64_t> ticks = game.timing().ticksUntilDeviceEvent()) {
+    game.timing().advanceGuestInstructionTicks(*ticks);
   }
   EXPECT_EQ(game.iStat, 0x4u);
 }
@@ -214,9 +216,9 @@ TEST(Game, EachGameKeepsItsOwnMachine) {
   EXPECT_EQ(second.core->mem_r32(0x80009010), 1u);
   // Each CD controller runs on its own machine's clock.
   core_test::writeCdCommand(first, static_cast<std::uint8_t>(psx::cd::CdcCommand::kGetstat));
-  EXPECT_FALSE(second.timing.ticksUntilDeviceEvent().has_value());
-  ASSERT_TRUE(first.timing.ticksUntilDeviceEvent().has_value());
-  second.timing.advanceGuestInstructionTicks(100'000);
+  EXPECT_FALSE(second.timing().ticksUntilDeviceEvent().has_value());
+  ASSERT_TRUE(first.timing().ticksUntilDeviceEvent().has_value());
+  second.timing().advanceGuestInstructionTicks(100'000);
   EXPECT_EQ(first.iStat | second.iStat, 0u);
   EXPECT_NE(&first.renderDevice, &second.renderDevice);
   EXPECT_EQ(&first.renderState().device, &first.renderDevice);

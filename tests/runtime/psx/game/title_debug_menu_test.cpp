@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "runtime/psx/core/core.h"
 #include "runtime/psx/debug/command_args.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/host/title_identity.h"

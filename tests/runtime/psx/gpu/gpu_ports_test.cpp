@@ -8,6 +8,7 @@
 
 #include "runtime/psx/config/runtime_override.h"
 #include "runtime/psx/cpu/executable_write.h"
+#include "runtime/psx/frame/timing.h"
 #include "runtime/psx/present/frame_record.h"
 #include "tests/runtime/psx/gpu/gpu_machine.h"
 #include "tests/support/log_capture.h"
@@ -37,7 +38,7 @@ TEST_F(GpuPorts, BlockDmaToTheGpuSendsRamWordsAsTheBlockDmaWriter) {
   const std::vector<std::uint32_t> dot = gpu_test::dot(5, 0x00080040);
   words.insert(words.end(), dot.begin(), dot.end());
   machine.poke(0x00020000, words);
-  machine.game.timing.advanceDisplayFields({3, 1}, machine.game.timing.displayFieldRate().milliHertz());
+  machine.game.timing().advanceDisplayFields({3, 1}, machine.game.timing().displayFieldRate().milliHertz());
   blockDma(0xA0020000, 5, true);
   EXPECT_EQ(machine.pixel(32, 4), 0x001F);
   EXPECT_EQ(machine.pixel(47, 5), 0x001F);
@@ -67,7 +68,7 @@ TEST_F(GpuPorts, BlockDmaFromTheGpuStoresWhatGpureadGives) {
 }
 
 TEST_F(GpuPorts, Gp1StoreReachesTheDeviceAtTheEmulatedTime) {
-  machine.game.timing.advanceGuestInstructionTicks(4321);
+  machine.game.timing().advanceGuestInstructionTicks(4321);
   core.mem_w32(0x1F801814, 0x08000001, kNative);
   EXPECT_EQ(machine.gpu.clockTicks(), 4321u);
   EXPECT_EQ(machine.gpu.displayArea().width, 320);

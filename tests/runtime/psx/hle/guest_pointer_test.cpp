@@ -14,6 +14,7 @@
 
 #include "quorin/log.h"
 #include "runtime/psx/hle/hle.h"
+#include "runtime/psx/hle/memcard.h"
 #include "tests/runtime/psx/hle/hle_machine.h"
 
 namespace {
@@ -115,7 +116,7 @@ TEST(GuestPointer, BiosCallsRefuseWhatTheBusCannotReach) {
       {"firstfile entry", 'B', 0x42, {kData + 0x200, kBad}, 0, "ok",
        [](CardMachine& machine) { machine.putString(kData + 0x200, "*"); }},
       {"nextfile entry", 'B', 0x43, {kEdge}, 0, "ok",
-       [](CardMachine& machine) { machine.game.memcard.dirScanBegin("*"); }},
+       [](CardMachine& machine) { machine.game.memcard().dirScanBegin("*"); }},
       {"delete", 'B', 0x45, {kBad}, 0, ""},
       {"write frame", 'B', 0x4E, {0, 20, kEdge}, 1, "error"},
       {"read frame", 'B', 0x4F, {0, 20, kBad}, 1, "error"},
@@ -171,7 +172,7 @@ void fuzzBiosCalls(std::uint32_t seed) {
     if (line.find("[mem") != std::string_view::npos) std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
   });
   CardMachine m;
-  m.game.memcard.init();
+  m.game.memcard().init();
   std::mt19937 random(seed);
   const auto pick = [&](std::uint32_t bound) { return static_cast<std::uint32_t>(random() % bound); };
   const auto value = [&]() -> std::uint32_t {
@@ -205,10 +206,10 @@ void fuzzBiosCalls(std::uint32_t seed) {
     const Call& c = calls[pick(std::size(calls))];
     for (unsigned reg = 4; reg <= 7; ++reg) m.core.gpr[reg] = value();
     m.core.gpr[29] = pick(2) == 0 ? value() : hle_test::kStack;
-    if (m.game.hle.dispatchBios(c.vector, c.number)) ++served;
+    if (m.game.hle().dispatchBios(c.vector, c.number)) ++served;
   }
-  std::fprintf(stderr, "served %d calls, refused %u\n", served, m.game.hle.pointerRefusals);
-  std::exit(served > 0 && m.game.hle.pointerRefusals > 0 ? 0 : 1);
+  std::fprintf(stderr, "served %d calls, refused %u\n", served, m.game.hle().pointerRefusals);
+  std::exit(served > 0 && m.game.hle().pointerRefusals > 0 ? 0 : 1);
 }
 
 TEST(GuestPointerDeathTest, RandomPointersNeverEndTheProcess) {

@@ -14,7 +14,7 @@ constexpr std::uint32_t kBase = 0x80100000;
 
 struct HeapMachine : Machine {
   explicit HeapMachine(std::uint32_t size = 0x1000) { bios('A', 0x39, {kBase, size}); }
-  Hle& hle = game.hle;
+  Hle& hle = game.hle();
   std::uint32_t malloc(std::uint32_t size) { return bios('A', 0x33, {size}); }
   void free(std::uint32_t address) { EXPECT_EQ(bios('A', 0x34, {address}), 0u); }
   std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks() const {

@@ -7,6 +7,7 @@
 #include "runtime/psx/config/runtime_override.h"
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/guest_call.h"
+#include "runtime/psx/hle/hle.h"
 
 namespace hle_test {
 

@@ -58,8 +58,8 @@ struct CardMachine : Machine {
 
   test_support::TempDir dir;
   std::string path;
-  Hle& hle = game.hle;
-  Memcard& card = game.memcard;
+  Hle& hle = game.hle();
+  Memcard& card = game.memcard();
 };
 
 using core_test::ChannelLog;

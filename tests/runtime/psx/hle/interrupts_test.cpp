@@ -41,7 +41,7 @@ TEST(HleEvents, SlotsAnswerOnlyForOpenHandles) {
   for (std::uint32_t i = 0; i < 16; ++i) EXPECT_EQ(m.bios('B', 0x08, {0xF0000011, 4, 0x2000, 0}), 0xF1000000 + i);
   EXPECT_EQ(m.bios('B', 0x08, {0xF0000011, 4, 0x2000, 0}), 0xFFFFFFFFu) << "all sixteen used";
   EXPECT_EQ(m.bios('B', 0x09, {0xF1000003}), 1u);
-  EXPECT_EQ(m.game.hle.eventIndex(0xF1000003), -1);
+  EXPECT_EQ(m.game.hle().eventIndex(0xF1000003), -1);
   for (const std::uint32_t number : {0x09u, 0x0Au, 0x0Bu, 0x0Cu, 0x0Du}) {
     SCOPED_TRACE(number);
     EXPECT_EQ(m.bios('B', number, {0xF1000003}), 0u) << "closed";
@@ -83,19 +83,19 @@ TEST(HleEvents, NestedDeliveryIsDroppedButStillReady) {
   Machine m;
   const std::uint32_t handled = m.bios('B', 0x08, {0xF0000011, 0x4, 0x1000, m.routine(ROUTINE_EVENT_HANDLER)});
   m.bios('B', 0x0C, {handled});
-  m.game.hle.delivering = 1;
+  m.game.hle().delivering = 1;
   ChannelLog log("");
-  m.game.hle.deliverEvent(0xF0000011, 4);
+  m.game.hle().deliverEvent(0xF0000011, 4);
   EXPECT_EQ(log.take(), Lines{"[ev:warn] nested delivery of class=0xF0000011 spec=0x00000004 dropped (handler "
                               "0x" + fmt::format("{:08X}", m.routine(ROUTINE_EVENT_HANDLER)) +
                               "): the BIOS runs these with interrupts masked, so re-entry is not faithful"});
   EXPECT_EQ(result(m, 0), 0u);
-  EXPECT_EQ(m.game.hle.events[0].ready, 1u);
+  EXPECT_EQ(m.game.hle().events[0].ready, 1u);
 }
 
 TEST(HleInterruptChain, KeepsElementsByPriority) {
   Machine m;
-  Hle& hle = m.game.hle;
+  Hle& hle = m.game.hle();
   hle.irqEnq(1, 0xA);
   hle.irqEnq(1, 0xB);
   hle.irqEnq(0, 0xC);
@@ -137,20 +137,20 @@ TEST(HleInterruptChain, VerifierPassesTheInterruptOn) {
     m.core.gpr[2] = 0x77;
     m.core.gpr[29] = 0x801FFE00;
     m.core.gpr[31] = 0x80012340;
-    m.game.hle.irqPoll(m.core);
+    m.game.hle().irqPoll(m.core);
     EXPECT_EQ(result(m, 2), c.taken) << "a0 of the handler that took it";
     EXPECT_EQ(result(m, 3), 1u) << "one element takes the interrupt";
     EXPECT_EQ(m.core.gpr[2], 0x77u);
     EXPECT_EQ(m.core.gpr[29], 0x801FFE00u);
     EXPECT_EQ(m.core.gpr[31], 0x80012340u);
-    EXPECT_EQ(m.game.hle.nested, 0u);
+    EXPECT_EQ(m.game.hle().nested, 0u);
     EXPECT_EQ(m.core.pendingWork & 1u, 1u) << "nobody acknowledged it, and it has takers";
     m.game.iStat = 0;
   }
   m.bios('C', 0x03, {0, kElements});
   m.core.raiseInterrupt(IrqBit::kVBlank);
   m.core.gpr[2] = 0x77;
-  m.game.hle.irqPoll(m.core);
+  m.game.hle().irqPoll(m.core);
   EXPECT_EQ(result(m, 2), 0x77u) << "without a verifier, the interrupted v0";
 }
 
@@ -160,10 +160,10 @@ TEST(HleInterruptChain, ReportsAnUnclaimedInterruptOnce) {
   m.game.iMask = 5;
   m.core.raiseInterrupt(IrqBit::kVBlank);
   ChannelLog log("");
-  m.game.hle.irqPoll(m.core);
-  m.game.hle.irqPoll(m.core);
+  m.game.hle().irqPoll(m.core);
+  m.game.hle().irqPoll(m.core);
   m.core.raiseInterrupt(IrqBit::kCdRom);
-  m.game.hle.irqPoll(m.core);
+  m.game.hle().irqPoll(m.core);
   EXPECT_EQ(log.take(), (Lines{"[irq] pending I_STAT&I_MASK=0x001; no SysEnq element claimed it (1 in chain), custom "
                                "exception exit not installed",
                                "[irq] pending I_STAT&I_MASK=0x005; no SysEnq element claimed it (1 in chain), custom "
@@ -174,10 +174,10 @@ TEST(HleInterruptChain, WithoutATakerThePollDisarms) {
   Machine m;
   m.game.iMask = 1;
   m.core.raiseInterrupt(IrqBit::kVBlank);
-  m.game.hle.irqPoll(m.core);
+  m.game.hle().irqPoll(m.core);
   EXPECT_EQ(m.core.pendingWork & 1u, 0u);
-  EXPECT_FALSE(m.game.hle.irqDeliverable(m.core, false));
-  EXPECT_TRUE(m.game.hle.irqDeliverable(m.core, true));
+  EXPECT_FALSE(m.game.hle().irqDeliverable(m.core, false));
+  EXPECT_TRUE(m.game.hle().irqDeliverable(m.core, true));
 }
 
 TEST(HleCriticalSection, SyscallsEnterAndLeaveIt) {
@@ -196,7 +196,7 @@ TEST(HleCriticalSection, SyscallsEnterAndLeaveIt) {
     ASSERT_TRUE(m.call(ROUTINE_SYSCALL, {s.selector}).returned());
     EXPECT_EQ(m.core.gpr[2], s.v0);
     EXPECT_EQ(m.core.cop0[kSr], s.sr);
-    EXPECT_EQ(m.game.hle.interruptsEnabled, s.enabled);
+    EXPECT_EQ(m.game.hle().interruptsEnabled, s.enabled);
     EXPECT_EQ(m.core.cop0[kEpc], m.routine(ROUTINE_SYSCALL));
     EXPECT_EQ(m.core.cop0[kCause], 0xFF20u);
   }
@@ -214,11 +214,11 @@ TEST(HleCriticalSection, PollDeclinesInsideIt) {
   m.game.iMask = 1;
   m.core.raiseInterrupt(IrqBit::kVBlank);
   ChannelLog log("irq");
-  m.game.hle.irqPoll(m.core);
+  m.game.hle().irqPoll(m.core);
   EXPECT_EQ(result(m, 3), 0u) << "nothing delivered";
-  EXPECT_EQ(m.game.hle.declinesCriticalSection, 1u);
+  EXPECT_EQ(m.game.hle().declinesCriticalSection, 1u);
   EXPECT_EQ(m.core.pendingWork & 1u, 1u);
-  EXPECT_FALSE(m.game.hle.canDispatchInterrupt(m.core));
+  EXPECT_FALSE(m.game.hle().canDispatchInterrupt(m.core));
   ASSERT_TRUE(m.call(ROUTINE_SYSCALL, {2}).returned());
   EXPECT_EQ(result(m, 3), 1u) << "delivered as soon as the guest left the section";
 }
@@ -226,7 +226,7 @@ TEST(HleCriticalSection, PollDeclinesInsideIt) {
 TEST(HleCustomExit, ReturnFromExceptionEndsTheExitAndRestoresTheGuest) {
   Machine m;
   ASSERT_TRUE(m.call(ROUTINE_HOOK_EXIT, {}).returned());
-  ASSERT_NE(m.game.hle.customExit, 0u);
+  ASSERT_NE(m.game.hle().customExit, 0u);
   m.game.iMask = 1;
   m.core.raiseInterrupt(IrqBit::kVBlank);
   m.core.gpr[2] = 0x22;
@@ -234,7 +234,7 @@ TEST(HleCustomExit, ReturnFromExceptionEndsTheExitAndRestoresTheGuest) {
   m.core.gpr[29] = 0x801FFD00;
   m.core.pc = 0x80012344;
   ChannelLog log("");
-  m.game.hle.irqPoll(m.core);
+  m.game.hle().irqPoll(m.core);
   EXPECT_EQ(result(m, 4), 1u) << "the exit's continuation ran";
   EXPECT_EQ(log.take(), Lines{"[irq] pending I_STAT&I_MASK=0x001; no SysEnq element claimed it (0 in chain), custom "
                               "exception exit installed"});
@@ -242,8 +242,8 @@ TEST(HleCustomExit, ReturnFromExceptionEndsTheExitAndRestoresTheGuest) {
   EXPECT_EQ(m.core.gpr[16], 0x1616u);
   EXPECT_EQ(m.core.gpr[29], 0x801FFD00u);
   EXPECT_EQ(m.core.pc, 0x80012344u);
-  EXPECT_EQ(m.game.hle.nested, 0u);
-  EXPECT_EQ(m.game.hle.inCustomExit, 0u);
+  EXPECT_EQ(m.game.hle().nested, 0u);
+  EXPECT_EQ(m.game.hle().inCustomExit, 0u);
   EXPECT_FALSE(m.core.executionControl().pending());
 }
 
@@ -299,10 +299,10 @@ TEST(HleCustomExitDeathTest, AnExitThatReturnsBreaksTheContract) {
         Machine m;
         m.setWord(kData, m.routine(ROUTINE_VERIFIER));
         m.setWord(kData + 4, hle_test::kStack);
-        m.game.hle.customExit = kData;
+        m.game.hle().customExit = kData;
         m.game.iMask = 1;
         m.core.raiseInterrupt(IrqBit::kVBlank);
-        m.game.hle.irqPoll(m.core);
+        m.game.hle().irqPoll(m.core);
       },
       "custom exception exit violated B0:0x17 contract \\(result=2\\)");
 }
@@ -316,16 +316,16 @@ TEST(HleDmaCallbacks, OwedCallbacksRunFromTheStockTable) {
   m.core.dma.dicr = 1u << 26;
   m.core.pendingWork |= 1u;
   ChannelLog log("dmairq");
-  m.game.hle.irqPoll(m.core);
+  m.game.hle().irqPoll(m.core);
   EXPECT_EQ(result(m, 0), 0u) << "the library's handler is masked off";
   EXPECT_EQ(m.core.dma.owed, 1u << 2);
   EXPECT_EQ(m.core.pendingWork & 1u, 1u) << "a callback is still owed";
-  m.game.hle.nested = 1;
+  m.game.hle().nested = 1;
   m.game.iMask = 1u << 3;
-  m.game.hle.irqPoll(m.core);
-  m.game.hle.nested = 0;
+  m.game.hle().irqPoll(m.core);
+  m.game.hle().nested = 0;
   EXPECT_EQ(result(m, 0), 0u);
-  m.game.hle.irqPoll(m.core);
+  m.game.hle().irqPoll(m.core);
   EXPECT_EQ(result(m, 0), 1u);
   EXPECT_EQ(m.core.dma.owed, 0u);
   EXPECT_EQ(m.core.dma.dicr, 0u);
@@ -355,11 +355,11 @@ TEST(HleCdDelivery, TheCdLibraryTakesCdInterrupts) {
   ASSERT_TRUE(m.call(ROUTINE_HOOK_EXIT, {}).returned());
   m.game.iMask = 4;
   m.core.raiseInterrupt(IrqBit::kCdRom);
-  m.game.hle.irqPoll(m.core);
+  m.game.hle().irqPoll(m.core);
   EXPECT_EQ(libcd.calls, 1);
   EXPECT_EQ(result(m, 4), 1u) << "then the custom exit";
   libcd.answer = 3;
-  m.game.hle.irqPoll(m.core);
+  m.game.hle().irqPoll(m.core);
   EXPECT_EQ(libcd.calls, 2);
   EXPECT_EQ(result(m, 4), 1u) << "a callback that did not complete ends the poll";
 }

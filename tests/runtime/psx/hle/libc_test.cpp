@@ -287,7 +287,7 @@ TEST(HleKernelDeathTest, LongjmpStopsTheProcess) {
 
 TEST(HleDevices, InstallsUpToFourDevices) {
   Machine m;
-  Hle& hle = m.game.hle;
+  Hle& hle = m.game.hle();
   ChannelLog log("");
   for (const char* name : {"bu", "cdrom", "tty", "sio"}) hle.deviceAdd(name);
   EXPECT_EQ(log.take().back(),
@@ -313,7 +313,7 @@ TEST(HleDevices, InstallsUpToFourDevices) {
 
 TEST(HlePad, ServiceFollowsThePadCallsAndTheWorkArea) {
   Machine m;
-  Hle& hle = m.game.hle;
+  Hle& hle = m.game.hle();
   EXPECT_TRUE(hle.biosPadShouldService()) << "never initialised";
   EXPECT_EQ(m.bios('B', 0x12, {}), 0u);
   EXPECT_EQ(m.word(0x74B8), 1u);

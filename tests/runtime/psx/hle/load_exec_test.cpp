@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/psx/cd/disc.h"
+#include "runtime/psx/hle/hle.h"
 #include "tests/runtime/psx/hle/hle_machine.h"
 #include "tests/support/disc_image.h"
 #include "tests/support/temp_dir.h"
@@ -39,7 +41,7 @@ const std::string& childDisc() {
 }
 
 struct LoadMachine : Machine {
-  LoadMachine() { game.disc.openImage(childDisc()); }
+  LoadMachine() { game.disc().openImage(childDisc()); }
   psx::cpu::ExecutionResult loadExec(std::string_view name, std::uint32_t base = 0, std::uint32_t offset = 0) {
     putString(kData, name);
     core.gpr[9] = 0x51;
@@ -91,7 +93,7 @@ TEST(HleLoadExec, RefusesAndTheGuestGoesOn) {
       {"cdrom:\\CHILD.EXE;1", 0x1F000000, 0, none, "its stack (base 0x1F000000, offset 0x0) is not guest memory"},
       {"cdrom:\\MISSING.EXE;1", 0, 0, none, "'cdrom:\\MISSING.EXE;1' is not readable from the disc as \\MISSING.EXE;1"},
       {"cdrom:\\BAD.EXE;1", 0, 0, none, "'cdrom:\\BAD.EXE;1': invalid PS-X EXE magic"},
-      {"cdrom:\\CHILD.EXE;1", 0, 0, [](Machine& m) { m.game.hle.discFileReader = nullptr; },
+      {"cdrom:\\CHILD.EXE;1", 0, 0, [](Machine& m) { m.game.hle().discFileReader = nullptr; },
        "no CD device is bound to this Core, so 'cdrom:\\CHILD.EXE;1' cannot be read"},
   };
   for (const Case& c : cases) {

@@ -404,17 +404,17 @@ TEST(Memcard, CopiesTheSharedCardToEachTitleOnce) {
     Machine m;
     m.game.title = &title;
     Memcard::Frame frame;
-    ASSERT_TRUE(m.game.memcard.readFrame(200, frame));
+    ASSERT_TRUE(m.game.memcard().readFrame(200, frame));
     EXPECT_EQ(std::string(frame.begin(), frame.begin() + 6), "saved!");
     frame[0] = 'X';
-    ASSERT_TRUE(m.game.memcard.writeFrame(200, frame));
+    ASSERT_TRUE(m.game.memcard().writeFrame(200, frame));
   }
   EXPECT_EQ(test_support::readText(work.file("scratch/saves/card.mcr")), shared) << "kept for the other titles";
   {
     Machine m;
     m.game.title = &title;
     Memcard::Frame frame;
-    ASSERT_TRUE(m.game.memcard.readFrame(200, frame));
+    ASSERT_TRUE(m.game.memcard().readFrame(200, frame));
     EXPECT_EQ(frame[0], 'X') << "the title's own card is not replaced again";
   }
   std::filesystem::current_path(previous);

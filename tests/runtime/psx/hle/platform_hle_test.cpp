@@ -2,6 +2,7 @@
 
 #include "runtime/psx/cpu/gte.h"
 #include "runtime/psx/cpu/guest_call.h"
+#include "runtime/psx/frame/timing.h"
 #include "runtime/psx/hle/platform_hle.h"
 #include "runtime/psx/hle/stock_libraries.h"
 #include "tests/runtime/psx/hle/hle_machine.h"
@@ -30,7 +31,7 @@ std::uint32_t callBound(Machine& m, std::uint32_t address, std::initializer_list
 
 TEST(PlatformHle, BindsAddressesExactly) {
   Machine m;
-  PlatformHle& platform = m.game.platform;
+  PlatformHle& platform = m.game.platform();
   const std::uint64_t generation = m.core.catalogGeneration;
   platform.bindStock(0, answer7);
   EXPECT_EQ(platform.count(), 0);
@@ -50,7 +51,7 @@ TEST(PlatformHle, VSyncEndsTheFieldWithTheLineCount) {
     Machine m;
     const psx::hle::StockVSync vsync{m.routine(ROUTINE_VSYNC), kData};
     vsync.bind(m.game);
-    EXPECT_EQ(m.game.platform.vsyncAddress(), m.routine(ROUTINE_VSYNC));
+    EXPECT_EQ(m.game.platform().vsyncAddress(), m.routine(ROUTINE_VSYNC));
     setPal(m, pal);
     // The guest's frame loop waits with VSync(0).
     const psx::cpu::ExecutionResult result = m.call(ROUTINE_FRAME_LOOP, {3});
@@ -71,7 +72,7 @@ TEST(PlatformHle, VSyncQueriesDoNotEndTheField) {
   m.setWord(kData, 1234);
   EXPECT_EQ(callBound(m, m.routine(ROUTINE_VSYNC), {0xFFFFFFFF}), 1234u);
   EXPECT_EQ(callBound(m, m.routine(ROUTINE_VSYNC), {1}),
-            static_cast<std::uint16_t>(m.game.timing.hSyncsSinceDisplayBoundary()));
+            static_cast<std::uint16_t>(m.game.timing().hSyncsSinceDisplayBoundary()));
 }
 
 TEST(PlatformHle, AcceptsTheSameVSyncInAnotherSegment) {
@@ -80,11 +81,11 @@ TEST(PlatformHle, AcceptsTheSameVSyncInAnotherSegment) {
   const psx::hle::StockVSync uncached{0x00030000, kData};
   cached.bind(m.game);
   uncached.bind(m.game);
-  EXPECT_EQ(m.game.platform.vsyncAddress(), 0x00030000u);
-  EXPECT_NE(m.game.platform.lookup(0x80030000), nullptr);
-  EXPECT_NE(m.game.platform.lookup(0x00030000), nullptr);
+  EXPECT_EQ(m.game.platform().vsyncAddress(), 0x00030000u);
+  EXPECT_NE(m.game.platform().lookup(0x80030000), nullptr);
+  EXPECT_NE(m.game.platform().lookup(0x00030000), nullptr);
   psx::hle::StockVSync{}.bind(m.game);
-  EXPECT_EQ(m.game.platform.vsyncAddress(), 0x00030000u) << "a record without an address is ignored";
+  EXPECT_EQ(m.game.platform().vsyncAddress(), 0x00030000u) << "a record without an address is ignored";
 }
 
 TEST(PlatformHle, StockGraphicsLibraryArmsItsTimeout) {
@@ -132,12 +133,12 @@ void replaceTheVSync() {
   Machine m;
   const psx::hle::StockVSync vsync{m.routine(ROUTINE_VSYNC), 0};
   vsync.bind(m.game);
-  m.game.platform.bindStock(m.routine(ROUTINE_VSYNC), answer7);
+  m.game.platform().bindStock(m.routine(ROUTINE_VSYNC), answer7);
 }
 
 void overfillTheTable() {
   Machine m;
-  for (std::uint32_t i = 0; i <= 32; ++i) m.game.platform.bindStock(0x80070000 + 4 * i, answer7);
+  for (std::uint32_t i = 0; i <= 32; ++i) m.game.platform().bindStock(0x80070000 + 4 * i, answer7);
 }
 
 void bindTwoVSyncs(psx::hle::StockVSync first, psx::hle::StockVSync second) {
@@ -155,7 +156,7 @@ void queryAnUnmeasuredCounter() {
 
 void runWithoutAVSync() {
   Machine m;
-  m.game.platform.requireNativeFrameLoopContract();
+  m.game.platform().requireNativeFrameLoopContract();
 }
 
 using PlatformHleDeathTest = testing::Test;

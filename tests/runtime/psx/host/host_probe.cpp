@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "quorin/log.h"
+#include "runtime/psx/core/core.h"
 #include "runtime/psx/frame/frame_presenter.h"
 #include "runtime/psx/game/frame_driver.h"
 #include "runtime/psx/game/game.h"

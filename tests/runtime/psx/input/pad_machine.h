@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/psx/core/core.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/game_runtime.h"
 #include "tests/support/bare_title.h"

@@ -13,9 +13,13 @@
 #include "runtime/psx/cpu/execution_budget.h"
 #include "runtime/psx/cpu/execution_result.h"
 #include "runtime/psx/cpu/guest_call.h"
+#include "runtime/psx/debug/bug_report_session.h"
+#include "runtime/psx/debug/dbg_server.h"
+#include "runtime/psx/hle/hle.h"
 #include "runtime/psx/input/pad_bindings.h"
 #include "runtime/psx/input/pad_delivery.h"
 #include "runtime/psx/input/pad_recording.h"
+#include "runtime/ui/rml_overlay.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 #include "tests/runtime/psx/input/pad_machine.h"
 #include "tests/support/log_capture.h"
@@ -89,7 +93,7 @@ TEST(Pad, SuppressedInputDeliversNothingPressedOnBothPorts) {
   ASSERT_EQ(machine.title.deliveries.size(), 1u);
   EXPECT_EQ(machine.title.deliveries[0].port1, (Record{0x00, 0x41, 0xFF, 0xFF}));
   EXPECT_EQ(machine.title.deliveries[0].port2, (Record{0x00, 0x41, 0xFF, 0xFF}));
-  EXPECT_FALSE(machine.game.menuOverlay.visible()) << "the overlay is not live while suppressed";
+  EXPECT_FALSE(machine.game.menuOverlay().visible()) << "the overlay is not live while suppressed";
 
   EXPECT_EQ(machine.pad.injectButtons(kPadCross, InjectedPress::kTap, 2, 0),
             "pad: this Game does not hold the player's input; nothing was pressed");
@@ -100,7 +104,7 @@ TEST(Pad, SuppressedInputDeliversNothingPressedOnBothPorts) {
   machine.key("Escape", InjectedPress::kUp);
   machine.key("Escape", InjectedPress::kDown);
   machine.fields(1);
-  EXPECT_TRUE(machine.game.menuOverlay.visible());
+  EXPECT_TRUE(machine.game.menuOverlay().visible());
 }
 
 TEST(Pad, InjectedButtonsReachOnlyThePortsTheTitleReads) {
@@ -115,7 +119,7 @@ TEST(Pad, InjectedButtonsReachOnlyThePortsTheTitleReads) {
 
 TEST(Pad, HotkeysPauseStepAndAskForABugReport) {
   PadMachine machine;
-  DbgServer& debug = machine.game.dbgServer;
+  DbgServer& debug = machine.game.dbgServer();
   const auto tap = [&](const char* key) {
     machine.key(key, InjectedPress::kDown);
     machine.fields(1);
@@ -131,9 +135,9 @@ TEST(Pad, HotkeysPauseStepAndAskForABugReport) {
   tap("P");
   EXPECT_FALSE(debug.paused);
   EXPECT_EQ(debug.stepFrames, 0);
-  EXPECT_FALSE(machine.game.bugReport.requested());
+  EXPECT_FALSE(machine.game.bugReport().requested());
   tap("B");
-  EXPECT_TRUE(machine.game.bugReport.requested());
+  EXPECT_TRUE(machine.game.bugReport().requested());
 
   // Held over a suppressed stretch, an edge waits for the Game to hold the
   // input again.
@@ -167,8 +171,8 @@ TEST(Pad, RecordsTheTitlesPhaseAndDeliversEachField) {
 
 TEST(Pad, NothingIsDeliveredWhileTheGuestKeepsTheBiosPadServiceOff) {
   PadMachine machine;
-  machine.game.hle.padInitialised = 1;
-  machine.game.hle.padStarted = 0;
+  machine.game.hle().padInitialised = 1;
+  machine.game.hle().padStarted = 0;
   machine.key("Return", InjectedPress::kDown);
   machine.fields(2);
   EXPECT_TRUE(machine.title.deliveries.empty());

@@ -11,6 +11,7 @@
 #include "runtime/psx/cpu/execution_budget.h"
 #include "runtime/psx/cpu/execution_result.h"
 #include "runtime/psx/cpu/guest_call.h"
+#include "runtime/psx/frame/timing.h"
 #include "runtime/psx/input/pad_bindings.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 #include "tests/runtime/psx/input/guest/pad_reader.h"
@@ -45,7 +46,7 @@ struct PortMachine : PadMachine {
     core.io_write(kBaud, baud, 2);
     core.io_write(kCtrl, control, 2);
   }
-  void advance(std::uint64_t ticks) { game.timing.advanceGuestInstructionTicks(ticks); }
+  void advance(std::uint64_t ticks) { game.timing().advanceGuestInstructionTicks(ticks); }
   std::uint32_t status() { return core.io_read(kStat, 4); }
   std::uint32_t read() { return core.io_read(kData, 1); }
   void send(std::uint8_t value) { core.io_write(kData, value, 1); }

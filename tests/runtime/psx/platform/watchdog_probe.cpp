@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/execution_services.h"
 #include "runtime/psx/cpu/host_turn_clock.h"
 #include "runtime/psx/game/game.h"

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/vertex_places.h"
 #include "runtime/psx/game/game.h"

@@ -12,6 +12,8 @@
 #include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/cpu/gte.h"
 #include "runtime/psx/frame/frame_presenter.h"
+#include "runtime/psx/frame/timing.h"
+#include "runtime/psx/hle/memcard.h"
 #include "runtime/psx/render/render_state.h"
 #include "runtime/psx/state/state_file.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
@@ -39,7 +41,7 @@ Bytes capture(StateMachine& m) {
 void writeCardFrame(StateMachine& m, std::uint32_t frame, std::uint8_t fill) {
   std::array<std::uint8_t, Memcard::kFrameBytes> bytes;
   bytes.fill(fill);
-  ASSERT_TRUE(m.game.memcard.writeFrame(frame, bytes));
+  ASSERT_TRUE(m.game.memcard().writeFrame(frame, bytes));
 }
 
 Bytes sectionOf(const Bytes& image, std::string_view name) {
@@ -244,17 +246,17 @@ TEST(MachineState, NativeCdLibraryStreamAndSectorComeBack) {
 TEST(MachineState, ClockPast32BitsOfTicksRestoresExactly) {
   CardFile card;
   StateMachine m(card.path);
-  psx::frame::Timing::ClockSnapshot late = m.game.timing.clockSnapshot();
+  psx::frame::Timing::ClockSnapshot late = m.game.timing().clockSnapshot();
   late.now += psx::frame::Time{(std::uint64_t{1} << 33) + 12345} << 32;
   std::string error;
-  ASSERT_TRUE(m.game.timing.restoreClockSnapshot(late, error)) << error;
+  ASSERT_TRUE(m.game.timing().restoreClockSnapshot(late, error)) << error;
   m.run(1000);
-  const std::uint64_t ticks = m.game.timing.emulatedCpuTicks();
+  const std::uint64_t ticks = m.game.timing().emulatedCpuTicks();
   ASSERT_GT(ticks, std::uint64_t{1} << 33);
   const Bytes saved = capture(m);
   m.run(kRunOn);
   ASSERT_TRUE(MachineState(m.game).restore(saved, error)) << error;
-  EXPECT_EQ(m.game.timing.emulatedCpuTicks(), ticks);
+  EXPECT_EQ(m.game.timing().emulatedCpuTicks(), ticks);
   EXPECT_EQ(capture(m), saved);
 }
 
@@ -380,15 +382,15 @@ TEST(MachineState, RefusedLoadChangesNothing) {
 TEST(MachineState, PadBuffersComeBackWithTheState) {
   CardFile card;
   StateMachine m(card.path);
-  m.game.hle.padBuffers = {GuestSpan{0x80100000, 4}, GuestSpan{0x80100100, 1}};
+  m.game.hle().padBuffers = {GuestSpan{0x80100000, 4}, GuestSpan{0x80100100, 1}};
   const Bytes saved = capture(m);
-  m.game.hle.padBuffers = {};
+  m.game.hle().padBuffers = {};
   std::string error;
   ASSERT_TRUE(MachineState(m.game).restore(saved, error)) << error;
-  EXPECT_EQ(m.game.hle.padBuffers[0].address, 0x80100000u);
-  EXPECT_EQ(m.game.hle.padBuffers[0].size, 4u);
-  EXPECT_EQ(m.game.hle.padBuffers[1].address, 0x80100100u);
-  EXPECT_EQ(m.game.hle.padBuffers[1].size, 1u);
+  EXPECT_EQ(m.game.hle().padBuffers[0].address, 0x80100000u);
+  EXPECT_EQ(m.game.hle().padBuffers[0].size, 4u);
+  EXPECT_EQ(m.game.hle().padBuffers[1].address, 0x80100100u);
+  EXPECT_EQ(m.game.hle().padBuffers[1].size, 1u);
 }
 
 // The card file is the one thing a load can fail to change after every

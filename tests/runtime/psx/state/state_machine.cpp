@@ -5,6 +5,7 @@
 #include "runtime/psx/audio/spu_device.h"
 #include "runtime/psx/config/runtime_override.h"
 #include "runtime/psx/cpu/mrec_executor.h"
+#include "runtime/psx/hle/memcard.h"
 #include "runtime/psx/movie/mdec_device.h"
 #include "runtime/psx/state/state_file.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
@@ -25,7 +26,7 @@ bool CounterPort::load(psx::platform::BlobReader& reader, std::string& error) {
 
 StateMachine::StateMachine(const std::string& cardPath, bool loadGuest) {
   EXPECT_TRUE(psx::config::set_runtime("CORVANE_CARD", cardPath));
-  game.memcard.init();
+  game.memcard().init();
   if (loadGuest) {
     const core_test::GuestImage image =
         core_test::loadGuestImage(core, std::string(GUEST_DIR) + "/psx_state_guest.exe", "psx_state_guest");
