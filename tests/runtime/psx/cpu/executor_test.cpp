@@ -23,6 +23,7 @@
 #include "runtime/psx/cpu/native_override.h"
 #include "runtime/psx/frame/emulated_time.h"
 #include "runtime/psx/frame/timing.h"
+#include "runtime/psx/hle/hle.h"
 #include "tests/recompiler/guest/coprocessor_traps.h"
 #include "tests/runtime/psx/cpu/cpu_machine.h"
 

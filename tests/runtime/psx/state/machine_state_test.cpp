@@ -13,6 +13,7 @@
 #include "runtime/psx/cpu/gte.h"
 #include "runtime/psx/frame/frame_presenter.h"
 #include "runtime/psx/frame/timing.h"
+#include "runtime/psx/hle/hle.h"
 #include "runtime/psx/hle/memcard.h"
 #include "runtime/psx/render/render_state.h"
 #include "runtime/psx/state/state_file.h"
