@@ -31,7 +31,9 @@ deps_prefix="${ZOLTE_DEPS_PREFIX:-/opt/zolte-deps}"
 # needs neither again: the build tool re-runs the configure step by itself
 # when a CMake file changes. The stamp is written only after both succeeded.
 stamp="$build_dir/zolte-configured"
-wanted="sanitize=$sanitize deps=$deps_prefix bootstrap=$(sha256sum "$top/scripts/bootstrap.sh" | cut -d' ' -f1)"
+# The bootstrap's inputs are the script and the patches it applies.
+bootstrap_digest=$(cd "$top/scripts" && find bootstrap.sh patches -type f 2>/dev/null | LC_ALL=C sort | xargs cat | sha256sum | cut -d' ' -f1)
+wanted="sanitize=$sanitize deps=$deps_prefix bootstrap=$bootstrap_digest"
 if [ -f "$build_dir/CMakeCache.txt" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$wanted" ]; then
   echo "build: $build_dir is configured already" >&2
 else
