@@ -13,6 +13,8 @@
 # point is `_start`; a RAW image is entered at its base, so put `_start` in
 # section ".text.start". Assembly starts in `.set reorder` mode, where the
 # assembler fills delay slots itself; say `.set noreorder` to place them.
+# Sources include shared headers from the repository root, such as
+# "tests/support/bios_stub.h".
 find_program(MIPS_GUEST_CC mipsel-linux-gnu-gcc REQUIRED)
 set(MIPS_GUEST_LINKER_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/mips_guest.ld")
 
@@ -44,7 +46,7 @@ function(mips_guest_program name)
   add_custom_command(
     OUTPUT "${elf}"
     COMMAND "${MIPS_GUEST_CC}" -march=r3000 -mfp32 -msoft-float -mno-abicalls -fno-pic -static -no-pie
-            -nostdlib -ffreestanding -G0 -Wall -Werror ${ARG_OPTIMIZE} -Wl,--build-id=none
+            -nostdlib -ffreestanding -G0 -Wall -Werror ${ARG_OPTIMIZE} -Wl,--build-id=none -I "${PROJECT_SOURCE_DIR}"
             -T "${MIPS_GUEST_LINKER_SCRIPT}" "-Wl,--defsym=GUEST_BASE=${ARG_ADDRESS}" -o "${elf}" ${sources}
     DEPENDS ${sources} "${MIPS_GUEST_LINKER_SCRIPT}"
     COMMENT "Building guest program ${name}"

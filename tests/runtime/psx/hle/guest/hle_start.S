@@ -1,3 +1,4 @@
+#include "tests/support/bios_stub.h"
 #include "hle_guest.h"
     .set noreorder
     .section .text.start, "ax"
@@ -48,14 +49,6 @@ vsync:
     jr      $ra
     nop
 
-/* The BIOS entry stubs of the console's libraries: the call number goes in
-   t1 in the jump's delay slot. */
-#define STUB(name, vector, number) \
-    .globl name; \
-name: \
-    addiu   $t2, $zero, vector; \
-    jr      $t2; \
-    addiu   $t1, $zero, number
 
 STUB(bios_setjmp, 0xA0, 0x13)
 STUB(bios_malloc, 0xA0, 0x33)
