@@ -5,9 +5,6 @@
 
 namespace {
 
-constexpr std::uint32_t kStatus = 12;
-constexpr std::uint32_t kCause = 13;
-constexpr std::uint32_t kEpc = 14;
 constexpr std::uint32_t kCausePending = 0xFF00;
 constexpr std::uint32_t kCauseBranchDelay = 0x80000000;
 constexpr std::uint32_t kStatusBootVectors = 1u << 22;
@@ -27,17 +24,17 @@ bool mrec_coprocessor_usable(const mrec_state* state, std::uint32_t word) {
   const int coprocessor = mrec_coprocessor_of(word);
   if (coprocessor < 0) return true;
   if (coprocessor == 0) return mrec::op_of(word) == mrec::OP_CP0;
-  return (state->regs.cp0[kStatus] >> (28 + coprocessor)) & 1;
+  return (state->regs.cp0[mrec::CP0_STATUS] >> (28 + coprocessor)) & 1;
 }
 
 std::uint32_t mrec_take_coprocessor_unusable(mrec_state* state, std::uint32_t epc, std::uint32_t coprocessor,
                                              std::uint32_t branchDelay) noexcept {
   std::uint32_t* cp0 = state->regs.cp0;
-  cp0[kEpc] = epc;
-  cp0[kCause] = (cp0[kCause] & kCausePending) | kMrecCoprocessorUnusable << 2 | (coprocessor & 3) << 28 |
-                (branchDelay ? kCauseBranchDelay : 0);
-  const std::uint32_t status = cp0[kStatus];
-  cp0[kStatus] = (status & ~0x3Fu) | ((status & 0xFu) << 2);
+  cp0[mrec::CP0_EPC] = epc;
+  cp0[mrec::CP0_CAUSE] = (cp0[mrec::CP0_CAUSE] & kCausePending) | kMrecCoprocessorUnusable << 2 |
+                         (coprocessor & 3) << 28 | (branchDelay ? kCauseBranchDelay : 0);
+  const std::uint32_t status = cp0[mrec::CP0_STATUS];
+  cp0[mrec::CP0_STATUS] = (status & ~0x3Fu) | ((status & 0xFu) << 2);
   mrec_raise_exit(state, kMrecExitException);
   return (status & kStatusBootVectors) ? kRomVector : kRamVector;
 }

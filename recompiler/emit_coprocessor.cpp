@@ -20,8 +20,6 @@ using namespace mrec;
 
 namespace {
 
-constexpr std::uint32_t kStatus = 12;
-constexpr std::uint32_t kCause = 13;
 constexpr std::int64_t kCp0 = offsetof(mrec_state, regs.cp0);
 constexpr std::int64_t kCp2Data = offsetof(mrec_state, regs.cp2d);
 constexpr std::int64_t kCp2Control = offsetof(mrec_state, regs.cp2c);
@@ -71,7 +69,7 @@ void softwareInterruptDue(JitState& jit, Reg due, Reg cause, Reg status) {
 
 bool endsBlock(const opcode& op) {
   const std::uint32_t rd = rd_of(op.word);
-  return op_of(op.word) == OP_CP0 && (rd == kStatus || rd == kCause) && !op_flag_no_ds(op.flags);
+  return op_of(op.word) == OP_CP0 && (rd == CP0_STATUS || rd == CP0_CAUSE) && !op_flag_no_ds(op.flags);
 }
 
 // A move from a coprocessor through C (mrec_mfc_cb): the result lands in
@@ -124,26 +122,26 @@ void rec_mtc0(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index)
   const opcode& op = recordOf(block, index);
   const std::uint32_t rd = rd_of(op.word);
   if (isReadOnlyCp0(rd)) return;
-  if (rd == kStatus) {
+  if (rd == CP0_STATUS) {
     cstate->geometry_checked = false;
     rec_mtc(cstate, block, index);
     return;
   }
   const Reg value = mrec_alloc_reg_in(cache, jit, static_cast<int>(rt_of(op.word)), 0);
-  if (rd != kCause) {
+  if (rd != CP0_CAUSE) {
     jit.stxi_i(cp0(rd), kMrecStateReg, value);
     mrec_free_reg(cache, value);
     return;
   }
   const Reg cause = mrec_alloc_reg_temp(cache, jit);
   const Reg status = mrec_alloc_reg_temp(cache, jit);
-  jit.ldxi_ui(cause, kMrecStateReg, cp0(kCause));
+  jit.ldxi_ui(cause, kMrecStateReg, cp0(CP0_CAUSE));
   jit.andi(cause, cause, ~std::int64_t{0x300});
   jit.andi(status, value, 0x300);
   jit.orr(cause, cause, status);
-  jit.stxi_i(cp0(kCause), kMrecStateReg, cause);
+  jit.stxi_i(cp0(CP0_CAUSE), kMrecStateReg, cause);
   mrec_free_reg(cache, value);
-  jit.ldxi_ui(status, kMrecStateReg, cp0(kStatus));
+  jit.ldxi_ui(status, kMrecStateReg, cp0(CP0_STATUS));
   softwareInterruptDue(jit, status, cause, status);
   stopRunWhen(cstate, jit, status);
   mrec_free_reg(cache, cause);
@@ -261,13 +259,13 @@ void rec_cp0_RFE(mrec_cstate* cstate, const mrec_block* block, std::uint16_t) {
   JitState& jit = mrec_jit(block);
   const Reg status = mrec_alloc_reg_temp(cache, jit);
   const Reg t = mrec_alloc_reg_temp(cache, jit);
-  jit.ldxi_ui(status, kMrecStateReg, cp0(kStatus));
+  jit.ldxi_ui(status, kMrecStateReg, cp0(CP0_STATUS));
   jit.rshi_u(t, status, 2);
   jit.andi(t, t, 0xF);
   jit.andi(status, status, ~std::int64_t{0xF});
   jit.orr(status, status, t);
-  jit.stxi_i(cp0(kStatus), kMrecStateReg, status);
-  jit.ldxi_ui(t, kMrecStateReg, cp0(kCause));
+  jit.stxi_i(cp0(CP0_STATUS), kMrecStateReg, status);
+  jit.ldxi_ui(t, kMrecStateReg, cp0(CP0_CAUSE));
   softwareInterruptDue(jit, status, t, status);
   stopRunWhen(cstate, jit, status);
   mrec_free_reg(cache, status);

@@ -201,8 +201,8 @@ std::uint32_t delaySlot(Interp& c, std::uint32_t target, bool taken) {
   // the command again. One the command raised itself, because the
   // coprocessor was off, is skipped as its handler asks.
   std::uint32_t epcWord = 0;
-  const std::uint32_t epc = state->regs.cp0[14];
-  const bool refused = ((state->regs.cp0[13] >> 2) & 0x1F) == kMrecCoprocessorUnusable;
+  const std::uint32_t epc = state->regs.cp0[CP0_EPC];
+  const bool refused = ((state->regs.cp0[CP0_CAUSE] >> 2) & 0x1F) == kMrecCoprocessorUnusable;
   if (op_of(slotWord) == OP_CP0 && rs_of(slotWord) == CP0_RFE && epc == target - 4 && !refused &&
       fetch(state, epc, epcWord) && op_of(epcWord) == OP_CP2) {
     target = epc;

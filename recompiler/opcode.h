@@ -47,6 +47,8 @@ enum : std::uint32_t {
 };
 enum : std::uint32_t { REGIMM_BLTZ = 0x00, REGIMM_BGEZ = 0x01, REGIMM_BLTZAL = 0x10, REGIMM_BGEZAL = 0x11 };
 enum : std::uint32_t { CP_MFC = 0x00, CP_CFC = 0x02, CP_MTC = 0x04, CP_CTC = 0x06, CP0_RFE = 0x10 };
+// The coprocessor-0 registers the exception and interrupt paths read.
+enum : std::uint32_t { CP0_STATUS = 12, CP0_CAUSE = 13, CP0_EPC = 14 };
 enum : std::uint32_t { META_MOV = 0, META_EXTC = 1, META_EXTS = 2, META_COM = 3 };
 
 // Flags common to every instruction.
