@@ -1,8 +1,9 @@
 // What the present path costs the main thread per field: a 640x480 console
 // display built into the present image and shown on a 1920x1080 window, on
-// Mesa's software Vulkan driver on a virtual display. "cpu_ms" is the main
-// thread's own CPU time per present (the driver's rasterizer threads are
-// not in it); the wall time includes waiting for them.
+// Mesa's software Vulkan driver on a virtual display. "build_cpu_ms" and
+// "show_cpu_ms" are the main thread's own CPU time per present in the build
+// and in the show (the driver's rasterizer threads are not in them, its
+// present to the X server is); the wall time includes waiting for them.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -79,18 +80,23 @@ void BM_BuildAndShow(benchmark::State& state) {
   const auto rows = static_cast<std::int32_t>(state.range(0));
   std::vector<std::uint16_t> band(static_cast<std::size_t>(1024) * rows);
   std::uint16_t seed = 1;
-  double cpuMs = 0.0;
+  double buildMs = 0.0;
+  double showMs = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
     for (auto& pixel : band) pixel = seed++;
     game.core->gpu().loadImage({0, 0, 1024, rows}, band, 0);
     state.ResumeTiming();
-    const double before = threadCpuMs();
+    const double start = threadCpuMs();
     render.buildDisplay({0, 0, 640, 480});
+    const double built = threadCpuMs();
     render.show();
-    cpuMs += threadCpuMs() - before;
+    buildMs += built - start;
+    showMs += threadCpuMs() - built;
   }
-  state.counters["cpu_ms"] = benchmark::Counter(cpuMs / static_cast<double>(state.iterations()));
+  const auto perPresent = [&](double total) { return benchmark::Counter(total / static_cast<double>(state.iterations())); };
+  state.counters["build_cpu_ms"] = perPresent(buildMs);
+  state.counters["show_cpu_ms"] = perPresent(showMs);
 }
 BENCHMARK(BM_BuildAndShow)->Arg(512)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
