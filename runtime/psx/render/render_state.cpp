@@ -1,5 +1,6 @@
 #include "runtime/psx/render/render_state.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "quorin/log.h"
 #include "runtime/psx/config/display_knobs.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/debug/gpu_perf.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/game_runtime.h"
 #include "runtime/psx/gpu/gpu_device.h"
@@ -265,9 +267,8 @@ void RenderState::clipPresent(SDL_GPUCommandBuffer* commands) {
 void RenderState::finishBuild(bool built) {
   ++buildCount_;
   if (toPane_) {
-    const bool attached = paneHost_.build && paneHost_.show;
-    pendingShow_ = attached && built;
-    if (pendingShow_) paneHost_.build();
+    pendingShow_ = paneHost_.build && paneHost_.show;
+    if (pendingShow_) paneHost_.build(built);
   } else {
     pendingShow_ = built;
   }
@@ -296,6 +297,7 @@ void RenderState::showPresentImage(SDL_GPUCommandBuffer* commands) {
   if (sink != nullptr) {
     recordScreen(commands, sink, {static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)});
     if (device.submit(commands, "show")) device.notePresented();
+    game.gpuPerf().presented(std::chrono::steady_clock::now(), device.window().refreshPeriodMs());
   } else {
     device.submit(commands, "show");
   }

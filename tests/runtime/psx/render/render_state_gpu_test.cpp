@@ -264,8 +264,11 @@ TEST(RenderStateGpu, AHostPictureIsBoxedInTheWindowAndCroppedInAPane) {
     }
   }
   m.render().presentToPane({1600, 900});
-  m.render().setPaneHost({[] {}, [] {}});
+  std::vector<bool> built;
+  int shown = 0;
+  m.render().setPaneHost({[&](bool picture) { built.push_back(picture); }, [&] { ++shown; }});
   m.render().buildImage(rgba, size, 1.0f);
+  EXPECT_EQ(built, std::vector<bool>{true});
   psx::render::PresentedPicture picture = m.render().lastPresented();
   ASSERT_EQ(picture.size, (PixelSize{1600, 900}));
   EXPECT_EQ(picture.rect, (psx::present::PictureRect{0, 0, 1600, 900}));
@@ -273,6 +276,9 @@ TEST(RenderStateGpu, AHostPictureIsBoxedInTheWindowAndCroppedInAPane) {
   EXPECT_EQ(pane.at(0, 0), 0xFF0000FFu);
   EXPECT_EQ(pane.at(1599, 899), 0x0000FFFFu);
   EXPECT_TRUE(m.render().showPending());
+  m.render().show();
+  m.render().show();
+  EXPECT_EQ(shown, 1);
 
   m.render().presentToWindow();
   m.render().buildImage(rgba, size, 0.5f);
