@@ -26,6 +26,7 @@
 #include "quorin/user_data.h"
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/gpu/vram_size.h"
+#include "runtime/psx/present/depth_test.h"
 #include "runtime/psx/present/frame_record.h"
 #include "runtime/psx/render/record_check.h"
 #include "runtime/psx/render/render_device.h"
@@ -102,14 +103,16 @@ class Machine {
     device.sealRecord(record_);
     show(record_);
   }
-  void show(const FrameRecord& record, bool unsealedWork = false) {
+  void show(const FrameRecord& record, bool unsealedWork = false,
+            const psx::present::DepthTest* depthTest = nullptr) {
     psx::render::RenderDevice& gpu = render_test::sharedDevice();
     SDL_GPUCommandBuffer* commands = gpu.acquire();
-    rasterizer.show(commands, record, nullptr, false, unsealedWork, device.vram(), scale_, kWholeView, nullptr);
+    rasterizer.show(commands, record, nullptr, false, unsealedWork, device.vram(), scale_, kWholeView, depthTest);
     ASSERT_TRUE(gpu.submit(commands, "test record"));
   }
   testing::AssertionResult same() { return sameVram(device.vram(), downloadImage(rasterizer)); }
   const FrameRecord& record() const { return record_; }
+  FrameRecord& record() { return record_; }
 
   psx::gpu::GpuDevice device;
 
@@ -212,6 +215,40 @@ TEST(RecordRasterizerGpu, RandomStreamsDrawWhatTheCoreDraws) {
     EXPECT_TRUE(machine.same()) << "stream " << seed;
   }
   EXPECT_GT(complete, streams * 3 / 4) << "streams the recorder kept whole";
+}
+
+// Marked triangles go through the depth-tested pipelines: tested and
+// marked, drawn unconditionally, and stencilled by model. Drawn from far to
+// near, each in front of what came before, they leave what the console
+// draws in submission order.
+TEST(RecordRasterizerGpu, DepthTestedTrianglesNearerEachTimeDrawWhatTheCoreDraws) {
+  psx::present::DepthTest marks;
+  marks.marks = {{0x8001, 0, 1.0f, 0}, {0x8002, 1, 0.0f, 0}, {0x8003, 2, 0.0f, 0}};
+  Machine machine;
+  record_streams::paintVram(machine.device, 3);
+  machine.begin();
+  gp0_stream::Rng rng(5);
+  machine.send(record_streams::kWholeArea);
+  for (int i = 0; i < 60; ++i) {
+    machine.send(record_streams::primitiveWords(0x38, rng, static_cast<std::int32_t>(rng.below(200)), 40, 0, 0));
+  }
+  FrameRecord& record = machine.record();
+  machine.device.sealRecord(record);
+  std::vector<psx::present::RecordEntry> entries(record.entries().begin(), record.entries().end());
+  std::uint32_t n = 0;
+  for (psx::present::RecordEntry& entry : entries) {
+    auto& p = std::get<psx::present::DrawPrimitive>(entry);
+    p.placingSite = 0x8001 + n % 3;
+    for (auto& v : p.vertices) {
+      v.depth = 1000.0f - 10.0f * static_cast<float>(n);
+      v.tag = 1 + n % 5;
+    }
+    ++n;
+  }
+  record.replaceEntries(entries);
+  machine.show(record, false, &marks);
+  EXPECT_NE(machine.rasterizer.image().depth, nullptr) << "the depth target is made when a plan first needs it";
+  EXPECT_TRUE(machine.same());
 }
 
 // Whether each pixel differs from the empty VRAM the scenes start from.
