@@ -300,11 +300,9 @@ void RecordRasterizer::drawQuads(SDL_GPURenderPass* pass, const RecordRasterPlan
     SDL_DrawGPUPrimitives(pass, 6 * count, 1, 6 * (first + from), 0);
     work_.triangles += 2ull * count;
   };
-  if (statisticsWanted_) {
-    for (const psx::gpu::RecordQuad& quad : quads) {
-      work_.quadPixels += static_cast<std::uint64_t>(std::max(quad.rect.right - quad.rect.left, 0)) *
-                          static_cast<std::uint64_t>(std::max(quad.rect.bottom - quad.rect.top, 0));
-    }
+  for (const psx::gpu::RecordQuad& quad : quads) {
+    work_.quadPixels += static_cast<std::uint64_t>(std::max(quad.rect.right - quad.rect.left, 0)) *
+                        static_cast<std::uint64_t>(std::max(quad.rect.bottom - quad.rect.top, 0));
   }
   const auto count = static_cast<std::uint32_t>(quads.size());
   if (!depth) {

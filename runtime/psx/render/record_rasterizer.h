@@ -113,7 +113,6 @@ class RecordRasterizer {
   std::uint64_t incrementalApplies() const { return incremental_; }
   std::uint64_t advances() const { return advanceCount_; }
   const GpuWork& work() const { return work_; }
-  void setStatisticsWanted(bool wanted) { statisticsWanted_ = wanted; }
   // The depth-stencil format depth-tested planes use.
   SDL_GPUTextureFormat depthFormat() const { return depthFormat_; }
   // 8192 unless a test lowers it: scale 8 of the 1024 x 512 VRAM.
@@ -189,7 +188,6 @@ class RecordRasterizer {
   bool inSync_ = false;
   bool applied_ = false;
   bool restorePending_ = false;
-  bool statisticsWanted_ = false;
 };
 
 }  // namespace psx::render

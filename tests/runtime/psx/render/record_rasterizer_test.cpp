@@ -384,6 +384,44 @@ TEST(RecordRasterizerGpu, ResynchronisesOnAGapAnIncompleteRecordOrUnsealedWork) 
   EXPECT_TRUE(machine.same());
 }
 
+// An in-between composed for the next sequence is drawn into the interim
+// picture from the current state and leaves the image alone, so the real
+// record still applies over it; any other sequence is refused.
+TEST(RecordRasterizerGpu, InBetweensDrawIntoTheInterimAndLeaveTheImage) {
+  Machine machine;
+  record_streams::paintVram(machine.device, 8);
+  machine.begin();
+  const std::vector<std::uint16_t> before(machine.device.vram().begin(), machine.device.vram().end());
+  machine.send(concat({record_streams::kWholeArea, record_streams::triangle(20, 20, 200, 60, 40, 180)}));
+  FrameRecord next;
+  machine.device.sealRecord(next);
+  psx::render::RenderDevice& gpu = render_test::sharedDevice();
+  const auto showWith = [&](const FrameRecord& current, const FrameRecord& composed) {
+    SDL_GPUCommandBuffer* commands = gpu.acquire();
+    const bool drawn = machine.rasterizer.show(commands, current, &composed, false, false, machine.device.vram(), 1,
+                                               kWholeView, nullptr);
+    EXPECT_TRUE(gpu.submit(commands, "test record"));
+    return drawn;
+  };
+
+  ASSERT_TRUE(showWith(machine.record(), next));
+  EXPECT_EQ(machine.rasterizer.picture().texture, machine.rasterizer.image().interim);
+  EXPECT_TRUE(sameVram(machine.device.vram(), downloadPicture(machine.rasterizer, machine.rasterizer.picture())))
+      << "the in-between";
+  EXPECT_TRUE(sameVram(before, downloadImage(machine.rasterizer))) << "the image";
+
+  machine.show(next);
+  EXPECT_EQ(machine.rasterizer.incrementalApplies(), 1u);
+  EXPECT_EQ(machine.rasterizer.advances(), 1u);
+  EXPECT_TRUE(machine.same());
+
+  FrameRecord later;
+  machine.device.sealRecord(later);
+  machine.device.sealRecord(later);
+  EXPECT_FALSE(showWith(next, later)) << "a composed record two ahead";
+  EXPECT_EQ(machine.rasterizer.picture().texture, machine.rasterizer.image().target);
+}
+
 // After a state load the records that made the restored picture are drawn
 // again over the restored VRAM, so the first show already has the detail of
 // the scale instead of the console's blocky pixels. The scene fills under
