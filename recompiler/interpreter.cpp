@@ -694,11 +694,25 @@ blez:
   goto conditional;
 bgtz:
   taken = static_cast<std::int32_t>(MREC_RS) > 0;
-// The usual conditional branch, its delay slot after it in the block and
-// neither loading nor jumping: what `branch` and `delaySlot` would do,
-// without the context. Anything else goes the slow way.
+// The usual conditional branch, its delay slot already run in front of it
+// or after it in the block and neither loading nor jumping: what `branch`
+// and `delaySlot` would do, without the context. Anything else goes the
+// slow way.
 conditional: {
-  if ((record->flags & (mrec::NO_DS | mrec::EMULATE_BRANCH)) || offset + 1 >= count) goto slow;
+  if (record->flags & mrec::EMULATE_BRANCH) goto slow;
+  if (record->flags & mrec::NO_DS) {
+    state->current_cycle += static_cast<std::uint32_t>(cycles);
+    cycles = 0;
+    if (!taken) MREC_NEXT();
+    const std::uint32_t local = offset + static_cast<std::uint32_t>(simm_of(word));
+    if (op_flag_local_branch(record->flags) && simm_of(word) >= 0 && local < count) {
+      offset = local - 1;
+      MREC_NEXT();
+    }
+    c.result = record->pc + 4 + (MREC_SIMM << 2);
+    goto stop;
+  }
+  if (offset + 1 >= count) goto slow;
   const std::uint32_t slot = records[offset + 1].word;
   if (opcode_has_load_delay(slot) || has_delay_slot(slot) || op_of(slot) == OP_CP0) goto slow;
   const std::uint32_t branchPc = record->pc;
