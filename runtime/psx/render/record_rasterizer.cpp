@@ -172,7 +172,6 @@ void RecordRasterizer::releasePlane(Plane& plane) {
 void RecordRasterizer::releaseImage() {
   releasePlane(image_);
   current_ = RecordPicture{};
-  presented_ = RecordPicture{};
   device_.release(field_);
   fieldWidth_ = 0;
   fieldHeight_ = 0;
@@ -503,7 +502,6 @@ void RecordRasterizer::present(const RecordView& view, bool inBetween) {
   current_.endColumn = view.rect.right;
   current_.scale = imageScale_;
   firstRow_ = view.rect.top;
-  presented_ = current_;
 }
 
 void RecordRasterizer::selectField(SDL_GPUCommandBuffer* commands, const psx::present::FrameRecord& record) {

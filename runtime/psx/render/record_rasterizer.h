@@ -106,15 +106,12 @@ class RecordRasterizer {
   MappedTransfer download(const RecordPicture& picture);
 
   const RecordPicture& picture() const { return current_; }
-  const RecordPicture& presented() const { return presented_; }
   const Plane& image() const { return image_; }
   std::int32_t imageScale() const { return imageScale_; }
   bool inSync() const { return inSync_; }
   std::uint64_t incrementalApplies() const { return incremental_; }
   std::uint64_t advances() const { return advanceCount_; }
   const GpuWork& work() const { return work_; }
-  // The depth-stencil format depth-tested planes use.
-  SDL_GPUTextureFormat depthFormat() const { return depthFormat_; }
   // 8192 unless a test lowers it: scale 8 of the 1024 x 512 VRAM.
   void setMaxTextureSide(std::int32_t side) { maxTextureSide_ = side; }
 
@@ -158,7 +155,6 @@ class RecordRasterizer {
   Plane image_;
   std::vector<psx::present::FrameRecord> restoredRecords_;
   RecordPicture current_;
-  RecordPicture presented_;
   SDL_GPUTexture* field_ = nullptr;
   std::int32_t fieldWidth_ = 0;  // pixels
   std::int32_t fieldHeight_ = 0;
