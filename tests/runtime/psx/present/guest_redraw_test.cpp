@@ -12,6 +12,7 @@
 
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/gte.h"
+#include "runtime/psx/cpu/guest_call.h"
 #include "runtime/psx/cpu/guest_writer_latch.h"
 #include "runtime/psx/cpu/machine_snapshot.h"
 #include "runtime/psx/gpu/gpu_device.h"
@@ -166,6 +167,11 @@ TEST(GuestRedraw, RefusesARunThatReachesADeviceAndSaysWhere) {
     EXPECT_FALSE(redraw.dispatch(entry, {}));
   }
   EXPECT_EQ(m.core.gpu().clockTicks(), gpuTicks) << "the device was never read";
+  // The machine runs guest code again once the sandbox is gone.
+  const std::array<std::uint32_t, 4> arguments = {kBuffer, 7, kBuffer + 4, 8};
+  EXPECT_TRUE(
+      psx::cpu::dispatchGuestWithArguments(m.core, m.routine(REDRAW_STORES), arguments, {1'000'000, 1'000}).returned());
+  EXPECT_EQ(m.core.mem_r32(kBuffer + 4), 8u);
   const std::string reached =
       fmt::format("the redraw of 0x{:08X} reached device-read 32-bit @0x1F801814 = 0x00000000 (stopped at pc", entry);
   const std::vector<std::string> lines = log.take();
