@@ -67,8 +67,9 @@ bool PacketChainWalker::capture(std::uint32_t link, std::vector<psx::gpu::Captur
     const std::uint32_t header = memory_.mem_r32(node);
     const std::uint32_t count = header >> 24;
     if (node + 4 + 4 * count > kRamEnd) {
-      quorin::warn(kChannel, "the chain from link 0x{:08X} refused: a {}-word packet at 0x{:08X} runs past the end of RAM",
-                   link, count, node);
+      quorin::warn(kChannel,
+                   "the chain from link 0x{:08X} refused: a {}-word packet at 0x{:08X} runs past the end of RAM", link,
+                   count, node);
       return false;
     }
     captureHostPackets(node, false, packets, words, places);

@@ -16,13 +16,16 @@ void CycledRows::sample(Core& core, const PaletteCycles* cycles) {
   for (const PaletteCycle& cycle : cycles_) {
     const std::uint32_t bytes = cycle.count * kRowColours * 2;
     if (cycle.count > kMaxPhases || core.host_ptr({cycle.phases, bytes}) == nullptr) {
-      quorin::warn("clut", "the cycled row at 0x{:08X} names {} phases at 0x{:08X}, not in guest storage; it is not cross-faded",
-                   cycle.key, cycle.count, cycle.phases);
+      quorin::warn(
+          "clut", "the cycled row at 0x{:08X} names {} phases at 0x{:08X}, not in guest storage; it is not cross-faded",
+          cycle.key, cycle.count, cycle.phases);
       continue;
     }
     rows_.push_back({static_cast<std::uint16_t>(cycle.key & 0xFFFF), static_cast<std::uint16_t>(cycle.key >> 16),
                      colours_.size(), cycle.count});
-    for (std::uint32_t i = 0; i < cycle.count * kRowColours; ++i) colours_.push_back(core.mem_r16(cycle.phases + 2 * i));
+    for (std::uint32_t i = 0; i < cycle.count * kRowColours; ++i) {
+      colours_.push_back(core.mem_r16(cycle.phases + 2 * i));
+    }
   }
 }
 

@@ -27,7 +27,8 @@ std::uint32_t clutY(std::uint32_t key) { return (key >> 6) & 0x1FF; }
 
 template <typename Entry>
 auto byKey(std::vector<Entry>& list, std::uint32_t key) {
-  return std::lower_bound(list.begin(), list.end(), key, [](const Entry& entry, std::uint32_t k) { return entry.key < k; });
+  return std::lower_bound(list.begin(), list.end(), key,
+                          [](const Entry& entry, std::uint32_t k) { return entry.key < k; });
 }
 
 // One 5-bit channel of a cross-fade, rounded to nearest with ties to even.
@@ -91,7 +92,8 @@ bool RecordCluts::crossFade(FrameRecord& inBetween, Indexed& entry) {
   const std::size_t count = (entry.key >> 16) == 0 ? 16 : 256;
   const std::span<const std::uint16_t> earlierPool = earlierRecord_->clutPool();
   const std::span<const std::uint16_t> pool = inBetween.clutPool();
-  if (std::uint64_t{earlier->offset} + count > earlierPool.size() || std::uint64_t{entry.offset} + count > pool.size()) {
+  if (std::uint64_t{earlier->offset} + count > earlierPool.size() ||
+      std::uint64_t{entry.offset} + count > pool.size()) {
     return true;
   }
   const std::span<const std::uint16_t> e = earlierPool.subspan(earlier->offset, count);

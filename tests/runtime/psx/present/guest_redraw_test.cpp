@@ -73,7 +73,8 @@ struct Everything {
 };
 
 void expectSame(const Everything& before, const Everything& after) {
-  EXPECT_EQ(psx::cpu::MachineSnapshot::differingRanges(before.machine, after.machine), std::vector<GuestAddressRange>{});
+  EXPECT_EQ(psx::cpu::MachineSnapshot::differingRanges(before.machine, after.machine),
+            std::vector<GuestAddressRange>{});
   EXPECT_EQ(before.machine.registers.gpr, after.machine.registers.gpr);
   EXPECT_EQ(before.machine.registers.hi, after.machine.registers.hi);
   EXPECT_EQ(before.machine.registers.lo, after.machine.registers.lo);
@@ -197,9 +198,9 @@ TEST(GuestRedraw, CutsARunawayAtItsBudget) {
   expectSame(before, Everything(m.core));
   const std::string stopped = fmt::format("the redraw of 0x{:08X} stopped: budget-exhausted at", entry);
   const std::vector<std::string> lines = log.take();
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                          [&](const std::string& line) { return line.find(stopped) != std::string::npos; }))
-      << fmt::format("{}", fmt::join(lines, "\n"));
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.find(stopped) != std::string::npos;
+  })) << fmt::format("{}", fmt::join(lines, "\n"));
 }
 
 TEST(GuestRedraw, SkipWithoutResumePcGoesOnAtTheReturnAddress) {

@@ -64,8 +64,8 @@ TEST(PacketChainWalker, CapturesNodesWithTheHostPacketsAroundThem) {
       {kHead + 0x200, 6, 1, 0},
   };
   EXPECT_EQ(capture.packets, packets);
-  EXPECT_EQ(capture.words, (std::vector<std::uint32_t>{0x60000001, 0, 0x00010001, 0xE1000001, 0xE2000002, 0xE2000003,
-                                                       0x60000002}));
+  EXPECT_EQ(capture.words,
+            (std::vector<std::uint32_t>{0x60000001, 0, 0x00010001, 0xE1000001, 0xE2000002, 0xE2000003, 0x60000002}));
   EXPECT_EQ(capture.places.size(), capture.words.size());
   EXPECT_FALSE(m.game.renderDevice.faultLatched());
 }
@@ -92,8 +92,8 @@ TEST(PacketChainWalker, RefusesAChainThatComesBackOnItself) {
     EXPECT_LE(capture.packets.size(), c.tail + 3 * c.loop);
     if (c.tail == 0 && c.loop == 1) {
       EXPECT_EQ(capture.packets.size(), 1u) << "a self-link is refused after one packet";
-      EXPECT_NE(m.game.renderDevice.faultDetail().find(fmt::format(
-                    "the chain from link 0x{:08X} into slot 0:0 returns to it after 1 packets", kHead)),
+      EXPECT_NE(m.game.renderDevice.faultDetail().find(
+                    fmt::format("the chain from link 0x{:08X} into slot 0:0 returns to it after 1 packets", kHead)),
                 std::string::npos)
           << m.game.renderDevice.faultDetail();
     }
