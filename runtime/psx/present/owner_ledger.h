@@ -64,6 +64,9 @@ class OwnerLedger {
     return id != 0 && id <= writers_.size() ? &writers_[id - 1] : nullptr;
   }
   std::size_t writerCount() const { return writers_.size(); }
+  // The id of every RAM word, one entry a word: compiled code stamps its
+  // plain RAM stores straight into it while the ledger notes stores.
+  std::uint32_t* ownerTable() { return owners_.data(); }
   // Forgets every word's owner, the port cache and the Core's writer latch;
   // interned writers keep their ids.
   void clear();

@@ -183,17 +183,23 @@ TEST(OwnerLedger, SeesCompiledGuestStoresWhileOn) {
       psx::cpu::dispatchGuestWithArguments(core, routine(ROUTINE_COPY_WORDS), arguments, {1'000'000, 1'000});
     }
     ASSERT_EQ(core.mem_r32(target + 60), 16u) << "the copy ran";
-    const std::uint32_t owner = core.ownerLedger().ownerOf(target + 60);
-    if (!on) {
-      EXPECT_EQ(owner, 0u);
-      continue;
+    EXPECT_EQ(core.ownerLedger().ownerOf(target - 4), 0u);
+    EXPECT_EQ(core.ownerLedger().ownerOf(target + 64), 0u);
+    for (std::uint32_t i = 0; i < 16; ++i) {
+      SCOPED_TRACE(fmt::format("word {}", i));
+      EXPECT_EQ(core.ownerLedger().ownerOf(source + 4 * i), 0u) << "loaded, not stored";
+      const GuestWriter* writer = core.ownerLedger().writer(core.ownerLedger().ownerOf(target + 4 * i));
+      if (!on) {
+        EXPECT_EQ(writer, nullptr);
+        continue;
+      }
+      // The first turn may still run in the routine's entry block.
+      ASSERT_NE(writer, nullptr);
+      EXPECT_EQ(writer->dispatched, routine(ROUTINE_COPY_WORDS));
+      EXPECT_GE(writer->blockPc, routine(ROUTINE_COPY_WORDS));
+      EXPECT_LT(writer->blockPc, image.base + image.size);
+      EXPECT_NE(writer->image, psx::cpu::ImageIdentity{}) << "the guest image holds the writing block";
     }
-    const GuestWriter* writer = core.ownerLedger().writer(owner);
-    ASSERT_NE(writer, nullptr);
-    EXPECT_EQ(writer->dispatched, routine(ROUTINE_COPY_WORDS));
-    EXPECT_GE(writer->blockPc, image.base);
-    EXPECT_LT(writer->blockPc, image.base + image.size);
-    EXPECT_NE(writer->image, psx::cpu::ImageIdentity{}) << "the guest image holds the writing block";
   }
 }
 
