@@ -128,6 +128,7 @@ psx::present::PixelSize RenderDevice::sinkSize() {
 }
 
 void RenderDevice::refused(const char* function) {
+  if (refuseCreations_) SDL_SetError("refused on request");
   if (!up_) endOnRefusal(function);
   const std::string reason = SDL_GetError();
   quorin::error("render", "{} failed: {}", function, reason);
@@ -198,7 +199,7 @@ SDL_GPUTexture* RenderDevice::makeTexture(psx::present::PixelSize size, SDL_GPUT
   info.layer_count_or_depth = 1;
   info.num_levels = 1;
   info.sample_count = SDL_GPU_SAMPLECOUNT_1;
-  SDL_GPUTexture* texture = SDL_CreateGPUTexture(device_, &info);
+  SDL_GPUTexture* texture = refuseCreations_ ? nullptr : SDL_CreateGPUTexture(device_, &info);
   if (!texture) refused("SDL_CreateGPUTexture");
   return texture;
 }
@@ -236,9 +237,18 @@ SDL_GPUTransferBuffer* RenderDevice::makeTransferBuffer(SDL_GPUTransferBufferUsa
   SDL_GPUTransferBufferCreateInfo info{};
   info.usage = usage;
   info.size = bytes;
-  SDL_GPUTransferBuffer* transfer = SDL_CreateGPUTransferBuffer(device_, &info);
+  SDL_GPUTransferBuffer* transfer = refuseCreations_ ? nullptr : SDL_CreateGPUTransferBuffer(device_, &info);
   if (!transfer) refused("SDL_CreateGPUTransferBuffer");
   return transfer;
+}
+
+SDL_GPUBuffer* RenderDevice::makeBuffer(SDL_GPUBufferUsageFlags usage, std::uint32_t bytes) {
+  SDL_GPUBufferCreateInfo info{};
+  info.usage = usage;
+  info.size = bytes;
+  SDL_GPUBuffer* buffer = refuseCreations_ ? nullptr : SDL_CreateGPUBuffer(device_, &info);
+  if (!buffer) refused("SDL_CreateGPUBuffer");
+  return buffer;
 }
 
 bool RenderDevice::upload(SDL_GPUCommandBuffer* commands, SDL_GPUTransferBuffer* transfer,

@@ -107,6 +107,7 @@ class RenderDevice {
   SDL_GPUTexture* makeFilledTexture(psx::present::PixelSize size, std::span<const std::uint8_t> bytes);
   SDL_GPUCommandBuffer* acquire();
   SDL_GPUTransferBuffer* makeTransferBuffer(SDL_GPUTransferBufferUsage usage, std::uint32_t bytes);
+  SDL_GPUBuffer* makeBuffer(SDL_GPUBufferUsageFlags usage, std::uint32_t bytes);
 
   // Copies the bytes into the transfer buffer (cycling it, so the GPU may
   // still read the old contents) and records their upload to the whole
@@ -131,6 +132,9 @@ class RenderDevice {
   // budget, is a GPU fault: it latches and the call answers false.
   bool submit(SDL_GPUCommandBuffer* commands, std::string_view label);
   bool submitAndWait(SDL_GPUCommandBuffer* commands, std::string_view label);
+  // Makes every later texture, buffer and transfer buffer creation refused,
+  // as a device out of memory would: tests rehearse the fault path with it.
+  void refuseCreations(bool refuse) { refuseCreations_ = refuse; }
   // Tests force a timeout with a short budget; 5,000 ms otherwise.
   void setFenceBudgetMs(std::uint64_t budgetMs) { fenceBudgetMs_ = budgetMs; }
 
@@ -176,6 +180,7 @@ class RenderDevice {
   // Set once bring-up finished: refusals stop being fatal.
   bool up_ = false;
   std::uint64_t fenceBudgetMs_ = 5000;
+  bool refuseCreations_ = false;
   // The marker an earlier run left, until a clean present removes it.
   std::filesystem::path recordedMarker_;
 };

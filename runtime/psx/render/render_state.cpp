@@ -17,6 +17,7 @@
 #include "runtime/psx/input/host_input.h"
 #include "runtime/psx/render/pane.h"
 #include "runtime/psx/render/present_clip.h"
+#include "runtime/psx/render/record_rasterizer.h"
 #include "runtime/psx/render/render_device.h"
 #include "runtime/ui/rml_overlay.h"
 
@@ -81,6 +82,7 @@ RenderState::RenderState(Game& game, RenderDevice& device)
     : game(game), device(device), clip_(std::make_unique<PresentClip>(device, psx::config::bug_report_clip())) {}
 
 RenderState::~RenderState() {
+  rasterizer_.reset();
   if (device.gpu() == nullptr) return;
   device.release(vramTexture_);
   device.release(hostImage_);

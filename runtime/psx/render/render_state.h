@@ -22,6 +22,7 @@ struct SDL_GPUTransferBuffer;
 namespace psx::render {
 
 class PresentClip;
+class RecordRasterizer;
 class RenderDevice;
 struct Pane;
 
@@ -114,6 +115,8 @@ class RenderState {
   bool recordPresents();
   void presentRecord(psx::present::PresentInputs& inputs);
   bool recordPresented() const { return recordPresented_; }
+  // Made at the first record present; null before.
+  RecordRasterizer* recordRasterizer() { return rasterizer_.get(); }
   void latchDisplay(const psx::gpu::VramRect& rect);
   // Takes the presented display rectangle again from the restored GPU.
   void latchRestoredDisplay();
@@ -182,6 +185,7 @@ class RenderState {
   bool pendingShow_ = false;
   std::uint64_t buildCount_ = 0;
   std::optional<RestoredPicture> restored_;
+  std::unique_ptr<RecordRasterizer> rasterizer_;
   bool recordPresented_ = false;
   std::array<std::int32_t, 4> recordFade_{};
   psx::gpu::VramRect displayRect_{0, 0, 320, 240};

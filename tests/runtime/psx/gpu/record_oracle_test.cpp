@@ -24,6 +24,7 @@
 #include "runtime/psx/present/frame_record.h"
 #include "tests/devices/gpu/gp0_stream.h"
 #include "tests/runtime/psx/gpu/plan_interpreter.h"
+#include "tests/runtime/psx/gpu/record_streams.h"
 #include "tests/runtime/psx/present/gp0_words.h"
 
 namespace {
@@ -40,20 +41,12 @@ using psx::gpu::kVramWidth;
 using psx::gpu::RecordCanvas;
 using psx::gpu::RecordRasterPlan;
 using psx::present::FrameRecord;
-
-const Words kWholeArea = {0xE3000000, 0xE4000000 | 1023 | 511 << 10, 0xE5000000};
-
-// VRAM the way tests want it: texels of every kind, some transparent (0),
-// some with bit 15.
-void paintVram(psx::gpu::GpuDevice& device, std::uint64_t seed) {
-  device.bind();
-  gp0_stream::Rng rng(seed);
-  std::uint16_t* vram = GPU_get_vram();
-  for (std::size_t i = 0; i < static_cast<std::size_t>(kVramWidth) * kVramHeight; ++i) {
-    const std::uint32_t r = rng.next();
-    vram[i] = (r & 7) == 0 ? 0 : static_cast<std::uint16_t>(r >> 8);
-  }
-}
+using record_streams::kWholeArea;
+using record_streams::paintVram;
+using record_streams::primitiveWords;
+using record_streams::sprite;
+using record_streams::StreamRun;
+using record_streams::TamedSender;
 
 std::string describe(const psx::present::RecordEntry& entry) {
   if (const auto* p = std::get_if<psx::present::DrawPrimitive>(&entry)) {
@@ -165,90 +158,6 @@ class Oracle {
   const RecordRasterPlan* plan_ = nullptr;
 };
 
-// Sends generated words the way the host redraw promises to match them:
-// every command that starts is kept from dithering, its draw area inside
-// VRAM and its drawing offset positive, transfers are kept small enough to finish, and reads from VRAM are
-// read out before the next word, as a game would.
-class TamedSender {
- public:
-  explicit TamedSender(psx::gpu::GpuDevice& device) : device_(device) {}
-
-  void send(std::uint32_t word) {
-    GPU_State& gpu = core();
-    if (gpu.InCmd == 0 && gpu.BlitterFIFO.in_count == 0) {
-      const std::uint32_t byte = word >> 24;
-      if (byte == 0xE1) word &= ~(1u << 9);
-      // The redraw keeps a draw area inside VRAM's 512 rows; the core wraps
-      // rows 512 and below onto the top.
-      if ((byte == 0xE3 || byte == 0xE4) && ((word >> 10) & 0x3FF) > 511) word &= ~(1u << 19);
-      // No negative drawing offset: the recorder cannot tell which texels a
-      // primitive wrapped past VRAM's left or top edge at 11 bits draws.
-      if (byte == 0xE5) word &= ~(1u << 10 | 1u << 21);
-      toSize_ = byte >= 0xA0 && byte <= 0xDF ? 2 : 0;
-    } else if (toSize_ != 0 && --toSize_ == 0) {
-      word = size(1 + (word & 31), 1 + ((word >> 16) & 31));
-    }
-    device_.gp0(word, {});
-    while (core().InCmd == 8) device_.read();
-  }
-  // Whether the core is between commands (a poly-line's vertices count).
-  bool between() {
-    const GPU_State& gpu = core();
-    return (gpu.InCmd == 0 || gpu.InCmd == 1) && gpu.BlitterFIFO.in_count == 0;
-  }
-  // Ends whatever transfer, poly-line or quad the last words left open.
-  void settle() {
-    for (GPU_State* gpu = &core(); gpu->InCmd != 0; gpu = &core()) send(gpu->InCmd == 1 ? 0x55555555 : 0);
-  }
-
- private:
-  GPU_State& core() {
-    device_.bind();
-    return *GPU_CurState();
-  }
-
-  psx::gpu::GpuDevice& device_;
-  int toSize_ = 0;
-};
-
-struct StreamRun {
-  std::vector<gp0_stream::Command> commands;
-  bool interlaced = false;
-  std::optional<RecordCanvas> canvas;
-};
-
-StreamRun randomStream(std::uint64_t seed) {
-  gp0_stream::Rng rng(seed);
-  StreamRun run;
-  run.interlaced = rng.chance(25);
-  if (rng.chance(50)) {
-    RecordCanvas canvas;
-    const std::int32_t x = static_cast<std::int32_t>(rng.below(800)), y = static_cast<std::int32_t>(rng.below(300));
-    canvas.rect = {x, y, x + 16 + static_cast<std::int32_t>(rng.below(200)),
-                   y + 16 + static_cast<std::int32_t>(rng.below(200))};
-    run.canvas = canvas;
-  }
-  const std::uint32_t count = 20 + rng.below(60);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    gp0_stream::Command command;
-    gp0_stream::randomCommand(rng, command);
-    run.commands.push_back(std::move(command));
-  }
-  return run;
-}
-
-// A line the console draws left of the VRAM (x below -1024) appears at its
-// right; a wide canvas keeps it out of the picture on purpose.
-bool wrapsLines(const FrameRecord& record) {
-  for (const psx::present::RecordEntry& entry : record.entries()) {
-    const auto* p = std::get_if<psx::present::DrawPrimitive>(&entry);
-    if (p && p->kind == psx::present::PrimitiveKind::kLine && std::min(p->vertices[0].x, p->vertices[1].x) < -1024) {
-      return true;
-    }
-  }
-  return false;
-}
-
 struct StreamResult {
   bool complete = false;
   testing::AssertionResult same = testing::AssertionSuccess();
@@ -269,7 +178,7 @@ StreamResult runStream(const StreamRun& run, std::uint64_t seed, bool localise) 
   const auto check = [&](std::size_t command) {
     oracle.frame();
     if (!oracle.record().complete()) return false;
-    result.same = oracle.same(!wrapsLines(oracle.record()));
+    result.same = oracle.same(!record_streams::wrapsLines(oracle.record()));
     if (!result.same) {
       result.same << "\n in command " << command << ", in the record of";
       for (const auto& entry : oracle.record().entries()) result.same << "\n  " << describe(entry);
@@ -299,7 +208,7 @@ TEST(RecordOracle, RandomStreamsDrawWhatTheCoreDraws) {
   const std::uint64_t firstSeed = environmentNumber("ZOLTE_RECORD_ORACLE_SEED", 1);
   std::uint64_t complete = 0;
   for (std::uint64_t seed = firstSeed; seed < firstSeed + streams; ++seed) {
-    const StreamRun run = randomStream(seed);
+    const StreamRun run = record_streams::randomStream(seed);
     const StreamResult result = runStream(run, seed, false);
     complete += result.complete;
     if (!result.same) {
@@ -309,47 +218,6 @@ TEST(RecordOracle, RandomStreamsDrawWhatTheCoreDraws) {
     }
   }
   EXPECT_GT(complete, streams * 3 / 4) << "streams the recorder kept whole";
-}
-
-// The words of one drawing command near (x, y): random colours, texel
-// coordinates and shape; a textured polygon carries the page attribute, a
-// poly-line four points and its terminator.
-Words primitiveWords(std::uint32_t command, gp0_stream::Rng& rng, std::int32_t x, std::int32_t y,
-                     std::uint32_t pageAttribute, std::uint32_t clut) {
-  const auto colour = [&rng] { return rng.next() & 0xFFFFFF; };
-  const auto near = [&rng](std::int32_t at, std::int32_t reach) {
-    return at + static_cast<std::int32_t>(rng.below(static_cast<std::uint32_t>(reach)));
-  };
-  const auto uv = [&rng](std::uint32_t attribute) { return texel(rng.below(256), rng.below(256), attribute); };
-  const bool gouraud = (command & 0x10) != 0;
-  const bool texturedCommand = (command & 0x04) != 0;
-  Words words{command << 24 | colour()};
-  switch (command >> 5) {
-    case 1: {  // polygons
-      const int vertices = (command & 0x08) != 0 ? 4 : 3;
-      for (int i = 0; i < vertices; ++i) {
-        if (i > 0 && gouraud) words.push_back(colour());
-        words.push_back(position(near(x, 48), near(y, 48)));
-        if (texturedCommand) words.push_back(uv(i == 0 ? clut : i == 1 ? pageAttribute : 0));
-      }
-      return words;
-    }
-    case 2: {  // lines and poly-lines
-      const int points = (command & 0x08) != 0 ? 4 : 2;
-      for (int i = 0; i < points; ++i) {
-        if (i > 0 && gouraud) words.push_back(colour());
-        words.push_back(position(near(x, 64), near(y, 64)));
-      }
-      if (points == 4) words.push_back(0x55555555);
-      return words;
-    }
-    default: {  // sprites
-      words.push_back(position(near(x, 32), near(y, 32)));
-      if (texturedCommand) words.push_back(uv(clut));
-      if ((command & 0x18) == 0) words.push_back(size(1 + rng.below(40), 1 + rng.below(40)));
-      return words;
-    }
-  }
 }
 
 // Every drawing command byte under every blend, texture depth and mask
@@ -383,95 +251,8 @@ TEST(RecordOracle, EveryPrimitiveKindAndModeDrawsWhatTheCoreDraws) {
   }
 }
 
-struct Scene {
-  const char* name;
-  std::vector<Words> frames;  // one record each
-  std::size_t batches = 0;    // of the last frame's plan; 0 says nothing
-  bool interlaced = false;
-};
-
-// A sprite command's words; the size word only for free-size sprites.
-Words sprite(std::uint32_t command, std::int32_t x, std::int32_t y, std::uint32_t u, std::uint32_t v, std::uint32_t w,
-             std::uint32_t h) {
-  Words words{command << 24 | 0x808080, position(x, y)};
-  if ((command & 0x04) != 0) words.push_back(texel(u, v, 480 << 6));
-  if ((command & 0x18) == 0) words.push_back(size(w, h));
-  return words;
-}
-Words triangle(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) {
-  return {0x30FF0000, position(x0, y0), 0x0000FF00, position(x1, y1), 0x000000FF, position(x2, y2)};
-}
-
-const Scene kScenes[] = {
-    {"a texture drawn earlier in the frame, sampled after the page changed",
-     {concat({kWholeArea,
-              {0xE1000100},
-              fill(0x00FF00, 0, 0, 32, 32),
-              triangle(0, 0, 31, 5, 4, 31),
-              {0xE1000101},
-              {0xE1000100},
-              sprite(0x64, 300, 300, 0, 0, 32, 32)})},
-     2},
-    {"overlapping semi-transparent sprites in every blend",
-     {concat({kWholeArea,
-              {0xE1000000},
-              sprite(0x66, 10, 10, 0, 0, 40, 40),
-              sprite(0x66, 20, 20, 0, 0, 40, 40),
-              {0xE1000060},
-              sprite(0x62, 30, 30, 0, 0, 40, 40),
-              sprite(0x62, 40, 40, 0, 0, 40, 40)})},
-     4},
-    {"mask set, then mask check over it",
-     {concat({kWholeArea,
-              {0xE6000001},
-              sprite(0x60, 0, 0, 0, 0, 64, 64),
-              {0xE6000002},
-              sprite(0x60, 32, 32, 0, 0, 64, 64),
-              fill(0x0000FF, 16, 16, 16, 16),
-              copy(0, 0, 48, 0, 32, 32),
-              {0xA0000000, 40 | 40 << 16, size(2, 1), 0x12345678}})},
-     0},
-    {"triangles with edges of 1,023 columns and of 1,024",
-     {concat({kWholeArea,
-              {0xE5000000 | 512},
-              triangle(-512, 0, 511, 100, -512, 200),
-              triangle(-512, 250, 512, 300, -512, 350)})},
-     0},
-    {"fills that wrap at both edges, one interlaced",
-     {concat({kWholeArea, fill(0x123456, 992, 500, 1023, 511), {0xE1000000}, fill(0x654321, 320, 100, 64, 64)})},
-     0,
-     true},
-    {"copies overlapping themselves",
-     {concat({kWholeArea, copy(0, 0, 100, 0, 300, 4), copy(200, 50, 150, 51, 300, 20), copy(1000, 500, 10, 505, 40, 20),
-              copy(500, 200, 500, 200, 64, 64)})},
-     0},
-    {"sprites across the 11-bit wrap and flipped",
-     {concat({kWholeArea,
-              {0xE5000000 | 1000},
-              sprite(0x60, 100, 10, 0, 0, 1023, 20),
-              {0xE5000000, 0xE1003000},
-              sprite(0x64, 10, 100, 5, 9, 30, 30),
-              {0xE1001000},
-              sprite(0x7C, 60, 100, 250, 3, 0, 0)})},
-     0},
-    {"interlaced drawing of every kind",
-     {concat({kWholeArea,
-              {0xE1000000},
-              triangle(0, 0, 100, 30, 20, 90),
-              sprite(0x64, 120, 0, 0, 0, 40, 40),
-              {0x40FFFFFF, position(0, 100), position(200, 130)},
-              copy(0, 0, 300, 0, 64, 64),
-              {0xA0000000, 400 | 10 << 16, size(2, 2), 0x11112222, 0x33334444}})},
-     0,
-     true},
-    {"two frames: the second draws over the first",
-     {concat({kWholeArea, fill(0x0000FF, 0, 0, 64, 64)}),
-      concat({{0xE1000020}, sprite(0x66, 8, 8, 0, 0, 32, 32), triangle(0, 0, 60, 10, 10, 60)})},
-     0},
-};
-
 TEST(RecordOracle, HandMadeScenesDrawWhatTheCoreDraws) {
-  for (const Scene& scene : kScenes) {
+  for (const record_streams::Scene& scene : record_streams::handScenes()) {
     SCOPED_TRACE(scene.name);
     Oracle oracle;
     paintVram(oracle.device, 7);

@@ -1,0 +1,92 @@
+// The record path of the render state on a real GPU: a Game's committed
+// fields redrawn by the record rasterizer at the internal scale, and a
+// state restore held until the first present.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/psx/config/config.h"
+#include "runtime/psx/core/core.h"
+#include "runtime/psx/frame/frame_presenter.h"
+#include "runtime/psx/game/game.h"
+#include "runtime/psx/game/mods.h"
+#include "runtime/psx/gpu/gpu_device.h"
+#include "runtime/psx/input/host_input.h"
+#include "runtime/psx/present/frame_record.h"
+#include "runtime/psx/render/record_rasterizer.h"
+#include "runtime/psx/render/render_state.h"
+#include "tests/runtime/psx/gpu/record_streams.h"
+#include "tests/runtime/psx/render/gpu_environment.h"
+#include "tests/support/bare_title.h"
+
+namespace {
+
+using psx::render::RecordRasterizer;
+using psx::render::RenderState;
+
+class NoTitle final : public test_support::BareTitle {};
+
+struct Machine {
+  explicit Machine(std::int32_t scale) : game(runtime, render_test::sharedDevice(), input, psx::config::Config{}) {
+    game.mods().ires = scale;
+    send(record_streams::kWholeArea);
+  }
+  RenderState& render() { return game.renderState(); }
+  void send(const record_streams::Words& words) {
+    for (const std::uint32_t word : words) game.core->gpu().gp0(word, {});
+  }
+  // One field: the record sealed and filed, then built as the display
+  // presenter builds the displayed rectangle.
+  void commit() {
+    game.framePresenter().commit(*game.core, 1);
+    render().buildDisplay({0, 0, 320, 240});
+  }
+
+  NoTitle runtime;
+  psx::input::HostInput input;
+  Game game;
+};
+
+const record_streams::Words kScene =
+    gp0_words::concat({gp0_words::fill(0x102030, 0, 0, 320, 240), record_streams::triangle(3, 1, 101, 37, 17, 80)});
+
+TEST(RecordPresentationGpu, FieldsAreRedrawnAtTheInternalScale) {
+  Machine m(2);
+  m.commit();
+  m.send(kScene);
+  m.commit();
+  ASSERT_TRUE(m.render().recordPresented());
+  RecordRasterizer* rasterizer = m.render().recordRasterizer();
+  ASSERT_NE(rasterizer, nullptr);
+  EXPECT_EQ(rasterizer->imageScale(), 2);
+  EXPECT_EQ(rasterizer->incrementalApplies(), 1u) << "the second field is drawn, not uploaded";
+  EXPECT_EQ(rasterizer->picture().scale, 2);
+  EXPECT_EQ(rasterizer->picture().texture, rasterizer->image().target);
+}
+
+// A state restore before the first present is held by the render state
+// and handed to the rasterizer it then makes: the restored record is drawn
+// again at the scale, and the next field continues the chain from it.
+TEST(RecordPresentationGpu, RestoreBeforeTheFirstPresentIsHeldForTheRasterizer) {
+  Machine m(2);
+  m.send(kScene);
+  psx::present::FrameRecord restored;
+  m.game.core->gpu().sealRecord(restored);
+  ASSERT_TRUE(restored.complete());
+  std::vector<psx::present::FrameRecord> records;
+  records.push_back(restored);
+  m.render().restoreRecords({}, std::move(records));
+  ASSERT_EQ(m.render().recordRasterizer(), nullptr);
+  ASSERT_EQ(m.render().restoredRecords().size(), 1u);
+
+  m.commit();
+  RecordRasterizer* rasterizer = m.render().recordRasterizer();
+  ASSERT_NE(rasterizer, nullptr);
+  EXPECT_TRUE(m.render().restoredRecords().empty()) << "handed over";
+  EXPECT_EQ(rasterizer->advances(), 0u) << "the restore, not an upload, put the image in step";
+  EXPECT_TRUE(rasterizer->inSync());
+}
+
+}  // namespace
