@@ -1,5 +1,7 @@
 #include "devices/gpu/pixel_groups.h"
 
+#include <tmmintrin.h>
+
 #include <algorithm>
 #include <cstddef>
 
@@ -205,6 +207,40 @@ template <int depth>
   std::memset(slot, 0, kGroup);
 }
 
+// Whether the 4-bit palette is read through byte shuffles: SSSE3 is not
+// part of the x86-64 baseline, so it is asked of the CPU once.
+bool cpuShuffles() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3") != 0;
+}
+bool shuffleGathers = cpuShuffles();
+
+// The palette entries of count 4-bit indices (0 to 15), sixteen columns at a
+// time: each entry's low and high bytes are tables of their own, looked up
+// by the indices in one shuffle each. What is left goes a group of eight at
+// a time, reading indices up to the end of the group of the last column, as
+// the scalar lookups do.
+[[gnu::target("ssse3")]] void gatherNibblesShuffled(const std::uint16_t* clut, const std::uint8_t* indices,
+                                                    std::int32_t count, std::uint16_t* texels) {
+  const __m128i entriesLow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(clut));
+  const __m128i entriesHigh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(clut + 8));
+  const __m128i byteMask = _mm_set1_epi16(0xFF);
+  const __m128i lowBytes = _mm_packus_epi16(_mm_and_si128(entriesLow, byteMask), _mm_and_si128(entriesHigh, byteMask));
+  const __m128i highBytes = _mm_packus_epi16(_mm_srli_epi16(entriesLow, 8), _mm_srli_epi16(entriesHigh, 8));
+  std::int32_t x = 0;
+  for (; x + 2 * kGroup <= count; x += 2 * kGroup) {
+    const __m128i index = _mm_loadu_si128(reinterpret_cast<const __m128i*>(indices + x));
+    const __m128i low = _mm_shuffle_epi8(lowBytes, index), high = _mm_shuffle_epi8(highBytes, index);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(texels + x), _mm_unpacklo_epi8(low, high));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(texels + x + kGroup), _mm_unpackhi_epi8(low, high));
+  }
+  for (; x < count; x += kGroup) {
+    const __m128i index = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(indices + x));
+    const __m128i low = _mm_shuffle_epi8(lowBytes, index), high = _mm_shuffle_epi8(highBytes, index);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(texels + x), _mm_unpacklo_epi8(low, high));
+  }
+}
+
 // Column k of count columns reads texel first + k of the stream, through
 // the palette for depths 0 and 1; the group of the last column is ended
 // with zeros. Palette reads go a whole group at a time, those past the row
@@ -214,6 +250,8 @@ template <int depth>
                                                 std::uint32_t first, std::int32_t count, std::uint16_t* texels) {
   if constexpr (depth == 2) {
     std::memcpy(texels, stream.bytes + 2 * first, static_cast<std::size_t>(count) * sizeof(std::uint16_t));
+  } else if (depth == 0 && shuffleGathers) {
+    gatherNibblesShuffled(gpu.CLUT_Cache, stream.bytes + first, count, texels);
   } else {
     const std::uint8_t* indices = stream.bytes + first;
     for (std::int32_t x = 0; x < count; x += kGroup) {
@@ -292,6 +330,11 @@ void TexelRows<depth>::fetchRows(GPU_State& gpu, const TexelRowRequest* requests
   } else {
     fetchRequests<depth, false>(gpu, window_, du_, dv_, requests, rows, texels);
   }
+}
+
+bool GPU_SetShuffleGathers(bool wanted) {
+  shuffleGathers = wanted && cpuShuffles();
+  return shuffleGathers;
 }
 
 template class TexelRows<0>;

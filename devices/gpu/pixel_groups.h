@@ -277,6 +277,11 @@ class TexelRows {
   TexelFootprint footprint_;
 };
 
+// Whether 4-bit palette lookups go through byte shuffles where the CPU has
+// them (the default); off, they are looked up one by one. Both give the same
+// texels; tests draw with each. Answers the setting now in force.
+bool GPU_SetShuffleGathers(bool wanted);
+
 extern template class TexelRows<0>;
 extern template class TexelRows<1>;
 extern template class TexelRows<2>;

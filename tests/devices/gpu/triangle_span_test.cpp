@@ -220,8 +220,18 @@ TEST_F(TriangleSpan, GroupFillMatchesPixelByPixel) {
 // Textured rows fetch eight texels before they write eight pixels unless a
 // fetch could see the row's own writes. Drawn at once or pixel by pixel,
 // a row leaves the same VRAM, budget and texture cache, also when its
-// texture page lies on the row it draws, read forwards or backwards.
-TEST_F(TriangleSpan, TexturedGroupsMatchPixelByPixel) {
+// texture page lies on the row it draws, read forwards or backwards, and
+// whether 4-bit palettes are read by byte shuffles or one by one.
+class TexturedGroups : public TriangleSpan, public testing::WithParamInterface<bool> {
+ protected:
+  void TearDown() override {
+    GPU_SetShuffleGathers(true);
+    TriangleSpan::TearDown();
+  }
+};
+
+TEST_P(TexturedGroups, MatchPixelByPixel) {
+  if (GPU_SetShuffleGathers(GetParam()) != GetParam()) GTEST_SKIP() << "no byte shuffles on this CPU";
   TriangleRandom random(91);
   random.fillVram(gpu());
   // A span writes only its own row.
@@ -244,7 +254,7 @@ TEST_F(TriangleSpan, TexturedGroupsMatchPixelByPixel) {
       gpu().DisplayMode = 0;
       gpu().ClipX0 = 0;
       gpu().ClipX1 = 1023;
-      const std::int32_t y = random.below(512), x = random.below(1000), w = random.between(8, 40);
+      const std::int32_t y = random.below(512), x = random.below(1000), w = random.between(8, random.chance(2) ? 40 : 90);
       // Often on the page's own rows and columns.
       if (random.chance(2)) {
         SetTPage(gpu(), (x / 64) | (y >= 256 ? 0x10 : 0) | (gpu().TexMode << 7));
@@ -273,6 +283,7 @@ TEST_F(TriangleSpan, TexturedGroupsMatchPixelByPixel) {
     }
   }
 }
+INSTANTIATE_TEST_SUITE_P(ShufflesOnAndOff, TexturedGroups, testing::Bool());
 
 // A triangle's rows skip the test of their own row against the texels'
 // reach when no row of the drawing area could meet it; the whole-area
