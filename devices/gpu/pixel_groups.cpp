@@ -207,13 +207,6 @@ template <int depth>
   std::memset(slot, 0, kGroup);
 }
 
-// Whether the 4-bit palette is read through byte shuffles: SSSE3 is not
-// part of the x86-64 baseline, so it is asked of the CPU once.
-bool cpuShuffles() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("ssse3") != 0;
-}
-bool shuffleGathers = cpuShuffles();
 
 // The palette entries of count 4-bit indices (0 to 15), sixteen columns at a
 // time: each entry's low and high bytes are tables of their own, looked up
@@ -250,7 +243,7 @@ template <int depth>
                                                 std::uint32_t first, std::int32_t count, std::uint16_t* texels) {
   if constexpr (depth == 2) {
     std::memcpy(texels, stream.bytes + 2 * first, static_cast<std::size_t>(count) * sizeof(std::uint16_t));
-  } else if (depth == 0 && shuffleGathers) {
+  } else if (depth == 0 && gpu_vector_level >= GPU_VectorLevel::shuffles) {
     gatherNibblesShuffled(gpu.CLUT_Cache, stream.bytes + first, count, texels);
   } else {
     const std::uint8_t* indices = stream.bytes + first;
@@ -332,9 +325,23 @@ void TexelRows<depth>::fetchRows(GPU_State& gpu, const TexelRowRequest* requests
   }
 }
 
-bool GPU_SetShuffleGathers(bool wanted) {
-  shuffleGathers = wanted && cpuShuffles();
-  return shuffleGathers;
+namespace {
+
+// Neither SSSE3 nor AVX2 is part of the x86-64 baseline.
+GPU_VectorLevel cpuVectorLevel() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return GPU_VectorLevel::wide;
+  if (__builtin_cpu_supports("ssse3")) return GPU_VectorLevel::shuffles;
+  return GPU_VectorLevel::baseline;
+}
+
+}  // namespace
+
+GPU_VectorLevel gpu_vector_level = cpuVectorLevel();
+
+GPU_VectorLevel GPU_LimitVectorLevel(GPU_VectorLevel wanted) {
+  gpu_vector_level = std::min(wanted, cpuVectorLevel());
+  return gpu_vector_level;
 }
 
 template class TexelRows<0>;

@@ -220,18 +220,18 @@ TEST_F(TriangleSpan, GroupFillMatchesPixelByPixel) {
 // Textured rows fetch eight texels before they write eight pixels unless a
 // fetch could see the row's own writes. Drawn at once or pixel by pixel,
 // a row leaves the same VRAM, budget and texture cache, also when its
-// texture page lies on the row it draws, read forwards or backwards, and
-// whether 4-bit palettes are read by byte shuffles or one by one.
-class TexturedGroups : public TriangleSpan, public testing::WithParamInterface<bool> {
+// texture page lies on the row it draws, read forwards or backwards, at
+// every level of vector instructions.
+class TexturedGroups : public TriangleSpan, public testing::WithParamInterface<GPU_VectorLevel> {
  protected:
   void TearDown() override {
-    GPU_SetShuffleGathers(true);
+    GPU_LimitVectorLevel(GPU_VectorLevel::wide);
     TriangleSpan::TearDown();
   }
 };
 
 TEST_P(TexturedGroups, MatchPixelByPixel) {
-  if (GPU_SetShuffleGathers(GetParam()) != GetParam()) GTEST_SKIP() << "no byte shuffles on this CPU";
+  if (GPU_LimitVectorLevel(GetParam()) != GetParam()) GTEST_SKIP() << "this CPU lacks the level";
   TriangleRandom random(91);
   random.fillVram(gpu());
   // A span writes only its own row.
@@ -283,7 +283,8 @@ TEST_P(TexturedGroups, MatchPixelByPixel) {
     }
   }
 }
-INSTANTIATE_TEST_SUITE_P(ShufflesOnAndOff, TexturedGroups, testing::Bool());
+INSTANTIATE_TEST_SUITE_P(EveryLevel, TexturedGroups,
+                         testing::Values(GPU_VectorLevel::baseline, GPU_VectorLevel::shuffles, GPU_VectorLevel::wide));
 
 // A triangle's rows skip the test of their own row against the texels'
 // reach when no row of the drawing area could meet it; the whole-area
