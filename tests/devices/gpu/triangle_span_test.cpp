@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "devices/gpu/gpu_commands.h"
@@ -283,8 +284,13 @@ TEST_P(TexturedGroups, MatchPixelByPixel) {
     }
   }
 }
+std::string levelName(const testing::TestParamInfo<GPU_VectorLevel>& info) {
+  const char* const names[] = {"Baseline", "Shuffles", "Wide"};
+  return names[static_cast<int>(info.param)];
+}
 INSTANTIATE_TEST_SUITE_P(EveryLevel, TexturedGroups,
-                         testing::Values(GPU_VectorLevel::baseline, GPU_VectorLevel::shuffles, GPU_VectorLevel::wide));
+                         testing::Values(GPU_VectorLevel::baseline, GPU_VectorLevel::shuffles, GPU_VectorLevel::wide),
+                         levelName);
 
 // A triangle's rows skip the test of their own row against the texels'
 // reach when no row of the drawing area could meet it; the whole-area
