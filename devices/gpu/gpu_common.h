@@ -31,7 +31,7 @@ struct GPU_PixelLane<V> {
 // lanes for the group writes: in 16-bit lanes the guard bits above bit 15
 // fall away and the low 15 bits stay exact (bit 15 of avg and sub does not).
 template <GPU_Blend bm, class V>
-inline V PlotPixelBlendPacked(V B, V F) {
+[[gnu::always_inline]] inline V PlotPixelBlendPacked(V B, V F) {
   static_assert(bm != GPU_Blend::opaque, "opaque members do not blend");
   using Lane = typename GPU_PixelLane<V>::type;
   if constexpr (bm == GPU_Blend::avg) {

@@ -1,5 +1,7 @@
 #include "devices/gpu/pixel_groups.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstddef>
 
@@ -205,6 +207,62 @@ template <int depth>
   std::memset(slot, 0, kGroup);
 }
 
+
+// The palette entries of count 4-bit indices (0 to 15), sixteen columns at a
+// time: each entry's low and high bytes are tables of their own, looked up
+// by the indices in one shuffle each. What is left goes a group of eight at
+// a time, reading indices up to the end of the group of the last column, as
+// the scalar lookups do.
+[[gnu::target("ssse3")]] void gatherNibblesShuffled(const std::uint16_t* clut, const std::uint8_t* indices,
+                                                    std::int32_t count, std::uint16_t* texels) {
+  const __m128i entriesLow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(clut));
+  const __m128i entriesHigh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(clut + 8));
+  const __m128i byteMask = _mm_set1_epi16(0xFF);
+  const __m128i lowBytes = _mm_packus_epi16(_mm_and_si128(entriesLow, byteMask), _mm_and_si128(entriesHigh, byteMask));
+  const __m128i highBytes = _mm_packus_epi16(_mm_srli_epi16(entriesLow, 8), _mm_srli_epi16(entriesHigh, 8));
+  std::int32_t x = 0;
+  for (; x + 2 * kGroup <= count; x += 2 * kGroup) {
+    const __m128i index = _mm_loadu_si128(reinterpret_cast<const __m128i*>(indices + x));
+    const __m128i low = _mm_shuffle_epi8(lowBytes, index), high = _mm_shuffle_epi8(highBytes, index);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(texels + x), _mm_unpacklo_epi8(low, high));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(texels + x + kGroup), _mm_unpackhi_epi8(low, high));
+  }
+  for (; x < count; x += kGroup) {
+    const __m128i index = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(indices + x));
+    const __m128i low = _mm_shuffle_epi8(lowBytes, index), high = _mm_shuffle_epi8(highBytes, index);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(texels + x), _mm_unpacklo_epi8(low, high));
+  }
+}
+
+// The palette entries of eight 8-bit indices in 32-bit lanes: each gather
+// reads 32 bits and the high half is dropped, so the read of entry 255 takes
+// two bytes of the member after the palette.
+static_assert(offsetof(GPU_State, CLUT_Cache_Tag) == offsetof(GPU_State, CLUT_Cache) + sizeof(GPU_State::CLUT_Cache));
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i gatherEightEntries(const std::uint16_t* clut,
+                                                                             const std::uint8_t* indices) {
+  const __m256i index = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(indices)));
+  const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(clut), index, 2);
+  return _mm256_and_si256(words, _mm256_set1_epi32(0xFFFF));
+}
+
+// The palette entries of count 8-bit indices, sixteen columns at a time.
+// What is left goes a group of eight at a time, reading indices up to the
+// end of the group of the last column, as the scalar lookups do.
+[[gnu::target("avx2")]] void gatherBytesWide(const std::uint16_t* clut, const std::uint8_t* indices,
+                                             std::int32_t count, std::uint16_t* texels) {
+  std::int32_t x = 0;
+  for (; x + 2 * kGroup <= count; x += 2 * kGroup) {
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(gatherEightEntries(clut, indices + x),
+                                                                   gatherEightEntries(clut, indices + x + kGroup)), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(texels + x), packed);
+  }
+  for (; x < count; x += kGroup) {
+    const __m256i words = gatherEightEntries(clut, indices + x);
+    const __m128i packed = _mm_packus_epi32(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(texels + x), packed);
+  }
+}
+
 // Column k of count columns reads texel first + k of the stream, through
 // the palette for depths 0 and 1; the group of the last column is ended
 // with zeros. Palette reads go a whole group at a time, those past the row
@@ -214,6 +272,10 @@ template <int depth>
                                                 std::uint32_t first, std::int32_t count, std::uint16_t* texels) {
   if constexpr (depth == 2) {
     std::memcpy(texels, stream.bytes + 2 * first, static_cast<std::size_t>(count) * sizeof(std::uint16_t));
+  } else if (depth == 0 && gpu_vector_level >= GPU_VectorLevel::shuffles) {
+    gatherNibblesShuffled(gpu.CLUT_Cache, stream.bytes + first, count, texels);
+  } else if (depth == 1 && gpu_vector_level == GPU_VectorLevel::wide) {
+    gatherBytesWide(gpu.CLUT_Cache, stream.bytes + first, count, texels);
   } else {
     const std::uint8_t* indices = stream.bytes + first;
     for (std::int32_t x = 0; x < count; x += kGroup) {
@@ -292,6 +354,25 @@ void TexelRows<depth>::fetchRows(GPU_State& gpu, const TexelRowRequest* requests
   } else {
     fetchRequests<depth, false>(gpu, window_, du_, dv_, requests, rows, texels);
   }
+}
+
+namespace {
+
+// Neither SSSE3 nor AVX2 is part of the x86-64 baseline.
+GPU_VectorLevel cpuVectorLevel() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return GPU_VectorLevel::wide;
+  if (__builtin_cpu_supports("ssse3")) return GPU_VectorLevel::shuffles;
+  return GPU_VectorLevel::baseline;
+}
+
+}  // namespace
+
+GPU_VectorLevel gpu_vector_level = cpuVectorLevel();
+
+GPU_VectorLevel GPU_LimitVectorLevel(GPU_VectorLevel wanted) {
+  gpu_vector_level = std::min(wanted, cpuVectorLevel());
+  return gpu_vector_level;
 }
 
 template class TexelRows<0>;

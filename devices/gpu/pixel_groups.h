@@ -99,41 +99,45 @@ inline GroupSigned groupDitherOffsets(std::int32_t y, std::int32_t x) {
 }
 
 // A level (0 to 494) cut to 5 bits: (level + offset) >> 3 clamped to 0..31
-// when dithering, else level >> 3 clamped to 31: the DitherLUT entry.
-template <bool dither>
-inline GroupPixels groupCutToFive(GroupPixels levels, GroupSigned offsets) {
-  const GroupSigned none{}, full = none + 31;
-  GroupSigned cut = __builtin_convertvector(levels, GroupSigned);
+// when dithering, else level >> 3 clamped to 31: the DitherLUT entry. P and
+// S are the unsigned and signed 16-bit lanes of one width.
+template <bool dither, class P = GroupPixels, class S = GroupSigned>
+[[gnu::always_inline]] inline P groupCutToFive(P levels, S offsets) {
+  const S none{}, full = none + 31;
+  S cut = __builtin_convertvector(levels, S);
   if constexpr (dither) cut += offsets;
   cut >>= 3;
   cut = cut < none ? none : cut;
   cut = cut > full ? full : cut;
-  return __builtin_convertvector(cut, GroupPixels);
+  return __builtin_convertvector(cut, P);
 }
 
-// Eight texels scaled by their colour bytes (ModulateTexel lane by lane).
-template <bool dither>
-inline GroupPixels groupModulate(GroupPixels texels, GroupPixels r, GroupPixels g, GroupPixels b,
-                                 GroupSigned offsets) {
-  const auto channel = [&](GroupPixels five, GroupPixels level) {
-    const GroupPixels scaled = five * level;
-    if constexpr (dither) return groupCutToFive<true>(scaled >> 4, offsets);
-    // Without an offset nothing falls below 0 and the two shifts are one.
-    const GroupSigned cut = reinterpret_cast<GroupSigned>(scaled >> 7), full = GroupSigned{} + 31;
-    return reinterpret_cast<GroupPixels>(cut > full ? full : cut);
-  };
-  return (texels & 0x8000) | channel(texels & 0x1F, r) | (channel((texels >> 5) & 0x1F, g) << 5) |
-         (channel((texels >> 10) & 0x1F, b) << 10);
+// One 5-bit channel of texels scaled by its colour bytes.
+template <bool dither, class P, class S>
+[[gnu::always_inline]] inline P groupModulateChannel(P five, P level, S offsets) {
+  const P scaled = five * level;
+  if constexpr (dither) return groupCutToFive<true, P, S>(scaled >> 4, offsets);
+  // Without an offset nothing falls below 0 and the two shifts are one.
+  const S cut = reinterpret_cast<S>(scaled >> 7), full = S{} + 31;
+  return reinterpret_cast<P>(cut > full ? full : cut);
 }
 
-// What eight pixels over B become (PlotPixel, lane by lane). Every blend
-// keeps its low 15 bits exact in 16-bit lanes, and bit 15 is set from the
-// rules, so a group writes exactly the words single pixels write.
-template <GPU_Blend bm, bool maskEval, bool textured>
-inline GroupPixels groupResult(GroupPixels B, GroupPixels F, std::uint16_t maskSetOr) {
-  GroupPixels W = F;
+// Texels scaled by their colour bytes (ModulateTexel lane by lane).
+template <bool dither, class P = GroupPixels, class S = GroupSigned>
+[[gnu::always_inline]] inline P groupModulate(P texels, P r, P g, P b, S offsets) {
+  return (texels & 0x8000) | groupModulateChannel<dither>(texels & 0x1F, r, offsets) |
+         (groupModulateChannel<dither>((texels >> 5) & 0x1F, g, offsets) << 5) |
+         (groupModulateChannel<dither>((texels >> 10) & 0x1F, b, offsets) << 10);
+}
+
+// What pixels over B become (PlotPixel, lane by lane). Every blend keeps
+// its low 15 bits exact in 16-bit lanes, and bit 15 is set from the rules,
+// so a group writes exactly the words single pixels write.
+template <GPU_Blend bm, bool maskEval, bool textured, class P = GroupPixels>
+[[gnu::always_inline]] inline P groupResult(P B, P F, std::uint16_t maskSetOr) {
+  P W = F;
   if constexpr (bm != GPU_Blend::opaque) {
-    const GroupPixels blended = PlotPixelBlendPacked<bm>(B, F | 0x8000) & 0x7FFF;
+    const P blended = PlotPixelBlendPacked<bm>(B, F | 0x8000) & 0x7FFF;
     if constexpr (textured) {
       W = (F & 0x8000) != 0 ? blended | 0x8000 : F;
     } else {
@@ -276,6 +280,18 @@ class TexelRows {
   bool consecutive_;
   TexelFootprint footprint_;
 };
+
+// The vector instructions the group kit uses beyond the x86-64 baseline:
+// byte shuffles for 4-bit palettes (SSSE3), then also gathers for 8-bit
+// palettes and textured rows written sixteen pixels at a time (AVX2). Every
+// level leaves the same pixels.
+enum class GPU_VectorLevel : std::uint8_t { baseline, shuffles, wide };
+// The level in force: the highest the CPU has (it is asked once), unless
+// GPU_LimitVectorLevel lowered it.
+extern GPU_VectorLevel gpu_vector_level;
+// Uses at most wanted, as far as the CPU has it; answers the level now in
+// force. Tests draw at every level to compare them.
+GPU_VectorLevel GPU_LimitVectorLevel(GPU_VectorLevel wanted);
 
 extern template class TexelRows<0>;
 extern template class TexelRows<1>;

@@ -8,6 +8,7 @@
 #include "devices/gpu/gpu_state.h"
 #include "devices/gpu/pixel_groups.h"
 #include "devices/gpu/triangle.h"
+#include "devices/gpu/wide_groups.h"
 
 // The span bodies every member shares: admission (row skip, column clip),
 // the group path that draws eight pixels at once and the per-pixel loops.
@@ -235,6 +236,9 @@ struct TexturedRows {
         r(steppedColour ? deltas.dr_dx : 0),
         g(steppedColour ? deltas.dg_dx : 0),
         b(steppedColour ? deltas.db_dx : 0),
+        colourSteps{steppedColour ? static_cast<std::uint32_t>(deltas.dr_dx) : 0,
+                    steppedColour ? static_cast<std::uint32_t>(deltas.dg_dx) : 0,
+                    steppedColour ? static_cast<std::uint32_t>(deltas.db_dx) : 0},
         trace(GPU_PixelTrace()),
         grouped(inArea && trace.x < 0 && !texels.meetsDrawingArea(gpu)) {}
   // The column the pixel trace asks for on line y, or -1.
@@ -242,6 +246,7 @@ struct TexturedRows {
 
   TexelRows<depth> texels;
   GroupSteps r, g, b;
+  std::uint32_t colourSteps[3];
   const GPU_PixelTraceTarget& trace;
   // Every row goes in groups: none meets its own row, none is traced.
   bool grouped;
@@ -274,11 +279,13 @@ class TexturedBatch {
   void flush(GPU_State& gpu, const Rows& rows) {
     if (count_ == 0) return;
     rows.texels.fetchRows(gpu, requests_, count_, texels_);
-    // Dithering reaches only modulated texels.
-    if (TM == 1 && gpu.dtd) {
-      write<TM == 1>(gpu, rows);
+    // Dithering reaches only modulated texels. Rows too short to go
+    // sixteen columns at a time keep a loop without the wide write.
+    const bool dither = TM == 1 && gpu.dtd;
+    if (gpu_vector_level == GPU_VectorLevel::wide && hasLongRow()) {
+      dither ? write<TM == 1, true>(gpu, rows) : write<false, true>(gpu, rows);
     } else {
-      write<false>(gpu, rows);
+      dither ? write<TM == 1, false>(gpu, rows) : write<false, false>(gpu, rows);
     }
     count_ = 0;
     used_ = 0;
@@ -287,22 +294,47 @@ class TexturedBatch {
  private:
   static constexpr std::int32_t kRows = 64;
   static constexpr std::int32_t kTexels = 4096;
+  static constexpr std::int32_t kWideRowColumns = 32;
   struct Line {
     std::int32_t y, x;
     std::uint32_t r, g, b;
   };
 
-  template <bool dither>
+  // Whether a row waiting is long enough for the wide write.
+  bool hasLongRow() const {
+    for (std::int32_t i = 0; i < count_; ++i) {
+      if (requests_[i].count >= kWideRowColumns) return true;
+    }
+    return false;
+  }
+
+  template <bool dither, bool wide>
   [[gnu::always_inline]] void write(GPU_State& gpu, const Rows& rows) {
     const auto maskSetOr = static_cast<std::uint16_t>(gpu.MaskSetOR);
     for (std::int32_t i = 0; i < count_; ++i) {
       const Line& line = lines_[i];
       const GroupSigned offsets = groupDitherOffsets(line.y, line.x);
       std::uint16_t* pixels = gpu.GPURAM + GPU_VramIndex(0, line.y);
-      GroupRamp r(line.r, rows.r), g(line.g, rows.g), b(line.b, rows.b);
       const std::uint16_t* group = texels_ + requests_[i].at;
       const std::int32_t end = line.x + requests_[i].count;
-      for (std::int32_t x = line.x; x < end; x += kGroup, group += kGroup) {
+      std::int32_t x = line.x;
+      std::uint32_t red = line.r, green = line.g, blue = line.b;
+      // Long rows go sixteen columns at a time as far as they can (a row
+      // ends at column 1024 at the latest, so they never pass it); on a
+      // short row the call costs more than it saves.
+      if (wide && requests_[i].count >= kWideRowColumns) {
+        const std::int32_t wideColumns = requests_[i].count & ~(kWideGroup - 1);
+        const WideRow row{red, green, blue, rows.colourSteps, kGroupDither[line.y & 3][x & 3].lanes, maskSetOr};
+        GPU_WriteWideTextured<bm, maskEval, TM == 1, dither>(pixels + x, group, wideColumns, row);
+        x += wideColumns;
+        group += wideColumns;
+        const auto n = static_cast<std::uint32_t>(wideColumns);
+        red += n * rows.colourSteps[0];
+        green += n * rows.colourSteps[1];
+        blue += n * rows.colourSteps[2];
+      }
+      GroupRamp r(red, rows.r), g(green, rows.g), b(blue, rows.b);
+      for (; x < end; x += kGroup, group += kGroup) {
         const GroupPixels fetched = groupLoad(group);
         GroupPixels m = fetched;
         if constexpr (TM == 1) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "devices/gpu/gpu_commands.h"
@@ -220,8 +221,18 @@ TEST_F(TriangleSpan, GroupFillMatchesPixelByPixel) {
 // Textured rows fetch eight texels before they write eight pixels unless a
 // fetch could see the row's own writes. Drawn at once or pixel by pixel,
 // a row leaves the same VRAM, budget and texture cache, also when its
-// texture page lies on the row it draws, read forwards or backwards.
-TEST_F(TriangleSpan, TexturedGroupsMatchPixelByPixel) {
+// texture page lies on the row it draws, read forwards or backwards, at
+// every level of vector instructions.
+class TexturedGroups : public TriangleSpan, public testing::WithParamInterface<GPU_VectorLevel> {
+ protected:
+  void TearDown() override {
+    GPU_LimitVectorLevel(GPU_VectorLevel::wide);
+    TriangleSpan::TearDown();
+  }
+};
+
+TEST_P(TexturedGroups, MatchPixelByPixel) {
+  if (GPU_LimitVectorLevel(GetParam()) != GetParam()) GTEST_SKIP() << "this CPU lacks the level";
   TriangleRandom random(91);
   random.fillVram(gpu());
   // A span writes only its own row.
@@ -244,7 +255,7 @@ TEST_F(TriangleSpan, TexturedGroupsMatchPixelByPixel) {
       gpu().DisplayMode = 0;
       gpu().ClipX0 = 0;
       gpu().ClipX1 = 1023;
-      const std::int32_t y = random.below(512), x = random.below(1000), w = random.between(8, 40);
+      const std::int32_t y = random.below(512), x = random.below(1000), w = random.between(8, random.chance(2) ? 40 : 90);
       // Often on the page's own rows and columns.
       if (random.chance(2)) {
         SetTPage(gpu(), (x / 64) | (y >= 256 ? 0x10 : 0) | (gpu().TexMode << 7));
@@ -273,6 +284,13 @@ TEST_F(TriangleSpan, TexturedGroupsMatchPixelByPixel) {
     }
   }
 }
+std::string levelName(const testing::TestParamInfo<GPU_VectorLevel>& info) {
+  const char* const names[] = {"Baseline", "Shuffles", "Wide"};
+  return names[static_cast<int>(info.param)];
+}
+INSTANTIATE_TEST_SUITE_P(EveryLevel, TexturedGroups,
+                         testing::Values(GPU_VectorLevel::baseline, GPU_VectorLevel::shuffles, GPU_VectorLevel::wide),
+                         levelName);
 
 // A triangle's rows skip the test of their own row against the texels'
 // reach when no row of the drawing area could meet it; the whole-area
