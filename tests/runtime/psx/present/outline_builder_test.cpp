@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <thread>
 #include <vector>
 
 #include "runtime/psx/input/glyph_set.h"
@@ -110,8 +109,8 @@ TEST(OutlineBuilder, PlacesALandedFieldAndIndexesEveryTexelOfItsCell) {
     const std::uint8_t* p = &atlas->pixels[(static_cast<std::size_t>(y) * atlas->width + x) * 4];
     return std::vector<std::uint8_t>(p, p + 4);
   };
-  EXPECT_EQ(pixel(tile.x - 1, tile.y + 20), pixel(tile.x, tile.y + 20));
-  EXPECT_EQ(pixel(tile.x + 48, tile.y + 35), pixel(tile.x + 47, tile.y + 35));
+  EXPECT_NE(pixel(tile.x + 12, tile.y), std::vector<std::uint8_t>(4, 0));
+  EXPECT_EQ(pixel(tile.x + 12, tile.y - 1), pixel(tile.x + 12, tile.y));
   // Inside the L's stem the field reads inside.
   EXPECT_GT(pixel(tile.x + 4 * 2 + 2, tile.y + 4 * 4)[0], 128);
 }
@@ -151,22 +150,27 @@ TEST(OutlineBuilder, KeepsTheRevisionAndLogsNothingForAnUnchangedFrame) {
 }
 
 TEST(OutlineBuilder, DiscardsAFieldWhoseGlyphChangedWhileQueued) {
-  const std::vector<OutlineFontGlyph> cells = cellRow(1, 'L');
-  const OutlineFont font{.glyphs = cells, .file = "DejaVuSans.ttf"};
+  const std::vector<OutlineFontGlyph> letterL = cellRow(1, 'L');
+  const std::vector<OutlineFontGlyph> at = cellRow(1, '@');  // slower to make than the L
+  const OutlineFont before{.glyphs = letterL, .file = "DejaVuSans.ttf"};
+  const OutlineFont after{.glyphs = at, .file = "DejaVuSans.ttf"};
   std::vector<std::uint16_t> vram = blankVram();
-  paintL(vram, font, cells[0], 1, 0);
+  paintL(vram, before, letterL[0], 1, 0);
   OutlineText text;
   const psx::input::GlyphSet glyphs;
-  text.drew({&font, 1}, allDrawn({&font, 1}), vram, glyphs);
-  // A wider ink box before the first field lands.
-  setTexel(vram, font, 9, 6, 1);
-  text.drew({&font, 1}, allDrawn({&font, 1}), vram, glyphs);
-  ASSERT_TRUE(settle(text, {&font, 1}, vram, glyphs));
-  const auto& field = text.builder().fontState(0).fields.at(0);
-  EXPECT_EQ(field.key.x1, 10);
+  text.drew({&before, 1}, allDrawn({&before, 1}), vram, glyphs);
+  text.drew({&after, 1}, allDrawn({&after, 1}), vram, glyphs);
+  const auto& state = text.builder().fontState(0);
+  ASSERT_TRUE(within([&] {
+    text.drew({&after, 1}, allDrawn({&after, 1}), vram, glyphs);
+    return state.fields.count(0) == 1;
+  }));
+  // The first field to land is the newer one; the L's was dropped.
+  EXPECT_EQ(state.fields.at(0).key.codePoint, static_cast<std::uint32_t>('@'));
+  EXPECT_TRUE(state.pending.empty());
 }
 
-TEST(OutlineBuilder, DropsFieldsOfAnOlderLayoutWhenAFontMoves) {
+TEST(OutlineBuilder, AsksForEveryDrawnGlyphAgainWhenAFontMoves) {
   const std::vector<OutlineFontGlyph> cells = cellRow(1, 'L');
   OutlineFont font{.glyphs = cells, .file = "DejaVuSans.ttf"};
   std::vector<std::uint16_t> vram = blankVram();
@@ -174,23 +178,19 @@ TEST(OutlineBuilder, DropsFieldsOfAnOlderLayoutWhenAFontMoves) {
   OutlineText text;
   const psx::input::GlyphSet glyphs;
   ASSERT_TRUE(settle(text, {&font, 1}, vram, glyphs));
-  // Ask again under the old layout, and let the worker finish it.
-  paintL(vram, font, cells[0], 0, 0);
-  setTexel(vram, font, 3, 3, 1);
-  text.drew({&font, 1}, allDrawn({&font, 1}), vram, glyphs);
-  ASSERT_FALSE(text.builder().fontState(0).pending.empty());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-
   const std::uint64_t before = text.builder().generation();
+
   font.textureX = 128;
-  paintL(vram, font, cells[0], 0, 0);
-  setTexel(vram, font, 3, 3, 1);  // the same glyph key at the new place
+  paintL(vram, font, cells[0], 1, 0);  // the same glyph at the new place
   text.drew({&font, 1}, allDrawn({&font, 1}), vram, glyphs);
   EXPECT_EQ(text.builder().generation(), before + 1);
+  EXPECT_EQ(text.builder().fontState(0).pending.count(0), 1u);
+  EXPECT_EQ(entryAt(*text.atlas(), 3, 3).present, 0);  // the bitmap shows until the new field lands
   ASSERT_TRUE(settle(text, {&font, 1}, vram, glyphs));
   const auto& fields = text.builder().fontState(0).fields;
   ASSERT_EQ(fields.count(0), 1u);
   EXPECT_EQ(fields.at(0).key.generation, before + 1);
+  EXPECT_EQ(entryAt(*text.atlas(), 3, 3).present, 0xFF);
 }
 
 TEST(OutlineBuilder, AsksForAButtonCellFromThePromptFontOnlyOffPlayStationPads) {
