@@ -20,17 +20,42 @@ void generateField(FieldBitmap& field, const Shape& shape, const Projection& pro
     const Edge* edge = nullptr;
     double param = 0;
   };
+  // An edge lies inside the box of its control points: a pixel farther from
+  // the box than from its nearest edges so far need not measure the edge.
+  struct Boxed {
+    const Edge* edge;
+    double left, bottom, right, top;
+  };
+  std::vector<Boxed> edges;
+  for (const Contour& contour : shape.contours) {
+    for (const Edge& edge : contour.edges) {
+      Boxed box{&edge, edge.p[0].x, edge.p[0].y, edge.p[0].x, edge.p[0].y};
+      for (int i = 1; i <= edge.degree; ++i) {
+        box.left = std::min(box.left, edge.p[i].x);
+        box.bottom = std::min(box.bottom, edge.p[i].y);
+        box.right = std::max(box.right, edge.p[i].x);
+        box.top = std::max(box.top, edge.p[i].y);
+      }
+      edges.push_back(box);
+    }
+  }
   for (int y = 0; y < field.height; ++y) {
     for (int x = 0; x < field.width; ++x) {
       const Vec2 origin = projection.unproject(x + 0.5, y + 0.5);
       std::array<Nearest, 3> nearest{};
-      for (const Contour& contour : shape.contours) {
-        for (const Edge& edge : contour.edges) {
-          double param = 0;
-          const SignedDistance d = edge.distance(origin, param);
-          for (int c = 0; c < 3; ++c) {
-            if ((edge.colour & (1 << c)) != 0 && nearer(d, nearest[c].distance)) nearest[c] = {d, &edge, param};
-          }
+      for (const Boxed& box : edges) {
+        const Edge& edge = *box.edge;
+        const double dx = std::max({box.left - origin.x, 0.0, origin.x - box.right});
+        const double dy = std::max({box.bottom - origin.y, 0.0, origin.y - box.top});
+        double farthest = 0;
+        for (int c = 0; c < 3; ++c) {
+          if ((edge.colour & (1 << c)) != 0) farthest = std::max(farthest, std::fabs(nearest[c].distance.distance));
+        }
+        if (dx * dx + dy * dy > farthest * farthest) continue;
+        double param = 0;
+        const SignedDistance d = edge.distance(origin, param);
+        for (int c = 0; c < 3; ++c) {
+          if ((edge.colour & (1 << c)) != 0 && nearer(d, nearest[c].distance)) nearest[c] = {d, &edge, param};
         }
       }
       float* out = field.at(x, y);
@@ -99,7 +124,8 @@ void correctClashes(FieldBitmap& field, const Projection& projection, double ran
       const auto against = [&](int dx, int dy, float threshold) {
         const int nx = x + dx;
         const int ny = y + dy;
-        return nx >= 0 && ny >= 0 && nx < field.width && ny < field.height && clashes(here, field.at(nx, ny), threshold);
+        const bool inside = nx >= 0 && ny >= 0 && nx < field.width && ny < field.height;
+        return inside && clashes(here, field.at(nx, ny), threshold);
       };
       if (against(-1, 0, across) || against(1, 0, across) || against(0, -1, down) || against(0, 1, down) ||
           against(-1, -1, diagonal) || against(1, -1, diagonal) || against(-1, 1, diagonal) ||

@@ -145,7 +145,8 @@ TEST_P(DistanceFieldQuality, ReconstructsFreeTypesGlyph) {
     }
   }
   ASSERT_GT(either, 0);
-  EXPECT_GE(static_cast<double>(both) / either, 0.97) << fmt::format("U+{:04X}", static_cast<std::uint32_t>(c.codePoint));
+  EXPECT_GE(static_cast<double>(both) / either, 0.97)
+      << fmt::format("U+{:04X}", static_cast<std::uint32_t>(c.codePoint));
 }
 
 INSTANTIATE_TEST_SUITE_P(DejaVuGlyphs, DistanceFieldQuality,

@@ -138,8 +138,12 @@ void FramePresenter::commit(Core& core, std::uint32_t fields) {
   core.gpu().sealRecord(record);
   record.setWindows(psx::present::frameWindows(core));
   psx::present::classifyCropLayers(core, record.entries());
-  psx::present::markGlyphs(core.runtime.outlineFonts(core), core.runtime.outlineGlyphs(core), record.entries(),
-                           game.outlineText(), core.gpu().vram(), game.hostInput().glyphs());
+  // Only a title with outline fonts reaches for the host input: asking a
+  // Game without one makes one, which starts SDL's gamepad subsystem.
+  if (const auto fonts = core.runtime.outlineFonts(core); !fonts.empty()) {
+    psx::present::markGlyphs(fonts, core.runtime.outlineGlyphs(core), record.entries(), game.outlineText(),
+                             core.gpu().vram(), game.hostInput().glyphs());
+  }
   game.bugReport().frameSealed(core, record.sequence());
 
   const bool inBetweens = core.renderPath == psx::present::RenderPath::kRecord && game.mods().fps60;

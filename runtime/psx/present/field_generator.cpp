@@ -67,8 +67,8 @@ msdf::Font* FieldGenerator::face(const std::string& file, double weight) {
 
 FieldResult FieldGenerator::draw(const FieldJob& job) {
   const auto noOutline = [&job] {
-    quorin::error(kChannel, "no outline for the glyph at ({}, {}) (U+{:04X}); it draws its bitmap", job.cellX, job.cellY,
-                  job.key.codePoint);
+    quorin::error(kChannel, "no outline for the glyph at ({}, {}) (U+{:04X}); it draws its bitmap", job.cellX,
+                  job.cellY, job.key.codePoint);
     return FieldResult{job.key, {}};
   };
   msdf::Font* font = face(job.file, job.weight);
@@ -83,9 +83,9 @@ FieldResult FieldGenerator::draw(const FieldJob& job) {
   if (shape->empty() || !(r > l) || !(st > sb)) return noOutline();
   msdf::colourEdges(*shape, kCornerAngle, 0);
 
-  const int W = kFieldScale * job.cellWidth;
-  const int H = kFieldScale * job.cellHeight;
-  FieldResult result{job.key, std::vector<std::uint8_t>(static_cast<std::size_t>(W) * H * 4, 0)};
+  const int fieldWidth = kFieldScale * job.cellWidth;
+  const int fieldHeight = kFieldScale * job.cellHeight;
+  FieldResult result{job.key, std::vector<std::uint8_t>(static_cast<std::size_t>(fieldWidth) * fieldHeight * 4, 0)};
 
   // Field coordinates: x right, y up from the tile's bottom-left corner.
   const double left = kFieldScale * job.key.x0;
@@ -94,16 +94,21 @@ FieldResult FieldGenerator::draw(const FieldJob& job) {
   const double top = kFieldScale * (job.cellHeight - job.key.y0);
   const double sx = (right - left) / (r - l);
   const double sy = (top - bottom) / (st - sb);
-  const int sdx = job.key.shadowed ? kFieldScale * job.shadowDx : 0;
-  const int sdy = job.key.shadowed ? -kFieldScale * job.shadowDy : 0;
-  const double avail = std::max(right, static_cast<double>(std::min(W - sdx, W)));
+  // A shadow past the tile's size is as good as none; the bound keeps the
+  // sums below in range whatever offset the font states.
+  const auto shadowPixels = [](std::int64_t texels, int side) {
+    return static_cast<int>(std::clamp<std::int64_t>(kFieldScale * texels, -side, side));
+  };
+  const int sdx = job.key.shadowed ? shadowPixels(job.shadowDx, fieldWidth) : 0;
+  const int sdy = job.key.shadowed ? -shadowPixels(job.shadowDy, fieldHeight) : 0;
+  const double avail = std::max(right, static_cast<double>(std::min(fieldWidth - sdx, fieldWidth)));
 
   double hs = sx;
   const double vs = sy;
   if (job.proportional) {
     double m = sx;
     if (const auto metrics = font->metrics(); metrics && metrics->ascender > metrics->descender) {
-      m = H / (metrics->ascender - metrics->descender);
+      m = fieldHeight / (metrics->ascender - metrics->descender);
     }
     m = std::min(std::max(m, sx), sy);
     hs = std::min(avail / (r - l), m);
@@ -117,9 +122,10 @@ FieldResult FieldGenerator::draw(const FieldJob& job) {
   const double range = kRangePixels / std::min(hs, vs);
 
   const int rx0 = std::max(static_cast<int>(std::trunc(std::min(origin, left))) + std::min(sdx, 0) - kMargin, 0);
-  const int rx1 = std::min(static_cast<int>(std::trunc(std::max(origin + w, right))) + std::max(sdx, 0) + kMargin, W);
+  const int rx1 =
+      std::min(static_cast<int>(std::trunc(std::max(origin + w, right))) + std::max(sdx, 0) + kMargin, fieldWidth);
   const int ry0 = std::max(static_cast<int>(bottom) + std::min(sdy, 0) - kMargin, 0);
-  const int ry1 = std::min(static_cast<int>(top) + std::max(sdy, 0) + kMargin, H);
+  const int ry1 = std::min(static_cast<int>(top) + std::max(sdy, 0) + kMargin, fieldHeight);
   if (rx1 <= rx0 || ry1 <= ry0) return result;
 
   msdf::Projection projection;
@@ -133,7 +139,7 @@ FieldResult FieldGenerator::draw(const FieldJob& job) {
   for (int y = ry0; y < ry1; ++y) {
     for (int x = rx0; x < rx1; ++x) {
       const float* rgb = field.at(x - rx0, y - ry0);
-      std::uint8_t* out = &result.bytes[(static_cast<std::size_t>(H - 1 - y) * W + x) * 4];
+      std::uint8_t* out = &result.bytes[(static_cast<std::size_t>(fieldHeight - 1 - y) * fieldWidth + x) * 4];
       for (int c = 0; c < 3; ++c) out[c] = fieldByte(rgb[c]);
       const int fx = x - sdx;
       const int fy = y - sdy;

@@ -15,6 +15,9 @@ constexpr std::string_view kChannel = "outline";
 constexpr int kVramWidth = 1024;
 constexpr int kVramHeight = 512;
 constexpr int kGutter = 1;
+// Game glyphs are a few dozen texels; a larger cell from broken guest data
+// would keep the worker (and the exit that waits for it) busy for long.
+constexpr int kMaxCellSide = 128;
 
 int shiftOf(const OutlineFont& font) { return 2 - static_cast<int>(font.depth); }
 std::int64_t originTexelX(const OutlineFont& font) { return std::int64_t{font.textureX} << shiftOf(font); }
@@ -104,7 +107,7 @@ std::vector<std::uint8_t> rowIndices(const OutlineText::Builder::BitmapGlyph& gl
     for (int v = 1; v < 256; ++v) {
       if (counts[static_cast<std::size_t>(v)] > counts[static_cast<std::size_t>(best)]) best = v;
     }
-    rows[static_cast<std::size_t>(y)] = counts[static_cast<std::size_t>(best)] > 0 ? static_cast<std::uint8_t>(best) : 0;
+    if (counts[static_cast<std::size_t>(best)] > 0) rows[static_cast<std::size_t>(y)] = static_cast<std::uint8_t>(best);
   }
   if (rows.size() <= 1) return rows;
   const std::vector<std::uint8_t> unfilled = rows;
@@ -233,12 +236,12 @@ bool OutlineText::Builder::layout(std::span<const OutlineFont> fonts) {
     FontState& state = fonts_[i];
     state.tiles.clear();
     for (const OutlineFontGlyph& g : font.glyphs) {
-      const int tileWidth = kFieldScale * g.width + 2 * kGutter;
-      if (tileWidth > atlas_.width) {
-        quorin::error(kChannel, "a glyph cell {} texels wide needs a tile wider than the {}-pixel atlas", g.width,
-                      atlas_.width);
+      if (g.width > kMaxCellSide || g.height > kMaxCellSide) {
+        quorin::error(kChannel, "a {}x{} glyph cell is past {} texels a side; its text keeps the bitmap glyphs",
+                      g.width, g.height, kMaxCellSide);
         return false;
       }
+      const int tileWidth = kFieldScale * g.width + 2 * kGutter;
       if (cursorX + tileWidth > atlas_.width) {
         shelfTop += shelfHeight;
         shelfHeight = 0;

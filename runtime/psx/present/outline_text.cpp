@@ -17,6 +17,8 @@ constexpr std::uint32_t kColourPresent = 0x01000000;
 
 // Marks the font's cells that the primitive's texture box touches.
 void markDrawn(const OutlineFont& font, const DrawPrimitive& primitive, std::vector<bool>& drawn) {
+  // The builder refuses such a font; its cells have no texel coordinates.
+  if (font.depth > 1) return;
   if (primitive.state.windowMaskX != 0 || primitive.state.windowMaskY != 0) {
     // A texture window wraps the coordinates: any cell may be sampled.
     std::fill(drawn.begin(), drawn.end(), true);

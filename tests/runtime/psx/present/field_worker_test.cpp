@@ -7,7 +7,6 @@
 #include <memory>
 #include <vector>
 
-#include "msdf/distance_field.h"
 #include "runtime/psx/present/field_generator.h"
 #include "runtime/psx/present/field_worker.h"
 #include "tests/runtime/psx/present/outline_samples.h"
@@ -20,6 +19,10 @@ using psx::present::FieldJob;
 using psx::present::FieldResult;
 using psx::present::FieldWorker;
 using outline_samples::anyLineContains;
+
+int median(const std::uint8_t* rgb) {
+  return std::max(std::min(rgb[0], rgb[1]), std::min(std::max(rgb[0], rgb[1]), rgb[2]));
+}
 
 // A 12 x 9 cell whose ink fills texels 2..10 x 1..8.
 FieldJob job(std::uint64_t glyph, std::uint32_t codePoint, int width = 12, int height = 9) {
@@ -96,8 +99,7 @@ TEST(FieldGenerator, PutsTheShadowFourPixelsPerTexelAway) {
     for (int x = 4; x < 48; ++x) {
       const std::uint8_t* source = at(x - 4, y - 4);
       if (source[0] == 0 && source[1] == 0 && source[2] == 0) continue;  // outside the generated region
-      const std::uint8_t m = std::max(std::min(source[0], source[1]), std::min(std::max(source[0], source[1]), source[2]));
-      EXPECT_NEAR(at(x, y)[3], m, 1) << x << "," << y;
+      EXPECT_NEAR(at(x, y)[3], median(source), 1) << x << "," << y;
       ++compared;
       inside += at(x, y)[3] > 128;
     }
@@ -124,8 +126,9 @@ TEST(FieldGenerator, LandsGlyphsWithoutAnOutlineEmpty) {
     j.cellX = 24;
     j.cellY = 9;
     EXPECT_TRUE(generator.draw(j).bytes.empty());
-    EXPECT_TRUE(anyLineContains(log.lines, fmt::format("no outline for the glyph at (24, 9) (U+{:04X}); it draws its bitmap",
-                                                       c.codePoint)));
+    const std::string line =
+        fmt::format("no outline for the glyph at (24, 9) (U+{:04X}); it draws its bitmap", c.codePoint);
+    EXPECT_TRUE(anyLineContains(log.lines, line));
   }
 }
 
@@ -137,7 +140,9 @@ TEST(FieldGenerator, ReportsAMissingWeightAxisOnceAndStillMakesTheGlyph) {
   EXPECT_FALSE(generator.draw(heavy).bytes.empty());
   EXPECT_FALSE(generator.draw(heavy).bytes.empty());
   int reports = 0;
-  for (const std::string& line : log.lines) reports += line.find("has no weight axis to set to 700") != std::string::npos;
+  for (const std::string& line : log.lines) {
+    reports += line.find("has no weight axis to set to 700") != std::string::npos ? 1 : 0;
+  }
   EXPECT_EQ(reports, 1);
 }
 
@@ -145,18 +150,15 @@ TEST(FieldGenerator, FitsTheOutlineToTheInkBox) {
   FieldGenerator generator;
   const FieldResult result = generator.draw(job(0, U'I'));  // ink over texels 2..10 x 1..8
   ASSERT_FALSE(result.bytes.empty());
-  const auto median = [&](int x, int y) {
-    const std::uint8_t* p = &result.bytes[(static_cast<std::size_t>(y) * 48 + x) * 4];
-    return std::max(std::min(p[0], p[1]), std::min(std::max(p[0], p[1]), p[2]));
-  };
+  const auto medianAt = [&](int x, int y) { return median(&result.bytes[(static_cast<std::size_t>(y) * 48 + x) * 4]); };
   // The stretched bar fills the box and nothing past it.
-  EXPECT_GT(median(24, 18), 128);
-  EXPECT_GT(median(10, 6), 128);
-  EXPECT_GT(median(37, 29), 128);
-  EXPECT_LT(median(5, 18), 128);
-  EXPECT_LT(median(43, 18), 128);
-  EXPECT_LT(median(24, 1), 128);
-  EXPECT_LT(median(24, 34), 128);
+  EXPECT_GT(medianAt(24, 18), 128);
+  EXPECT_GT(medianAt(10, 6), 128);
+  EXPECT_GT(medianAt(37, 29), 128);
+  EXPECT_LT(medianAt(5, 18), 128);
+  EXPECT_LT(medianAt(43, 18), 128);
+  EXPECT_LT(medianAt(24, 1), 128);
+  EXPECT_LT(medianAt(24, 34), 128);
 }
 
 }  // namespace

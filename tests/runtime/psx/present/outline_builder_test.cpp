@@ -236,7 +236,7 @@ TEST(OutlineBuilder, RefusesFontsTheAtlasCannotHoldAndKeepsTheBitmaps) {
       {"five fonts", {plain, plain, plain, plain, plain}, "a title names 5 fonts, more than 4"},
       {"five buttons", {OutlineFont{.glyphs = buttons}}, "fonts name more than 4 buttons"},
       {"tall atlas", {OutlineFont{.glyphs = tooMany}}, "past 8192 a side"},
-      {"wide cell", {OutlineFont{.glyphs = wide}}, "needs a tile wider than the 2048-pixel atlas"},
+      {"large cell", {OutlineFont{.glyphs = wide}}, "a 600x9 glyph cell is past 128 texels a side"},
       {"deep texels", {OutlineFont{.depth = 2, .glyphs = one}}, "has texel depth 2"},
   };
   for (const Refusal& c : cases) {

@@ -138,7 +138,9 @@ TEST(MarkGlyphs, RefusesFontsAndPacketsFromBrokenGuestDataWithoutEnding) {
   psx::present::markGlyphs(f.fonts, &f.packets, entries, f.text, f.vram, f.glyphSet);
   EXPECT_EQ(std::get<DrawPrimitive>(entries[0]).glyphFont, std::nullopt);
   int reports = 0;
-  for (const std::string& line : log.lines) reports += line.find("packet 00000100 names font 3 of 1") != std::string::npos;
+  for (const std::string& line : log.lines) {
+    reports += line.find("packet 00000100 names font 3 of 1") != std::string::npos ? 1 : 0;
+  }
   EXPECT_EQ(reports, 1);
 
   f.packets.fonts[0x100] = 0;
