@@ -77,7 +77,7 @@ TEST(FieldWorker, StopsPromptlyWithJobsQueued) {
   {
     FieldWorker worker;
     // Some seconds of work, were it all done.
-    for (std::uint64_t i = 0; i < 300; ++i) worker.ask(job(i, U'@', 24, 18));
+    for (std::uint64_t i = 0; i < 300; ++i) worker.ask(job(i, U'@', 36, 27));
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
