@@ -19,6 +19,7 @@
 #include "runtime/psx/game/title_debug_menu.h"
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/gpu/record_geometry.h"
+#include "runtime/psx/input/host_input.h"
 #include "runtime/psx/platform/fs.h"
 #include "runtime/psx/present/display_presenter.h"
 #include "runtime/psx/present/outline_text.h"
@@ -137,8 +138,12 @@ void FramePresenter::commit(Core& core, std::uint32_t fields) {
   core.gpu().sealRecord(record);
   record.setWindows(psx::present::frameWindows(core));
   psx::present::classifyCropLayers(core, record.entries());
-  psx::present::markGlyphs(core.runtime.outlineFonts(core), core.runtime.outlineGlyphs(core), record.entries(),
-                           core.gpu().vram());
+  // Only a title with outline fonts reaches for the host input: asking a
+  // Game without one makes one, which starts SDL's gamepad subsystem.
+  if (const auto fonts = core.runtime.outlineFonts(core); !fonts.empty()) {
+    psx::present::markGlyphs(fonts, core.runtime.outlineGlyphs(core), record.entries(), game.outlineText(),
+                             core.gpu().vram(), game.hostInput().glyphs());
+  }
   game.bugReport().frameSealed(core, record.sequence());
 
   const bool inBetweens = core.renderPath == psx::present::RenderPath::kRecord && game.mods().fps60;

@@ -1,0 +1,53 @@
+#include "runtime/psx/present/field_worker.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace psx::present {
+
+FieldWorker::FieldWorker() : thread_([this] { run(); }) {}
+
+FieldWorker::~FieldWorker() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void FieldWorker::ask(FieldJob job) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+std::vector<FieldResult> FieldWorker::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(results_, {});
+}
+
+void FieldWorker::forgetBefore(std::uint64_t generation) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(queue_, [generation](const FieldJob& job) { return job.key.generation < generation; });
+}
+
+void FieldWorker::run() {
+  for (;;) {
+    FieldJob job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (stop_) return;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    FieldResult result = generator_.draw(job);
+    std::lock_guard lock(mutex_);
+    results_.push_back(std::move(result));
+  }
+}
+
+}  // namespace psx::present

@@ -1,0 +1,43 @@
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "runtime/psx/present/field_generator.h"
+#include "runtime/psx/present/field_job.h"
+
+namespace psx::present {
+
+// The one thread that makes glyph fields, first in first out, so that the
+// frame loop never waits for FreeType or a distance pass. The main thread
+// asks and takes; the lock is held only to move a job or a result.
+class FieldWorker {
+ public:
+  FieldWorker();
+  // Drops queued jobs, lets a job in progress finish, joins.
+  ~FieldWorker();
+  FieldWorker(const FieldWorker&) = delete;
+  FieldWorker& operator=(const FieldWorker&) = delete;
+
+  void ask(FieldJob job);
+  // Every finished result, in the order the jobs were asked.
+  std::vector<FieldResult> take();
+  // Drops queued jobs of older generations: their glyphs were laid out anew.
+  void forgetBefore(std::uint64_t generation);
+
+ private:
+  void run();
+
+  FieldGenerator generator_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<FieldJob> queue_;
+  std::vector<FieldResult> results_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace psx::present

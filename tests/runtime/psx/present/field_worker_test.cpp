@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "runtime/psx/present/field_generator.h"
+#include "runtime/psx/present/field_worker.h"
+#include "tests/runtime/psx/present/outline_samples.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+using psx::present::FieldGenerator;
+using psx::present::FieldJob;
+using psx::present::FieldResult;
+using psx::present::FieldWorker;
+using outline_samples::anyLineContains;
+
+int median(const std::uint8_t* rgb) {
+  return std::max(std::min(rgb[0], rgb[1]), std::min(std::max(rgb[0], rgb[1]), rgb[2]));
+}
+
+// A 12 x 9 cell whose ink fills texels 2..10 x 1..8.
+FieldJob job(std::uint64_t glyph, std::uint32_t codePoint, int width = 12, int height = 9) {
+  FieldJob j;
+  j.key = {.generation = 1, .font = 0, .glyph = glyph, .codePoint = codePoint, .face = 0,
+           .x0 = 2, .y0 = 1, .x1 = width - 2, .y1 = height - 1};
+  j.file = "DejaVuSans.ttf";
+  j.cellWidth = width;
+  j.cellHeight = height;
+  return j;
+}
+
+std::vector<FieldResult> takeAll(FieldWorker& worker, std::size_t count) {
+  std::vector<FieldResult> all;
+  outline_samples::within([&] {
+    for (FieldResult& r : worker.take()) all.push_back(std::move(r));
+    return all.size() >= count;
+  });
+  return all;
+}
+
+TEST(FieldWorker, AnswersEveryJobInTheOrderAsked) {
+  FieldWorker worker;
+  const char32_t letters[] = {U'A', U'b', U'C', U'd', U'E', U'f'};
+  for (std::uint64_t i = 0; i < std::size(letters); ++i) worker.ask(job(i, letters[i]));
+  const std::vector<FieldResult> results = takeAll(worker, std::size(letters));
+  ASSERT_EQ(results.size(), std::size(letters));
+  for (std::uint64_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(results[i].key.glyph, i);
+    EXPECT_EQ(results[i].bytes.size(), 48u * 36 * 4);
+  }
+}
+
+TEST(FieldWorker, ForgetsQueuedJobsOfOlderGenerations) {
+  FieldWorker worker;
+  for (std::uint64_t i = 0; i < 50; ++i) worker.ask(job(i, U'W', 120, 90));
+  worker.forgetBefore(2);
+  FieldJob newer = job(99, U'A');
+  newer.key.generation = 2;
+  worker.ask(newer);
+  std::vector<FieldResult> results;
+  ASSERT_TRUE(outline_samples::within([&] {
+    for (FieldResult& r : worker.take()) results.push_back(std::move(r));
+    return !results.empty() && results.back().key.generation == 2;
+  }));
+  // At most the old job already in progress came back before it.
+  EXPECT_LE(results.size(), 2u);
+}
+
+TEST(FieldWorker, StopsPromptlyWithJobsQueued) {
+  const auto start = std::chrono::steady_clock::now();
+  {
+    FieldWorker worker;
+    // Some seconds of work, were it all done.
+    for (std::uint64_t i = 0; i < 300; ++i) worker.ask(job(i, U'@', 36, 27));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST(FieldGenerator, PutsTheShadowFourPixelsPerTexelAway) {
+  FieldGenerator generator;
+  FieldJob shadowed = job(0, U'H');
+  shadowed.key.shadowed = true;
+  shadowed.key.x1 = 9;
+  shadowed.key.y1 = 7;
+  shadowed.shadowDx = 1;
+  shadowed.shadowDy = 1;
+  const FieldResult result = generator.draw(shadowed);
+  ASSERT_EQ(result.bytes.size(), 48u * 36 * 4);
+  const auto at = [&](int x, int y) { return &result.bytes[(static_cast<std::size_t>(y) * 48 + x) * 4]; };
+  int compared = 0;
+  int inside = 0;
+  for (int y = 4; y < 36; ++y) {
+    for (int x = 4; x < 48; ++x) {
+      const std::uint8_t* source = at(x - 4, y - 4);
+      if (source[0] == 0 && source[1] == 0 && source[2] == 0) continue;  // outside the generated region
+      EXPECT_NEAR(at(x, y)[3], median(source), 1) << x << "," << y;
+      ++compared;
+      inside += at(x, y)[3] > 128;
+    }
+  }
+  EXPECT_GT(compared, 500);
+  EXPECT_GT(inside, 50);
+
+  const FieldResult plain = generator.draw(job(0, U'H'));
+  ASSERT_FALSE(plain.bytes.empty());
+  for (std::size_t i = 3; i < plain.bytes.size(); i += 4) ASSERT_EQ(plain.bytes[i], 0);
+}
+
+TEST(FieldGenerator, LandsGlyphsWithoutAnOutlineEmpty) {
+  struct Case {
+    const char* name;
+    std::uint32_t codePoint;
+  };
+  const Case cases[] = {{"space", 0x20}, {"code point the face lacks", 0x10FFFD}};
+  FieldGenerator generator;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::LogCapture log;
+    FieldJob j = job(0, c.codePoint);
+    j.cellX = 24;
+    j.cellY = 9;
+    EXPECT_TRUE(generator.draw(j).bytes.empty());
+    const std::string line =
+        fmt::format("no outline for the glyph at (24, 9) (U+{:04X}); it draws its bitmap", c.codePoint);
+    EXPECT_TRUE(anyLineContains(log.lines, line));
+  }
+}
+
+TEST(FieldGenerator, ReportsAMissingWeightAxisOnceAndStillMakesTheGlyph) {
+  FieldGenerator generator;
+  test_support::LogCapture log;
+  FieldJob heavy = job(0, U'A');
+  heavy.weight = 700;
+  EXPECT_FALSE(generator.draw(heavy).bytes.empty());
+  EXPECT_FALSE(generator.draw(heavy).bytes.empty());
+  int reports = 0;
+  for (const std::string& line : log.lines) {
+    reports += line.find("has no weight axis to set to 700") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(reports, 1);
+}
+
+TEST(FieldGenerator, FitsTheOutlineToTheInkBox) {
+  FieldGenerator generator;
+  const FieldResult result = generator.draw(job(0, U'I'));  // ink over texels 2..10 x 1..8
+  ASSERT_FALSE(result.bytes.empty());
+  const auto medianAt = [&](int x, int y) { return median(&result.bytes[(static_cast<std::size_t>(y) * 48 + x) * 4]); };
+  // The stretched bar fills the box and nothing past it.
+  EXPECT_GT(medianAt(24, 18), 128);
+  EXPECT_GT(medianAt(10, 6), 128);
+  EXPECT_GT(medianAt(37, 29), 128);
+  EXPECT_LT(medianAt(5, 18), 128);
+  EXPECT_LT(medianAt(43, 18), 128);
+  EXPECT_LT(medianAt(24, 1), 128);
+  EXPECT_LT(medianAt(24, 34), 128);
+}
+
+}  // namespace
