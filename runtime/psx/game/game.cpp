@@ -98,7 +98,7 @@ Game::Game(psx::game::GameRuntime& runtime, std::unique_ptr<psx::render::RenderD
       pad_(std::make_unique<Pad>(*this)),
       repl_(std::make_unique<Repl>()),
       fmv_(std::make_unique<Fmv>()),
-      displayPresenter_(std::make_unique<psx::present::DisplayPresenter>()),
+      displayPresenter_(std::make_unique<psx::present::DisplayPresenter>(*core)),
       renderState_(std::make_unique<psx::render::RenderState>(*this, this->renderDevice)),
       framePresenter_(std::make_unique<psx::frame::FramePresenter>()),
       ownerJournal_(std::make_unique<psx::present::OwnerJournal>()),

@@ -26,6 +26,7 @@
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/game_runtime.h"
 #include "runtime/psx/game/psx_exe.h"
+#include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/hle/memcard.h"
 #include "runtime/psx/host/quit_scope.h"
 #include "runtime/psx/host/run_budget.h"

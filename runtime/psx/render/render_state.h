@@ -1,9 +1,11 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "runtime/psx/gpu/record_geometry.h"
 #include "runtime/psx/present/frame_record.h"
 #include "runtime/psx/present/pane_host.h"
 #include "runtime/psx/present/pixel_size.h"
@@ -27,6 +29,13 @@ struct CanvasWindows {
   bool operator==(const CanvasWindows&) const = default;
 };
 
+// Which rows of the displayed rectangle are shown: `rows` from `firstRow`;
+// 0 rows shows the whole display height.
+struct ScanoutWindow {
+  std::int32_t rows = 0;
+  std::int32_t firstRow = 0;
+};
+
 // The present image as last built: its texture and size, and the rectangle
 // the picture took in it. A width or height of 0: nothing was built.
 struct PresentedPicture {
@@ -44,7 +53,8 @@ struct PresentedPicture {
 // A Game's drawing state on the host GPU. Stand-in: nothing is drawn; it
 // knows its Game and the render device it would draw with, and, having no
 // record rasterizer to hand them to, keeps what a restore gives it and the
-// route and pane host a title session gives it.
+// route and pane host a title session gives it. Builds and shows only
+// count, and a shot writes an empty file.
 class RenderState {
  public:
   RenderState(Game& game, RenderDevice& device) : game(game), device(device) {}
@@ -67,6 +77,15 @@ class RenderState {
   // Nothing is drawn, so nothing was built.
   PresentedPicture lastPresented() const { return {}; }
 
+  void buildDisplay(const psx::gpu::VramRect& rect, ScanoutWindow scanout);
+  void show() { ++shows_; }
+  void repaint() {}
+  void preseqCapture() {}
+  bool shot(const std::string& path);
+  bool presentShot(const std::string& path) { return shot(path); }
+  std::uint64_t buildCount() const { return builds_; }
+  std::uint64_t showCount() const { return shows_; }
+
   // The rasterizer's canvas windows, or the restored ones not yet taken.
   const std::vector<CanvasWindows>& canvasWindows() const { return restoredWindows_; }
   // The restored picture: canvases and the frame records to show on them.
@@ -83,6 +102,8 @@ class RenderState {
   RenderDevice& device;
 
  private:
+  std::uint64_t builds_ = 0;
+  std::uint64_t shows_ = 0;
   std::vector<CanvasWindows> restoredWindows_;
   std::vector<psx::present::FrameRecord> restoredRecords_;
   bool toPane_ = false;

@@ -36,7 +36,7 @@ constexpr psx::gpu::RecordRect kRectA{0, kBufferA, 320, kBufferA + 240};
 TEST(FramePresenter, BlendsEachNewRecordFromTheOneShownBefore) {
   Stage stage;
   stage.game.frameNumber = 41;
-  ChannelLog log("present,owners");
+  ChannelLog log("presentseq,owners");
   for (std::uint64_t sequence = 2; sequence <= 4; ++sequence) stage.commitRecord(sequence, {sprite(kBufferA)});
   const Lines lines = log.take();
   EXPECT_EQ(shows(lines), (Lines{
@@ -67,7 +67,7 @@ TEST(FramePresenter, ShowsRecordsAsDrawnWhenInBetweenFramesDoNotApply) {
     Stage stage;
     setup(stage);
     stage.title.cutNext = true;
-    ChannelLog log("present,owners");
+    ChannelLog log("presentseq,owners");
     for (std::uint64_t sequence = 2; sequence <= 3; ++sequence) stage.commitRecord(sequence, {sprite(kBufferA)});
     const Lines lines = log.take();
     EXPECT_EQ(shows(lines), (Lines{
@@ -87,7 +87,7 @@ TEST(FramePresenter, ShowsRecordsAsDrawnWhenInBetweenFramesDoNotApply) {
 
 TEST(FramePresenter, CadenceOfOneFieldNeverBlends) {
   Stage stage;
-  ChannelLog log("present,owners");
+  ChannelLog log("presentseq,owners");
   for (std::uint64_t sequence = 2; sequence <= 4; ++sequence) stage.commitRecord(sequence, {sprite(kBufferA)}, 1);
   const Lines lines = log.take();
   EXPECT_EQ(shows(lines), (Lines{
@@ -170,7 +170,7 @@ TEST(FramePresenter, RefusesToBlendForEachReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Stage stage;
-    ChannelLog log("present,owners");
+    ChannelLog log("presentseq,owners");
     c.script(stage);
     const Lines lines = log.take();
     EXPECT_EQ(findings(lines), c.findings);
@@ -184,7 +184,7 @@ TEST(FramePresenter, CutShowsItsInBetweenPicturesAsDrawnAndBlendsFromNothing) {
   Stage stage;
   stage.commitRecord(2, {sprite(kBufferA)});
   stage.title.cutNext = true;
-  ChannelLog log("present");
+  ChannelLog log("presentseq");
   stage.commitRecord(3, {sprite(kBufferA)});
   EXPECT_EQ(shows(log.take()), (Lines{
                                    "fence=2 shown=3 from=2 t=0.500 n=2 fields=2/2 composed=0 cut=1 logic=0",
@@ -196,7 +196,7 @@ TEST(FramePresenter, CutShowsItsInBetweenPicturesAsDrawnAndBlendsFromNothing) {
 TEST(FramePresenter, WithoutAReplayTheOwnershipVerdictDecides) {
   Stage stage;
   stage.title.replay = nullptr;
-  ChannelLog log("present,owners,verdict");
+  ChannelLog log("presentseq,owners,verdict");
   stage.commitRecord(2, {sprite(kBufferA)});
   stage.commitRecord(3, {sprite(kBufferA)});
   const Lines lines = log.take();
@@ -212,7 +212,7 @@ TEST(FramePresenter, WithoutAReplayTheOwnershipVerdictDecides) {
 
 TEST(FramePresenter, ARecordDrawnOffScreenIsShownWhenTheDisplayTurnsToIt) {
   Stage stage;
-  ChannelLog log("present,owners");
+  ChannelLog log("presentseq,owners");
   stage.commitRecord(2, {sprite(kBufferB)});
   stage.display(kBufferB);
   stage.commitRecord(3, {sprite(kBufferA)});
@@ -299,7 +299,7 @@ TEST(FramePresenter, LateRecordRaisesLatencyAndTheCurrentPictureIsSynthesized) {
   stage.commitRecord(2, {sprite(kBufferA)});
   stage.recorded(3, {sprite(kBufferA)});
   stage.game.timing().advanceDisplayFields({2, 1}, 59'817);
-  ChannelLog log("present");
+  ChannelLog log("presentseq");
   stage.presenter.commit(stage.core, 2);
   EXPECT_EQ(stage.presenter.latency(), 3);
   stage.commitRecord(4, {sprite(kBufferA)});
@@ -328,9 +328,10 @@ TEST(FramePresenter, ComposedRecordIsSetOnlyWhileItsPictureIsBuilt) {
   stage.commitRecord(3, {sprite(kBufferA)});
   Lines builds;
   for (const std::string& line : log.take()) {
-    if (line.starts_with("[present] build")) builds.push_back(line);
+    if (line.starts_with("[present] buildDisplay")) builds.push_back(line);
   }
-  EXPECT_EQ(builds, (Lines{"[present] buildInBetween | 3001", "[present] build 0 | -"}));
+  EXPECT_EQ(builds, (Lines{"[present] buildDisplay 0,0 320x240 rows=0 from=0 | 3001",
+                          "[present] buildDisplay 0,0 320x240 rows=0 from=0 | -"}));
   EXPECT_EQ(stage.presenter.composedRecord(), nullptr);
 }
 
@@ -338,7 +339,7 @@ TEST(FramePresenter, FailedSynthesisShowsTheStepAsDrawn) {
   Stage stage;
   stage.replay.failsAt = 1;
   stage.commitRecord(2, {sprite(kBufferA)});
-  ChannelLog log("present");
+  ChannelLog log("presentseq");
   stage.commitRecord(3, {sprite(kBufferA)});
   EXPECT_EQ(shows(log.take()), (Lines{
                                    "fence=2 shown=3 from=2 t=0.500 n=2 fields=2/2 composed=0 cut=0 logic=0",
@@ -355,7 +356,7 @@ TEST(FramePresenter, CountsAStallWhenThePictureCannotAdvance) {
   Stage stage;
   stage.commitRecord(2, {sprite(kBufferA)}, 3);
   stage.recorded(3, {sprite(kBufferA)}, stage.field() - 2);
-  ChannelLog log("present");
+  ChannelLog log("presentseq");
   stage.presenter.commit(stage.core, 3);
   EXPECT_EQ(shows(log.take()), (Lines{
                                    "fence=2 shown=3 from=2 t=1.000 n=1 fields=3/3 composed=0 cut=0 logic=0",
@@ -393,7 +394,7 @@ TEST(FramePresenter, RecordedFieldsStayComparableAcrossTheirWrap) {
   std::string error;
   ASSERT_TRUE(stage.game.timing().restoreClockSnapshot(snapshot, error)) << error;
   ASSERT_EQ(stage.field(), (std::uint64_t{1} << 32) - 2);
-  ChannelLog log("present");
+  ChannelLog log("presentseq");
   for (std::uint64_t sequence = 2; sequence <= 4; ++sequence) {
     stage.game.timing().advanceDisplayFields({1, 1}, 59'817);  // three fields between records
     stage.commitRecord(sequence, {sprite(kBufferA)});
@@ -451,7 +452,7 @@ TEST(FramePresenter, HeldRecordsAreTheSealedOnesAndTheCurrentBySequence) {
 
 TEST(FramePresenter, CommitUnpresentedAdvancesOnlyTheFence) {
   Stage stage;
-  ChannelLog log("present");
+  ChannelLog log("presentseq");
   stage.presenter.commitUnpresented();
   EXPECT_EQ(stage.presenter.commits(), 1u);
   EXPECT_EQ(stage.presenter.currentRecord(), nullptr);
@@ -529,11 +530,13 @@ TEST(FramePresenter, DumpThatCannotBeWrittenIsReportedAndNotCounted) {
   std::filesystem::create_directories("scratch/framedump/f000002_0000_real.png/taken");
   stage.commitRecord(3, {sprite(kBufferA)});
   const Lines refused = log.take();
-  ASSERT_EQ(refused.size(), 1u);
-  // The file helper says why after its own words.
-  EXPECT_TRUE(refused[0].starts_with("[fps60dump:warn] frame not dumped: writing 0 bytes to "
-                                     "'scratch/framedump/f000002_0000_real.png' failed"))
+  ASSERT_EQ(refused.size(), 2u);
+  // The shot says why, the dump that it was not written.
+  EXPECT_TRUE(refused[0].starts_with("[gpu_shot:error] nothing captured for scratch/framedump/f000002_0000_real.png: "
+                                     "writing 0 bytes to 'scratch/framedump/f000002_0000_real.png' failed"))
       << refused[0];
+  EXPECT_EQ(refused[1], "[fps60dump:warn] frame not dumped: nothing was written to "
+                        "scratch/framedump/f000002_0000_real.png");
   EXPECT_EQ(stage.presenter.dumpCount(), 0);
 
   stage.commitRecord(4, {sprite(kBufferA)});
