@@ -23,6 +23,7 @@
 namespace psx::present {
 namespace {
 
+const quorin::Channel kPresent{"present"};
 const quorin::Channel kPresentSeq{"presentseq"};
 const quorin::Channel kVramScan{"vramscan"};
 constexpr std::string_view kDumpChannel = "gpudump";
@@ -122,6 +123,7 @@ void DisplayPresenter::reportCompletion() {
 
 PresentCompletion DisplayPresenter::build(PresentCompletion completion) {
   finishShow();
+  quorin::debug(kPresent, "build {}", static_cast<int>(completion));
   logVramScan();
   buildDisplay();
   dumpDisplay();
@@ -132,6 +134,7 @@ PresentCompletion DisplayPresenter::build(PresentCompletion completion) {
 
 void DisplayPresenter::buildInBetween() {
   finishShow();
+  quorin::debug(kPresent, "buildInBetween");
   buildDisplay();
   ++builtInBetweenCount_;
 }
@@ -184,7 +187,7 @@ void DisplayPresenter::buildDisplay() {
   const psx::gpu::VramRect rect = presentedRect(core_);
   const std::int32_t titleHeight = core_.runtime.displayHeight();
   const psx::render::ScanoutWindow scanout =
-      titleHeight > 0 ? psx::render::ScanoutWindow{titleHeight, 0} : psx::render::ScanoutWindow{};
+      titleHeight > 0 ? psx::render::ScanoutWindow{.firstRow = 0, .rows = titleHeight} : psx::render::ScanoutWindow{};
   psx::render::RenderState& render = core_.requireGame().renderState();
   render.buildDisplay(rect, scanout);
   psx::picture::announceOnChange(core_, rect.width);

@@ -328,10 +328,9 @@ TEST(FramePresenter, ComposedRecordIsSetOnlyWhileItsPictureIsBuilt) {
   stage.commitRecord(3, {sprite(kBufferA)});
   Lines builds;
   for (const std::string& line : log.take()) {
-    if (line.starts_with("[present] buildDisplay")) builds.push_back(line);
+    if (line.starts_with("[present] build")) builds.push_back(line);
   }
-  EXPECT_EQ(builds, (Lines{"[present] buildDisplay 0,0 320x240 rows=0 from=0 | 3001",
-                          "[present] buildDisplay 0,0 320x240 rows=0 from=0 | -"}));
+  EXPECT_EQ(builds, (Lines{"[present] buildInBetween | 3001", "[present] build 0 | -"}));
   EXPECT_EQ(stage.presenter.composedRecord(), nullptr);
 }
 

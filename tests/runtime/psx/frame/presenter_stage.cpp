@@ -67,6 +67,8 @@ psx::present::VramUpload upload(std::int32_t x, std::int32_t y, std::int32_t wid
 }
 
 Stage::Stage() {
+  // Pictures are built and shown on no host GPU.
+  game.disablePresentation();
   game.mods().fps60 = true;
   title.replay = &replay;
   psx::gpu::gp1Write(core, 0x08000001);                       // 320 pixels wide

@@ -236,12 +236,12 @@ int runPanel(ProbeCatalog& catalog) {
                                   services);
   int built = 0;
   session.presentToPane({320, 240});
-  session.setPaneHost({[&built] { ++built; }, [] {}});
+  session.setPaneHost({[&built](bool) { ++built; }, [] {}});
   if (!session.boot()) return 1;
   logRoute("booted", session);
   const Game& game = *session.core().game;
   quorin::info("probe", "offers depth {} crop {}", game.nativeDepthOffered, game.cropOffered);
-  session.core().game->renderState().paneHost().build();
+  session.core().game->renderState().paneHost().build(true);
   quorin::info("probe", "pane host built {}", built);
   session.presentToWindow();
   logRoute("to window", session);

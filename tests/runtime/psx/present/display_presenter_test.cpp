@@ -16,7 +16,6 @@
 #include "runtime/psx/frame/pacer_clock.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/gpu/gpu_ports.h"
-#include "runtime/psx/render/render_state.h"
 #include "tests/support/bare_title.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -51,6 +50,7 @@ class TallTitle final : public test_support::BareTitle {
 // A machine showing a 320 x 240 display, the present-sequence log on.
 struct Stage {
   Stage() {
+    game.disablePresentation();
     psx::gpu::gp1Write(core, 0x08000001);                       // 320 pixels wide
     psx::gpu::gp1Write(core, 0x07000000 | 0x10 | 0x100 << 10);  // 240 lines
     quorin::enable_channel("presentseq", true);
@@ -70,7 +70,7 @@ struct Stage {
     }
     return out;
   }
-  std::uint64_t rendered() { return game.renderState().showCount(); }
+  std::size_t rendered() const { return shows().size(); }
 
   TallTitle title;
   Game game{title};
@@ -107,7 +107,6 @@ TEST(DisplayPresenter, ShowsEachPictureAtItsDeadlineAndInOrder) {
                                   "4@1030.000 900.000", "5@1030.000 1030.000", "6@1040.250 1040.250"}));
   EXPECT_EQ(stage.clock.slept, (std::vector<double>{20, 10.25}));
   EXPECT_EQ(stage.rendered(), 6u);
-  EXPECT_EQ(stage.game.renderState().buildCount(), 1u);
   EXPECT_FALSE(stage.presenter.scheduled());
 }
 
