@@ -87,8 +87,9 @@ TEST(FrameLoopShell, StepsTheDriverOnTheBoundMachineAndCapturesTheDisplay) {
   shell.step(title.core, 8);
   std::filesystem::current_path(previous);
   // Nothing was built, so the listed first picture is captured after each step.
-  const std::string capture = "[shot] present 0 -> arming display capture to scratch/screenshots/shot_0.ppm";
-  EXPECT_EQ(log.take(), (Lines{"[driver] stepFrame 7", capture, "[driver] stepFrame 8", capture}));
+  const std::string arm = "[shot] present 0 -> arming display capture to scratch/screenshots/shot_0.ppm";
+  const std::string wrote = "[gpu_shot] wrote scratch/screenshots/shot_0.ppm (320x240 @ 0,0)";
+  EXPECT_EQ(log.take(), (Lines{"[driver] stepFrame 7", arm, wrote, "[driver] stepFrame 8", arm, wrote}));
   EXPECT_EQ(shell.boundCore(), &title.core);
   EXPECT_EQ(title.game.runningCore, &title.core);
   EXPECT_EQ(title.game.spu().machine, &title.core);
