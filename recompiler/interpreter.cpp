@@ -31,6 +31,10 @@ struct Interp {
   std::uint64_t* count_total;   // where executed instructions are counted
   std::uint64_t* count_reason;
   std::uint32_t result;  // the pc to resume at, once the chain stops
+  // A taken branch back to the block's first record runs on in the block
+  // instead of returning: true only where the caller would look the same
+  // block up again and go on, with no boundary to see in between.
+  bool loops;
 };
 
 enum class Flow { Next, Stop, Goto };
@@ -145,6 +149,7 @@ void mulDivResult(Interp& c, std::uint32_t word, std::uint32_t flags, std::uint3
     c.offset = static_cast<std::uint16_t>(index);
   }
   c.result = 0;
+  c.loops = false;
   return step(c, word, flags) == Flow::Stop ? c.result : 0;
 }
 
@@ -538,14 +543,25 @@ Flow meta(Interp& c, std::uint32_t word) {
   return Flow::Next;
 }
 
+// Whether a chain that stopped at `pc` may run its block again from the
+// top: what the interpreter's run loop would decide, looking the block up by
+// its address, without the look-up.
+bool runsAgain(const Interp& c, std::uint32_t pc) {
+  mrec_state* state = c.state;
+  return c.loops && mrec_kunseg(pc) == mrec_kunseg(c.block->pc) && state->current_cycle < state->target_cycle &&
+         !mrec_block_is_outdated(state, c.block);
+}
+
 // Runs records from c.offset until something stops the chain. It is
 // threaded: every handler ends by going straight to the next record's
 // handler, so each has an indirect jump of its own to predict. Plain
 // arithmetic runs here without the context; memory accesses and everything
-// else go through `memoryAccess` and `step`.
+// else go through `memoryAccess` and `step`. The cycle accumulator and the
+// instruction count live in locals between those calls and are handed over
+// before each, so whatever a call sees is exact.
 std::uint32_t chain(Interp& c) {
   static const void* const kPrimary[64] = {
-      &&special, &&slow,  &&slow,  &&slow,  &&slow,   &&slow,   &&slow,  &&slow,     // 0x00
+      &&special, &&slow,  &&slow,  &&slow,  &&beq,    &&bne,    &&blez,  &&bgtz,     // 0x00
       &&addi,    &&addi,  &&slti,  &&sltiu, &&andi,   &&ori,    &&xori,  &&lui,      // 0x08
       &&slow,    &&slow,  &&slow,  &&slow,  &&slow,   &&slow,   &&slow,  &&slow,     // 0x10
       &&slow,    &&slow,  &&slow,  &&memory, &&memory, &&slow,  &&slow,  &&slow,     // 0x18
@@ -570,36 +586,46 @@ std::uint32_t chain(Interp& c) {
   const std::uint32_t count = c.block->op_count;
   const std::uint32_t after = c.block->pc + 4 * count;
   const auto cost = static_cast<std::int32_t>(state->cycles_per_opcode);
-  std::int32_t* const cycles = c.cycles;
-  std::uint64_t* const total = c.count_total;
-  std::uint64_t* const reason = c.count_reason;
+  std::int32_t cycles = *c.cycles;
+  std::uint64_t counted = 0;  // records started since the last hand-over
   std::uint32_t offset = c.offset;
   mrec::opcode* record = nullptr;
   std::uint32_t word = 0;
   Flow flow = Flow::Next;
+  bool taken = false;
 
 // The record at `offset` starts: it is counted, paid for and dispatched.
-#define MREC_DISPATCH()                \
-  do {                                 \
-    record = &records[offset];         \
-    word = record->word;               \
-    *cycles += cost;                   \
-    ++*total;                          \
-    ++*reason;                         \
-    goto* kPrimary[op_of(word)];       \
+#define MREC_DISPATCH()          \
+  do {                           \
+    record = &records[offset];   \
+    word = record->word;         \
+    cycles += cost;              \
+    ++counted;                   \
+    goto* kPrimary[op_of(word)]; \
+  } while (0)
+// Gives the context the locals' counts before a call or a return.
+#define MREC_HAND_OVER()        \
+  do {                          \
+    *c.cycles = cycles;         \
+    *c.count_total += counted;  \
+    *c.count_reason += counted; \
+    counted = 0;                \
   } while (0)
 // On to the next record, bringing the cycle count up to date at a resume
 // point; past the last record the chain stops at the word after the block
 // (not after the last record, which may be a branch whose delay slot was
 // moved in front of it).
-#define MREC_NEXT()                                                   \
-  do {                                                                \
-    if (++offset >= count) return after;                              \
-    if (op_flag_sync(records[offset].flags)) {                        \
-      state->current_cycle += static_cast<std::uint32_t>(*cycles);    \
-      *cycles = 0;                                                    \
-    }                                                                 \
-    MREC_DISPATCH();                                                  \
+#define MREC_NEXT()                                                \
+  do {                                                             \
+    if (++offset >= count) {                                       \
+      MREC_HAND_OVER();                                            \
+      return after;                                                \
+    }                                                              \
+    if (op_flag_sync(records[offset].flags)) {                     \
+      state->current_cycle += static_cast<std::uint32_t>(cycles);  \
+      cycles = 0;                                                  \
+    }                                                              \
+    MREC_DISPATCH();                                               \
   } while (0)
 // Writes a result; one for $zero is lost.
 #define MREC_WRITE(reg, value) \
@@ -657,31 +683,108 @@ xori:
   MREC_WRITE(rt_of(word), MREC_RS ^ imm_of(word));
 lui:
   MREC_WRITE(rt_of(word), imm_of(word) << 16);
+beq:
+  taken = MREC_RS == MREC_RT;
+  goto conditional;
+bne:
+  taken = MREC_RS != MREC_RT;
+  goto conditional;
+blez:
+  taken = static_cast<std::int32_t>(MREC_RS) <= 0;
+  goto conditional;
+bgtz:
+  taken = static_cast<std::int32_t>(MREC_RS) > 0;
+// The usual conditional branch, its delay slot already run in front of it
+// or after it in the block and neither loading nor jumping: what `branch`
+// and `delaySlot` would do, without the context. Anything else goes the
+// slow way.
+conditional: {
+  if (record->flags & mrec::EMULATE_BRANCH) goto slow;
+  if (record->flags & mrec::NO_DS) {
+    state->current_cycle += static_cast<std::uint32_t>(cycles);
+    cycles = 0;
+    if (!taken) MREC_NEXT();
+    const std::uint32_t local = offset + static_cast<std::uint32_t>(simm_of(word));
+    if (op_flag_local_branch(record->flags) && simm_of(word) >= 0 && local < count) {
+      offset = local - 1;
+      MREC_NEXT();
+    }
+    c.result = record->pc + 4 + (MREC_SIMM << 2);
+    goto stop;
+  }
+  if (offset + 1 >= count) goto slow;
+  const std::uint32_t slot = records[offset + 1].word;
+  if (opcode_has_load_delay(slot) || has_delay_slot(slot) || op_of(slot) == OP_CP0) goto slow;
+  const std::uint32_t branchPc = record->pc;
+  // The slot is paid for with the branch.
+  state->current_cycle += static_cast<std::uint32_t>(cycles + cost);
+  cycles = 0;
+  ++counted;
+  if (!arithmetic(regs, slot)) {
+    c.offset = static_cast<std::uint16_t>(offset);
+    c.pc = branchPc;
+    MREC_HAND_OVER();
+    const std::uint32_t stopped =
+        runOneInContext(c, slot, branchPc + 4, &records[offset + 1].flags, static_cast<int>(offset + 1), branchPc);
+    cycles = *c.cycles;
+    if (stoppedByException(state)) {
+      c.result = stopped;
+      goto stop;
+    }
+  }
+  if (taken) {
+    // A local branch forward goes on inside the block; backward it leaves.
+    const std::uint32_t local = offset + 1 + static_cast<std::uint32_t>(simm_of(word));
+    if (op_flag_local_branch(record->flags) && simm_of(word) >= 0 && local < count) {
+      offset = local - 1;
+      MREC_NEXT();
+    }
+    c.result = branchPc + 4 + (MREC_SIMM << 2);
+    goto stop;
+  }
+  if (offset + 2 >= count) {
+    c.result = branchPc + 8;
+    goto stop;
+  }
+  ++offset;
+  MREC_NEXT();
+}
 memory:
   c.offset = static_cast<std::uint16_t>(offset);
   c.pc = record->pc;
+  MREC_HAND_OVER();
   flow = memoryAccess(c, word, &record->flags);
   goto finish;
 slow:
   c.offset = static_cast<std::uint16_t>(offset);
   c.pc = record->pc;  // the address it was fetched from, even once moved
+  MREC_HAND_OVER();
   flow = step(c, word, &record->flags);
 finish:
-  if (flow == Flow::Stop) return c.result;
+  cycles = *c.cycles;
   if (flow == Flow::Goto) offset = c.offset - 1u;
-  MREC_NEXT();
+  if (flow != Flow::Stop) MREC_NEXT();
+stop:
+  // As the run loop would: the accumulator into the count, then the test.
+  state->current_cycle += static_cast<std::uint32_t>(cycles);
+  cycles = 0;
+  MREC_HAND_OVER();
+  if (!runsAgain(c, c.result)) return c.result;
+  offset = 0;
+  MREC_DISPATCH();
 
 #undef MREC_SIMM
 #undef MREC_RT
 #undef MREC_RS
 #undef MREC_WRITE
 #undef MREC_NEXT
+#undef MREC_HAND_OVER
 #undef MREC_DISPATCH
 }
 
 // Counts go to `total` and `reason`, or nowhere when they are null.
 std::uint32_t interpret(mrec_state* state, mrec_block* block, std::uint32_t pc, std::uint64_t* total,
-                        std::uint64_t* reason) {
+                        std::uint64_t* reason, bool loops) {
   const std::uint32_t offset = (mrec_kunseg(pc) - mrec_kunseg(block->pc)) / 4;
   if (offset >= block->op_count) {
     mrec_error("ERROR: PC 0x%08x is outside block at PC 0x%08x\n", pc, block->pc);
@@ -691,7 +794,7 @@ std::uint32_t interpret(mrec_state* state, mrec_block* block, std::uint32_t pc, 
   std::int32_t cycles = 0;
   std::uint64_t uncounted[2] = {};
   Interp c{state, block, static_cast<std::uint16_t>(offset), pc, false, false, kNoBranch, &cycles,
-           total ? total : &uncounted[0], reason ? reason : &uncounted[1], 0};
+           total ? total : &uncounted[0], reason ? reason : &uncounted[1], 0, loops};
   const std::uint32_t next = chain(c);
   state->current_cycle += static_cast<std::uint32_t>(cycles);
   return next;
@@ -703,7 +806,7 @@ Interp fallbackContext(mrec_state* state, std::int32_t* cycles, std::uint64_t* u
   const bool counted = reason != 0;
   return Interp{state, nullptr, 0, 0, false, false, kNoBranch, cycles,
                 counted ? &stats.fallback_instructions : &uncounted[0],
-                counted ? &stats.fallback_instructions_by_reason[reason] : &uncounted[1], 0};
+                counted ? &stats.fallback_instructions_by_reason[reason] : &uncounted[1], 0, false};
 }
 
 }  // namespace
@@ -734,11 +837,20 @@ bool is_branch_taken(const std::uint32_t* regs, std::uint32_t word) {
   }
 }
 
-std::uint32_t mrec_emulate_block(mrec_state* state, mrec_block* block, std::uint32_t pc) {
+namespace {
+
+std::uint32_t emulateBlock(mrec_state* state, mrec_block* block, std::uint32_t pc, bool loops) {
   const std::uint32_t reason = state->active_fallback;
   mrec_execution_stats& stats = state->stats;
-  if (!reason) return interpret(state, block, pc, nullptr, nullptr);
-  return interpret(state, block, pc, &stats.fallback_instructions, &stats.fallback_instructions_by_reason[reason]);
+  if (!reason) return interpret(state, block, pc, nullptr, nullptr, loops);
+  return interpret(state, block, pc, &stats.fallback_instructions, &stats.fallback_instructions_by_reason[reason],
+                   loops);
+}
+
+}  // namespace
+
+std::uint32_t mrec_emulate_block(mrec_state* state, mrec_block* block, std::uint32_t pc) {
+  return emulateBlock(state, block, pc, false);
 }
 
 std::uint32_t mrec_handle_load_delay(mrec_state* state, mrec_block*, std::uint32_t pc, std::uint32_t reg) {
@@ -776,7 +888,7 @@ std::uint32_t mrec_run_interpreter(mrec_state* state, std::uint32_t pc, std::uin
   for (;;) {
     mrec_block* block = mrec_get_block(state, pc);
     if (!block) break;
-    pc = mrec_emulate_block(state, block, pc);
+    pc = emulateBlock(state, block, pc, true);
     if (state->current_cycle >= state->target_cycle) break;
   }
   mrec_print_info(state);

@@ -143,9 +143,10 @@ int opcode_get_io_size(std::uint32_t word) {
 bool is_nop(std::uint32_t word) {
   const std::uint32_t op = op_of(word);
   // A write to $zero is lost, except that a load or MFC0 still has its
-  // effect on memory or the coprocessor, and a jump still jumps.
+  // effect on memory or the coprocessor, a GTE read still traps while the
+  // GTE is unusable, and a jump still jumps.
   if (opcode_writes_register(word, 0)) {
-    if (isLoadOp(op)) return false;
+    if (isLoadOp(op) || op == OP_CP2) return false;
     if (op == OP_CP0) return rs_of(word) != CP_MFC;
     return !has_delay_slot(word);
   }

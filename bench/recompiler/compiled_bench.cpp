@@ -40,6 +40,10 @@ constexpr const char* kAlu = "recompiler_bench_alu_loop.exe";
 constexpr const char* kBranch = "recompiler_bench_branch_loop.exe";
 constexpr const char* kStore = "recompiler_bench_store_loop.exe";
 constexpr const char* kLoadStore = "recompiler_bench_load_store_loop.exe";
+// Compiled C: a table-driven CRC, an insertion sort and a matrix product.
+constexpr const char* kCrc = "recompiler_bench_crc_loop.exe";
+constexpr const char* kSort = "recompiler_bench_sort_loop.exe";
+constexpr const char* kMatrix = "recompiler_bench_matrix_loop.exe";
 
 // Goals as the system runs: ALU and branch kernels at least 339 million
 // instructions a second, store kernels at least 100 million, each at least
@@ -52,6 +56,10 @@ BENCHMARK_CAPTURE(compiled, StoreSystem, kStore, Shape::AsTheRuntime)->Unit(benc
 BENCHMARK_CAPTURE(interpreted, StoreInterpreted, kStore, Shape::AsTheRuntime)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(compiled, LoadStoreSystem, kLoadStore, Shape::AsTheRuntime)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(interpreted, LoadStoreInterpreted, kLoadStore, Shape::AsTheRuntime)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(compiled, CrcSystem, kCrc, Shape::AsTheRuntime)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(compiled, SortSystem, kSort, Shape::AsTheRuntime)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(compiled, MatrixSystem, kMatrix, Shape::AsTheRuntime)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(interpreted, CrcInterpreted, kCrc, Shape::AsTheRuntime)->Unit(benchmark::kMillisecond);
 // As the system runs while nothing watches memory.
 BENCHMARK_CAPTURE(compiled, StorePlain, kStore, Shape::Plain)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(compiled, LoadStorePlain, kLoadStore, Shape::Plain)->Unit(benchmark::kMillisecond);
@@ -61,6 +69,9 @@ BENCHMARK_CAPTURE(compiled, AluStandalone, kAlu, Shape::Bare)->Unit(benchmark::k
 BENCHMARK_CAPTURE(compiled, BranchStandalone, kBranch, Shape::Bare)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(compiled, StoreStandalone, kStore, Shape::Bare)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(compiled, LoadStoreStandalone, kLoadStore, Shape::Bare)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(compiled, CrcStandalone, kCrc, Shape::Bare)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(compiled, SortStandalone, kSort, Shape::Bare)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(compiled, MatrixStandalone, kMatrix, Shape::Bare)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(interpreted, AluInterpretedStandalone, kAlu, Shape::Bare)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(interpreted, LoadStoreInterpretedStandalone, kLoadStore, Shape::Bare)
     ->Unit(benchmark::kMillisecond);

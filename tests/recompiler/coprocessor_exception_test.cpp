@@ -60,6 +60,7 @@ TEST_P(CoprocessorUnusable, GuestHandlerSeesEveryRefusedInstruction) {
       {"MFC2 in a jump's delay slot", WORD_MFC2_SLOT, 2, true, kPushedStatus},
       {"CFC2 in a taken branch's delay slot", WORD_CFC2_SLOT, 2, true, kPushedStatus},
       {"LWC2 in a branch's delay slot, not taken", WORD_LWC2_SLOT, 2, true, kPushedStatus},
+      {"MFC2 into $zero", WORD_MFC2_ZERO, 2, false, kPushedStatus},
       {"COP1", WORD_COP1, 1, false, kPushedStatus},
       {"COP3", WORD_COP3, 3, false, kPushedStatus},
   };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -437,6 +438,50 @@ TEST(Interpreter, SyncRecordsBringTheCycleCountUpToDate) {
     EXPECT_EQ(seen, sync ? 4u : 0u);
     EXPECT_EQ(mrec_current_cycle_count(m.state()), 8u);
   }
+}
+
+// Run on its own, the interpreter keeps a loop in its block from turn to
+// turn; it still stops at the first turn that reaches the target.
+TEST(Interpreter, LoopStopsAtTheFirstTurnThatReachesTheTarget) {
+  constexpr std::uint32_t kTurnCycles = 6;  // three records of two cycles
+  for (const std::uint32_t target : {1u, 6u, 7u, 20u, 600u}) {
+    SCOPED_TRACE(target);
+    GuestMachine m;
+    m.poke(kCode, {addiu(8, 8, 1), bne(8, 9, -2), kNop, brk()});
+    m.regs().gpr[9] = 1000;
+    mrec_reset_cycle_count(m.state(), 0);
+    EXPECT_EQ(mrec_run_interpreter(m.state(), kCode, target), kCode);
+    const std::uint32_t turns = std::max(1u, (target + kTurnCycles - 1) / kTurnCycles);
+    EXPECT_EQ(m.regs().gpr[8], turns);
+    EXPECT_EQ(mrec_current_cycle_count(m.state()), turns * kTurnCycles);
+  }
+}
+
+// A store through the RAM table rewrites the loop's first word: the next
+// turn runs the new word, from a block rebuilt from memory.
+TEST(Interpreter, LoopRunsTheWordItsStoreRewrote) {
+  GuestMachine m;
+  m.poke(kCode, {addiu(10, 0, 1), sw(5, 4, 0), addiu(8, 8, 1), bne(8, 9, -4), kNop, brk()});
+  m.regs().gpr[4] = kCode;
+  m.regs().gpr[5] = addiu(10, 0, 7);
+  m.regs().gpr[9] = 3;
+  mrec_reset_cycle_count(m.state(), 0);
+  EXPECT_EQ(mrec_run_interpreter(m.state(), kCode, 10'000), kCode + 20);
+  EXPECT_EQ(m.exitFlags(), kMrecExitBreak);
+  EXPECT_EQ(m.regs().gpr[8], 3u);
+  EXPECT_EQ(m.regs().gpr[10], 7u);
+}
+
+// The device clock reads the instruction count at every access; in an
+// interpreted block it includes the accessing instruction and no later one.
+TEST(Interpreter, AccessesSeeTheInstructionsRunSoFar) {
+  GuestMachine m;
+  flaggedBlock(m, {addiu(8, 0, 1), lw(9, 4, 0), addiu(8, 8, 1), addiu(8, 8, 1), sw(8, 4, 4), brk(), j(kCode), kNop});
+  m.regs().gpr[4] = 0x1F801100;
+  m.run(kCode);
+  EXPECT_EQ(m.exitFlags(), kMrecExitBreak);
+  EXPECT_EQ(m.accessCounts, (std::vector<std::uint64_t>{2, 5}));
+  EXPECT_EQ(m.stats().fallback_instructions, 6u);
 }
 
 // A block that ends in a branch whose delay slot was moved in front of it

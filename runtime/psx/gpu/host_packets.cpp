@@ -272,6 +272,10 @@ std::span<const std::uint32_t> HostPackets::words(const Packet& packet) const {
   return std::span<const std::uint32_t>(words_).subspan(packet.firstWord, packet.wordCount);
 }
 
+std::span<const std::optional<psx::cpu::GtePlace>> HostPackets::places(const Packet& packet) const {
+  return std::span<const std::optional<psx::cpu::GtePlace>>(places_).subspan(packet.firstWord, packet.wordCount);
+}
+
 std::span<const std::uint32_t> HostPackets::replaced(std::uint32_t node) const {
   const std::uint32_t at = ramOffset(node);
   const auto found = std::lower_bound(selectedReplacements_.begin(), selectedReplacements_.end(), at,

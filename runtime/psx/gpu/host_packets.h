@@ -100,6 +100,8 @@ class HostPackets {
   std::size_t selectedCount() const { return selectedPackets_.size(); }
   const Packet& selectedPacket(std::size_t position) const { return packets_[selectedPackets_[position]]; }
   std::span<const std::uint32_t> words(const Packet& packet) const;
+  // One per word of the packet, empty where the word has no place.
+  std::span<const std::optional<psx::cpu::GtePlace>> places(const Packet& packet) const;
   // The words of the latest replacement of the node, empty when none.
   std::span<const std::uint32_t> replaced(std::uint32_t node) const;
   std::int32_t movedX(std::uint32_t node) const;

@@ -138,6 +138,8 @@ class RenderState {
   void uploadDeviceVram(SDL_GPUCommandBuffer* commands, std::span<const std::uint16_t> vram);
   void ensurePresentImage(psx::present::PixelSize size);
   void ensureHostImage(psx::present::PixelSize size);
+  // Draws the uploaded host image into the present image.
+  void buildHostImage(SDL_GPUCommandBuffer* commands, float fade);
   void showPresentImage(SDL_GPUCommandBuffer* commands);
   void recordScreen(SDL_GPUCommandBuffer* commands, SDL_GPUTexture* target, psx::present::PixelSize size);
   void clipPresent(SDL_GPUCommandBuffer* commands);
@@ -152,7 +154,6 @@ class RenderState {
   };
 
   void buildPresentImage(SDL_GPUCommandBuffer* commands, const psx::present::PresentPlan& plan);
-  void buildHostImage(SDL_GPUCommandBuffer* commands, float fade);
   void finishBuild(bool built);
   // The record rasterizer's picture the present image samples after a
   // record was presented; null while there is none.

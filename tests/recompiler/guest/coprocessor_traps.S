@@ -48,7 +48,8 @@ _start:
     .word   WORD_CFC2_SLOT
 2:  beq     $t3, $zero, 3f
     .word   WORD_LWC2_SLOT
-3:  .word   WORD_COP1
+3:  .word   WORD_MFC2_ZERO
+    .word   WORD_COP1
     .word   WORD_COP3
     mtc0    $t8, $12
     nop

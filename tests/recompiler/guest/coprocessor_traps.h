@@ -11,6 +11,7 @@
 #define WORD_MFC2_SLOT 0x480D4800 /* mfc2 t5, $9 in a jump's delay slot */
 #define WORD_CFC2_SLOT 0x484D7800 /* cfc2 t5, $15 in a taken branch's delay slot */
 #define WORD_LWC2_SLOT 0xCA0A0000 /* lwc2 $10, 0(s0) in a branch's delay slot, not taken */
+#define WORD_MFC2_ZERO 0x48005000 /* mfc2 zero, $10: its value is lost, its trap is not */
 #define WORD_COP1 0x44000000      /* mfc1 zero, $0 */
 #define WORD_COP3 0x4C000000      /* mfc3 zero, $0 */
-#define TRAP_COUNT 11
+#define TRAP_COUNT 12

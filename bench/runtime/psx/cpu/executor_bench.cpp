@@ -83,6 +83,12 @@ void BM_StoreLoop(benchmark::State& state) {
   runLoop(state, machine, machine.entry);
 }
 
+// Compiled C: a table-driven CRC, an insertion sort and a matrix product.
+void BM_KernelLoop(benchmark::State& state, const char* image) {
+  Loaded machine(image);
+  runLoop(state, machine, machine.entry);
+}
+
 // The same loop with vertex places tracked and a place in its buffer: every
 // load, word store and store booking takes the place hooks.
 void BM_LoadStoreLoopTrackingPlaces(benchmark::State& state) {
@@ -253,6 +259,11 @@ BENCHMARK(BM_AluLoop)->Name("executor/alu_loop")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallLoop)->Name("executor/call_loop")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreLoop)->Name("executor/store_loop")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadStoreLoop)->Name("executor/load_store_loop")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KernelLoop, crc, "psx_cpu_bench_crc.exe")->Name("executor/crc_loop")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KernelLoop, sort, "psx_cpu_bench_sort.exe")->Name("executor/sort_loop")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KernelLoop, matrix, "psx_cpu_bench_matrix.exe")
+    ->Name("executor/matrix_loop")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadStoreLoopTrackingPlaces)
     ->Name("executor/load_store_loop/tracking_places")
     ->Unit(benchmark::kMillisecond);

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 
+#include <array>
+#include <cmath>
 #include <cstdint>
+#include <vector>
 
+#include "runtime/psx/present/motion_rules.h"
 #include "runtime/psx/present/motion_track.h"
 #include "runtime/psx/present/rotation_blend.h"
 
@@ -10,6 +14,7 @@ namespace {
 
 using psx::present::Motion;
 using psx::present::RotationWords;
+using psx::present::ViewTransform;
 
 TEST(BlendedWord, BlendsEachKindInItsPlace) {
   struct Case {
@@ -54,6 +59,109 @@ TEST(RotationBetween, BlendsElementsWhenNoArcExists) {
   const RotationWords flat = {0x1000, 0, 0x1000, 0, 0};  // no third row
   const RotationWords blended = psx::present::rotationBetween(flat, kIdentity, 0.5f);
   EXPECT_EQ(blended, (RotationWords{0x1000, 0, 0x1000, 0, 0x800}));
+}
+
+std::int32_t element(const RotationWords& words, unsigned index) {
+  const std::uint32_t word = words[index / 2];
+  return static_cast<std::int16_t>(index % 2 == 0 ? word & 0xFFFF : word >> 16);
+}
+
+double rowLength(const RotationWords& words, unsigned row) {
+  double sum = 0;
+  for (unsigned column = 0; column < 3; ++column) sum += std::pow(element(words, row * 3 + column), 2);
+  return std::sqrt(sum);
+}
+
+RotationWords scaledRows(const RotationWords& words, std::array<std::int32_t, 3> scales) {
+  RotationWords out = words;
+  for (unsigned i = 0; i < 9; ++i) {
+    const auto half = static_cast<std::uint32_t>(static_cast<std::uint16_t>(element(words, i) * scales[i / 3]));
+    std::uint32_t& word = out[i / 2];
+    word = i % 2 == 0 ? (word & 0xFFFF0000u) | half : (word & 0xFFFFu) | (half << 16);
+  }
+  return out;
+}
+
+TEST(ScaledRowsBetween, TurnsTheRowsAndTakesTheLaterScale) {
+  const RotationWords from = scaledRows(kIdentity, {2, 1, 1});
+  const RotationWords to = scaledRows(kQuarter, {3, 2, 1});
+  EXPECT_EQ(psx::present::scaledRowsBetween(from, to, 0), from);
+  EXPECT_EQ(psx::present::scaledRowsBetween(from, to, 1), to);
+  for (const float t : {0.25f, 0.5f, 0.75f}) {
+    SCOPED_TRACE(fmt::format("t {}", t));
+    const RotationWords blended = psx::present::scaledRowsBetween(from, to, t);
+    EXPECT_NEAR(rowLength(blended, 0), 3 * 4096.0, 2.0);
+    EXPECT_NEAR(rowLength(blended, 1), 2 * 4096.0, 2.0);
+    EXPECT_NEAR(rowLength(blended, 2), 4096.0, 2.0);
+  }
+  // Without the scales the turn is the plain rotation's.
+  const RotationWords half = psx::present::scaledRowsBetween(from, to, 0.5f);
+  const RotationWords plain = psx::present::rotationBetween(kIdentity, kQuarter, 0.5f);
+  EXPECT_NEAR(element(half, 1) / 3.0, element(plain, 1), 1.0);
+}
+
+TEST(ScaledRowsBetween, BlendsElementsWhenARowIsZero) {
+  const RotationWords zeroRow = {0, 0, 0x1000, 0, 0x1000};
+  EXPECT_EQ(psx::present::scaledRowsBetween(zeroRow, kIdentity, 0.5f), (RotationWords{0x800, 0, 0x1000, 0, 0x1000}));
+}
+
+// The eye point of a view transform: -Rᵀ·T.
+std::array<double, 3> eyeOf(const RotationWords& rotation, const std::array<std::int32_t, 3>& translation) {
+  std::array<double, 3> eye{};
+  for (unsigned i = 0; i < 3; ++i) {
+    for (unsigned k = 0; k < 3; ++k) eye[i] -= element(rotation, k * 3 + i) / 4096.0 * translation[k];
+  }
+  return eye;
+}
+
+TEST(ViewTranslationBetween, KeepsTheEyeOnTheLineBetweenBothEyes) {
+  const ViewTransform from{kIdentity, {100, -200, 3000}};
+  const ViewTransform to{kQuarter, {-500, 40, 1000}};
+  const std::array<double, 3> eyeFrom = eyeOf(from.rotation, from.translation);
+  const std::array<double, 3> eyeTo = eyeOf(to.rotation, to.translation);
+  for (const float t : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) {
+    SCOPED_TRACE(fmt::format("t {}", t));
+    const RotationWords rotation = psx::present::rotationBetween(from.rotation, to.rotation, t);
+    const std::array<std::int32_t, 3> translation = psx::present::viewTranslationBetween(from, to, rotation, t);
+    const std::array<double, 3> eye = eyeOf(rotation, translation);
+    for (unsigned i = 0; i < 3; ++i) EXPECT_NEAR(eye[i], eyeFrom[i] + (eyeTo[i] - eyeFrom[i]) * t, 2.0) << i;
+  }
+  EXPECT_EQ(psx::present::viewTranslationBetween(from, to, kIdentity, 0), from.translation);
+  EXPECT_EQ(psx::present::viewTranslationBetween(from, to, kQuarter, 1), to.translation);
+}
+
+TEST(TransformRule, BlendsTheMatrixAlongTheArcAndTheTranslationLinearly) {
+  const std::vector<std::uint32_t> from = {0x1000, 0, 0x1000, 0, 0x1000, 10, static_cast<std::uint32_t>(-10), 7};
+  const std::vector<std::uint32_t> to = {0xF0000000, 0x10000000, 0, 0, 0xABCD1000, 20, 10, 8};
+  std::vector<std::uint32_t> out(8);
+  const psx::present::TransformRule rule(false, false);
+  rule.blend({0x80010000, from, to}, 0.5f, out);
+  const RotationWords eighth = {0xF4B00B50, 0x0B500000, 0x0B50, 0, 0xABCD1000};
+  EXPECT_EQ(out, (std::vector<std::uint32_t>{eighth[0], eighth[1], eighth[2], eighth[3], eighth[4], 15, 0, 8}));
+}
+
+TEST(RingRule, MovesEachCounterTheShortWayRoundItsRing) {
+  struct Case {
+    const char* name;
+    std::uint32_t periods;
+    bool fixed;
+    std::vector<std::uint32_t> older;
+    std::vector<std::uint32_t> newer;
+    std::vector<std::uint32_t> blended;
+  };
+  const Case cases[] = {
+      {"across the wrap", 360 | 360u << 16, true, {350 | 10u << 16}, {10 | 350u << 16}, {0 | 0u << 16}},
+      {"no period keeps the newer half", 0 | 100u << 16, true, {10 | 10u << 16}, {20 | 30u << 16}, {20 | 20u << 16}},
+      {"its own period word", 0, false, {90, 100}, {10, 100}, {0, 100}},
+      {"values beyond the period", 8 | 8u << 16, true, {9 | 0u << 16}, {15 | 2u << 16}, {0 | 1u << 16}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint32_t> out(c.newer.size());
+    const psx::present::RingRule rule(c.periods, c.fixed);
+    rule.blend({0x80010000, c.older, c.newer}, 0.5f, out);
+    EXPECT_EQ(out, c.blended);
+  }
 }
 
 }  // namespace

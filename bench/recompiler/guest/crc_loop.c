@@ -1,0 +1,6 @@
+#include "kernels.h"
+
+void run(void) {
+  crc_setup();
+  for (;;) kernel_sink = crc_run();
+}
