@@ -21,6 +21,8 @@ std::string ascii_lower(std::string_view text);
 std::from_chars_result from_chars_real(const char* first, const char* last, double& value);
 std::from_chars_result from_chars_real(const char* first, const char* last, float& value);
 
+// A JSON string of the text: control bytes escaped, and each byte that is
+// not part of well-formed UTF-8 replaced by U+FFFD, so any bytes give JSON.
 std::string json_quote(std::string_view text);
 // The value of one hex digit of either case, or -1 for any other character.
 int hex_digit(char c);

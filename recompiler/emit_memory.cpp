@@ -232,6 +232,8 @@ TableSlots tableSlots(const mrec_state* state) {
 
 constexpr std::int64_t kPlainLoads = offsetof(mrec_state, plain_loads);
 constexpr std::int64_t kPlainStores = offsetof(mrec_state, plain_stores);
+constexpr std::int64_t kOwnerWords = offsetof(mrec_state, owner_words);
+constexpr std::int64_t kStoreOwner = offsetof(mrec_state, store_owner);
 
 std::int64_t statOffset(std::uint64_t mrec_execution_stats::*field) {
   const mrec_execution_stats stats{};
@@ -305,7 +307,7 @@ void plainStore(mrec_cstate* cstate, JitState& jit, const mrec_mem_map& slot, Ta
   // and its words have the first lookup-table slots.
   const bool ram = &slot == &state->maps[kMrecMapRam] && slot.pc == 0 && slot.length <= kRamBytes;
   if (!ram && &slot != &state->maps[kMrecMapScratch]) return;
-  Node* refused[3] = {};
+  Node* refused[4] = {};
   int count = 0;
   jit.ldxi_uc(r.t, kMrecStateReg, kPlainStores);
   refused[count++] = jit.beqi(r.t, 0);
@@ -323,6 +325,16 @@ void plainStore(mrec_cstate* cstate, JitState& jit, const mrec_mem_map& slot, Ta
     jit.rshr_u(r.t, r.t, r.host);
     jit.andi(r.t, r.t, 1);
     refused[count++] = jit.bnei(r.t, 0);
+    // The owner's stamp: the address is inside RAM, so its word's entry
+    // lies as many bytes into the table as the word into RAM.
+    jit.ldxi_l(r.t, kMrecStateReg, kOwnerWords);
+    Node* unowned = jit.beqi(r.t, 0);
+    jit.andi(r.host, r.address, kRamBytes - 4);
+    jit.addr(r.host, r.host, r.t);
+    jit.ldxi_ui(r.t, kMrecStateReg, kStoreOwner);
+    refused[count++] = jit.beqi(r.t, 0);
+    jit.stxi_i(0, r.host, r.t);
+    jit.patch(unowned);
   }
   jit.addi(r.host, r.address, hostOffset);
   (jit.*node)(0, r.host, r.value);

@@ -174,6 +174,10 @@ void mrec_set_plain_access(mrec_state* state, std::uint32_t bits) {
   state->plain_stores = (bits & kMrecPlainStores) != 0;
 }
 
+void mrec_set_owner_table(mrec_state* state, std::uint32_t* table) { state->owner_words = table; }
+
+std::uint32_t* mrec_store_owner(mrec_state* state) { return &state->store_owner; }
+
 // Compiled stores bake in whether they invalidate code: every block is
 // freed, since emptying the table alone would bring the same code back.
 void mrec_set_unsafe_opt_flags(mrec_state* state, std::uint32_t flags) {

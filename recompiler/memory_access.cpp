@@ -493,16 +493,20 @@ std::uint32_t mrec_memset(mrec_state* state) noexcept {
   // A count running past the slot clears up to its end, never beyond.
   const std::uint64_t room = matched->pc + std::uint64_t{matched->length} - kaddr;
   const std::uint64_t bytes = std::uint64_t{words} * 4 < room ? std::uint64_t{words} * 4 : room;
-  if (mrec_is_hardware_slot(index)) {
-    // Registers, not memory: a store of each word, as the guest's loop makes.
-    const mrec_memory_ops* ops = matched->ops ? matched->ops : &mrec_default_ops;
+  // Registers, not memory, and memory whose operations must see each store
+  // (plain stores not allowed, or owners to stamp): a store of each word,
+  // as the guest's loop makes.
+  const mrec_mem_map* served = mrec_follow_mirror(matched);
+  const bool booked = served->ops != nullptr && (!state->plain_stores || state->owner_words != nullptr);
+  if (mrec_is_hardware_slot(index) || booked) {
+    const mrec_memory_ops* ops = served->ops ? served->ops : &mrec_default_ops;
     for (std::uint32_t offset = 0; offset < bytes; offset += 4) {
       ops->sw(state, OP_SW << 26, mrec_host_address(matched, kaddr + offset), kaddr + offset, 0);
     }
     return 8 + 20 * words;
   }
   std::memset(mrec_host_address(matched, kaddr), 0, bytes);
-  if (mrec_follow_mirror(matched) == &state->maps[kMrecMapRam]) {
+  if (served == &state->maps[kMrecMapRam]) {
     invalidateUnlessUnsafe(state, address, static_cast<std::uint32_t>(bytes));
   }
   return 8 + 20 * words;

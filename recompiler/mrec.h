@@ -159,6 +159,13 @@ void mrec_set_unsafe_opt_flags(mrec_state* state, std::uint32_t flags);
 inline constexpr std::uint32_t kMrecPlainLoads = 0x1;
 inline constexpr std::uint32_t kMrecPlainStores = 0x2;
 void mrec_set_plain_access(mrec_state* state, std::uint32_t bits);
+// With a table of one 32-bit entry per RAM word, each plain RAM store also
+// writes the machine's store owner into its word's entry; while the store
+// owner is 0 such a store calls its operation instead. The caller sets the
+// owner (through the pointer mrec_store_owner gives) between compiled
+// accesses; null stops the stamping.
+void mrec_set_owner_table(mrec_state* state, std::uint32_t* table);
+std::uint32_t* mrec_store_owner(mrec_state* state);
 // Lets a block-boundary callback spare the calls that would change nothing.
 // Called from the callback for the pc it was called with (and answering 0),
 // mrec_promise_boundary says that another entry at that pc would again be

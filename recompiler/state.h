@@ -79,6 +79,10 @@ struct mrec_state {
   // compiled code tests one without masking.
   std::uint8_t plain_loads;
   std::uint8_t plain_stores;
+  // While set, a plain RAM store also writes `store_owner` into its word's
+  // entry of this table, or calls its operation while `store_owner` is 0.
+  std::uint32_t* owner_words;
+  std::uint32_t store_owner;
   // Where compiled code keeps the call-clobbered pool registers while it
   // calls a memory table's operation itself.
   std::uint64_t call_spill[2];

@@ -70,8 +70,45 @@ class Reader {
       if (!take(']')) return fail("array not closed"), std::nullopt;
       return value;
     }
-    if (!parseString(value.text)) return fail("not a value the report holds"), std::nullopt;
+    if (takeLiteral(value.text)) {
+      value.kind = JsonValue::Kind::literal;
+      return value;
+    }
+    if (!parseString(value.text)) return fail("not a JSON value"), std::nullopt;
     return value;
+  }
+
+  bool digits() {
+    const std::size_t from = at_;
+    while (byte(at_) >= '0' && byte(at_) <= '9') ++at_;
+    return at_ > from;
+  }
+
+  // null, true, false, or a number as RFC 8259 writes one.
+  bool takeLiteral(std::string& out) {
+    for (const std::string_view word : {"null", "true", "false"}) {
+      if (text_.substr(at_, word.size()) == word) {
+        out = word;
+        at_ += word.size();
+        return true;
+      }
+    }
+    const std::size_t from = at_;
+    if (byte(at_) == '-') ++at_;
+    if (byte(at_) == '0') {
+      ++at_;
+    } else if (!(byte(at_) >= '1' && byte(at_) <= '9') || !digits()) {
+      at_ = from;
+      return false;
+    }
+    if (byte(at_) == '.' && (++at_, !digits())) return fail("bad number");
+    if (byte(at_) == 'e' || byte(at_) == 'E') {
+      ++at_;
+      if (byte(at_) == '+' || byte(at_) == '-') ++at_;
+      if (!digits()) return fail("bad number");
+    }
+    out = text_.substr(from, at_ - from);
+    return true;
   }
 
   static void appendUtf8(std::string& out, std::uint32_t cp) {

@@ -27,6 +27,16 @@ TEST(Text, QuotesJson) {
       {std::string("\x01\x1f", 2), "\"\\u0001\\u001f\""},
       {std::string(1, '\0'), "\"\\u0000\""},
       {"a/b\x7f\xc3\xa9", "\"a/b\x7f\xc3\xa9\""},
+      {"\xe2\x82\xac \xf0\x9f\x98\x80", "\"\xe2\x82\xac \xf0\x9f\x98\x80\""},
+      // Bytes that are not UTF-8 become U+FFFD one by one: a stray
+      // continuation, a cut sequence, an overlong form, a surrogate, a lead
+      // past U+10FFFF.
+      {"a\x80" "b", "\"a\xef\xbf\xbd" "b\""},
+      {"\xc3(", "\"\xef\xbf\xbd(\""},
+      {"\xe2\x82", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
+      {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
+      {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
+      {"\xf5\x80\x80\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
   };
   for (const Case& c : cases) EXPECT_EQ(json_quote(c.text), c.quoted);
 }

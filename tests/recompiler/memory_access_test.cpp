@@ -367,4 +367,24 @@ TEST(MemoryAccess, ClearsMemoryForMemsetBlocks) {
             "ERROR: Unable to find memory map for memset target address PC 0x1f000000\n");
 }
 
+// A memory table that must see every store sees each word a memset block
+// clears, unless plain stores are allowed, which promise it needs none.
+TEST(MemoryAccess, MemsetBlocksStoreThroughRamOperationsUnlessStoresArePlain) {
+  for (const bool plain : {false, true}) {
+    SCOPED_TRACE(plain ? "plain" : "booked");
+    GuestMachine m({.ramCallbacks = true});
+    mrec_state* s = m.state();
+    mrec_set_plain_access(s, plain ? kMrecPlainStores : 0);
+    m.poke(0x80020000, {1, 2, 3});
+    m.regs().gpr[4] = 0xA0220000;  // a mirror in the uncached segment
+    m.regs().gpr[5] = 2;
+    EXPECT_EQ(mrec_memset(s), 48u);
+    EXPECT_EQ(m.peek(0x80020000), 0u);
+    EXPECT_EQ(m.peek(0x80020004), 0u);
+    EXPECT_EQ(m.peek(0x80020008), 3u);
+    const std::vector<MemoryAccess> booked = {{'s', 32, 0x00220000, 0}, {'s', 32, 0x00220004, 0}};
+    EXPECT_EQ(m.ramAccesses, plain ? std::vector<MemoryAccess>{} : booked);
+  }
+}
+
 }  // namespace

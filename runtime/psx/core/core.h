@@ -153,7 +153,8 @@ class Core {
   // transient (then nobody attributes, owns or invalidates it).
   bool bookStore(std::uint8_t* host, GuestSpan span);
   // True while a CPU store into RAM or the scratchpad needs no booking, only
-  // its bytes and the invalidation of code over them.
+  // its bytes, the owner ledger's stamp and the invalidation of code over
+  // them.
   bool storesArePlain();
   // Keeps a span's stores in the innermost redraw run; fatal outside guest storage.
   void keepStores(GuestSpan span);

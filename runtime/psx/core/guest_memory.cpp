@@ -44,11 +44,12 @@ bool Core::book(std::uint8_t* host, GuestSpan span) {
 
 bool Core::bookStore(std::uint8_t* host, GuestSpan span) { return book(host, span); }
 
-// Every step of book and of the store around it that can do anything.
+// Every step of book and of the store around it that can do anything, but
+// the owner's stamp, which compiled code makes itself.
 bool Core::storesArePlain() {
   const psx::cpu::VertexPlaces& places = vertexPlaces();
   return !storeWatch().armed() && !places.tablesExist() && !places.tracking() && !writeRollback.armed() &&
-         !otAttrLog.enabled() && otAttr_->watchCount() == 0 && !ownerLedger_->notesStores();
+         !otAttrLog.enabled() && otAttr_->watchCount() == 0;
 }
 
 template <std::uint32_t kWidth, bool kNotify>

@@ -33,6 +33,8 @@ class GuestWriterLatch {
   int quietRegister() const { return callRegister_ < kNoRegister ? static_cast<int>(callRegister_) : 31; }
   void push(std::uint32_t entry, std::uint32_t returnAddress);
   void restoreDepth(std::uint64_t depth) { setDepth(depth); }
+  // Empties the call ring and forgets the current block and the cached call.
+  void clear() { *this = GuestWriterLatch{}; }
 
   std::uint64_t depth() const { return depth_; }
   // Frame i of the stack, i below depth; 0 is the outermost.

@@ -29,6 +29,7 @@
 #include "runtime/psx/hle/syscall.h"
 #include "runtime/psx/platform/watchdog.h"
 #include "runtime/psx/present/display_presenter.h"
+#include "runtime/psx/present/owner_ledger.h"
 
 namespace psx::cpu {
 namespace {
@@ -120,11 +121,19 @@ struct MrecExecutor::Impl {
   void commitDeviceClock(std::uint32_t address);
   // Asked again after every callback of a run, since host code run there may
   // arm what a plain access would pass by. Tracked places see every access.
+  // Host code may also have changed who is writing: compiled stores stamp
+  // no owner until a booked store names it again.
   void refreshPlainAccess() {
+    *storeOwner = 0;
     if (plainAccess == 0 && core.vertexPlaces().tracking()) return;
     refreshPlainAccessSlow();
   }
   void refreshPlainAccessSlow();
+  // After a booked store: the compiled stores that follow it in its block
+  // stamp the writer it had.
+  void armStoreOwner() {
+    if (ownerTable != nullptr) *storeOwner = core.ownerLedger().port(psx::present::WriterKind::kGuest);
+  }
 
   static void storeByte(mrec_state* m, std::uint32_t, void*, std::uint32_t address, std::uint32_t value);
   static void storeHalf(mrec_state* m, std::uint32_t, void*, std::uint32_t address, std::uint32_t value);
@@ -178,6 +187,8 @@ struct MrecExecutor::Impl {
   std::uint64_t countedPlainLoads = 0;
   std::uint64_t countedPlainStores = 0;
   std::uint32_t plainAccess = 0;  // as last given to the recompiler
+  std::uint32_t* ownerTable = nullptr;  // as last given to the recompiler
+  std::uint32_t* storeOwner = nullptr;  // the recompiler's
   SegmentClockLedger ledger;
   StoreObserverReport observerReport;
   StoreObserverCallback observerCallback = nullptr;
@@ -246,6 +257,7 @@ bool MrecExecutor::Impl::ensureInitialized() {
     return false;
   }
   registers = mrec_get_registers(machine);
+  storeOwner = mrec_store_owner(machine);
   // Pending work, and a changed dispatch decision, each end a promised
   // quiet entry.
   mrec_watch_boundary(machine, &core.pendingWork, &core.catalogGeneration);
@@ -341,6 +353,12 @@ void MrecExecutor::Impl::commitDeviceClock(std::uint32_t address) {
 }
 
 void MrecExecutor::Impl::refreshPlainAccessSlow() {
+  psx::present::OwnerLedger& owners = core.ownerLedger();
+  std::uint32_t* table = owners.notesStores() ? owners.ownerTable() : nullptr;
+  if (table != ownerTable) {
+    ownerTable = table;
+    mrec_set_owner_table(machine, table);
+  }
   std::uint32_t bits = 0;
   if (!core.vertexPlaces().tracking()) {
     bits = kMrecPlainLoads;
@@ -554,6 +572,7 @@ void MrecExecutor::Impl::storeByte(mrec_state* m, std::uint32_t, void*, std::uin
   impl.commitDeviceClock(address);
   impl.core.mem_w8(address, value, kCpuWrite);
   impl.refreshPlainAccess();
+  impl.armStoreOwner();
 }
 
 void MrecExecutor::Impl::storeHalf(mrec_state* m, std::uint32_t, void*, std::uint32_t address, std::uint32_t value) {
@@ -561,6 +580,7 @@ void MrecExecutor::Impl::storeHalf(mrec_state* m, std::uint32_t, void*, std::uin
   impl.commitDeviceClock(address);
   impl.core.mem_w16(address, value, kCpuWrite);
   impl.refreshPlainAccess();
+  impl.armStoreOwner();
 }
 
 void MrecExecutor::Impl::storeWord(mrec_state* m, std::uint32_t instruction, void*, std::uint32_t address,
@@ -570,6 +590,7 @@ void MrecExecutor::Impl::storeWord(mrec_state* m, std::uint32_t instruction, voi
   impl.core.mem_w32(address, value, kCpuWrite);
   if (impl.core.vertexPlaces().tracking()) [[unlikely]] storedPlace(impl.core, instruction, address, value);
   impl.refreshPlainAccess();
+  impl.armStoreOwner();
 }
 
 // The unaligned word store carries no place.
@@ -579,6 +600,7 @@ void MrecExecutor::Impl::storeUnaligned(mrec_state* m, std::uint32_t, void*, std
   impl.commitDeviceClock(address);
   impl.core.mem_w32(address, value, kCpuWrite);
   impl.refreshPlainAccess();
+  impl.armStoreOwner();
 }
 
 template <std::uint32_t kWidth>
@@ -622,6 +644,7 @@ void MrecExecutor::Impl::cop2Operation(mrec_state* m, std::uint32_t instruction)
 // which ends the promise.
 int MrecExecutor::Impl::blockBoundary(mrec_state* m, std::uint32_t pc, std::uint32_t*, void* opaque) {
   Impl& impl = *static_cast<Impl*>(opaque);
+  *impl.storeOwner = 0;  // another block, or the same one another call deep
   const bool again = impl.currentBlockPc == pc;
   impl.currentBlockPc = pc;
   BoundaryContext* context = impl.running;

@@ -21,6 +21,7 @@
 #include "runtime/psx/cpu/native_override.h"
 #include "runtime/psx/cpu/override_differential.h"
 #include "runtime/psx/cpu/vertex_places.h"
+#include "runtime/psx/present/owner_ledger.h"
 #include "tests/runtime/psx/cpu/guest/runtime_guest.h"
 #include "tests/support/mips_guest.h"
 #include "tests/support/temp_dir.h"
@@ -75,11 +76,16 @@ void BM_CallLoop(benchmark::State& state) {
 
 void BM_LoadStoreLoop(benchmark::State& state) {
   Loaded machine("psx_cpu_bench_load_store.exe");
+  machine.core.ownerLedger().setNoting(state.range(0) != 0);
   runLoop(state, machine, machine.entry);
 }
 
+// The store kernel with the owner ledger noting every store (range(0) 1)
+// or not (0): off, compiled code makes RAM stores itself; on, each goes
+// through its memory operation to be booked.
 void BM_StoreLoop(benchmark::State& state) {
   Loaded machine("psx_cpu_bench_store.exe");
+  machine.core.ownerLedger().setNoting(state.range(0) != 0);
   runLoop(state, machine, machine.entry);
 }
 
@@ -166,8 +172,9 @@ class Interpreted {
   mrec_state* machine_ = nullptr;
 };
 
-void interpretLoop(benchmark::State& state, const char* image, bool spin) {
+void interpretLoop(benchmark::State& state, const char* image, bool spin, bool ledger = true) {
   Interpreted machine(image);
+  machine.loaded().core.ownerLedger().setNoting(ledger);
   std::uint32_t pc = spin ? machine.loaded().routine(ROUTINE_SPIN) : machine.loaded().entry;
   std::uint64_t instructions = 0;
   for (auto _ : state) instructions += machine.run(pc);
@@ -175,7 +182,10 @@ void interpretLoop(benchmark::State& state, const char* image, bool spin) {
 }
 
 void BM_AluLoopInterpreted(benchmark::State& state) { interpretLoop(state, "psx_cpu_bench_runtime.exe", true); }
-void BM_StoreLoopInterpreted(benchmark::State& state) { interpretLoop(state, "psx_cpu_bench_store.exe", false); }
+// Every store booked either way: the difference is the ledger's own share.
+void BM_StoreLoopInterpreted(benchmark::State& state) {
+  interpretLoop(state, "psx_cpu_bench_store.exe", false, state.range(0) != 0);
+}
 void BM_LoadStoreLoopInterpreted(benchmark::State& state) {
   interpretLoop(state, "psx_cpu_bench_load_store.exe", false);
 }
@@ -257,8 +267,8 @@ void BM_ClassifyCached(benchmark::State& state) {
 
 BENCHMARK(BM_AluLoop)->Name("executor/alu_loop")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallLoop)->Name("executor/call_loop")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StoreLoop)->Name("executor/store_loop")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadStoreLoop)->Name("executor/load_store_loop")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreLoop)->Name("executor/store_loop/ledger")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadStoreLoop)->Name("executor/load_store_loop/ledger")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_KernelLoop, crc, "psx_cpu_bench_crc.exe")->Name("executor/crc_loop")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_KernelLoop, sort, "psx_cpu_bench_sort.exe")->Name("executor/sort_loop")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_KernelLoop, matrix, "psx_cpu_bench_matrix.exe")
@@ -268,7 +278,11 @@ BENCHMARK(BM_LoadStoreLoopTrackingPlaces)
     ->Name("executor/load_store_loop/tracking_places")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AluLoopInterpreted)->Name("executor/alu_loop/interpreted")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StoreLoopInterpreted)->Name("executor/store_loop/interpreted")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreLoopInterpreted)
+    ->Name("executor/store_loop/interpreted/ledger")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadStoreLoopInterpreted)->Name("executor/load_store_loop/interpreted")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GuestCall)->Name("guest_call/leaf");
 BENCHMARK(BM_OverriddenCallee)->Name("guest_call/overridden_callee");

@@ -202,7 +202,7 @@ TEST(FramePresenter, WithoutAReplayTheOwnershipVerdictDecides) {
   stage.commitRecord(2, {sprite(kBufferA)});
   stage.commitRecord(3, {sprite(kBufferA)});
   const Lines lines = log.take();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[verdict] judge 2->3"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[verdict] record=2->3: 1 group(s), 0 finding(s), still=true"), 1);
   // The verdict passes: the interval is blended, its pictures built as drawn.
   EXPECT_EQ(shows(lines), (Lines{
                               "fence=1 shown=2 from=-1 t=1.000 n=0 fields=2/1 composed=0 cut=0 logic=0",
@@ -373,16 +373,22 @@ TEST(FramePresenter, ScreenKeysComeFromTheTitleAtSealing) {
   std::uint64_t screen = 7;
   stage.title.debugMenu().screen([&screen](Core&) { return screen; }, {});
   ChannelLog log("owners");
+  // The journal names each screen the first time a shown record is on it.
+  const auto screensNamed = [&log] {
+    Lines named;
+    for (const std::string& line : log.take()) {
+      if (line.starts_with("[owners] screen ")) named.push_back(line);
+    }
+    return named;
+  };
   stage.commitRecord(2, {sprite(kBufferA)});
+  EXPECT_EQ(screensNamed(), (Lines{"[owners] screen 0 (key 0x7): (no route)"}));
   screen = 8;
   stage.commitRecord(3, {sprite(kBufferB)});  // still showing 2, sealed on screen 7
-  stage.display(kBufferA, 512);               // no record drew there
+  EXPECT_EQ(screensNamed(), Lines{});
+  stage.display(kBufferA, 512);  // no record drew there
   stage.commitRecord(4, {});
-  Lines observed;
-  for (const std::string& line : log.take()) {
-    if (line.starts_with("[owners] observeScreen")) observed.push_back(line);
-  }
-  EXPECT_EQ(observed, (Lines{"[owners] observeScreen 7", "[owners] observeScreen 7", "[owners] observeScreen 8"}));
+  EXPECT_EQ(screensNamed(), (Lines{"[owners] screen 1 (key 0x8): (no route)"}));
   EXPECT_EQ(stage.presenter.sealed(3)->screenKey, 8u);
 }
 

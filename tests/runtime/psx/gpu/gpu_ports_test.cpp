@@ -10,6 +10,7 @@
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/frame/timing.h"
 #include "runtime/psx/present/frame_record.h"
+#include "runtime/psx/present/owner_ledger.h"
 #include "tests/runtime/psx/gpu/gpu_machine.h"
 #include "tests/support/log_capture.h"
 
@@ -47,7 +48,10 @@ TEST_F(GpuPorts, BlockDmaToTheGpuSendsRamWordsAsTheBlockDmaWriter) {
   ASSERT_EQ(record.entries().size(), 2u);
   EXPECT_EQ(std::get<psx::present::VramFill>(record.entries()[0]), (psx::present::VramFill{32, 4, 16, 2, 0x001F}));
   EXPECT_EQ(std::get<psx::present::DrawPrimitive>(record.entries()[1]).wordAddress, 0x8002000Cu);
-  EXPECT_EQ(std::get<psx::present::DrawPrimitive>(record.entries()[1]).writer, 1u);
+  const psx::present::GuestWriter* writer =
+      machine.core.ownerLedger().writer(std::get<psx::present::DrawPrimitive>(record.entries()[1]).writer);
+  ASSERT_NE(writer, nullptr);
+  EXPECT_EQ(writer->kind, psx::present::WriterKind::kBlockDma);
   EXPECT_EQ(std::get<psx::present::DrawPrimitive>(record.entries()[1]).packet, 0u);
 }
 

@@ -30,6 +30,9 @@ using Words = std::vector<std::uint32_t>;
 // Walks that only look at words carry GP0 no-ops with an id.
 constexpr std::uint32_t tag(std::uint32_t id) { return 0x00AA0000 | id; }
 constexpr std::uint32_t kHead = 0x80010000;
+// The fixture's native writes are booked to the writer of no guest block,
+// the first the machine names.
+constexpr std::uint32_t kFixtureWriter = 1;
 
 class ListWalk : public testing::Test {
  protected:
@@ -62,8 +65,8 @@ TEST_F(ListWalk, SendsEveryWordWithItsAddressNodeAndPlace) {
   machine.core.vertexPlaces().note(0x80010008, 0x00300041, {.x = 65, .y = 48, .site = 0x80055550});
   walk(0xA0010000);
   const psx::present::FrameRecord record = machine.seal();
-  EXPECT_EQ(gpu_test::drawn(record), (std::vector<Drawn>{{1, 0x80010004, 0x80010000, 0, 0},
-                                                          {2, 0x80030004, 0x80030000, 0, 0x80012340}}));
+  EXPECT_EQ(gpu_test::drawn(record), (std::vector<Drawn>{{1, 0x80010004, 0x80010000, kFixtureWriter, 0},
+                                                          {2, 0x80030004, 0x80030000, kFixtureWriter, 0x80012340}}));
   const auto& placed = std::get<psx::present::DrawPrimitive>(record.entries()[1]).vertices[0];
   EXPECT_EQ(placed.subPixelX, 0.25f);
   EXPECT_EQ(placed.subPixelY, 0.5f);
@@ -80,7 +83,8 @@ TEST_F(ListWalk, SelfLinkedNodeIsSentOnceAndRefused) {
   EXPECT_EQ(render().faultCause(), psx::render::FaultCause::kDrawListCycle);
   EXPECT_EQ(render().faultDetail(),
             "draw-list cycle at 0x80010000, refused by gpu/ordering_table:OrderingTableCursor::advance: node "
-            "0x80010000 links back to it after 2 nodes; no recorded writer of 0x80010000");
+            "0x80010000 links back to it after 2 nodes; guest writer block 0x00000000 (its function is not on the shadow "
+            "call stack) wrote 0x80010000");
 }
 
 // However long the tail before the loop and the loop itself, every node is
@@ -105,7 +109,8 @@ TEST_F(ListWalk, LoopsAreRefusedBeforeAnyNodeIsDrawnTwice) {
     EXPECT_EQ(fresh.drawnIds(), expected);
     EXPECT_EQ(fresh.game.renderDevice.faultDetail(),
               fmt::format("draw-list cycle at 0x{:08X}, refused by gpu/ordering_table:OrderingTableCursor::advance: "
-                          "node 0x{:08X} links back to it after {} nodes; no recorded writer of 0x{:08X}",
+                          "node 0x{:08X} links back to it after {} nodes; guest writer block 0x00000000 (its function is "
+                          "not on the shadow call stack) wrote 0x{:08X}",
                           kHead + 0x100 * c.tail, kHead + 0x100 * (nodes - 1), nodes + 1,
                           kHead + 0x100 * (nodes - 1)));
   }
@@ -182,11 +187,11 @@ TEST_F(ListWalk, HostPacketsGoBeforeAndAfterTheirNodesWithTheirPlaces) {
   walk();
   EXPECT_EQ(machine.drawn(), (std::vector<Drawn>{{0x10, 0, kHead, 0},
                                                  {0x11, 0, kHead, 0},
-                                                 {1, 0x80010004, kHead, 0},
+                                                 {1, 0x80010004, kHead, kFixtureWriter},
                                                  {0x21, 0, kHead, 0, 0x80077770},
                                                  {0x31, 0, 0x80010100, 0},
                                                  {0x30, 0, 0x80010100, 0},
-                                                 {2, 0x80010204, 0x80010200, 0}}));
+                                                 {2, 0x80010204, 0x80010200, kFixtureWriter}}));
   // Drawn once: the next walk of the list sends only the guest's words.
   walk();
   EXPECT_EQ(machine.drawnIds(), (Words{1, 2}));
@@ -245,8 +250,9 @@ TEST_F(ListWalk, PacketsLeftOffACutShortWalkAreDroppedAndCounted) {
   EXPECT_EQ(log.bodies(), (std::vector<std::string>{
                                "[render:error] draw-list cycle at 0x80010000, refused by "
                                "gpu/ordering_table:OrderingTableCursor::advance: node 0x80010000 links back to it "
-                               "after 2 nodes; no recorded writer of 0x80010000; the renderer is latched off for the "
-                               "rest of this process and no later capture is a picture of the game",
+                               "after 2 nodes; guest writer block 0x00000000 (its function is not on the shadow call "
+                               "stack) wrote 0x80010000; the renderer is latched off for the rest of this process and "
+                               "no later capture is a picture of the game",
                                "[host-packets:warn] the walk from 0x80010000 at field 0 was cut short by a draw-list "
                                "cycle and never entered node 0x80030000: dropped 2 packet(s)",
                            }));
