@@ -3,7 +3,9 @@
 #include "game/core/right_stick_camera.h"
 #include "game/core/session.h"
 #include "game/core/warp.h"
+#include "runtime/psx/core/core.h"
 #include "runtime/psx/frame/frame_pacer.h"
+#include "runtime/psx/game/game.h"
 #include "runtime/psx/game/title_int_setting.h"
 
 namespace zolte {

@@ -21,10 +21,11 @@ std::string Config::describe() const {
                      package ? package->root.string() : std::string("none"));
 }
 
-void applyDisplayDefault() {
-  const bool display = !quorin::config::text("DISPLAY").empty() || !quorin::config::text("WAYLAND_DISPLAY").empty();
-  detail::g_showWindow.set(display, quorin::cvar::Layer::kDefault);
+bool displayAvailable() {
+  return !quorin::config::text("DISPLAY").empty() || !quorin::config::text("WAYLAND_DISPLAY").empty();
 }
+
+void applyDisplayDefault() { detail::g_showWindow.set(displayAvailable(), quorin::cvar::Layer::kDefault); }
 
 void applyPackagedDefaults(const std::filesystem::path& shareDir) {
   using quorin::cvar::Layer;

@@ -23,8 +23,10 @@ struct Config {
   std::string describe() const;
 };
 
-// A run on a desktop (DISPLAY or WAYLAND_DISPLAY set) shows its window by
-// default; CORVANE_SHOW_WINDOW still decides either way.
+// A desktop to draw on: DISPLAY or WAYLAND_DISPLAY is set.
+bool displayAvailable();
+// A run on a desktop shows its window by default; CORVANE_SHOW_WINDOW still
+// decides either way.
 void applyDisplayDefault();
 
 // A packaged run shows a full-screen window and finds its assets in the

@@ -70,8 +70,12 @@ Game::Game(psx::game::GameRuntime& runtime, psx::render::RenderDevice& renderDev
            psx::input::HostInput& hostInput, const psx::config::Config& config)
     : Game(runtime, nullptr, &renderDevice, &hostInput, config) {}
 
+// Without a desktop the own device could not come up, and bringing it up
+// would end the process: such a machine draws nothing and runs on.
 Game::Game(psx::game::GameRuntime& runtime, const psx::config::Config& config)
-    : Game(runtime, std::make_unique<psx::render::RenderDevice>(), nullptr, nullptr, config) {}
+    : Game(runtime, std::make_unique<psx::render::RenderDevice>(), nullptr, nullptr, config) {
+  if (!psx::config::displayAvailable()) disablePresentation();
+}
 
 Game::Game(psx::game::GameRuntime& runtime) : Game(runtime, psx::config::Config{}) {}
 
@@ -98,7 +102,7 @@ Game::Game(psx::game::GameRuntime& runtime, std::unique_ptr<psx::render::RenderD
       pad_(std::make_unique<Pad>(*this)),
       repl_(std::make_unique<Repl>()),
       fmv_(std::make_unique<Fmv>()),
-      displayPresenter_(std::make_unique<psx::present::DisplayPresenter>()),
+      displayPresenter_(std::make_unique<psx::present::DisplayPresenter>(*core)),
       renderState_(std::make_unique<psx::render::RenderState>(*this, this->renderDevice)),
       framePresenter_(std::make_unique<psx::frame::FramePresenter>()),
       ownerJournal_(std::make_unique<psx::present::OwnerJournal>()),

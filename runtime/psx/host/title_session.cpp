@@ -13,6 +13,7 @@
 #include "runtime/psx/config/config.h"
 #include "runtime/psx/config/debug_knobs.h"
 #include "runtime/psx/config/env_audit.h"
+#include "runtime/psx/config/host_knobs.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/host_turn_clock.h"
 #include "runtime/psx/cpu/store_observer.h"
@@ -26,6 +27,7 @@
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/game_runtime.h"
 #include "runtime/psx/game/psx_exe.h"
+#include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/hle/memcard.h"
 #include "runtime/psx/host/quit_scope.h"
 #include "runtime/psx/host/run_budget.h"
@@ -143,6 +145,9 @@ bool TitleSession::boot() {
   }
   parts_->game = std::make_unique<Game>(*runtime, services_.renderDevice, services_.hostInput, services_.config);
   Game& game = *parts_->game;
+  // With no desktop to draw on, a run without a shown window draws nothing
+  // and the game keeps running; bringing the renderer up would end it.
+  if (!psx::config::show_window() && !psx::config::displayAvailable()) game.disablePresentation();
   game.returnAvailable = hostedBySelector_;
   game.preview = role_ == Role::kPanel;
   game.productName = catalog_.productName();

@@ -2,12 +2,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "quorin/log.h"
-#include "runtime/psx/core/core.h"
-#include "runtime/psx/gpu/gpu_device.h"
-#include "runtime/psx/platform/fs.h"
+#include "runtime/psx/gpu/record_geometry.h"
 #include "runtime/psx/present/present_note.h"
+
+class Core;
+
+namespace psx::frame {
+class PacerClock;
+}
 
 namespace psx::present {
 
@@ -15,55 +20,86 @@ namespace psx::present {
 // grace, any other value only shows progress.
 enum class PresentCompletion : std::uint8_t { kComplete = 0, kProgress = 1 };
 
-// Builds and shows the displayed picture. Stand-in: nothing is drawn or
-// scheduled; every build, show and capture is logged on "present", and a
-// shot is an empty file, as no picture is ever built.
+// Where display dumps go: every `interval`-th built picture into `directory`.
+struct DisplayDumpTarget {
+  std::string directory;
+  std::uint32_t interval = 1;
+
+  bool operator==(const DisplayDumpTarget&) const = default;
+};
+
+// The dump setting "directory" or "directory:N"; a suffix that is not a
+// count of at least 1 is part of the directory.
+DisplayDumpTarget displayDumpTarget(std::string_view setting);
+// "directory/f00042.ppm".
+std::string displayDumpPath(const std::string& directory, std::uint32_t frame);
+
+// Turns the console's current display into the picture the player sees and
+// shows each picture at its deadline, in milliseconds of the pacer clock.
+// One picture at most waits for its deadline: scheduling, building or
+// showing another first shows the waiting one, sleeping until its deadline
+// if need be, so pictures are shown in order and never dropped. Because the
+// guest runs on between a build and its deadline, the run loop and the GPU's
+// submission paths poll `showIfDue`. Main thread only.
 class DisplayPresenter {
  public:
-  void finishShow() { quorin::debug(channel(), "finishShow"); }
-  void showIfDue() {}
+  // No deadline lies further ahead than this: a further one is a broken
+  // clock or pacer, and the main thread must not stall on it.
+  static constexpr double kLongestWaitMs = 1000.0;
+
+  explicit DisplayPresenter(Core& core);
+  DisplayPresenter(Core& core, psx::frame::PacerClock& clock);
+
+  // Shows the scheduled picture, after sleeping until its deadline.
+  void finishShow();
+  // Shows the scheduled picture when its deadline has passed.
+  void showIfDue();
+
+  // Builds the display picture, writes the display dump when one is due and
+  // keeps the completion for the next show; returns it.
+  PresentCompletion build(PresentCompletion completion);
+  // The picture of an in-between record: no dump, no built count.
+  void buildInBetween();
+  void show();
+  // Schedules the built picture; none, or a deadline already passed, shows
+  // it at once.
+  void showAt(std::optional<double> deadline, const PresentNote& note);
+  // Shows the last picture again with the current overlay while the game is
+  // held.
+  void repaint();
+  // The displayed VRAM rectangle, the title's display height replacing the
+  // area's.
+  psx::gpu::VramRect presentedRect(Core& core);
+  bool shot(const std::string& path, std::string& error);
+  // After every frame step: the screenshots listed for this built count.
+  void captureFrame();
+
   std::uint32_t builtCount() const { return builtCount_; }
   std::uint32_t builtInBetweenCount() const { return builtInBetweenCount_; }
-
-  PresentCompletion build(PresentCompletion completion) {
-    ++builtCount_;
-    quorin::debug(channel(), "build {}", static_cast<int>(completion));
-    return completion;
-  }
-  void buildInBetween() {
-    ++builtInBetweenCount_;
-    quorin::debug(channel(), "buildInBetween");
-  }
-  // Shows the last picture again while the game is held.
-  void repaint() { quorin::debug(channel(), "repaint"); }
-  // Shows the built picture at a steady-clock deadline in milliseconds, or at
-  // once without one.
-  void showAt(std::optional<double> deadline, const PresentNote& note) {
-    if (!channel().enabled()) return;
-    quorin::debug(channel(), "showAt due={} fence={} shown={} from={} t={:.3f} n={} fields={}/{} composed={} cut={} logic={}",
-                  deadline ? fmt::format("{:.3f}", *deadline) : "none", note.fence, sequenceText(note.shown),
-                  sequenceText(note.from), note.fraction, note.interval, note.cadence.fields, note.cadence.divisor,
-                  note.inBetween ? 1 : 0, note.cut ? 1 : 0, note.frame);
-  }
-  // The displayed VRAM rectangle.
-  psx::gpu::VramRect presentedRect(Core& core) {
-    const psx::gpu::DisplayArea area = core.gpu().displayArea();
-    return {area.x, area.y, area.width, area.height};
-  }
-  bool shot(const std::string& path, std::string& error) { return Fs::writeFile(path, nullptr, 0, error); }
-  void captureFrame() { quorin::debug(channel(), "captureFrame"); }
+  bool scheduled() const { return scheduled_; }
 
  private:
-  static const quorin::Channel& channel() {
-    static const quorin::Channel present{"present"};
-    return present;
-  }
-  static std::string sequenceText(std::optional<std::uint64_t> sequence) {
-    return sequence ? fmt::format("{}", *sequence) : "-1";
-  }
+  void showScheduled();
+  void reportCompletion();
+  void buildDisplay();
+  void logVramScan();
+  void dumpDisplay();
+  void sleepUntil(double deadline);
+  // NaN is now; a deadline past the longest wait is brought in to it.
+  double boundedDeadline(double deadline, double now);
 
+  Core& core_;
+  psx::frame::PacerClock& clock_;
   std::uint32_t builtCount_ = 0;
   std::uint32_t builtInBetweenCount_ = 0;
+  std::vector<std::uint32_t> displayShotFrames_;
+  std::vector<std::uint32_t> presentShotFrames_;
+  DisplayDumpTarget dump_;
+  std::optional<PresentCompletion> pendingCompletion_;
+  bool scheduled_ = false;
+  double deadline_ = 0;
+  PresentNote note_;
+  bool warnedDeadline_ = false;
 };
 
 }  // namespace psx::present

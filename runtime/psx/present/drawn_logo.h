@@ -19,11 +19,12 @@ struct LogoTexture {
   bool usesClut = false;
 };
 
-// The title's logo as drawn in a frame record. Stand-in: no logo is ever
-// found.
-inline std::optional<psx::host::LogoImage> drawnLogo(const FrameRecord&, std::span<const std::uint16_t>,
-                                                     std::span<const LogoTexture>) {
-  return std::nullopt;
-}
+// The title's logo as the record draws it: only the primitives that sample
+// the logo's textures are drawn again, on a private console GPU over a
+// cleared box, so the background comes back transparent. `vram` is the
+// 1024x512 halfwords the record's textures are read from. None when no
+// primitive samples them or they draw no pixel.
+std::optional<psx::host::LogoImage> drawnLogo(const FrameRecord& record, std::span<const std::uint16_t> vram,
+                                              std::span<const LogoTexture> textures);
 
 }  // namespace psx::present

@@ -2,9 +2,9 @@
 #include <array>
 #include <cstdint>
 
-#include "runtime/psx/core/core.h"
-#include "runtime/psx/game/game.h"
-#include "runtime/psx/game/mods.h"
+#include "runtime/psx/present/guest_projection_plan.h"
+
+class Core;
 
 namespace psx::present {
 
@@ -14,7 +14,7 @@ namespace psx::present {
 class GuestWidescreenProjection {
  public:
   // How far past its buffer the title can draw on each side, then how much
-  // of each side is drawn.
+  // of each side is drawn; left first.
   struct Limits {
     std::array<std::int32_t, 2> beyond{kUnlimited, kUnlimited};
     std::array<std::int32_t, 2> drawn{kUnlimited, kUnlimited};
@@ -22,8 +22,8 @@ class GuestWidescreenProjection {
   static constexpr std::int32_t kUnlimited = 1048576;
 
   virtual ~GuestWidescreenProjection() = default;
-  // The player's aspect setting, 0 to 3.
-  virtual std::int32_t presentationAspect(Core& core) const { return core.requireGame().mods().aspect; }
+  // The player's aspect setting.
+  virtual PresentationAspect presentationAspect(Core& core) const;
   virtual Limits pictureBeyondBuffer(Core&) const { return {}; }
 };
 

@@ -2,30 +2,47 @@
 #include <cstdint>
 #include <span>
 
-#include "runtime/psx/core/core.h"
-#include "runtime/psx/cpu/gte.h"
+#include "runtime/psx/present/guest_projection_plan.h"
+#include "runtime/psx/present/guest_widescreen_projection.h"
 #include "runtime/psx/present/record_entry.h"
 
-// The projection the stock geometry setters establish. Stand-in: the GTE
-// registers alone, without the projection centre the widescreen path latches.
+class Core;
+class Mods;
+
+// The projection the stock geometry setters establish.
 namespace psx::gte {
 
-inline void setGeomOffset(Core& core, std::int32_t x, std::int32_t y) {
-  core.gte().writeControl(24, static_cast<std::uint32_t>(x) << 16);
-  core.gte().writeControl(25, static_cast<std::uint32_t>(y) << 16);
-}
-
-inline void setGeomScreen(Core& core, std::uint32_t h) { core.gte().writeControl(26, h); }
+void setGeomOffset(Core& core, std::int32_t x, std::int32_t y);
+void setGeomScreen(Core& core, std::uint32_t h);
 
 }  // namespace psx::gte
 
-// What a sealed record keeps of the widescreen plan and the crop band.
-// Stand-in: no plan is ever wide and no band is latched, so records get no
-// margins and no primitive is marked as a UI layer.
+// The widescreen plan of the displayed frame, latched in the Game at every
+// display latch, and what sealed records keep of it: their margin windows
+// and which primitives a cropped picture still draws whole.
 namespace psx::present {
 
-inline RecordWindows frameWindows(Core&) { return {}; }
+// The player's aspect setting; a value past the last selector is a broken
+// contract.
+PresentationAspect presentationAspectFor(const Mods& mods);
 
-inline void classifyCropLayers(Core&, std::span<RecordEntry>) {}
+// Computes the plan of a display of that native size from the machine and
+// latches it in the Game.
+GuestProjectionPlan latchRecordDisplay(Core& core, PixelSize native);
+const GuestProjectionPlan& latchedProjectionPlan(Core& core);
+bool widePresentation(Core& core);
+std::int32_t widePresentationWidth(Core& core);
+// The display area's size, 320x240 for a side that is not above 0.
+PixelSize nativeDisplaySize(Core& core);
+
+// How a picture widened by `pictureMargin` columns on each side splits the
+// extra width, within what the title says it can draw beyond its buffer.
+RecordWindows recordWindowsFor(std::int32_t pictureMargin, const GuestWidescreenProjection::Limits& limits);
+// The windows of a record being sealed: none unless the latched plan is wide.
+RecordWindows frameWindows(Core& core);
+
+bool cropShowsUi(Core& core, std::uint32_t packet);
+// Marks each draw primitive of the title's UI layers while a band crops.
+void classifyCropLayers(Core& core, std::span<RecordEntry> entries);
 
 }  // namespace psx::present

@@ -16,6 +16,7 @@
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/present/display_presenter.h"
 #include "runtime/psx/present/render_path.h"
+#include "runtime/psx/present/widescreen_projection.h"
 #include "runtime/psx/render/record_check.h"
 #include "runtime/psx/render/record_rasterizer.h"
 #include "runtime/psx/render/render_device.h"
@@ -96,9 +97,11 @@ void RenderState::presentRecord(psx::present::PresentInputs& inputs) {
   }
 }
 
-// The displayed rectangle reaches the record path through each present's
-// inputs; there is nothing to hold between fields.
-void RenderState::latchDisplay(const psx::gpu::VramRect&) {}
+void RenderState::latchDisplay(const psx::gpu::VramRect& rect) {
+  if (!recordPresents()) return;
+  const psx::gpu::RecordRect clamped = psx::gpu::clampedVramRect(rect);
+  psx::present::latchRecordDisplay(*game.core, {clamped.right - clamped.left, clamped.bottom - clamped.top});
+}
 
 void RenderState::latchRestoredDisplay() { latchDisplay(game.displayPresenter().presentedRect(*game.core)); }
 

@@ -1,5 +1,6 @@
 #include "runtime/psx/render/render_state.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "runtime/psx/game/game_runtime.h"
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/input/host_input.h"
+#include "runtime/psx/present/widescreen_projection.h"
 #include "runtime/psx/render/pane.h"
 #include "runtime/psx/render/present_clip.h"
 #include "runtime/psx/render/record_rasterizer.h"
@@ -226,6 +228,9 @@ void RenderState::buildDisplay(const psx::gpu::VramRect& rect, ScanoutWindow sca
   bringUp();
   latchDisplay(rect);
   displayRect_ = rect;
+  if (psx::present::widePresentation(*game.core)) {
+    displayRect_.width = std::max(rect.width, psx::present::widePresentationWidth(*game.core));
+  }
   SDL_GPUCommandBuffer* commands = device.acquire();
   if (commands == nullptr) return;
   psx::present::PresentInputs inputs = presentInputs(rect, rect.width, scanout);

@@ -10,6 +10,7 @@
 #include "game/core/session.h"
 #include "game/core/warp.h"
 #include "runtime/psx/cpu/executable_write.h"
+#include "runtime/psx/game/mods.h"
 #include "runtime/psx/game/title_debug_menu.h"
 #include "tests/game/core/title_fixture.h"
 #include "tests/support/bare_title.h"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "runtime/psx/audio/spu_device.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/audio/xa_stream.h"
+#include "runtime/psx/config/runtime_override.h"
 #include "runtime/psx/cpu/gte.h"
 #include "runtime/psx/debug/dbg_server.h"
 #include "runtime/psx/frame/field_turn.h"
@@ -22,6 +24,7 @@
 #include "runtime/psx/movie/mdec_device.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 #include "tests/support/bare_title.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -71,14 +74,22 @@ struct Title {
 };
 
 TEST(FrameLoopShell, StepsTheDriverOnTheBoundMachineAndCapturesTheDisplay) {
+  test_support::TempDir dir;
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  ASSERT_TRUE(psx::config::set_runtime("CORVANE_SHOT_AT", "0"));
   FrameLoopShell shell;
   Title title(shell);
+  ASSERT_TRUE(psx::config::clear_runtime("CORVANE_SHOT_AT"));
   EXPECT_TRUE(title.game.productPrepared);
-  ChannelLog log("driver,present");
+  ChannelLog log("driver");
   shell.step(title.core, 7);
   shell.step(title.core, 8);
-  EXPECT_EQ(log.take(), (Lines{"[driver] stepFrame 7", "[present] captureFrame", "[driver] stepFrame 8",
-                               "[present] captureFrame"}));
+  std::filesystem::current_path(previous);
+  // Nothing was built, so the listed first picture is captured after each step.
+  const std::string arm = "[shot] present 0 -> arming display capture to scratch/screenshots/shot_0.ppm";
+  const std::string wrote = "[gpu_shot] wrote scratch/screenshots/shot_0.ppm (320x240 @ 0,0)";
+  EXPECT_EQ(log.take(), (Lines{"[driver] stepFrame 7", arm, wrote, "[driver] stepFrame 8", arm, wrote}));
   EXPECT_EQ(shell.boundCore(), &title.core);
   EXPECT_EQ(title.game.runningCore, &title.core);
   EXPECT_EQ(title.game.spu().machine, &title.core);

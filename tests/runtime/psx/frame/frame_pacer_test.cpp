@@ -148,8 +148,7 @@ TEST(FramePacer, SubframeDeadlineAdvancesTheEmulatedClock) {
   EXPECT_EQ(pacer.pacedFields(), 1u);
   EXPECT_EQ(machine.game.fieldAccumulators[0], 0.5);
   EXPECT_EQ(machine.game.fieldAccumulators[1], 0.5);
-  EXPECT_EQ(log.take(), (Lines{"[present] finishShow",
-                               "[pacer] interval=8.3588ms sleep=8.3588ms quota=1 parts=2 rate=59817mHz"}));
+  EXPECT_EQ(log.take(), (Lines{"[pacer] interval=8.3588ms sleep=8.3588ms quota=1 parts=2 rate=59817mHz"}));
   EXPECT_TRUE(clock.sleeps.empty());
 }
 

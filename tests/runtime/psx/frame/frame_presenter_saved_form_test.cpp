@@ -82,7 +82,7 @@ TEST(FramePresenterSavedForm, RoundTripCarriesTheTwoNewestRecordsAndEveryDecisio
   for (std::uint64_t i = 0; i < first.presenter.commits(); ++i) second.presenter.commitUnpresented();
   Lines pictures[2];
   for (Stage* stage : {&first, &second}) {
-    ChannelLog log("present");
+    ChannelLog log("presentseq");
     stage->commitRecord(6, {sprite(kBufferA)});
     pictures[stage == &second] = shows(log.take());
   }

@@ -32,11 +32,13 @@ using Lines = std::vector<std::string>;
 using Stability = FramePresenter::Stability;
 
 constexpr psx::gpu::RecordRect kRectA{0, kBufferA, 320, kBufferA + 240};
+// Every machine announces its first picture.
+constexpr const char* kFirstPicture = "[wide] native picture: aspect=0 native_width=320 render_width=320";
 
 TEST(FramePresenter, BlendsEachNewRecordFromTheOneShownBefore) {
   Stage stage;
   stage.game.frameNumber = 41;
-  ChannelLog log("present,owners");
+  ChannelLog log("presentseq,owners");
   for (std::uint64_t sequence = 2; sequence <= 4; ++sequence) stage.commitRecord(sequence, {sprite(kBufferA)});
   const Lines lines = log.take();
   EXPECT_EQ(shows(lines), (Lines{
@@ -67,7 +69,7 @@ TEST(FramePresenter, ShowsRecordsAsDrawnWhenInBetweenFramesDoNotApply) {
     Stage stage;
     setup(stage);
     stage.title.cutNext = true;
-    ChannelLog log("present,owners");
+    ChannelLog log("presentseq,owners");
     for (std::uint64_t sequence = 2; sequence <= 3; ++sequence) stage.commitRecord(sequence, {sprite(kBufferA)});
     const Lines lines = log.take();
     EXPECT_EQ(shows(lines), (Lines{
@@ -87,7 +89,7 @@ TEST(FramePresenter, ShowsRecordsAsDrawnWhenInBetweenFramesDoNotApply) {
 
 TEST(FramePresenter, CadenceOfOneFieldNeverBlends) {
   Stage stage;
-  ChannelLog log("present,owners");
+  ChannelLog log("presentseq,owners");
   for (std::uint64_t sequence = 2; sequence <= 4; ++sequence) stage.commitRecord(sequence, {sprite(kBufferA)}, 1);
   const Lines lines = log.take();
   EXPECT_EQ(shows(lines), (Lines{
@@ -170,7 +172,7 @@ TEST(FramePresenter, RefusesToBlendForEachReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Stage stage;
-    ChannelLog log("present,owners");
+    ChannelLog log("presentseq,owners");
     c.script(stage);
     const Lines lines = log.take();
     EXPECT_EQ(findings(lines), c.findings);
@@ -184,7 +186,7 @@ TEST(FramePresenter, CutShowsItsInBetweenPicturesAsDrawnAndBlendsFromNothing) {
   Stage stage;
   stage.commitRecord(2, {sprite(kBufferA)});
   stage.title.cutNext = true;
-  ChannelLog log("present");
+  ChannelLog log("presentseq");
   stage.commitRecord(3, {sprite(kBufferA)});
   EXPECT_EQ(shows(log.take()), (Lines{
                                    "fence=2 shown=3 from=2 t=0.500 n=2 fields=2/2 composed=0 cut=1 logic=0",
@@ -196,7 +198,7 @@ TEST(FramePresenter, CutShowsItsInBetweenPicturesAsDrawnAndBlendsFromNothing) {
 TEST(FramePresenter, WithoutAReplayTheOwnershipVerdictDecides) {
   Stage stage;
   stage.title.replay = nullptr;
-  ChannelLog log("present,owners,verdict");
+  ChannelLog log("presentseq,owners,verdict");
   stage.commitRecord(2, {sprite(kBufferA)});
   stage.commitRecord(3, {sprite(kBufferA)});
   const Lines lines = log.take();
@@ -212,7 +214,7 @@ TEST(FramePresenter, WithoutAReplayTheOwnershipVerdictDecides) {
 
 TEST(FramePresenter, ARecordDrawnOffScreenIsShownWhenTheDisplayTurnsToIt) {
   Stage stage;
-  ChannelLog log("present,owners");
+  ChannelLog log("presentseq,owners");
   stage.commitRecord(2, {sprite(kBufferB)});
   stage.display(kBufferB);
   stage.commitRecord(3, {sprite(kBufferA)});
@@ -299,7 +301,7 @@ TEST(FramePresenter, LateRecordRaisesLatencyAndTheCurrentPictureIsSynthesized) {
   stage.commitRecord(2, {sprite(kBufferA)});
   stage.recorded(3, {sprite(kBufferA)});
   stage.game.timing().advanceDisplayFields({2, 1}, 59'817);
-  ChannelLog log("present");
+  ChannelLog log("presentseq");
   stage.presenter.commit(stage.core, 2);
   EXPECT_EQ(stage.presenter.latency(), 3);
   stage.commitRecord(4, {sprite(kBufferA)});
@@ -338,7 +340,7 @@ TEST(FramePresenter, FailedSynthesisShowsTheStepAsDrawn) {
   Stage stage;
   stage.replay.failsAt = 1;
   stage.commitRecord(2, {sprite(kBufferA)});
-  ChannelLog log("present");
+  ChannelLog log("presentseq");
   stage.commitRecord(3, {sprite(kBufferA)});
   EXPECT_EQ(shows(log.take()), (Lines{
                                    "fence=2 shown=3 from=2 t=0.500 n=2 fields=2/2 composed=0 cut=0 logic=0",
@@ -355,7 +357,7 @@ TEST(FramePresenter, CountsAStallWhenThePictureCannotAdvance) {
   Stage stage;
   stage.commitRecord(2, {sprite(kBufferA)}, 3);
   stage.recorded(3, {sprite(kBufferA)}, stage.field() - 2);
-  ChannelLog log("present");
+  ChannelLog log("presentseq");
   stage.presenter.commit(stage.core, 3);
   EXPECT_EQ(shows(log.take()), (Lines{
                                    "fence=2 shown=3 from=2 t=1.000 n=1 fields=3/3 composed=0 cut=0 logic=0",
@@ -399,7 +401,7 @@ TEST(FramePresenter, RecordedFieldsStayComparableAcrossTheirWrap) {
   std::string error;
   ASSERT_TRUE(stage.game.timing().restoreClockSnapshot(snapshot, error)) << error;
   ASSERT_EQ(stage.field(), (std::uint64_t{1} << 32) - 2);
-  ChannelLog log("present");
+  ChannelLog log("presentseq");
   for (std::uint64_t sequence = 2; sequence <= 4; ++sequence) {
     stage.game.timing().advanceDisplayFields({1, 1}, 59'817);  // three fields between records
     stage.commitRecord(sequence, {sprite(kBufferA)});
@@ -457,7 +459,7 @@ TEST(FramePresenter, HeldRecordsAreTheSealedOnesAndTheCurrentBySequence) {
 
 TEST(FramePresenter, CommitUnpresentedAdvancesOnlyTheFence) {
   Stage stage;
-  ChannelLog log("present");
+  ChannelLog log("presentseq");
   stage.presenter.commitUnpresented();
   EXPECT_EQ(stage.presenter.commits(), 1u);
   EXPECT_EQ(stage.presenter.currentRecord(), nullptr);
@@ -501,10 +503,9 @@ TEST(FramePresenter, DumpsEveryPresentedPictureWhileItsChannelIsOn) {
   for (std::uint64_t sequence = 2; sequence <= 3; ++sequence) stage.commitRecord(sequence, {sprite(kBufferA)});
   EXPECT_EQ(framedump(), (Lines{"f000001_0000_real.png", "f000002_0001_interp.png", "f000002_0002_real.png"}));
   EXPECT_EQ(stage.presenter.dumpCount(), 3);
-  // Dumping says nothing; only the owner journal notes what it saw.
-  Lines said = log.take();
-  std::erase_if(said, [](const std::string& line) { return line.starts_with("[owners] "); });
-  EXPECT_TRUE(said.empty());
+  for (const std::string& line : log.take()) {
+    EXPECT_TRUE(line.find(":warn]") == std::string::npos && line.find(":error]") == std::string::npos) << line;
+  }
 }
 
 TEST(FramePresenter, DumpsFromTheConfiguredFenceAndRestartWithTheChannel) {
@@ -530,19 +531,25 @@ TEST(FramePresenter, DumpThatCannotBeWrittenIsReportedAndNotCounted) {
   std::filesystem::create_directory("scratch");
   test_support::writeText("scratch/framedump", "not a directory");
   stage.commitRecord(2, {sprite(kBufferA)});
-  EXPECT_EQ(log.take(), (Lines{"[fps60dump:warn] cannot create the parent directory of "
-                               "scratch/framedump/f000001_0000_real.png; frame not dumped"}));
+  EXPECT_EQ(log.take(), (Lines{kFirstPicture, "[fps60dump:warn] cannot create the parent directory of "
+                                              "scratch/framedump/f000001_0000_real.png; frame not dumped"}));
   EXPECT_EQ(stage.presenter.dumpCount(), 0);
 
   std::filesystem::remove("scratch/framedump");
   std::filesystem::create_directories("scratch/framedump/f000002_0000_real.png/taken");
   stage.commitRecord(3, {sprite(kBufferA)});
   const Lines refused = log.take();
-  ASSERT_EQ(refused.size(), 1u);
-  // The file helper says why after its own words.
-  EXPECT_TRUE(refused[0].starts_with("[fps60dump:warn] frame not dumped: writing 0 bytes to "
-                                     "'scratch/framedump/f000002_0000_real.png' failed"))
-      << refused[0];
+  ASSERT_FALSE(refused.empty());
+  // The shot says why, the dump that it was not written.
+  EXPECT_NE(std::find_if(refused.begin(), refused.end(),
+                         [](const std::string& line) {
+                           return line.starts_with(
+                               "[gpu_shot:error] nothing captured for scratch/framedump/f000002_0000_real.png");
+                         }),
+            refused.end())
+      << testing::PrintToString(refused);
+  EXPECT_EQ(refused.back(), "[fps60dump:warn] frame not dumped: nothing was written to "
+                            "scratch/framedump/f000002_0000_real.png");
   EXPECT_EQ(stage.presenter.dumpCount(), 0);
 
   stage.commitRecord(4, {sprite(kBufferA)});
@@ -558,7 +565,11 @@ TEST(FramePresenter, StopsDumpingAtItsCap) {
   for (std::uint64_t sequence = 2; sequence < 2 + FramePresenter::kDumpCap + 5; ++sequence) {
     stage.commitRecord(sequence, {});
   }
-  EXPECT_EQ(log.take(), (Lines{"[fps60dump] cap (600 files) reached, capture stopped"}));
+  Lines dumps;
+  for (const std::string& line : log.take()) {
+    if (line.starts_with("[fps60dump")) dumps.push_back(line);
+  }
+  EXPECT_EQ(dumps, (Lines{"[fps60dump] cap (600 files) reached, capture stopped"}));
   EXPECT_EQ(framedump().size(), 600u);
   EXPECT_EQ(framedump().back(), "f000600_0599_real.png");
   EXPECT_EQ(stage.presenter.dumpCount(), -1);

@@ -67,6 +67,8 @@ psx::present::VramUpload upload(std::int32_t x, std::int32_t y, std::int32_t wid
 }
 
 Stage::Stage() {
+  // Pictures are built and shown on no host GPU.
+  game.disablePresentation();
   game.mods().fps60 = true;
   title.replay = &replay;
   psx::gpu::gp1Write(core, 0x08000001);                       // 320 pixels wide
@@ -112,15 +114,22 @@ void Stage::commitRecord(std::uint64_t sequence, std::vector<psx::present::Recor
 
 std::uint64_t Stage::field() { return game.timing().displayField().field; }
 
+// "[presentseq] at=...ms <note> due=...ms"
 std::vector<std::string> shows(const std::vector<std::string>& lines) {
   std::vector<std::string> out;
-  for (const std::string& body : bodies(lines, "[present] showAt ")) out.push_back(body.substr(body.find(' ') + 1));
+  for (const std::string& body : bodies(lines, "[presentseq] at=")) {
+    const std::size_t from = body.find(' ') + 1;
+    out.push_back(body.substr(from, body.rfind(" due=") - from));
+  }
   return out;
 }
 
 std::vector<std::string> dues(const std::vector<std::string>& lines) {
   std::vector<std::string> out;
-  for (const std::string& body : bodies(lines, "[present] showAt due=")) out.push_back(body.substr(0, body.find(' ')));
+  for (const std::string& body : bodies(lines, "[presentseq] at=")) {
+    const std::size_t from = body.rfind(" due=") + 5;
+    out.push_back(body.substr(from, body.size() - 2 - from));
+  }
   return out;
 }
 

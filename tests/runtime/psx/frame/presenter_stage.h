@@ -103,8 +103,8 @@ struct Stage {
   psx::frame::FramePresenter& presenter = game.framePresenter();
 };
 
-// The bodies of the display presenter's "showAt" lines, without their
-// deadlines; other lines are dropped.
+// The notes of the display presenter's present-sequence lines, without their
+// times; other lines are dropped.
 std::vector<std::string> shows(const std::vector<std::string>& lines);
 // Their deadlines alone.
 std::vector<std::string> dues(const std::vector<std::string>& lines);

@@ -15,6 +15,7 @@
 #include "runtime/psx/game/mods.h"
 #include "runtime/psx/frame/frame_presenter.h"
 #include "runtime/psx/game/psx_exe.h"
+#include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/gpu/packet_pool.h"
 #include "runtime/psx/host/logo_image.h"
 #include "runtime/psx/present/drawn_logo.h"
@@ -96,6 +97,32 @@ TEST(GameRuntime, DefaultPanelLogoNeedsTexturesAGameAndARecord) {
   textured.shows = true;
   EXPECT_FALSE(textured.panelLogo(*game.core).has_value()) << "no record yet";
   EXPECT_EQ(textured.asked, 2);
+}
+
+// The logo the console drew in the sealed record, cut out of a scene drawn
+// over a grey background.
+TEST(GameRuntime, DefaultPanelLogoIsTheLogoOfTheCurrentRecord) {
+  LogoTitle title;
+  title.textures = {{.pageX = 640, .pageY = 0}};
+  Game game{title};
+  game.disablePresentation();
+  Core& core = *game.core;
+  const std::vector<std::uint16_t> grey(320 * 240, 0x4210);
+  core.gpu().loadImage({0, 0, 320, 240}, grey, 0);
+  const std::vector<std::uint16_t> texels{0x001F, 0x03E0, 0x7C00, 0x7FFF};
+  core.gpu().loadImage({640, 0, 2, 2}, texels, 0);
+  // A raw 2 x 2 sprite of the 15-bit page at (640, 0), drawn at (30, 20).
+  for (std::uint32_t word : {0xE100014Au, 0xE3000000u, 0xE4000000u | 239u << 10 | 319u, 0xE5000000u, 0x65808080u,
+                             20u << 16 | 30u, 0u, 2u << 16 | 2u}) {
+    core.gpu().gp0(word, {});
+  }
+  game.framePresenter().commit(core, 1);
+  ASSERT_NE(game.framePresenter().currentRecord(), nullptr);
+  const std::optional<psx::host::LogoImage> logo = title.panelLogo(core);
+  ASSERT_TRUE(logo.has_value());
+  EXPECT_EQ(logo->width, 2);
+  EXPECT_EQ(logo->height, 2);
+  EXPECT_EQ(logo->pixels, (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255}));
 }
 
 TEST(GameRuntime, DefaultAdmissionLoadsTheBootExecutable) {
