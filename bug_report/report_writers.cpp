@@ -1,76 +1,13 @@
 #include "bug_report/report_writers.h"
 
 #include <cstddef>
-#include <cstdio>
 #include <string_view>
 #include <vector>
 
+#include "quorin/text.h"
+
 namespace bug_report {
 namespace {
-
-// The length of the well-formed UTF-8 sequence starting at `i`, or 0 when
-// the byte there starts none (a stray continuation byte, an overlong form,
-// a surrogate, a value past U+10FFFF or a sequence cut short).
-std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;  // the range of the second byte; later ones are always 80..BF
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return length;
-}
-
-void appendJsonString(std::string& out, std::string_view text) {
-  out += '"';
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '\t': out += "\\t"; ++i; continue;
-      case '\n': out += "\\n"; ++i; continue;
-      case '\r': out += "\\r"; ++i; continue;
-      case '"': out += "\\\""; ++i; continue;
-      case '\\': out += "\\\\"; ++i; continue;
-      default: break;
-    }
-    if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-      ++i;
-      continue;
-    }
-    const std::size_t length = utf8SequenceLength(text, i);
-    if (length == 0) {
-      // A file that is not UTF-8 is not JSON; the replacement character
-      // keeps the report readable and shows where the stray byte was.
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(text.substr(i, length));
-    i += length;
-  }
-  out += '"';
-}
 
 // One member or element per line, two spaces of indent per open level.
 class JsonWriter {
@@ -88,13 +25,13 @@ class JsonWriter {
   }
   void key(std::string_view k) {
     separate();
-    appendJsonString(out_, k);
+    out_ += quorin::text::json_quote(k);
     out_ += ": ";
     afterKey_ = true;
   }
   void value(std::string_view s) {
     separate();
-    appendJsonString(out_, s);
+    out_ += quorin::text::json_quote(s);
   }
   void member(std::string_view k, std::string_view s) {
     key(k);

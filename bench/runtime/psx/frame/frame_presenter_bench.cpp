@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/runtime/psx/frame/tick_rate.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/frame/frame_pacer.h"
 #include "runtime/psx/frame/frame_presenter.h"
@@ -37,21 +38,6 @@ constexpr std::int32_t kBufferB = 240;
 // buffer the newest record drew. kBlendedOffScreen: double buffering, the
 // display shows the previous record's buffer while the newest drew the other.
 enum Shape : int { kAsDrawn = 0, kBlendedOnScreen = 1, kBlendedOffScreen = 2 };
-
-// Time stamp counter ticks per second, measured once against the steady
-// clock: a commit takes a few microseconds, less than two clock reads cost
-// on some hosts.
-double ticksPerSecond() {
-  static const double rate = [] {
-    const auto start = std::chrono::steady_clock::now();
-    const std::uint64_t first = __rdtsc();
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(50)) {
-    }
-    const std::uint64_t ticks = __rdtsc() - first;
-    return static_cast<double>(ticks) / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }();
-  return rate;
-}
 
 class StillClock final : public psx::frame::PacerClock {
  public:
@@ -93,7 +79,7 @@ void SealAndDecideBusyField(benchmark::State& state) {
   game.mods().fps60 = shape != kAsDrawn;
   psx::gpu::gp1Write(core, 0x08000001);
   psx::gpu::gp1Write(core, 0x07000000 | 0x10 | 0x100 << 10);
-  const double rate = ticksPerSecond();
+  const double rate = bench_timing::ticksPerSecond();
   FrameRecord next;
   std::uint64_t sequence = 2;
   std::vector<double> times;

@@ -9,7 +9,6 @@
 #include <x86intrin.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 
 #include "bench/devices/gpu/busy_field.h"
 #include "bench/runtime/psx/bench_machine.h"
+#include "bench/runtime/psx/frame/tick_rate.h"
 #include "devices/gpu/gpu.h"
 #include "runtime/psx/audio/spu_audio.h"
 #include "runtime/psx/core/code_module.h"
@@ -39,20 +39,6 @@ constexpr psx::cpu::ExecutionBudget kFieldInstructions{566'000, 1'000'000};
 constexpr auto kNative = psx::cpu::ExecutableWriteSource::kNative;
 // The draw list's nodes, above the guest program and below its stack.
 constexpr std::uint32_t kListBase = 0x80100000;
-
-// Time stamp counter ticks per second, measured once against the steady
-// clock: the SPU's share is a fraction of a millisecond.
-double ticksPerSecond() {
-  static const double rate = [] {
-    const auto start = std::chrono::steady_clock::now();
-    const std::uint64_t first = __rdtsc();
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(50)) {
-    }
-    const std::uint64_t ticks = __rdtsc() - first;
-    return static_cast<double>(ticks) / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }();
-  return rate;
-}
 
 // The busy field's commands as one draw-list node each, linked in order;
 // answers the head.
@@ -112,7 +98,7 @@ double median(std::vector<double>& values) {
 
 void BM_BusyField(benchmark::State& state) {
   Field field;
-  const double rate = ticksPerSecond();
+  const double rate = bench_timing::ticksPerSecond();
   std::vector<double> guest, gpu, spu, whole;
   std::uint64_t instructions = 0;
   const auto step = [&] {

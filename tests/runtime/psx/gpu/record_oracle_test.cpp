@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -197,15 +196,10 @@ StreamResult runStream(const StreamRun& run, std::uint64_t seed, bool localise) 
   return result;
 }
 
-std::uint64_t environmentNumber(const char* name, std::uint64_t fallback) {
-  const char* text = std::getenv(name);
-  return text ? std::strtoull(text, nullptr, 10) : fallback;
-}
-
 // Longer runs: ZOLTE_RECORD_ORACLE_STREAMS and ZOLTE_RECORD_ORACLE_SEED.
 TEST(RecordOracle, RandomStreamsDrawWhatTheCoreDraws) {
-  const std::uint64_t streams = environmentNumber("ZOLTE_RECORD_ORACLE_STREAMS", 40);
-  const std::uint64_t firstSeed = environmentNumber("ZOLTE_RECORD_ORACLE_SEED", 1);
+  const std::uint64_t streams = record_streams::environmentNumber("ZOLTE_RECORD_ORACLE_STREAMS", 40);
+  const std::uint64_t firstSeed = record_streams::environmentNumber("ZOLTE_RECORD_ORACLE_SEED", 1);
   std::uint64_t complete = 0;
   for (std::uint64_t seed = firstSeed; seed < firstSeed + streams; ++seed) {
     const StreamRun run = record_streams::randomStream(seed);

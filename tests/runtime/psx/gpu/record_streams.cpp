@@ -1,6 +1,7 @@
 #include "tests/runtime/psx/gpu/record_streams.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "devices/gpu/gpu.h"
 #include "devices/gpu/gpu_state.h"
@@ -28,6 +29,11 @@ GPU_State& coreOf(psx::gpu::GpuDevice& device) {
 }
 
 }  // namespace
+
+std::uint64_t environmentNumber(const char* name, std::uint64_t fallback) {
+  const char* text = std::getenv(name);
+  return text ? std::strtoull(text, nullptr, 10) : fallback;
+}
 
 const Words kWholeArea = {0xE3000000, 0xE4000000 | 1023 | 511 << 10, 0xE5000000};
 

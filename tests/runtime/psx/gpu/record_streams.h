@@ -56,6 +56,9 @@ struct StreamRun {
 };
 StreamRun randomStream(std::uint64_t seed);
 
+// A stream count or first seed for longer runs, read from the environment.
+std::uint64_t environmentNumber(const char* name, std::uint64_t fallback);
+
 // A line the console draws left of the VRAM (x below -1024) appears at its
 // right; a wide canvas keeps it out of the picture on purpose.
 bool wrapsLines(const psx::present::FrameRecord& record);

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -187,15 +186,10 @@ TEST(RecordRasterizerGpu, EveryPrimitiveKindAndModeDrawsWhatTheCoreDraws) {
   }
 }
 
-std::uint64_t environmentNumber(const char* name, std::uint64_t fallback) {
-  const char* text = std::getenv(name);
-  return text ? std::strtoull(text, nullptr, 10) : fallback;
-}
-
 // Longer runs: ZOLTE_RECORD_ORACLE_STREAMS and ZOLTE_RECORD_ORACLE_SEED.
 TEST(RecordRasterizerGpu, RandomStreamsDrawWhatTheCoreDraws) {
-  const std::uint64_t streams = environmentNumber("ZOLTE_RECORD_ORACLE_STREAMS", 12);
-  const std::uint64_t firstSeed = environmentNumber("ZOLTE_RECORD_ORACLE_SEED", 1);
+  const std::uint64_t streams = record_streams::environmentNumber("ZOLTE_RECORD_ORACLE_STREAMS", 12);
+  const std::uint64_t firstSeed = record_streams::environmentNumber("ZOLTE_RECORD_ORACLE_SEED", 1);
   RecordRasterizer rasterizer{render_test::sharedDevice()};
   std::uint64_t complete = 0;
   for (std::uint64_t seed = firstSeed; seed < firstSeed + streams; ++seed) {
