@@ -2,6 +2,7 @@
 // field's sealed record is redrawn at the internal scale and the present
 // image samples the rasterizer's picture instead of the console's VRAM.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -14,7 +15,9 @@
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/mods.h"
 #include "runtime/psx/gpu/gpu_device.h"
+#include "runtime/psx/input/host_input.h"
 #include "runtime/psx/present/display_presenter.h"
+#include "runtime/psx/present/outline_text.h"
 #include "runtime/psx/present/render_path.h"
 #include "runtime/psx/present/widescreen_projection.h"
 #include "runtime/psx/render/record_check.h"
@@ -60,6 +63,10 @@ void RenderState::presentRecord(psx::present::PresentInputs& inputs) {
   const bool composedAdvances = false;
   const bool unsealedWork = game.core->gpu().hasUnsealedWork();
   const psx::present::DepthTest* depthTest = game.mods().depth ? &game.core->depthTest() : nullptr;
+
+  const psx::present::OutlineAtlas* atlas = game.outlineText().atlas();
+  rasterizer_->useOutline(atlas, atlas ? psx::present::buttonFaceColours(*atlas, game.hostInput().glyphs())
+                                       : std::array<std::uint32_t, 4>{});
 
   SDL_GPUCommandBuffer* commands = device.acquire();
   if (commands == nullptr) return;

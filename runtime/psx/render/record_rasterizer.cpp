@@ -9,6 +9,7 @@
 #include "runtime/psx/gpu/record_planner.h"
 #include "runtime/psx/gpu/vram_size.h"
 #include "runtime/psx/present/frame_record.h"
+#include "runtime/psx/present/outline_atlas.h"
 #include "runtime/psx/render/shaders.h"
 
 namespace psx::render {
@@ -121,6 +122,8 @@ RecordRasterizer::RecordRasterizer(RenderDevice& device)
 
 RecordRasterizer::~RecordRasterizer() {
   releaseImage();
+  device_.release(outlineFields_);
+  device_.release(outlineIndex_);
   for (Buffer* buffer : {&quads_, &ops_, &cluts_, &pixels_}) device_.release(buffer->buffer);
   device_.release(uploadTransfer_);
   device_.release(downloadTransfer_);
@@ -150,6 +153,40 @@ bool RecordRasterizer::ensureImage(std::int32_t scale) {
   inSync_ = false;
   applied_ = false;
   return makePlane(image_);
+}
+
+void RecordRasterizer::useOutline(const psx::present::OutlineAtlas* atlas,
+                                  const std::array<std::uint32_t, 4>& faces) {
+  faces_ = faces;
+  if (!atlas || atlas->revision == outlineRevision_) return;
+  device_.release(outlineFields_);
+  device_.release(outlineIndex_);
+  outlineRevision_ = 0;
+  const std::size_t fieldBytes = static_cast<std::size_t>(std::max(atlas->width, 0)) *
+                                 static_cast<std::size_t>(std::max(atlas->height, 0)) * 4;
+  const std::size_t indexBytes = static_cast<std::size_t>(std::max(atlas->indexWidth, 0)) *
+                                 static_cast<std::size_t>(std::max(atlas->indexHeight, 0)) *
+                                 psx::present::OutlineAtlas::kIndexEntryBytes;
+  // An atlas whose pixels do not fill its stated size draws no glyphs.
+  if (fieldBytes == 0 || indexBytes == 0 || atlas->pixels.size() != fieldBytes || atlas->index.size() != indexBytes) {
+    return;
+  }
+  outlineFields_ = device_.makeFilledTexture({atlas->width, atlas->height}, atlas->pixels);
+  // Each index entry is two RGBA texels side by side.
+  outlineIndex_ = outlineFields_
+                      ? device_.makeFilledTexture({2 * atlas->indexWidth, atlas->indexHeight}, atlas->index)
+                      : nullptr;
+  if (!outlineIndex_) {
+    device_.release(outlineFields_);
+    return;
+  }
+  outlineRevision_ = atlas->revision;
+  outlineScale_ = atlas->fieldScale;
+  for (std::size_t i = 0; i < atlas->areas.size(); ++i) {
+    const psx::present::OutlineArea& area = atlas->areas[i];
+    fontPlaces_[i] = {area.x, area.y, area.indexRow, 0};
+    fontSizes_[i] = {area.w, area.h, 0, 0};
+  }
 }
 
 bool RecordRasterizer::makePlane(Plane& plane) {
@@ -389,6 +426,15 @@ void RecordRasterizer::execute(SDL_GPUCommandBuffer* commands, const RecordRaste
       params.plane[1] = target->originX;
       params.plane[2] = target->originY;
       params.plane[3] = plan.scale;
+      const bool outline = outlineFields_ && outlineIndex_;
+      if (outline) {
+        params.outline[0] = outlineScale_;
+        for (std::size_t i = 0; i < 4; ++i) {
+          params.faces[i] = static_cast<std::int32_t>(faces_[i]);
+          std::memcpy(&params.fontPlaces[4 * i], fontPlaces_[i].data(), sizeof fontPlaces_[i]);
+          std::memcpy(&params.fontSizes[4 * i], fontSizes_[i].data(), sizeof fontSizes_[i]);
+        }
+      }
       SDL_PushGPUVertexUniformData(commands, 0, size, sizeof size);
       SDL_PushGPUFragmentUniformData(commands, 0, &params, sizeof params);
 
@@ -397,8 +443,8 @@ void RecordRasterizer::execute(SDL_GPUCommandBuffer* commands, const RecordRaste
       const SDL_GPUTextureSamplerBinding samplers[5] = {{target->sampled, nearest},
                                                         {image, nearest},
                                                         {readBackTexture_ ? readBackTexture_ : image, nearest},
-                                                        {image, device_.linearSampler()},
-                                                        {image, nearest}};
+                                                        {outline ? outlineFields_ : image, device_.linearSampler()},
+                                                        {outline ? outlineIndex_ : image, nearest}};
       SDL_BindGPUFragmentSamplers(pass, 0, samplers, 5);
       SDL_GPUBuffer* const storage[3] = {ops_.buffer, cluts_.buffer, pixels_.buffer};
       SDL_BindGPUFragmentStorageBuffers(pass, 0, storage, 3);

@@ -14,6 +14,7 @@
 namespace psx::present {
 class FrameRecord;
 struct DepthTest;
+struct OutlineAtlas;
 }  // namespace psx::present
 namespace psx::gpu {
 class RecordPlanner;
@@ -101,6 +102,11 @@ class RecordRasterizer {
   bool ensureImage(std::int32_t scale);
   void releaseImage();
 
+  // The outline glyphs the record shaders draw in place of the game's
+  // bitmap glyphs, and the face colours of the prompt-button slots. The
+  // two outline textures are remade only when the atlas changed.
+  void useOutline(const psx::present::OutlineAtlas* atlas, const std::array<std::uint32_t, 4>& faces);
+
   // The picture's rectangle read back at its scale, one halfword per pixel;
   // an empty mapping without a picture or when the read failed.
   MappedTransfer download(const RecordPicture& picture);
@@ -164,6 +170,13 @@ class RecordRasterizer {
   SDL_GPUTexture* readBackTexture_ = nullptr;
   std::int32_t readBackWidth_ = 0;
   std::int32_t readBackHeight_ = 0;
+  SDL_GPUTexture* outlineFields_ = nullptr;
+  SDL_GPUTexture* outlineIndex_ = nullptr;
+  std::uint64_t outlineRevision_ = 0;
+  std::int32_t outlineScale_ = 0;  // field pixels per font texel
+  std::array<std::array<std::int32_t, 4>, 4> fontPlaces_{};
+  std::array<std::array<std::int32_t, 4>, 4> fontSizes_{};
+  std::array<std::uint32_t, 4> faces_{};
   Buffer quads_;
   Buffer ops_;
   Buffer cluts_;

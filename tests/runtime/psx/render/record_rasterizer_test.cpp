@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <SDL3/SDL_gpu.h>
@@ -27,6 +28,7 @@
 #include "runtime/psx/gpu/vram_size.h"
 #include "runtime/psx/present/depth_test.h"
 #include "runtime/psx/present/frame_record.h"
+#include "runtime/psx/present/outline_atlas.h"
 #include "runtime/psx/render/record_check.h"
 #include "runtime/psx/render/render_device.h"
 #include "tests/runtime/psx/gpu/record_streams.h"
@@ -548,3 +550,53 @@ TEST(RecordRasterizerGpu, RefusedTextureLatchesTheFaultInsteadOfEndingTheRun) {
 }
 
 }  // namespace
+
+// A 16 x 16 sprite of 4-bit texels that all name palette entry 0 (red),
+// marked as drawn from outline font 0. Where the outline atlas holds a
+// glyph over those texels, the glyph's ink (palette entry 1, green) shows
+// instead; without an atlas the game's own texels stay.
+TEST(RecordRasterizerGpu, OutlineAtlasGlyphsReplaceTheGameTexels) {
+  struct Case {
+    const char* name;
+    bool atlas;
+    std::uint16_t expected;
+  };
+  const Case cases[] = {{"with a glyph in the atlas", true, 0x03E0}, {"without an atlas", false, 0x001F}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine machine(2);
+    machine.begin();
+    machine.send(record_streams::kWholeArea);
+    machine.send({0xA0000000, gp0_words::position(0, 256), gp0_words::size(2, 1), 0x03E0001Fu});
+    machine.send({0xE1000000, 0x65000000, gp0_words::position(100, 100), 0x4000u << 16, gp0_words::size(16, 16)});
+    FrameRecord& record = machine.record();
+    machine.device.sealRecord(record);
+    std::vector<psx::present::RecordEntry> entries(record.entries().begin(), record.entries().end());
+    for (psx::present::RecordEntry& entry : entries) {
+      if (auto* p = std::get_if<psx::present::DrawPrimitive>(&entry)) p->glyphFont = 0;
+    }
+    record.replaceEntries(entries);
+
+    psx::present::OutlineAtlas atlas;
+    atlas.width = 16;
+    atlas.height = 16;
+    atlas.pixels.assign(static_cast<std::size_t>(atlas.width) * atlas.height * 4, 255);  // inside every glyph
+    atlas.indexWidth = 16;
+    atlas.indexHeight = 16;
+    atlas.areas[0] = {0, 0, 16, 16, 0};
+    for (int i = 0; i < atlas.indexWidth * atlas.indexHeight; ++i) {
+      const std::uint8_t entry[psx::present::OutlineAtlas::kIndexEntryBytes] = {1, 0, 0, 0xFF, 0, 0, 0, 0};
+      atlas.index.insert(atlas.index.end(), std::begin(entry), std::end(entry));
+    }
+    atlas.revision = 1;
+    machine.rasterizer.useOutline(c.atlas ? &atlas : nullptr, {});
+    machine.show(record);
+
+    const std::vector<std::uint16_t> image = downloadImage(machine.rasterizer);
+    ASSERT_EQ(image.size(), kVramHalfwords * 4);
+    for (const auto& [x, y] : {std::pair{101, 101}, std::pair{108, 112}, std::pair{115, 115}}) {
+      const std::size_t at = static_cast<std::size_t>(2 * y) * 2 * kVramWidth + static_cast<std::size_t>(2 * x);
+      EXPECT_EQ(image[at] & 0x7FFF, c.expected) << "at " << x << ", " << y;
+    }
+  }
+}
