@@ -10,6 +10,7 @@
 #include "runtime/psx/gpu/vram_size.h"
 #include "runtime/psx/present/frame_record.h"
 #include "runtime/psx/present/outline_atlas.h"
+#include "runtime/psx/render/record_params.h"
 #include "runtime/psx/render/shaders.h"
 
 namespace psx::render {
@@ -22,17 +23,6 @@ constexpr SDL_GPUTextureFormat kHalfwords = SDL_GPU_TEXTUREFORMAT_R8G8_UNORM;
 constexpr SDL_GPUTextureUsageFlags kDrawn = SDL_GPU_TEXTUREUSAGE_SAMPLER | SDL_GPU_TEXTUREUSAGE_COLOR_TARGET;
 constexpr std::uint32_t kDepthBits = psx::gpu::kOpDepthTested | psx::gpu::kOpDepthMode1 |
                                      psx::gpu::kOpDepthParity | psx::gpu::kOpStencilled;
-
-// The record fragment shaders' uniform block, std140.
-struct Params {
-  std::int32_t plane[4];
-  std::int32_t ui[4];
-  std::int32_t outline[4];
-  std::int32_t faces[4];
-  std::int32_t fontPlaces[16];
-  std::int32_t fontSizes[16];
-};
-static_assert(sizeof(Params) == 192);
 
 // One record pipeline. Without a depth target it is the plain pipeline of
 // planes that need no depth; the others pair the shaders with the depth
@@ -421,7 +411,7 @@ void RecordRasterizer::execute(SDL_GPUCommandBuffer* commands, const RecordRaste
 
       const float size[4] = {static_cast<float>(target->width * target->scale),
                              static_cast<float>(target->height * target->scale), 0, 0};
-      Params params{};
+      RecordParams params{};
       params.plane[0] = target->scale;
       params.plane[1] = target->originX;
       params.plane[2] = target->originY;

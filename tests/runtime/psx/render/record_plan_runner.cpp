@@ -4,6 +4,7 @@
 #include <cstring>
 #include <span>
 
+#include "runtime/psx/render/record_params.h"
 #include "runtime/psx/render/render_device.h"
 #include "runtime/psx/render/shaders.h"
 #include "tests/runtime/psx/gpu/plan_interpreter.h"
@@ -17,17 +18,6 @@ using psx::present::PixelSize;
 
 constexpr SDL_GPUTextureFormat kHalfwords = SDL_GPU_TEXTUREFORMAT_R8G8_UNORM;
 constexpr SDL_GPUTextureFormat kDepth = SDL_GPU_TEXTUREFORMAT_D32_FLOAT;
-
-// The record fragment shaders' uniform block, std140.
-struct Params {
-  std::int32_t plane[4];
-  std::int32_t ui[4];
-  std::int32_t outline[4];
-  std::int32_t faces[4];
-  std::int32_t fontPlaces[16];
-  std::int32_t fontSizes[16];
-};
-static_assert(sizeof(Params) == 192);
 
 template <typename T>
 std::span<const std::uint8_t> bytesOfAll(std::span<const T> values) {
@@ -135,7 +125,7 @@ void RecordPlanRunner::drawPlane(SDL_GPUCommandBuffer* commands, const psx::gpu:
   plane.depthCleared = true;
 
   const float size[4] = {static_cast<float>(plane.size.width), static_cast<float>(plane.size.height), 0, 0};
-  Params params{};
+  psx::render::RecordParams params{};
   const std::int32_t planeWords[4] = {plane.scale, plane.originX, plane.originY, plan.scale};
   std::copy(std::begin(planeWords), std::end(planeWords), params.plane);
   if (outline_.fields) {
