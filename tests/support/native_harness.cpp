@@ -20,6 +20,7 @@ namespace test_support {
 namespace {
 
 constexpr std::uint32_t kStatusGteUsable = 0x40000000;
+constexpr psx::cpu::ExecutionBudget kGuestCallBudget{kGuestCallCycles, 100'000};
 
 constexpr const char* kDataNames[32] = {"VXY0", "VZ0",  "VXY1", "VZ1",  "VXY2", "VZ2",  "RGBC", "OTZ",
                                         "IR0",  "IR1",  "IR2",  "IR3",  "SXY0", "SXY1", "SXY2", "SXYP",
@@ -77,6 +78,13 @@ void prepareCall(Core& core, std::span<const std::uint32_t> arguments) {
   for (std::size_t i = 0; i < arguments.size(); ++i) core.gpr[4 + i] = arguments[i];
   core.gpr[29] = kCallStack;
   core.gpr[31] = kCallReturn;
+}
+
+void prepareGuestCall(Core& core, std::span<const std::uint32_t> arguments) {
+  prepareCall(core, arguments);
+  // The games run with the GTE enabled; a routine using it would otherwise
+  // take a coprocessor-unusable exception.
+  core.cop0[12] |= kStatusGteUsable;
 }
 
 CallOutcome outcome(Core& core, psx::cpu::ExecutionResult result) {
@@ -191,18 +199,16 @@ CallOutcome callNative(Core& core, std::uint32_t address, psx::cpu::NativeFuncti
 }
 
 CallOutcome callGuest(Core& core, std::uint32_t address, std::span<const std::uint32_t> arguments) {
-  prepareCall(core, arguments);
-  // The games run with the GTE enabled; a routine using it would otherwise
-  // take a coprocessor-unusable exception.
-  core.cop0[12] |= kStatusGteUsable;
-  return outcome(core, psx::cpu::dispatchGuest(core, address, {kGuestCallCycles, 100'000}, "native harness"));
+  prepareGuestCall(core, arguments);
+  return outcome(core, psx::cpu::dispatchGuest(core, address, kGuestCallBudget, "native harness"));
 }
 
 Comparison compareWithGuest(Core& core, std::uint32_t address, psx::cpu::NativeFunction function,
                             std::span<const std::uint32_t> arguments) {
   const GuestState start = GuestState::capture(core);
   Comparison comparison;
-  comparison.guest = callGuest(core, address, arguments);
+  prepareGuestCall(core, arguments);
+  comparison.guest = outcome(core, psx::cpu::callOriginal(core, address, kGuestCallBudget));
   const GuestState guestEnd = GuestState::capture(core);
   start.restore(core);
   comparison.native = callNative(core, address, function, arguments);

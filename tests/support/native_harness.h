@@ -117,9 +117,10 @@ CallOutcome callNative(Core& core, std::uint32_t address, psx::cpu::NativeFuncti
 inline constexpr std::uint64_t kGuestCallCycles = 4'000'000;
 CallOutcome callGuest(Core& core, std::uint32_t address, std::span<const std::uint32_t> arguments = {});
 
-// Runs the guest routine and then, from the same starting state, the
-// native; `differences` compares the end states (empty when they match).
-// The machine is left as the native left it.
+// Runs the guest routine (with any override installed at its address
+// switched off) and then, from the same starting state, the native;
+// `differences` compares the end states (empty when they match). The
+// machine is left as the native left it.
 struct Comparison {
   CallOutcome guest;
   CallOutcome native;

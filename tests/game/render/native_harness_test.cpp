@@ -6,6 +6,7 @@
 
 #include "game/render/depth_bins.h"
 #include "runtime/psx/cpu/gte.h"
+#include "runtime/psx/cpu/native_override.h"
 #include "runtime/psx/gpu/host_packets.h"
 #include "runtime/psx/gpu/ot_tables.h"
 #include "runtime/psx/present/emit_memory.h"
@@ -18,7 +19,6 @@ using render_test::Machine;
 using test_support::GteRegisters;
 
 constexpr std::uint32_t kPair = 0x80100000;
-constexpr std::uint32_t kOld = 0x80100100;
 
 void linkIntoBin(Core& core) {
   core.gpr[2] = zolte::depth_bins::linkIntoBin({core}, core.gpr[4], core.gpr[5], core.gpr[6]);
@@ -96,6 +96,26 @@ TEST(NativeHarness, AgreesWithTheGuestRoutineAndShowsWhereANativeDiffers) {
   test_support::poke32(m.core, kPair + 4, 0);
   const auto differing = test_support::compareWithGuest(m.core, routine, &linkIntoBinForgettingTheFirst, arguments);
   EXPECT_EQ(differing.differences, "RAM 0x80100004: expected 0x80100200, got 0x00000000\n");
+}
+
+// Once a title installs the override, a guest call reaches the native while
+// the comparison still runs the game's routine.
+TEST(NativeHarness, GuestCallsReachAnInstalledOverrideAndComparisonsTheOriginal) {
+  Machine m;
+  const std::uint32_t table = render_test::placeProgram(m.core, "game_render_guest.exe");
+  ASSERT_NE(table, 0u);
+  const std::uint32_t routine = render_test::routine(m.core, table, ROUTINE_LINK_INTO_BIN);
+  psx::cpu::installNativeOverride(m.core, routine, "test-link-into-bin", &linkIntoBinForgettingTheFirst,
+                                  psx::cpu::NativeReturn::Value);
+  const std::uint32_t arguments[] = {kPair, 0x80100200, 0x80100240};
+  const auto call = test_support::callGuest(m.core, routine, arguments);
+  EXPECT_TRUE(call.result.returned());
+  EXPECT_EQ(test_support::peek32(m.core, kPair + 4), 0u) << "the override ran";
+
+  test_support::poke32(m.core, kPair, 0);
+  const auto compared = test_support::compareWithGuest(m.core, routine, &linkIntoBin, arguments);
+  EXPECT_EQ(compared.differences, "");
+  EXPECT_EQ(test_support::peek32(m.core, kPair + 4), 0x80100200u);
 }
 
 TEST(NativeHarness, ListsAtMostTheLimitOfDifferingWords) {

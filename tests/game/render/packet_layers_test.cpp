@@ -120,6 +120,10 @@ TEST(PacketLayers, AChainThatMissesItsLastIsLeftOutWithOneLine) {
     const psx::present::EmitMemory emit{m.core};
     chain(m.core, {0x80100000, 0x80100040, 0x80100080}, c.end);
     chain(m.core, {0x80100100, 0x80100140});
+    // Where a walk past a terminator or a zero link would land: linking on
+    // to the last primitive, which must not count as reaching it.
+    poke32(m.core, 0x801FFFFC, 0x04000000 | (c.last & 0xFFFFFF));
+    poke32(m.core, 0x80000000, 0x04000000 | (c.last & 0xFFFFFF));
     test_support::LogCapture log;
     layers.linked(m.core, 0x80100300);
     layers.linkedChain(m.core, emit, 0x80100000, c.last);
