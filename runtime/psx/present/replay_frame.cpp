@@ -184,9 +184,12 @@ void ReplayFrame::sealed(Core& core, std::uint64_t sequence, bool drawsSomething
 }
 
 const ReplayFrame::Set* ReplayFrame::filed(std::uint64_t sequence) const {
-  const auto found =
-      std::find_if(ring_.begin(), ring_.end(), [sequence](const Set& set) { return set.sequence == sequence; });
-  return found == ring_.end() ? nullptr : &*found;
+  // Newest first: a sequence filed again (a state loaded back) answers with its latest material.
+  for (std::size_t age = 1; age <= ring_.size(); ++age) {
+    const Set& set = ring_[(next_ + ring_.size() - age) % ring_.size()];
+    if (set.sequence == sequence) return &set;
+  }
+  return nullptr;
 }
 
 bool ReplayFrame::replays(std::uint64_t sequence) const {
