@@ -124,12 +124,14 @@ bool ReplayFrame::replay(Core& core, float t, Capture& capture) {
   if (!head) return false;
 
   capture.clear();
+  // A chain that loops is refused by the walker, which latches the renderer
+  // fault; half a chain would draw a wrong picture, so the replay is refused.
   PacketChainWalker walker(core, nullptr);
-  walker.capture(*head, capture.packets, capture.words, capture.places);
+  if (!walker.capture(*head, capture.packets, capture.words, capture.places)) return false;
   capture.sectionPackets = static_cast<std::uint32_t>(capture.packets.size());
   for (const std::uint32_t relinked : relinkedHeads_) {
     const auto first = static_cast<std::uint32_t>(capture.packets.size());
-    walker.capture(relinked, capture.packets, capture.words, capture.places);
+    if (!walker.capture(relinked, capture.packets, capture.words, capture.places)) return false;
     capture.relinked.push_back({relinked, first, static_cast<std::uint32_t>(capture.packets.size())});
   }
 
@@ -152,7 +154,10 @@ void ReplayFrame::relink(std::uint32_t link) {
     quorin::error(kReplay, "chain 0x{:08X} relinked outside a replay", link);
     std::abort();
   }
-  relinkedHeads_.push_back(link);
+  // A chain is spliced once however often the section names it.
+  if (std::find(relinkedHeads_.begin(), relinkedHeads_.end(), link) == relinkedHeads_.end()) {
+    relinkedHeads_.push_back(link);
+  }
 }
 
 void ReplayFrame::sealed(Core& core, std::uint64_t sequence, bool drawsSomething) {
