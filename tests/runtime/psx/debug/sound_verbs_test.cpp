@@ -58,17 +58,19 @@ WavFacts wavFacts(const std::string& path) {
 
 class SoundVerbs : public VerbTest {
  protected:
-  // A disc whose file XA/SONG.XA holds `sectors` stereo audio sectors of
-  // channel 1; answers the file's first sector.
   std::int32_t lastSector() {
     const psx::cd::DiscTrackInfo& track = machine.game.disc().tracks().back();
     return track.start + track.frames - 1;
   }
 
-  std::int32_t insertDisc(int sectors) {
+  // A disc whose file XA/SONG.XA holds stereo audio sectors of the given
+  // channels, `sectors` of channel 1 when none are given; answers the
+  // file's first sector.
+  std::int32_t insertDisc(int sectors, std::vector<std::uint8_t> channels = {}) {
+    if (channels.empty()) channels.assign(static_cast<std::size_t>(sectors), 1);
     std::vector<test_support::XaSector> song;
-    for (int i = 0; i < sectors; ++i) {
-      song.push_back({audio_test::audioSubheader(audio_test::kStereo, 1), audio_test::xaPayload(0x00, 0x11)});
+    for (const std::uint8_t channel : channels) {
+      song.push_back({audio_test::audioSubheader(audio_test::kStereo, channel), audio_test::xaPayload(0x00, 0x11)});
     }
     psx::cd::Disc& disc = machine.game.disc();
     EXPECT_TRUE(disc.openImage(cd_test::makeDisc(dir, {.xaFiles = {{"XA/SONG.XA", song}}})));
@@ -102,13 +104,20 @@ TEST_P(SoundVerbs, XaDumpWritesAWholeWavOfTheChannel) {
   EXPECT_EQ(test_support::entryNames("scratch/audio"), std::vector<std::string>{"song.wav"}) << "no partial file left";
 }
 
-TEST_P(SoundVerbs, XaDumpOfAnotherChannelEndsAtTheDiscsEnd) {
-  const std::int32_t first = insertDisc(4);
-  const Lines answer = run(fmt::format("xadump 2 {} other.wav", first));
+// A long run of another channel's sectors before the asked one's is
+// skipped, however far it reaches; the dump ends with the disc.
+TEST_P(SoundVerbs, XaDumpSkipsOtherChannelsAndEndsAtTheDiscsEnd) {
+  std::vector<std::uint8_t> channels(200, 2);
+  channels.insert(channels.end(), 4, 1);
+  const std::int32_t first = insertDisc(0, channels);
+  const Lines answer = run(fmt::format("xadump 1 {} late.wav", first));
   ASSERT_EQ(answer.size(), 1u);
-  EXPECT_TRUE(answer[0].starts_with("xadump -> scratch/audio/other.wav (")) << answer[0];
-  EXPECT_TRUE(wavFacts("scratch/audio/other.wav").sizesAgree);
-  EXPECT_TRUE(wavFacts("scratch/audio/other.wav").silent);
+  const WavFacts facts = wavFacts("scratch/audio/late.wav");
+  EXPECT_EQ(answer[0], fmt::format("xadump -> scratch/audio/late.wav ({} frames @ 44100 Hz)", facts.frames));
+  EXPECT_TRUE(facts.sizesAgree);
+  EXPECT_FALSE(facts.silent);
+  // Four sectors of 2,016 frames at 37.8 kHz, give or take the resampler's edge.
+  EXPECT_NEAR(facts.frames, 4 * 2016 * 44'100 / 37'800, 8);
 }
 
 TEST_P(SoundVerbs, XaDumpRefusesOversizedOrMalformedRequests) {
