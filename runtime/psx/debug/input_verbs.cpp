@@ -24,9 +24,10 @@ using psx::input::WindowXY;
 
 constexpr int kDefaultPadTapFrames = 4;
 constexpr int kDefaultInputTurns = 6;
-// A minute of fields: a request's count would otherwise hold the button for
-// the rest of the run, or overflow the pad's signed count.
+// About a minute: a request's count would otherwise hold a tapped button or
+// key for the rest of the run, or overflow the pad's signed count.
 constexpr std::uint32_t kMaxPadTapFrames = 3600;
+constexpr int kMaxInputTurns = 3600;
 
 // The port a pad verb acts on, and how many of its words count: a last word
 // "p2" picks port 2 and is no argument.
@@ -47,6 +48,11 @@ psx::input::WindowId window(const Call& call) {
   return SDL_GetWindowID(call.core.requireGame().renderDevice.window().window());
 }
 
+// Word i as the input turns a tap holds, else the default.
+int inputTurns(const CommandArgs& args, std::size_t i) {
+  return std::min(args.integer(i).value_or(kDefaultInputTurns), kMaxInputTurns);
+}
+
 // The kind and hold of a key, mouse button or gamepad button: word 2 names
 // the kind (a tap when absent), word 3 the input turns a tap holds.
 struct PressWords {
@@ -64,7 +70,7 @@ std::optional<PressWords> pressWords(const CommandArgs& args) {
   } else if (!kind.empty() && kind != "tap") {
     return std::nullopt;
   }
-  words.frames = args.integer(3).value_or(kDefaultInputTurns);
+  words.frames = inputTurns(args, 3);
   return words;
 }
 
@@ -169,7 +175,7 @@ void touch(const Call& call) {
   const std::string_view action = call.args.word(2);
   const std::optional<float> x = call.args.decimal(3);
   const std::optional<float> y = call.args.decimal(4);
-  const int frames = call.args.integer(5).value_or(kDefaultInputTurns);
+  const int frames = inputTurns(call.args, 5);
   if (finger && x && y) {
     const WindowXY at{*x, *y};
     if (action == "down") return call.reply(injection(call).touch(window(call), *finger, InjectedPress::kDown, at, frames));

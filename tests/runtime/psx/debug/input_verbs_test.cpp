@@ -88,6 +88,22 @@ TEST_P(InputVerbs, TextReachesTheHostQueueAsTyped) {
   SDL_FlushEvent(SDL_EVENT_TEXT_INPUT);
 }
 
+TEST_P(InputVerbs, KeysAndTheMouseReachTheHostQueue) {
+  SDL_FlushEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST);
+  const Lines answers[] = {run("key A"), run("key B tap 99999"), run("mouse wheel 1"), run("mouse left tap 99999")};
+  for (const Lines& answer : answers) ASSERT_EQ(answer.size(), 1u);
+  EXPECT_NE(answers[0][0].find("tap for 6 input turn(s)"), std::string::npos) << answers[0][0];
+  EXPECT_NE(answers[1][0].find("tap for 3600 input turn(s)"), std::string::npos) << answers[1][0];
+  EXPECT_NE(answers[3][0].find("tap for 3600 input turn(s)"), std::string::npos) << answers[3][0];
+  SDL_Event events[8];
+  EXPECT_EQ(SDL_PeepEvents(events, 8, SDL_PEEKEVENT, SDL_EVENT_KEY_DOWN, SDL_EVENT_KEY_DOWN), 2);
+  ASSERT_EQ(SDL_PeepEvents(events, 8, SDL_PEEKEVENT, SDL_EVENT_MOUSE_WHEEL, SDL_EVENT_MOUSE_WHEEL), 1);
+  EXPECT_EQ(events[0].wheel.y, 1.0f);
+  EXPECT_EQ(events[0].wheel.x, 0.0f);
+  EXPECT_EQ(SDL_PeepEvents(events, 8, SDL_PEEKEVENT, SDL_EVENT_MOUSE_BUTTON_DOWN, SDL_EVENT_MOUSE_BUTTON_DOWN), 1);
+  SDL_FlushEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST);
+}
+
 TEST_P(InputVerbs, MalformedWordsGetTheUsageLine) {
   const std::string mouseUsage =
       "usage: mouse move <x> <y> | mouse <left|middle|right|x1|x2> [down|up|tap] [frames] | mouse wheel <dy> [dx]";
