@@ -6,6 +6,8 @@
 
 #include "runtime/psx/input/pad.h"
 #include "runtime/psx/input/pad_bindings.h"
+#include "runtime/psx/input/pad_recording.h"
+#include "tests/support/temp_dir.h"
 #include "tests/runtime/psx/debug/endpoint_client.h"
 
 namespace {
@@ -122,13 +124,22 @@ TEST_P(InputVerbs, MalformedWordsGetTheUsageLine) {
 
 TEST_P(InputVerbs, PadRecordingIsSavedByNameUnderScratch) {
   for (int i = 0; i < 3; ++i) field();
-  const Lines counted = run("padrec");
-  ASSERT_EQ(counted.size(), 1u);
-  EXPECT_TRUE(counted[0].starts_with("padrec: ")) << counted[0];
   expectAnswers({
+      {"padrec", {"padrec: 3 frames captured; 'padrec save <name> [nframes]' cuts a replay"}},
+      {"padrec save cut.pad 2", {"padrec save -> scratch/bin/cut.pad (2 of 3 frames)"}},
+      {"padrec save all.pad 0", {"padrec save -> scratch/bin/all.pad (3 of 3 frames)"}},
+      {"padrec save more.pad 9", {"padrec save -> scratch/bin/more.pad (3 of 3 frames)"}},
       {"padrec save ../session.pad", {"padrec refused: '../session.pad' is not a file name: give letters, digits, '-', "
                                       "'.' and '_' only, no path; it goes to scratch/bin/"}},
   });
+  for (const auto& [name, frames] : {std::pair{"cut.pad", 2u}, std::pair{"all.pad", 3u}, std::pair{"more.pad", 3u}}) {
+    SCOPED_TRACE(name);
+    const std::string bytes = test_support::readText(std::string("scratch/bin/") + name);
+    const psx::input::DecodedPadRecording decoded = psx::input::PadRecording::decode(
+        {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    ASSERT_TRUE(decoded.recording) << decoded.error;
+    EXPECT_EQ(decoded.recording->totalFrames(), frames);
+  }
 }
 
 INSTANTIATE_VERB_ROUTES(InputVerbs);
