@@ -10,6 +10,8 @@
 #include "runtime/psx/game/mods.h"
 #include "runtime/psx/gpu/gp0_origin.h"
 #include "runtime/psx/gpu/gpu_device.h"
+#include "runtime/psx/present/owner_finding.h"
+#include "runtime/psx/present/owner_journal.h"
 #include "runtime/psx/present/render_path.h"
 #include "runtime/psx/render/fault_latch.h"
 #include "runtime/psx/render/render_device.h"
@@ -135,6 +137,20 @@ TEST_P(RenderVerbs, PresentSequenceIsBoundedAndNamed) {
       {"preseq 1001", {"preseq refused: 1001 frames is more than 1000"}},
   });
   EXPECT_TRUE(std::filesystem::is_directory("scratch/screenshots/seq"));
+}
+
+TEST_P(RenderVerbs, OwnersListsTheAskedRowsAndWritesTheJournal) {
+  psx::present::OwnerJournal& journal = machine.game.ownerJournal();
+  for (std::uint32_t i = 0; i < 25; ++i) {
+    journal.record(core, {.writer = i + 1, .entry = 0x80010000 + 4 * i, .primitives = 1}, i % 2 == 0);
+  }
+  EXPECT_EQ(run("owners 5").size(), 1u + 5u);
+  EXPECT_EQ(run("owners").size(), 1u + 20u);
+  EXPECT_FALSE(std::filesystem::exists("scratch/owners"));
+  const Lines written = run("owners write");
+  ASSERT_EQ(written.size(), 1u + 20u);
+  EXPECT_EQ(written[0], "25 row(s), most intervals lost first");
+  EXPECT_EQ(test_support::entryNames("scratch/owners").size(), 1u) << "the journal is written on request";
 }
 
 TEST_P(RenderVerbs, GpuFaultLatchesTheDeviceOff) {
