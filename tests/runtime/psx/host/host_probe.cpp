@@ -6,6 +6,8 @@
 //   PROBE_FAULT_AT     the step at which the renderer latches a fault
 //   PROBE_NO_FRAME_DRIVER the title installs no frame driver
 //   PROBE_NO_VSYNC     the title binds no VSync routine
+//   PROBE_GUEST        every title's executable is this guest program, which
+//                      the title calls each frame to draw its colours
 //   PROBE_SAVE_STATE_AT the step at which the machine is saved to
 //                      "probe.state" in the working directory
 //   PROBE_DISC_ANSWERS answers the open-file dialogs in turn with these
@@ -54,6 +56,7 @@
 
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/cpu/guest_call.h"
 #include "runtime/psx/frame/frame_presenter.h"
 #include "runtime/psx/game/frame_driver.h"
 #include "runtime/psx/game/game.h"
@@ -103,7 +106,11 @@ class ProbeDriver final : public psx::game::FrameDriver {
       std::string error;
       if (!psx::state::saveToFile(core, "probe.state", error)) quorin::error("probe", "state not saved: {}", error);
     }
-    game_.framePresenter().commitUnpresented();
+    if (std::getenv("PROBE_GUEST") != nullptr) {
+      drawGuestFrame(core);
+    } else {
+      game_.framePresenter().commitUnpresented();
+    }
     if (frame == stepFromEnvironment("PROBE_RUN_END_AT")) game_.sessionRun().runEnded = true;
     if (frame == stepFromEnvironment("PROBE_RETURN_AT")) game_.sessionRun().returnToSelector = true;
     if (frame == stepFromEnvironment("PROBE_FAULT_AT")) {
@@ -113,6 +120,16 @@ class ProbeDriver final : public psx::game::FrameDriver {
   bool pastBootPrefix() const override { return true; }
 
  private:
+  // Each title its own pair of colours, drawn by the guest.
+  void drawGuestFrame(Core& core) {
+    constexpr std::uint32_t kColours[][2] = {{0x00A03010, 0x0000C0F0}, {0x0020A020, 0x00F020C0}, {0x00606060, 0}};
+    const std::size_t title = static_cast<std::size_t>(game_.title->slug.back() - '1') % std::size(kColours);
+    const std::uint32_t arguments[] = {kColours[title][0], kColours[title][1]};
+    psx::cpu::dispatchGuestWithArgumentsToReturn(core, game_.title->entry, arguments,
+                                                 psx::cpu::ExecutionBudget::currentTurn(core), "probe");
+    game_.framePresenter().commit(core, 1);
+  }
+
   Game& game_;
   std::uint32_t& lastFrame_;
 };
@@ -167,7 +184,8 @@ class ProbeRuntime final : public test_support::BareTitle {
 
 class ProbeCatalog final : public psx::host::TitleCatalog {
  public:
-  explicit ProbeCatalog(std::size_t count) : titles_(host_test::probeTitles(count)) {
+  explicit ProbeCatalog(std::size_t count)
+      : titles_(host_test::probeTitles(count, std::getenv("PROBE_GUEST") != nullptr ? std::getenv("PROBE_GUEST") : "")) {
     for (const auto& title : titles_) rows_.push_back(title->row);
   }
   std::string_view productName() const override { return "Probe"; }

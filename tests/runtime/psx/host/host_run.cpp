@@ -29,8 +29,8 @@ test_support::ChildResult HostRun::run(const std::vector<std::string>& args,
   return test_support::runChild(spec);
 }
 
-void HostRun::provision(std::size_t title) const {
-  const auto titles = probeTitles(title);
+void HostRun::provision(std::size_t title, const std::string& guest) const {
+  const auto titles = probeTitles(title, guest);
   const catalog_test::SyntheticTitle& synthetic = *titles.back();
   catalog_test::writeFile(std::filesystem::path(work.path()) / "scratch/assets" / std::string(synthetic.row.slug) /
                               std::string(synthetic.row.serial),

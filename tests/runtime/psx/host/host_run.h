@@ -14,8 +14,9 @@ class HostRun {
  public:
   test_support::ChildResult run(const std::vector<std::string>& args,
                                 std::map<std::string, std::string> env = {}) const;
-  // Puts the probe's title N where the host provisions it.
-  void provision(std::size_t title) const;
+  // Puts the probe's title N (its executable the guest program, when named)
+  // where the host provisions it.
+  void provision(std::size_t title, const std::string& guest = {}) const;
   // A CHD holding the probe's title N's executable under its serial.
   std::string disc(std::size_t title, const std::string& name) const;
 
