@@ -23,6 +23,7 @@
 #include "runtime/psx/host/title_catalog.h"
 #include "runtime/psx/host/title_session.h"
 #include "runtime/psx/input/pad.h"
+#include "runtime/psx/platform/watchdog.h"
 #include "runtime/psx/present/display_presenter.h"
 #include "runtime/psx/render/render_device.h"
 
@@ -93,7 +94,9 @@ PickerSession::Result PickerSession::run() {
   if (exhausted()) return {};
   for (;;) {
     if (services_.renderDevice.faultLatched()) return {kDrawFault, nullptr};
-    if (std::exchange(services_.quit.requested, false) || game.dbgServer().quitRequested.exchange(false)) {
+    // A first interrupt ends the selector in order, as it ends a title.
+    if (std::exchange(services_.quit.requested, false) || game.dbgServer().quitRequested.exchange(false) ||
+        psx::platform::Watchdog::takeInterrupt()) {
       quorin::info(kPicker, "selector asked to quit after {} frame(s)", frames);
       return {};
     }
