@@ -59,6 +59,7 @@ PickerSession::~PickerSession() {
 
 void PickerSession::endMachine() {
   if (!game_) return;
+  // The panel machines the verbs went to are gone by now.
   game_->dbgServer().focused = nullptr;
   game_.reset();
 }

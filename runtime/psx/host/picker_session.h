@@ -43,7 +43,6 @@ class PickerSession {
   Result run();
   // The selector's machine: null before `run` and after a confirm.
   Game* machine() const { return game_.get(); }
-  const PanelSessions& panels() const { return *sessions_; }
 
  private:
   std::int32_t serviceInput();

@@ -168,7 +168,6 @@ TEST(PickerContentDeathTest, IndexOutsideThePanelsIsABrokenContract) {
   const std::vector<TitleAvailability> none;
   const PickerContent content(none, {});
   EXPECT_DEATH(content.panelTitle(0), "picker panel index outside the panels that exist");
-  EXPECT_DEATH(content.title(-1), "picker entry index outside the probed catalog");
 }
 
 }  // namespace

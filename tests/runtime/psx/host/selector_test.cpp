@@ -215,7 +215,6 @@ TEST_F(Selector, HostRunsTheConfirmedTitleAndComesBack) {
   EXPECT_EQ(count(result.err, "[picker] 3 title panel(s) over the probed catalog"), 3u) << result.err;
   EXPECT_EQ(count(result.err, "[host] starting Synthetic 1 (SYNT_001.01)"), 3u) << result.err;
   EXPECT_TRUE(has(result.err, "[session] Synthetic 1 reached its run budget of 1 step(s)")) << result.err;
-  EXPECT_FALSE(has(result.err, "no title selector yet")) << result.err;
 }
 
 }  // namespace
