@@ -217,9 +217,6 @@ TEST_F(Selector, HostRunsTheConfirmedTitleAndComesBack) {
   EXPECT_TRUE(has(result.err, "[session] Synthetic 1 reached its run budget of 1 step(s)")) << result.err;
 }
 
-}  // namespace
-
-namespace {
 
 // The picture against reference/<name>.png: a pixel may differ by a shade in
 // any channel (rounding of the panes' edges), one in a thousand by more. A
@@ -295,6 +292,21 @@ TEST(SelectorScreen, ShowsTwoLiveTitlesSideBySide) {
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_TRUE(has(result.err, "[1]*synthetic2 picture")) << result.err;
   EXPECT_TRUE(matchesReference(host.work.file("selector.png"), "selector")) << result.err;
+}
+
+
+// The setting names the panels, separated by commas, blanks or tabs.
+TEST(SelectorHost, KeepsToThePickerTitles) {
+  HostRun host;
+  for (std::size_t title = 1; title <= 3; ++title) host.provision(title);
+  const ChildResult result = host.run({}, {{"PROBE_TITLES", "3"},
+                                           {"CORVANE_PICKER_TITLES", "synthetic3,\tsynthetic1"},
+                                           {"CORVANE_FORCE_HOLD", "FFDF"},
+                                           {"CORVANE_NATIVE_FRAMES", "1"}});
+  ASSERT_TRUE(result.exited) << result.err;
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(has(result.err, "[picker] 2 title panel(s) over the probed catalog")) << result.err;
+  EXPECT_TRUE(has(result.err, "[picker] focused panel 1: Synthetic 3")) << result.err;
 }
 
 }  // namespace
