@@ -242,11 +242,8 @@ std::int64_t statOffset(std::uint64_t mrec_execution_stats::*field) {
                                     reinterpret_cast<const std::uint8_t*>(&stats)));
 }
 
-void countPlain(JitState& jit, Reg t, std::uint64_t mrec_execution_stats::*field) {
-  const std::int64_t at = statOffset(field);
-  jit.ldxi_l(t, kMrecStateReg, at);
-  jit.addi(t, t, 1);
-  jit.stxi_l(at, kMrecStateReg, t);
+void countPlain(JitState& jit, std::uint64_t mrec_execution_stats::*field) {
+  jit.addxi_l(statOffset(field), kMrecStateReg, 1);
 }
 
 // Calls a table's operation straight from compiled code, with the
@@ -338,7 +335,7 @@ void plainStore(mrec_cstate* cstate, JitState& jit, const mrec_mem_map& slot, Ta
   }
   jit.addi(r.host, r.address, hostOffset);
   (jit.*node)(0, r.host, r.value);
-  countPlain(jit, r.t, ram ? &mrec_execution_stats::plain_ram_stores : &mrec_execution_stats::plain_scratch_stores);
+  countPlain(jit, ram ? &mrec_execution_stats::plain_ram_stores : &mrec_execution_stats::plain_scratch_stores);
   jit.patch_at(jit.jmpi(), done);
   for (int i = 0; i < count; ++i) jit.patch(refused[i]);
 }
@@ -683,7 +680,7 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
       if (served->ops) {
         jit.ldxi_uc(host, kMrecStateReg, kPlainLoads);
         called = jit.beqi(host, 0);
-        countPlain(jit, host, &mrec_execution_stats::plain_loads);
+        countPlain(jit, &mrec_execution_stats::plain_loads);
       }
       hostAddress(out);
       jit.patch_at(jit.jmpi(), access);

@@ -103,19 +103,9 @@ void dispatch(mrec_rec_func member, mrec_cstate* cstate, const mrec_block* block
   (member ? member : recUnknown)(cstate, block, index);
 }
 
-// A 64-bit counter of the execution statistics, raised through a scratch
-// register.
-void count(mrec_cstate* cstate, JitState& jit, std::int64_t offset, std::uint32_t amount) {
-  const Reg t = mrec_alloc_reg_temp(cstate->reg_cache, jit);
-  jit.ldxi_l(t, kMrecStateReg, offset);
-  jit.addi(t, t, amount);
-  jit.stxi_l(offset, kMrecStateReg, t);
-  mrec_free_reg(cstate->reg_cache, t);
-}
-
 void countPendingInstructions(mrec_cstate* cstate, JitState& jit) {
   if (!cstate->pending_instructions) return;
-  count(cstate, jit, kInstructions, cstate->pending_instructions);
+  jit.addxi_l(kInstructions, kMrecStateReg, static_cast<std::int32_t>(cstate->pending_instructions));
   cstate->pending_instructions = 0;
 }
 
@@ -315,7 +305,7 @@ void mrec_rec_opcode(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
     mrec_rec_observed_store(cstate, block, index, mrec_store_observer_before);
   }
   if (index == 0 || op_flag_sync(op.flags)) {
-    count(cstate, jit, kBlockEntries, 1);
+    jit.addxi_l(kBlockEntries, kMrecStateReg, 1);
     cstate->geometry_checked = false;
   }
   // A delay slot is followed by its branch's jump, which the branch emits.

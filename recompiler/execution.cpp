@@ -293,17 +293,13 @@ bool mrec_generate_dispatcher(mrec_state* state) {
   j.stxi_i(kCurrentPc, kState, kPc);
   j.link(loaded);  // the slot in R1, the counter tested and the pc stored
   j.patch_at(j.beqi(R(1), 0), slow);
-  j.ldxi_l(R(2), kState, kLutDispatches);
-  j.addi(R(2), R(2), 1);
-  j.stxi_l(kLutDispatches, kState, R(2));
+  j.addxi_l(kLutDispatches, kState, 1);
   j.jmpr(R(1));
 
   // A slot holding this marker was dispatched as if it held code: the
   // dispatch is taken back before the slow path.
   Node* nextBlockEntry = j.indirect();
-  j.ldxi_l(R(2), kState, kLutDispatches);
-  j.subi(R(2), R(2), 1);
-  j.stxi_l(kLutDispatches, kState, R(2));
+  j.addxi_l(kLutDispatches, kState, -1);
   j.link(slow);
   callC(j, reinterpret_cast<const void*>(&get_next_block_func), {kState, kPc});
   j.retval_l(kExtra);

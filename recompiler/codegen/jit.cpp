@@ -33,6 +33,7 @@ constexpr const char* kCodeNames[] = {
     "str_c", "str_s", "str_i", "str_l", "stxi_c", "stxi_s", "stxi_i", "stxi_l", "stxr_c", "stxr_s", "stxr_i",
     "stxr_l",
     "unldr", "unldr_u", "unstr",
+    "addxi_l",
     "bltr", "blti", "bltr_u", "blti_u", "bler", "blei", "bler_u", "blei_u", "beqr", "beqi", "bger", "bgei",
     "bger_u", "bgei_u", "bgtr", "bgti", "bgtr_u", "bgti_u", "bner", "bnei", "jmpi", "jmpr",
 };
@@ -129,6 +130,8 @@ std::string operands(const Node& n) {
       return "(" + regName(n.b) + " + " + regName(n.c) + "), " + regName(n.a);
     case Code::Unstr:
       return "(" + regName(n.b) + "), " + regName(n.a) + ", " + std::to_string(n.imm);
+    case Code::AddxiL:
+      return hexValue(n.imm) + "(" + regName(n.b) + "), " + hexValue(n.value);
     case Code::Jmpi:
       return target();
     default:
@@ -211,6 +214,12 @@ Node* JitState::immediate(Code code, Reg a, Reg b, std::int64_t value) {
   }
   Node* n = regs(code, a, b);
   n->imm = value;
+  return n;
+}
+
+Node* JitState::addxi_l(std::int64_t o, Reg base, std::int32_t value) {
+  Node* n = immediate(Code::AddxiL, base, base, o);
+  n->value = value;
   return n;
 }
 

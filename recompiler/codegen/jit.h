@@ -50,6 +50,8 @@ enum class Code : std::uint8_t {
   StrC, StrS, StrI, StrL, StxiC, StxiS, StxiI, StxiL, StxrC, StxrS, StxrI, StxrL,
   // unaligned access of 1, 2, 4 or 8 bytes
   Unldr, UnldrU, Unstr,
+  // an immediate added to a 64-bit word in memory
+  AddxiL,
   // branches and jumps
   Bltr, Blti, BltrU, BltiU, Bler, Blei, BlerU, BleiU, Beqr, Beqi, Bger, Bgei, BgerU, BgeiU,
   Bgtr, Bgti, BgtrU, BgtiU, Bner, Bnei, Jmpi, Jmpr,
@@ -227,6 +229,10 @@ class JitState {
   Node* unldr(Reg d, Reg base, int bytes) { return immediate(Code::Unldr, d, base, bytes); }
   Node* unldr_u(Reg d, Reg base, int bytes) { return immediate(Code::UnldrU, d, base, bytes); }
   Node* unstr(Reg base, Reg v, int bytes) { return immediate(Code::Unstr, v, base, bytes); }
+
+  // Adds value to the 64-bit word at base + o in one instruction, with no
+  // register changed: a counter in memory costs no scratch register.
+  Node* addxi_l(std::int64_t o, Reg base, std::int32_t value);
 
   // Conditional branches, signed unless _u; the target is patched later.
   Node* bltr(Reg a, Reg b) { return branch(Code::Bltr, a, b); }

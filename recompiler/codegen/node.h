@@ -14,6 +14,7 @@ struct Node {
   Code code = Code::Label;
   Reg a, b, c, d;
   std::int64_t imm = 0;
+  std::int32_t value = 0;  // what a memory add adds; imm is its offset
   // Branches: a label node, or an absolute address. Calls: the function.
   Node* target = nullptr;
   const void* abs = nullptr;

@@ -467,6 +467,10 @@ class Lowering : public Xbyak::CodeGenerator {
     if (c >= Code::LdrC && c <= Code::LdxrL) return load(n);
     if (c >= Code::StrC && c <= Code::StxrL) return store(n);
     if (c >= Code::Unldr && c <= Code::Unstr) return unaligned(n);
+    if (c == Code::AddxiL) {
+      add(qword[address(n, h(n.b))], static_cast<std::uint32_t>(n.value));
+      return;
+    }
     if (c >= Code::Bltr && c <= Code::Bnei) return conditionalBranch(n);
     if (c >= Code::RetvalC && c <= Code::RetvalL) return retval(n);
     switch (c) {

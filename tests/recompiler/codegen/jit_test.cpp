@@ -364,6 +364,28 @@ TEST(JitState, StoresEveryWidthAtEveryAlignment) {
   }
 }
 
+// The whole 64-bit word takes the sum (a carry out of the low half, a
+// negative amount), its neighbours and every register stay as they were.
+TEST(JitState, AddsToAWordInMemory) {
+  struct Case {
+    std::uint64_t before;
+    std::int32_t amount;
+    std::uint64_t after;
+  };
+  const Case cases[] = {{0xFFFFFFFF, 3, 0x100000002}, {0, -2, 0xFFFFFFFFFFFFFFFE}, {0x100000000, -1, 0xFFFFFFFF}};
+  for (const Case& c : cases) {
+    std::uint64_t words[3] = {0xEEEEEEEEEEEEEEEE, c.before, 0xEEEEEEEEEEEEEEEE};
+    Routine add = build([&](JitState& j) {
+      j.movr(R(0), V(1));
+      j.addxi_l(8, V(0), c.amount);
+    });
+    EXPECT_EQ(add.fn(reinterpret_cast<std::int64_t>(words), 77, 0), 77);
+    EXPECT_EQ(words[1], c.after) << std::hex << c.before << " + " << std::dec << c.amount;
+    EXPECT_EQ(words[0], 0xEEEEEEEEEEEEEEEEu);
+    EXPECT_EQ(words[2], 0xEEEEEEEEEEEEEEEEu);
+  }
+}
+
 TEST(JitState, FrameSlotsHoldValues) {
   Routine r = build([](JitState& j) {
     const std::int32_t first = j.allocai(8);
