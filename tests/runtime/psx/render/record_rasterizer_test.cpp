@@ -574,6 +574,40 @@ TEST(RecordRasterizerGpu, MarginCanvasStartsEmptyAndKeepsWhatAWidenedRecordDraws
   EXPECT_EQ(plane[static_cast<std::size_t>(110) * canvas.plane.width + 330 + kMargin] & 0x7FFF, 0x001F);
 }
 
+// An in-between on a widened picture is drawn into the canvas's interim,
+// margins included, and shown with its own windows; the canvas itself waits
+// for the real record.
+TEST(RecordRasterizerGpu, InBetweensDrawIntoTheMarginCanvasInterim) {
+  Machine machine;
+  record_streams::paintVram(machine.device, 8);
+  machine.view = kWideView;
+  machine.begin();
+  ASSERT_EQ(machine.rasterizer.canvases().size(), 1u);
+  const RecordRasterizer::Canvas& canvas = machine.rasterizer.canvases()[0];
+  const std::vector<std::uint16_t> before = downloadPlane(machine.rasterizer, canvas.plane);
+  machine.send(concat({kBufferArea, {0x600000FF, gp0_words::position(300, 100), gp0_words::size(40, 20)}}));
+  FrameRecord next;
+  machine.device.sealRecord(next);
+  next.setWindows(kWidened);
+  psx::render::RenderDevice& gpu = render_test::sharedDevice();
+  SDL_GPUCommandBuffer* commands = gpu.acquire();
+  EXPECT_TRUE(machine.rasterizer.show(commands, machine.record(), &next, false, false, machine.device.vram(), 1,
+                                      kWideView, nullptr));
+  ASSERT_TRUE(gpu.submit(commands, "test record"));
+  const RecordPicture& picture = machine.rasterizer.picture();
+  EXPECT_EQ(picture.texture, canvas.plane.interim);
+  EXPECT_EQ(picture.rect, (psx::gpu::RecordRect{kMargin - 16, 0, kMargin + 336, 240}));
+  const std::vector<std::uint16_t> interim = downloadPicture(
+      machine.rasterizer, {canvas.plane.interim, {0, 0, canvas.plane.width, 240}, 0, canvas.plane.width, 1});
+  ASSERT_EQ(interim.size(), before.size());
+  EXPECT_EQ(interim[static_cast<std::size_t>(110) * canvas.plane.width + 330 + kMargin] & 0x7FFF, 0x001F);
+  EXPECT_TRUE(sameVram(before, downloadPlane(machine.rasterizer, canvas.plane))) << "the canvas";
+
+  machine.show(next);
+  EXPECT_EQ(machine.rasterizer.incrementalApplies(), 1u);
+  EXPECT_TRUE(mainBandIsTheBuffer(machine, canvas));
+}
+
 // Canvases come and go with the view: a margin of another size, a view
 // without margin or band, and a change of scale release them; a third
 // shape releases the one shown least recently.
