@@ -16,6 +16,7 @@
 #include "runtime/psx/input/host_input.h"
 #include "runtime/psx/present/frame_record.h"
 #include "runtime/psx/present/guest_widescreen_projection.h"
+#include "runtime/psx/present/present_plan.h"
 #include "runtime/psx/render/record_rasterizer.h"
 #include "runtime/psx/render/render_state.h"
 #include "tests/runtime/psx/gpu/record_streams.h"
@@ -102,7 +103,8 @@ TEST(RecordPresentationGpu, RestoreBeforeTheFirstPresentIsHeldForTheRasterizer) 
 // picture (320 native, 428 shown at 16:9) asks for a margin canvas of twice
 // its 54-texel picture margin and shows the buffer with the margins the
 // title draws; a cropped one asks for a band of 3/4 of the rows, redrawn at
-// four times the image scale's third, rounded up.
+// four times the image scale's third, rounded up, and shown as a 4:3
+// picture.
 TEST(RecordPresentationGpu, CanvasesFollowTheLatchedPlan) {
   struct Case {
     const char* name;
@@ -132,6 +134,17 @@ TEST(RecordPresentationGpu, CanvasesFollowTheLatchedPlan) {
     EXPECT_EQ(picture.rect.right - picture.rect.left, c.pictureWidth);
     EXPECT_EQ(picture.scale, c.pictureScale);
     EXPECT_EQ(m.render().canvasWindows().size(), c.listed);
+
+    // The magnified band keeps the proportion of the whole 4:3 picture and
+    // shows all of its rows.
+    psx::present::PresentInputs inputs;
+    inputs.displayWidth = inputs.nativeWidth = 320;
+    inputs.displayHeight = 240;
+    inputs.scanoutRows = 224;
+    m.render().presentRecord(inputs);
+    EXPECT_EQ(inputs.aspectWidth, c.crop ? 4 * 240 : 0);
+    EXPECT_EQ(inputs.aspectHeight, c.crop ? 3 * 180 : 0);
+    EXPECT_EQ(inputs.scanoutRows, c.crop ? 0 : 224);
   }
 }
 
