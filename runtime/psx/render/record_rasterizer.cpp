@@ -202,7 +202,6 @@ void RecordRasterizer::releaseImage() {
   releasePlane(image_);
   while (!canvases_.empty()) releaseCanvas(canvases_.size() - 1);
   current_ = RecordPicture{};
-  presented_ = RecordPicture{};
   device_.release(field_);
   fieldWidth_ = 0;
   fieldHeight_ = 0;
@@ -789,7 +788,6 @@ void RecordRasterizer::present(const RecordView& view, bool inBetween,
       current_.endColumn = m + width + std::clamp(drawn.right, 0, m);
     }
   }
-  presented_ = current_;
 }
 
 void RecordRasterizer::selectField(SDL_GPUCommandBuffer* commands, const psx::present::FrameRecord& record) {

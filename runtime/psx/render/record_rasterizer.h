@@ -62,9 +62,9 @@ struct GpuWork {
 // console's VRAM instead. Beside the image it keeps up to two canvases,
 // wider or taller redraws of the displayed rectangle: margin canvases keep
 // what a widened picture draws beyond the buffer's edges, crop canvases
-// redraw a band of the picture at a higher scale. Every step executes a plan of the record planner
-// with the record shaders, so at scale 1 the image is the console's VRAM
-// pixel for pixel.
+// redraw a band of the picture at a higher scale. Every step executes a
+// plan of the record planner with the record shaders, so at scale 1 the
+// image is the console's VRAM pixel for pixel.
 //
 // Every GPU object comes from the render device: once one is refused the
 // fault is latched and the rasterizer draws nothing more, so the run ends in
@@ -136,8 +136,6 @@ class RecordRasterizer {
   MappedTransfer download(const RecordPicture& picture);
 
   const RecordPicture& picture() const { return current_; }
-  // The picture before its field selection.
-  const RecordPicture& presentedPicture() const { return presented_; }
   const Plane& image() const { return image_; }
   std::span<const Canvas> canvases() const { return canvases_; }
   // The image for 0, canvas i's plane for i; none past the canvases.
@@ -210,7 +208,6 @@ class RecordRasterizer {
   std::vector<CanvasWindows> restoredWindows_;
   std::vector<psx::present::FrameRecord> restoredRecords_;
   RecordPicture current_;
-  RecordPicture presented_;
   SDL_GPUTexture* field_ = nullptr;
   std::int32_t fieldWidth_ = 0;  // pixels
   std::int32_t fieldHeight_ = 0;
