@@ -397,8 +397,10 @@ void FramePresenter::presentCurrent(Core& core, FieldCadence cadence, const Seal
                                     std::int64_t interval, bool cut) {
   Game& game = *core.game;
   composed_ = inBetween;
+  composedAdvances_ = inBetween != nullptr;
   game.displayPresenter().build(psx::present::PresentCompletion::kComplete);
   composed_ = nullptr;
+  composedAdvances_ = false;
   dumpPresent(core, false);
   psx::present::PresentNote note{.fence = commits_,
                                  .interval = static_cast<std::uint32_t>(interval),

@@ -92,6 +92,9 @@ class FramePresenter {
   const psx::present::FrameRecord* currentRecord() const { return current_; }
   // The in-between record a picture is being built from, if any.
   const psx::present::FrameRecord* composedRecord() const { return composed_; }
+  // Whether the current record is advanced over once the composed one is
+  // drawn: so for the field's own picture, not for the pictures between.
+  bool composedAdvances() const { return composedAdvances_; }
   std::span<const SealedRecord, kHeld> sealedRecords() const { return sealed_; }
   std::span<const UndrawnWrite> undrawnWrites() const { return undrawn_; }
   const Stability& stability() const { return stability_; }
@@ -138,6 +141,7 @@ class FramePresenter {
   std::optional<std::uint64_t> lastShown_;
   psx::present::OwnershipVerdict verdict_;
   const psx::present::FrameRecord* composed_ = nullptr;
+  bool composedAdvances_ = false;
   Stability stability_;
 };
 

@@ -10,6 +10,7 @@
 
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/cpu/vertex_places.h"
 #include "runtime/psx/debug/image_writer.h"
 #include "runtime/psx/frame/frame_presenter.h"
 #include "runtime/psx/game/game.h"
@@ -17,6 +18,7 @@
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/input/host_input.h"
 #include "runtime/psx/present/display_presenter.h"
+#include "runtime/psx/present/guest_projection_plan.h"
 #include "runtime/psx/present/outline_text.h"
 #include "runtime/psx/present/render_path.h"
 #include "runtime/psx/present/widescreen_projection.h"
@@ -39,6 +41,17 @@ psx::gpu::RecordRect asRect(const psx::gpu::VramRect& rect) {
   return psx::gpu::clampedVramRect(rect);
 }
 
+// A widened picture asks for margins on both sides of the buffer, a cropped
+// one for its band.
+RecordView recordView(const psx::present::PresentInputs& inputs, const psx::present::GuestProjectionPlan& plan) {
+  RecordView view;
+  view.rect = asRect({inputs.displayX, inputs.displayY, inputs.nativeWidth, inputs.displayHeight});
+  view.margin = plan.native.width < plan.picture.width ? 2 * plan.pictureMargin : 0;
+  view.share = plan.band.numerator;
+  view.whole = plan.band.denominator;
+  return view;
+}
+
 }  // namespace
 
 bool RenderState::recordPresents() {
@@ -53,16 +66,17 @@ void RenderState::presentRecord(psx::present::PresentInputs& inputs) {
   const std::int32_t scale = videoStatus(*game.core).scale;
   if (!rasterizer_) rasterizer_ = std::make_unique<RecordRasterizer>(device);
   if (restored_) {
-    rasterizer_->restore(std::move(restored_->records));
+    rasterizer_->restore(std::move(restored_->windows), std::move(restored_->records));
     restored_.reset();
   }
-  const RecordView view{asRect({inputs.displayX, inputs.displayY, inputs.nativeWidth, inputs.displayHeight})};
+  const RecordView view = recordView(inputs, psx::present::latchedProjectionPlan(*game.core));
   const psx::present::FrameRecord* composed = game.framePresenter().composedRecord();
-  // The frame presenter does not yet say whether the current record
-  // follows a composed one; the composed picture then stands alone.
-  const bool composedAdvances = false;
+  const bool composedAdvances = game.framePresenter().composedAdvances();
   const bool unsealedWork = game.core->gpu().hasUnsealedWork();
   const psx::present::DepthTest* depthTest = game.mods().depth ? &game.core->depthTest() : nullptr;
+  // Sub-pixel vertex places only matter where the picture has sub-pixels
+  // or depth.
+  game.core->vertexPlaces().track(scale > 1 || depthTest != nullptr);
 
   const psx::present::OutlineAtlas* atlas = game.outlineText().atlas();
   rasterizer_->useOutline(atlas, atlas ? psx::present::buttonFaceColours(*atlas, game.hostInput().glyphs())
@@ -90,16 +104,25 @@ void RenderState::presentRecord(psx::present::PresentInputs& inputs) {
   inputs.columnCount = picture.endColumn - picture.firstColumn;
   inputs.nativePictureWidth = 0;
   inputs.sourceScale = picture.scale < 2 ? 0 : picture.scale;
+  if (view.band() && picture.scale != rasterizer_->imageScale()) {
+    // A crop canvas's band keeps the 4:3 proportion of the whole picture.
+    inputs.aspectWidth = 4 * (view.rect.bottom - view.rect.top);
+    inputs.aspectHeight = 3 * (picture.rect.bottom - picture.rect.top);
+    inputs.scanoutRows = 0;
+    inputs.firstScanoutRow = 0;
+  }
   if (recordCheckChannel().enabled()) {
     quorin::debug(recordCheckChannel(), "composed seq={} over current seq={} final={} drawn={}",
                   composed ? composed->sequence() : 0, current->sequence(), composedAdvances, drawn);
   }
   device.submit(commands, drawn ? "record composed" : "record");
-  if (recordCheckChannel().enabled() && !drawn) {
+  // After a composed picture the image holds the current record only when
+  // it advanced over it.
+  if (recordCheckChannel().enabled() && (!drawn || (composedAdvances && view.margin == 0))) {
     const RecordRasterizer::Plane& image = rasterizer_->image();
     const RecordPicture whole{image.target, {0, 0, image.width, image.height}, 0, image.width, image.scale};
     const psx::gpu::DisplayArea area = game.core->gpu().displayArea();
-    checkRecord(*rasterizer_, whole, *current, false, unsealedWork, image.scale,
+    checkRecord(*rasterizer_, whole, *current, drawn, unsealedWork, image.scale,
                 asRect({area.x, area.y, area.width, area.height}), game.core->gpu().vram());
   }
 }
@@ -112,14 +135,14 @@ void RenderState::latchDisplay(const psx::gpu::VramRect& rect) {
 
 void RenderState::latchRestoredDisplay() { latchDisplay(game.displayPresenter().presentedRect(*game.core)); }
 
-const std::vector<CanvasWindows>& RenderState::canvasWindows() const {
-  static const std::vector<CanvasWindows> kNone;
-  return restored_ ? restored_->windows : kNone;
+std::vector<CanvasWindows> RenderState::canvasWindows() const {
+  if (restored_) return restored_->windows;
+  return rasterizer_ ? rasterizer_->canvasWindows() : std::vector<CanvasWindows>{};
 }
 
 void RenderState::restoreRecords(std::vector<CanvasWindows> windows, std::vector<psx::present::FrameRecord> records) {
   if (rasterizer_) {
-    rasterizer_->restore(std::move(records));
+    rasterizer_->restore(std::move(windows), std::move(records));
     return;
   }
   restored_ = RestoredPicture{std::move(windows), std::move(records)};

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "quorin/log.h"
 #include "runtime/psx/gpu/record_planner.h"
@@ -81,6 +82,7 @@ bool needsDepth(const RecordRasterPlan& plan, std::span<const psx::gpu::RecordQu
 
 RecordRasterizer::RecordRasterizer(RenderDevice& device)
     : device_(device), planner_(std::make_unique<psx::gpu::RecordPlanner>()) {
+  canvases_.reserve(kMaxCanvases);
   const SDL_GPUTextureUsageFlags depthUsage = SDL_GPU_TEXTUREUSAGE_DEPTH_STENCIL_TARGET;
   depthFormat_ = SDL_GPUTextureSupportsFormat(device.gpu(), SDL_GPU_TEXTUREFORMAT_D24_UNORM_S8_UINT,
                                               SDL_GPU_TEXTURETYPE_2D, depthUsage)
@@ -198,6 +200,7 @@ void RecordRasterizer::releasePlane(Plane& plane) {
 
 void RecordRasterizer::releaseImage() {
   releasePlane(image_);
+  while (!canvases_.empty()) releaseCanvas(canvases_.size() - 1);
   current_ = RecordPicture{};
   device_.release(field_);
   fieldWidth_ = 0;
@@ -208,7 +211,178 @@ void RecordRasterizer::releaseImage() {
   readBack_.reset();
 }
 
-RecordRasterizer::Plane* RecordRasterizer::plane(std::size_t index) { return index == 0 ? &image_ : nullptr; }
+const RecordRasterizer::Plane* RecordRasterizer::plane(std::size_t index) const {
+  if (index == 0) return &image_;
+  return index <= canvases_.size() ? &canvases_[index - 1].plane : nullptr;
+}
+
+RecordRasterizer::Plane* RecordRasterizer::mutablePlane(std::size_t index) {
+  return const_cast<Plane*>(std::as_const(*this).plane(index));
+}
+
+void RecordRasterizer::releaseCanvas(std::size_t index) {
+  releasePlane(canvases_[index].plane);
+  canvases_.erase(canvases_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void RecordRasterizer::clearTexture(SDL_GPUCommandBuffer* commands, SDL_GPUTexture* texture) {
+  SDL_GPUColorTargetInfo clear{};
+  clear.texture = texture;
+  clear.load_op = SDL_GPU_LOADOP_CLEAR;
+  clear.store_op = SDL_GPU_STOREOP_STORE;
+  SDL_EndGPURenderPass(SDL_BeginGPURenderPass(commands, &clear, 1, nullptr));
+  ++work_.renderPasses;
+}
+
+std::optional<psx::gpu::RecordCanvas> RecordRasterizer::wantedShape(const RecordView& view) const {
+  const std::int32_t width = view.rect.right - view.rect.left;
+  if (width <= 0 || view.rect.bottom <= view.rect.top) return std::nullopt;
+  if (view.band()) {
+    // The crop part at no less than the image's detail.
+    const std::int32_t cropScale = (imageScale_ + view.share - 1) / view.share;
+    const psx::gpu::RecordCanvas shape = psx::gpu::cropCanvas(view.rect, view.share, view.whole, cropScale);
+    if (shape.rect.bottom <= shape.rect.top) return std::nullopt;
+    return shape;
+  }
+  if (view.margin <= 0) return std::nullopt;
+  psx::gpu::RecordCanvas shape;
+  shape.rect = view.rect;
+  shape.margin = view.margin;
+  return shape;
+}
+
+RecordRasterizer::Canvas* RecordRasterizer::findCanvas(const psx::gpu::RecordCanvas& shape) {
+  for (Canvas& canvas : canvases_) {
+    const psx::gpu::RecordCanvas& own = canvas.shape;
+    // A margin canvas's margins in use change with every record.
+    const bool same = shape.isCrop() ? own == shape
+                                     : !own.isCrop() && own.rect == shape.rect && own.margin == shape.margin;
+    if (same) return &canvas;
+  }
+  return nullptr;
+}
+
+RecordRasterizer::Canvas* RecordRasterizer::canvasFor(const RecordView& view) {
+  const std::optional<psx::gpu::RecordCanvas> shape = wantedShape(view);
+  return shape ? findCanvas(*shape) : nullptr;
+}
+
+void RecordRasterizer::showCanvas(SDL_GPUCommandBuffer* commands, const RecordView& view,
+                                  const psx::present::RecordWindows& windows) {
+  const std::optional<psx::gpu::RecordCanvas> shape = wantedShape(view);
+  const std::int32_t width = view.rect.right - view.rect.left;
+  for (std::size_t i = canvases_.size(); i-- > 0;) {
+    const psx::gpu::RecordCanvas& own = canvases_[i].shape;
+    const bool keep = view.band() ? shape && own.isCrop() && own.scale == shape->scale &&
+                                        own.cropScale == shape->cropScale &&
+                                        own.rect.right - own.rect.left == width
+                                  : psx::gpu::canvasSurvives(own, width, view.margin);
+    if (!keep) releaseCanvas(i);
+  }
+  if (!shape) return;
+  Canvas* canvas = findCanvas(*shape);
+  if (!canvas) canvas = addCanvas(commands, *shape, windows);
+  if (canvas) canvas->lastUse = ++useCounter_;
+}
+
+RecordRasterizer::Canvas* RecordRasterizer::addCanvas(SDL_GPUCommandBuffer* commands,
+                                                      const psx::gpu::RecordCanvas& shape,
+                                                      const psx::present::RecordWindows& windows) {
+  Canvas canvas;
+  canvas.shape = shape;
+  Plane& plane = canvas.plane;
+  plane.width = shape.rect.right - shape.rect.left + 2 * shape.margin;
+  plane.height = shape.rect.bottom - shape.rect.top;
+  plane.originX = shape.rect.left - shape.margin;
+  plane.originY = shape.rect.top;
+  if (shape.isCrop()) {
+    plane.scale = shape.scale;
+  } else {
+    canvas.shape.left = std::clamp(windows.drawn.left, 0, shape.margin);
+    canvas.shape.right = std::clamp(windows.drawn.right, 0, shape.margin);
+    canvas.picture = windows.picture;
+    plane.scale = imageScale_;
+  }
+  // A canvas the device could not hold is not made: the picture is shown
+  // without it rather than ending the run.
+  if (static_cast<std::int64_t>(plane.width) * plane.scale > maxTextureSide_ ||
+      static_cast<std::int64_t>(plane.height) * plane.scale > maxTextureSide_) {
+    if (!canvasTooLarge_) {
+      quorin::warn("render", "a {}x{} canvas at scale {} is above the largest texture side {}; shown without it",
+                   plane.width, plane.height, plane.scale, maxTextureSide_);
+    }
+    canvasTooLarge_ = true;
+    return nullptr;
+  }
+  if (canvases_.size() == kMaxCanvases) {
+    const auto oldest = std::min_element(canvases_.begin(), canvases_.end(),
+                                         [](const Canvas& a, const Canvas& b) { return a.lastUse < b.lastUse; });
+    releaseCanvas(static_cast<std::size_t>(oldest - canvases_.begin()));
+  }
+  if (!makePlane(plane)) return nullptr;
+  canvases_.push_back(canvas);
+  Canvas& added = canvases_.back();
+  if (!shape.isCrop()) {
+    seedCanvas(commands, added, true);
+    return &added;
+  }
+  clearTexture(commands, added.plane.interim);
+  execute(commands, planner_->planCropSeed(imageScale_, canvasShapes(nullptr)), false);
+  copyTexture(commands, {added.plane.target, {0, 0, plane.width, plane.height}, added.plane.base, 0, 0, plane.scale});
+  return &added;
+}
+
+void RecordRasterizer::seedCanvas(SDL_GPUCommandBuffer* commands, Canvas& canvas, bool clear) {
+  const psx::gpu::RecordCanvas& shape = canvas.shape;
+  Plane& plane = canvas.plane;
+  const std::int32_t m = shape.margin;
+  const std::int32_t width = shape.rect.right - shape.rect.left;
+  // The margins start transparent black and fill only from what later
+  // records draw there.
+  if (clear) clearTexture(commands, plane.target);
+  copyTexture(commands, {image_.target, shape.rect, plane.target, m, 0, image_.scale});
+  if (clear) {
+    clearTexture(commands, plane.base);
+    clearTexture(commands, plane.interim);
+  }
+  copyTexture(commands, {image_.base, shape.rect, plane.base, m, 0, image_.scale});
+  const RecordRect copied = clear ? RecordRect{0, 0, plane.width, plane.height} : RecordRect{m, 0, m + width, plane.height};
+  copyTexture(commands, {plane.target, copied, plane.sampled, copied.left, 0, plane.scale});
+}
+
+std::span<const psx::gpu::RecordCanvas> RecordRasterizer::canvasShapes(const psx::present::RecordWindows* drawnBy) {
+  for (std::size_t i = 0; i < canvases_.size(); ++i) {
+    shapes_[i] = canvases_[i].shape;
+    if (drawnBy) {
+      shapes_[i].left = std::clamp(drawnBy->drawn.left, 0, shapes_[i].margin);
+      shapes_[i].right = std::clamp(drawnBy->drawn.right, 0, shapes_[i].margin);
+    }
+  }
+  return std::span<const psx::gpu::RecordCanvas>(shapes_).first(canvases_.size());
+}
+
+RecordRect RecordRasterizer::livePart(const Canvas& canvas, const psx::present::HorizontalMargins& drawn) const {
+  const psx::gpu::RecordCanvas& shape = canvas.shape;
+  const std::int32_t m = shape.margin;
+  const std::int32_t left = std::max(shape.left, std::clamp(drawn.left, 0, m));
+  const std::int32_t right = std::max(shape.right, std::clamp(drawn.right, 0, m));
+  return {m - left, 0, m + shape.rect.right - shape.rect.left + right, canvas.plane.height};
+}
+
+std::vector<CanvasWindows> RecordRasterizer::canvasWindows() const {
+  if (restorePending_) return restoredWindows_;
+  std::vector<CanvasWindows> windows;
+  for (const Canvas& canvas : canvases_) {
+    const psx::gpu::RecordCanvas& shape = canvas.shape;
+    if (shape.isCrop()) continue;
+    windows.push_back({shape.rect.left,
+                       shape.rect.top,
+                       shape.rect.right,
+                       shape.rect.bottom,
+                       {{{canvas.picture.left, canvas.picture.right}, {shape.left, shape.right}}}});
+  }
+  return windows;
+}
 
 bool RecordRasterizer::ensureBuffer(Buffer& buffer, std::uint32_t bytes) {
   if (buffer.buffer && buffer.capacity >= bytes) return true;
@@ -377,7 +551,7 @@ void RecordRasterizer::execute(SDL_GPUCommandBuffer* commands, const RecordRaste
   for (std::size_t p = 0; p < psx::gpu::kRecordPlanes; ++p) {
     firstQuad[p] = quadsBefore;
     quadsBefore += static_cast<std::uint32_t>(plan.quads[p].size());
-    Plane* target = plane(p);
+    Plane* target = mutablePlane(p);
     depth[p] = target && needsDepth(plan, plan.quads[p]);
     if (depth[p] && !target->depth) {
       target->depth = device_.makeTexture({target->width * target->scale, target->height * target->scale},
@@ -393,7 +567,7 @@ void RecordRasterizer::execute(SDL_GPUCommandBuffer* commands, const RecordRaste
     const psx::gpu::RecordBatch& batch = plan.batches[b];
     for (std::size_t p = 0; p < psx::gpu::kRecordPlanes; ++p) {
       const psx::gpu::RecordBatch::Plane& range = batch.planes[p];
-      Plane* target = plane(p);
+      const Plane* target = plane(p);
       if (!target || range.end <= range.begin || range.end > plan.quads[p].size()) continue;
       SDL_GPUColorTargetInfo colour{};
       colour.texture = inBetween ? target->interim : target->target;
@@ -416,6 +590,12 @@ void RecordRasterizer::execute(SDL_GPUCommandBuffer* commands, const RecordRaste
       params.plane[1] = target->originX;
       params.plane[2] = target->originY;
       params.plane[3] = plan.scale;
+      if (p != 0 && canvases_[p - 1].shape.isCrop()) {
+        const psx::gpu::RecordCanvas& shape = canvases_[p - 1].shape;
+        params.ui[0] = shape.cropScale;
+        params.ui[1] = shape.cropOriginX;
+        params.ui[2] = shape.cropOriginY;
+      }
       const bool outline = outlineFields_ && outlineIndex_;
       if (outline) {
         params.outline[0] = outlineScale_;
@@ -471,15 +651,16 @@ bool RecordRasterizer::show(SDL_GPUCommandBuffer* commands, const psx::present::
   if (!ready()) return false;
   if (restorePending_) {
     if (!ensureImage(scale)) return false;
-    redrawRestored(commands, vram);
+    redrawRestored(commands, vram, view);
   }
   if (composed && drawInBetween(commands, *composed, scale, view)) {
     if (composedAdvances) advance(commands, record, unsealedWork, vram);
     return true;
   }
   if (!ensureImage(scale)) return false;
+  showCanvas(commands, view, record.windows());
   advance(commands, record, unsealedWork, vram);
-  present(view, false);
+  present(view, false, nullptr);
   selectField(commands, record);
   return false;
 }
@@ -496,8 +677,21 @@ void RecordRasterizer::advance(SDL_GPUCommandBuffer* commands, const psx::presen
     }
   }
   // The chain broke: start again from the console's VRAM, at console
-  // resolution until records redraw it.
-  execute(commands, planner_->planVramUpload(vram, imageScale_, {}), false);
+  // resolution until records redraw it. A crop canvas takes the upload
+  // itself, its band being at another scale; margin canvases copy the
+  // image, keeping their margins.
+  const bool crop = !canvases_.empty() && canvases_.front().shape.isCrop();
+  if (crop) {
+    const psx::present::RecordWindows noMargins;
+    execute(commands, planner_->planVramUpload(vram, imageScale_, canvasShapes(&noMargins)), false);
+    for (Canvas& canvas : canvases_) {
+      const Plane& p = canvas.plane;
+      copyTexture(commands, {p.target, {0, 0, p.width, p.height}, p.base, 0, 0, p.scale});
+    }
+  } else {
+    execute(commands, planner_->planVramUpload(vram, imageScale_, {}), false);
+    for (Canvas& canvas : canvases_) seedCanvas(commands, canvas, false);
+  }
   readBack_.reset();
   lastAdvanced_ = record.sequence();
   applied_ = false;
@@ -506,9 +700,22 @@ void RecordRasterizer::advance(SDL_GPUCommandBuffer* commands, const psx::presen
 }
 
 void RecordRasterizer::apply(SDL_GPUCommandBuffer* commands, const psx::present::FrameRecord& record) {
+  const psx::present::RecordWindows& windows = record.windows();
   copyTexture(commands, {image_.target, {0, 0, image_.width, image_.height}, image_.base, 0, 0, image_.scale});
-  const RecordRasterPlan& plan = planner_->plan(record, imageScale_, {}, readBack_, true, depthTest_);
+  for (const Canvas& canvas : canvases_) {
+    const RecordRect live = livePart(canvas, windows.drawn);
+    copyTexture(commands, {canvas.plane.target, live, canvas.plane.base, live.left, 0, canvas.plane.scale});
+  }
+  const RecordRasterPlan& plan =
+      planner_->plan(record, imageScale_, canvasShapes(&windows), readBack_, true, depthTest_);
   execute(commands, plan, false);
+  for (std::size_t i = 0; i < canvases_.size(); ++i) {
+    if (plan.quads[i + 1].empty()) continue;
+    Canvas& canvas = canvases_[i];
+    canvas.shape.left = std::clamp(windows.drawn.left, 0, canvas.shape.margin);
+    canvas.shape.right = std::clamp(windows.drawn.right, 0, canvas.shape.margin);
+    canvas.picture = windows.picture;
+  }
   readBack_ = plan.readBack;
   lastApplied_ = record.sequence();
   applied_ = true;
@@ -517,27 +724,70 @@ void RecordRasterizer::apply(SDL_GPUCommandBuffer* commands, const psx::present:
 bool RecordRasterizer::drawInBetween(SDL_GPUCommandBuffer* commands, const psx::present::FrameRecord& composed,
                                      std::int32_t scale, const RecordView& view) {
   if (!image_.target || image_.scale != clampedScale(scale) || !inSync_ || !composed.complete()) return false;
+  const Canvas* shown = canvasFor(view);
+  if (wantedShape(view) && !shown) return false;
   const bool leading = composed.sequence() == lastAdvanced_ + 1;
   const bool replacing = !leading && applied_ && composed.sequence() == lastApplied_;
   if (!leading && !replacing) return false;
+  const psx::present::RecordWindows& windows = composed.windows();
+  // The state the in-between starts from goes into the interims: the
+  // current one, or the one the record just applied started from.
   const RecordRect whole{0, 0, image_.width, image_.height};
   copyTexture(commands, {replacing ? image_.base : image_.target, whole, image_.interim, 0, 0, image_.scale});
   if (replacing) copyTexture(commands, {image_.base, whole, image_.sampled, 0, 0, image_.scale});
-  execute(commands, planner_->plan(composed, imageScale_, {}, readBack_, false, depthTest_), true);
+  for (const Canvas& canvas : canvases_) {
+    const Plane& p = canvas.plane;
+    const RecordRect live = livePart(canvas, windows.drawn);
+    copyTexture(commands, {replacing ? p.base : p.target, live, p.interim, live.left, 0, p.scale});
+    if (replacing) copyTexture(commands, {p.base, live, p.sampled, live.left, 0, p.scale});
+  }
+  const RecordRasterPlan& plan =
+      planner_->plan(composed, imageScale_, canvasShapes(&windows), readBack_, false, depthTest_);
+  execute(commands, plan, true);
+  const bool shownDrawn = shown && !plan.quads[static_cast<std::size_t>(shown - canvases_.data()) + 1].empty();
   // The next real record reads the true state.
   copyTexture(commands, {image_.target, whole, image_.sampled, 0, 0, image_.scale});
-  present(view, true);
+  for (const Canvas& canvas : canvases_) {
+    const Plane& p = canvas.plane;
+    const RecordRect live = livePart(canvas, windows.drawn);
+    copyTexture(commands, {p.target, live, p.sampled, live.left, 0, p.scale});
+  }
+  present(view, true, shownDrawn ? &windows : nullptr);
   selectField(commands, composed);
   return true;
 }
 
-void RecordRasterizer::present(const RecordView& view, bool inBetween) {
-  current_.texture = inBetween ? image_.interim : image_.target;
-  current_.rect = view.rect;
-  current_.firstColumn = view.rect.left;
-  current_.endColumn = view.rect.right;
-  current_.scale = imageScale_;
-  firstRow_ = view.rect.top;
+void RecordRasterizer::present(const RecordView& view, bool inBetween,
+                               const psx::present::RecordWindows* windows) {
+  const Canvas* canvas = canvasFor(view);
+  if (!canvas) {
+    current_.texture = inBetween ? image_.interim : image_.target;
+    current_.rect = view.rect;
+    current_.firstColumn = view.rect.left;
+    current_.endColumn = view.rect.right;
+    current_.scale = imageScale_;
+    firstRow_ = view.rect.top;
+  } else {
+    const Plane& p = canvas->plane;
+    current_.texture = inBetween ? p.interim : p.target;
+    current_.scale = p.scale;
+    firstRow_ = p.originY;
+    const psx::gpu::RecordCanvas& shape = canvas->shape;
+    if (shape.isCrop()) {
+      current_.rect = {0, 0, p.width, p.height};
+      current_.firstColumn = 0;
+      current_.endColumn = p.width;
+    } else {
+      const std::int32_t m = shape.margin;
+      const std::int32_t width = shape.rect.right - shape.rect.left;
+      const psx::present::HorizontalMargins picture = windows ? windows->picture : canvas->picture;
+      const psx::present::HorizontalMargins drawn =
+          windows ? windows->drawn : psx::present::HorizontalMargins{shape.left, shape.right};
+      current_.rect = {m - std::clamp(picture.left, 0, m), 0, m + width + std::clamp(picture.right, 0, m), p.height};
+      current_.firstColumn = m - std::clamp(drawn.left, 0, m);
+      current_.endColumn = m + width + std::clamp(drawn.right, 0, m);
+    }
+  }
 }
 
 void RecordRasterizer::selectField(SDL_GPUCommandBuffer* commands, const psx::present::FrameRecord& record) {
@@ -575,7 +825,9 @@ void RecordRasterizer::selectField(SDL_GPUCommandBuffer* commands, const psx::pr
   current_.rect = {0, 0, width, rows};
 }
 
-void RecordRasterizer::restore(std::vector<psx::present::FrameRecord> records) {
+void RecordRasterizer::restore(std::vector<CanvasWindows> windows, std::vector<psx::present::FrameRecord> records) {
+  while (!canvases_.empty()) releaseCanvas(canvases_.size() - 1);
+  restoredWindows_ = std::move(windows);
   inSync_ = false;
   applied_ = false;
   readBack_.reset();
@@ -583,14 +835,29 @@ void RecordRasterizer::restore(std::vector<psx::present::FrameRecord> records) {
   restorePending_ = true;
 }
 
-void RecordRasterizer::redrawRestored(SDL_GPUCommandBuffer* commands, std::span<const std::uint16_t> vram) {
+void RecordRasterizer::redrawRestored(SDL_GPUCommandBuffer* commands, std::span<const std::uint16_t> vram,
+                                      const RecordView& view) {
   execute(commands, planner_->planVramUpload(vram, imageScale_, {}), false);
   inSync_ = false;
   applied_ = false;
+  const std::optional<psx::gpu::RecordCanvas> wanted = wantedShape(view);
+  if (wanted && !wanted->isCrop()) {
+    const std::int32_t width = view.rect.right - view.rect.left;
+    for (const CanvasWindows& restored : restoredWindows_) {
+      psx::gpu::RecordCanvas shape;
+      shape.rect = {restored.left, restored.top, restored.right, restored.bottom};
+      shape.margin = view.margin;
+      if (!psx::gpu::canvasSurvives(shape, width, view.margin) || findCanvas(shape)) continue;
+      const psx::present::RecordWindows windows{{restored.margins[0][0], restored.margins[0][1]},
+                                                {restored.margins[1][0], restored.margins[1][1]}};
+      if (Canvas* canvas = addCanvas(commands, shape, windows)) canvas->lastUse = ++useCounter_;
+    }
+  }
   const bool whole =
       !restoredRecords_.empty() && std::all_of(restoredRecords_.begin(), restoredRecords_.end(),
                                                [](const psx::present::FrameRecord& r) { return r.complete(); });
   if (whole) {
+    showCanvas(commands, view, restoredRecords_.back().windows());
     for (const psx::present::FrameRecord& record : restoredRecords_) {
       if (!record.entries().empty()) apply(commands, record);
     }
@@ -598,6 +865,7 @@ void RecordRasterizer::redrawRestored(SDL_GPUCommandBuffer* commands, std::span<
     inSync_ = true;
   }
   restoredRecords_.clear();
+  restoredWindows_.clear();
   restorePending_ = false;
 }
 

@@ -9,6 +9,8 @@
 #include <SDL3/SDL_gpu.h>
 
 #include "runtime/psx/gpu/record_raster_plan.h"
+#include "runtime/psx/present/record_entry.h"
+#include "runtime/psx/render/canvas_windows.h"
 #include "runtime/psx/render/render_device.h"
 
 namespace psx::present {
@@ -22,9 +24,16 @@ class RecordPlanner;
 
 namespace psx::render {
 
-// What a present asks the rasterizer for: the displayed VRAM rectangle.
+// What a present asks the rasterizer for: the displayed VRAM rectangle, the
+// margin a widened picture needs beside it (texels, 0 for none) and the crop
+// band share/whole of a magnified picture.
 struct RecordView {
   psx::gpu::RecordRect rect;
+  std::int32_t margin = 0;
+  std::int32_t share = 0;
+  std::int32_t whole = 0;
+
+  bool band() const { return whole > 0 && share > 0 && share < whole; }
 };
 
 // What a present shows: a texture, the rectangle of it in texels of its
@@ -50,9 +59,12 @@ struct GpuWork {
 // Redraws the console's frame records on the host GPU at an internal scale.
 // It keeps a scaled shadow of the whole VRAM (the image) and advances it
 // record by record; when the chain of records breaks it uploads the
-// console's VRAM instead. Every step executes a plan of the record planner
-// with the record shaders, so at scale 1 the image is the console's VRAM
-// pixel for pixel.
+// console's VRAM instead. Beside the image it keeps up to two canvases,
+// wider or taller redraws of the displayed rectangle: margin canvases keep
+// what a widened picture draws beyond the buffer's edges, crop canvases
+// redraw a band of the picture at a higher scale. Every step executes a
+// plan of the record planner with the record shaders, so at scale 1 the
+// image is the console's VRAM pixel for pixel.
 //
 // Every GPU object comes from the render device: once one is refused the
 // fault is latched and the rasterizer draws nothing more, so the run ends in
@@ -79,6 +91,15 @@ class RecordRasterizer {
     SDL_GPUBuffer* buffer = nullptr;
     std::uint32_t capacity = 0;
   };
+  // A margin canvas's plane is its rect widened by the margin on each side
+  // at the image scale; a crop canvas's plane is its band at its own scale.
+  struct Canvas {
+    psx::gpu::RecordCanvas shape;
+    psx::present::HorizontalMargins picture;  // the picture window last given
+    Plane plane;
+    std::uint64_t lastUse = 0;
+  };
+  static constexpr std::size_t kMaxCanvases = 2;
 
   explicit RecordRasterizer(RenderDevice& device);
   ~RecordRasterizer();
@@ -93,9 +114,12 @@ class RecordRasterizer {
             std::span<const std::uint16_t> vram, std::int32_t scale, const RecordView& view,
             const psx::present::DepthTest* depthTest);
 
-  // A state restore: the records to redraw over the restored VRAM at the
-  // next show.
-  void restore(std::vector<psx::present::FrameRecord> records);
+  // A state restore: the margin canvases and the records to redraw over
+  // the restored VRAM at the next show. Every canvas is dropped until then.
+  void restore(std::vector<CanvasWindows> windows, std::vector<psx::present::FrameRecord> records);
+  // One entry per margin canvas; while a restore waits for its first show,
+  // the restored ones.
+  std::vector<CanvasWindows> canvasWindows() const;
 
   // The image at that scale, stepped down while it would exceed the largest
   // texture side. False when a texture was refused.
@@ -113,6 +137,9 @@ class RecordRasterizer {
 
   const RecordPicture& picture() const { return current_; }
   const Plane& image() const { return image_; }
+  std::span<const Canvas> canvases() const { return canvases_; }
+  // The image for 0, canvas i's plane for i; none past the canvases.
+  const Plane* plane(std::size_t index) const;
   std::int32_t imageScale() const { return imageScale_; }
   bool inSync() const { return inSync_; }
   std::uint64_t incrementalApplies() const { return incremental_; }
@@ -142,16 +169,32 @@ class RecordRasterizer {
   void apply(SDL_GPUCommandBuffer* commands, const psx::present::FrameRecord& record);
   bool drawInBetween(SDL_GPUCommandBuffer* commands, const psx::present::FrameRecord& composed,
                      std::int32_t scale, const RecordView& view);
-  void present(const RecordView& view, bool inBetween);
+  void present(const RecordView& view, bool inBetween, const psx::present::RecordWindows* windows);
   void selectField(SDL_GPUCommandBuffer* commands, const psx::present::FrameRecord& record);
-  void redrawRestored(SDL_GPUCommandBuffer* commands, std::span<const std::uint16_t> vram);
+  void redrawRestored(SDL_GPUCommandBuffer* commands, std::span<const std::uint16_t> vram, const RecordView& view);
+  // The canvas shape the view asks for, none when it wants no canvas.
+  std::optional<psx::gpu::RecordCanvas> wantedShape(const RecordView& view) const;
+  Canvas* canvasFor(const RecordView& view);
+  Canvas* findCanvas(const psx::gpu::RecordCanvas& shape);
+  void showCanvas(SDL_GPUCommandBuffer* commands, const RecordView& view, const psx::present::RecordWindows& windows);
+  Canvas* addCanvas(SDL_GPUCommandBuffer* commands, const psx::gpu::RecordCanvas& shape,
+                    const psx::present::RecordWindows& windows);
+  void seedCanvas(SDL_GPUCommandBuffer* commands, Canvas& canvas, bool clear);
+  void releaseCanvas(std::size_t index);
+  void clearTexture(SDL_GPUCommandBuffer* commands, SDL_GPUTexture* texture);
+  // The canvas shapes for the planner, with the margins in use set to what
+  // the record draws (none: as the canvases stand).
+  std::span<const psx::gpu::RecordCanvas> canvasShapes(const psx::present::RecordWindows* drawnBy);
+  // A canvas's columns the record can change: the main band widened by the
+  // margins in use or drawn, whichever is larger.
+  psx::gpu::RecordRect livePart(const Canvas& canvas, const psx::present::HorizontalMargins& drawn) const;
   void copyTexture(SDL_GPUCommandBuffer* commands, const TextureCopy& copy);
   bool ensureBuffer(Buffer& buffer, std::uint32_t bytes);
   bool ensureTransfer(SDL_GPUTransferBuffer*& transfer, std::uint32_t& capacity, SDL_GPUTransferBufferUsage usage,
                       std::uint32_t bytes);
   bool makePlane(Plane& plane);
   void releasePlane(Plane& plane);
-  Plane* plane(std::size_t index);
+  Plane* mutablePlane(std::size_t index);
   std::int32_t clampedScale(std::int32_t scale) const;
 
   RenderDevice& device_;
@@ -159,6 +202,10 @@ class RecordRasterizer {
   bool pipelinesMade_ = false;
   std::unique_ptr<psx::gpu::RecordPlanner> planner_;
   Plane image_;
+  std::vector<Canvas> canvases_;
+  std::array<psx::gpu::RecordCanvas, kMaxCanvases> shapes_{};
+  std::uint64_t useCounter_ = 0;
+  std::vector<CanvasWindows> restoredWindows_;
   std::vector<psx::present::FrameRecord> restoredRecords_;
   RecordPicture current_;
   SDL_GPUTexture* field_ = nullptr;
@@ -194,6 +241,7 @@ class RecordRasterizer {
   const psx::present::DepthTest* depthTest_ = nullptr;
   std::int32_t maxTextureSide_ = 8192;
   std::int32_t cappedFrom_ = 0;  // the scale last stepped down, logged once
+  bool canvasTooLarge_ = false;  // logged once
   bool inSync_ = false;
   bool applied_ = false;
   bool restorePending_ = false;

@@ -12,6 +12,7 @@
 #include "runtime/psx/present/pane_host.h"
 #include "runtime/psx/present/pixel_size.h"
 #include "runtime/psx/present/present_plan.h"
+#include "runtime/psx/render/canvas_windows.h"
 #include "runtime/psx/render/sink_idle.h"
 
 class Game;
@@ -25,18 +26,6 @@ class PresentClip;
 class RecordRasterizer;
 class RenderDevice;
 struct Pane;
-
-// One canvas of the record rasterizer: its buffer rectangle in VRAM units
-// and the margins of its two windows.
-struct CanvasWindows {
-  std::int32_t left = 0;
-  std::int32_t top = 0;
-  std::int32_t right = 0;
-  std::int32_t bottom = 0;
-  std::array<std::array<std::int32_t, 2>, 2> margins{};
-
-  bool operator==(const CanvasWindows&) const = default;
-};
 
 // The present image as last built: its texture and size, and the rectangle
 // the picture took in it. A width or height of 0: nothing was built.
@@ -121,7 +110,7 @@ class RenderState {
   // Takes the presented display rectangle again from the restored GPU.
   void latchRestoredDisplay();
   // The rasterizer's canvas windows, or the restored ones not yet taken.
-  const std::vector<CanvasWindows>& canvasWindows() const;
+  std::vector<CanvasWindows> canvasWindows() const;
   // The restored picture: canvases and the frame records to show on them.
   void restoreRecords(std::vector<CanvasWindows> windows, std::vector<psx::present::FrameRecord> records);
   const std::vector<psx::present::FrameRecord>& restoredRecords() const;

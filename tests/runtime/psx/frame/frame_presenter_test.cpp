@@ -336,6 +336,30 @@ TEST(FramePresenter, ComposedRecordIsSetOnlyWhileItsPictureIsBuilt) {
   EXPECT_EQ(stage.presenter.composedRecord(), nullptr);
 }
 
+// The record rasterizer advances over the current record after drawing a
+// composed one only for the field's own picture: the pictures between
+// still come before it.
+TEST(FramePresenter, OnlyTheFieldsOwnPictureAdvancesAfterItsComposedRecord) {
+  Stage stage;
+  stage.commitRecord(2, {sprite(kBufferA)});
+  stage.recorded(3, {sprite(kBufferA)});
+  stage.game.timing().advanceDisplayFields({2, 1}, 59'817);
+  ChannelLog log("present", [&stage] {
+    const psx::present::FrameRecord* composed = stage.presenter.composedRecord();
+    return fmt::format("{} {}", composed ? fmt::format("{}", composed->sequence()) : "-",
+                       stage.presenter.composedAdvances());
+  });
+  stage.presenter.commit(stage.core, 2);
+  log.take();
+  stage.commitRecord(4, {sprite(kBufferA)});
+  Lines builds;
+  for (const std::string& line : log.take()) {
+    if (line.starts_with("[present] build")) builds.push_back(line);
+  }
+  EXPECT_EQ(builds, (Lines{"[present] buildInBetween | 4001 false", "[present] build 0 | 4002 true"}));
+  EXPECT_FALSE(stage.presenter.composedAdvances());
+}
+
 TEST(FramePresenter, FailedSynthesisShowsTheStepAsDrawn) {
   Stage stage;
   stage.replay.failsAt = 1;

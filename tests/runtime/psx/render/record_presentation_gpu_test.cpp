@@ -15,6 +15,8 @@
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/input/host_input.h"
 #include "runtime/psx/present/frame_record.h"
+#include "runtime/psx/present/guest_widescreen_projection.h"
+#include "runtime/psx/present/present_plan.h"
 #include "runtime/psx/render/record_rasterizer.h"
 #include "runtime/psx/render/render_state.h"
 #include "tests/runtime/psx/gpu/record_streams.h"
@@ -28,8 +30,15 @@ using psx::render::RenderState;
 
 class NoTitle final : public test_support::BareTitle {};
 
-struct Machine {
-  explicit Machine(std::int32_t scale) : game(runtime, render_test::sharedDevice(), input, psx::config::Config{}) {
+// A title that projects its geometry into a widened picture.
+class WideTitle final : public test_support::BareTitle, public psx::present::GuestWidescreenProjection {
+ public:
+  const GuestWidescreenProjection* guestWidescreenProjection() const override { return this; }
+};
+
+template <typename Title = NoTitle>
+struct Stage {
+  explicit Stage(std::int32_t scale) : game(runtime, render_test::sharedDevice(), input, psx::config::Config{}) {
     game.mods().ires = scale;
     send(record_streams::kWholeArea);
   }
@@ -44,10 +53,11 @@ struct Machine {
     render().buildDisplay({0, 0, 320, 240});
   }
 
-  NoTitle runtime;
+  Title runtime;
   psx::input::HostInput input;
   Game game;
 };
+using Machine = Stage<>;
 
 const record_streams::Words kScene =
     gp0_words::concat({gp0_words::fill(0x102030, 0, 0, 320, 240), record_streams::triangle(3, 1, 101, 37, 17, 80)});
@@ -87,6 +97,55 @@ TEST(RecordPresentationGpu, RestoreBeforeTheFirstPresentIsHeldForTheRasterizer) 
   EXPECT_TRUE(m.render().restoredRecords().empty()) << "handed over";
   EXPECT_EQ(rasterizer->advances(), 0u) << "the restore, not an upload, put the image in step";
   EXPECT_TRUE(rasterizer->inSync());
+}
+
+// The view comes from the plan latched with the display: a widened
+// picture (320 native, 428 shown at 16:9) asks for a margin canvas of twice
+// its 54-texel picture margin and shows the buffer with the margins the
+// title draws; a cropped one asks for a band of 3/4 of the rows, redrawn at
+// four times the image scale's third, rounded up, and shown as a 4:3
+// picture.
+TEST(RecordPresentationGpu, CanvasesFollowTheLatchedPlan) {
+  struct Case {
+    const char* name;
+    bool crop;
+    std::int32_t margin;
+    std::int32_t pictureWidth;
+    std::int32_t pictureScale;
+    std::size_t listed;
+  };
+  const Case cases[] = {{"widened", false, 108, 428, 2, 1}, {"cropped", true, 0, 320, 4, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stage<WideTitle> m(2);
+    m.game.mods().aspect = 1;
+    m.game.mods().widescreen = c.crop;
+    m.game.cropOffered = c.crop;
+    m.commit();
+    m.send(kScene);
+    m.commit();
+    RecordRasterizer* rasterizer = m.render().recordRasterizer();
+    ASSERT_NE(rasterizer, nullptr);
+    ASSERT_EQ(rasterizer->canvases().size(), 1u);
+    EXPECT_EQ(rasterizer->canvases()[0].shape.isCrop(), c.crop);
+    EXPECT_EQ(rasterizer->canvases()[0].shape.margin, c.margin);
+    const psx::render::RecordPicture& picture = rasterizer->picture();
+    EXPECT_EQ(picture.texture, rasterizer->canvases()[0].plane.target);
+    EXPECT_EQ(picture.rect.right - picture.rect.left, c.pictureWidth);
+    EXPECT_EQ(picture.scale, c.pictureScale);
+    EXPECT_EQ(m.render().canvasWindows().size(), c.listed);
+
+    // The magnified band keeps the proportion of the whole 4:3 picture and
+    // shows all of its rows.
+    psx::present::PresentInputs inputs;
+    inputs.displayWidth = inputs.nativeWidth = 320;
+    inputs.displayHeight = 240;
+    inputs.scanoutRows = 224;
+    m.render().presentRecord(inputs);
+    EXPECT_EQ(inputs.aspectWidth, c.crop ? 4 * 240 : 0);
+    EXPECT_EQ(inputs.aspectHeight, c.crop ? 3 * 180 : 0);
+    EXPECT_EQ(inputs.scanoutRows, c.crop ? 0 : 224);
+  }
 }
 
 }  // namespace

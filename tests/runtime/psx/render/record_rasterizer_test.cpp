@@ -108,14 +108,16 @@ class Machine {
             const psx::present::DepthTest* depthTest = nullptr) {
     psx::render::RenderDevice& gpu = render_test::sharedDevice();
     SDL_GPUCommandBuffer* commands = gpu.acquire();
-    rasterizer.show(commands, record, nullptr, false, unsealedWork, device.vram(), scale_, kWholeView, depthTest);
+    rasterizer.show(commands, record, nullptr, false, unsealedWork, device.vram(), scale_, view, depthTest);
     ASSERT_TRUE(gpu.submit(commands, "test record"));
   }
+  void setScale(std::int32_t scale) { scale_ = scale; }
   testing::AssertionResult same() { return sameVram(device.vram(), downloadImage(rasterizer)); }
   const FrameRecord& record() const { return record_; }
   FrameRecord& record() { return record_; }
 
   psx::gpu::GpuDevice device;
+  RecordView view = kWholeView;
 
  private:
   std::unique_ptr<RecordRasterizer> owned_;
@@ -135,7 +137,7 @@ TEST(RecordRasterizerGpu, HandMadeScenesDrawWhatTheCoreDraws) {
     Machine machine(1, &rasterizer);
     record_streams::paintVram(machine.device, 7);
     if (scene.interlaced) machine.device.gp1(0x08000024, 0);
-    rasterizer.restore({});
+    rasterizer.restore({}, {});
     const std::uint64_t advances = rasterizer.advances(), applies = rasterizer.incrementalApplies();
     machine.begin();
     for (const Words& frame : scene.frames) {
@@ -164,7 +166,7 @@ TEST(RecordRasterizerGpu, EveryPrimitiveKindAndModeDrawsWhatTheCoreDraws) {
         record_streams::paintVram(machine.device, blend * 16 + depth * 4 + mask);
         // The painting is in no record: a state load has the rasterizer
         // take the VRAM again.
-        machine.rasterizer.restore({});
+        machine.rasterizer.restore({}, {});
         machine.begin();
         const std::uint32_t page = 8 | 0x10 | blend << 5 | depth << 7;
         const std::uint32_t flips = rng.below(4) << 12;
@@ -197,7 +199,7 @@ TEST(RecordRasterizerGpu, RandomStreamsDrawWhatTheCoreDraws) {
     Machine machine(1, &rasterizer);
     record_streams::paintVram(machine.device, seed);
     if (run.interlaced) machine.device.gp1(0x08000024, 0);
-    machine.rasterizer.restore({});
+    machine.rasterizer.restore({}, {});
     machine.begin();
     record_streams::TamedSender sender(machine.device);
     for (const std::uint32_t word : record_streams::kWholeArea) sender.send(word);
@@ -433,7 +435,7 @@ TEST(RecordRasterizerGpu, RestoredPictureIsShownBeforeTheFirstRecord) {
   const std::vector<std::uint16_t> expected = downloadImage(live.rasterizer);
 
   RecordRasterizer restored{render_test::sharedDevice()};
-  restored.restore({live.record()});
+  restored.restore({}, {live.record()});
   psx::render::RenderDevice& gpu = render_test::sharedDevice();
   SDL_GPUCommandBuffer* commands = gpu.acquire();
   restored.show(commands, live.record(), nullptr, false, false, live.device.vram(), 2, kWholeView, nullptr);
@@ -468,6 +470,298 @@ TEST(RecordRasterizerGpu, InterlacedRecordsAreLineDoubled) {
                          shown.begin() + y * kVramWidth);
   }
   EXPECT_EQ(wrong, 0u) << "rows not shown as their drawn neighbour";
+}
+
+// Canvases. The displayed buffer is 320 x 240 at the top left of VRAM; a
+// widened picture asks for 32 texels of margin, half of it on each side.
+const psx::gpu::RecordRect kBuffer{0, 0, 320, 240};
+constexpr std::int32_t kMargin = 32;
+const RecordView kWideView{kBuffer, kMargin, 0, 0};
+const RecordView kBandView{kBuffer, 0, 3, 4};
+const Words kBufferArea = {0xE3000000, 0xE4000000 | 319 | 239 << 10, 0xE5000000};
+const psx::present::RecordWindows kWidened{{16, 16}, {16, 16}};
+
+// The same buffer size elsewhere in VRAM.
+RecordView wideViewAt(std::int32_t x, std::int32_t margin = kMargin) {
+  return {{x, 0, x + 320, 240}, margin, 0, 0};
+}
+
+std::vector<std::uint16_t> downloadPlane(RecordRasterizer& rasterizer, const RecordRasterizer::Plane& plane) {
+  return downloadPicture(rasterizer, {plane.target, {0, 0, plane.width, plane.height}, 0, plane.width, plane.scale});
+}
+
+// Seals what was sent with the windows a widened title gives it, and shows it.
+void frameWith(Machine& machine, const psx::present::RecordWindows& windows) {
+  machine.device.sealRecord(machine.record());
+  machine.record().setWindows(windows);
+  machine.show(machine.record());
+}
+
+// At scale 1 a margin canvas's main band is the console's buffer.
+testing::AssertionResult mainBandIsTheBuffer(Machine& machine, const RecordRasterizer::Canvas& canvas) {
+  const std::vector<std::uint16_t> plane = downloadPlane(machine.rasterizer, canvas.plane);
+  const psx::gpu::RecordRect& rect = canvas.shape.rect;
+  const std::int32_t width = canvas.plane.width;
+  if (plane.size() != static_cast<std::size_t>(width) * canvas.plane.height) {
+    return testing::AssertionFailure() << "read back " << plane.size() << " halfwords";
+  }
+  std::vector<std::uint16_t> expected, shown;
+  for (std::int32_t y = rect.top; y < rect.bottom; ++y) {
+    for (std::int32_t x = rect.left; x < rect.right; ++x) {
+      expected.push_back(machine.device.vram()[static_cast<std::size_t>(y) * kVramWidth + static_cast<std::size_t>(x)]);
+      shown.push_back(plane[static_cast<std::size_t>(y - rect.top) * width + static_cast<std::size_t>(x - rect.left + canvas.shape.margin)]);
+    }
+  }
+  return sameVram(expected, shown);
+}
+
+// A new margin canvas shows transparent black beside the buffer, whatever
+// VRAM holds there; a record drawn across the buffer's whole width reaches
+// into the margins as far as the title draws, and the picture widens to it.
+TEST(RecordRasterizerGpu, MarginCanvasStartsEmptyAndKeepsWhatAWidenedRecordDrawsBeyondTheBuffer) {
+  Machine machine;
+  record_streams::paintVram(machine.device, 6);
+  machine.view = kWideView;
+  machine.begin();
+  ASSERT_EQ(machine.rasterizer.canvases().size(), 1u);
+  const RecordRasterizer::Canvas& canvas = machine.rasterizer.canvases()[0];
+  EXPECT_EQ(canvas.plane.width, 320 + 2 * kMargin);
+  EXPECT_EQ(canvas.plane.originX, -kMargin);
+  const RecordPicture& picture = machine.rasterizer.picture();
+  EXPECT_EQ(picture.texture, canvas.plane.target);
+  EXPECT_EQ(picture.rect, (psx::gpu::RecordRect{kMargin, 0, kMargin + 320, 240})) << "no windows yet";
+  std::vector<std::uint16_t> plane = downloadPlane(machine.rasterizer, canvas.plane);
+  ASSERT_EQ(plane.size(), static_cast<std::size_t>(canvas.plane.width) * 240);
+  std::size_t inked = 0;
+  for (std::int32_t y = 0; y < 240; ++y) {
+    for (std::int32_t x = 0; x < canvas.plane.width; ++x) {
+      if (x >= kMargin && x < kMargin + 320) continue;
+      inked += plane[static_cast<std::size_t>(y) * canvas.plane.width + static_cast<std::size_t>(x)] != 0;
+    }
+  }
+  EXPECT_EQ(inked, 0u) << "margin pixels that are not transparent black";
+  EXPECT_TRUE(mainBandIsTheBuffer(machine, canvas));
+
+  // A red tile from x 300 to 340; the title draws 16 texels beyond each edge.
+  machine.send(concat({kBufferArea, {0x600000FF, gp0_words::position(300, 100), gp0_words::size(40, 20)}}));
+  frameWith(machine, kWidened);
+  ASSERT_EQ(machine.rasterizer.canvases().size(), 1u);
+  EXPECT_EQ(machine.rasterizer.incrementalApplies(), 1u);
+  EXPECT_TRUE(machine.same());
+  EXPECT_TRUE(mainBandIsTheBuffer(machine, canvas));
+  plane = downloadPlane(machine.rasterizer, canvas.plane);
+  for (const auto& [x, colour] : {std::pair{320, 0x001F}, std::pair{335, 0x001F}, std::pair{336, 0}, std::pair{345, 0}}) {
+    for (const std::int32_t y : {99, 100, 119, 120}) {
+      const std::uint16_t expected = y >= 100 && y < 120 ? colour : 0;
+      EXPECT_EQ(plane[static_cast<std::size_t>(y) * canvas.plane.width + static_cast<std::size_t>(x + kMargin)] & 0x7FFF,
+                expected)
+          << "at " << x << ", " << y;
+    }
+  }
+  EXPECT_EQ(picture.rect, (psx::gpu::RecordRect{kMargin - 16, 0, kMargin + 336, 240}));
+  EXPECT_EQ(picture.firstColumn, kMargin - 16);
+  EXPECT_EQ(picture.endColumn, kMargin + 336);
+
+  // A record the rasterizer never sees: the upload that follows brings the
+  // buffer back into the canvas and keeps what only the margins hold.
+  FrameRecord skipped;
+  machine.send(gp0_words::fill(0x00FF00, 64, 160, 64, 32));
+  machine.device.sealRecord(skipped);
+  frameWith(machine, kWidened);
+  EXPECT_EQ(machine.rasterizer.advances(), 2u);
+  EXPECT_TRUE(mainBandIsTheBuffer(machine, canvas));
+  plane = downloadPlane(machine.rasterizer, canvas.plane);
+  EXPECT_EQ(plane[static_cast<std::size_t>(110) * canvas.plane.width + 330 + kMargin] & 0x7FFF, 0x001F);
+}
+
+// An in-between on a widened picture is drawn into the canvas's interim,
+// margins included, and shown with its own windows; the canvas itself waits
+// for the real record.
+TEST(RecordRasterizerGpu, InBetweensDrawIntoTheMarginCanvasInterim) {
+  Machine machine;
+  record_streams::paintVram(machine.device, 8);
+  machine.view = kWideView;
+  machine.begin();
+  ASSERT_EQ(machine.rasterizer.canvases().size(), 1u);
+  const RecordRasterizer::Canvas& canvas = machine.rasterizer.canvases()[0];
+  const std::vector<std::uint16_t> before = downloadPlane(machine.rasterizer, canvas.plane);
+  machine.send(concat({kBufferArea, {0x600000FF, gp0_words::position(300, 100), gp0_words::size(40, 20)}}));
+  FrameRecord next;
+  machine.device.sealRecord(next);
+  next.setWindows(kWidened);
+  psx::render::RenderDevice& gpu = render_test::sharedDevice();
+  SDL_GPUCommandBuffer* commands = gpu.acquire();
+  EXPECT_TRUE(machine.rasterizer.show(commands, machine.record(), &next, false, false, machine.device.vram(), 1,
+                                      kWideView, nullptr));
+  ASSERT_TRUE(gpu.submit(commands, "test record"));
+  const RecordPicture& picture = machine.rasterizer.picture();
+  EXPECT_EQ(picture.texture, canvas.plane.interim);
+  EXPECT_EQ(picture.rect, (psx::gpu::RecordRect{kMargin - 16, 0, kMargin + 336, 240}));
+  const std::vector<std::uint16_t> interim = downloadPicture(
+      machine.rasterizer, {canvas.plane.interim, {0, 0, canvas.plane.width, 240}, 0, canvas.plane.width, 1});
+  ASSERT_EQ(interim.size(), before.size());
+  EXPECT_EQ(interim[static_cast<std::size_t>(110) * canvas.plane.width + 330 + kMargin] & 0x7FFF, 0x001F);
+  EXPECT_TRUE(sameVram(before, downloadPlane(machine.rasterizer, canvas.plane))) << "the canvas";
+
+  machine.show(next);
+  EXPECT_EQ(machine.rasterizer.incrementalApplies(), 1u);
+  EXPECT_TRUE(mainBandIsTheBuffer(machine, canvas));
+}
+
+// Canvases come and go with the view: a margin of another size, a view
+// without margin or band, and a change of scale release them; a third
+// shape releases the one shown least recently.
+TEST(RecordRasterizerGpu, CanvasesFollowTheView) {
+  const auto shownRects = [](const RecordRasterizer& rasterizer) {
+    std::vector<std::int32_t> lefts;
+    for (const RecordRasterizer::Canvas& canvas : rasterizer.canvases()) lefts.push_back(canvas.shape.rect.left);
+    std::sort(lefts.begin(), lefts.end());
+    return lefts;
+  };
+  Machine machine;
+  record_streams::paintVram(machine.device, 2);
+  machine.begin();
+  for (const std::int32_t x : {0, 320, 0, 640}) {
+    machine.view = wideViewAt(x);
+    machine.frame();
+  }
+  EXPECT_EQ(shownRects(machine.rasterizer), (std::vector<std::int32_t>{0, 640})) << "the canvas at 320 was shown least recently";
+  EXPECT_EQ(machine.rasterizer.picture().texture, machine.rasterizer.canvases()[1].plane.target);
+
+  machine.view = wideViewAt(640, 16);
+  machine.frame();
+  ASSERT_EQ(machine.rasterizer.canvases().size(), 1u) << "canvases of another margin are released";
+  EXPECT_EQ(machine.rasterizer.canvases()[0].shape.margin, 16);
+
+  machine.view = kWholeView;
+  machine.frame();
+  EXPECT_TRUE(machine.rasterizer.canvases().empty());
+  EXPECT_EQ(machine.rasterizer.picture().texture, machine.rasterizer.image().target);
+
+  machine.view = kWideView;
+  machine.frame();
+  machine.view = kBandView;
+  machine.frame();
+  ASSERT_EQ(machine.rasterizer.canvases().size(), 1u) << "a band releases the margin canvases";
+  EXPECT_TRUE(machine.rasterizer.canvases()[0].shape.isCrop());
+
+  machine.view = wideViewAt(320);
+  machine.frame();
+  machine.view = kWideView;
+  machine.frame();
+  ASSERT_EQ(machine.rasterizer.canvases().size(), 2u);
+  machine.setScale(2);
+  machine.frame();
+  ASSERT_EQ(machine.rasterizer.canvases().size(), 1u) << "both released, the one wanted made anew";
+  EXPECT_EQ(machine.rasterizer.canvases()[0].plane.scale, 2);
+  EXPECT_EQ(machine.rasterizer.picture().scale, 2);
+}
+
+// A crop canvas starts from the picture VRAM holds: its band, rows 30 to 210
+// of the buffer at four times the image's scale.
+TEST(RecordRasterizerGpu, CropCanvasIsSeededFromTheVramPicture) {
+  Machine machine;
+  record_streams::paintVram(machine.device, 10);
+  machine.begin();
+  machine.view = kBandView;
+  machine.show(machine.record());
+  ASSERT_EQ(machine.rasterizer.canvases().size(), 1u);
+  const RecordRasterizer::Canvas& canvas = machine.rasterizer.canvases()[0];
+  ASSERT_TRUE(canvas.shape.isCrop());
+  ASSERT_EQ(canvas.plane.scale, 4);
+  ASSERT_EQ(canvas.plane.originY, 30);
+  const RecordPicture& picture = machine.rasterizer.picture();
+  EXPECT_EQ(picture.texture, canvas.plane.target);
+  EXPECT_EQ(picture.rect, (psx::gpu::RecordRect{0, 0, 320, 180}));
+  EXPECT_EQ(picture.scale, 4);
+  const std::vector<std::uint16_t> plane = downloadPlane(machine.rasterizer, canvas.plane);
+  ASSERT_EQ(plane.size(), static_cast<std::size_t>(320 * 4) * 180 * 4);
+  std::vector<std::uint16_t> expected(plane.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const std::size_t x = i % (320 * 4) / 4, y = i / (320 * 4) / 4 + 30;
+    expected[i] = machine.device.vram()[y * kVramWidth + x];
+  }
+  EXPECT_TRUE(sameVram(expected, plane));
+}
+
+// Only margin canvases go into a save state; after a restore, and until
+// the first show, the restored ones stand in for them.
+TEST(RecordRasterizerGpu, CanvasWindowsListMarginCanvasesOrTheRestoredOnes) {
+  Machine machine;
+  machine.view = kBandView;
+  machine.begin();
+  EXPECT_EQ(machine.rasterizer.canvases().size(), 1u);
+  EXPECT_TRUE(machine.rasterizer.canvasWindows().empty()) << "a crop canvas is not listed";
+
+  machine.view = kWideView;
+  frameWith(machine, kWidened);
+  const std::vector<psx::render::CanvasWindows> listed = {{0, 0, 320, 240, {{{16, 16}, {16, 16}}}}};
+  EXPECT_EQ(machine.rasterizer.canvasWindows(), listed);
+
+  const std::vector<psx::render::CanvasWindows> restored = {{320, 0, 640, 240, {{{10, 22}, {4, 8}}}}};
+  machine.rasterizer.restore(restored, {});
+  EXPECT_TRUE(machine.rasterizer.canvases().empty());
+  EXPECT_EQ(machine.rasterizer.canvasWindows(), restored);
+  machine.view = wideViewAt(320);
+  machine.frame();
+  EXPECT_EQ(machine.rasterizer.canvasWindows(), restored) << "the restored canvas is made again";
+}
+
+// A save state keeps the margin canvases' windows and the records that
+// drew them; a rasterizer restored from them shows the same picture,
+// margins included.
+TEST(RecordRasterizerGpu, CanvasesComeBackThroughASaveState) {
+  Machine machine(2);
+  record_streams::paintVram(machine.device, 4);
+  machine.view = kWideView;
+  machine.begin();
+  // The fill under the triangles makes drawing them twice, once into the
+  // saved VRAM, leave what drawing them once did.
+  machine.send(concat({kBufferArea, gp0_words::fill(0x102030, 0, 0, 320, 240),
+                       record_streams::triangle(280, 20, 350, 60, 300, 200),
+                       record_streams::triangle(-20, 90, 30, 100, 10, 180)}));
+  frameWith(machine, kWidened);
+  const std::vector<psx::render::CanvasWindows> windows = machine.rasterizer.canvasWindows();
+  ASSERT_EQ(windows.size(), 1u);
+  const std::vector<std::uint16_t> expected = downloadPlane(machine.rasterizer, machine.rasterizer.canvases()[0].plane);
+
+  RecordRasterizer restored{render_test::sharedDevice()};
+  restored.restore(windows, {machine.record()});
+  psx::render::RenderDevice& gpu = render_test::sharedDevice();
+  SDL_GPUCommandBuffer* commands = gpu.acquire();
+  restored.show(commands, machine.record(), nullptr, false, false, machine.device.vram(), 2, kWideView, nullptr);
+  ASSERT_TRUE(gpu.submit(commands, "test record"));
+  EXPECT_TRUE(restored.inSync());
+  EXPECT_EQ(restored.canvasWindows(), windows);
+  ASSERT_EQ(restored.canvases().size(), 1u);
+  EXPECT_TRUE(sameVram(expected, downloadPlane(restored, restored.canvases()[0].plane)));
+  EXPECT_EQ(restored.picture().rect, machine.rasterizer.picture().rect);
+}
+
+// Canvases beside the image change nothing the image draws; a margin
+// canvas's main band is drawn like the image.
+TEST(RecordRasterizerGpu, HandMadeScenesWithCanvasesDrawWhatTheCoreDraws) {
+  RecordRasterizer rasterizer{render_test::sharedDevice()};
+  for (const RecordView& view : {kWideView, kBandView}) {
+    for (const record_streams::Scene& scene : record_streams::handScenes()) {
+      SCOPED_TRACE(fmt::format("{}, {}", scene.name, view.band() ? "crop canvas" : "margin canvas"));
+      Machine machine(1, &rasterizer);
+      machine.view = view;
+      record_streams::paintVram(machine.device, 7);
+      if (scene.interlaced) machine.device.gp1(0x08000024, 0);
+      rasterizer.restore({}, {});
+      machine.begin();
+      for (const Words& frame : scene.frames) {
+        machine.send(frame);
+        frameWith(machine, kWidened);
+      }
+      ASSERT_EQ(rasterizer.canvases().size(), 1u);
+      EXPECT_TRUE(machine.same());
+      if (!view.band()) {
+        EXPECT_TRUE(mainBandIsTheBuffer(machine, rasterizer.canvases()[0]));
+      }
+    }
+  }
 }
 
 // The check the running program turns on with the "recordcheck" channel:
