@@ -9,6 +9,7 @@
 #include <SDL3/SDL_gpu.h>
 
 #include "runtime/psx/gpu/record_raster_plan.h"
+#include "runtime/psx/render/gpu_work.h"
 #include "runtime/psx/render/render_device.h"
 
 namespace psx::present {
@@ -37,15 +38,6 @@ struct RecordPicture {
   std::int32_t scale = 1;
 };
 
-// The host GPU's work for one show, for the GPU meter.
-struct GpuWork {
-  std::uint64_t renderPasses = 0;
-  std::uint64_t textureCopies = 0;
-  std::uint64_t copiedPixels = 0;
-  std::uint64_t triangles = 0;
-  std::uint64_t quadPixels = 0;
-  std::uint64_t uploadedBytes = 0;
-};
 
 // Redraws the console's frame records on the host GPU at an internal scale.
 // It keeps a scaled shadow of the whole VRAM (the image) and advances it
