@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -28,6 +29,8 @@ constexpr std::array<GpuCount, GpuPerf::kGpuCounts> kGpuCountNames = {{
 }};
 
 constexpr int kRecheckFrames = 30;
+constexpr std::size_t kPlanFields = 0;
+constexpr std::size_t kPresentFields = 1;
 constexpr double kVblankMs = 1000.0 / 60.0;
 
 }  // namespace
@@ -136,8 +139,7 @@ void GpuPerf::planned(const psx::present::PresentNote& note, double fieldPeriodM
       tick = (*tick - older) * note.fraction + older;
     }
   }
-  const double fields = pendingPlanFields_;
-  pendingPlanFields_ = 0;
+  const double fields = std::exchange(pendingFields_[kPlanFields], 0.0);
   if (planStarted_) {
     planMs_ += fieldPeriodMs * fields;
     while (planMs_ > nextVblankMs_) {
@@ -168,8 +170,7 @@ void GpuPerf::showOnVblank(std::optional<double> tick) {
 }
 
 void GpuPerf::presented(std::chrono::steady_clock::time_point when, double vsyncMs) {
-  const double fields = pendingPresentFields_;
-  pendingPresentFields_ = 0;
+  const double fields = std::exchange(pendingFields_[kPresentFields], 0.0);
   if (!presentStarted_) {
     presentStarted_ = true;
     previousPresent_ = when;
@@ -196,16 +197,10 @@ void GpuPerf::presented(std::chrono::steady_clock::time_point when, double vsync
   }
 }
 
-void GpuPerf::addPendingFields(double fields) {
-  pendingPlanFields_ += fields;
-  pendingPresentFields_ += fields;
-}
-
 void GpuPerf::restartPresentSeries() {
   presentStarted_ = false;
-  pendingPresentFields_ = 0;
   planStarted_ = false;
-  pendingPlanFields_ = 0;
+  pendingFields_ = {};
   vblankRecorded_ = false;
   vblankTick_.reset();
   vblankIndex_ = 0;

@@ -45,6 +45,10 @@ class GpuPerf {
     Phase phase_;
   };
 
+  // The pacer adds the display fields of each paced deadline to both
+  // counts; a planned present takes the first, a shown present the second.
+  explicit GpuPerf(std::array<double, 2>& pendingFields) : pendingFields_(pendingFields) {}
+
   // Any number outside the named phases is charged to "other".
   static std::uint8_t spanOf(Phase phase);
 
@@ -61,8 +65,6 @@ class GpuPerf {
   void planned(const psx::present::PresentNote& note, double fieldPeriodMs);
   // A present reached the host display; `vsyncMs` 0 or less when unknown.
   void presented(std::chrono::steady_clock::time_point when, double vsyncMs);
-  // The display fields a paced deadline stands for, towards both series.
-  void addPendingFields(double fields);
   // A title boot starts new series; counts and histograms stay.
   void restartPresentSeries();
 
@@ -98,7 +100,7 @@ class GpuPerf {
   std::uint64_t frames_ = 0;
   std::array<quorin::perf::CountHistogram, kGpuCounts> gpuHistograms_;
 
-  double pendingPlanFields_ = 0;
+  std::array<double, 2>& pendingFields_;
   double planMs_ = 0;
   bool planStarted_ = false;
   std::optional<double> lastPlannedTick_;
@@ -119,5 +121,4 @@ class GpuPerf {
   std::uint64_t missRun_ = 0;
   std::chrono::steady_clock::time_point previousPresent_;
   bool presentStarted_ = false;
-  double pendingPresentFields_ = 0;
 };

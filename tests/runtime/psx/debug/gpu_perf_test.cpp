@@ -23,6 +23,16 @@ using std::chrono::microseconds;
 
 constexpr double kNtscFieldMs = 1'000'000.0 / 59'940;
 
+// The game's pending display fields, which the pacer adds to as it paces.
+struct Meter {
+  std::array<double, 2> pending{};
+  GpuPerf perf{pending};
+
+  void addFields(double fields) {
+    for (double& count : pending) count += fields;
+  }
+};
+
 // Enough retired instructions (or CPU time) to show in any span.
 void work() {
   volatile std::uint64_t sink = 0;
@@ -57,7 +67,8 @@ TEST(GpuPerf, MapsPhasesToSpans) {
 
 TEST(GpuPerf, ChargesWorkBeforeMarkPreToPreAndOutsidePhasesToOther) {
   ChannelLog log("perf,perfframe");
-  GpuPerf perf;
+  Meter meter;
+  GpuPerf& perf = meter.perf;
   perf.frameBegin();
   ASSERT_TRUE(perf.metering());
   work();
@@ -84,7 +95,8 @@ TEST(GpuPerf, ChargesWorkBeforeMarkPreToPreAndOutsidePhasesToOther) {
 
 TEST(GpuPerf, MetersNothingWhilePerfIsOff) {
   ChannelLog log("perfframe");
-  GpuPerf perf;
+  Meter meter;
+  GpuPerf& perf = meter.perf;
   perf.frameBegin();
   perf.phaseEnd(Phase::kAudio);  // would be fatal while metering
   perf.presentWork(psx::render::GpuWork{.draws = 3});
@@ -95,7 +107,8 @@ TEST(GpuPerf, MetersNothingWhilePerfIsOff) {
 
 TEST(GpuPerf, LogsTheGpuWorkOfARecordPresent) {
   ChannelLog log("perf,perfframe");
-  GpuPerf perf;
+  Meter meter;
+  GpuPerf& perf = meter.perf;
   perf.frameBegin();
   perf.presentWork({.draws = 1, .pipelineBinds = 2, .renderPasses = 3, .textureCopies = 4, .triangles = 5,
                     .quadPixels = 6, .copiedPixels = 7, .uploadedBytes = 8});
@@ -104,7 +117,8 @@ TEST(GpuPerf, LogsTheGpuWorkOfARecordPresent) {
 }
 
 TEST(GpuPerf, CountsMissedPresentsAgainstThePendingFields) {
-  GpuPerf perf;
+  Meter meter;
+  GpuPerf& perf = meter.perf;
   auto at = std::chrono::steady_clock::time_point{};
   perf.presented(at, 16.0);
   EXPECT_TRUE(perf.presentSummary().starts_with("intervals=0 ")) << "the first present records no interval";
@@ -121,7 +135,7 @@ TEST(GpuPerf, CountsMissedPresentsAgainstThePendingFields) {
   double vsync = 16.0;  // then unknown: the last known period holds
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} us, {} field(s) pending", c.interval.count(), c.pending));
-    perf.addPendingFields(c.pending);
+    meter.addFields(c.pending);
     at += c.interval;
     perf.presented(at, std::exchange(vsync, 0.0));
     missed += c.missed ? 1 : 0;
@@ -135,7 +149,8 @@ TEST(GpuPerf, CountsMissedPresentsAgainstThePendingFields) {
 }
 
 TEST(GpuPerf, CadenceCountsTheLogicTicksEachVblankAdvances) {
-  GpuPerf perf;
+  Meter meter;
+  GpuPerf& perf = meter.perf;
   const auto plan = [&](std::optional<std::uint64_t> shown, std::optional<std::uint64_t> from = {},
                         float fraction = 1) {
     psx::present::PresentNote note;
@@ -143,7 +158,7 @@ TEST(GpuPerf, CadenceCountsTheLogicTicksEachVblankAdvances) {
     note.from = from;
     note.fraction = fraction;
     perf.planned(note, kNtscFieldMs);
-    perf.addPendingFields(1);
+    meter.addFields(1);
   };
   plan(5);
   plan(5);  // the same picture again
@@ -158,7 +173,8 @@ TEST(GpuPerf, CadenceCountsTheLogicTicksEachVblankAdvances) {
 
 TEST(GpuPerf, ReportsPresentsAndCadenceWithPerfOff) {
   ChannelLog log("");
-  GpuPerf perf;
+  Meter meter;
+  GpuPerf& perf = meter.perf;
   perf.report();
   const std::vector<std::string> lines = log.take();
   ASSERT_EQ(lines.size(), 2u) << fmt::format("{}", fmt::join(lines, "\n"));
@@ -204,9 +220,9 @@ TEST(GpuPerfDeathTest, BrokenBracketingIsFatal) {
     EXPECT_DEATH(
         {
           quorin::enable_channels("perf");
-          GpuPerf perf;
-          perf.frameBegin();
-          c.misuse(perf);
+          Meter meter;
+          meter.perf.frameBegin();
+          c.misuse(meter.perf);
         },
         c.message);
   }
