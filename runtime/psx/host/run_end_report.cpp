@@ -30,10 +30,10 @@ void RunEndReport::emit(std::uint64_t steps) const {
   game.ownerJournal().flush(machine);
   game.spuAudio().reportQueue();
   if (const std::string requested = psx::config::ramdump_path(); !requested.empty()) {
-    // The knob comes from outside the program: it may name a file under
-    // scratch/ only, as the dumpram verb's path may.
+    // The knob comes from outside the program: it names a file, never a
+    // path, and the file goes where the dumpram verb's go.
     std::string error;
-    if (const std::optional<std::string> path = psx::debug::DebugCommands::scratchPath(requested, error)) {
+    if (const std::optional<std::string> path = psx::debug::DebugCommands::scratchFile("bin", requested, error)) {
       psx::debug::Snapshotter::writeRam(machine, *path);
     } else {
       quorin::error("snap", "CORVANE_RAMDUMP refused: {}", error);

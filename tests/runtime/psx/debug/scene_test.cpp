@@ -121,4 +121,16 @@ TEST(Scene, DisplayGeometryNamesModeAndOrigin) {
                                area.width, area.height));
 }
 
+TEST(Scene, VerbsAnswerTheListingsLineByLine) {
+  debug_test::Machine m;
+  layList(m.core, {{0x02000000, 0, 0}});
+  EXPECT_EQ(m.run("scene"),
+            (Lines{"[scene] f0 OT@0x80100000 \xE2\x80\x94 classified display list:", "  FILL rgb=(0,0,0) at(0,0) 0x0",
+                   "[scene] f0 totals: poly=0 rect=0 line=0 fill=1 vramcopy=0 upload=0 env=0 host-packets=0"}));
+  const Lines display = m.run("disp");
+  ASSERT_EQ(display.size(), 2u);
+  EXPECT_TRUE(display[0].starts_with("[disp] f0 display VRAM rect = ")) << display[0];
+  EXPECT_EQ(m.run("otattr 80100004"), Lines{"0x80100004: no span covers it (0 spans this frame)"});
+}
+
 }  // namespace

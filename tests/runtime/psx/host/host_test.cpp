@@ -134,10 +134,10 @@ TEST(ProductHost, UsageOfOneTitleNamesItsExecutable) {
 TEST(TitleSession, BootsInOrderAndRunsToItsBudget) {
   HostRun host;
   host.provision(1);
-  const ChildResult result = host.run({}, {{"CORVANE_RAMDUMP", "scratch/ram.bin"}, {"CORVANE_DEBUG", "owners"}});
+  const ChildResult result = host.run({}, {{"CORVANE_RAMDUMP", "ram.bin"}, {"CORVANE_DEBUG", "owners"}});
   ASSERT_TRUE(result.exited) << result.err;
   EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(std::filesystem::file_size(host.work.file("scratch/ram.bin")), 2u * 1024 * 1024) << "the run-end report's dump";
+  EXPECT_EQ(std::filesystem::file_size(host.work.file("scratch/bin/ram.bin")), 2u * 1024 * 1024) << "the run-end report's dump";
   const Lines order = {
       "[run] run budget: 120 fence step(s)",
       "[cfg] launch config: ",
