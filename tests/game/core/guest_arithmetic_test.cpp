@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "game/core/guest_magnitude.h"
-#include "game/core/guest_memory.h"
+#include "game/render/guest_memory.h"
 #include "runtime/psx/cpu/gte.h"
 #include "runtime/psx/present/emit_memory.h"
 #include "runtime/psx/present/host_memory.h"

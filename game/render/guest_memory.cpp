@@ -1,4 +1,4 @@
-#include "game/core/guest_memory.h"
+#include "game/render/guest_memory.h"
 
 #include "runtime/psx/present/emit_memory.h"
 
