@@ -27,21 +27,8 @@ constexpr std::uint32_t kRamEnd = 0x80200000u;
 // Full turns without a field before the host clock counts as held.
 constexpr std::uint32_t kIdleTurnLimit = 8;
 constexpr std::string_view kSiteNames[] = {"frame-update", "frame-draw", "debug-entry"};
-constexpr int kDrawPhase = 2;
-constexpr int kUpdatePhase = 3;
-
-// One metered phase of the frame.
-class PerfPhase {
- public:
-  PerfPhase(GpuPerf& perf, int phase) : perf_(perf), phase_(phase) { perf_.phaseBegin(phase_); }
-  ~PerfPhase() { perf_.phaseEnd(phase_); }
-  PerfPhase(const PerfPhase&) = delete;
-  PerfPhase& operator=(const PerfPhase&) = delete;
-
- private:
-  GpuPerf& perf_;
-  int phase_;
-};
+constexpr GpuPerf::Phase kDrawPhase = GpuPerf::Phase::kPresent;
+constexpr GpuPerf::Phase kUpdatePhase = GpuPerf::Phase::kGameLogic;
 
 }  // namespace
 
@@ -149,7 +136,7 @@ void BootPrefixFrameDriver::stepFrame(Core&, std::uint32_t frame) {
   }
   cut_.onFrameTail(core_);
   {
-    const PerfPhase presenting(perf, kDrawPhase);
+    const GpuPerf::PhaseScope presenting(perf, kDrawPhase);
     owner_.presentFrame();
   }
   if (metered) perf.frameEnd();
@@ -209,7 +196,7 @@ void BootPrefixFrameDriver::stepMainLoop() {
     const std::uint64_t fieldsBefore = owner_.verticalBlanks();
     int result = 0;
     {
-      const PerfPhase phase(game_.gpuPerf(), loopCall_ == kFrameDraw ? kDrawPhase : kUpdatePhase);
+      const GpuPerf::PhaseScope phase(game_.gpuPerf(), loopCall_ == kFrameDraw ? kDrawPhase : kUpdatePhase);
       result = advanceTurn(kSiteNames[loopCall_]);
     }
     if (result == 3) {

@@ -59,9 +59,8 @@ const Registration g_registration{
 
 // Read by diagnostic tools that are not built yet: setting one does
 // nothing, and the knob report says so.
-const std::array<const quorin::cvar::VarBase*, 12> kNotBuiltYet = {
-    &g_snapAt, &g_snapEvery,    &g_snapMax,      &g_presentShotAt, &g_gpuDump,   &g_shotAt,
-    &g_fmvFps, &g_fmvMaxFrames, &g_fmvDumpCodes, &g_guestPoke,     &g_padShotAt, &g_padDumpAt,
+const std::array<const quorin::cvar::VarBase*, 6> kNotBuiltYet = {
+    &g_presentShotAt, &g_gpuDump, &g_shotAt, &g_fmvFps, &g_fmvMaxFrames, &g_fmvDumpCodes,
 };
 
 // Positive values only, capped at 32 bits.

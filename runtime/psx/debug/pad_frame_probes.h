@@ -1,20 +1,28 @@
 #pragma once
 #include <cstdint>
+#include <vector>
 
-#include "quorin/log.h"
+#include "runtime/psx/config/probe_knobs.h"
 
 class Game;
 
 namespace psx::debug {
 
-// The guest pokes, screenshots and pad dumps configured for given pad frames.
-// Stand-in: none is applied; each serviced frame is logged on "padprobe".
+// What a recorded pad session is reproduced with, pad frame by pad frame:
+// fixed guest pokes every frame, and screenshots and RAM and scene dumps at
+// listed frames. The knobs are read at the first serviced frame.
 class PadFrameProbes {
  public:
-  void service(Game&, std::uint32_t padFrame) {
-    static const quorin::Channel padprobe{"padprobe"};
-    quorin::debug(padprobe, "service {}", padFrame);
-  }
+  // `frame` counts served pad frames from 0.
+  void service(Game& game, std::uint32_t frame);
+
+ private:
+  void configure();
+
+  bool configured_ = false;
+  std::vector<psx::config::GuestPoke> pokes_;
+  std::vector<std::uint32_t> shotFrames_;
+  std::vector<std::uint32_t> dumpFrames_;
 };
 
 }  // namespace psx::debug

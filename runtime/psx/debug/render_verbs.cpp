@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "quorin/text.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/debug/command_args.h"
+#include "runtime/psx/debug/ot_attr.h"
+#include "runtime/psx/debug/scene.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/mods.h"
 #include "runtime/psx/gpu/record_geometry.h"
@@ -27,6 +31,13 @@ namespace {
 using psx::present::RenderPath;
 
 constexpr std::string_view kShotFolder = "screenshots";
+
+// Runs a stdio writer into memory and answers its text line by line.
+void replyView(const Call& call, const std::function<void(std::FILE*)>& writer) {
+  const std::optional<std::string> text = psx::debug::captureText(writer);
+  if (!text) return call.reply("no reply stream");
+  DebugCommands::replyLines(call.reply, *text);
+}
 constexpr std::uint32_t kVramWidth = 1024;
 constexpr std::uint32_t kVramHeight = 512;
 constexpr std::size_t kDefaultOwnerRows = 20;
@@ -183,5 +194,15 @@ void vramPixels(const Call& call) {
   for (std::uint32_t i = 0; i < count; ++i) answer += fmt::format(" {:04X}", words[i]);
   call.reply(answer);
 }
+
+void scene(const Call& call) {
+  replyView(call, [&](std::FILE* out) { psx::debug::dumpScene(call.core, out); });
+}
+
+void display(const Call& call) {
+  replyView(call, [&](std::FILE* out) { psx::debug::dumpDisplay(call.core, out); });
+}
+
+void otAttribution(const Call& call) { call.core.otAttr().runCommand(call.core, call.args, call.reply); }
 
 }  // namespace psx::debug::verbs

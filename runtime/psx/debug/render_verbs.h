@@ -20,5 +20,10 @@ void presentSequence(const Call& call);
 void vramRegion(const Call& call);
 void vramRaw(const Call& call);
 void vramPixels(const Call& call);
+// The classified draw list of the last ordering table, the display geometry,
+// and the draw-list attribution, which parses its own words.
+void scene(const Call& call);
+void display(const Call& call);
+void otAttribution(const Call& call);
 
 }  // namespace psx::debug::verbs

@@ -1,24 +1,37 @@
 #pragma once
 #include <cstdint>
 #include <string>
-
-#include "quorin/log.h"
+#include <vector>
 
 class Core;
 
 namespace psx::debug {
 
-// Scheduled snapshots of guest memory. Stand-in: none is ever due; each tick
-// is logged on "snap". Its RAM writer is the real one.
+// Raw dumps of guest main RAM and the scratchpad: on SIGUSR1, every N frames
+// and at listed frames, at most kMaxSnapshots per run. The knobs are read at
+// the first tick.
 class Snapshotter {
  public:
-  void tick(Core&, std::uint32_t frame) {
-    static const quorin::Channel snap{"snap"};
-    quorin::debug(snap, "tick {}", frame);
-  }
+  // Each snapshot is 2 MiB; a run keeps no more than this many whatever the
+  // knob asks.
+  static constexpr std::uint32_t kMaxSnapshots = 8;
+
+  void tick(Core& core, std::uint32_t frame);
   // Main RAM to path and the scratchpad to path + ".spad", each whole or not
   // at all; a failure is logged on "snap".
   static bool writeRam(Core& core, const std::string& path);
+
+  std::uint32_t written() const { return written_; }
+
+ private:
+  void configure();
+  void capture(Core& core, std::uint32_t frame, const char* reason);
+
+  bool configured_ = false;
+  std::vector<std::uint32_t> frames_;
+  std::uint32_t every_ = 0;
+  std::uint32_t max_ = 0;
+  std::uint32_t written_ = 0;
 };
 
 }  // namespace psx::debug

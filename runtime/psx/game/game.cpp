@@ -116,7 +116,7 @@ Game::Game(psx::game::GameRuntime& runtime, std::unique_ptr<psx::render::RenderD
       dbgServer_(std::make_unique<DbgServer>()),
       bugReport_(std::make_unique<psx::debug::BugReportSession>()),
       sessionRun_(std::make_unique<SessionRun>()),
-      gpuPerf_(std::make_unique<GpuPerf>()),
+      gpuPerf_(std::make_unique<GpuPerf>(fieldAccumulators)),
       spu_(std::make_unique<SpuDevice>()),
       mdec_(std::make_unique<MdecDevice>()),
       runtime_(runtime) {

@@ -232,7 +232,8 @@ class Game {
   const psx::hle::StockLibgpu* stockLibgpu = nullptr;
   const psx::hle::StockDmaCallbacks* stockDmaCallbacks = nullptr;
   const psx::cd::StockLibcd* stockLibcd = nullptr;
-  // Each pacing call adds the display fields it covered.
+  // Each pacing call adds the display fields it covered; the GPU meter's
+  // planned presents take the first, its shown presents the second.
   std::array<double, 2> fieldAccumulators{};
   // While held with its flag clear, fields run unpaced: the Pad's, cleared
   // while a pad resume fast-forwards.

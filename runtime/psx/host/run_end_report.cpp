@@ -7,6 +7,7 @@
 #include "runtime/psx/cpu/execution_ledger.h"
 #include "runtime/psx/cpu/guest_call_census.h"
 #include "runtime/psx/cpu/mrec_executor.h"
+#include "runtime/psx/debug/debug_commands.h"
 #include "runtime/psx/debug/gpu_perf.h"
 #include "runtime/psx/debug/snapshotter.h"
 #include "runtime/psx/frame/frame_presenter.h"
@@ -28,8 +29,15 @@ void RunEndReport::emit(std::uint64_t steps) const {
   if (psx::present::ReplayFrame* replay = game.runtime().replayFrame(machine)) replay->report(machine);
   game.ownerJournal().flush(machine);
   game.spuAudio().reportQueue();
-  if (const std::string path = psx::config::ramdump_path(); !path.empty()) {
-    psx::debug::Snapshotter::writeRam(machine, path);
+  if (const std::string requested = psx::config::ramdump_path(); !requested.empty()) {
+    // The knob comes from outside the program: it names a file, never a
+    // path, and the file goes where the dumpram verb's go.
+    std::string error;
+    if (const std::optional<std::string> path = psx::debug::DebugCommands::scratchFile("bin", requested, error)) {
+      psx::debug::Snapshotter::writeRam(machine, *path);
+    } else {
+      quorin::error("snap", "CORVANE_RAMDUMP refused: {}", error);
+    }
   }
   game.runtime().reportRun(machine);
 }

@@ -10,8 +10,10 @@
 #include "quorin/log.h"
 #include "runtime/psx/config/capture_knobs.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/debug/gpu_perf.h"
 #include "runtime/psx/debug/image_writer.h"
 #include "runtime/psx/frame/pacer_clock.h"
+#include "runtime/psx/frame/timing.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/game_runtime.h"
 #include "runtime/psx/gpu/gpu_device.h"
@@ -158,6 +160,10 @@ void DisplayPresenter::showAt(std::optional<double> deadline, const PresentNote&
   scheduled_ = true;
   deadline_ = deadline ? boundedDeadline(*deadline, now) : now;
   note_ = note;
+  Game& game = core_.requireGame();
+  if (const std::uint32_t rate = game.timing().displayFieldRate().milliHertz(); rate > 0) {
+    game.gpuPerf().planned(note, 1'000'000.0 / rate);
+  }
   if (deadline_ <= now) showScheduled();
 }
 

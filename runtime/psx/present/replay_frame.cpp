@@ -27,7 +27,6 @@ namespace psx::present {
 namespace {
 
 constexpr std::string_view kReplay = "replay";
-constexpr int kReplayPhase = 4;
 
 // The material of a test double that scripts the presenter's questions.
 class RefusingSection final : public ReplaySection {
@@ -37,18 +36,6 @@ class RefusingSection final : public ReplaySection {
 };
 
 const RefusingSection kRefusingSection;
-
-// The replay work is one metered phase of the frame.
-class ReplayPhase {
- public:
-  explicit ReplayPhase(GpuPerf& perf) : perf_(perf) { perf_.phaseBegin(kReplayPhase); }
-  ~ReplayPhase() { perf_.phaseEnd(kReplayPhase); }
-  ReplayPhase(const ReplayPhase&) = delete;
-  ReplayPhase& operator=(const ReplayPhase&) = delete;
-
- private:
-  GpuPerf& perf_;
-};
 
 }  // namespace
 
@@ -80,7 +67,8 @@ void ReplayFrame::beforeDraw(Core& core) {
     forget();
     return;
   }
-  const ReplayPhase phase(game.gpuPerf());
+  // The replay work is one metered phase of the frame.
+  const GpuPerf::PhaseScope phase(game.gpuPerf(), GpuPerf::Phase::kReplay);
   pending_.set.sectionRan = true;
   const auto field = static_cast<std::uint32_t>(game.timing().displayField().field);
   if (section_.submitsAfterWait()) {

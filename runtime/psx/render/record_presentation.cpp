@@ -11,6 +11,7 @@
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/vertex_places.h"
+#include "runtime/psx/debug/gpu_perf.h"
 #include "runtime/psx/debug/image_writer.h"
 #include "runtime/psx/frame/frame_presenter.h"
 #include "runtime/psx/game/game.h"
@@ -88,6 +89,7 @@ void RenderState::presentRecord(psx::present::PresentInputs& inputs) {
   recordFade_ = inputs.fade;
   const bool drawn = rasterizer_->show(commands, *current, composed, composedAdvances, unsealedWork,
                                        game.core->gpu().vram(), scale, view, depthTest);
+  game.gpuPerf().presentWork(rasterizer_->work());
   const RecordPicture& picture = rasterizer_->picture();
   if (picture.texture == nullptr) {
     // A refused texture left nothing to sample: the fault is latched and

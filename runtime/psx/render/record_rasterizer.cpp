@@ -498,6 +498,8 @@ void RecordRasterizer::drawQuads(SDL_GPURenderPass* pass, const RecordRasterPlan
   const auto draw = [&](std::size_t pipeline, std::uint32_t from, std::uint32_t count) {
     SDL_BindGPUGraphicsPipeline(pass, pipelines_[pipeline]);
     SDL_DrawGPUPrimitives(pass, 6 * count, 1, 6 * (first + from), 0);
+    ++work_.pipelineBinds;
+    ++work_.draws;
     work_.triangles += 2ull * count;
   };
   for (const psx::gpu::RecordQuad& quad : quads) {

@@ -11,6 +11,7 @@
 #include "runtime/psx/gpu/record_raster_plan.h"
 #include "runtime/psx/present/record_entry.h"
 #include "runtime/psx/render/canvas_windows.h"
+#include "runtime/psx/render/gpu_work.h"
 #include "runtime/psx/render/render_device.h"
 
 namespace psx::present {
@@ -46,15 +47,6 @@ struct RecordPicture {
   std::int32_t scale = 1;
 };
 
-// The host GPU's work for one show, for the GPU meter.
-struct GpuWork {
-  std::uint64_t renderPasses = 0;
-  std::uint64_t textureCopies = 0;
-  std::uint64_t copiedPixels = 0;
-  std::uint64_t triangles = 0;
-  std::uint64_t quadPixels = 0;
-  std::uint64_t uploadedBytes = 0;
-};
 
 // Redraws the console's frame records on the host GPU at an internal scale.
 // It keeps a scaled shadow of the whole VRAM (the image) and advances it

@@ -126,7 +126,8 @@ TEST(GuestMemory, TypedStoresReportTheirRangeToInvalidation) {
 
 // Each booking step logs its call, and the note shows the word in RAM as the
 // call happens, so the lines show what is booked, in which order, and when
-// the bytes land.
+// the bytes land. The draw-list attribution shows itself at the first store
+// it books, where it finds that the bare title keeps no packet pool.
 class StoreBooking : public testing::Test {
  protected:
   static constexpr std::uint32_t kAddress = 0x80000200;
@@ -149,7 +150,7 @@ TEST_F(StoreBooking, BooksEveryStoreBeforeItLandsAndReportsItAfter) {
   core.mem_w32(kAddress, 0xCAFEF00D, kNative);
   EXPECT_EQ(log.take(), (Lines{
                             "[cw] #1 f0 store w4 [80000200]=CAFEF00D pc=00000000 ra=00000000 sp=00000000 | 11111111",
-                            "[otattr] trackStoreSlow 80000200+4 | 11111111",
+                            "[otattr:warn] the title declares no packet pool, so packet attribution and GuestPacketFilter see nothing | 11111111",
                             "[owners] noteStore 80000200+4 | 11111111",
                             "[invalidate] [80000200,80000204) source 6 | CAFEF00D",
                         }));
@@ -189,7 +190,7 @@ TEST_F(StoreBooking, RedrawStoresAreTransientUntilKept) {
   core.keepStores({kAddress, 4});
   core.mem_w32(kAddress, 0x33333333, kNative);
   EXPECT_EQ(log.take(), (Lines{
-                            "[otattr] trackStoreSlow 80000200+4",
+                            "[otattr:warn] the title declares no packet pool, so packet attribution and GuestPacketFilter see nothing",
                             "[owners] noteStore 80000200+4",
                             "[invalidate] [80000200,80000204) source 6",
                         }));

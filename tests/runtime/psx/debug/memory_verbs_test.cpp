@@ -177,9 +177,6 @@ TEST_F(MemoryVerbs, VerbsOfLaterServicesAnswerThatTheyAreNotAvailableYet) {
     std::string_view line;
     bool reachesMachine;
   } cases[] = {
-      {"scene", true},
-      {"disp", true},
-      {"otattr packets", true},
       {"otwhere 80100000 80000000", true},
       {"menu", false},
   };

@@ -1,4 +1,6 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -148,7 +150,9 @@ TEST(FieldTurn, OpensAndClosesEachField) {
   EXPECT_EQ(debug.stepFrames, 0);
   shell.step(title.core, 12);
   FieldTurn::endField(title.core, 12);
-  EXPECT_EQ(log.take(), (Lines{"[bugreport] atFieldBoundary", "[driver] stepFrame 12", "[snap] tick 12"}));
+  // The snapshotter's first tick reads its schedule.
+  EXPECT_EQ(log.take(), (Lines{"[bugreport] atFieldBoundary", "[driver] stepFrame 12",
+                               fmt::format("[snap] scheduled 0 frame(s), every=0, max=8 (kill -USR1 {})", getpid())}));
 }
 
 void stepCommitting(int commits) {

@@ -89,7 +89,9 @@ TEST_F(GpuPorts, LinkedListRecordsItsHeadAndDumpsTheSceneOfTheChosenFrame) {
   psx::config::clear_runtime("CORVANE_SCENEDUMP");
   EXPECT_EQ(log.bodies(), (std::vector<std::string>{
                              "[cfg] runtime: CORVANE_SCENEDUMP = 0 (this run only)",
-                             "[scene] draw list at 0xA0040000",
+                             "[scene] [scene] f0 OT@0x80040000 \xE2\x80\x94 classified display list:",
+                             "[scene] [scene] f0 totals: poly=0 rect=0 line=0 fill=0 vramcopy=0 upload=0 env=1 "
+                             "host-packets=0",
                              "[cfg] runtime: CORVANE_SCENEDUMP cleared -> -1 [default]",
                          }));
 }

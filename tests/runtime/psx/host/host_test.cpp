@@ -85,7 +85,7 @@ TEST(TitleSession, BootsInOrderAndRunsToItsBudget) {
   const ChildResult result = host.run({}, {{"CORVANE_RAMDUMP", "ram.bin"}, {"CORVANE_DEBUG", "owners"}});
   ASSERT_TRUE(result.exited) << result.err;
   EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(std::filesystem::file_size(host.work.file("ram.bin")), 2u * 1024 * 1024) << "the run-end report's dump";
+  EXPECT_EQ(std::filesystem::file_size(host.work.file("scratch/bin/ram.bin")), 2u * 1024 * 1024) << "the run-end report's dump";
   const Lines order = {
       "[run] run budget: 120 fence step(s)",
       "[cfg] launch config: ",
@@ -338,7 +338,7 @@ TEST(ProductHost, ReportsTheKnobsTheRunUses) {
   const ChildResult result = host.run({}, {{"PROBE_TITLES", "3"},
                                            {"CORVANE_SETTINGS", host.work.file("settings.ini")},
                                            {"CORVANE_DISC", image},
-                                           {"CORVANE_SNAP_AT", "5"},
+                                           {"CORVANE_FMV_FPS", "30"},
                                            {"CORVANE_NATIVE_FRAMES", "2"}});
   ASSERT_TRUE(result.exited) << result.err;
   EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -354,7 +354,7 @@ TEST(ProductHost, ReportsTheKnobsTheRunUses) {
   });
   ASSERT_NE(audit, cfg.end()) << result.err;
   EXPECT_TRUE(audit->ends_with(" 1 title-supplied, 0 unknown")) << *audit;
-  EXPECT_EQ(count("[cfg:warn] NOT BUILT CORVANE_SNAP_AT is set, but the tool it drives is not built yet"), 1)
+  EXPECT_EQ(count("[cfg:warn] NOT BUILT CORVANE_FMV_FPS is set, but the tool it drives is not built yet"), 1)
       << result.err;
 }
 
