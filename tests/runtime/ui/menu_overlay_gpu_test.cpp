@@ -26,6 +26,9 @@
 #include "runtime/psx/host/quit_scope.h"
 #include "runtime/psx/host/session_run.h"
 #include "runtime/psx/input/host_input.h"
+#include "runtime/psx/input/input_injection.h"
+#include "runtime/psx/input/pad.h"
+#include "runtime/psx/input/pad_bindings.h"
 #include "runtime/psx/render/render_state.h"
 #include "runtime/ui/menu_document.h"
 #include "runtime/ui/menu_pane.h"
@@ -470,6 +473,89 @@ TEST(MenuOverlay, PictureOverAGameMatchesTheReference) {
   }
   EXPECT_LT(off, taken.rgba.size() / 4 / 200) << "more than 0.5% of the pixels differ from " << referencePath
                                               << "; the picture taken is " << shot;
+}
+
+}  // namespace
+
+namespace {
+
+using psx::input::InjectedPress;
+
+// Host input's side of the menu, with menus that really load: events go to
+// the first live overlay, and a shown menu keeps the pads from the title
+// while the host hotkeys still latch.
+class HostInputWithMenu : public testing::Test {
+ protected:
+  void press(const char* key) {
+    input.injection().key(0, key, InjectedPress::kTap, 1);
+    input.poll(false, 2);
+    input.injection().afterInputTurn();
+  }
+
+  Machine first;
+  Machine second;
+  psx::input::HostInput input;
+};
+
+TEST_F(HostInputWithMenu, EventsGoToTheFirstLiveOverlayOnly) {
+  RmlOverlay& a = first.overlay();
+  RmlOverlay& b = second.overlay();
+  input.attachOverlay(&a);
+  input.attachOverlay(&b);
+  press("Escape");
+  EXPECT_TRUE(a.visible());
+  EXPECT_FALSE(b.visible());
+
+  a.setVisible(false);
+  input.setOverlayLive(&a, false);
+  press("Escape");
+  EXPECT_FALSE(a.visible());
+  EXPECT_TRUE(b.visible());
+
+  input.detachOverlay(&b);
+  press("Escape");
+  EXPECT_TRUE(b.visible()) << "a detached overlay hears nothing";
+  input.setOverlayLive(&a, true);
+  press("Escape");
+  EXPECT_TRUE(a.visible());
+  input.detachOverlay(&a);
+}
+
+TEST_F(HostInputWithMenu, AShownMenuReleasesThePadsYetHotkeysLatch) {
+  RmlOverlay& menu = first.overlay();
+  input.attachOverlay(&menu);
+  menu.setVisible(true);
+  // Triangle (I) does nothing in the menu; Cross would take its focused row.
+  input.injection().key(0, "I", InjectedPress::kDown, 1);
+  input.injection().key(0, "P", InjectedPress::kTap, 1);
+  input.padButton(psx::input::kPadTriangle, InjectedPress::kDown, 1, 1);
+  const psx::input::HostPoll held = input.poll(false, 2);
+  input.injection().afterInputTurn();
+  EXPECT_EQ(held.port1, psx::input::kPadReleased);
+  EXPECT_EQ(held.port2, psx::input::kPadReleased);
+  EXPECT_TRUE(held.port2HasPad) << "port assignment goes on while the menu holds input";
+  EXPECT_TRUE(input.takePausePressed());
+
+  menu.setVisible(false);
+  const psx::input::HostPoll free = input.poll(false, 2);
+  EXPECT_EQ(free.port1, static_cast<std::uint16_t>(~psx::input::kPadTriangle));
+  EXPECT_EQ(free.port2, static_cast<std::uint16_t>(~psx::input::kPadTriangle));
+  input.injection().key(0, "I", InjectedPress::kUp, 1);
+  input.padButton(psx::input::kPadTriangle, InjectedPress::kUp, 1, 1);
+  input.poll(false, 2);
+  input.detachOverlay(&menu);
+}
+
+TEST_F(HostInputWithMenu, ASuppressedPadsGameHearsNoMenuKeys) {
+  first.game.pad().setPlayerInputSuppressed(true);
+  first.input.injection().key(0, "Escape", InjectedPress::kTap, 1);
+  first.input.poll(false, 1);
+  EXPECT_FALSE(first.overlay().visible()) << "the overlay is not live while suppressed";
+  first.game.pad().setPlayerInputSuppressed(false);
+  first.input.injection().afterInputTurn();
+  first.input.injection().key(0, "Escape", InjectedPress::kTap, 1);
+  first.input.poll(false, 1);
+  EXPECT_TRUE(first.overlay().visible());
 }
 
 }  // namespace
