@@ -28,21 +28,21 @@ struct ToggleRow {
   std::int32_t (*read)(const Mods&);
   void (*write)(Mods&, std::int32_t);
   // Null: always offered.
-  bool (*offered)(const Game&);
+  bool (*offered)(Game&);
 };
 
 const std::array<ToggleRow, 5> kToggleRows = {{
     {"aspect", kAspectNames, 0, [](const Mods& m) { return m.aspect; }, [](Mods& m, std::int32_t v) { m.aspect = v; },
      nullptr},
     {"widescreen", kWidescreenNames, 0, [](const Mods& m) { return std::int32_t{m.widescreen}; },
-     [](Mods& m, std::int32_t v) { m.widescreen = v != 0; }, [](const Game& g) { return g.cropOffered; }},
+     [](Mods& m, std::int32_t v) { m.widescreen = v != 0; }, [](Game& g) { return g.cropOffered; }},
     {"ires", kIresNames, 1, [](const Mods& m) { return m.ires; }, [](Mods& m, std::int32_t v) { m.ires = v; },
      nullptr},
     {"fps60", kOffOn, 0, [](const Mods& m) { return std::int32_t{m.fps60}; },
      [](Mods& m, std::int32_t v) { m.fps60 = v != 0; },
-     [](const Game& g) { return const_cast<Game&>(g).mods().interpolates(); }},
+     [](Game& g) { return g.mods().interpolates(); }},
     {"depth", kOffOn, 1, [](const Mods& m) { return std::int32_t{m.depth}; },
-     [](Mods& m, std::int32_t v) { m.depth = v != 0; }, [](const Game& g) { return g.nativeDepthOffered; }},
+     [](Mods& m, std::int32_t v) { m.depth = v != 0; }, [](Game& g) { return g.nativeDepthOffered; }},
 }};
 
 constexpr std::string_view kFullscreen = "fullscreen";
@@ -53,8 +53,6 @@ const ToggleRow* rowNamed(std::string_view name) {
   }
   return nullptr;
 }
-
-Mods& modsOf(const Game& game) { return const_cast<Game&>(game).mods(); }
 
 std::string decoded(const veneer::Element* element) {
   if (element == nullptr) return {};
@@ -160,19 +158,19 @@ namespace ModRowModel {
 
 bool knows(std::string_view name) { return name == kFullscreen || rowNamed(name) != nullptr; }
 
-bool available(const Game& game, std::string_view name) {
+bool available(Game& game, std::string_view name) {
   const ToggleRow* row = rowNamed(name);
   return row == nullptr || row->offered == nullptr || row->offered(game);
 }
 
-bool value_text(const Game& game, std::string_view name, std::string& out) {
+bool value_text(Game& game, std::string_view name, std::string& out) {
   if (name == kFullscreen) {
     out = kOffOn[psx::config::fullscreen() ? 1 : 0];
     return true;
   }
   const ToggleRow* row = rowNamed(name);
   if (row == nullptr) return false;
-  std::int32_t index = row->read(modsOf(game));
+  std::int32_t index = row->read(game.mods());
   if (index < 0 || index >= static_cast<std::int32_t>(row->values.size())) index = row->fallback;
   // A crop the title cannot draw shows as what the player gets.
   if (name == "widescreen" && !available(game, name)) index = 0;

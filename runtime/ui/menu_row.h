@@ -62,8 +62,8 @@ class MenuRow final : public Component {
 namespace ModRowModel {
 bool knows(std::string_view name);
 // Widescreen, fps60 and depth only when the title offers them.
-bool available(const Game& game, std::string_view name);
-bool value_text(const Game& game, std::string_view name, std::string& out);
+bool available(Game& game, std::string_view name);
+bool value_text(Game& game, std::string_view name, std::string& out);
 void toggle(Game& game, std::string_view name);
 int toggle_count();
 }  // namespace ModRowModel

@@ -49,8 +49,8 @@ class TitleDebugRows {
     std::int64_t upper = -1;
   };
   Range range(std::size_t verb, std::size_t param) const;
-  // The places of the level under the picks above it; null when a pick on
-  // the way is out of range.
+  // The number of places at the level under the picks above it; false
+  // when a pick on the way is out of range.
   bool placesAt(std::size_t level, std::size_t& count) const;
 
   Game* game_;
