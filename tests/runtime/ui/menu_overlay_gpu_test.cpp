@@ -17,6 +17,8 @@
 
 #include "quorin/cvar.h"
 #include "runtime/psx/config/config.h"
+#include "runtime/psx/debug/command_args.h"
+#include "runtime/psx/debug/debug_commands.h"
 #include "runtime/psx/config/registration.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/game_runtime.h"
@@ -34,6 +36,7 @@
 #include "runtime/ui/menu_pane.h"
 #include "runtime/ui/menu_row.h"
 #include "tests/runtime/ui/menu_gpu_environment.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "veneer/context.h"
 #include "veneer/element.h"
@@ -398,6 +401,21 @@ TEST(MenuOverlay, PromptsFollowTheControllerInUse) {
   for (const veneer::Element* glyph : document->getElementsByTagName("glyph")) padPrompts.push_back(textOf(glyph));
   EXPECT_EQ(padPrompts[6], "A") << "cross is the south button, A on the default family";
   EXPECT_EQ(padPrompts[7], "B");
+}
+
+TEST(MenuOverlay, TheMenuVerbDumpsEveryRow) {
+  Machine m;
+  m.overlay();
+  test_support::LogCapture log;
+  std::vector<std::string> replies;
+  ASSERT_TRUE(psx::debug::DebugCommands::run(*m.game.core, psx::debug::CommandArgs("menu"),
+                                             [&replies](std::string_view line) { replies.emplace_back(line); }));
+  EXPECT_EQ(replies, (std::vector<std::string>{"menu dumped to the log (hidden)"}));
+  const std::vector<std::string> lines = log.bodies();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "[rmlui] MENU: 4 tabs, 4 panes, 9 rows, 3 readouts, 0 unrecognised row(s)");
+  EXPECT_EQ(lines[1], "[rmlui]   pane 0 [SELECTED] [shown]: 2 row(s)");
+  EXPECT_EQ(lines[2], "[rmlui]     action=\"close\" \"Resume = \"");
 }
 
 // A picture of a game: bands of colour with a bright square.
