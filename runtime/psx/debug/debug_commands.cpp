@@ -93,7 +93,7 @@ constexpr Verb kVerbs[] = {
      false},
     {"state", "state save|load <name>", "the whole machine, refused on any mismatch", verbs::state, false},
     {"session", "session return", "end this session and show the title selector", verbs::session, true},
-    {"menu", "menu", "every overlay row with its live value, to the log", notAvailableYet, true},
+    {"menu", "menu", "every overlay row with its live value, to the log", verbs::menu, true},
     {"key", "key <name|scancode> [down|up|tap] [frames]",
      "a keyboard key as SDL events (tap holds 6 input turns); a name with a space by number (224 Left Ctrl); hold a "
      "modifier down for a chord",

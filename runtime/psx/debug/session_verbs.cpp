@@ -14,6 +14,7 @@
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/host/session_run.h"
 #include "runtime/psx/state/machine_state.h"
+#include "runtime/ui/rml_overlay.h"
 
 namespace psx::debug::verbs {
 
@@ -61,6 +62,16 @@ void session(const Call& call) {
   if (!game.returnAvailable) return call.reply("session return REFUSED: this product has no title selector");
   game.sessionRun().returnToSelector = true;
   call.reply("session return requested");
+}
+
+void menu(const Call& call) {
+  const RmlOverlay& overlay = call.core.requireGame().menuOverlay();
+  if (!overlay.initialised()) return call.reply("menu: overlay NOT initialised");
+  if (overlay.document() == nullptr) {
+    return call.reply("menu: overlay is up but has NO DOCUMENT (check CORVANE_ASSET_DIR)");
+  }
+  overlay.dumpMenu();
+  call.reply(fmt::format("menu dumped to the log ({})", overlay.visible() ? "shown" : "hidden"));
 }
 
 }  // namespace psx::debug::verbs

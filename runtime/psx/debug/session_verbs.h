@@ -2,7 +2,8 @@
 #include "runtime/psx/debug/debug_commands.h"
 
 // The verbs that change how the run is logged and configured, save and
-// load the whole machine, and leave the session for the title selector.
+// load the whole machine, leave the session for the title selector, and
+// dump the menu.
 namespace psx::debug::verbs {
 
 using Call = DebugCommands::Call;
@@ -12,5 +13,6 @@ void cvars(const Call& call);
 void cvar(const Call& call);
 void state(const Call& call);
 void session(const Call& call);
+void menu(const Call& call);
 
 }  // namespace psx::debug::verbs

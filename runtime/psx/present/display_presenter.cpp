@@ -22,6 +22,7 @@
 #include "runtime/psx/present/picture_announcement.h"
 #include "runtime/psx/render/pane.h"
 #include "runtime/psx/render/render_state.h"
+#include "runtime/ui/rml_overlay.h"
 
 namespace psx::present {
 namespace {
@@ -169,6 +170,7 @@ void DisplayPresenter::showAt(std::optional<double> deadline, const PresentNote&
 
 void DisplayPresenter::repaint() {
   finishShow();
+  core_.requireGame().menuOverlay().newFrame();
   core_.requireGame().renderState().repaint();
 }
 
@@ -197,6 +199,7 @@ void DisplayPresenter::captureFrame() {
 }
 
 void DisplayPresenter::buildDisplay() {
+  core_.requireGame().menuOverlay().newFrame();
   const psx::gpu::VramRect rect = presentedRect(core_);
   const std::int32_t titleHeight = core_.runtime.displayHeight();
   const psx::render::ScanoutWindow scanout =

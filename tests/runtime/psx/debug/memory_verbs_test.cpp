@@ -178,7 +178,6 @@ TEST_F(MemoryVerbs, VerbsOfLaterServicesAnswerThatTheyAreNotAvailableYet) {
     bool reachesMachine;
   } cases[] = {
       {"otwhere 80100000 80000000", true},
-      {"menu", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -186,7 +185,8 @@ TEST_F(MemoryVerbs, VerbsOfLaterServicesAnswerThatTheyAreNotAvailableYet) {
     EXPECT_EQ(machine.run(c.line), (Lines{verb + ": not available yet"}));
     EXPECT_EQ(psx::debug::DebugCommands::reachesMachine(verb), c.reachesMachine);
   }
-  for (const std::string_view verb : {"press", "cvars", "renderpath", "vkshot", "pshot", "session", "touch"}) {
+  for (const std::string_view verb :
+       {"press", "cvars", "renderpath", "vkshot", "pshot", "session", "menu", "touch"}) {
     EXPECT_FALSE(psx::debug::DebugCommands::reachesMachine(verb)) << verb;
   }
   for (const std::string_view verb : {"r", "frob", "owners", "shot", "vram", "wav", "state"}) {

@@ -90,6 +90,12 @@ TEST_P(SessionVerbs, SessionReturnNeedsATitleSelector) {
   EXPECT_TRUE(machine.game.sessionRun().returnToSelector);
 }
 
+TEST_P(SessionVerbs, MenuSaysWhenTheOverlayIsNotUp) {
+  // A machine whose render device never came up has no menu to dump; the
+  // menu's own tests dump a loaded one.
+  EXPECT_EQ(run("menu"), (Lines{"menu: overlay NOT initialised"}));
+}
+
 INSTANTIATE_VERB_ROUTES(SessionVerbs);
 
 }  // namespace
