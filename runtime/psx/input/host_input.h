@@ -53,6 +53,8 @@ class HostInput {
   // Closing the window then sets the flag and the session ends in order.
   // Without one the process ends at once with status 0.
   void attachQuitScope(psx::host::QuitScope* quit) { quit_ = quit; }
+  // The window was closed and the session has not yet ended on it.
+  bool quitRequested() const;
 
   // The live overlay is the first attached entry whose live flag is set.
   void attachOverlay(RmlOverlay* overlay);
