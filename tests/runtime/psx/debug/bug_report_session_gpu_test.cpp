@@ -35,6 +35,7 @@
 #include "runtime/psx/gpu/gpu_ports.h"
 #include "runtime/psx/hle/memcard.h"
 #include "runtime/psx/hle/stock_libraries.h"
+#include "runtime/psx/host/quit_scope.h"
 #include "runtime/psx/input/host_input.h"
 #include "runtime/psx/input/pad.h"
 #include "runtime/psx/input/pad_record_replay.h"
@@ -57,7 +58,7 @@ constexpr psx::hle::StockVSync kVSync{0x80030000, 0x80001000};
 // Where each guest call returns; never executed.
 constexpr std::uint32_t kReturnAddress = 0x80000F00;
 constexpr std::uint32_t kCounterWord = 0x80100000;
-constexpr auto kPlayerPatience = std::chrono::seconds(30);
+constexpr auto kPlayerPatience = std::chrono::seconds(20);
 
 // Each field: the pad service, the title's frame routine, and the commit of
 // its record (whose pacing advances the clock).
@@ -116,6 +117,9 @@ class TitleRun {
   }
   ~TitleRun() { game_.reset(); }
 
+  // Closing the window then asks the run to end, as in a title session.
+  void attachQuitScope(psx::host::QuitScope& quit) { input_.attachQuitScope(&quit); }
+
   Game& game() { return *game_; }
   Core& core() { return *game_->core; }
 
@@ -173,8 +177,8 @@ std::optional<fs::path> onlyEntry(const fs::path& directory) {
 // The player: waits until the captures are in the draft (the save state is
 // written last, whole, just before the form opens and with no input polled
 // in between), lets the held game idle a while, then acts at the form.
-// Never lets the game hang: when the form does not close in time, it asks
-// the run to quit, which closes it.
+// Never lets the game hang: when the form does not close in time, it
+// closes it itself and says so.
 class Player {
  public:
   Player(Game& game, fs::path reports, std::function<void()> act)
@@ -192,10 +196,16 @@ class Player {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
           }
-          if (!finished_) game.dbgServer().quitRequested = true;
+          if (finished_) return;
+          // Both ways out of a held form, whichever the code under test
+          // still honours.
+          timedOut_ = true;
+          pushKey(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE);
+          game.dbgServer().quitRequested = true;
         }) {}
   ~Player() { finish(); }
   bool acted() const { return acted_; }
+  bool timedOut() const { return timedOut_; }
   void finish() {
     finished_ = true;
     if (thread_.joinable()) thread_.join();
@@ -204,6 +214,7 @@ class Player {
  private:
   std::atomic<bool> finished_{false};
   std::atomic<bool> acted_{false};
+  std::atomic<bool> timedOut_{false};
   std::thread thread_;
 };
 
@@ -229,7 +240,7 @@ int reportWithPlayer(TitleRun& run, const fs::path& reports, std::function<void(
   }
   player.finish();
   EXPECT_TRUE(player.acted()) << "the form never opened";
-  EXPECT_FALSE(run.game().dbgServer().quitRequested) << "the form did not close";
+  EXPECT_FALSE(player.timedOut()) << "the form did not close";
   return fields;
 }
 
@@ -371,6 +382,25 @@ TEST(BugReportSessionGpu, CancelledReportLeavesNothing) {
   for (const std::string& body : log.bodies()) said |= body.find("report cancelled; nothing saved") != std::string::npos;
   EXPECT_TRUE(said);
   EXPECT_FALSE(run.game().menuOverlay().holdsInput()) << "the form is closed";
+}
+
+// Closing the window while the form is open ends the hold: the game must
+// not wait on a form for a player who has gone.
+TEST(BugReportSessionGpu, ClosingTheWindowDropsTheOpenReport) {
+  Scratch scratch;
+  TitleRun run;
+  psx::host::QuitScope quit;
+  run.attachQuitScope(quit);
+  run.fields(3);
+  reportWithPlayer(run, scratch.reports, [] {
+    pushText("half written");
+    SDL_Event event{};
+    event.type = SDL_EVENT_QUIT;
+    ASSERT_TRUE(SDL_PushEvent(&event)) << SDL_GetError();
+  });
+  EXPECT_TRUE(quit.requested) << "left for the session to end on";
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(scratch.reports, ec)) << "nothing under the report root";
 }
 
 // A capture that cannot be written is named in the draft, not dropped.
