@@ -4,4 +4,6 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 build_dir=$("$top/scripts/build.sh" zolte | tail -n1)
+# The menu's document and fonts are staged in the build directory.
+export CORVANE_ASSET_DIR="${CORVANE_ASSET_DIR:-$build_dir}"
 exec "$build_dir/zolte" "$@"

@@ -204,7 +204,7 @@ class Form::Impl final : public veneer::EventListener {
     // Capture: the form sees Escape and Return before the focused field.
     document_->addEventListener(veneer::EventId::KeyDown, this, true);
     document_->show(veneer::ModalFlag::Modal, veneer::FocusFlag::Document);
-    if (veneer::Element* summary = document_->getElementById("summary")) summary->focus();
+    focusField("summary");
   }
 
   ~Impl() override {
@@ -241,10 +241,17 @@ class Form::Impl final : public veneer::EventListener {
     } else if (key == veneer::KeyIdentifier::Return) {
       const veneer::Element* focused = document_->context().focusElement();
       if (focused != nullptr && focused->id() == "summary") {
-        if (veneer::Element* description = document_->getElementById("description")) description->focus();
+        focusField("description");
         event.stopPropagation();
       }
     }
+  }
+
+  // Pictures can fill the panel: the field the player types into is
+  // scrolled into view.
+  void focusField(std::string_view id) {
+    veneer::Element* field = document_->getElementById(id);
+    if (field != nullptr && field->focus()) field->scrollIntoView();
   }
 
   veneer::ElementFormControl* field(std::string_view id) const {

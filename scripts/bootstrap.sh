@@ -15,6 +15,9 @@ readonly SOURCE_RELEASE="trixie"
 readonly SDL3_VERSION="3.2.10"
 readonly SDL3_IMAGE_VERSION="3.2.4"
 readonly LIBCHDR_VERSION="0.0~git20240929"
+# The menu's faces, from the npm registry's font packages (web fonts, which
+# FreeType reads as they are).
+readonly FIRA_SANS_VERSION="5.3.0"
 # Our own fixes to libchdr's handling of damaged images, applied in name order.
 readonly LIBCHDR_PATCHES="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/patches/libchdr"
 
@@ -178,7 +181,37 @@ build_libchdr() {
   cmake_build libchdr "$src" -DBUILD_SHARED_LIBS=ON -DWITH_SYSTEM_ZLIB=ON -DINSTALL_STATIC_LIBS=OFF
 }
 
+# Fira Sans regular and bold and Fira Sans Condensed bold, Latin subset,
+# into $PREFIX/share/zolte-deps/fonts under the names the menu looks for.
+install_fonts() {
+  local fonts="$PREFIX/share/zolte-deps/fonts"
+  if have_version fira-sans "$FIRA_SANS_VERSION"; then
+    step "Fira Sans $FIRA_SANS_VERSION: present in $fonts"
+    return
+  fi
+  command -v npm >/dev/null || as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq npm \
+    || fail "apt-get install npm"
+  local work
+  work=$(mktemp -d)
+  (cd "$work" && npm pack --silent "@fontsource/fira-sans@$FIRA_SANS_VERSION" \
+    "@fontsource/fira-sans-condensed@$FIRA_SANS_VERSION" >/dev/null) || fail "npm pack of the Fira Sans packages"
+  local tarball
+  for tarball in "$work"/*.tgz; do tar -xzf "$tarball" -C "$work" --transform "s#^package#$(basename "$tarball" .tgz)#"; done
+  as_root mkdir -p "$fonts"
+  as_root install -m 644 "$work"/fontsource-fira-sans-"$FIRA_SANS_VERSION"/files/fira-sans-latin-400-normal.woff2 \
+    "$fonts/FiraSans-Regular.woff2" || fail "installing Fira Sans"
+  as_root install -m 644 "$work"/fontsource-fira-sans-"$FIRA_SANS_VERSION"/files/fira-sans-latin-700-normal.woff2 \
+    "$fonts/FiraSans-Bold.woff2" || fail "installing Fira Sans Bold"
+  as_root install -m 644 \
+    "$work"/fontsource-fira-sans-condensed-"$FIRA_SANS_VERSION"/files/fira-sans-condensed-latin-700-normal.woff2 \
+    "$fonts/FiraSansCondensed-Bold.woff2" || fail "installing Fira Sans Condensed Bold"
+  rm -rf "$work"
+  mark_version fira-sans "$FIRA_SANS_VERSION"
+  step "Fira Sans $FIRA_SANS_VERSION: installed into $fonts"
+}
+
 install_packages
+install_fonts
 build_library SDL3 libsdl3 "$SDL3_VERSION" "$SDL3_VERSION" build_sdl3
 build_library SDL3_image libsdl3-image "$SDL3_IMAGE_VERSION" "$SDL3_IMAGE_VERSION" build_sdl3_image
 build_library libchdr libchdr "$LIBCHDR_VERSION" "$LIBCHDR_VERSION+patches.$(patch_digest)" build_libchdr

@@ -1,31 +1,37 @@
 #pragma once
 #include <memory>
+#include <string>
 
 #include "runtime/psx/present/pixel_size.h"
 
 class Game;
 union SDL_Event;
-struct SDL_Window;
 struct SDL_GPUCommandBuffer;
 struct SDL_GPURenderPass;
+struct SDL_Window;
 
 namespace bug_report {
 class Draft;
 class Form;
 }  // namespace bug_report
-namespace psx::ui {
-class RmlUiLibrary;
-}
 namespace veneer {
 class Context;
-class Engine;
-}  // namespace veneer
+}
 
-// A title's in-game menu overlay. Stand-in until the menu exists: the menu is
-// a shown flag that a fresh ESC press toggles, and while shown it keeps the
-// player's input from the title. The bug-report form lives in a context of
-// the overlay's own engine, which takes every event while the form is open;
-// nothing is drawn yet, so the present path's overlay pass stays empty.
+namespace psx::ui {
+class MenuDocument;
+class RmlUiLibrary;
+}  // namespace psx::ui
+
+// A title's in-game menu overlay: one context of the menu engine laid over
+// the presented picture, holding the menu document. The render state
+// initialises it and draws it into the present pass, the display presenter
+// calls newFrame once per picture it builds, and host input hands it every
+// event and asks holdsInput and typingText before keys reach the title.
+// ESC or the pad's guide button toggles the menu, F1 the engine's debugger;
+// while the menu is shown, keys and pad buttons navigate it. While the
+// bug-report form is open it takes every event and is drawn instead of the
+// menu. Main thread only.
 class RmlOverlay {
  public:
   RmlOverlay();
@@ -33,29 +39,47 @@ class RmlOverlay {
   RmlOverlay(const RmlOverlay&) = delete;
   RmlOverlay& operator=(const RmlOverlay&) = delete;
 
+  // Creates the context and loads menu.rml from the asset directory; every
+  // call after the first successful one does nothing. A null or
+  // uninitialised library leaves the overlay down.
+  void init(psx::ui::RmlUiLibrary* library, psx::present::PixelSize sink);
+  // Routes one host event.
   void event(const SDL_Event* event);
-  // Once per Game, when the render device is up.
-  void init(psx::ui::RmlUiLibrary*, psx::present::PixelSize sink) { sink_ = sink; }
-  // Records the menu's draws into a render pass of a width x height target.
-  void recordGpu(SDL_GPUCommandBuffer*, SDL_GPURenderPass*, int, int) {}
-  void setVisible(bool shown) { shown_ = shown; }
-  bool visible() const { return shown_; }
-  bool holdsInput() const { return shown_ || form_ != nullptr; }
-  // Only the form has text fields, and it keeps the keyboard while open.
-  bool typingText() const { return form_ != nullptr; }
-
-  // Opens the report form for an open draft, replacing one already open,
-  // and hides the menu; the form stays until closeBugReport.
+  void setVisible(bool shown);
+  bool visible() const;
+  // The title must not see keyboard and pad input.
+  bool holdsInput() const;
+  // A text field has the keyboard: host hotkeys stay quiet.
+  bool typingText() const;
+  // Once per presented picture, before it is built.
+  void newFrame();
+  // Draws the shown menu into the open render pass of a width x height target.
+  void recordGpu(SDL_GPUCommandBuffer* commands, SDL_GPURenderPass* pass, int width, int height);
+  // Logs the menu's rows with their live values.
+  void dumpMenu() const;
+  // Opens the report form for an open draft (replacing one already open)
+  // and hides the menu; null while the overlay is down. The form stays
+  // until closeBugReport or shutdown.
   bug_report::Form* showBugReport(const bug_report::Draft& draft);
   void closeBugReport();
+  void shutdown();
 
+  bool initialised() const { return initialised_; }
+  // Null before init, or while the overlay is down.
+  veneer::Context* context() const { return context_; }
+  // Null when menu.rml is missing or does not parse.
+  psx::ui::MenuDocument* document() const { return document_.get(); }
+
+  // Set by the game when it wires its members.
   Game* game = nullptr;
 
  private:
-  bool shown_ = false;
-  psx::present::PixelSize sink_{1280, 720};
-  std::unique_ptr<veneer::Engine> formEngine_;
-  veneer::Context* formContext_ = nullptr;
+  bool initialised_ = false;
+  psx::ui::RmlUiLibrary* library_ = nullptr;
+  veneer::Context* context_ = nullptr;
+  std::string contextName_;
+  std::unique_ptr<psx::ui::MenuDocument> document_;
   std::unique_ptr<bug_report::Form> form_;
+  // The window asked to send typed text while the form is open.
   SDL_Window* textWindow_ = nullptr;
 };

@@ -1,25 +1,68 @@
 #pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct SDL_Window;
 
 namespace psx::render {
 class RenderDevice;
 }
+namespace veneer {
+class Context;
+class Engine;
+namespace font {
+class FreeTypeFontEngine;
+}
+namespace sdl {
+class SdlSystemInterface;
+}
+}  // namespace veneer
 
 namespace psx::ui {
 
-// The process's one instance of the menu engine, made by the render device
-// at the end of its bring-up and destroyed first when the device goes.
-// Stand-in until the menus land: it starts no engine and loads no font, so
-// overlays find it uninitialised and stay down.
+class RmlRenderInterfaceGpu;
+
+// The process's one instance of the menu engine: the GPU render interface,
+// the SDL system interface over the device's window, the font engine with
+// the menu's fonts, and the engine every overlay makes its context on.
+// Made by the render device at the end of its bring-up and destroyed first
+// when the device goes. Main thread only.
 class RmlUiLibrary {
  public:
-  static constexpr int kFontCount = 4;
+  // The UI faces: Fira Sans regular and bold and Fira Sans Condensed bold.
+  static constexpr int kFontCount = 3;
 
-  explicit RmlUiLibrary(psx::render::RenderDevice&) {}
+  explicit RmlUiLibrary(psx::render::RenderDevice& device);
+  ~RmlUiLibrary();
   RmlUiLibrary(const RmlUiLibrary&) = delete;
   RmlUiLibrary& operator=(const RmlUiLibrary&) = delete;
 
-  bool initialised() const { return false; }
-  int fontsLoaded() const { return 0; }
+  bool initialised() const { return initialised_; }
+  // Fira Sans faces the font engine accepted; DejaVu Sans stands in for the
+  // rest.
+  int fontsLoaded() const { return fontsLoaded_; }
+  SDL_Window* window() const { return window_; }
+  veneer::Engine& engine() { return *engine_; }
+  RmlRenderInterfaceGpu& renderInterface() { return *render_; }
+
+  // The prefix, "#" and a counter shared by every prefix: "corvane_menu#1".
+  std::string nextContextName(const char* prefix);
+  // Shows or hides the engine's debugger on the context, moving it there.
+  void toggleDebugger(veneer::Context* context);
+
+ private:
+  void loadFonts();
+
+  SDL_Window* window_ = nullptr;
+  std::unique_ptr<RmlRenderInterfaceGpu> render_;
+  std::unique_ptr<veneer::sdl::SdlSystemInterface> system_;
+  std::unique_ptr<veneer::font::FreeTypeFontEngine> fonts_;
+  std::unique_ptr<veneer::Engine> engine_;
+  std::uint64_t contextCounter_ = 0;
+  int fontsLoaded_ = 0;
+  bool initialised_ = false;
+  bool debuggerInitialised_ = false;
 };
 
 }  // namespace psx::ui

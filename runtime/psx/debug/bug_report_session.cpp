@@ -316,6 +316,8 @@ bool BugReportSession::holdForm(Core& core, Draft& draft, const std::vector<std:
       quorin::info(kChannel, "the run is ending; the open report is dropped");
       break;
     }
+    // The form's layout follows the player's typing before each repaint.
+    overlay.newFrame();
     game.dbgServer().idleFrame(core);
   }
   overlay.closeBugReport();

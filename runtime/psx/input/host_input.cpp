@@ -110,16 +110,18 @@ void HostInput::drainEvents() {
     }
     if (event.type == SDL_EVENT_GAMEPAD_ADDED || event.type == SDL_EVENT_GAMEPAD_REMOVED) rescanNeeded_ = true;
     if (RmlOverlay* overlay = liveOverlay()) overlay->event(&event);
-    if (event.type == SDL_EVENT_QUIT) {
-      if (quit_ == nullptr) {
-        quorin::info("input", "the window was closed and no session holds a quit flag: exiting");
-        std::exit(0);
-      }
-      // The session ends at its next step boundary, so its teardown still runs.
-      quit_->requested = true;
-    }
+    if (event.type == SDL_EVENT_QUIT) requestQuit("the window was closed");
   }
   injection_.afterDrain();
+}
+
+void HostInput::requestQuit(std::string_view why) {
+  if (quit_ == nullptr) {
+    quorin::info("input", "{} and no session holds a quit flag: exiting", why);
+    std::exit(0);
+  }
+  // The session ends at its next step boundary, so its teardown still runs.
+  quit_->requested = true;
 }
 
 bool HostInput::keyDown(int scancode) const {

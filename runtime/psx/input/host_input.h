@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/psx/input/glyph_set.h"
@@ -53,8 +54,12 @@ class HostInput {
   // Closing the window then sets the flag and the session ends in order.
   // Without one the process ends at once with status 0.
   void attachQuitScope(psx::host::QuitScope* quit) { quit_ = quit; }
-  // The window was closed and the session has not yet ended on it.
+  // The player asked to quit and the session has not yet ended on it.
   bool quitRequested() const;
+  // The player asked to quit (`why` names how, for the log): the session
+  // ends in order at its next step, or without a quit scope the process
+  // ends at once with status 0.
+  void requestQuit(std::string_view why);
 
   // The live overlay is the first attached entry whose live flag is set.
   void attachOverlay(RmlOverlay* overlay);

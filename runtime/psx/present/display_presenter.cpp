@@ -20,6 +20,7 @@
 #include "runtime/psx/platform/watchdog.h"
 #include "runtime/psx/present/picture_announcement.h"
 #include "runtime/psx/render/render_state.h"
+#include "runtime/ui/rml_overlay.h"
 
 namespace psx::present {
 namespace {
@@ -159,6 +160,7 @@ void DisplayPresenter::showAt(std::optional<double> deadline, const PresentNote&
 
 void DisplayPresenter::repaint() {
   finishShow();
+  core_.requireGame().menuOverlay().newFrame();
   core_.requireGame().renderState().repaint();
 }
 
@@ -187,6 +189,7 @@ void DisplayPresenter::captureFrame() {
 }
 
 void DisplayPresenter::buildDisplay() {
+  core_.requireGame().menuOverlay().newFrame();
   const psx::gpu::VramRect rect = presentedRect(core_);
   const std::int32_t titleHeight = core_.runtime.displayHeight();
   const psx::render::ScanoutWindow scanout =

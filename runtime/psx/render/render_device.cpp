@@ -216,9 +216,10 @@ SDL_GPUTexture* RenderDevice::makeFilledTexture(psx::present::PixelSize size, st
   SDL_GPUTransferBuffer* transfer =
       makeTransferBuffer(SDL_GPU_TRANSFERBUFFERUSAGE_UPLOAD, static_cast<std::uint32_t>(bytes.size()));
   SDL_GPUCommandBuffer* commands = transfer ? acquire() : nullptr;
-  const bool recorded = commands && upload(commands, transfer, bytes, texture, size);
+  bool recorded = commands && upload(commands, transfer, bytes, texture, size);
   if (recorded) {
-    submit(commands, "texture upload");
+    // A refused submit latched the fault; the texture never got its bytes.
+    recorded = submit(commands, "texture upload");
   } else if (commands) {
     SDL_CancelGPUCommandBuffer(commands);
   }
