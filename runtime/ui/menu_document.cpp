@@ -171,6 +171,11 @@ void MenuDocument::on_tab_selected(int index) {
   for (std::size_t i = 0; i < panes_.size(); ++i) panes_[i]->set_shown(static_cast<int>(i) == index);
   Component::update();
   context_->update();
+  // A row of the pane just hidden must not keep the focus: a pane without
+  // rows would leave Return and Cross acting on an invisible row.
+  if (veneer::Element* focused = context_->focusElement(); focused != nullptr && focusedRow() != nullptr) {
+    focused->blur();
+  }
   if (index >= 0 && index < static_cast<int>(panes_.size())) panes_[static_cast<std::size_t>(index)]->focus_first_row();
 }
 

@@ -58,10 +58,7 @@ RmlRenderInterfaceGpu::RmlRenderInterfaceGpu(psx::render::RenderDevice& device) 
 }
 
 RmlRenderInterfaceGpu::~RmlRenderInterfaceGpu() {
-  for (auto& [handle, geometry] : geometries_) {
-    device_.release(geometry.vertices);
-    device_.release(geometry.indices);
-  }
+  for (auto& [handle, geometry] : geometries_) device_.release(geometry.buffer);
   for (auto& [handle, texture] : textures_) device_.release(texture);
   device_.release(white_);
   device_.release(pipeline_);
@@ -81,55 +78,60 @@ void RmlRenderInterfaceGpu::beginFrame(SDL_GPUCommandBuffer* commands, SDL_GPURe
   inFrame_ = true;
 }
 
-SDL_GPUBuffer* RmlRenderInterfaceGpu::uploadBuffer(std::span<const std::uint8_t> bytes, bool index) {
-  if (bytes.empty()) return nullptr;
-  const auto size = static_cast<std::uint32_t>(bytes.size());
-  SDL_GPUBuffer* buffer = device_.makeBuffer(index ? SDL_GPU_BUFFERUSAGE_INDEX : SDL_GPU_BUFFERUSAGE_VERTEX, size);
-  if (buffer == nullptr) return nullptr;
-  SDL_GPUTransferBuffer* transfer = device_.makeTransferBuffer(SDL_GPU_TRANSFERBUFFERUSAGE_UPLOAD, size);
-  void* mapped = transfer ? SDL_MapGPUTransferBuffer(device_.gpu(), transfer, false) : nullptr;
-  SDL_GPUCommandBuffer* commands = mapped ? device_.acquire() : nullptr;
-  if (commands == nullptr) {
-    if (mapped) SDL_UnmapGPUTransferBuffer(device_.gpu(), transfer);
-    device_.release(transfer);
-    device_.release(buffer);
-    return nullptr;
-  }
-  std::memcpy(mapped, bytes.data(), bytes.size());
-  SDL_UnmapGPUTransferBuffer(device_.gpu(), transfer);
-  SDL_GPUCopyPass* copy = SDL_BeginGPUCopyPass(commands);
-  SDL_GPUTransferBufferLocation from{transfer, 0};
-  SDL_GPUBufferRegion to{buffer, 0, size};
-  SDL_UploadToGPUBuffer(copy, &from, &to, false);
-  SDL_EndGPUCopyPass(copy);
-  // A refused submit has latched the renderer's fault; the buffer never got
-  // its bytes, so it is not kept.
-  const bool submitted = device_.submit(commands, "rmlui buffer upload");
-  device_.release(transfer);
-  if (!submitted) device_.release(buffer);
-  return buffer;
-}
-
 veneer::CompiledGeometryHandle RmlRenderInterfaceGpu::compileGeometry(std::span<const veneer::Vertex> vertices,
                                                                      std::span<const int> indices) {
   if (vertices.empty() || indices.empty()) return 0;
-  Geometry geometry;
-  geometry.vertices = uploadBuffer(bytesOf(vertices), false);
-  geometry.indices = geometry.vertices ? uploadBuffer(bytesOf(indices), true) : nullptr;
-  if (geometry.vertices == nullptr || geometry.indices == nullptr) {
-    device_.release(geometry.vertices);
-    device_.release(geometry.indices);
-    return 0;
-  }
-  geometry.indexCount = static_cast<std::uint32_t>(indices.size());
+  const std::span<const std::uint8_t> vertexBytes = bytesOf(vertices);
+  const std::span<const std::uint8_t> indexBytes = bytesOf(indices);
+  const auto size = static_cast<std::uint32_t>(vertexBytes.size() + indexBytes.size());
+  SDL_GPUBuffer* buffer = device_.makeBuffer(SDL_GPU_BUFFERUSAGE_VERTEX | SDL_GPU_BUFFERUSAGE_INDEX, size);
+  if (buffer == nullptr) return 0;
   const veneer::CompiledGeometryHandle handle = nextGeometry_++;
-  geometries_.emplace(handle, geometry);
+  geometries_.emplace(handle, Geometry{buffer, static_cast<std::uint32_t>(vertexBytes.size()),
+                                       static_cast<std::uint32_t>(indices.size())});
+  pending_.push_back({handle, static_cast<std::uint32_t>(staging_.size()), size});
+  staging_.insert(staging_.end(), vertexBytes.begin(), vertexBytes.end());
+  staging_.insert(staging_.end(), indexBytes.begin(), indexBytes.end());
   return handle;
+}
+
+void RmlRenderInterfaceGpu::flushUploads() {
+  if (pending_.empty()) return;
+  const auto total = static_cast<std::uint32_t>(staging_.size());
+  SDL_GPUTransferBuffer* transfer = device_.makeTransferBuffer(SDL_GPU_TRANSFERBUFFERUSAGE_UPLOAD, total);
+  void* mapped = transfer ? SDL_MapGPUTransferBuffer(device_.gpu(), transfer, false) : nullptr;
+  SDL_GPUCommandBuffer* commands = mapped ? device_.acquire() : nullptr;
+  bool uploaded = false;
+  if (commands != nullptr) {
+    std::memcpy(mapped, staging_.data(), staging_.size());
+    SDL_UnmapGPUTransferBuffer(device_.gpu(), transfer);
+    mapped = nullptr;
+    SDL_GPUCopyPass* copy = SDL_BeginGPUCopyPass(commands);
+    for (const PendingUpload& upload : pending_) {
+      const auto found = geometries_.find(upload.handle);
+      if (found == geometries_.end()) continue;  // released before it was drawn
+      const SDL_GPUTransferBufferLocation from{transfer, upload.offset};
+      const SDL_GPUBufferRegion to{found->second.buffer, 0, upload.size};
+      SDL_UploadToGPUBuffer(copy, &from, &to, false);
+    }
+    SDL_EndGPUCopyPass(copy);
+    uploaded = device_.submit(commands, "rmlui buffer upload");
+  }
+  if (mapped != nullptr) SDL_UnmapGPUTransferBuffer(device_.gpu(), transfer);
+  device_.release(transfer);
+  // Without their bytes these geometries would draw garbage: they are
+  // dropped, and the refusal has latched the renderer's fault.
+  if (!uploaded) {
+    for (const PendingUpload& upload : pending_) releaseGeometry(upload.handle);
+  }
+  pending_.clear();
+  staging_.clear();
 }
 
 void RmlRenderInterfaceGpu::renderGeometry(veneer::CompiledGeometryHandle handle, veneer::Vector2f translation,
                                            veneer::TextureHandle texture) {
   if (!inFrame_ || pass_ == nullptr || pipeline_ == nullptr) return;
+  flushUploads();
   const auto found = geometries_.find(handle);
   if (found == geometries_.end() || found->second.indexCount == 0) return;
   const Geometry& geometry = found->second;
@@ -148,9 +150,9 @@ void RmlRenderInterfaceGpu::renderGeometry(veneer::CompiledGeometryHandle handle
   SDL_BindGPUGraphicsPipeline(pass_, pipeline_);
   SDL_SetGPUViewport(pass_, &viewport);
   SDL_SetGPUScissor(pass_, &scissor);
-  const SDL_GPUBufferBinding vertices{geometry.vertices, 0};
+  const SDL_GPUBufferBinding vertices{geometry.buffer, 0};
   SDL_BindGPUVertexBuffers(pass_, 0, &vertices, 1);
-  const SDL_GPUBufferBinding indices{geometry.indices, 0};
+  const SDL_GPUBufferBinding indices{geometry.buffer, geometry.indexOffset};
   SDL_BindGPUIndexBuffer(pass_, &indices, SDL_GPU_INDEXELEMENTSIZE_32BIT);
   const SDL_GPUTextureSamplerBinding binding{sampled, device_.linearSampler()};
   SDL_BindGPUFragmentSamplers(pass_, 0, &binding, 1);
@@ -160,8 +162,7 @@ void RmlRenderInterfaceGpu::renderGeometry(veneer::CompiledGeometryHandle handle
 void RmlRenderInterfaceGpu::releaseGeometry(veneer::CompiledGeometryHandle handle) {
   const auto found = geometries_.find(handle);
   if (found == geometries_.end()) return;
-  device_.release(found->second.vertices);
-  device_.release(found->second.indices);
+  device_.release(found->second.buffer);
   geometries_.erase(found);
 }
 

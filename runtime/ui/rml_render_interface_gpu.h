@@ -3,6 +3,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "veneer/render_interface.h"
 
@@ -22,8 +23,10 @@ namespace psx::ui {
 // become GPU buffers and textures, drawn into the present pass the picture
 // was drawn in, so the menu lands over the game before the frame is
 // submitted. Indexed triangles with a vertex colour, an optional texture, a
-// translation and one scissor rectangle, premultiplied alpha. Main thread
-// only.
+// translation and one scissor rectangle, premultiplied alpha. Geometry
+// compiled since the last draw is uploaded in one submit before the next
+// draw; a refused submit latches the renderer's fault and those geometries
+// are dropped. Main thread only.
 class RmlRenderInterfaceGpu final : public veneer::RenderInterface {
  public:
   // Builds the pipeline and a white texture; the device ends the process
@@ -53,13 +56,22 @@ class RmlRenderInterfaceGpu final : public veneer::RenderInterface {
   int liveTextures() const { return static_cast<int>(textures_.size()); }
 
  private:
+  // One buffer per geometry: the vertices, then the indices.
   struct Geometry {
-    SDL_GPUBuffer* vertices = nullptr;
-    SDL_GPUBuffer* indices = nullptr;
+    SDL_GPUBuffer* buffer = nullptr;
+    std::uint32_t indexOffset = 0;
     std::uint32_t indexCount = 0;
   };
+  // A compiled geometry whose bytes wait in the staging area for the next
+  // upload.
+  struct PendingUpload {
+    veneer::CompiledGeometryHandle handle;
+    std::uint32_t offset;
+    std::uint32_t size;
+  };
 
-  SDL_GPUBuffer* uploadBuffer(std::span<const std::uint8_t> bytes, bool index);
+  // Uploads every compiled geometry still waiting, in one command buffer.
+  void flushUploads();
   veneer::TextureHandle keepTexture(SDL_GPUTexture* texture);
 
   psx::render::RenderDevice& device_;
@@ -79,6 +91,10 @@ class RmlRenderInterfaceGpu final : public veneer::RenderInterface {
   veneer::CompiledGeometryHandle nextGeometry_ = 1;
   veneer::TextureHandle nextTexture_ = 1;
   SDL_GPUTexture* white_ = nullptr;
+  // The engine compiles a document's geometry all at once before drawing
+  // it: staged here, it reaches the GPU in one submit instead of one each.
+  std::vector<std::uint8_t> staging_;
+  std::vector<PendingUpload> pending_;
 };
 
 }  // namespace psx::ui

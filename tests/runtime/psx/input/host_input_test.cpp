@@ -11,7 +11,6 @@
 
 #include "runtime/psx/config/display_knobs.h"
 #include "runtime/psx/input/pad_bindings.h"
-#include "runtime/ui/rml_overlay.h"
 #include "tests/runtime/psx/input/sdl_devices.h"
 #include "tests/support/log_capture.h"
 
@@ -102,52 +101,6 @@ TEST_F(HostInputTest, AltEnterAndF11ToggleFullscreenOncePerPressAndAreConsumed) 
   EXPECT_EQ(turn().port1, pressed(kPadStart)) << "Return alone is the START key";
   EXPECT_EQ(psx::config::fullscreen(), !before);
   psx::config::setFullscreen(before);
-}
-
-TEST_F(HostInputTest, EventsGoToTheFirstLiveOverlayOnly) {
-  RmlOverlay first;
-  RmlOverlay second;
-  input.attachOverlay(&first);
-  input.attachOverlay(&second);
-  key("Escape", InjectedPress::kTap);
-  turn();
-  EXPECT_TRUE(first.visible());
-  EXPECT_FALSE(second.visible());
-
-  first.setVisible(false);
-  input.setOverlayLive(&first, false);
-  key("Escape", InjectedPress::kTap);
-  turn();
-  EXPECT_FALSE(first.visible());
-  EXPECT_TRUE(second.visible());
-
-  input.detachOverlay(&second);
-  key("Escape", InjectedPress::kTap);
-  turn();
-  EXPECT_TRUE(second.visible()) << "a detached overlay hears nothing";
-  input.setOverlayLive(&first, true);
-  key("Escape", InjectedPress::kTap);
-  turn();
-  EXPECT_TRUE(first.visible());
-}
-
-TEST_F(HostInputTest, MenuHoldingInputReleasesThePadYetHotkeysLatch) {
-  RmlOverlay menu;
-  input.attachOverlay(&menu);
-  menu.setVisible(true);
-  key("K", InjectedPress::kDown);
-  key("P", InjectedPress::kTap);
-  input.padButton(kPadCross, InjectedPress::kDown, 1, 1);
-  const HostPoll held = turn(false, 2);
-  EXPECT_EQ(held.port1, kPadReleased);
-  EXPECT_EQ(held.port2, kPadReleased);
-  EXPECT_TRUE(held.port2HasPad) << "port assignment goes on while the menu holds input";
-  EXPECT_TRUE(input.takePausePressed());
-
-  menu.setVisible(false);
-  const HostPoll free = turn(false, 2);
-  EXPECT_EQ(free.port1, pressed(kPadCross));
-  EXPECT_EQ(free.port2, pressed(kPadCross));
 }
 
 TEST_F(HostInputTest, HotkeysLatchOnTheirRisingEdgeUntilTaken) {

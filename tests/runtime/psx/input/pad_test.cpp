@@ -19,7 +19,6 @@
 #include "runtime/psx/input/pad_bindings.h"
 #include "runtime/psx/input/pad_delivery.h"
 #include "runtime/psx/input/pad_recording.h"
-#include "runtime/ui/rml_overlay.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 #include "tests/runtime/psx/input/pad_machine.h"
 #include "tests/support/log_capture.h"
@@ -88,12 +87,10 @@ TEST(Pad, SuppressedInputDeliversNothingPressedOnBothPorts) {
   machine.title.ports = 2;
   machine.pad.setPlayerInputSuppressed(true);
   machine.key("L", InjectedPress::kDown);
-  machine.key("Escape", InjectedPress::kDown);
   machine.fields(1);
   ASSERT_EQ(machine.title.deliveries.size(), 1u);
   EXPECT_EQ(machine.title.deliveries[0].port1, (Record{0x00, 0x41, 0xFF, 0xFF}));
   EXPECT_EQ(machine.title.deliveries[0].port2, (Record{0x00, 0x41, 0xFF, 0xFF}));
-  EXPECT_FALSE(machine.game.menuOverlay().visible()) << "the overlay is not live while suppressed";
 
   EXPECT_EQ(machine.pad.injectButtons(kPadCross, InjectedPress::kTap, 2, 0),
             "pad: this Game does not hold the player's input; nothing was pressed");
@@ -101,10 +98,6 @@ TEST(Pad, SuppressedInputDeliversNothingPressedOnBothPorts) {
 
   machine.pad.setPlayerInputSuppressed(false);
   EXPECT_EQ(machine.pad.injectButtons(kPadCross, InjectedPress::kTap, 2, 1), "gamepad port 2 a tap for 2 pad frame(s)");
-  machine.key("Escape", InjectedPress::kUp);
-  machine.key("Escape", InjectedPress::kDown);
-  machine.fields(1);
-  EXPECT_TRUE(machine.game.menuOverlay().visible());
 }
 
 TEST(Pad, InjectedButtonsReachOnlyThePortsTheTitleReads) {

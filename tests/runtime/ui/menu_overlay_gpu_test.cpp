@@ -1,0 +1,561 @@
+// The in-game menu on a real GPU: opened and closed by the player's keys and
+// pad, navigated, its rows changing the settings file, the run and the
+// title's debug verbs, its prompts following the controller in use, and
+// its picture over a game picture.
+#include "runtime/ui/rml_overlay.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <SDL3/SDL.h>
+#include <SDL3_image/SDL_image.h>
+
+#include "quorin/cvar.h"
+#include "runtime/psx/config/config.h"
+#include "runtime/psx/config/registration.h"
+#include "runtime/psx/game/game.h"
+#include "runtime/psx/game/game_runtime.h"
+#include "runtime/psx/game/mods.h"
+#include "runtime/psx/game/title_debug_menu.h"
+#include "runtime/psx/game/title_int_setting.h"
+#include "runtime/psx/host/quit_scope.h"
+#include "runtime/psx/host/session_run.h"
+#include "runtime/psx/input/host_input.h"
+#include "runtime/psx/input/input_injection.h"
+#include "runtime/psx/input/pad.h"
+#include "runtime/psx/input/pad_bindings.h"
+#include "runtime/psx/render/render_state.h"
+#include "runtime/ui/menu_document.h"
+#include "runtime/ui/menu_pane.h"
+#include "runtime/ui/menu_row.h"
+#include "tests/runtime/ui/menu_gpu_environment.h"
+#include "tests/support/temp_dir.h"
+#include "veneer/context.h"
+#include "veneer/element.h"
+#include "veneer/element_document.h"
+
+namespace {
+
+using quorin::cvar::Var;
+
+Var<long> g_detail{"menu_test_detail", 6, {.run_only = false}};
+const psx::config::Registration g_detailRegistration{g_detail};
+constexpr std::string_view kNoNames[] = {""};
+const psx::game::TitleIntSetting kSettings[] = {
+    {.key = "menu_test_detail", .label = "Detail", .knob = &g_detail, .minimum = 0, .maximum = 10, .step = 4,
+     .valueNames = std::span(kNoNames, 0)}};
+
+// What the fake title's "give" verb was last handed.
+struct GiveCall {
+  int calls = 0;
+  std::int64_t count = 0;
+  bool countPresent = false;
+  std::int64_t mask = 0;
+};
+
+class MenuTitle final : public psx::game::GameRuntime {
+ public:
+  MenuTitle() {
+    menu_.section("Tools");
+    menu_.readout("lives", [](Core&) { return std::string("3"); });
+    menu_.verb({.name = "give",
+                .about = "Give items",
+                .params = {psx::game::DebugParam::integer("count", 1, 3).orAbsent(),
+                           psx::game::DebugParam::hex("mask", 0, 0xFF)},
+                .handler =
+                    [this](psx::game::DebugCall& call) {
+                      ++give.calls;
+                      give.count = call.slots[0].value;
+                      give.countPresent = call.slots[0].present;
+                      give.mask = call.slots[1].value;
+                      call.reply = "ok: given";
+                    },
+                .listed = true});
+    menu_.verb({.name = "secret", .about = "Not in the menu", .handler = [](psx::game::DebugCall&) {}});
+  }
+  void registerOverrides(Game&) override {}
+  psx::game::TitleDebugMenu& debugMenu() override { return menu_; }
+  std::span<const psx::game::TitleIntSetting> titleIntSettings() const override { return kSettings; }
+
+  GiveCall give;
+
+ private:
+  psx::game::TitleDebugMenu menu_;
+};
+
+// A Game on the shared device; the overlay comes up with the render state,
+// after the test has set the run's flags.
+struct Machine {
+  Machine() : game(runtime, menu_test::sharedDevice(), input, psx::config::Config{}) {
+    input.attachQuitScope(&quit);
+  }
+  RmlOverlay& overlay() {
+    game.renderState().bringUp();
+    return game.menuOverlay();
+  }
+  psx::ui::MenuDocument& menu() {
+    psx::ui::MenuDocument* document = overlay().document();
+    if (document == nullptr) ADD_FAILURE() << "menu.rml did not load";
+    return *document;
+  }
+  void send(const SDL_Event& event) { overlay().event(&event); }
+
+  MenuTitle runtime;
+  psx::input::HostInput input;
+  psx::host::QuitScope quit;
+  Game game;
+};
+
+SDL_Event key(SDL_Scancode scancode, SDL_Keycode keycode, bool repeat = false) {
+  SDL_Event event{};
+  event.type = SDL_EVENT_KEY_DOWN;
+  event.key.scancode = scancode;
+  event.key.key = keycode;
+  event.key.down = true;
+  event.key.repeat = repeat;
+  return event;
+}
+
+SDL_Event pad(SDL_GamepadButton button) {
+  SDL_Event event{};
+  event.type = SDL_EVENT_GAMEPAD_BUTTON_DOWN;
+  event.gbutton.button = static_cast<Uint8>(button);
+  event.gbutton.down = true;
+  return event;
+}
+
+const SDL_Event kEscape = key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+const SDL_Event kDown = key(SDL_SCANCODE_DOWN, SDLK_DOWN);
+const SDL_Event kUp = key(SDL_SCANCODE_UP, SDLK_UP);
+const SDL_Event kLeft = key(SDL_SCANCODE_LEFT, SDLK_LEFT);
+const SDL_Event kRight = key(SDL_SCANCODE_RIGHT, SDLK_RIGHT);
+const SDL_Event kReturn = key(SDL_SCANCODE_RETURN, SDLK_RETURN);
+
+std::string textOf(const veneer::Element* element) {
+  if (element == nullptr) return "<none>";
+  std::string text;
+  for (int i = 0; i < element->numChildren(); ++i) {
+    const veneer::Element* child = element->child(i);
+    text += child->isText() ? static_cast<const veneer::ElementText*>(child)->text() : textOf(child);
+  }
+  return text;
+}
+
+// "label = value" of the focused row.
+std::string focusedRow(Machine& m) {
+  const veneer::Element* focused = m.overlay().context()->focusElement();
+  if (focused == nullptr || focused->tagName() != "select-button") return "<no focus>";
+  return textOf(focused->querySelector("key")) + " = " + textOf(focused->querySelector("value"));
+}
+
+std::vector<std::string> rowLabels(const psx::ui::MenuPane& pane) {
+  std::vector<std::string> labels;
+  for (const psx::ui::MenuRow* row : pane.rows()) labels.push_back(textOf(row->element()->querySelector("key")));
+  return labels;
+}
+
+std::string settingsLine(std::string_view name) {
+  const std::string text = test_support::readText(menu_test::settingsPath());
+  const std::size_t at = text.find("\n" + std::string(name) + " ");
+  if (at == std::string::npos) return "<absent>";
+  return text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+}
+
+TEST(MenuOverlay, OpensAndClosesWithEscapeAndTheGuideButton) {
+  Machine m;
+  RmlOverlay& overlay = m.overlay();
+  ASSERT_NE(overlay.document(), nullptr);
+  EXPECT_FALSE(overlay.visible()) << "the menu starts hidden";
+  EXPECT_FALSE(overlay.holdsInput());
+  struct Step {
+    const char* what;
+    SDL_Event event;
+    bool visible;
+  };
+  const Step steps[] = {
+      {"escape opens", kEscape, true},
+      {"a held escape's repeats change nothing", key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, true), true},
+      {"escape closes", kEscape, false},
+      {"the guide button opens", pad(SDL_GAMEPAD_BUTTON_GUIDE), true},
+      {"circle (L) closes", key(SDL_SCANCODE_L, SDLK_L), false},
+      {"the guide button opens again", pad(SDL_GAMEPAD_BUTTON_GUIDE), true},
+      {"the pad's east button (circle) closes", pad(SDL_GAMEPAD_BUTTON_EAST), false},
+      {"the guide button opens once more", pad(SDL_GAMEPAD_BUTTON_GUIDE), true},
+      {"and closes", pad(SDL_GAMEPAD_BUTTON_GUIDE), false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    m.send(step.event);
+    EXPECT_EQ(overlay.visible(), step.visible);
+    EXPECT_EQ(overlay.holdsInput(), step.visible) << "the title gets no input while the menu is shown";
+  }
+}
+
+TEST(MenuOverlay, NavigatesTabsAndRowsWithKeysAndPad) {
+  Machine m;
+  psx::ui::MenuDocument& menu = m.menu();
+  EXPECT_FALSE(menu.handle_key(SDLK_DOWN)) << "a hidden menu takes no key";
+  EXPECT_FALSE(menu.handle_button(0x0040)) << "a hidden menu takes no button";
+  m.send(kEscape);
+  ASSERT_EQ(menu.tab_count(), 4);
+  EXPECT_EQ(focusedRow(m), "Resume = ");
+  struct Step {
+    const char* what;
+    SDL_Event event;
+    int tab;
+    std::string row;
+  };
+  const Step steps[] = {
+      {"left wraps to the last tab", kLeft, 3, "<no focus>"},
+      {"right wraps back to the first", kRight, 0, "Resume = "},
+      {"the pad's d-pad right moves on", pad(SDL_GAMEPAD_BUTTON_DPAD_RIGHT), 1, "Aspect ratio = Vanilla"},
+      {"down moves to the next row", kDown, 1, "Internal resolution = Vanilla"},
+      {"S (down) too", key(SDL_SCANCODE_S, SDLK_S), 1, "Full screen = Off"},
+      {"the pad's d-pad up moves back", pad(SDL_GAMEPAD_BUTTON_DPAD_UP), 1, "Internal resolution = Vanilla"},
+      {"up moves back again", kUp, 1, "Aspect ratio = Vanilla"},
+      {"A (left) on a toggle switches tabs", key(SDL_SCANCODE_A, SDLK_A), 0, "Resume = "},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    m.send(step.event);
+    m.overlay().newFrame();
+    EXPECT_EQ(menu.current_tab(), step.tab);
+    EXPECT_EQ(focusedRow(m), step.row);
+  }
+}
+
+TEST(MenuOverlay, HidesRowsTheRunCannotUse) {
+  struct Case {
+    bool selector;
+    bool crop;
+    bool depth;
+    std::vector<std::string> game;
+    std::vector<std::string> video;
+  };
+  const Case cases[] = {
+      {false, false, false, {"Resume", "Quit"}, {"Aspect ratio", "Internal resolution", "Full screen", "Detail"}},
+      {true,
+       true,
+       true,
+       {"Resume", "Return to title selector", "Quit"},
+       {"Aspect ratio", "Widescreen", "Internal resolution", "Depth", "Full screen", "Detail"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.selector ? "everything offered" : "nothing offered");
+    Machine m;
+    m.game.returnAvailable = c.selector;
+    m.game.cropOffered = c.crop;
+    m.game.nativeDepthOffered = c.depth;
+    psx::ui::MenuDocument& menu = m.menu();
+    ASSERT_EQ(menu.panes().size(), 4u);
+    EXPECT_EQ(rowLabels(*menu.panes()[0]), c.game);
+    EXPECT_EQ(rowLabels(*menu.panes()[1]), c.video) << "60 fps needs a title that interpolates";
+    EXPECT_EQ(menu.unrecognised_rows(), 0);
+  }
+}
+
+TEST(MenuOverlay, TogglesAndTitleSettingsWriteTheSettingsFile) {
+  Machine m;
+  m.send(kEscape);
+  m.send(kRight);
+  ASSERT_EQ(focusedRow(m), "Aspect ratio = Vanilla");
+  struct Step {
+    const char* what;
+    SDL_Event event;
+    std::string row;
+    std::string_view knob;
+    std::string line;
+  };
+  const Step steps[] = {
+      {"return toggles forward", kReturn, "Aspect ratio = 16:9", "aspect", "aspect = 1"},
+      {"the pad's south button (cross) too", pad(SDL_GAMEPAD_BUTTON_SOUTH), "Aspect ratio = 21:9", "aspect",
+       "aspect = 2"},
+      {"down to the resolution", kDown, "Internal resolution = Vanilla", "aspect", "aspect = 2"},
+      {"space toggles it", key(SDL_SCANCODE_SPACE, SDLK_SPACE), "Internal resolution = X2", "ires", "ires = 2"},
+      {"down twice to the title's setting, shown on its grid", kDown, "Full screen = Off", "ires", "ires = 2"},
+      {"", kDown, "Detail = 8", "menu_test_detail", "<absent>"},
+      {"right at the top of the grid stays there", kRight, "Detail = 8", "menu_test_detail",
+       "menu_test_detail = 8"},
+      {"left steps down the grid", kLeft, "Detail = 4", "menu_test_detail", "menu_test_detail = 4"},
+      {"and again", kLeft, "Detail = 0", "menu_test_detail", "menu_test_detail = 0"},
+      {"left at the bottom stays there", kLeft, "Detail = 0", "menu_test_detail", "menu_test_detail = 0"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    m.send(step.event);
+    m.overlay().newFrame();
+    EXPECT_EQ(focusedRow(m), step.row);
+    EXPECT_EQ(settingsLine(step.knob), step.line);
+  }
+  EXPECT_EQ(m.game.mods().aspect, 2);
+  EXPECT_EQ(m.game.mods().ires, 2);
+  EXPECT_EQ(g_detail.get(), 0);
+}
+
+TEST(MenuOverlay, ActionRowsDoWhatTheySay) {
+  {
+    SCOPED_TRACE("resume");
+    Machine m;
+    m.send(kEscape);
+    m.send(kReturn);
+    EXPECT_FALSE(m.overlay().visible());
+    EXPECT_FALSE(m.quit.requested);
+  }
+  {
+    SCOPED_TRACE("return to the selector");
+    Machine m;
+    m.game.returnAvailable = true;
+    m.send(kEscape);
+    m.send(kDown);
+    ASSERT_EQ(focusedRow(m), "Return to title selector = ");
+    m.send(kReturn);
+    EXPECT_FALSE(m.overlay().visible());
+    EXPECT_TRUE(m.game.sessionRun().returnToSelector);
+    EXPECT_FALSE(m.quit.requested);
+  }
+  {
+    SCOPED_TRACE("quit asks the session to end in order; the process goes on");
+    Machine m;
+    m.send(kEscape);
+    m.send(kDown);
+    ASSERT_EQ(focusedRow(m), "Quit = ");
+    m.send(kReturn);
+    EXPECT_TRUE(m.quit.requested);
+    EXPECT_FALSE(m.game.sessionRun().returnToSelector);
+    EXPECT_FALSE(m.overlay().visible());
+  }
+}
+
+TEST(MenuOverlay, DebugRowsSendTheCommandLine) {
+  Machine m;
+  m.send(kEscape);
+  m.send(kRight);
+  m.send(kRight);
+  m.overlay().newFrame();
+  const veneer::ElementDocument* document = m.overlay().document()->panes()[2]->element()->ownerDocument();
+  EXPECT_EQ(textOf(document->getElementById("debug_readout_0")), "lives: 3");
+  EXPECT_EQ(rowLabels(*m.menu().panes()[2]), (std::vector<std::string>{"count", "mask", "Give items"}))
+      << "an unlisted verb has no rows";
+  struct Step {
+    const char* what;
+    SDL_Event event;
+    std::string row;
+  };
+  const Step steps[] = {
+      {"the first parameter starts at its minimum", kRight, "count = 2"},
+      {"an optional parameter passes through absent", kRight, "count = 3"},
+      {"", kRight, "count = -"},
+      {"and wraps to its minimum", kRight, "count = 1"},
+      {"", kRight, "count = 2"},
+      {"the hex parameter", kDown, "mask = 0x0"},
+      {"wraps backwards to its maximum", kLeft, "mask = 0xFF"},
+      {"the run row", kDown, "Give items = \u2192"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    m.send(step.event);
+    m.overlay().newFrame();
+    EXPECT_EQ(focusedRow(m), step.row);
+  }
+  m.send(kReturn);
+  EXPECT_EQ(m.runtime.give.calls, 1);
+  EXPECT_TRUE(m.runtime.give.countPresent);
+  EXPECT_EQ(m.runtime.give.count, 2);
+  EXPECT_EQ(m.runtime.give.mask, 0xFF);
+  EXPECT_EQ(textOf(document->getElementById("debug_status")), "ok: given");
+}
+
+TEST(MenuOverlay, PromptsFollowTheControllerInUse) {
+  Machine m;
+  m.send(kEscape);
+  m.overlay().newFrame();
+  const veneer::Element* cross =
+      m.overlay().document()->panes()[0]->element()->ownerDocument()->querySelector("#footer glyph");
+  ASSERT_NE(cross, nullptr);
+  std::vector<std::string> prompts;
+  for (const veneer::Element* glyph :
+       m.overlay().document()->panes()[0]->element()->ownerDocument()->getElementsByTagName("glyph")) {
+    prompts.push_back(textOf(glyph));
+  }
+  EXPECT_EQ(prompts, (std::vector<std::string>{"\u2190", "\u2192", "\u2191", "\u2193", "\u2190", "\u2192", "K", "L"}));
+
+  // A pad's stick moved hard: host input switches the prompts to that pad.
+  SDL_Event axis{};
+  axis.type = SDL_EVENT_GAMEPAD_AXIS_MOTION;
+  axis.gaxis.which = 4242;
+  axis.gaxis.axis = SDL_GAMEPAD_AXIS_LEFTX;
+  axis.gaxis.value = 32000;
+  ASSERT_TRUE(SDL_PushEvent(&axis)) << SDL_GetError();
+  m.input.drainEvents();
+  m.overlay().newFrame();
+  const veneer::ElementDocument* document = m.overlay().document()->panes()[0]->element()->ownerDocument();
+  std::vector<std::string> padPrompts;
+  for (const veneer::Element* glyph : document->getElementsByTagName("glyph")) padPrompts.push_back(textOf(glyph));
+  EXPECT_EQ(padPrompts[6], "A") << "cross is the south button, A on the default family";
+  EXPECT_EQ(padPrompts[7], "B");
+}
+
+// A picture of a game: bands of colour with a bright square.
+std::vector<std::uint8_t> gamePicture(int width, int height) {
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+      const bool square = x > width / 2 && x < width * 3 / 4 && y > height / 4 && y < height / 2;
+      p[0] = square ? 250 : static_cast<std::uint8_t>(40 + (x * 160) / width);
+      p[1] = square ? 240 : static_cast<std::uint8_t>(90 + (y * 100) / height);
+      p[2] = square ? 60 : 140;
+      p[3] = 255;
+    }
+  }
+  return rgba;
+}
+
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+Picture readPicture(const std::string& path) {
+  Picture picture;
+  SDL_Surface* loaded = IMG_Load(path.c_str());
+  if (loaded == nullptr) return picture;
+  SDL_Surface* rgba = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32);
+  SDL_DestroySurface(loaded);
+  if (rgba == nullptr) return picture;
+  picture.width = rgba->w;
+  picture.height = rgba->h;
+  for (int y = 0; y < rgba->h; ++y) {
+    const auto* row = static_cast<const std::uint8_t*>(rgba->pixels) + static_cast<std::size_t>(y) * rgba->pitch;
+    picture.rgba.insert(picture.rgba.end(), row, row + static_cast<std::size_t>(rgba->w) * 4);
+  }
+  SDL_DestroySurface(rgba);
+  return picture;
+}
+
+TEST(MenuOverlay, PictureOverAGameMatchesTheReference) {
+  // The rows show these values whatever the tests before this one chose.
+  test_support::writeText(menu_test::settingsPath(), "aspect = 1\nires = 0\nmenu_test_detail = 4\n");
+  Machine m;
+  m.overlay();
+  m.game.renderState().buildImage(gamePicture(320, 240), {320, 240}, 1.0f);
+  m.send(kEscape);
+  m.send(kRight);
+  m.overlay().newFrame();
+  test_support::TempDir dir;
+  const std::string shot = dir.file("menu.png");
+  ASSERT_TRUE(m.game.renderState().presentShot(shot));
+  const std::string referencePath = std::string(ZOLTE_MENU_REFERENCE) + "/menu_over_game.png";
+  if (std::getenv("ZOLTE_UPDATE_MENU_REFERENCE") != nullptr) std::filesystem::copy_file(shot, referencePath,
+                                                                      std::filesystem::copy_options::overwrite_existing);
+  const Picture taken = readPicture(shot);
+  const Picture reference = readPicture(referencePath);
+  ASSERT_EQ(taken.width, 640);
+  ASSERT_EQ(taken.height, 480);
+  ASSERT_EQ(reference.width, taken.width) << referencePath;
+  ASSERT_EQ(reference.height, taken.height);
+  // Anti-aliased glyph edges may differ a little between drivers; a moved or
+  // missing element differs by far more than that.
+  std::size_t off = 0;
+  for (std::size_t i = 0; i < taken.rgba.size(); i += 4) {
+    for (int c = 0; c < 3; ++c) {
+      if (std::abs(int{taken.rgba[i + c]} - int{reference.rgba[i + c]}) > 48) {
+        ++off;
+        break;
+      }
+    }
+  }
+  EXPECT_LT(off, taken.rgba.size() / 4 / 200) << "more than 0.5% of the pixels differ from " << referencePath
+                                              << "; the picture taken is " << shot;
+}
+
+}  // namespace
+
+namespace {
+
+using psx::input::InjectedPress;
+
+// Host input's side of the menu, with menus that really load: events go to
+// the first live overlay, and a shown menu keeps the pads from the title
+// while the host hotkeys still latch.
+class HostInputWithMenu : public testing::Test {
+ protected:
+  void press(const char* key) {
+    input.injection().key(0, key, InjectedPress::kTap, 1);
+    input.poll(false, 2);
+    input.injection().afterInputTurn();
+  }
+
+  Machine first;
+  Machine second;
+  psx::input::HostInput input;
+};
+
+TEST_F(HostInputWithMenu, EventsGoToTheFirstLiveOverlayOnly) {
+  RmlOverlay& a = first.overlay();
+  RmlOverlay& b = second.overlay();
+  input.attachOverlay(&a);
+  input.attachOverlay(&b);
+  press("Escape");
+  EXPECT_TRUE(a.visible());
+  EXPECT_FALSE(b.visible());
+
+  a.setVisible(false);
+  input.setOverlayLive(&a, false);
+  press("Escape");
+  EXPECT_FALSE(a.visible());
+  EXPECT_TRUE(b.visible());
+
+  input.detachOverlay(&b);
+  press("Escape");
+  EXPECT_TRUE(b.visible()) << "a detached overlay hears nothing";
+  input.setOverlayLive(&a, true);
+  press("Escape");
+  EXPECT_TRUE(a.visible());
+  input.detachOverlay(&a);
+}
+
+TEST_F(HostInputWithMenu, AShownMenuReleasesThePadsYetHotkeysLatch) {
+  RmlOverlay& menu = first.overlay();
+  input.attachOverlay(&menu);
+  menu.setVisible(true);
+  // Triangle (I) does nothing in the menu; Cross would take its focused row.
+  input.injection().key(0, "I", InjectedPress::kDown, 1);
+  input.injection().key(0, "P", InjectedPress::kTap, 1);
+  input.padButton(psx::input::kPadTriangle, InjectedPress::kDown, 1, 1);
+  const psx::input::HostPoll held = input.poll(false, 2);
+  input.injection().afterInputTurn();
+  EXPECT_EQ(held.port1, psx::input::kPadReleased);
+  EXPECT_EQ(held.port2, psx::input::kPadReleased);
+  EXPECT_TRUE(held.port2HasPad) << "port assignment goes on while the menu holds input";
+  EXPECT_TRUE(input.takePausePressed());
+
+  menu.setVisible(false);
+  const psx::input::HostPoll free = input.poll(false, 2);
+  EXPECT_EQ(free.port1, static_cast<std::uint16_t>(~psx::input::kPadTriangle));
+  EXPECT_EQ(free.port2, static_cast<std::uint16_t>(~psx::input::kPadTriangle));
+  input.injection().key(0, "I", InjectedPress::kUp, 1);
+  input.padButton(psx::input::kPadTriangle, InjectedPress::kUp, 1, 1);
+  input.poll(false, 2);
+  input.detachOverlay(&menu);
+}
+
+TEST_F(HostInputWithMenu, ASuppressedPadsGameHearsNoMenuKeys) {
+  first.game.pad().setPlayerInputSuppressed(true);
+  first.input.injection().key(0, "Escape", InjectedPress::kTap, 1);
+  first.input.poll(false, 1);
+  EXPECT_FALSE(first.overlay().visible()) << "the overlay is not live while suppressed";
+  first.game.pad().setPlayerInputSuppressed(false);
+  first.input.injection().afterInputTurn();
+  first.input.injection().key(0, "Escape", InjectedPress::kTap, 1);
+  first.input.poll(false, 1);
+  EXPECT_TRUE(first.overlay().visible());
+}
+
+}  // namespace
