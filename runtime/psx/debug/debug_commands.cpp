@@ -5,9 +5,14 @@
 
 #include <fmt/format.h>
 
+#include "quorin/user_data.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/debug/command_args.h"
+#include "runtime/psx/debug/input_verbs.h"
 #include "runtime/psx/debug/memory_verbs.h"
+#include "runtime/psx/debug/render_verbs.h"
+#include "runtime/psx/debug/session_verbs.h"
+#include "runtime/psx/debug/sound_verbs.h"
 #include "runtime/psx/game/game_runtime.h"
 #include "runtime/psx/game/title_debug_menu.h"
 
@@ -26,8 +31,8 @@ struct Verb {
   bool reachesNoMachine;
 };
 
-// The input, rendering, sound and state verbs are listed with their usage
-// so help and the prompt know every word, but answer that they cannot run in
+// Verbs whose services are not built yet are listed with their usage so
+// help and the prompt know every word, but answer that they cannot run in
 // this build yet.
 void notAvailableYet(const DebugCommands::Call& call) {
   call.reply(fmt::format("{}: not available yet", call.args.word(0)));
@@ -47,60 +52,60 @@ constexpr Verb kVerbs[] = {
     {"hits", "hits", "store-watch hits so far", verbs::watchHits, false},
     {"press", "press <button> [p2]",
      "hold a pad button (up/down/left/right/x/o/t/sq/start/select/l1..r3) on the virtual gamepad (p2: port 2)",
-     notAvailableYet, true},
-    {"release", "release <button> [p2]", "let go of a pad button on the virtual gamepad (p2: port 2)", notAvailableYet,
+     verbs::press, true},
+    {"release", "release <button> [p2]", "let go of a pad button on the virtual gamepad (p2: port 2)", verbs::release,
      true},
-    {"hold", "hold <hex> [p2]", "the virtual gamepad's buttons as an active-low pad mask (p2: port 2)", notAvailableYet,
+    {"hold", "hold <hex> [p2]", "the virtual gamepad's buttons as an active-low pad mask (p2: port 2)", verbs::hold,
      true},
     {"tap", "tap <button> [frames] [p2]",
-     "a pad button on the virtual gamepad for n pad frames (default 4; p2: port 2)", notAvailableYet, true},
-    {"padrec", "padrec [save <path> [frames]]", "frames captured / cut the live session into a replay", notAvailableYet,
+     "a pad button on the virtual gamepad for n pad frames (default 4; p2: port 2)", verbs::tap, true},
+    {"padrec", "padrec [save <name> [frames]]", "frames captured / cut the live session into a replay", verbs::padRecording,
      true},
-    {"debug", "debug <channels>", "enable these log channels (replaces the set)", notAvailableYet, true},
-    {"cvars", "cvars", "every knob with its value and layer, then the environment audit", notAvailableYet, true},
-    {"cvar", "cvar <name> [value]", "set a knob for this run; bare clears it", notAvailableYet, true},
+    {"debug", "debug <channels>", "enable these log channels (replaces the set)", verbs::debugChannels, true},
+    {"cvars", "cvars", "every knob with its value and layer, then the environment audit", verbs::cvars, true},
+    {"cvar", "cvar <name> [value]", "set a knob for this run; bare clears it", verbs::cvar, true},
     {"guest", "guest", "the executor's counters now", verbs::guestLedger, false},
-    {"owners", "owners [n|write]", "the owner journal: draws with no owner, held intervals", notAvailableYet, false},
-    {"renderpath", "renderpath [record|device]", "switch the live render path; bare prints it", notAvailableYet, true},
+    {"owners", "owners [n|write]", "the owner journal: draws with no owner, held intervals", verbs::owners, false},
+    {"renderpath", "renderpath [record|device]", "switch the live render path; bare prints it", verbs::renderPath, true},
     {"gpufault", "gpufault",
-     "latch the presentation device off as a failed submit does; the player's notice and exit follow", notAvailableYet,
+     "latch the presentation device off as a failed submit does; the player's notice and exit follow", verbs::latchGpuFault,
      true},
-    {"setires", "setires <0..4>", "live internal resolution (0 = auto)", notAvailableYet, true},
-    {"shot", "shot [path]", "the displayed picture: the record image, or the device's VRAM", notAvailableYet, false},
-    {"vkshot", "vkshot [path]", "the device's capture of the displayed picture", notAvailableYet, true},
-    {"pshot", "pshot [path]", "the present image the player sees", notAvailableYet, true},
-    {"preseq", "preseq <N> [dir]", "dump the next N presented frames, interpolated ones included", notAvailableYet,
+    {"setires", "setires <0..4>", "live internal resolution (0 = auto)", verbs::setInternalResolution, true},
+    {"shot", "shot [name]", "the displayed picture: the record image, or the device's VRAM", verbs::shot, false},
+    {"vkshot", "vkshot [name]", "the device's capture of the displayed picture", verbs::deviceShot, true},
+    {"pshot", "pshot [name]", "the present image the player sees", verbs::presentShot, true},
+    {"preseq", "preseq <N> [name]", "dump the next N presented frames, interpolated ones included", verbs::presentSequence,
      false},
-    {"vram", "vram <path> [x y w h]", "a VRAM region (default all of it)", notAvailableYet, false},
-    {"vramraw", "vramraw <path>", "raw 16-bit VRAM", notAvailableYet, false},
-    {"vkpix", "vkpix <x> <y> [n]", "raw VRAM words at x,y", notAvailableYet, false},
-    {"dumpram", "dumpram [path]", "main RAM to path and the scratchpad to path.spad", verbs::dumpRam, false},
-    {"wav", "wav <path>", "record SPU output to a WAV", notAvailableYet, false},
-    {"spu", "spu <path>", "Veruro's SPU state section to path; the reply has the last field's mix", notAvailableYet,
+    {"vram", "vram <name> [x y w h]", "a VRAM region (default all of it)", verbs::vramRegion, false},
+    {"vramraw", "vramraw <name>", "raw 16-bit VRAM", verbs::vramRaw, false},
+    {"vkpix", "vkpix <x> <y> [n]", "raw VRAM words at x,y", verbs::vramPixels, false},
+    {"dumpram", "dumpram [name]", "main RAM to scratch/bin/name and the scratchpad to name.spad", verbs::dumpRam, false},
+    {"wav", "wav <name>", "record SPU output to a WAV", verbs::spuWav, false},
+    {"spu", "spu <name>", "Veruro's SPU state section to a file; the reply has the last field's mix", verbs::spuState,
      false},
-    {"xadump", "xadump <channel> <lba> <path> [seconds]", "play an XA channel of file 1 off the disc to a 44.1 kHz WAV",
-     notAvailableYet, false},
+    {"xadump", "xadump <channel> <lba> <name> [seconds]", "play an XA channel of file 1 off the disc to a 44.1 kHz WAV",
+     verbs::xaDump, false},
     {"scene", "scene", "the classified display list of the last ordering table", notAvailableYet, false},
     {"disp", "disp", "the scanned-out VRAM rect and the draw area origin", notAvailableYet, false},
     {"otattr", "otattr [addr|packets|trace A|watch A L|who A [L]]", "who submitted this frame's packets",
      notAvailableYet, false},
     {"otwhere", "otwhere <packet> <ot-base> [entries]", "a packet's bucket in the last ordering table", notAvailableYet,
      false},
-    {"state", "state save|load <path>", "the whole machine, refused on any mismatch", notAvailableYet, false},
-    {"session", "session return", "end this session and show the title selector", notAvailableYet, true},
+    {"state", "state save|load <name>", "the whole machine, refused on any mismatch", verbs::state, false},
+    {"session", "session return", "end this session and show the title selector", verbs::session, true},
     {"menu", "menu", "every overlay row with its live value, to the log", notAvailableYet, true},
     {"key", "key <name|scancode> [down|up|tap] [frames]",
      "a keyboard key as SDL events (tap holds 6 input turns); a name with a space by number (224 Left Ctrl); hold a "
      "modifier down for a chord",
-     notAvailableYet, true},
-    {"text", "text <utf8>", "typed text as an SDL text-input event", notAvailableYet, true},
+     verbs::key, true},
+    {"text", "text <utf8>", "typed text as an SDL text-input event", verbs::text, true},
     {"mouse", "mouse move <x> <y> | <button> [down|up|tap] [frames] | wheel <dy> [dx]",
-     "the mouse as SDL events, in window coordinates", notAvailableYet, true},
+     "the mouse as SDL events, in window coordinates", verbs::mouse, true},
     {"gamepad",
      "gamepad <button> [down|up|tap] [frames] | axis <name> <value> | make <xbox|playstation|nintendo|generic>",
-     "an SDL virtual gamepad, attached on first use, of a make SDL types by its USB ids", notAvailableYet, true},
+     "an SDL virtual gamepad, attached on first use, of a make SDL types by its USB ids", verbs::gamepad, true},
     {"touch", "touch <finger> <down|move|up|tap> <x> <y> [frames]",
-     "a finger as SDL touch events, in window coordinates", notAvailableYet, true},
+     "a finger as SDL touch events, in window coordinates", verbs::touch, true},
 };
 
 const Verb* find(std::string_view name) {
@@ -125,13 +130,16 @@ bool DebugCommands::run(Core& core, const CommandArgs& args, const Reply& reply)
   // verb wins over a title verb of the same name.
   std::string text;
   if (!core.runtime.debugMenu().run(core, args, text)) return false;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    reply(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-  }
+  replyLines(reply, text);
   return true;
+}
+
+void DebugCommands::replyLines(const Reply& reply, std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    reply(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+  }
 }
 
 void DebugCommands::help(Core& core, std::span<const VerbUsage> extraRows, const Reply& reply) {
@@ -151,35 +159,39 @@ std::string DebugCommands::pathOr(const Call& call, std::size_t i, std::string_v
   return std::string(i < call.args.count() ? call.args.word(i) : defaultPath);
 }
 
-std::optional<std::string> DebugCommands::scratchPath(std::string_view text, std::string& error) {
-  const fs::path path{std::string(text)};
-  std::size_t parts = 0;
-  bool inside = false;
-  for (const fs::path& part : path) {
-    if (part == "..") {
-      error = fmt::format("'{}' climbs out with '..'", text);
-      return std::nullopt;
-    }
-    if (parts++ == 0) inside = part == kScratchDirectory;
-  }
-  if (path.is_absolute() || !inside || parts < 2 || !path.has_filename()) {
-    error = fmt::format("'{}' is not a file under {}/", text, kScratchDirectory);
+std::optional<std::string> DebugCommands::scratchFile(std::string_view folder, std::string_view name,
+                                                      std::string& error) {
+  const fs::path directory = fs::path(kScratchDirectory) / folder;
+  if (!quorin::platform::valid_application_name(name)) {
+    error = fmt::format("'{}' is not a file name: give letters, digits, '-', '.' and '_' only, no path; it goes to {}/",
+                        name, directory.string());
     return std::nullopt;
   }
-  // A link inside the directory must not lead a write out of it either.
   std::error_code ec;
-  const fs::path root = fs::weakly_canonical(fs::path(kScratchDirectory), ec);
-  const fs::path resolved = ec ? fs::path{} : fs::weakly_canonical(path, ec);
+  fs::create_directories(directory, ec);
   if (ec) {
-    error = fmt::format("'{}' cannot be resolved: {}", text, ec.message());
+    error = fmt::format("cannot make {}/: {}", directory.string(), ec.message());
+    return std::nullopt;
+  }
+  // A link inside the directory must not lead a write out of it; nor may
+  // the name itself be one, which some writers follow even when it dangles.
+  const fs::path file = directory / name;
+  if (fs::is_symlink(fs::symlink_status(file, ec))) {
+    error = fmt::format("{} is a link, which may lead out of {}/", file.string(), kScratchDirectory);
+    return std::nullopt;
+  }
+  const fs::path root = fs::canonical(fs::path(kScratchDirectory), ec);
+  const fs::path resolved = ec ? fs::path{} : fs::weakly_canonical(file, ec);
+  if (ec) {
+    error = fmt::format("{} cannot be resolved: {}", file.string(), ec.message());
     return std::nullopt;
   }
   const auto [rootEnd, resolvedAt] = std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
   if (rootEnd != root.end() || resolvedAt == resolved.end()) {
-    error = fmt::format("'{}' leads out of {}/", text, kScratchDirectory);
+    error = fmt::format("{} leads out of {}/", file.string(), kScratchDirectory);
     return std::nullopt;
   }
-  return std::string(text);
+  return file.string();
 }
 
 }  // namespace psx::debug

@@ -41,12 +41,17 @@ class DebugCommands {
   // False only for a verb marked as working on no machine; an unknown word
   // may be the title's and counts as reaching one.
   static bool reachesMachine(std::string_view name);
+  // One reply per line of the text, without its line feed: an empty text
+  // gives none, a final line feed no empty last line.
+  static void replyLines(const Reply& reply, std::string_view text);
   // Word i, else the default path.
   static std::string pathOr(const Call& call, std::size_t i, std::string_view defaultPath);
-  // The path when it names a file inside the run's "scratch" directory,
-  // which is where every verb that writes a file may write; else nothing
-  // and why.
-  static std::optional<std::string> scratchPath(std::string_view path, std::string& error);
+  // Where a verb writes (or reads back) the file a request names:
+  // "scratch/<folder>/<name>" in the working directory, the folder made.
+  // The request gives a name, never a path: separators, "." and "..", and
+  // anything but letters, digits, '-', '.' and '_' are refused, as is a
+  // folder that a link leads out of scratch/; then nothing and why.
+  static std::optional<std::string> scratchFile(std::string_view folder, std::string_view name, std::string& error);
 };
 
 }  // namespace psx::debug

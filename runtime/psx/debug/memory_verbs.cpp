@@ -22,7 +22,7 @@ constexpr std::uint32_t kMaxBytes = 256;
 constexpr std::uint32_t kDefaultBytes = 16;
 constexpr std::uint32_t kMaxWords = 64;
 constexpr std::uint32_t kDefaultWords = 8;
-constexpr const char* kDefaultRamPath = "scratch/bin/dbg_ram.bin";
+constexpr const char* kDefaultRamName = "dbg_ram.bin";
 
 // The whole span must be RAM or scratchpad: a debug read never reaches a
 // device register, whose read may have side effects.
@@ -163,9 +163,9 @@ void guestLedger(const Call& call) {
 }
 
 void dumpRam(const Call& call) {
-  const std::string requested = DebugCommands::pathOr(call, 1, kDefaultRamPath);
   std::string error;
-  const std::optional<std::string> path = DebugCommands::scratchPath(requested, error);
+  const std::optional<std::string> path =
+      DebugCommands::scratchFile("bin", DebugCommands::pathOr(call, 1, kDefaultRamName), error);
   if (!path) return call.reply(fmt::format("dumpram refused: {}", error));
   if (!Snapshotter::writeRam(call.core, *path)) return call.reply(fmt::format("dumpram: cannot write {}", *path));
   call.reply(fmt::format("dumpram -> {} (+ .spad)", *path));

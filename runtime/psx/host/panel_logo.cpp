@@ -14,6 +14,9 @@ PanelLogo::~PanelLogo() {
 
 SDL_GPUTexture* PanelLogo::texture(psx::render::RenderDevice& device) {
   if (image_.width <= 0 || image_.height <= 0) return nullptr;
+  // A texture asked of a device that is not up would end the process: a
+  // panel drawn before the first bring-up simply shows no logo yet.
+  if (!device.enabled() || device.gpu() == nullptr) return nullptr;
   if (texture_ != nullptr && device_ == &device) return texture_;
   if (device_ != nullptr) device_->release(texture_);
   texture_ = device.makeFilledTexture({image_.width, image_.height}, image_.pixels);

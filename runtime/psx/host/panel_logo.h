@@ -21,8 +21,8 @@ class PanelLogo {
   const LogoImage& image() const { return image_; }
   LogoSize size() const { return {image_.width, image_.height}; }
   // Made on first use on a device; a texture made on another device is
-  // released through that device first. Null for an empty logo, or when the
-  // device refuses (its fault latch says so).
+  // released through that device first. Null for an empty logo, on a device
+  // that is not up, or when the device refuses (its fault latch says so).
   SDL_GPUTexture* texture(psx::render::RenderDevice& device);
 
  private:

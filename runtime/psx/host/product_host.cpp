@@ -1,5 +1,6 @@
 #include "runtime/psx/host/product_host.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -17,7 +18,11 @@
 #include "runtime/psx/config/settings.h"
 #include "runtime/psx/config/host_knobs.h"
 #include "runtime/psx/debug/memory_census.h"
+#include "runtime/psx/config/number_text.h"
 #include "runtime/psx/host/first_run_setup.h"
+#include "runtime/psx/host/picker_content.h"
+#include "runtime/psx/host/picker_runtime.h"
+#include "runtime/psx/host/picker_session.h"
 #include "runtime/psx/host/quit_scope.h"
 #include "runtime/psx/host/run_budget.h"
 #include "runtime/psx/host/session_services.h"
@@ -125,22 +130,15 @@ int ProductHost::runOnlyTitle() {
   return runExecutable(path);
 }
 
-// The title selector is not built yet: the first available title runs in
-// its place, as a window session with no selector to return to.
 int ProductHost::runSelector() {
   process();
   if (launch_.package && !enterUserData(launch_.package->root)) return 2;
+  PickerRuntime pickerRuntime;
   const std::filesystem::path root = catalog_.provisioningRoot();
   for (const TitleIdentity& title : catalog_.titles()) provisionExecutable(title, title.defaultExecutable(root));
   const TitleAvailabilityProbe probe(root, catalog_.titles());
-  std::vector<TitleAvailability> availability = probe.probe();
-  const auto anyAvailable = [&] {
-    for (const TitleAvailability& entry : availability) {
-      if (entry.available()) return true;
-    }
-    return false;
-  };
-  if (!anyAvailable()) {
+  const std::vector<TitleAvailability> first = probe.probe();
+  if (std::none_of(first.begin(), first.end(), [](const TitleAvailability& entry) { return entry.available(); })) {
     switch (firstRun()) {
       case FirstRunResult::kClosed:
         return psx::platform::Watchdog::interrupted() ? kInterrupted : 0;
@@ -149,16 +147,29 @@ int ProductHost::runSelector() {
       case FirstRunResult::kProvided:
         break;
     }
-    availability = probe.probe();
   }
-  for (const TitleAvailability& entry : availability) {
-    if (!entry.available()) continue;
-    quorin::info("host", "no title selector yet: starting the first available title");
-    quorin::info("host", "starting {} ({})", entry.title->displayTitle, entry.title->serial);
-    TitleSession session(catalog_, entry, TitleSession::Role::kWindow, false, process().services);
-    return statusAfter(runToEnd(session));
+  for (;;) {
+    const std::vector<TitleAvailability> availability = probe.probe();
+    const std::string wantedText = psx::config::picker_titles();
+    const std::vector<std::string_view> wanted = psx::config::splitList(wantedText, ", \t");
+    const PickerContent content(availability, wanted);
+    PickerSession selector(pickerRuntime, catalog_, content, process().services);
+    PickerSession::Result result = selector.run();
+    switch (result.outcome) {
+      case PickerSession::kDrawFault:
+        return endOnDrawFault();
+      case PickerSession::kNoChoice:
+        return psx::platform::Watchdog::interrupted() ? kInterrupted : 0;
+      default:
+        break;
+    }
+    if (!result.session) return 0;
+    const TitleIdentity& title = result.session->title();
+    quorin::info("host", "starting {} ({})", title.displayTitle, title.serial);
+    const std::uint8_t endCode = runToEnd(*result.session);
+    if (endCode < TitleSession::kBudgetReached) continue;
+    return statusAfter(endCode);
   }
-  return 0;
 }
 
 int ProductHost::runExecutable(const std::filesystem::path& path) {

@@ -259,10 +259,12 @@ void TitleSession::step() {
   const auto frame = static_cast<std::uint32_t>(steps_);
   const std::uint64_t pacedBefore = game.pacer().pacedFields();
   const bool pastBootPrefix = game.requireFrameDriver().pastBootPrefix();
-  const auto shownBefore = game.framePresenter().lastShown();
+  const std::uint64_t builtBefore = game.renderState().buildCount();
   services_.frameLoopShell.step(machine, frame);
   if (!showsTitlePicture_ && pastBootPrefix) {
-    showsTitlePicture_ = machine.gpu().displayArea().enabled && game.framePresenter().lastShown() != shownBefore;
+    // Every presented picture is built by the render state; the presenter's
+    // shown sequence moves only for in-between frames.
+    showsTitlePicture_ = machine.gpu().displayArea().enabled && game.renderState().buildCount() != builtBefore;
   }
   if (role_ == Role::kWindow) {
     ++services_.runBudget.used;

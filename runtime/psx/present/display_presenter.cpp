@@ -19,6 +19,7 @@
 #include "runtime/psx/platform/fs.h"
 #include "runtime/psx/platform/watchdog.h"
 #include "runtime/psx/present/picture_announcement.h"
+#include "runtime/psx/render/pane.h"
 #include "runtime/psx/render/render_state.h"
 #include "runtime/ui/rml_overlay.h"
 
@@ -141,6 +142,12 @@ void DisplayPresenter::buildInBetween() {
   quorin::debug(kPresent, "buildInBetween");
   buildDisplay();
   ++builtInBetweenCount_;
+}
+
+void DisplayPresenter::buildPanes(std::span<const psx::render::Pane> panes) {
+  finishShow();
+  core_.requireGame().renderState().buildPanes(panes);
+  pendingCompletion_ = PresentCompletion::kComplete;
 }
 
 void DisplayPresenter::show() {

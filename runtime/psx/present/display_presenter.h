@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,9 @@ class Core;
 
 namespace psx::frame {
 class PacerClock;
+}
+namespace psx::render {
+struct Pane;
 }
 
 namespace psx::present {
@@ -60,6 +64,9 @@ class DisplayPresenter {
   PresentCompletion build(PresentCompletion completion);
   // The picture of an in-between record: no dump, no built count.
   void buildInBetween();
+  // The title selector's picture, drawn from its panes in order; showing it
+  // counts as a complete picture.
+  void buildPanes(std::span<const psx::render::Pane> panes);
   void show();
   // Schedules the built picture; none, or a deadline already passed, shows
   // it at once.

@@ -35,6 +35,21 @@ SyntheticTitle::SyntheticTitle(TitleNames names, bool pinned, std::uint32_t seed
   const ExeHeader header;
   bytes = psxExe(header, seed);
   if (pinned) digest = quorin::content::sha256_hex(quorin::content::sha256(bytes));
+  describe(header);
+}
+
+SyntheticTitle::SyntheticTitle(TitleNames names, std::vector<std::uint8_t> exe)
+    : bytes(std::move(exe)), names_(std::move(names)) {
+  const auto word = [&](std::size_t offset) {
+    std::uint32_t value = 0;
+    if (offset + 4 <= bytes.size()) std::memcpy(&value, bytes.data() + offset, 4);
+    return value;
+  };
+  digest = quorin::content::sha256_hex(quorin::content::sha256(bytes));
+  describe({word(0x10), word(0x14), word(0x18), word(0x1C), word(0x30), word(0x34)});
+}
+
+void SyntheticTitle::describe(const ExeHeader& header) {
   row = {names_.displayTitle, names_.serial,       names_.slug,         bytes.size(),
          digest,              header.entry,        header.globalPointer, header.textAddress,
          header.textSize,     header.stackAddress, header.stackOffset,  names_.discEnvVar,

@@ -37,6 +37,8 @@ void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t
 class SyntheticTitle {
  public:
   explicit SyntheticTitle(TitleNames names = {}, bool pinned = true, std::uint32_t seed = 1);
+  // A title of a real PS-X EXE, its row read from the header and pinned.
+  SyntheticTitle(TitleNames names, std::vector<std::uint8_t> exe);
   SyntheticTitle(const SyntheticTitle&) = delete;
   SyntheticTitle& operator=(const SyntheticTitle&) = delete;
 
@@ -45,6 +47,8 @@ class SyntheticTitle {
   psx::host::TitleIdentity row;
 
  private:
+  void describe(const ExeHeader& header);
+
   TitleNames names_;  // the row's texts point into these
 };
 

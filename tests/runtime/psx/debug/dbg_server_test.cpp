@@ -21,94 +21,32 @@
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/debug/debug_channel.h"
 #include "tests/runtime/psx/debug/debug_machine.h"
+#include "tests/runtime/psx/debug/endpoint_client.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using debug_test::Machine;
-using quorin::net::ReadOutcome;
 using quorin::net::TcpStream;
 
-constexpr std::uint32_t kLoopback = 0x7F000001;
-
-std::uint16_t freePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-struct Answer {
-  std::string status;
-  std::string body;
-  bool operator==(const Answer&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Answer& answer) {
-  return out << answer.status << " / '" << answer.body << "'";
-}
-
-Answer exchange(std::uint32_t address, std::uint16_t port, const std::string& request) {
-  std::string error;
-  std::unique_ptr<TcpStream> stream = TcpStream::connect({address, port}, error);
-  if (stream == nullptr) return {"no connection: " + error, ""};
-  if (!stream->send_all(request, error)) return {"not sent: " + error, ""};
-  std::string raw;
-  while (stream->read_some(raw) == ReadOutcome::kData) {
-  }
-  const std::size_t lineEnd = raw.find("\r\n");
-  const std::size_t headEnd = raw.find("\r\n\r\n");
-  if (lineEnd == std::string::npos || headEnd == std::string::npos) return {"no answer: " + raw, ""};
-  return {raw.substr(0, lineEnd), raw.substr(headEnd + 4)};
-}
-
-struct Request {
-  std::string method = "POST";
-  std::string target = "/command";
-  std::string body;
-  std::vector<std::string> headers;  // "Host" is added unless one is given
-};
-
-std::string rawRequest(const Request& request, std::uint16_t port) {
-  std::string text = fmt::format("{} {} HTTP/1.1\r\n", request.method, request.target);
-  bool host = false;
-  for (const std::string& header : request.headers) {
-    text += header + "\r\n";
-    host = host || header.starts_with("Host:");
-  }
-  if (!host) text += fmt::format("Host: 127.0.0.1:{}\r\n", port);
-  text += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n{}", request.body.size(), request.body);
-  return text;
-}
+using debug_test::Answer;
+using debug_test::exchange;
+using debug_test::kLoopback;
+using debug_test::rawRequest;
+using debug_test::Request;
 
 // The endpoint of the process, owned by the machine's server, with the test
 // thread as the game thread serving between the client's bytes.
 class Endpoint : public testing::Test {
  protected:
-  Endpoint() : port_(processPort()) {
+  Endpoint() : port_(debug_test::processPort()) {
     machine_.core.mem_w32(0x80100000, 0x11, psx::cpu::ExecutableWriteSource::kNative);
     EXPECT_TRUE(psx::config::set_runtime("CORVANE_DEBUG_SERVER", std::to_string(port_)));
     EXPECT_TRUE(machine_.game.dbgServer().start());
   }
   ~Endpoint() override { psx::config::clear_runtime("CORVANE_DEBUG_SERVER"); }
 
-  Answer post(const Request& request) {
-    auto client = std::async(std::launch::async,
-                             [this, raw = rawRequest(request, port_)] { return exchange(kLoopback, port_, raw); });
-    while (client.wait_for(1ms) != std::future_status::ready) machine_.game.dbgServer().service(machine_.core);
-    return client.get();
-  }
-
-  // The server outlives every machine of the process, on its first port.
-  static std::uint16_t processPort() {
-    static const std::uint16_t port = freePort();
-    return port;
-  }
+  Answer post(const Request& request) { return debug_test::serveExchange(machine_, port_, rawRequest(request, port_)); }
 
   Machine machine_;
   std::uint16_t port_;

@@ -177,15 +177,11 @@ TEST_F(MemoryVerbs, VerbsOfLaterServicesAnswerThatTheyAreNotAvailableYet) {
     std::string_view line;
     bool reachesMachine;
   } cases[] = {
-      {"press x", false},
-      {"cvars", false},
-      {"owners", true},
-      {"renderpath record", false},
-      {"shot", true},
-      {"wav scratch/a.wav", true},
-      {"state save scratch/s", true},
-      {"session return", false},
-      {"touch 0 tap 1 1", false},
+      {"scene", true},
+      {"disp", true},
+      {"otattr packets", true},
+      {"otwhere 80100000 80000000", true},
+      {"menu", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -193,8 +189,12 @@ TEST_F(MemoryVerbs, VerbsOfLaterServicesAnswerThatTheyAreNotAvailableYet) {
     EXPECT_EQ(machine.run(c.line), (Lines{verb + ": not available yet"}));
     EXPECT_EQ(psx::debug::DebugCommands::reachesMachine(verb), c.reachesMachine);
   }
-  EXPECT_TRUE(psx::debug::DebugCommands::reachesMachine("r"));
-  EXPECT_TRUE(psx::debug::DebugCommands::reachesMachine("frob"));
+  for (const std::string_view verb : {"press", "cvars", "renderpath", "vkshot", "pshot", "session", "touch"}) {
+    EXPECT_FALSE(psx::debug::DebugCommands::reachesMachine(verb)) << verb;
+  }
+  for (const std::string_view verb : {"r", "frob", "owners", "shot", "vram", "wav", "state"}) {
+    EXPECT_TRUE(psx::debug::DebugCommands::reachesMachine(verb)) << verb;
+  }
 }
 
 // Runs in a directory of its own, as a run does in its working directory.
@@ -210,26 +210,25 @@ class DumpRam : public MemoryVerbs {
 TEST_F(DumpRam, WritesRamAndScratchpadUnderScratch) {
   expectAnswers(machine, {
       {"dumpram", {"dumpram -> scratch/bin/dbg_ram.bin (+ .spad)"}},
-      {"dumpram scratch/x/ram.bin", {"dumpram -> scratch/x/ram.bin (+ .spad)"}},
+      {"dumpram ram.bin", {"dumpram -> scratch/bin/ram.bin (+ .spad)"}},
   });
   EXPECT_EQ(std::filesystem::file_size("scratch/bin/dbg_ram.bin"), Core::kRamBytes);
   EXPECT_EQ(std::filesystem::file_size("scratch/bin/dbg_ram.bin.spad"), Core::kScratchpadBytes);
-  EXPECT_EQ(test_support::readText("scratch/x/ram.bin").substr(0x100000, 4), "\x11\x22\x33\x44");
+  EXPECT_EQ(test_support::readText("scratch/bin/ram.bin").substr(0x100000, 4), "\x11\x22\x33\x44");
 }
 
-TEST_F(DumpRam, RefusesPathsOutsideScratch) {
+TEST_F(DumpRam, RefusesPathsAndLinksOutOfScratch) {
   std::filesystem::create_directories("scratch");
   std::filesystem::create_directories("elsewhere");
-  std::filesystem::create_directory_symlink("../elsewhere", "scratch/link");
+  std::filesystem::create_directory_symlink("../elsewhere", "scratch/bin");
   const std::string outside = dir_.file("ram.bin");
+  const std::string rule = "is not a file name: give letters, digits, '-', '.' and '_' only, no path; it goes to "
+                           "scratch/bin/";
   expectAnswers(machine, {
-      {"dumpram " + outside, {fmt::format("dumpram refused: '{}' is not a file under scratch/", outside)}},
-      {"dumpram ram.bin", {"dumpram refused: 'ram.bin' is not a file under scratch/"}},
-      {"dumpram scratch", {"dumpram refused: 'scratch' is not a file under scratch/"}},
-      {"dumpram scratch/", {"dumpram refused: 'scratch/' is not a file under scratch/"}},
-      {"dumpram scratch/../ram.bin", {"dumpram refused: 'scratch/../ram.bin' climbs out with '..'"}},
-      {"dumpram scratch/a/../b", {"dumpram refused: 'scratch/a/../b' climbs out with '..'"}},
-      {"dumpram scratch/link/ram.bin", {"dumpram refused: 'scratch/link/ram.bin' leads out of scratch/"}},
+      {"dumpram " + outside, {fmt::format("dumpram refused: '{}' {}", outside, rule)}},
+      {"dumpram scratch/bin/ram.bin", {fmt::format("dumpram refused: 'scratch/bin/ram.bin' {}", rule)}},
+      {"dumpram ..", {fmt::format("dumpram refused: '..' {}", rule)}},
+      {"dumpram ram.bin", {"dumpram refused: scratch/bin/ram.bin leads out of scratch/"}},
   });
   EXPECT_EQ(test_support::entryNames("elsewhere"), std::vector<std::string>{});
   EXPECT_EQ(test_support::entryNames("."), (std::vector<std::string>{"elsewhere", "scratch"}));

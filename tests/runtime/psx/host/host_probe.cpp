@@ -6,6 +6,8 @@
 //   PROBE_FAULT_AT     the step at which the renderer latches a fault
 //   PROBE_NO_FRAME_DRIVER the title installs no frame driver
 //   PROBE_NO_VSYNC     the title binds no VSync routine
+//   PROBE_GUEST        every title's executable is this guest program, which
+//                      the title calls each frame to draw its colours
 //   PROBE_SAVE_STATE_AT the step at which the machine is saved to
 //                      "probe.state" in the working directory
 //   PROBE_DISC_ANSWERS answers the open-file dialogs in turn with these
@@ -19,10 +21,25 @@
 //   PROBE_PANEL        instead of the host, runs title 1 as a selector's
 //                      panel session and logs its presentation route on
 //                      "probe"
+//   PROBE_LOGO_AT      the frames (comma-separated) at which a title shows
+//                      its own logo, which it then offers to the selector
+//   PROBE_BROKEN_ROW   the catalog row (from 0) that has no runtime
+//   PROBE_PANELS       instead of the host, runs the selector's panels over
+//                      every title through the blank-separated actions of
+//                      its value (a: advance, fN: focus N, sN: step N, c:
+//                      confirm) and logs the panels after each on "probe"
+//   PROBE_SELECTOR     instead of the host, runs one selector and logs its
+//                      outcome; before its first frame PROBE_PICK and the
+//                      words of PROBE_SELECT are queued as the verbs would,
+//                      PROBE_QUIT asks to quit and PROBE_SPENT spends the
+//                      run budget; PROBE_SHOT names the PNG the selector's
+//                      last picture is written to
 #include <SDL3/SDL_error.h>
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_init.h>
 #include <SDL3/SDL_timer.h>
+
+#include <fmt/format.h>
 
 #include <signal.h>
 #include <unistd.h>
@@ -31,6 +48,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -38,11 +56,18 @@
 
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/cpu/guest_call.h"
 #include "runtime/psx/frame/frame_presenter.h"
 #include "runtime/psx/game/frame_driver.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/hle/stock_libraries.h"
+#include "runtime/psx/config/number_text.h"
+#include "runtime/psx/host/logo_image.h"
 #include "runtime/psx/host/open_file_dialog.h"
+#include "runtime/psx/host/panel_sessions.h"
+#include "runtime/psx/host/picker_content.h"
+#include "runtime/psx/host/picker_runtime.h"
+#include "runtime/psx/host/picker_session.h"
 #include "runtime/psx/catalog/title_availability.h"
 #include "runtime/psx/config/config.h"
 #include "runtime/psx/host/product_host.h"
@@ -72,15 +97,20 @@ std::uint64_t stepFromEnvironment(const char* name) {
 // Commits one frame per step and ends the run the way the environment asks.
 class ProbeDriver final : public psx::game::FrameDriver {
  public:
-  explicit ProbeDriver(Game& game) : game_(game) {}
+  ProbeDriver(Game& game, std::uint32_t& lastFrame) : game_(game), lastFrame_(lastFrame) {}
 
   void stepFrame(Core& core, std::uint32_t frame) override {
     quorin::info("probe", "frame {}", frame);
+    lastFrame_ = frame;
     if (frame == stepFromEnvironment("PROBE_SAVE_STATE_AT")) {
       std::string error;
       if (!psx::state::saveToFile(core, "probe.state", error)) quorin::error("probe", "state not saved: {}", error);
     }
-    game_.framePresenter().commitUnpresented();
+    if (std::getenv("PROBE_GUEST") != nullptr) {
+      drawGuestFrame(core);
+    } else {
+      game_.framePresenter().commitUnpresented();
+    }
     if (frame == stepFromEnvironment("PROBE_RUN_END_AT")) game_.sessionRun().runEnded = true;
     if (frame == stepFromEnvironment("PROBE_RETURN_AT")) game_.sessionRun().returnToSelector = true;
     if (frame == stepFromEnvironment("PROBE_FAULT_AT")) {
@@ -90,7 +120,18 @@ class ProbeDriver final : public psx::game::FrameDriver {
   bool pastBootPrefix() const override { return true; }
 
  private:
+  // Each title its own pair of colours, drawn by the guest.
+  void drawGuestFrame(Core& core) {
+    constexpr std::uint32_t kColours[][2] = {{0x00A03010, 0x0000C0F0}, {0x0020A020, 0x00F020C0}, {0x00606060, 0}};
+    const std::size_t title = static_cast<std::size_t>(game_.title->slug.back() - '1') % std::size(kColours);
+    const std::uint32_t arguments[] = {kColours[title][0], kColours[title][1]};
+    psx::cpu::dispatchGuestWithArgumentsToReturn(core, game_.title->entry, arguments,
+                                                 psx::cpu::ExecutionBudget::currentTurn(core), "probe");
+    game_.framePresenter().commit(core, 1);
+  }
+
   Game& game_;
+  std::uint32_t& lastFrame_;
 };
 
 // Replays nothing; says when the run-end report asks for its summary.
@@ -99,8 +140,30 @@ class ProbeReplay final : public psx::present::ReplayFrame {
   void report(Core&) override { quorin::info("probe", "replay report"); }
 };
 
+std::optional<std::uint64_t> optionalFromEnvironment(const char* name) {
+  if (std::getenv(name) == nullptr) return std::nullopt;
+  return stepFromEnvironment(name);
+}
+
+bool listed(const char* name, std::uint32_t frame) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return false;
+  for (const std::string_view word : psx::config::splitList(text, ",")) {
+    if (word == std::to_string(frame)) return true;
+  }
+  return false;
+}
+
 class ProbeRuntime final : public test_support::BareTitle {
  public:
+  // The frame the title stepped last.
+  std::uint32_t frame = 0;
+
+  bool showsOwnLogo(Core&) override { return listed("PROBE_LOGO_AT", frame); }
+  std::optional<psx::host::LogoImage> panelLogo(Core& core) override {
+    if (!showsOwnLogo(core)) return std::nullopt;
+    return psx::host::LogoImage{4, 2, std::vector<std::uint8_t>(4 * 2 * 4, static_cast<std::uint8_t>(frame))};
+  }
   psx::present::ReplayFrame* replayFrame(Core&) override { return &replay_; }
   // One depth-test mark, as a title drawing models with a native renderer
   // registers; the session offers depth testing only when it sees one.
@@ -110,7 +173,7 @@ class ProbeRuntime final : public test_support::BareTitle {
   }
   std::unique_ptr<psx::game::FrameDriver> createFrameDriver(Game& game) override {
     if (std::getenv("PROBE_NO_FRAME_DRIVER") != nullptr) return nullptr;
-    return std::make_unique<ProbeDriver>(game);
+    return std::make_unique<ProbeDriver>(game, frame);
   }
   void startProgram(Core&) override { quorin::info("probe", "program started"); }
   void reportRun(Core&) override { quorin::info("probe", "title report"); }
@@ -121,14 +184,15 @@ class ProbeRuntime final : public test_support::BareTitle {
 
 class ProbeCatalog final : public psx::host::TitleCatalog {
  public:
-  explicit ProbeCatalog(std::size_t count) : titles_(host_test::probeTitles(count)) {
+  explicit ProbeCatalog(std::size_t count)
+      : titles_(host_test::probeTitles(count, std::getenv("PROBE_GUEST") != nullptr ? std::getenv("PROBE_GUEST") : "")) {
     for (const auto& title : titles_) rows_.push_back(title->row);
   }
   std::string_view productName() const override { return "Probe"; }
   std::filesystem::path provisioningRoot() const override { return "scratch/assets"; }
   std::span<const psx::host::TitleIdentity> titles() const override { return rows_; }
   psx::game::GameRuntime* runtime(std::size_t row, std::string& error) override {
-    if (row < rows_.size()) return &runtime_;
+    if (row < rows_.size() && optionalFromEnvironment("PROBE_BROKEN_ROW") != row) return &runtime_;
     error = "no such row";
     return nullptr;
   }
@@ -251,10 +315,83 @@ int runPanel(ProbeCatalog& catalog) {
   return 0;
 }
 
+struct ProbeServices {
+  psx::config::Config config = psx::config::Config::fromEnvironment();
+  psx::render::RenderDevice renderDevice;
+  psx::input::HostInput hostInput;
+  psx::host::QuitScope quit;
+  psx::host::RunBudget budget = psx::host::RunBudget::fromConfig(config);
+  psx::host::SessionServices services{config, renderDevice, hostInput, quit, budget};
+
+  ProbeServices() { hostInput.attachQuitScope(&quit); }
+};
+
+std::string panelState(const psx::host::PanelSessions& panels) {
+  std::string logos;
+  for (std::int32_t panel = 0; panel < panels.count(); ++panel) logos += panels.logo(panel) != nullptr ? 'L' : '-';
+  return fmt::format("{} logos {} machine {}", panels.summary(), logos, panels.focusedMachine() != nullptr);
+}
+
+int runPanels(ProbeCatalog& catalog) {
+  ProbeServices probe;
+  const std::vector<psx::host::TitleAvailability> availability =
+      psx::host::TitleAvailabilityProbe(catalog.provisioningRoot(), catalog.titles()).probe();
+  const psx::host::PickerContent content(availability, {});
+  psx::host::PanelSessions panels(catalog, content, probe.services);
+  for (const std::string_view action : psx::config::splitList(std::getenv("PROBE_PANELS"), " ")) {
+    const std::string argument(action.substr(1));
+    switch (action.front()) {
+      case 'a':
+        panels.advance();
+        break;
+      case 'f':
+        panels.focus(std::stoi(argument));
+        break;
+      case 's':
+        panels.step(std::stoi(argument));
+        break;
+      case 'c': {
+        const std::unique_ptr<psx::host::TitleSession> window = panels.confirm();
+        quorin::info("probe", "confirmed {} booted {}", window ? window->title().slug : "nothing",
+                     window && window->booted());
+        break;
+      }
+      default:
+        return 2;
+    }
+    quorin::info("probe", "{}: {}", action, panelState(panels));
+  }
+  return 0;
+}
+
+int runSelector(ProbeCatalog& catalog) {
+  ProbeServices probe;
+  const std::vector<psx::host::TitleAvailability> availability =
+      psx::host::TitleAvailabilityProbe(catalog.provisioningRoot(), catalog.titles()).probe();
+  const psx::host::PickerContent content(availability, {});
+  psx::host::PickerRuntime runtime;
+  psx::host::PickerSession selector(runtime, catalog, content, probe.services);
+  if (const char* pick = std::getenv("PROBE_PICK")) quorin::info("probe", "pick: {}", runtime.pick(pick));
+  if (const char* words = std::getenv("PROBE_SELECT")) {
+    for (const std::string_view word : psx::config::splitList(words, " ")) runtime.select(word);
+  }
+  probe.quit.requested = std::getenv("PROBE_QUIT") != nullptr;
+  if (std::getenv("PROBE_SPENT") != nullptr) probe.budget.used = probe.budget.limit;
+  const psx::host::PickerSession::Result result = selector.run();
+  quorin::info("probe", "outcome {} session {} budget used {}", result.outcome,
+               result.session ? result.session->title().slug : "none", probe.budget.used);
+  if (const char* shot = std::getenv("PROBE_SHOT"); shot != nullptr && selector.machine() != nullptr) {
+    selector.machine()->renderState().presentShot(shot);
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const std::size_t count = std::getenv("PROBE_TITLES") != nullptr ? stepFromEnvironment("PROBE_TITLES") : 1;
   auto catalog = std::make_unique<ProbeCatalog>(count);
   if (std::getenv("PROBE_PANEL") != nullptr) return runPanel(*catalog);
+  if (std::getenv("PROBE_PANELS") != nullptr) return runPanels(*catalog);
+  if (std::getenv("PROBE_SELECTOR") != nullptr) return runSelector(*catalog);
   std::thread presser;
   if (std::getenv("PROBE_DISC_ANSWERS") != nullptr) {
     psx::host::setOpenFileDialog(answerDialog);

@@ -11,6 +11,7 @@
 #include "runtime/psx/host/first_run_setup.h"
 #include "tests/runtime/psx/catalog/synthetic_title.h"
 #include "tests/runtime/psx/cd/disc_fixture.h"
+#include "tests/runtime/psx/host/host_run.h"
 #include "tests/runtime/psx/host/probe_titles.h"
 #include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
@@ -19,64 +20,11 @@
 
 namespace {
 
+using host_test::channel;
+using host_test::has;
+using host_test::HostRun;
 using test_support::ChildResult;
-using test_support::ChildSpec;
 using Lines = std::vector<std::string>;
-
-// A run of the probe in a working directory and user-data directory of the
-// test's own, with no display, disc or knob from outside.
-class HostRun {
- public:
-  ChildResult run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) const {
-    ChildSpec spec;
-    spec.program = HOST_PROBE;
-    spec.args = args;
-    spec.working_directory = work.path();
-    spec.env = std::move(env);
-    spec.env.emplace("XDG_CONFIG_HOME", work.file("config"));
-    spec.env.emplace("CORVANE_WATCHDOG", "0");
-    spec.env.emplace("SDL_AUDIO_DRIVER", "dummy");
-    spec.unset = {"CORVANE_SHOW_WINDOW", "CORVANE_NATIVE_FRAMES", "CORVANE_DEBUG_SERVER", "CORVANE_REPL",
-                  "CORVANE_DISC",        "CORVANE_SETTINGS",      "CORVANE_LOAD_STATE",   "APPDIR",
-                  "PROBE_DISC_1",        "PROBE_DISC_2",          "PROBE_DISC_3",         "DISPLAY",
-                  "WAYLAND_DISPLAY",     "SDL_VIDEO_DRIVER"};
-    for (const auto& [name, value] : spec.env) std::erase(spec.unset, name);
-    spec.timeout_seconds = 60;
-    return test_support::runChild(spec);
-  }
-
-  // Puts the probe's title N where the host provisions it.
-  void provision(std::size_t title) const {
-    const auto titles = host_test::probeTitles(title);
-    const catalog_test::SyntheticTitle& synthetic = *titles.back();
-    catalog_test::writeFile(std::filesystem::path(work.path()) / "scratch/assets" / std::string(synthetic.row.slug) /
-                                std::string(synthetic.row.serial),
-                            synthetic.bytes);
-  }
-
-  // A CHD holding the probe's title N's executable under its serial.
-  std::string disc(std::size_t title, const std::string& name) const {
-    const auto titles = host_test::probeTitles(title);
-    const catalog_test::SyntheticTitle& synthetic = *titles.back();
-    const std::string text(synthetic.bytes.begin(), synthetic.bytes.end());
-    return cd_test::makeDisc(discs, {}, {{std::string(synthetic.row.serial), text}}, name);
-  }
-
-  test_support::TempDir work;
-  test_support::TempDir discs;
-};
-
-// The log bodies ("[channel] text") of one channel, in order.
-Lines channel(const std::string& err, const std::string& name) {
-  Lines out;
-  for (const std::string& line : test_support::lines(err)) {
-    const std::string body = test_support::withoutStamp(line);
-    if (body.starts_with("[" + name + "]") || body.starts_with("[" + name + ":")) out.push_back(body);
-  }
-  return out;
-}
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(ProductHost, ReadsItsCommandLine) {
   HostRun host;
@@ -99,7 +47,7 @@ TEST(ProductHost, ReadsItsCommandLine) {
     std::string line;  // on any channel
   };
   const Case cases[] = {
-      {{}, 0, {}, "[host] starting Synthetic 1 (SYNT_001.01)"},
+      {{}, 0, {}, "[picker] 1 title panel(s) over the probed catalog"},
       {{"-h"}, 0, usage, ""},
       {{"--help"}, 0, usage, ""},
       {{"scratch/assets/synthetic1/SYNT_001.01"}, 0, {}, "[session] Synthetic 1 (SYNT_001.01) booted"},

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
+#include <iterator>
+
 namespace host_test {
 namespace {
 
@@ -9,7 +12,12 @@ constexpr const char* kDiscVariables[] = {"PROBE_DISC_1", "PROBE_DISC_2", "PROBE
 
 }  // namespace
 
-std::vector<std::unique_ptr<catalog_test::SyntheticTitle>> probeTitles(std::size_t count) {
+std::vector<std::unique_ptr<catalog_test::SyntheticTitle>> probeTitles(std::size_t count, const std::string& guest) {
+  std::vector<std::uint8_t> program;
+  if (!guest.empty()) {
+    std::ifstream in(guest, std::ios::binary);
+    program.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   std::vector<std::unique_ptr<catalog_test::SyntheticTitle>> titles;
   for (std::size_t i = 1; i <= count && i <= std::size(kDiscVariables); ++i) {
     catalog_test::TitleNames names;
@@ -18,7 +26,11 @@ std::vector<std::unique_ptr<catalog_test::SyntheticTitle>> probeTitles(std::size
     names.slug = fmt::format("synthetic{}", i);
     names.discFileName = names.serial;
     names.discEnvVar = kDiscVariables[i - 1];
-    titles.push_back(std::make_unique<catalog_test::SyntheticTitle>(names, true, static_cast<std::uint32_t>(i)));
+    if (program.empty()) {
+      titles.push_back(std::make_unique<catalog_test::SyntheticTitle>(names, true, static_cast<std::uint32_t>(i)));
+    } else {
+      titles.push_back(std::make_unique<catalog_test::SyntheticTitle>(names, program));
+    }
   }
   return titles;
 }

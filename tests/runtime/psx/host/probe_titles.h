@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "tests/runtime/psx/catalog/synthetic_title.h"
@@ -7,7 +8,10 @@
 namespace host_test {
 
 // The probe's titles, the same in the test and in the probe: "SYNT_00N.0N",
-// "Synthetic N", slug "syntheticN", each with its own disc variable.
-std::vector<std::unique_ptr<catalog_test::SyntheticTitle>> probeTitles(std::size_t count);
+// "Synthetic N", slug "syntheticN", each with its own disc variable. Their
+// executables are patterns that never run, or every title's is the guest
+// program at `guest`.
+std::vector<std::unique_ptr<catalog_test::SyntheticTitle>> probeTitles(std::size_t count,
+                                                                        const std::string& guest = {});
 
 }  // namespace host_test

@@ -1,0 +1,66 @@
+#include "runtime/psx/debug/session_verbs.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+
+#include "quorin/log.h"
+#include "quorin/text.h"
+#include "runtime/psx/config/env_audit.h"
+#include "runtime/psx/config/runtime_override.h"
+#include "runtime/psx/core/core.h"
+#include "runtime/psx/debug/command_args.h"
+#include "runtime/psx/game/game.h"
+#include "runtime/psx/host/session_run.h"
+#include "runtime/psx/state/machine_state.h"
+
+namespace psx::debug::verbs {
+
+void debugChannels(const Call& call) {
+  const std::string_view list = call.args.rest(1);
+  quorin::enable_channels(list);
+  psx::config::note_runtime_debug_channels(list);
+  call.reply(fmt::format("debug channels = {}", list.empty() ? "(none)" : list));
+}
+
+void cvars(const Call& call) {
+  for (const std::string& line : psx::config::cvar_report_lines(true)) call.reply(line);
+}
+
+void cvar(const Call& call) {
+  const std::string_view name = call.args.word(1);
+  if (name.empty()) return call.reply("cvar <CORVANE_NAME> <value> sets it for this run; `cvar <name>` clears it");
+  const std::string_view value = call.args.rest(2);
+  if (value.empty()) {
+    return call.reply(
+        fmt::format("cvar {} cleared -> {}", name, psx::config::clear_runtime(name) ? "ok" : "REJECTED"));
+  }
+  call.reply(fmt::format("cvar {} = {} -> {}", name, value, psx::config::set_runtime(name, value) ? "ok" : "REJECTED"));
+  if (quorin::text::ascii_lower(name) == "corvane_render_path") {
+    call.reply(fmt::format("NOTE: read at boot; `renderpath {}` switches the running renderer", value));
+  }
+}
+
+void state(const Call& call) {
+  const std::string_view action = call.args.word(1);
+  if ((action != "save" && action != "load") || call.args.count() < 3) {
+    return call.reply("usage: state save <name> | state load <name>");
+  }
+  std::string error;
+  const std::optional<std::string> path = DebugCommands::scratchFile("states", call.args.word(2), error);
+  const bool done = path && (action == "save" ? psx::state::saveToFile(call.core, *path, error)
+                                              : psx::state::loadFromFile(call.core, *path, error).has_value());
+  if (!done) return call.reply(fmt::format("state {} REFUSED: {}", action, error));
+  call.reply(fmt::format("state {} {}", action == "save" ? "saved" : "loaded", *path));
+}
+
+void session(const Call& call) {
+  if (call.args.word(1) != "return") return call.reply("usage: session return");
+  Game& game = call.core.requireGame();
+  if (!game.returnAvailable) return call.reply("session return REFUSED: this product has no title selector");
+  game.sessionRun().returnToSelector = true;
+  call.reply("session return requested");
+}
+
+}  // namespace psx::debug::verbs

@@ -1,0 +1,192 @@
+#include "runtime/psx/host/picker_session.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "quorin/log.h"
+#include "runtime/psx/catalog/title_availability.h"
+#include "runtime/psx/config/config.h"
+#include "runtime/psx/config/host_knobs.h"
+#include "runtime/psx/core/core.h"
+#include "runtime/psx/debug/dbg_server.h"
+#include "runtime/psx/frame/field_turn.h"
+#include "runtime/psx/frame/frame_pacer.h"
+#include "runtime/psx/game/game.h"
+#include "runtime/psx/game/mods.h"
+#include "runtime/psx/host/panel_sessions.h"
+#include "runtime/psx/host/picker_content.h"
+#include "runtime/psx/host/picker_layout.h"
+#include "runtime/psx/host/picker_runtime.h"
+#include "runtime/psx/host/quit_scope.h"
+#include "runtime/psx/host/run_budget.h"
+#include "runtime/psx/host/session_services.h"
+#include "runtime/psx/host/title_catalog.h"
+#include "runtime/psx/host/title_session.h"
+#include "runtime/psx/input/pad.h"
+#include "runtime/psx/platform/watchdog.h"
+#include "runtime/psx/present/display_presenter.h"
+#include "runtime/psx/render/render_device.h"
+
+namespace psx::host {
+
+namespace {
+
+constexpr std::string_view kPicker = "picker";
+// The pad's newly-pressed bits.
+constexpr std::uint16_t kRight = 1u << 5;
+constexpr std::uint16_t kLeft = 1u << 7;
+constexpr std::uint16_t kConfirmButtons = 0x4008;  // Start, Cross
+
+}  // namespace
+
+PickerSession::PickerSession(PickerRuntime& runtime, TitleCatalog& catalog, const PickerContent& content,
+                             SessionServices& services)
+    : runtime_(runtime), catalog_(catalog), content_(content), services_(services) {
+  if (content_.panelCount() > kMaxPanels) {
+    quorin::error(kPicker, "{} titles are available and the picker lays out at most {} panels", content_.panelCount(),
+                  kMaxPanels);
+    std::abort();
+  }
+  sessions_ = std::make_unique<PanelSessions>(catalog_, content_, services_);
+  runtime_.setContent(&content_);
+}
+
+PickerSession::~PickerSession() {
+  sources_.clear();
+  sessions_.reset();
+  endMachine();
+}
+
+void PickerSession::endMachine() {
+  if (!game_) return;
+  // The panel machines the verbs went to are gone by now.
+  game_->dbgServer().focused = nullptr;
+  game_.reset();
+}
+
+void PickerSession::routeVerbs() {
+  DbgServer& server = game_->dbgServer();
+  server.routesToFocus = true;
+  server.focused = sessions_->focusedMachine();
+}
+
+PickerSession::Result PickerSession::run() {
+  game_ = std::make_unique<Game>(runtime_, services_.renderDevice, services_.hostInput, services_.config);
+  Game& game = *game_;
+  game.productName = catalog_.productName();
+  // With no desktop to draw on, the selector draws nothing and still runs.
+  if (!psx::config::show_window() && !psx::config::displayAvailable()) game.disablePresentation();
+  const Mods& mods = game.mods();
+  layout_ = std::make_unique<PickerLayout>(content_.panelCount(),
+                                           PickerLayout::Motion{mods.selectedShare, mods.slant, mods.widthResponse});
+  PickerLayout& layout = *layout_;
+  game.pad().useLiveInputOnly();
+  game.dbgServer().start();
+  routeVerbs();
+  if (services_.renderDevice.shown()) game.renderState().bringUp();
+  Core& machine = *game.core;
+
+  std::uint32_t frames = 0;
+  const auto exhausted = [&] {
+    if (!services_.runBudget.exhausted()) return false;
+    quorin::info(kPicker, "selector ended after {} frame(s) with no choice; {}", frames, sessions_->summary());
+    return true;
+  };
+  if (exhausted()) return {};
+  for (;;) {
+    if (services_.renderDevice.faultLatched()) return {kDrawFault, nullptr};
+    // A first interrupt ends the selector in order, as it ends a title.
+    if (std::exchange(services_.quit.requested, false) || game.dbgServer().quitRequested.exchange(false) ||
+        psx::platform::Watchdog::takeInterrupt()) {
+      quorin::info(kPicker, "selector asked to quit after {} frame(s)", frames);
+      return {};
+    }
+    psx::frame::FieldTurn::beginField(machine);
+    game.pad().serviceFrame();
+    built_ = false;
+    const psx::present::PixelSize surface = services_.renderDevice.sinkSize();
+    layout.setSurface(surface.width, surface.height);
+    const std::int32_t confirm = serviceInput();
+    for (std::int32_t panel = 0; panel < sessions_->count(); ++panel) {
+      sessions_->session(panel)->presentToPane(layout.imageSize(panel));
+    }
+    if (sessions_->count() > 0 && confirm >= 0) {
+      if (std::unique_ptr<TitleSession> chosen = sessions_->confirm()) {
+        quorin::info(kPicker, "{} confirmed at panel {}; it boots fresh into the window", chosen->title().slug,
+                     confirm);
+        sources_.clear();
+        endMachine();
+        return {kConfirmed, std::move(chosen)};
+      }
+    }
+    const std::uint64_t paced = sessions_->advance();
+    layout.advance();
+    static quorin::Channel layoutLog{"layout"};
+    if (layoutLog.enabled()) {
+      quorin::debug(layoutLog, "panel widths {} {} {} of {}", layout.panelWidth(0), layout.panelWidth(1),
+                    layout.panelWidth(2), layout.surfaceWidth());
+    }
+    sessions_->report();
+    if (!built_) {
+      build();
+      if (paced == 0) game.pacer().hostScreenPace(machine);
+      game.displayPresenter().show();
+    }
+    ++services_.runBudget.used;
+    routeVerbs();
+    psx::frame::FieldTurn::endField(machine, frames);
+    ++frames;
+    if (exhausted()) return {};
+  }
+}
+
+std::int32_t PickerSession::serviceInput() {
+  PickerLayout& layout = *layout_;
+  const std::int32_t before = sessions_->focused();
+  const std::uint16_t pressed = game_->pad().pressedEdges();
+  if (sessions_->count() > 0) {
+    const std::int32_t step = runtime_.takeStep() + ((pressed & kRight) != 0 ? 1 : 0) - ((pressed & kLeft) != 0 ? 1 : 0);
+    if (step != 0) sessions_->step(step);
+    if (const std::optional<std::int32_t> panel = runtime_.takePanel()) sessions_->focus(*panel);
+  }
+  std::int32_t confirm = -1;
+  if ((pressed & kConfirmButtons) != 0 && sessions_->count() > 0) confirm = sessions_->focused();
+  if (const std::optional<std::string> pick = runtime_.takePick()) {
+    std::string reason;
+    if (content_.findAvailable(*pick, reason) == nullptr) {
+      quorin::warn(kPicker, "pick refused: {}", reason);
+    } else if (const std::int32_t panel = content_.panelOf(*pick); panel >= 0) {
+      confirm = panel;
+      sessions_->focus(panel);
+    }
+  }
+  if (sessions_->focused() != before) layout.setSelection(sessions_->focused());
+  if (sessions_->focused() != hostedPanel_) {
+    hostedPanel_ = sessions_->focused();
+    attachPaneHost();
+  }
+  return confirm;
+}
+
+void PickerSession::build() {
+  sources_.clear();
+  for (std::int32_t panel = 0; panel < sessions_->count(); ++panel) {
+    sources_.push_back({sessions_->picture(panel), sessions_->logo(panel)});
+  }
+  game_->displayPresenter().buildPanes(
+      panes_.build(*layout_, sources_, sessions_->focused(), services_.renderDevice));
+  built_ = true;
+}
+
+void PickerSession::attachPaneHost() {
+  for (std::int32_t panel = 0; panel < sessions_->count(); ++panel) {
+    TitleSession& session = *sessions_->session(panel);
+    if (panel != hostedPanel_) {
+      session.setPaneHost({});
+      continue;
+    }
+    session.setPaneHost({[this](bool) { build(); }, [this] { game_->displayPresenter().show(); }});
+  }
+}
+
+}  // namespace psx::host

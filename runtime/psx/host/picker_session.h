@@ -1,0 +1,68 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "runtime/psx/host/picker_panes.h"
+
+class Game;
+
+namespace psx::host {
+
+class PanelSessions;
+class PickerContent;
+class PickerLayout;
+class PickerRuntime;
+class TitleCatalog;
+class TitleSession;
+struct SessionServices;
+
+// The title selector's run loop: a machine of its own (for the render
+// state, the pad, the pacer and the debug server) and one panel per
+// available title side by side. Only the focused panel's title runs, drawn
+// into its panel; a confirmed panel is handed back as a fresh window
+// session. Main thread only.
+class PickerSession {
+ public:
+  static constexpr std::int32_t kMaxPanels = 8;
+
+  enum Outcome : std::uint8_t { kConfirmed = 0, kNoChoice = 1, kDrawFault = 2 };
+  struct Result {
+    std::uint8_t outcome = kNoChoice;
+    // Confirmed only: created, not yet booted.
+    std::unique_ptr<TitleSession> session;
+  };
+
+  // All borrowed. More than eight panels is a broken contract.
+  PickerSession(PickerRuntime& runtime, TitleCatalog& catalog, const PickerContent& content,
+                SessionServices& services);
+  ~PickerSession();
+  PickerSession(const PickerSession&) = delete;
+  PickerSession& operator=(const PickerSession&) = delete;
+
+  Result run();
+  // The selector's machine: null before `run` and after a confirm.
+  Game* machine() const { return game_.get(); }
+
+ private:
+  std::int32_t serviceInput();
+  void build();
+  void attachPaneHost();
+  void routeVerbs();
+  void endMachine();
+
+  PickerRuntime& runtime_;
+  TitleCatalog& catalog_;
+  const PickerContent& content_;
+  SessionServices& services_;
+  std::unique_ptr<Game> game_;
+  // Made by `run` from the machine's settings; later changes do not reach it.
+  std::unique_ptr<PickerLayout> layout_;
+  PickerPanes panes_;
+  std::unique_ptr<PanelSessions> sessions_;
+  std::vector<PanelSource> sources_;
+  bool built_ = false;
+  std::int32_t hostedPanel_ = -1;
+};
+
+}  // namespace psx::host

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL_surface.h>
+#include <SDL3_image/SDL_image.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/runtime/psx/host/host_run.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/virtual_display.h"
+
+namespace {
+
+using host_test::channel;
+using host_test::has;
+using host_test::HostRun;
+using test_support::ChildResult;
+using Lines = std::vector<std::string>;
+using Env = std::map<std::string, std::string>;
+
+// The probe's three titles, all provisioned.
+class Selector : public testing::Test {
+ protected:
+  Selector() {
+    for (std::size_t title = 1; title <= 3; ++title) host.provision(title);
+  }
+
+  ChildResult run(Env env) const {
+    env.emplace("PROBE_TITLES", "3");
+    ChildResult result = host.run({}, env);
+    EXPECT_TRUE(result.exited) << result.err;
+    return result;
+  }
+
+  // The panel lines the probe logs after each action, without the action.
+  Lines panels(const std::string& script, Env env = {}) const {
+    env.emplace("PROBE_PANELS", script);
+    const ChildResult result = run(env);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    Lines out;
+    for (const std::string& line : channel(result.err, "probe")) {
+      const std::size_t colon = line.find(": panels:");
+      if (colon != std::string::npos) out.push_back(line.substr(colon + 2));
+    }
+    return out;
+  }
+
+  static std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
+
+  HostRun host;
+};
+
+// A panel boots on its first turn only, and a focus move pauses it without
+// losing its place.
+TEST_F(Selector, PanelsBootOnceAndKeepTheirPlace) {
+  const Lines expected = {
+      "panels: [0]*synthetic1 booting steps=1 insns=0 [1] synthetic2 cold steps=0 insns=0 [2] synthetic3 cold "
+      "steps=0 insns=0 logos --- machine true",
+      "panels: [0] synthetic1 booting steps=1 insns=0 [1]*synthetic2 cold steps=0 insns=0 [2] synthetic3 cold "
+      "steps=0 insns=0 logos --- machine false",
+      "panels: [0] synthetic1 booting steps=1 insns=0 [1]*synthetic2 booting steps=1 insns=0 [2] synthetic3 cold "
+      "steps=0 insns=0 logos --- machine true",
+      "panels: [0]*synthetic1 booting steps=1 insns=0 [1] synthetic2 booting steps=1 insns=0 [2] synthetic3 cold "
+      "steps=0 insns=0 logos --- machine true",
+      "panels: [0]*synthetic1 booting steps=2 insns=0 [1] synthetic2 booting steps=1 insns=0 [2] synthetic3 cold "
+      "steps=0 insns=0 logos --- machine true",
+  };
+  EXPECT_EQ(panels("a f1 a f0 a"), expected);
+}
+
+TEST_F(Selector, FocusStepsWrapAtBothEnds) {
+  const ChildResult result = run({{"PROBE_PANELS", "s-1 f0 s4 s0 f1 f7"}});
+  EXPECT_EQ(channel(result.err, "picker"), (Lines{
+                                               "[picker] 3 title panel(s) over the probed catalog",
+                                               "[picker] focused panel 2: Synthetic 3",
+                                               "[picker] focused panel 0: Synthetic 1",
+                                               "[picker] focused panel 1: Synthetic 2",
+                                           }))
+      << result.err;
+}
+
+// An ended title stays frozen on its last picture; a title that cannot boot
+// is not tried again and its panel stays cold.
+TEST_F(Selector, EndedAndFailedPanelsAreNeverSteppedAgain) {
+  const ChildResult ended = run({{"PROBE_PANELS", "a a a a"}, {"PROBE_RUN_END_AT", "2"}});
+  EXPECT_EQ(count(ended.err, "[probe] frame "), 2u) << ended.err;
+  EXPECT_EQ(count(ended.err, "[picker] panel 0 (Synthetic 1) ended its run; its panel keeps the picture it last presented"),
+            1u)
+      << ended.err;
+
+  const ChildResult failed = run({{"PROBE_PANELS", "f1 a a f0 f1 a"}, {"PROBE_BROKEN_ROW", "1"}});
+  EXPECT_EQ(count(failed.err, "[picker:error] Synthetic 2 could not be booted: its panel stays empty"), 1u)
+      << failed.err;
+  EXPECT_TRUE(has(failed.err, "[probe] a: panels: [0] synthetic1 cold steps=0 insns=0 [1]*synthetic2 cold steps=0"))
+      << failed.err;
+}
+
+// The title's own logo is taken at the second step in a row that offers it,
+// once per run, kept in its cache and shown on the panel of the next run
+// before the title boots; never while the title draws it itself.
+TEST_F(Selector, TakesTheTitlesLogoAfterTwoOffersInARow) {
+  const Lines first = panels("a a a a a a a", {{"PROBE_LOGO_AT", "2,4,5,6"}});
+  ASSERT_EQ(first.size(), 7u);
+  const std::string logos = fmt::format("{}", fmt::join(first, "\n"));
+  std::string column;
+  for (const std::string& line : first) column += line.substr(line.find("logos ") + 6, 1);
+  EXPECT_EQ(column, "------L") << "taken at step 5, drawn once the title's own logo is gone\n" << logos;
+  const std::filesystem::path cache = host.work.file("config/synthetic1/picker-logo.rgba");
+  ASSERT_TRUE(std::filesystem::exists(cache));
+  EXPECT_EQ(std::filesystem::file_size(cache), 16u + 4 * 2 * 4);
+
+  const ChildResult again = run({{"PROBE_PANELS", "a a a"}, {"PROBE_LOGO_AT", "1,2,3"}});
+  EXPECT_EQ(count(again.err, "[picker] Synthetic 1: its own logo read from its title screen, 4x2"), 1u) << again.err;
+  EXPECT_EQ(panels("f1", {})[0].substr(panels("f1", {})[0].find("logos")), "logos L-- machine false")
+      << "the cached logo before boot";
+}
+
+TEST_F(Selector, ConfirmDiscardsEveryPanelForAFreshWindowSession) {
+  const ChildResult result = run({{"PROBE_PANELS", "a f2 a c"}});
+  EXPECT_TRUE(has(result.err, "[picker] confirmed panel 2: Synthetic 3 boots fresh into the window (its preview demo "
+                              "is discarded)"))
+      << result.err;
+  EXPECT_TRUE(has(result.err, "[probe] confirmed synthetic3 booted false")) << result.err;
+  EXPECT_TRUE(has(result.err, "[probe] c: panels: logos  machine false")) << result.err;
+}
+
+TEST_F(Selector, EndsOnItsBudgetOrAQuit) {
+  struct Case {
+    const char* name;
+    Env env;
+    std::string line;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"a budget of one frame",
+       {{"CORVANE_NATIVE_FRAMES", "1"}},
+       "[picker] selector ended after 1 frame(s) with no choice; panels: [0]*synthetic1 booting steps=1 insns=0 [1] "
+       "synthetic2 cold steps=0 insns=0 [2] synthetic3 cold steps=0 insns=0",
+       "[probe] outcome 1 session none budget used 1"},
+      {"a budget spent before the first frame",
+       {{"CORVANE_NATIVE_FRAMES", "1"}, {"PROBE_SPENT", "1"}},
+       "[picker] selector ended after 0 frame(s) with no choice; panels: [0]*synthetic1 cold steps=0",
+       "[probe] outcome 1 session none budget used 1"},
+      {"a quit", {{"PROBE_QUIT", "1"}}, "[picker] selector asked to quit after 0 frame(s)",
+       "[probe] outcome 1 session none budget used 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env = c.env;
+    env.emplace("PROBE_SELECTOR", "1");
+    const ChildResult result = run(env);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_TRUE(has(result.err, c.line)) << result.err;
+    EXPECT_TRUE(has(result.err, c.outcome)) << result.err;
+    EXPECT_FALSE(has(result.err, "[probe] frame 2")) << result.err;
+  }
+}
+
+// Pad bits are held low: FFF7 holds Start, FFDF Right, FF7F Left.
+TEST_F(Selector, TakesThePadAndTheVerbsInOneFrame) {
+  struct Case {
+    const char* name;
+    Env env;
+    std::string line;  // empty: no focus move
+    std::string outcome;
+    bool moves = true;
+  };
+  const std::string none = "[probe] outcome 1 session none";
+  const Case cases[] = {
+      {"Start confirms the focused panel", {{"CORVANE_FORCE_HOLD", "FFF7"}},
+       "[picker] synthetic1 confirmed at panel 0; it boots fresh into the window", "[probe] outcome 0 session synthetic1", false},
+      {"a pick beats a pad confirm", {{"CORVANE_FORCE_HOLD", "FFF7"}, {"PROBE_PICK", "synthetic3"}},
+       "[picker] synthetic3 confirmed at panel 2; it boots fresh into the window", "[probe] outcome 0 session synthetic3"},
+      {"Right moves the focus", {{"CORVANE_FORCE_HOLD", "FFDF"}}, "[picker] focused panel 1: Synthetic 2", none},
+      {"Left wraps", {{"CORVANE_FORCE_HOLD", "FF7F"}}, "[picker] focused panel 2: Synthetic 3", none},
+      {"Left and Right cancel", {{"CORVANE_FORCE_HOLD", "FF5F"}}, "", none, false},
+      {"select right and pad Left cancel", {{"CORVANE_FORCE_HOLD", "FF7F"}, {"PROBE_SELECT", "right"}}, "", none,
+       false},
+      {"steps add up", {{"PROBE_SELECT", "right right left"}}, "[picker] focused panel 1: Synthetic 2", none},
+      {"a panel by its slug", {{"PROBE_SELECT", "synthetic3"}}, "[picker] focused panel 2: Synthetic 3", none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env = c.env;
+    env.emplace("PROBE_SELECTOR", "1");
+    env.emplace("CORVANE_NATIVE_FRAMES", "1");
+    const ChildResult result = run(env);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    if (!c.line.empty()) {
+      EXPECT_TRUE(has(result.err, c.line)) << result.err;
+    }
+    EXPECT_EQ(has(result.err, "[picker] focused panel"), c.moves) << result.err;
+    EXPECT_TRUE(has(result.err, c.outcome)) << result.err;
+  }
+}
+
+// The host runs the confirmed title in the window; a title that returns to
+// the selector opens it again, until the run budget ends the process.
+TEST_F(Selector, HostRunsTheConfirmedTitleAndComesBack) {
+  const ChildResult result = host.run(
+      {}, {{"PROBE_TITLES", "3"}, {"CORVANE_FORCE_HOLD", "FFF7"}, {"PROBE_RETURN_AT", "2"}, {"CORVANE_NATIVE_FRAMES", "5"}});
+  ASSERT_TRUE(result.exited) << result.err;
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(count(result.err, "[picker] 3 title panel(s) over the probed catalog"), 3u) << result.err;
+  EXPECT_EQ(count(result.err, "[host] starting Synthetic 1 (SYNT_001.01)"), 3u) << result.err;
+  EXPECT_TRUE(has(result.err, "[session] Synthetic 1 reached its run budget of 1 step(s)")) << result.err;
+}
+
+
+// The picture against reference/<name>.png: a pixel may differ by a shade in
+// any channel (rounding of the panes' edges), one in a thousand by more. A
+// mismatch leaves the picture as <name>.actual.png in the working directory.
+testing::AssertionResult matchesReference(const std::string& path, const std::string& name) {
+  const std::string reference = fmt::format("{}/{}.png", HOST_REFERENCES, name);
+  const std::string actual = name + ".actual.png";
+  const auto load = [](const std::string& file) -> SDL_Surface* {
+    SDL_Surface* loaded = IMG_Load(file.c_str());
+    if (loaded == nullptr) return nullptr;
+    SDL_Surface* converted = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_ABGR8888);
+    SDL_DestroySurface(loaded);
+    return converted;
+  };
+  SDL_Surface* got = load(path);
+  if (got == nullptr) return testing::AssertionFailure() << "no picture at " << path << ": " << SDL_GetError();
+  SDL_Surface* want = load(reference);
+  const auto keep = [&] {
+    std::filesystem::copy_file(path, actual, std::filesystem::copy_options::overwrite_existing);
+    SDL_DestroySurface(got);
+    if (want != nullptr) SDL_DestroySurface(want);
+  };
+  if (want == nullptr || want->w != got->w || want->h != got->h) {
+    keep();
+    return testing::AssertionFailure() << reference << " is missing or of another size; the picture is in " << actual;
+  }
+  constexpr int kShade = 24;
+  int differing = 0;
+  for (int y = 0; y < got->h; ++y) {
+    const auto* a = static_cast<const std::uint8_t*>(got->pixels) + y * got->pitch;
+    const auto* b = static_cast<const std::uint8_t*>(want->pixels) + y * want->pitch;
+    for (int x = 0; x < got->w * 4; x += 4) {
+      for (int channel = 0; channel < 3; ++channel) {
+        if (std::abs(a[x + channel] - b[x + channel]) > kShade) {
+          ++differing;
+          break;
+        }
+      }
+    }
+  }
+  const int allowed = got->w * got->h / 1000;
+  if (differing <= allowed) {
+    SDL_DestroySurface(got);
+    SDL_DestroySurface(want);
+    return testing::AssertionSuccess();
+  }
+  keep();
+  return testing::AssertionFailure() << differing << " pixels differ from " << reference << " (at most " << allowed
+                                     << " may); the picture is in " << actual;
+}
+
+// Two real guest titles under the selector: the first runs in its panel
+// until Right moves the focus at field 3, the second from then on; once the
+// widths settle the selector's picture shows both, the second focused.
+TEST(SelectorScreen, ShowsTwoLiveTitlesSideBySide) {
+  test_support::VirtualDisplay display;
+  std::string error;
+  ASSERT_TRUE(display.start(error)) << error;
+  HostRun host;
+  for (std::size_t title = 1; title <= 2; ++title) host.provision(title, PANEL_TITLE);
+  const ChildResult result = host.run({}, {{"DISPLAY", display.display()},
+                                           {"SDL_VIDEO_DRIVER", "x11"},
+                                           {"CORVANE_SHOW_WINDOW", "0"},
+                                           {"CORVANE_PRESENT_SINK", "320x240"},
+                                           {"CORVANE_NATIVE_FRAMES", "40"},
+                                           {"CORVANE_FORCE_HOLD", "FFDF"},
+                                           {"CORVANE_FORCE_HOLD_AT", "3"},
+                                           {"PROBE_TITLES", "2"},
+                                           {"PROBE_GUEST", PANEL_TITLE},
+                                           {"PROBE_SELECTOR", "1"},
+                                           {"PROBE_SHOT", "selector.png"}});
+  ASSERT_TRUE(result.exited) << result.err;
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(has(result.err, "[1]*synthetic2 picture")) << result.err;
+  EXPECT_TRUE(matchesReference(host.work.file("selector.png"), "selector")) << result.err;
+}
+
+
+// The setting names the panels, separated by commas, blanks or tabs.
+TEST(SelectorHost, KeepsToThePickerTitles) {
+  HostRun host;
+  for (std::size_t title = 1; title <= 3; ++title) host.provision(title);
+  const ChildResult result = host.run({}, {{"PROBE_TITLES", "3"},
+                                           {"CORVANE_PICKER_TITLES", "synthetic3,\tsynthetic1"},
+                                           {"CORVANE_FORCE_HOLD", "FFDF"},
+                                           {"CORVANE_NATIVE_FRAMES", "1"}});
+  ASSERT_TRUE(result.exited) << result.err;
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(has(result.err, "[picker] 2 title panel(s) over the probed catalog")) << result.err;
+  EXPECT_TRUE(has(result.err, "[picker] focused panel 1: Synthetic 3")) << result.err;
+}
+
+}  // namespace
