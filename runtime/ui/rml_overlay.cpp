@@ -3,8 +3,12 @@
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_video.h>
 
-#include <algorithm>
+#include <SDL3/SDL_keyboard.h>
 
+#include <algorithm>
+#include <utility>
+
+#include "bug_report/form.h"
 #include "quorin/log.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/input/pad_bindings.h"
@@ -94,6 +98,11 @@ bool RmlOverlay::visible() const { return document_ && document_->shown(); }
 
 void RmlOverlay::event(const SDL_Event* event) {
   if (event == nullptr || !initialised_) return;
+  if (form_) {
+    // Everything belongs to the form, ESC included.
+    veneer::sdl::process_event(*context_, *event, library_->window());
+    return;
+  }
   const bool keyDown = event->type == SDL_EVENT_KEY_DOWN;
   const bool freshKey = keyDown && !event->key.repeat;
   if (freshKey && event->key.scancode == SDL_SCANCODE_ESCAPE) {
@@ -126,11 +135,13 @@ void RmlOverlay::event(const SDL_Event* event) {
 }
 
 bool RmlOverlay::holdsInput() const {
+  if (form_) return true;
   if (!initialised_ || !document_) return false;
   return document_->shown() || typingText();
 }
 
 bool RmlOverlay::typingText() const {
+  if (form_) return true;
   if (!initialised_) return false;
   const veneer::Element* focused = context_->focusElement();
   if (focused == nullptr) return false;
@@ -156,7 +167,7 @@ void RmlOverlay::newFrame() {
 }
 
 void RmlOverlay::recordGpu(SDL_GPUCommandBuffer* commands, SDL_GPURenderPass* pass, int width, int height) {
-  if (!initialised_ || !visible()) return;
+  if (!initialised_ || (!visible() && !form_)) return;
   psx::ui::RmlRenderInterfaceGpu& render = library_->renderInterface();
   render.beginFrame(commands, pass, width, height);
   context_->render();
@@ -167,8 +178,27 @@ void RmlOverlay::dumpMenu() const {
   if (document_) document_->dump();
 }
 
+bug_report::Form* RmlOverlay::showBugReport(const bug_report::Draft& draft) {
+  if (!initialised_) return nullptr;
+  closeBugReport();
+  setVisible(false);
+  form_ = std::make_unique<bug_report::Form>(*context_, draft, bug_report::FormOptions{"Fira Sans", "Report a bug"});
+  if (!form_->loaded()) quorin::error(kChannel, "the bug report form did not load: {}", form_->loadError());
+  // The window sends typed text only while asked to.
+  textWindow_ = library_->window();
+  if (textWindow_ != nullptr) SDL_StartTextInput(textWindow_);
+  return form_.get();
+}
+
+void RmlOverlay::closeBugReport() {
+  if (!form_) return;
+  form_.reset();
+  if (textWindow_ != nullptr) SDL_StopTextInput(std::exchange(textWindow_, nullptr));
+}
+
 void RmlOverlay::shutdown() {
   if (!initialised_) return;
+  closeBugReport();
   document_.reset();
   context_->unloadAllDocuments();
   library_->engine().removeContext(contextName_);

@@ -8,7 +8,12 @@ class Game;
 union SDL_Event;
 struct SDL_GPUCommandBuffer;
 struct SDL_GPURenderPass;
+struct SDL_Window;
 
+namespace bug_report {
+class Draft;
+class Form;
+}  // namespace bug_report
 namespace veneer {
 class Context;
 }
@@ -24,8 +29,9 @@ class RmlUiLibrary;
 // calls newFrame once per picture it builds, and host input hands it every
 // event and asks holdsInput and typingText before keys reach the title.
 // ESC or the pad's guide button toggles the menu, F1 the engine's debugger;
-// while the menu is shown, keys and pad buttons navigate it. Main thread
-// only.
+// while the menu is shown, keys and pad buttons navigate it. While the
+// bug-report form is open it takes every event and is drawn instead of the
+// menu. Main thread only.
 class RmlOverlay {
  public:
   RmlOverlay();
@@ -51,6 +57,11 @@ class RmlOverlay {
   void recordGpu(SDL_GPUCommandBuffer* commands, SDL_GPURenderPass* pass, int width, int height);
   // Logs the menu's rows with their live values.
   void dumpMenu() const;
+  // Opens the report form for an open draft (replacing one already open)
+  // and hides the menu; null while the overlay is down. The form stays
+  // until closeBugReport or shutdown.
+  bug_report::Form* showBugReport(const bug_report::Draft& draft);
+  void closeBugReport();
   void shutdown();
 
   bool initialised() const { return initialised_; }
@@ -68,4 +79,7 @@ class RmlOverlay {
   veneer::Context* context_ = nullptr;
   std::string contextName_;
   std::unique_ptr<psx::ui::MenuDocument> document_;
+  std::unique_ptr<bug_report::Form> form_;
+  // The window asked to send typed text while the form is open.
+  SDL_Window* textWindow_ = nullptr;
 };

@@ -157,8 +157,11 @@ void FramePresenter::commit(Core& core, std::uint32_t fields) {
   game.displayPresenter().build(psx::present::PresentCompletion::kComplete);
   dumpPresent(core, false);
   const FieldCadence cadence{fields, 1};
-  game.displayPresenter().showAt(core.runtime.presentDeadline(core, cadence),
-                               {.fence = commits_, .cadence = cadence, .frame = game.frameNumber});
+  // The picture is this sealed record, whole: a bug report matches its
+  // screen shot to the record by this sequence.
+  game.displayPresenter().showAt(
+      core.runtime.presentDeadline(core, cadence),
+      {.fence = commits_, .shown = record.sequence(), .cadence = cadence, .frame = game.frameNumber});
 }
 
 FrameRecord& FramePresenter::freeSlot() {

@@ -68,6 +68,8 @@ HostInput::~HostInput() {
   if (gamepadUp_) SDL_QuitSubSystem(SDL_INIT_GAMEPAD);
 }
 
+bool HostInput::quitRequested() const { return quit_ != nullptr && quit_->requested; }
+
 void HostInput::attachOverlay(RmlOverlay* overlay) { overlays_.push_back({overlay, true}); }
 
 void HostInput::detachOverlay(const RmlOverlay* overlay) {

@@ -54,6 +54,8 @@ class HostInput {
   // Closing the window then sets the flag and the session ends in order.
   // Without one the process ends at once with status 0.
   void attachQuitScope(psx::host::QuitScope* quit) { quit_ = quit; }
+  // The player asked to quit and the session has not yet ended on it.
+  bool quitRequested() const;
   // The player asked to quit (`why` names how, for the log): the session
   // ends in order at its next step, or without a quit scope the process
   // ends at once with status 0.

@@ -10,6 +10,7 @@
 #include "quorin/log.h"
 #include "runtime/psx/config/capture_knobs.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/debug/bug_report_session.h"
 #include "runtime/psx/debug/gpu_perf.h"
 #include "runtime/psx/debug/image_writer.h"
 #include "runtime/psx/frame/pacer_clock.h"
@@ -104,8 +105,10 @@ void DisplayPresenter::showIfDue() {
 
 void DisplayPresenter::showScheduled() {
   scheduled_ = false;
-  core_.requireGame().renderState().show();
+  Game& game = core_.requireGame();
+  game.renderState().show();
   reportCompletion();
+  game.bugReport().presented(core_, note_);
   if (kPresentSeq.enabled()) {
     quorin::debug(kPresentSeq,
                   "at={:.3f}ms fence={} shown={} from={} t={:.3f} n={} fields={}/{} composed={} cut={} logic={} due={:.3f}ms",

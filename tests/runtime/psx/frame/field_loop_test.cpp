@@ -15,6 +15,7 @@
 #include "runtime/psx/audio/xa_stream.h"
 #include "runtime/psx/config/runtime_override.h"
 #include "runtime/psx/cpu/gte.h"
+#include "runtime/psx/debug/bug_report_session.h"
 #include "runtime/psx/debug/dbg_server.h"
 #include "runtime/psx/frame/field_turn.h"
 #include "runtime/psx/frame/frame_loop_shell.h"
@@ -145,14 +146,22 @@ TEST(FieldTurn, OpensAndClosesEachField) {
   DbgServer& debug = title.core.requireGame().dbgServer();
   debug.paused = true;
   debug.stepFrames = 1;
+  // A report asked for opens its draft at the field boundary.
+  test_support::TempDir reports;
+  ASSERT_TRUE(psx::config::set_runtime("CORVANE_BUG_REPORT_DIR", reports.path()));
+  psx::debug::BugReportSession& report = title.core.requireGame().bugReport();
+  report.request();
   ChannelLog log("bugreport,snap,driver");
   FieldTurn::beginField(title.core);
   EXPECT_EQ(debug.stepFrames, 0);
+  EXPECT_FALSE(report.requested());
+  EXPECT_EQ(test_support::entryNames(reports.path()).size(), 1u) << "the draft";
   shell.step(title.core, 12);
   FieldTurn::endField(title.core, 12);
   // The snapshotter's first tick reads its schedule.
-  EXPECT_EQ(log.take(), (Lines{"[bugreport] atFieldBoundary", "[driver] stepFrame 12",
+  EXPECT_EQ(log.take(), (Lines{"[driver] stepFrame 12",
                                fmt::format("[snap] scheduled 0 frame(s), every=0, max=8 (kill -USR1 {})", getpid())}));
+  psx::config::clear_runtime("CORVANE_BUG_REPORT_DIR");
 }
 
 void stepCommitting(int commits) {

@@ -73,8 +73,8 @@ TEST(FramePresenter, ShowsRecordsAsDrawnWhenInBetweenFramesDoNotApply) {
     for (std::uint64_t sequence = 2; sequence <= 3; ++sequence) stage.commitRecord(sequence, {sprite(kBufferA)});
     const Lines lines = log.take();
     EXPECT_EQ(shows(lines), (Lines{
-                                "fence=1 shown=-1 from=-1 t=1.000 n=0 fields=2/1 composed=0 cut=0 logic=0",
-                                "fence=2 shown=-1 from=-1 t=1.000 n=0 fields=2/1 composed=0 cut=0 logic=0",
+                                "fence=1 shown=2 from=-1 t=1.000 n=0 fields=2/1 composed=0 cut=0 logic=0",
+                                "fence=2 shown=3 from=-1 t=1.000 n=0 fields=2/1 composed=0 cut=0 logic=0",
                             }));
     EXPECT_EQ(dues(lines), (Lines{"1033.435", "1066.871"}));
     EXPECT_TRUE(findings(lines).empty());
