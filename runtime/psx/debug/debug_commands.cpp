@@ -31,13 +31,6 @@ struct Verb {
   bool reachesNoMachine;
 };
 
-// Verbs whose services are not built yet are listed with their usage so
-// help and the prompt know every word, but answer that they cannot run in
-// this build yet.
-void notAvailableYet(const DebugCommands::Call& call) {
-  call.reply(fmt::format("{}: not available yet", call.args.word(0)));
-}
-
 // Constant, in help order; the first exact name match wins.
 constexpr Verb kVerbs[] = {
     {"r", "r <hex> [n]", "read n bytes of guest RAM (default 16, at most 256)", verbs::readBytes, false},
@@ -89,7 +82,7 @@ constexpr Verb kVerbs[] = {
     {"disp", "disp", "the scanned-out VRAM rect and the draw area origin", verbs::display, false},
     {"otattr", "otattr [addr|packets|trace A|watch A L|who A [L]]", "who submitted this frame's packets",
      verbs::otAttribution, false},
-    {"otwhere", "otwhere <packet> <ot-base> [entries]", "a packet's bucket in the last ordering table", notAvailableYet,
+    {"otwhere", "otwhere <packet> <ot-base> [entries]", "a packet's bucket in the last ordering table", verbs::otWhere,
      false},
     {"state", "state save|load <name>", "the whole machine, refused on any mismatch", verbs::state, false},
     {"session", "session return", "end this session and show the title selector", verbs::session, true},

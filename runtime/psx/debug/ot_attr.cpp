@@ -220,7 +220,7 @@ void OtAttr::attributeTable(Core& core, const Reply& reply) {
   if (head != 0) {
     psx::gpu::OrderingTableWalk walk(core, head);
     do {
-      forPacketsBefore(walk.hostPackets(), walk.node(), [&](auto) { ++hostPackets; });
+      hostPackets += walk.hostPackets().packetsBefore(psx::gpu::HostPackets::ramOffset(walk.node()));
       if ((walk.header() >> 24) == 0) continue;
       ++drawing;
       const Span* span = lookupStore(walk.node() + 4);

@@ -16,6 +16,8 @@
 #include "runtime/psx/debug/scene.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/mods.h"
+#include "runtime/psx/gpu/host_packets.h"
+#include "runtime/psx/gpu/ordering_table.h"
 #include "runtime/psx/gpu/record_geometry.h"
 #include "runtime/psx/present/display_presenter.h"
 #include "runtime/psx/present/owner_journal.h"
@@ -204,5 +206,40 @@ void display(const Call& call) {
 }
 
 void otAttribution(const Call& call) { call.core.otAttr().runCommand(call.core, call.args, call.reply); }
+
+void otWhere(const Call& call) {
+  using psx::gpu::HostPackets;
+  const std::optional<std::uint32_t> packet = call.args.hex(1);
+  const std::optional<std::uint32_t> base = call.args.hex(2);
+  if (!packet || !base) return call.reply("usage: otwhere <packet-hex> <ot-base-hex> [entries=2048]");
+  if (call.core.lastDrawListHead == 0) return call.reply("otwhere: no ordering table walked yet");
+  const std::uint32_t target = HostPackets::ramOffset(*packet);
+  const std::uint32_t table = HostPackets::ramOffset(*base);
+  const std::uint64_t tableEnd = table + 4 * std::uint64_t{call.args.number(3).value_or(2048)};
+  // The walk refuses a cycle, so a looping guest list still ends here.
+  psx::gpu::OrderingTableWalk walk(call.core, call.core.lastDrawListHead);
+  std::int64_t bucket = -1;
+  std::uint64_t position = 0;
+  std::uint32_t index = 0;
+  bool met = false;
+  do {
+    const std::uint32_t node = HostPackets::ramOffset(walk.node());
+    const std::size_t before = walk.hostPackets().packetsBefore(node);
+    if (node >= table && node < tableEnd) {
+      bucket = (node - table) / 4;
+      position = 0;
+    } else {
+      position += before + 1;
+    }
+    if (node == target) {
+      met = true;
+      call.reply(fmt::format("otwhere 0x{:08X}: bucket={} posInBucket={} chainIdx={} hdr=0x{:08X} hostPacketsBefore={} "
+                             "movedX={}",
+                             node | 0x80000000u, bucket, position, index, walk.header(), before, walk.movedX()));
+    }
+    ++index;
+  } while (walk.advance());
+  if (!met) call.reply(fmt::format("otwhere 0x{:08X}: not in the last-walked ordering table", *packet));
+}
 
 }  // namespace psx::debug::verbs

@@ -21,9 +21,11 @@ void vramRegion(const Call& call);
 void vramRaw(const Call& call);
 void vramPixels(const Call& call);
 // The classified draw list of the last ordering table, the display geometry,
-// and the draw-list attribution, which parses its own words.
+// the draw-list attribution, which parses its own words, and where a packet
+// sits among the buckets of the last walked ordering table.
 void scene(const Call& call);
 void display(const Call& call);
 void otAttribution(const Call& call);
+void otWhere(const Call& call);
 
 }  // namespace psx::debug::verbs

@@ -97,6 +97,8 @@ class HostPackets {
   // The position in the selection of the first packet at or beyond
   // (node, after); the node is a RAM offset.
   std::size_t first(std::uint32_t node, bool after) const;
+  // How many selected packets are drawn just before the node (a RAM offset).
+  std::size_t packetsBefore(std::uint32_t node) const { return first(node, true) - first(node, false); }
   std::size_t selectedCount() const { return selectedPackets_.size(); }
   const Packet& selectedPacket(std::size_t position) const { return packets_[selectedPackets_[position]]; }
   std::span<const std::uint32_t> words(const Packet& packet) const;

@@ -170,26 +170,14 @@ TEST_F(MemoryVerbs, WatchCountsGuestStoresInItsRangeOnly) {
 
 TEST_F(MemoryVerbs, GuestAnswersTheFiveLedgerLines) { EXPECT_EQ(machine.run("guest").size(), 5u); }
 
-// Every word of the table is known from the start; those whose services are
-// not in this build say so instead of falling through to the title's menu.
-TEST_F(MemoryVerbs, VerbsOfLaterServicesAnswerThatTheyAreNotAvailableYet) {
-  const struct {
-    std::string_view line;
-    bool reachesMachine;
-  } cases[] = {
-      {"otwhere 80100000 80000000", true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    const std::string verb(c.line.substr(0, c.line.find(' ')));
-    EXPECT_EQ(machine.run(c.line), (Lines{verb + ": not available yet"}));
-    EXPECT_EQ(psx::debug::DebugCommands::reachesMachine(verb), c.reachesMachine);
-  }
+// Verbs that reach a machine are routed to the focused one; the others are
+// answered by the debug channel itself.
+TEST_F(MemoryVerbs, VerbsKnowWhetherTheyReachAMachine) {
   for (const std::string_view verb :
        {"press", "cvars", "renderpath", "vkshot", "pshot", "session", "menu", "touch"}) {
     EXPECT_FALSE(psx::debug::DebugCommands::reachesMachine(verb)) << verb;
   }
-  for (const std::string_view verb : {"r", "frob", "owners", "shot", "vram", "wav", "state"}) {
+  for (const std::string_view verb : {"r", "frob", "owners", "shot", "vram", "wav", "state", "otwhere"}) {
     EXPECT_TRUE(psx::debug::DebugCommands::reachesMachine(verb)) << verb;
   }
 }

@@ -133,4 +133,42 @@ TEST(Scene, VerbsAnswerTheListingsLineByLine) {
   EXPECT_EQ(m.run("otattr 80100004"), Lines{"0x80100004: no span covers it (0 spans this frame)"});
 }
 
+// A four-entry table at kHead whose entry 1 leads through two packets laid
+// elsewhere, a host packet drawn before the second, back to entry 2.
+TEST(Scene, OtWhereNamesEachPacketsBucketAndPlace) {
+  debug_test::Machine m;
+  EXPECT_EQ(m.run("otwhere 80100100 80100000 4"), Lines{"otwhere: no ordering table walked yet"});
+  const auto put = [&](std::uint32_t address, std::initializer_list<std::uint32_t> words) {
+    std::memcpy(&m.core.ram[address & 0x1FFFFF], std::data(words), 4 * words.size());
+  };
+  put(kHead, {0x00100004});
+  put(kHead + 4, {0x00100100});
+  put(kHead + 8, {0x0010000C});
+  put(kHead + 12, {0x00FFFFFF});
+  put(0x80100100, {0x01100110, 0x02000000});
+  put(0x80100110, {0x01100008, 0x02000000});
+  const std::uint32_t before[] = {0x02000000, 0, 0};
+  m.core.hostPackets().insertBefore(m.core, kHead, 0x80100110, before);
+  m.core.lastDrawListHead = kHead & 0x1FFFFC;
+  const struct {
+    std::string_view line;
+    std::string_view answer;
+  } cases[] = {
+      {"otwhere 80100004 80100000 4",
+       "otwhere 0x80100004: bucket=1 posInBucket=0 chainIdx=1 hdr=0x00100100 hostPacketsBefore=0 movedX=0"},
+      {"otwhere 80100100 80100000 4",
+       "otwhere 0x80100100: bucket=1 posInBucket=1 chainIdx=2 hdr=0x01100110 hostPacketsBefore=0 movedX=0"},
+      {"otwhere 00100110 80100000 4",
+       "otwhere 0x80100110: bucket=1 posInBucket=3 chainIdx=3 hdr=0x01100008 hostPacketsBefore=1 movedX=0"},
+      {"otwhere 8010000C 80100000 4",
+       "otwhere 0x8010000C: bucket=3 posInBucket=0 chainIdx=5 hdr=0x00FFFFFF hostPacketsBefore=0 movedX=0"},
+      // With a two-entry table, entry 3 is just another node of bucket 1.
+      {"otwhere 8010000C 80100000 2",
+       "otwhere 0x8010000C: bucket=1 posInBucket=5 chainIdx=5 hdr=0x00FFFFFF hostPacketsBefore=0 movedX=0"},
+      {"otwhere 80100200 80100000", "otwhere 0x80100200: not in the last-walked ordering table"},
+      {"otwhere 80100200", "usage: otwhere <packet-hex> <ot-base-hex> [entries=2048]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(m.run(c.line), Lines{std::string(c.answer)}) << c.line;
+}
+
 }  // namespace
