@@ -17,25 +17,17 @@
 #include "runtime/psx/config/config.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/game/game.h"
-#include "runtime/psx/game/game_runtime.h"
-#include "runtime/psx/game/title_debug_menu.h"
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/input/host_input.h"
 #include "runtime/psx/render/render_device.h"
 #include "runtime/psx/render/render_state.h"
+#include "tests/support/bare_title.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/virtual_display.h"
 
 namespace {
 
-class NoTitle final : public psx::game::GameRuntime {
- public:
-  void registerOverrides(Game&) override {}
-  psx::game::TitleDebugMenu& debugMenu() override { return menu_; }
-
- private:
-  psx::game::TitleDebugMenu menu_;
-};
+class NoTitle final : public test_support::BareTitle {};
 
 double threadCpuMs() {
   timespec now{};
