@@ -16,7 +16,6 @@
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/gpu/record_geometry.h"
-#include "runtime/psx/input/host_input.h"
 #include "runtime/psx/input/pad.h"
 #include "runtime/psx/input/pad_record_replay.h"
 #include "runtime/psx/platform/watchdog.h"
@@ -86,11 +85,6 @@ std::string renderPathName(psx::present::RenderPath path) {
     case psx::present::RenderPath::kDevice: return "device";
   }
   return "?";
-}
-
-bool quitAsked(Game& game) {
-  return game.dbgServer().quitRequested.load() || game.hostInput().quitRequested() ||
-         psx::platform::Watchdog::interrupted();
 }
 
 bug_report::Reproduction reproductionFor(bool stateSaved, bool padSaved, std::uint32_t padFrame) {
@@ -312,7 +306,7 @@ bool BugReportSession::holdForm(Core& core, Draft& draft, const std::vector<std:
     }
     // The player closing the window or the debug endpoint's quit must not
     // wait on a form nobody may be looking at.
-    if (quitAsked(game)) {
+    if (game.dbgServer().quitAsked(game)) {
       quorin::info(kChannel, "the run is ending; the open report is dropped");
       break;
     }

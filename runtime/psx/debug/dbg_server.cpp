@@ -14,6 +14,7 @@
 #include "runtime/psx/debug/debug_commands.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/gpu/gpu_device.h"
+#include "runtime/psx/input/host_input.h"
 #include "runtime/psx/input/pad.h"
 #include "runtime/psx/platform/watchdog.h"
 #include "runtime/psx/present/display_presenter.h"
@@ -108,10 +109,15 @@ void DbgServer::service(Core& core) {
   channel.finish(taken->sequence, std::move(reply), outcome);
 }
 
+bool DbgServer::quitAsked(Game& game) const {
+  return quitRequested.load() || game.hostInput().quitRequested() || psx::platform::Watchdog::interrupted();
+}
+
 void DbgServer::honourPause(Core& core) {
   if (!paused) return;
   psx::platform::Watchdog::suspend();
-  while (paused && !quitRequested.load()) {
+  Game& game = core.requireGame();
+  while (paused && !quitAsked(game)) {
     if (stepFrames > 0) {
       --stepFrames;
       break;

@@ -7,6 +7,7 @@
 #include "runtime/psx/debug/command_outcome.h"
 
 class Core;
+class Game;
 
 // One machine's side of the debug endpoint: its pause state and quit flag.
 // One DbgServer of the process at a time owns the endpoint; only its game
@@ -34,6 +35,9 @@ class DbgServer {
   void honourPause(Core& core);
   // One turn of a held game: input, repaint, a command, 15 ms.
   void idleFrame(Core& core);
+  // Whether a held game must let go: a quit from the endpoint, the window
+  // closed (or the menu's Quit), or an interrupt.
+  bool quitAsked(Game& game) const;
 
   // Verbs that reach a machine go to `focused` (the title selector's panel).
   bool routesToFocus = false;

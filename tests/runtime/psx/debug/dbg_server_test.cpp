@@ -20,6 +20,9 @@
 #include "runtime/psx/config/runtime_override.h"
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/debug/debug_channel.h"
+#include "runtime/psx/game/game.h"
+#include "runtime/psx/host/quit_scope.h"
+#include "runtime/psx/input/host_input.h"
 #include "tests/runtime/psx/debug/debug_machine.h"
 #include "tests/runtime/psx/debug/endpoint_client.h"
 
@@ -198,6 +201,13 @@ TEST(DbgServer, PauseAndStepDecideHowManyFieldsRun) {
   EXPECT_EQ(server.stepFrames, 0) << "pause cancels what is left";
   server.quitRequested = true;
   EXPECT_TRUE(holdEnds(server, m.core)) << "a quit ends the hold";
+  server.quitRequested = false;
+  // Closing the window while paused must not leave the game held forever.
+  psx::host::QuitScope quit;
+  m.game.hostInput().attachQuitScope(&quit);
+  quit.requested = true;
+  EXPECT_TRUE(holdEnds(server, m.core)) << "a closed window ends the hold";
+  m.game.hostInput().attachQuitScope(nullptr);
   EXPECT_EQ(run("resume"), "resumed\n");
   EXPECT_FALSE(server.paused);
   EXPECT_EQ(run("frob 1"), "? frob 1  (try 'help')\n");
