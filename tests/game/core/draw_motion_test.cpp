@@ -90,7 +90,8 @@ struct RuleCase {
 
 void expectRule(std::string_view trackName, std::uint32_t record, std::span<const RuleCase> cases) {
   Machine m;
-  const zolte::DrawMotion motion(m.core, factsOf(&kCreditLetters));
+  const zolte::DrawMotionFacts facts = factsOf(&kCreditLetters);
+  const zolte::DrawMotion motion(m.core, facts);
   const MotionTrack& track = trackNamed(motion, trackName);
   ASSERT_NE(track.rule, nullptr);
   for (const RuleCase& c : cases) {
@@ -165,13 +166,15 @@ TEST(MobileMotion, BlendsTwelveBitAnglesTheShortWayRound) {
 
 TEST(DrawMotion, BuildsTheTracksInOrder) {
   Machine m;
-  const zolte::DrawMotion withLetters(m.core, factsOf(&kCreditLetters));
+  const zolte::DrawMotionFacts lettered = factsOf(&kCreditLetters);
+  const zolte::DrawMotion withLetters(m.core, lettered);
   std::vector<std::string> names;
   for (const MotionTrack& track : withLetters.tracks()) names.emplace_back(track.name);
   EXPECT_EQ(names, (std::vector<std::string>{"camera angles", "camera position", "zolte", "zolte poses",
                                              "zolte surface", "zolte shadow", "flame", "mobiles", "credit letters",
                                              "subtractive fade", "additive fade", "red flash"}));
-  const zolte::DrawMotion withoutLetters(m.core, factsOf(nullptr));
+  const zolte::DrawMotionFacts unlettered = factsOf(nullptr);
+  const zolte::DrawMotion withoutLetters(m.core, unlettered);
   EXPECT_EQ(withoutLetters.tracks().size(), names.size() - 1);
   EXPECT_EQ(withoutLetters.tracks()[8].name, "subtractive fade");
 
@@ -217,7 +220,8 @@ TEST(DrawMotion, BuildsTheTracksInOrder) {
 TEST(EffectMotion, RefusesAParticleOutsideThePool) {
   Machine m;
   m.write32(kPoolBase, kPool);
-  zolte::DrawMotion motion(m.core, factsOf(nullptr));
+  const zolte::DrawMotionFacts facts = factsOf(nullptr);
+  zolte::DrawMotion motion(m.core, facts);
   ChannelLog log("");
   for (const std::uint32_t inside : {kPool, kPool + 32 * 255 + 31}) EXPECT_TRUE(motion.effects().spawned(m.core, inside));
   EXPECT_FALSE(motion.effects().spawned(m.core, kPool + 8192));

@@ -31,7 +31,7 @@ void layList(Core& core, std::initializer_list<std::vector<std::uint32_t>> nodes
     const std::uint32_t link = ++index == nodes.size() ? 0xFFFFFF : next;
     const std::uint32_t header = (static_cast<std::uint32_t>(words.size()) << 24) | link;
     std::memcpy(&core.ram[at], &header, 4);
-    std::memcpy(&core.ram[at + 4], words.data(), 4 * words.size());
+    if (!words.empty()) std::memcpy(&core.ram[at + 4], words.data(), 4 * words.size());
     at = next;
   }
   core.lastDrawListHead = kHead & 0x1FFFFC;
