@@ -183,31 +183,42 @@ build_libchdr() {
 
 # Fira Sans regular and bold and Fira Sans Condensed bold, Latin subset,
 # into $PREFIX/share/zolte-deps/fonts under the names the menu looks for.
+# The menu falls back to DejaVu Sans, so a registry that cannot be reached
+# costs the faces, not the build; the next run tries again.
+fetch_fonts() {
+  local fonts="$1" work="$2"
+  command -v npm >/dev/null || as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq npm || return 1
+  (cd "$work" && npm pack --silent "@fontsource/fira-sans@$FIRA_SANS_VERSION" \
+    "@fontsource/fira-sans-condensed@$FIRA_SANS_VERSION" >/dev/null) || return 1
+  local tarball
+  for tarball in "$work"/*.tgz; do
+    tar -xzf "$tarball" -C "$work" --transform "s#^package#$(basename "$tarball" .tgz)#" || return 1
+  done
+  as_root mkdir -p "$fonts" || return 1
+  as_root install -m 644 "$work"/fontsource-fira-sans-"$FIRA_SANS_VERSION"/files/fira-sans-latin-400-normal.woff2 \
+    "$fonts/FiraSans-Regular.woff2" || return 1
+  as_root install -m 644 "$work"/fontsource-fira-sans-"$FIRA_SANS_VERSION"/files/fira-sans-latin-700-normal.woff2 \
+    "$fonts/FiraSans-Bold.woff2" || return 1
+  as_root install -m 644 \
+    "$work"/fontsource-fira-sans-condensed-"$FIRA_SANS_VERSION"/files/fira-sans-condensed-latin-700-normal.woff2 \
+    "$fonts/FiraSansCondensed-Bold.woff2" || return 1
+}
+
 install_fonts() {
   local fonts="$PREFIX/share/zolte-deps/fonts"
   if have_version fira-sans "$FIRA_SANS_VERSION"; then
     step "Fira Sans $FIRA_SANS_VERSION: present in $fonts"
     return
   fi
-  command -v npm >/dev/null || as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq npm \
-    || fail "apt-get install npm"
   local work
   work=$(mktemp -d)
-  (cd "$work" && npm pack --silent "@fontsource/fira-sans@$FIRA_SANS_VERSION" \
-    "@fontsource/fira-sans-condensed@$FIRA_SANS_VERSION" >/dev/null) || fail "npm pack of the Fira Sans packages"
-  local tarball
-  for tarball in "$work"/*.tgz; do tar -xzf "$tarball" -C "$work" --transform "s#^package#$(basename "$tarball" .tgz)#"; done
-  as_root mkdir -p "$fonts"
-  as_root install -m 644 "$work"/fontsource-fira-sans-"$FIRA_SANS_VERSION"/files/fira-sans-latin-400-normal.woff2 \
-    "$fonts/FiraSans-Regular.woff2" || fail "installing Fira Sans"
-  as_root install -m 644 "$work"/fontsource-fira-sans-"$FIRA_SANS_VERSION"/files/fira-sans-latin-700-normal.woff2 \
-    "$fonts/FiraSans-Bold.woff2" || fail "installing Fira Sans Bold"
-  as_root install -m 644 \
-    "$work"/fontsource-fira-sans-condensed-"$FIRA_SANS_VERSION"/files/fira-sans-condensed-latin-700-normal.woff2 \
-    "$fonts/FiraSansCondensed-Bold.woff2" || fail "installing Fira Sans Condensed Bold"
+  if fetch_fonts "$fonts" "$work"; then
+    mark_version fira-sans "$FIRA_SANS_VERSION"
+    step "Fira Sans $FIRA_SANS_VERSION: installed into $fonts"
+  else
+    step "Fira Sans $FIRA_SANS_VERSION: could not be fetched; the menu uses DejaVu Sans until a later run fetches it"
+  fi
   rm -rf "$work"
-  mark_version fira-sans "$FIRA_SANS_VERSION"
-  step "Fira Sans $FIRA_SANS_VERSION: installed into $fonts"
 }
 
 install_packages
