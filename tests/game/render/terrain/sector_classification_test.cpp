@@ -142,6 +142,20 @@ TEST(SectorClassification, SortsALevelIntoItsLists) {
   }
 }
 
+TEST(SectorClassification, AnInBetweenRedrawKeepsTheDrawnFramesMarginSet) {
+  Machine m;
+  m.widen(53);
+  placeLevel(m, kLevel, 10);
+  terrain::MarginSectors& kept = zolte::bootPrefixDriver(m.core).marginSectors();
+  kept.generation = 99;
+  kept.add(5);
+  const terrain::MarginSectors before = kept;
+  m.core.writeRollback.arm();
+  terrain::classifySectors(m.frame);
+  m.core.writeRollback.rollBack();
+  EXPECT_EQ(kept, before);
+}
+
 TEST(SectorClassification, EndsEveryListWhenNothingIsSeen) {
   Machine m;
   std::vector<Sector> level(kLevel);
