@@ -250,14 +250,13 @@ TEST(FarPass, SkipsSectorsWhoseVerticesDoNotFitTheTable) {
     SCOPED_TRACE(fmt::format("{} vertices", c.count));
     Scene s;
     limitBins(s, 1000);
-    FarMesh odd = square({1000, 1100, 1200, 1300});
-    odd.polygons = {{farCorners(0, 1, 2, 2) | kDoubleSidedFar, 0}};
-    odd.vertices.resize(std::max<std::uint32_t>(c.count, 4), odd.vertices[3]);
-    odd.vertexCount = c.count;
-    placeSector(s.core, kSector, farSector(odd));
+    // The sector before it leaves its vertices in the table.
     FarMesh plain = square({1000, 1100, 1200, 1300});
-    plain.polygons = odd.polygons;
-    placeSector(s.core, sectorAddress(1), farSector(plain));
+    plain.polygons = {{farCorners(0, 1, 2, 2) | kDoubleSidedFar, 0}};
+    placeSector(s.core, kSector, farSector(plain));
+    FarMesh odd = plain;
+    odd.vertices.resize(c.count, plain.vertices[3]);
+    placeSector(s.core, sectorAddress(1), farSector(odd));
     draw(s, {kSector, sectorAddress(1)});
     EXPECT_EQ(s.cursor(), kPackets + (c.drawn ? 56 : 28));
   }

@@ -115,6 +115,7 @@ TEST(TranslucentPass, DepthCueClampsByTwoBits) {
     draw(s, {kSector});
     ASSERT_EQ(s.cursor(), kPackets + 52);
     EXPECT_EQ(peek32(s.core, kPackets + 40), darkened(c.factor));
+    EXPECT_EQ(test_support::GteRegisters::read(s.core.gte()).data[8], c.factor) << "IR0 of the last corner";
   }
 }
 
