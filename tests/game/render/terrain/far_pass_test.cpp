@@ -12,13 +12,13 @@
 #include "game/render/terrain/far_projection.h"
 #include "runtime/psx/cpu/gte.h"
 #include "runtime/psx/present/emit_memory.h"
-#include "tests/game/render/terrain/terrain_scene.h"
+#include "tests/game/render/terrain/sector_pass_scene.h"
 #include "tests/support/native_harness.h"
 
 namespace {
 
 namespace terrain = zolte::guest_terrain;
-using namespace terrain_test;
+using namespace sector_passes_test;
 using test_support::peek32;
 using Words = std::vector<std::uint32_t>;
 

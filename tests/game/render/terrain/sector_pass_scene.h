@@ -14,7 +14,7 @@
 // the origin; a vertex's depth SZ3 is 2 VZ + VX / 4, so a test chooses each
 // corner's depth to the unit while the corners still spread across the
 // screen.
-namespace terrain_test {
+namespace sector_passes_test {
 
 inline constexpr std::uint32_t kCursorWord = 0x80010000;
 inline constexpr std::uint32_t kFirstBinWord = 0x80010004;
@@ -122,4 +122,4 @@ struct Scene {
   std::vector<std::uint32_t> bin(std::uint32_t index);
 };
 
-}  // namespace terrain_test
+}  // namespace sector_passes_test

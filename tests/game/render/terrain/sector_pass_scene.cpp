@@ -1,4 +1,4 @@
-#include "tests/game/render/terrain/terrain_scene.h"
+#include "tests/game/render/terrain/sector_pass_scene.h"
 
 #include "game/render/terrain/terrain_facts.h"
 #include "runtime/psx/core/core.h"
@@ -6,7 +6,7 @@
 #include "runtime/psx/cpu/vertex_places.h"
 #include "tests/support/native_harness.h"
 
-namespace terrain_test {
+namespace sector_passes_test {
 
 using test_support::poke32;
 
@@ -134,4 +134,4 @@ std::vector<std::uint32_t> Scene::packet(std::uint32_t address, std::size_t word
 
 std::vector<std::uint32_t> Scene::bin(std::uint32_t index) { return test_support::peekWords(core, kBins + 8 * index, 2); }
 
-}  // namespace terrain_test
+}  // namespace sector_passes_test
