@@ -305,25 +305,18 @@ TextureChoice DetailPass::finishPrimitive(VertexShade shade) {
 
 void DetailPass::defer(std::span<const std::uint32_t> depths, std::uint32_t code) {
   const bool fine = std::any_of(depths.begin(), depths.end(), [](std::uint32_t d) { return d < kFineDepth; });
-  if (fine) {
-    if (std::all_of(depths.begin(), depths.end(), [](std::uint32_t d) { return d == 0; })) return;
-    if ((sector_ & 2) == 0) {
-      emit_.mem_w32(frame_.fineList, sector_ >> 2);
-      frame_.fineList += 4;
-      sector_ |= 2;
-    }
-    emit_.mem_w32(frame_.fineList, code);
-    frame_.fineList += 4;
-    return;
+  if (fine && std::all_of(depths.begin(), depths.end(), [](std::uint32_t d) { return d == 0; })) return;
+  // The sector's header goes before its first polygon in each list.
+  const std::uint32_t headerBit = fine ? 2 : 1;
+  std::uint32_t& list = fine ? frame_.fineList : frame_.coarseList;
+  if ((sector_ & headerBit) == 0) {
+    emit_.mem_w32(list, sector_ >> 2);
+    list += 4;
+    sector_ |= headerBit;
   }
-  if ((sector_ & 1) == 0) {
-    emit_.mem_w32(frame_.coarseList, sector_ >> 2);
-    frame_.coarseList += 4;
-    sector_ |= 1;
-  }
-  emit_.mem_w32(frame_.coarseList, code);
-  frame_.coarseList += 4;
-  slotByte(kSlotCoarseSplit);
+  emit_.mem_w32(list, code);
+  list += 4;
+  if (!fine) slotByte(kSlotCoarseSplit);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "game/render/terrain/terrain_frame.h"
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/cpu/depth_unit.h"
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/gte.h"
 #include "runtime/psx/present/emit_memory.h"
@@ -29,27 +30,6 @@ constexpr std::uint32_t kTable = scratch_tables::kVertexTable;
 constexpr unsigned kFogRegister = 11;
 constexpr unsigned kSxy0 = 12;
 constexpr unsigned kMac0 = 24;
-
-// The far mesh is projected with no high-precision depth: the far terrain
-// sorts behind everything near.
-class FlatDepth {
- public:
-  explicit FlatDepth(psx::cpu::Gte& gte) : gte_(gte), scale_(gte.baseDepthScale), bias_(gte.baseDepthBias) {
-    gte.baseDepthScale = 0.0f;
-    gte.baseDepthBias = 0.0f;
-  }
-  ~FlatDepth() {
-    gte_.baseDepthScale = scale_;
-    gte_.baseDepthBias = bias_;
-  }
-  FlatDepth(const FlatDepth&) = delete;
-  FlatDepth& operator=(const FlatDepth&) = delete;
-
- private:
-  psx::cpu::Gte& gte_;
-  float scale_;
-  float bias_;
-};
 
 class FarPass {
  public:
@@ -80,7 +60,9 @@ void FarPass::run() {
   mark_ = (emit_.mem_r32(globals.lastBin) - frame_.bins) >> 3;
   for (unsigned i = 0; i < 3; ++i) camera_[i] = emit_.mem_r32(globals.cameraPosition + 4 * i) >> 4;
   {
-    FlatDepth flat(gte_);
+    // The far mesh carries no high-precision depth: it sorts behind
+    // everything near.
+    const psx::cpu::DepthUnit flat(gte_, 0.0f, 0.0f);
     SectorList list(emit_, frame_.scratch + scratch_tables::kFarList, "far sector");
     while (const std::uint32_t word = list.next()) {
       if (!sector(word)) break;

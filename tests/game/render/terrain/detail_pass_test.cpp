@@ -338,6 +338,27 @@ TEST(DetailPass, SkipsClippedPolygonsWhollyBeyondAnEdge) {
   EXPECT_EQ(peek8(s.core, kSlots + 1), 1);
 }
 
+// A close sector whose corner overflowed in the GTE: the winding is not
+// trusted, so either winding is deferred and the split pass is asked to test
+// its pieces' facing.
+TEST(DetailPass, OverflowedCornersLeaveTheWindingToTheSplitPass) {
+  for (const std::uint32_t flags : {0u, 0x400u}) {
+    SCOPED_TRACE(fmt::format("flags {:03X}", flags));
+    Scene s;
+    Sector sector;
+    sector.depthOrigin = 150;
+    // Corner 2 lies so far aside that its screen x saturates.
+    sector.vertices = {detailVertex(150, 300, 2, 0), detailVertex(150, 300, 4, 10), detailVertex(150, 300, 120, 5)};
+    sector.nearColours = kNear;
+    sector.farColours = kFar;
+    sector.polygons = {{corners(0, 1, 2, 2), 0, flags}};
+    placeSector(s.core, kSector, sector);
+    draw(s, {kSector | 2});
+    ASSERT_EQ(peek32(s.core, kTable + 8) & 0x10, 0x10u) << "the corner overflowed";
+    EXPECT_EQ(test_support::peekWords(s.core, kFineList, 2), (Words{kSector >> 2, polygonAddress(sector, 0) | 3}));
+  }
+}
+
 TEST(DetailPass, SkipsSectorsWhoseVerticesDoNotFitTheTable) {
   struct Case {
     std::uint32_t count;
