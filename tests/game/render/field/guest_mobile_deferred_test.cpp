@@ -337,6 +337,11 @@ TEST(MobileDeferred, SkipsMeshesThatCannotBeDrawn) {
     mobile.nearScale = c.nearByte;
     placeMobile(s.core, 0, mobile);
     placeMobile(s.core, 1, nearMobile());
+    // What an earlier mesh left in the scratchpad, which a skipped mesh
+    // must not draw.
+    const std::uint32_t stale[] = {0x00100010, 0x00100100, 0x01000080};
+    test_support::pokeWords(s.core, kScratchpad, stale);
+    for (std::uint32_t i = 0; i < 3; ++i) poke32(s.core, kScratchpad + 0x1E0 + 4 * i, 1000);
     s.entry(0, record(0), 500, 0, 0);
     poke32(s.core, kLists.deferred + 12, kBrokenSlot);
     s.entry(1, record(1), 500, 0, 0);
@@ -346,17 +351,33 @@ TEST(MobileDeferred, SkipsMeshesThatCannotBeDrawn) {
   }
 }
 
+// A face reaching vertex 120 would read vertex 0's depth as its screen word
+// and the camera copy as its depth: a drawable triangle.
 TEST(MobileDeferred, MoreThanAHundredTwentyVerticesKeepTheScratchpadVariables) {
   DeferredScene s;
   poke32(s.core, kMeshRecord + 4, 0x01038203);  // 130 near vertices
   for (std::uint32_t i = 3; i <= 130; ++i) poke32(s.core, kData + 16 + 4 * i, vertex(0, 40));
-  s.faces(kNearFaces, {corners(0, 1, 2, 2), gouraud(0, 1, 2) | 1, corners(0, 1, 125, 125), gouraud(0, 1, 2) | 1});
+  s.faces(kNearFaces, {corners(0, 1, 2, 2), gouraud(0, 1, 2) | 1, corners(0, 1, 120, 120), gouraud(0, 1, 2) | 1});
   placeMobile(s.core, 0, nearMobile());
   s.entry(0, record(0), 500, 0, 0);
   s.run();
   EXPECT_EQ(peek32(s.core, kPrimitiveCursorWord), kPackets + 28) << "only the face within 120 vertices";
   EXPECT_EQ(test_support::peekWords(s.core, 0x1F8003C0, 5),
             (std::vector<std::uint32_t>{0x1000, 0, 0x1000, 0, 0x1000}));
+}
+
+// The local bins go to the frame's bins eight at a time, each group one
+// frame bin nearer than the one above it.
+TEST(MobileDeferred, MergeMovesEachGroupOfLocalBinsOneFrameBinNearer) {
+  DeferredScene s;
+  s.faces(kNearFaces, {corners(0, 1, 2, 2), gouraud(0, 1, 2) | 1, corners(0, 1, 2, 2) | 15u << 28,
+                       gouraud(0, 1, 2) | 1});
+  placeMobile(s.core, 0, nearMobile());
+  s.entry(0, record(0), 500, 0, 0);
+  s.run();
+  EXPECT_EQ(test_support::peekWords(s.core, kBins + 8 * 15, 4),
+            (std::vector<std::uint32_t>{kPackets, kPackets, kPackets + 28, kPackets + 28}));
+  EXPECT_EQ(peek32(s.core, kPrimitiveCursorWord), kPackets + 56);
 }
 
 TEST(MobileDeferred, ListEndsAfterSixtyThreeEntries) {
