@@ -405,3 +405,38 @@ TEST(MobileDeferred, CloseListStopsAtTheDeferredList) {
 }
 
 }  // namespace
+
+namespace {
+
+// The overrides as the executor calls them: the walk, then the deferred
+// drawer over what it listed, each spilling the borrowed registers.
+TEST(MobileOverrides, ForwardTheTitlesFactsAsTheExecutorCallsThem) {
+  DeferredScene s;
+  Mobile mobile = nearMobile();
+  mobile.mobileClass = 1;
+  mobile.x = 2000;
+  placeMobile(s.core, 0, mobile);
+  poke32(s.core, kModelTable + 4, kModelSlot & 0x7FFFFFFF);  // positive: the deferred kind
+  s.core.gpr[16] = 0x5151;
+  const auto walked = test_support::callNative(s.core, kFacts.site, &zolte::engine_render::walkMobiles<kRenderFacts>);
+  ASSERT_TRUE(walked.result.returned());
+  EXPECT_EQ(walked.v0, kV0Value);
+  EXPECT_EQ(peek32(s.core, kSaveArea), 0x5151u);
+  EXPECT_EQ(peek32(s.core, kLists.deferred), record(0));
+
+  poke32(s.core, kSaveArea, 0);
+  const auto drawn =
+      test_support::callNative(s.core, kDeferredFacts.site, &zolte::engine_render::drawDeferredMobiles<kRenderFacts>);
+  ASSERT_TRUE(drawn.result.returned());
+  EXPECT_EQ(drawn.v0, kPackets + 28);
+  EXPECT_EQ(peek32(s.core, kSaveArea), 0x5151u);
+  EXPECT_EQ(peek8(s.core, record(0) + 77), 1u);
+
+  poke32(s.core, kPrimitiveCursorWord, kPackets + 0x100);
+  const auto margin = test_support::callNative(s.core, kDeferredFacts.site,
+                                               &zolte::engine_render::drawMarginDeferredMobiles<kRenderFacts>);
+  ASSERT_TRUE(margin.result.returned());
+  EXPECT_EQ(margin.v0, kPackets + 0x100) << "a retail view has no margins";
+}
+
+}  // namespace
