@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -101,6 +103,12 @@ class DeferredDrawer {
   void shadedQuad(std::uint32_t w1, const Corners& corners);
   void link(std::int32_t sum, std::uint32_t size, std::uint32_t extra = 0);
   void merge();
+  // Ends a mesh that links nothing, as the edge tests end one wholly outside.
+  void mergeNothing() {
+    highest_ = 0;
+    lowest_ = 1;
+    merge();
+  }
 
   std::uint32_t colour(std::uint32_t w1, unsigned shift) const {
     return emit_.mem_r32(colourList_ + 4 * ((w1 >> shift) & 0x7F));
@@ -273,15 +281,11 @@ void DeferredDrawer::drawMesh(std::uint32_t m, bool edgeTests, Translation t, st
   if (count == 0) {
     static bool reported = false;
     reportOnce(reported, fmt::format("mesh 0x{:08X} has no vertices; its mobile is not drawn", data));
-    highest_ = 0;
-    lowest_ = 1;
-    merge();
+    mergeNothing();
     return;
   }
   if (!project(data, count, near)) {
-    highest_ = 0;
-    lowest_ = 1;
-    merge();
+    mergeNothing();
     return;
   }
   std::uint32_t faces = 0;
@@ -289,9 +293,7 @@ void DeferredDrawer::drawMesh(std::uint32_t m, bool edgeTests, Translation t, st
   if (!list) {
     static bool reported = false;
     reportOnce(reported, fmt::format("mesh 0x{:08X} fades without colours; its mobile is not drawn", data));
-    highest_ = 0;
-    lowest_ = 1;
-    merge();
+    mergeNothing();
     return;
   }
   colourList_ = *list;
