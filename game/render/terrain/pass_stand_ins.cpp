@@ -2,12 +2,9 @@
 
 namespace zolte::guest_terrain {
 
-void drawDetailSectors(TerrainFrame&) {}
-void drawTranslucentSectors(TerrainFrame&) {}
 void splitCoarsePolygons(TerrainFrame&) {}
 void splitFinePolygons(TerrainFrame&) {}
 void resplitOversizedPrimitives(TerrainFrame&) {}
-void drawFarSectors(TerrainFrame&) {}
 void drawVegetation(TerrainFrame&) {}
 
 }  // namespace zolte::guest_terrain
