@@ -9,6 +9,7 @@
 #include "game/render/field/guest_mobile_drawer.h"
 #include "game/render/terrain/margin_sectors.h"
 #include "runtime/psx/present/emit_memory.h"
+#include "runtime/psx/present/guest_presentation_state.h"
 #include "tests/game/render/field/guest/margin_guest.h"
 #include "tests/game/render/field/mobile_scene.h"
 #include "tests/game/render/render_machine.h"
@@ -183,6 +184,31 @@ TEST(MobileMarginPass, DropsAPassThatOverrunsThePoolOrStops) {
     EXPECT_EQ(s.remembered.end, kPool);
     s.expectRolledBack();
   }
+}
+
+}  // namespace
+
+namespace {
+
+const drawer::Image* drawn = nullptr;
+
+void drawMobiles(Core& core) { drawer::draw(core, *drawn); }
+
+// A 4:3 picture has no margins: the override is the game's drawer alone,
+// kept as drawn, and never asks for a boot-prefix driver (this machine has
+// none).
+TEST(MobileDrawer, FourByThreePictureRunsTheGameDrawerAlone) {
+  MarginScene s(true);
+  psx::present::GuestProjectionPlan& plan = s.game.guestPresentation().plan;
+  plan.picture.width = 320;
+  plan.widenedProjection.width = 320;
+  poke32(s.core, kLists.draw + zolte::guest_mobile::kDrawEntryBytes, 0);
+  drawn = s.image.get();
+  const auto call = test_support::callNative(s.core, s.facts.site, &drawMobiles);
+  EXPECT_TRUE(call.result.returned());
+  EXPECT_EQ(peek32(s.core, kPrimitiveCursorWord), kCursor + 16);
+  EXPECT_EQ(peek32(s.core, kCursor + 4), static_cast<std::uint32_t>(MARKER_DRAWER));
+  EXPECT_EQ(s.binOne(), std::vector<std::uint32_t>{MARKER_DRAWER});
 }
 
 }  // namespace
