@@ -6,6 +6,7 @@
 #include "game/render/terrain/split_polygon_record.h"
 #include "game/render/terrain/split_projection.h"
 #include "game/render/terrain/subdivision_grid.h"
+#include "game/render/terrain/terrain_facts.h"
 #include "game/render/terrain/terrain_frame.h"
 #include "runtime/psx/present/emit_memory.h"
 

@@ -8,6 +8,7 @@
 #include "game/render/terrain/resplit_queue.h"
 #include "game/render/terrain/split_pieces.h"
 #include "game/render/terrain/subdivision_grid.h"
+#include "game/render/terrain/terrain_facts.h"
 #include "game/render/terrain/terrain_frame.h"
 #include "quorin/log.h"
 #include "runtime/psx/present/emit_memory.h"

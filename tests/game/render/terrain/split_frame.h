@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "game/render/guest_render_globals.h"
+#include "game/render/terrain/terrain_facts.h"
 #include "game/render/terrain/terrain_frame.h"
 #include "runtime/psx/present/emit_memory.h"
 #include "tests/game/render/render_machine.h"

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "game/render/terrain/coarse_split.h"
+#include "game/render/terrain/fine_split.h"
+#include "game/render/terrain/resplit.h"
+
+// The terrain passes that follow the classification, and the vegetation
+// drawn after them. Stand-in until the passes land: each does nothing.
+namespace zolte::guest_terrain {
+
+struct TerrainFrame;
+
+void drawDetailSectors(TerrainFrame& frame);
+void drawTranslucentSectors(TerrainFrame& frame);
+void drawFarSectors(TerrainFrame& frame);
+void drawVegetation(TerrainFrame& frame);
+
+}  // namespace zolte::guest_terrain
