@@ -74,8 +74,6 @@ void crackTable(Core& core, std::uint32_t perEdge) {
   test_support::pokeWords(core, kTables, table);
 }
 
-std::uint32_t fillers(const SplitFrame& f) { return (f.frame.cursor - kPackets) / 40; }
-
 std::vector<std::uint32_t> firstTexels(SplitFrame& f) {
   std::vector<std::uint32_t> texels;
   for (std::uint32_t p = kPackets; p < f.frame.cursor; p += 40) texels.push_back(test_support::peek32(f.core, p + 12));
