@@ -135,7 +135,9 @@ std::uint32_t ResplitPass::resplit(std::uint32_t primitive, ResplitQueue& queue,
   std::uint32_t last = primitive;
   for (std::uint32_t i = 0; i < cuts; ++i) {
     const std::uint32_t cut = emit.mem_r32(table + 4 * i);
-    const std::array<std::uint32_t, 3> cells = trianglePieceCells(cut);
+    // Unlike a piece word, a cut word names its slots by byte offset.
+    const std::array<std::uint32_t, 3> cells = {kScratchpad + (cut >> 24), kScratchpad + ((cut >> 16) & 0xFF),
+                                                kScratchpad + ((cut >> 8) & 0xFF)};
     frame_.result0 = cells[1];
     frame_.result1 = cells[2];
     if ((emit.mem_r8(cells[0] + 15) & emit.mem_r8(cells[1] + 15) & emit.mem_r8(cells[2] + 15)) != 0) continue;
