@@ -39,7 +39,7 @@ void writeQuadPieceUvs(const psx::present::EmitMemory& emit, std::uint32_t packe
 
 }  // namespace
 
-CoarseSplitPass::CoarseSplitPass(TerrainFrame& frame) : frame_(frame), core_(frame.core), emit_(frame.emit) {}
+CoarseSplitPass::CoarseSplitPass(TerrainFrame& frame) : frame_(frame), emit_(frame.emit) {}
 
 SplitSector CoarseSplitPass::sector(std::uint32_t headerWord) { return readSplitHeader(frame_, headerWord); }
 

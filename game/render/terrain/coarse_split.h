@@ -3,7 +3,6 @@
 
 #include "game/render/terrain/split_list.h"
 
-class Core;
 namespace psx::present {
 struct EmitMemory;
 }
@@ -26,7 +25,6 @@ class CoarseSplitPass final : public SplitPolygonPass {
   void quad(const SplitSector& sector, const SplitPolygon& polygon);
 
   TerrainFrame& frame_;
-  Core& core_;
   const psx::present::EmitMemory& emit_;
 };
 

@@ -54,7 +54,7 @@ void writeFineQuadUvs(const psx::present::EmitMemory& emit, std::uint32_t packet
 }  // namespace
 
 FineSplitPass::FineSplitPass(TerrainFrame& frame, Kind kind, ResplitQueue& queue)
-    : frame_(frame), core_(frame.core), emit_(frame.emit), kind_(kind), queue_(queue) {}
+    : frame_(frame), emit_(frame.emit), kind_(kind), queue_(queue) {}
 
 SplitSector FineSplitPass::sector(std::uint32_t headerWord) { return readSplitHeader(frame_, headerWord); }
 

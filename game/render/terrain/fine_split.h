@@ -3,7 +3,6 @@
 
 #include "game/render/terrain/split_list.h"
 
-class Core;
 namespace psx::present {
 struct EmitMemory;
 }
@@ -33,7 +32,6 @@ class FineSplitPass final : public SplitPolygonPass {
   void quad(const SplitSector& sector, const SplitPolygon& polygon);
 
   TerrainFrame& frame_;
-  Core& core_;
   const psx::present::EmitMemory& emit_;
   Kind kind_;
   ResplitQueue& queue_;

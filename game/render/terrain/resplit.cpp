@@ -63,7 +63,7 @@ std::uint16_t texelMidpoint(std::uint16_t a, std::uint16_t b) {
 
 }  // namespace
 
-ResplitPass::ResplitPass(TerrainFrame& frame) : frame_(frame), core_(frame.core), emit_(frame.emit) {}
+ResplitPass::ResplitPass(TerrainFrame& frame) : frame_(frame), emit_(frame.emit) {}
 
 void ResplitPass::classifyPoints(std::uint32_t count) {
   const ScreenBounds& bounds = frame_.bounds;

@@ -1,7 +1,6 @@
 #pragma once
 #include <cstdint>
 
-class Core;
 namespace psx::present {
 struct EmitMemory;
 }
@@ -29,7 +28,6 @@ class ResplitPass {
   void closeChain(std::uint32_t primitive, std::uint32_t link, std::uint32_t last);
 
   TerrainFrame& frame_;
-  Core& core_;
   const psx::present::EmitMemory& emit_;
 };
 

@@ -17,7 +17,8 @@ inline constexpr std::uint32_t kResplitQueueCapacity = 384;
 
 class ResplitQueue {
  public:
-  // A queue whose end is at `end` now; one already full counts as reported.
+  // A queue whose end is at `end` now. One already full counts as reported:
+  // the fine pass that filled it has logged its refusal for this frame.
   ResplitQueue(std::uint32_t start, std::uint32_t end);
 
   std::uint32_t start() const { return start_; }
