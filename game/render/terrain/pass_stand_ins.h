@@ -1,9 +1,5 @@
 #pragma once
 
-#include "game/render/terrain/coarse_split.h"
-#include "game/render/terrain/fine_split.h"
-#include "game/render/terrain/resplit.h"
-
 // The terrain passes that follow the classification, and the vegetation
 // drawn after them. Stand-in until the passes land: each does nothing.
 namespace zolte::guest_terrain {

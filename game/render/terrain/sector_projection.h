@@ -76,6 +76,8 @@ class SectorProjector {
   std::uint32_t cursor_ = 0;
   std::uint32_t end_ = 0;
   std::uint32_t held_ = 0;
+  // The vertex now in the GTE, rescaled when a close vertex is refined.
+  UnpackedVertex current_;
   std::uint32_t vertexTable_;
   std::uint32_t depthTable_;
   std::uint32_t product_ = 0xFFFFFFFF;
