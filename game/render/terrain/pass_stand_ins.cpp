@@ -2,9 +2,6 @@
 
 namespace zolte::guest_terrain {
 
-void drawDetailSectors(TerrainFrame&) {}
-void drawTranslucentSectors(TerrainFrame&) {}
-void drawFarSectors(TerrainFrame&) {}
 void drawVegetation(TerrainFrame&) {}
 
 }  // namespace zolte::guest_terrain

@@ -1,14 +1,15 @@
 #pragma once
 
-// The terrain passes that follow the classification, and the vegetation
-// drawn after them. Stand-in until the passes land: each does nothing.
+#include "game/render/terrain/detail_pass.h"
+#include "game/render/terrain/far_pass.h"
+#include "game/render/terrain/translucent_pass.h"
+
+// The vegetation drawn after the terrain passes. Stand-in until it lands:
+// it does nothing.
 namespace zolte::guest_terrain {
 
 struct TerrainFrame;
 
-void drawDetailSectors(TerrainFrame& frame);
-void drawTranslucentSectors(TerrainFrame& frame);
-void drawFarSectors(TerrainFrame& frame);
 void drawVegetation(TerrainFrame& frame);
 
 }  // namespace zolte::guest_terrain
