@@ -41,13 +41,18 @@ class FrameCut {
     std::array<std::uint16_t, 3> angles{};
   };
 
-  explicit FrameCut(const FrameCutFacts& facts) : facts_(facts) {}
+  // `firstVerdict`: the answer before any frame was drawn.
+  explicit FrameCut(const FrameCutFacts& facts, bool firstVerdict = false) : facts_(facts), verdict_(firstVerdict) {}
 
   void onFrameDrawn(Core& core);
   void onFrameTail(Core& core);
   // The scene state as sampled, the alias applied.
   std::uint32_t sceneState(Core& core) const;
   bool verdict() const { return verdict_; }
+
+  // Makes the next drawn frame a cut whatever its samples say: a title's
+  // own scene reset that the sampled words do not show.
+  bool forcedCut = false;
 
  private:
   struct Sample {
