@@ -2,9 +2,6 @@
 
 namespace zolte::guest_terrain {
 
-void splitCoarsePolygons(TerrainFrame&) {}
-void splitFinePolygons(TerrainFrame&) {}
-void resplitOversizedPrimitives(TerrainFrame&) {}
 void drawVegetation(TerrainFrame&) {}
 
 }  // namespace zolte::guest_terrain

@@ -3,7 +3,10 @@
 #include <cstdlib>
 
 #include "game/render/guest_render_globals.h"
+#include "game/render/terrain/coarse_split.h"
+#include "game/render/terrain/fine_split.h"
 #include "game/render/terrain/pass_stand_ins.h"
+#include "game/render/terrain/resplit.h"
 #include "game/render/terrain/sector_classification.h"
 #include "game/render/terrain/terrain_facts.h"
 #include "game/render/terrain/terrain_frame.h"
