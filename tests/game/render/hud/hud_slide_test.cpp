@@ -45,6 +45,7 @@ void layOut(Machine& m) {
     poke8(m.core, kStepCurve + i, static_cast<std::uint8_t>(i));
     poke8(m.core, kSideCurve + i, static_cast<std::uint8_t>(100 + i));
   }
+  poke8(m.core, kStepCurve + 60, 99);  // read only by a vertical slide past its reach
   poke32(m.core, HUD3_CURSOR_WORD, 0x80120000);
   zolte3::hud_anchor::registerOverrides(m.core);
   zolte3::hud_slide::registerOverrides(m.core);
@@ -70,9 +71,11 @@ TEST(Zolte3HudSlide, ValuesAreDrawnRightToLeftAlongTheSlide) {
       // |20| slides vertically: digit j is moved by the step curve at j - last - 1 + 15.
       {"sliding down", 7, 20, {digit(7), 50, 15 + 14}, 7},
       {"sliding up", 12, -20, {digit(2), 57, u(15 - 13), digit(1), 50, u(15 - 14)}, 14},
-      // |120| slides sideways by the side curve at j - last - 1 + 65, past its
-      // 60 entries into the step curve.
+      // From |112| on it slides sideways by the side curve at
+      // j - last - 1 + ((|slide| + 10) >> 1), past its 60 entries into the step curve.
       {"sliding left", 7, -120, {digit(7), u(50 - 4), 15}, 7},
+      {"the farthest vertical slide", 7, 111, {digit(7), 50, 15 + 59}, 7},
+      {"the nearest sideways slide", 7, 112, {digit(7), 50 + 0, 15}, 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -103,6 +103,8 @@ TEST(OverlayPair, TextRecordsWhatItsRoutineAppended) {
     poke32(m.core, kPair, 0x80130000);  // the bin already holds one
     poke32(m.core, 0x80130000, 0x05FFFFFF);
     poke32(m.core, HUD_CURSOR_WORD, kPacket);
+    // A stale primitive where the next one goes, linking to the bin's last.
+    poke32(m.core, kPacket, 0x03130000);
     const auto call = test_support::callGuest(m.core, text, std::array{count});
     ASSERT_TRUE(call.result.returned());
     EXPECT_EQ(peek32(m.core, HUD_CURSOR_WORD), kPacket + 16 * count) << "the game's routine ran";

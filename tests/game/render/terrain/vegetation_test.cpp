@@ -121,6 +121,20 @@ std::vector<std::string> onChannel(const test_support::LogCapture& log, std::str
   return lines;
 }
 
+// Every run must scatter the same tufts: the mixing is fixed, not seeded.
+TEST(Vegetation, MixingIsFixedAcrossRuns) {
+  struct Case {
+    std::uint32_t v;
+    std::uint32_t mixed;
+  };
+  const Case cases[] = {{0, 0x92CA2F0E}, {1, 0x96A0F96B}, {0x80110000, 0xAE283713}, {0xFFFFFFFF, 0x36DEB503},
+                        {0x61C88647, 0}};
+  for (const Case& c : cases) EXPECT_EQ(zolte::guest_terrain::mix(c.v), c.mixed) << fmt::format("0x{:08X}", c.v);
+  EXPECT_EQ(zolte::guest_terrain::unit(0xFF), 0.0f);
+  EXPECT_EQ(zolte::guest_terrain::unit(0x100), 0x1p-24f);
+  EXPECT_EQ(zolte::guest_terrain::unit(0xFFFFFFFF), 1.0f - 0x1p-24f);
+}
+
 TEST(Vegetation, ALevelAlwaysGrowsTheSameTuftsInProportionToItsGrass) {
   Machine m;
   layOutLevel(m.core, {square(0, 0, kGrass), square(2000, 0, kGrass)});
@@ -419,11 +433,11 @@ TEST(Vegetation, LinkReplacesOnlyItsOwnBlades) {
   packets.insertAfter(m.core, kTable, 0x80120000, {other, {}}, 0x80019990);
   Vegetation vegetation;
   vegetation.owner = kDrawer;
-  vegetation.link(m.core, kTable);
-  EXPECT_EQ(test_support::heldPackets(m.core, kTable).size(), 1u) << "nothing built: nothing discarded";
-
   vegetation.built = {blade(0x80120000, 1)};
   vegetation.link(m.core, kTable);
+  vegetation.link(m.core, kTable);
+  EXPECT_EQ(test_support::heldPackets(m.core, kTable).size(), 2u) << "nothing built: nothing discarded";
+
   vegetation.built = {blade(0x80120000, 2), blade(0x80121000, 3)};
   vegetation.link(m.core, kTable);
   EXPECT_TRUE(vegetation.built.empty());
