@@ -5,6 +5,10 @@
 #include <numbers>
 #include <unordered_set>
 
+#include "game/core/session.h"
+#include "game/render/guest_render_globals.h"
+#include "game/render/terrain/terrain_facts.h"
+#include "game/render/terrain/terrain_frame.h"
 #include "quorin/cvar.h"
 #include "quorin/log.h"
 #include "runtime/psx/config/enhancement_gate.h"
@@ -266,6 +270,14 @@ void Vegetation::place(Core& core, const VegetationFacts& facts, const Vegetatio
   tuftCount = static_cast<std::uint32_t>(tufts.size());
   quorin::info("vegetation", "level {}: {} tufts on {} faces; dropped {} beside a path, {} translucent", lv.level,
                tuftCount, faces, besidePath, translucent);
+}
+
+void drawVegetation(TerrainFrame& frame) { session(frame.core).vegetation.draw(frame, frame.facts.vegetation); }
+
+void Vegetation::draw(TerrainFrame& frame, const VegetationFacts& facts) {
+  build({frame.core, frame.emit, frame.bins, frame.facts.drawerSite, frame.globals.cameraRotation,
+         frame.globals.cameraPosition},
+        facts);
 }
 
 void Vegetation::build(const VegetationView& view, const VegetationFacts& facts) {

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "game/render/terrain/vegetation_facts.h"
 #include "runtime/psx/cpu/gte_place.h"
 
 class Core;
@@ -21,30 +22,6 @@ namespace zolte::guest_terrain {
 
 struct TerrainFrame;
 
-struct VegetationLevel {
-  std::uint32_t level = 0;
-  std::span<const std::uint8_t> grows;  // texture indices of grass polygons
-  std::span<const std::uint8_t> paths;  // texture indices of path polygons
-};
-
-// Where a title keeps the level's layout, and how its records read.
-struct VegetationFacts {
-  std::uint32_t levelWord = 0;
-  // The word holding the address of the sector address array; the next word
-  // holds the sector count.
-  std::uint32_t sectorTableWord = 0;
-  std::uint32_t textureTableWord = 0;
-  std::uint32_t textureStride = 0;
-  std::uint32_t textureOffset = 0;
-  std::uint8_t heightShift = 0;
-  std::uint32_t heightMask = 0;
-  // 1: the texture index is the byte at +8 of a polygon (0xFF none), 0: the
-  // low 7 bits of the word at +12.
-  std::uint8_t polygonForm = 0;
-  std::uint32_t bladeScale = 0;  // full blade height, in vertex units
-  std::span<const VegetationLevel> levels;
-};
-
 // What one terrain draw lends the blades: the guest's depth bins and camera.
 struct VegetationView {
   Core& core;
@@ -57,6 +34,9 @@ struct VegetationView {
 
 std::uint32_t mix(std::uint32_t v);
 float unit(std::uint32_t v);
+
+// The session's vegetation, built after the frame's terrain passes.
+void drawVegetation(TerrainFrame& frame);
 
 class Vegetation {
  public:

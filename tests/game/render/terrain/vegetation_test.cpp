@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "game/render/guest_render_globals.h"
+#include "game/render/terrain/terrain_facts.h"
+#include "game/render/terrain/terrain_frame.h"
 #include "quorin/cvar.h"
 #include "runtime/psx/gpu/host_packets.h"
 #include "runtime/psx/present/emit_memory.h"
@@ -384,6 +387,28 @@ TEST(Vegetation, BladesFollowTheCameraAndTheDepthBins) {
     build(m, vegetation);
     EXPECT_TRUE(vegetation.built.empty());
   }
+}
+
+TEST(Vegetation, ATerrainDrawLendsItsBinsCameraAndDrawer) {
+  Knob enabled("more_vegetation", "1");
+  Machine m;
+  layOutCamera(m);
+  Vegetation vegetation;
+  adopt(m, vegetation, {tuftAt(0, 1000)});
+  poke32(m.core, kBins + 8 * 1407, 0x80122000);
+  zolte::guest_terrain::Facts facts;
+  facts.drawerSite = kDrawer;
+  facts.vegetation = kFacts;
+  zolte::guest_render_globals::Globals globals;
+  globals.cameraRotation = kRotation;
+  globals.cameraPosition = kPosition;
+  const psx::present::EmitMemory emit{m.core};
+  zolte::guest_terrain::TerrainFrame frame{.core = m.core, .facts = facts, .globals = globals, .emit = emit};
+  frame.bins = kBins;
+  vegetation.draw(frame, facts.vegetation);
+  ASSERT_EQ(vegetation.built.size(), 4u);
+  EXPECT_EQ(vegetation.built[0].node, 0x80122000u);
+  EXPECT_EQ(vegetation.owner, kDrawer);
 }
 
 TEST(Vegetation, FarTuftsGrowShorterBlades) {
