@@ -151,6 +151,41 @@ TEST(Zolte3HudSlide, TheStepSlidesBySlotFlags) {
   }
 }
 
+// An in-between halfway from a slide of 20 to one of 30 (both moving up):
+// the step blends the slot's place, and the digits drawn for it in the same
+// call blend from the earlier counter.
+TEST(Zolte3HudSlide, AnInBetweenBlendsTheStepAndItsDigits) {
+  constexpr std::uint32_t kCounter = 0x80102000;
+  constexpr std::uint32_t kX = 0x80102004;
+  constexpr std::uint32_t kY = 0x80102008;
+  for (const bool inBetween : {false, true}) {
+    SCOPED_TRACE(inBetween ? "in between" : "a drawn frame");
+    Machine m;
+    layOut(m);
+    zolte::HudSlide& slide = zolte::bootPrefixDriver(m.core).motion().hudSlide();
+    poke8(m.core, kSlot, 1);
+    poke16(m.core, kSlot + 2, 20);
+    slide.sample(m.core);
+    poke16(m.core, kSlot + 2, 30);
+    slide.sample(m.core);
+    poke32(m.core, kCounter, 20);  // (30 + 10) >> 1: the counter the slot reached
+    poke32(m.core, kX, 100);
+    poke32(m.core, kY, 50);
+    if (inBetween) m.runtime.replay.t = 0.5f;
+    psx::present::GuestRedraw redraw(m.core);
+    ASSERT_TRUE(test_support::callGuest(m.core, 0x80029708, std::array{kSlot, kCounter, kX, kY}).result.returned());
+    // Up by the curve at 20 now, at 15 before: 50 - 17.5 rounds to 32.
+    EXPECT_EQ(peek32(m.core, kY), inBetween ? 32u : 30u);
+    EXPECT_EQ(peek32(m.core, kCounter), static_cast<std::uint32_t>(-30));
+    const auto drawn =
+        test_support::callGuest(m.core, 0x800291B8, std::array{7u, 50u, 20u, static_cast<std::uint32_t>(-30)});
+    ASSERT_TRUE(drawn.result.returned());
+    // The digit rises by the curve at 19 now, at 14 before: 20 - 16.5 rounds to 4.
+    EXPECT_EQ(iconCalls(m), (Words{digit(7), 50, static_cast<std::uint32_t>((inBetween ? 4 : 1) - 5)}));
+    EXPECT_FALSE(zolte3::titleState(m.core).hud.carry.engaged) << "the digits took the carry";
+  }
+}
+
 TEST(Zolte3HudSlide, EmittedSpritesTakeTheRoundingsRemainder) {
   Machine m;
   m.core.vertexPlaces().track(true);
