@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <span>
 
 #include "game/core/boot_prefix_frame_driver.h"
 #include "game/core/boot_prefix_runtime.h"

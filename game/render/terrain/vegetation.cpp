@@ -87,7 +87,9 @@ std::array<std::uint32_t, 4> cornersOf(std::uint32_t word) {
   return {word >> 24, (word >> 16) & 0xFF, (word >> 8) & 0xFF, word & 0xFF};
 }
 
-std::int32_t roundAway(double v) { return static_cast<std::int32_t>(std::round(v)); }
+// Wraps as the 32-bit sums it feeds: a sliver spanning the whole coordinate
+// range must not overflow the conversion.
+std::uint32_t roundAway(double v) { return static_cast<std::uint32_t>(static_cast<std::int64_t>(std::round(v))); }
 
 std::uint32_t brightened(std::uint32_t colour) {
   std::uint32_t out = 0;
@@ -224,7 +226,7 @@ void Vegetation::place(Core& core, const VegetationFacts& facts, const Vegetatio
         b = 1 - b;
       }
       const auto along = [&](int axis) {
-        return static_cast<std::uint32_t>(roundAway(a * e1[axis] + b * e2[axis]));
+        return roundAway(a * e1[axis] + b * e2[axis]);
       };
       Tuft tuft = look;
       tuft.x = static_cast<std::int32_t>(j.x + along(0));
@@ -360,7 +362,9 @@ void Vegetation::build(const VegetationView& view, const VegetationFacts& facts)
       const auto b = project(v, x + w * co + nw * si, y, z + w * si - nw * co);
       const auto tip = project(v, x + w * co + l * co, y + height, z + w * si + l * si);
       if (!a || !b || !tip) continue;
-      const std::uint32_t bin = std::min<std::uint32_t>(static_cast<std::uint32_t>(a->depth) >> 5, kBins - 1);
+      // A far camera can put the depth past what a bin index converts from.
+      const float binDepth = std::min(a->depth, static_cast<float>(32 * kBins));
+      const std::uint32_t bin = std::min<std::uint32_t>(static_cast<std::uint32_t>(binDepth) >> 5, kBins - 1);
       const std::uint32_t node = binNode(bin);
       if (node == 0) continue;
       const std::uint32_t k = (s >> 3) % 28;
