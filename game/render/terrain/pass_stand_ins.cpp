@@ -2,11 +2,8 @@
 
 namespace zolte::guest_terrain {
 
-void drawDetailSectors(TerrainFrame&) {}
-void drawTranslucentSectors(TerrainFrame&) {}
 void splitCoarsePolygons(TerrainFrame&) {}
 void splitFinePolygons(TerrainFrame&) {}
 void resplitOversizedPrimitives(TerrainFrame&) {}
-void drawFarSectors(TerrainFrame&) {}
 
 }  // namespace zolte::guest_terrain

@@ -74,10 +74,11 @@ Words list(Machine& m, std::uint32_t offset) {
   return entries;
 }
 
-// A definition of detail vertices whose current entry copies one word and
-// shows the slot, at index 1.
-void placeDetailAnimation(Machine& m) {
+// A definition of far or detail vertices whose current entry copies one
+// word and shows the slot, at index 1.
+void placeVertexAnimation(Machine& m) {
   const Words array{kDefinitionArray};
+  m.write(m.facts.layout.definitions[0], array);
   m.write(m.facts.layout.definitions[2], array);
   const Words index{0, kDefinition};
   m.write(kDefinitionArray, index);
@@ -90,7 +91,7 @@ void placeDetailAnimation(Machine& m) {
 const std::vector<Sector> kLevel{
     {3000, 0, 0, 100, true, 0xFF01FFFF},         // 0 detail, animated
     {500, 0, 0, 100},                            // 1 behind the camera
-    {5000, 0, 0, 100},                           // 2 far
+    {5000, 0, 0, 100, true, 0x01FFFF01},         // 2 far, animated, its detail colours idle
     {2800, 0, 0x1000, 50, true, 0x01010101},     // 3 translucent, too near for far slots
     {4600, 0, 0x2000, 100},                      // 4 seen, but too far for detail and no far drawing
     {3000, 0, 0, 100, false},                    // 5 not a candidate
@@ -116,7 +117,7 @@ TEST(SectorClassification, SortsALevelIntoItsLists) {
     Machine m;
     if (c.margin != 0) m.widen(c.margin);
     placeLevel(m, kLevel, 10);
-    placeDetailAnimation(m);
+    placeVertexAnimation(m);
     terrain::classifySectors(m.frame);
 
     EXPECT_EQ(list(m, tables::kDetailList), c.detail);
@@ -131,9 +132,12 @@ TEST(SectorClassification, SortsALevelIntoItsLists) {
     EXPECT_EQ(peek8(m.core, kGlobals.sectorVisibility + 15), 0x5A);
     EXPECT_EQ(peek8(m.core, kGlobals.sectorVisibility + 16), 0x77);
 
-    // Sector 0 ran its detail vertex slot; sector 3's slots stayed idle.
+    // Sectors 0 and 2 ran their vertex slots; the near slots of sectors 2
+    // and 3 stayed idle.
     EXPECT_EQ(test_support::peek32(m.core, sectorAt(0) + 28), 0xCAFEF00Du);
     EXPECT_EQ(test_support::peek32(m.core, sectorAt(0) + 24), 0xFFFFFFFFu);
+    EXPECT_EQ(test_support::peek32(m.core, sectorAt(2) + 24), 0x01FFFFFFu);
+    EXPECT_EQ(test_support::peek32(m.core, sectorAt(2) + 28), 0xCAFEF00Du);
     EXPECT_EQ(test_support::peek32(m.core, sectorAt(3) + 24), 0x01010101u);
 
     const terrain::MarginSectors& published = zolte::bootPrefixDriver(m.core).marginSectors();

@@ -113,10 +113,11 @@ TEST(TerrainDrawer, CallsTheGuestPreambleFromItsSiteAndKeepsItsResult) {
   EXPECT_EQ(test_support::peekWords(m.core, PREAMBLE_LOG, 3), (Words{0, m.facts.preambleSite + 8, kScratch}));
   EXPECT_EQ(peek32(m.core, m.facts.preambleResult), 0x5EEDu);
   EXPECT_EQ(m.core.gpr[kRa], test_support::kCallReturn);
-  // The results are the passes', not the preamble's; no pass emitted.
+  // The results are the passes', not the preamble's; no pass emitted, so
+  // the cursor goes back as the detail pass loaded it.
   EXPECT_EQ(call.v0, 0u);
   EXPECT_EQ(call.v1, 0u);
-  EXPECT_EQ(peek32(m.core, kGlobals.primitiveCursor), 0u);
+  EXPECT_EQ(peek32(m.core, kGlobals.primitiveCursor), 0xDEADBEEFu);
   EXPECT_EQ(peek32(m.core, kScratch + 0x2000), 0u);
 }
 
