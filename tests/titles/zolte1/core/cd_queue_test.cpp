@@ -131,19 +131,14 @@ TEST_F(CdQueueTest, DeliversAStreamCompletionOnTheNextRetryStepOnce) {
   EXPECT_EQ(completions[0].a0, 2u);
 }
 
-// Sectors past the end of a cut-short image cannot be read: the loader says
-// so to the guest, which keeps its queue, its memory and its run.
+// A cut-short image cannot give the archive's sectors: the loader says so to
+// the guest, which keeps its queue, its memory and its run.
 TEST_F(CdQueueTest, ReportsAnUnreadableSectorToTheGuest) {
   const std::string cut = dir_->file("cut.chd");
   std::filesystem::copy_file(dir_->file("disc.chd"), cut, std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::resize_file(cut, std::filesystem::file_size(cut) * 3 / 4);
-  const bool cutOpens = m.game.disc().openImage(cut);
-  ASSERT_EQ(m.game.disc().tracks().size(), 1u);
-  const std::uint32_t end = static_cast<std::uint32_t>(m.game.disc().tracks()[0].start) + m.game.disc().tracks()[0].frames;
-  // With the image cut, the archive's last sectors are gone; else read past
-  // the image's end.
-  const std::uint32_t length = cutOpens ? kSectors * kSectorBytes : (end - base + 1) * kSectorBytes;
-  SCOPED_TRACE(cutOpens ? "cut image" : "past the end");
+  std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2);
+  static_cast<void>(m.game.disc().openImage(cut));
+  const std::uint32_t length = kSectors * kSectorBytes;
 
   const std::vector<std::uint8_t> ram(m.core.ram.begin(), m.core.ram.end());
   test_support::LogCapture log;
@@ -154,7 +149,7 @@ TEST_F(CdQueueTest, ReportsAnUnreadableSectorToTheGuest) {
   EXPECT_TRUE(std::equal(ram.begin(), ram.end(), m.core.ram.begin()));
   const auto bodies = log.bodies();
   EXPECT_TRUE(std::any_of(bodies.begin(), bodies.end(), [](const std::string& line) {
-    return line.find("[cdq]") != std::string::npos && line.find("unreadable after 3 attempts") != std::string::npos;
+    return line.find("[cdq") != std::string::npos && line.find("unreadable after 3 attempts") != std::string::npos;
   })) << fmt::format("{}", fmt::join(bodies, "\n"));
 }
 

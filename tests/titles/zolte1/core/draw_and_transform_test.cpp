@@ -144,7 +144,9 @@ TEST(MobileTimer, CountsDownByTheFieldsOfTheFrame) {
     const std::uint32_t word = peek32(m.core, kObject);
     const std::uint32_t mask = c.width == 1 ? 0xFF : c.width == 2 ? 0xFFFF : 0xFFFFFFFF;
     EXPECT_EQ(word & mask, c.left & mask);
-    if (c.width < 3) EXPECT_EQ(word & ~mask, 0xEEEEEEEE & ~mask) << "nothing past the timer";
+    if (c.width < 3) {
+      EXPECT_EQ(word & ~mask, 0xEEEEEEEE & ~mask) << "nothing past the timer";
+    }
   }
 }
 
@@ -215,12 +217,17 @@ TEST(MobileTransform, RebuildsTheMatrixAndFilesTheObject) {
     std::uint32_t partWord0, angles;
     std::array<std::uint32_t, 5> matrix;
     std::uint32_t bucket;
+    std::uint32_t loadedR11R12;  // the last matrix loaded into the GTE
   };
   const Case cases[] = {
-      {"no turn, first bank", 0x80001234, 0, {0x1000, 0, 0x1000, 0, 0x1000}, 67},
-      {"no turn, second bank", 0x00001234, 0, {0x1000, 0, 0x1000, 0, 0x1000}, 67 + 1024},
-      {"a quarter turn of heading", 0x80001234, 64u << 16, {0, 0xF000, 0x1000, 0x1000, 0}, 67},
-      {"not filed without part 0", 0, 0, {0x1000, 0, 0x1000, 0, 0x1000}, 0xFFFF},
+      {"no turn, first bank", 0x80001234, 0, {0x1000, 0, 0x1000, 0, 0x1000}, 67, 0x1000},
+      {"no turn, second bank", 0x00001234, 0, {0x1000, 0, 0x1000, 0, 0x1000}, 67 + 1024, 0x1000},
+      {"a quarter turn of heading", 0x80001234, 64u << 16, {0, 0xF000, 0x1000, 0x1000, 0}, 67, 0},
+      {"a quarter turn about y", 0x80001234, 64u << 8, {0x1000, 0, 0xF0000000, 0x10000000, 0}, 67, 0x1000},
+      {"a quarter turn about x, never loaded", 0x80001234, 64, {0xF0000000, 0x10000000, 0, 0, 0x1000}, 67, 0x1000},
+      {"heading then x, through the heading's matrix", 0x80001234, 64u << 16 | 64,
+       {0, 0x1000F000, 0, 0xF0000000, 0}, 67, 0},
+      {"not filed without part 0", 0, 0, {0x1000, 0, 0x1000, 0, 0x1000}, 0xFFFF, 0x1000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -241,7 +248,7 @@ TEST(MobileTransform, RebuildsTheMatrixAndFilesTheObject) {
     EXPECT_EQ(m.core.gpr[3], 0x8006CC78u);
     const GteRegisters gte = GteRegisters::read(m.core.gte());
     for (unsigned r = 5; r < 8; ++r) EXPECT_EQ(gte.control[r], 0u) << "translation " << r;
-    EXPECT_EQ(gte.control[0], c.matrix[0]) << "the heading's matrix is loaded";
+    EXPECT_EQ(gte.control[0], c.loadedR11R12);
   }
 }
 

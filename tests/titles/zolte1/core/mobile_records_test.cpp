@@ -38,7 +38,7 @@ constexpr std::uint32_t kGridBase = 0x80075778;
 
 std::size_t warnings(const test_support::LogCapture& log) {
   std::size_t count = 0;
-  for (const std::string& line : log.bodies()) count += line.find("[zolte1]") != std::string::npos ? 1 : 0;
+  for (const std::string& line : log.bodies()) count += line.find("[zolte1") != std::string::npos ? 1 : 0;
   return count;
 }
 
@@ -276,7 +276,7 @@ void layObject(Machine& m, std::uint32_t object, std::uint32_t low, std::uint32_
 TEST(MobileLists, AdvancesAnimationsAndSoundsFrameEvents) {
   Machine m;
   layAnimations(m);
-  m.placeRecorder(kSoundRoutine);
+  m.placeRecorder(kSoundRoutine, 0x99);
   const std::uint32_t p1 = kObjects, p2 = kObjects + 88, p3 = kObjects + 176, p4 = kObjects + 264;
   layObject(m, p1, 0x0000103C, 0x01000000);  // frame 0 -> 1, sounds
   layObject(m, p2, 0x0000100A, 0x01000000);  // stays inside the frame
@@ -298,7 +298,7 @@ TEST(MobileLists, AdvancesAnimationsAndSoundsFrameEvents) {
             (std::vector<std::uint32_t>{0x11, p3, 8, p3 + 84}));
   EXPECT_EQ(peekWords(m.core, 0x80077DD8, 4),
             (std::vector<std::uint32_t>{kQueueF + 16, kQueueF + 16, test_support::kCallReturn, p3}));
-  EXPECT_EQ(m.core.gpr[2], kQueueF + 8);
+  EXPECT_EQ(m.core.gpr[2], 0x99u) << "as the last sound call leaves it";
   EXPECT_EQ(m.core.gpr[31], test_support::kCallReturn);
 }
 

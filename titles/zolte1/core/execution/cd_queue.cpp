@@ -12,7 +12,8 @@
 #include "runtime/psx/cpu/execution_budget.h"
 #include "runtime/psx/cpu/guest_call.h"
 #include "runtime/psx/game/game.h"
-#include "titles/zolte1/core/execution/guest_frame.h"
+#include "titles/zolte1/core/execution/guest_access.h"
+#include "titles/zolte1/core/native_contract.h"
 
 namespace zolte1 {
 
@@ -75,7 +76,7 @@ void queueRead(Core& core, bool stream) {
   }
   if (!accepted) return;
 
-  call(core, kSectorToPosition, {request.baseSector + (request.offset >> 11), kPosition}, "cd-position");
+  callGuest(core, kSectorToPosition, {request.baseSector + (request.offset >> 11), kPosition}, "cd-position");
   store32(core, kSectorCount, (request.size + 2047) >> 11);
   store32(core, kDestination, request.destination);
   store32(core, kGate, stream ? 1 : 0);
@@ -90,16 +91,16 @@ void cd_stream_read(Core& core) { queueRead(core, true); }
 void cd_retry_step(Core& core) {
   psx::cpu::callOriginalToReturn(core, kCdRetryStep, psx::cpu::ExecutionBudget::currentTurn(core), "cd-retry-step");
   if (!zolte::session(core).archive.takeCompletion()) return;
-  call(core, kQueueComplete, {2}, "cd-complete");
+  callGuest(core, kQueueComplete, {2}, "cd-complete");
   quorin::debug(cdqLog, "delivered CD completion -> gate now {}", core.mem_r32(kGate));
 }
 
 }  // namespace
 
 void registerCdQueue(Core& core) {
-  install(core, kCdLoader, "cd_loader", &cd_loader);
-  install(core, kCdStreamRead, "cd_stream_read", &cd_stream_read);
-  install(core, kCdRetryStep, "cd_retry_step", &cd_retry_step);
+  installNative(core, kCdLoader, "cd_loader", &cd_loader);
+  installNative(core, kCdStreamRead, "cd_stream_read", &cd_stream_read);
+  installNative(core, kCdRetryStep, "cd_retry_step", &cd_retry_step);
 }
 
 }  // namespace zolte1

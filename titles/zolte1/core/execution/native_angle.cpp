@@ -1,7 +1,8 @@
 #include "titles/zolte1/core/execution/native_angle.h"
 
 #include "runtime/psx/core/core.h"
-#include "titles/zolte1/core/execution/guest_frame.h"
+#include "titles/zolte1/core/execution/guest_access.h"
+#include "titles/zolte1/core/native_contract.h"
 
 namespace zolte1 {
 
@@ -31,8 +32,8 @@ void spin60(Core& core) {
 }  // namespace
 
 void registerNativeAngle(Core& core) {
-  install(core, 0x80017908, "angdiff8", &angdiff8);
-  install(core, 0x8005C720, "spin60", &spin60);
+  installNative(core, 0x80017908, "angdiff8", &angdiff8);
+  installNative(core, 0x8005C720, "spin60", &spin60);
 }
 
 }  // namespace zolte1

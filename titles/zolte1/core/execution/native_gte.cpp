@@ -7,7 +7,8 @@
 #include "runtime/psx/cpu/guest_call.h"
 #include "runtime/psx/cpu/gte.h"
 #include "runtime/psx/present/emit_memory.h"
-#include "titles/zolte1/core/execution/guest_frame.h"
+#include "titles/zolte1/core/execution/guest_access.h"
+#include "titles/zolte1/core/native_contract.h"
 
 namespace zolte1 {
 
@@ -193,14 +194,14 @@ void vec_mul_scalar(Core& core) {
 }  // namespace
 
 void registerNativeGte(Core& core) {
-  install(core, 0x800171FC, "veclen", &veclen);
-  install(core, 0x80017048, "mvmva", &mvmva);
-  install(core, 0x800170C0, "mvmva_resident", &mvmva_resident);
-  install(core, 0x80017110, "mvmva_camera_matrix", &mvmva_camera_matrix);
-  install(core, 0x80017A38, "isqrt", &isqrt);
-  install(core, 0x800175B8, "vscale", &vscale);
-  install(core, 0x80017330, "vec_scale_to_length", &vec_scale_to_length);
-  install(core, 0x800177C0, "vec_mul_scalar", &vec_mul_scalar);
+  installNative(core, 0x800171FC, "veclen", &veclen);
+  installNative(core, 0x80017048, "mvmva", &mvmva);
+  installNative(core, 0x800170C0, "mvmva_resident", &mvmva_resident);
+  installNative(core, 0x80017110, "mvmva_camera_matrix", &mvmva_camera_matrix);
+  installNative(core, 0x80017A38, "isqrt", &isqrt);
+  installNative(core, 0x800175B8, "vscale", &vscale);
+  installNative(core, 0x80017330, "vec_scale_to_length", &vec_scale_to_length);
+  installNative(core, 0x800177C0, "vec_mul_scalar", &vec_mul_scalar);
 }
 
 }  // namespace zolte1

@@ -3,7 +3,8 @@
 #include <array>
 
 #include "runtime/psx/core/core.h"
-#include "titles/zolte1/core/execution/guest_frame.h"
+#include "titles/zolte1/core/execution/guest_access.h"
+#include "titles/zolte1/core/native_contract.h"
 
 namespace zolte1 {
 
@@ -80,10 +81,10 @@ void copyw(Core& core) {
 }  // namespace
 
 void registerNativeLeaves(Core& core) {
-  install(core, 0x80017700, "copy3", &copy3);
-  install(core, 0x800176F0, "zero3", &zero3);
-  install(core, 0x80016914, "fill", &fill);
-  install(core, 0x80016958, "copyw", &copyw);
+  installNative(core, 0x80017700, "copy3", &copy3);
+  installNative(core, 0x800176F0, "zero3", &zero3);
+  installNative(core, 0x80016914, "fill", &fill);
+  installNative(core, 0x80016958, "copyw", &copyw);
 }
 
 }  // namespace zolte1

@@ -1,7 +1,8 @@
 #include "titles/zolte1/core/execution/native_level_initialization.h"
 
 #include "runtime/psx/core/core.h"
-#include "titles/zolte1/core/execution/guest_frame.h"
+#include "titles/zolte1/core/execution/guest_access.h"
+#include "titles/zolte1/core/native_contract.h"
 
 namespace zolte1::native {
 
@@ -16,13 +17,13 @@ void init_new_game_state(Core& core) {
   store32(core, 0x800757A4, 1);
   store32(core, 0x80075914, 82);
   core.gpr[kV0] = 82;
-  call(core, kNewGameStep, {core.gpr[kA0], core.gpr[kA1], core.gpr[kA2], core.gpr[kA3]}, "init_new_game_state");
+  callGuest(core, kNewGameStep, {core.gpr[kA0], core.gpr[kA1], core.gpr[kA2], core.gpr[kA3]}, "init_new_game_state");
 }
 
 }  // namespace
 
 void registerLevelInitializationOverrides(Core& core) {
-  install(core, 0x8001277C, "init_new_game_state", &init_new_game_state);
+  installNative(core, 0x8001277C, "init_new_game_state", &init_new_game_state);
 }
 
 }  // namespace zolte1::native

@@ -1,7 +1,8 @@
 #include "titles/zolte1/core/execution/native_rand.h"
 
 #include "runtime/psx/core/core.h"
-#include "titles/zolte1/core/execution/guest_frame.h"
+#include "titles/zolte1/core/execution/guest_access.h"
+#include "titles/zolte1/core/native_contract.h"
 
 namespace zolte1 {
 
@@ -28,6 +29,6 @@ void rand(Core& core) {
 
 }  // namespace
 
-void registerNativeRand(Core& core) { install(core, 0x8006272C, "rand", &rand); }
+void registerNativeRand(Core& core) { installNative(core, 0x8006272C, "rand", &rand); }
 
 }  // namespace zolte1

@@ -2,7 +2,8 @@
 
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/guest_call.h"
-#include "titles/zolte1/core/execution/guest_frame.h"
+#include "titles/zolte1/core/execution/guest_access.h"
+#include "titles/zolte1/core/native_contract.h"
 
 namespace zolte1::native {
 
@@ -15,7 +16,7 @@ constexpr std::uint32_t kRand = 0x8006272C;
 void random_in_range(Core& core) {
   const std::uint32_t low = core.gpr[kA0];
   const std::uint32_t high = core.gpr[kA1];
-  call(core, kRand, {low, high}, "random_in_range");
+  callGuest(core, kRand, {low, high}, "random_in_range");
   const std::uint32_t r = core.gpr[kV0];
   const std::uint32_t n = high - low + 1;
   if (n == 0) return;
@@ -26,6 +27,6 @@ void random_in_range(Core& core) {
 
 }  // namespace
 
-void registerRandomRangeOverrides(Core& core) { install(core, 0x80037EA0, "random_in_range", &random_in_range); }
+void registerRandomRangeOverrides(Core& core) { installNative(core, 0x80037EA0, "random_in_range", &random_in_range); }
 
 }  // namespace zolte1::native

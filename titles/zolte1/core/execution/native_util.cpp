@@ -3,7 +3,8 @@
 #include <cstdlib>
 
 #include "runtime/psx/core/core.h"
-#include "titles/zolte1/core/execution/guest_frame.h"
+#include "titles/zolte1/core/execution/guest_access.h"
+#include "titles/zolte1/core/native_contract.h"
 
 namespace zolte1 {
 
@@ -47,8 +48,8 @@ void dist2d(Core& core) {
 }  // namespace
 
 void registerNativeUtil(Core& core) {
-  install(core, 0x80063C30, "setg3c30", &setg3c30);
-  install(core, 0x80017990, "dist2d", &dist2d);
+  installNative(core, 0x80063C30, "setg3c30", &setg3c30);
+  installNative(core, 0x80017990, "dist2d", &dist2d);
 }
 
 }  // namespace zolte1

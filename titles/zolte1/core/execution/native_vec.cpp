@@ -3,7 +3,8 @@
 #include <array>
 
 #include "runtime/psx/core/core.h"
-#include "titles/zolte1/core/execution/guest_frame.h"
+#include "titles/zolte1/core/execution/guest_access.h"
+#include "titles/zolte1/core/native_contract.h"
 
 namespace zolte1 {
 
@@ -88,12 +89,12 @@ void vsra(Core& core) {
 }  // namespace
 
 void registerNativeVec(Core& core) {
-  install(core, 0x80017758, "vadd", &vadd);
-  install(core, 0x8001778C, "vsub", &vsub);
-  install(core, 0x80016CB0, "angtblA", &angtblA);
-  install(core, 0x80016C58, "angtblB", &angtblB);
-  install(core, 0x80017928, "angdist", &angdist);
-  install(core, 0x800176C8, "vsra", &vsra);
+  installNative(core, 0x80017758, "vadd", &vadd);
+  installNative(core, 0x8001778C, "vsub", &vsub);
+  installNative(core, 0x80016CB0, "angtblA", &angtblA);
+  installNative(core, 0x80016C58, "angtblB", &angtblB);
+  installNative(core, 0x80017928, "angdist", &angdist);
+  installNative(core, 0x800176C8, "vsra", &vsra);
 }
 
 }  // namespace zolte1

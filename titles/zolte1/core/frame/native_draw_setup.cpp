@@ -3,7 +3,8 @@
 #include <array>
 
 #include "runtime/psx/core/core.h"
-#include "titles/zolte1/core/execution/guest_frame.h"
+#include "titles/zolte1/core/execution/guest_access.h"
+#include "titles/zolte1/core/native_contract.h"
 #include "titles/zolte1/core/mobile/mobile_layout.h"
 
 namespace zolte1::native {
@@ -37,12 +38,12 @@ void set_light_color_slots(Core& core) {
   };
   constexpr std::array<Axis, 3> kAxes = {{{0, 4096, kLightRows}, {4, 4096, kLightRows + 6}, {8, 0xFFFFF000, kLightRows + 12}}};
   for (std::size_t i = 0; i < kAxes.size(); ++i) {
-    call(core, kZero3, {v}, kLabel);
+    callGuest(core, kZero3, {v}, kLabel);
     store32(core, v + kAxes[i].offset, kAxes[i].value);
     if (i == 0) core.gpr[kS1] = 4096;
-    call(core, kMvmvaCamera, {v, v}, kLabel);
+    callGuest(core, kMvmvaCamera, {v, v}, kLabel);
     if (i == 0) core.gpr[kS0] = kLightRows;
-    call(core, kStoreLightRow, {kAxes[i].row, v}, kLabel);
+    callGuest(core, kStoreLightRow, {kAxes[i].row, v}, kLabel);
   }
   core.gpr[kRa] = core.mem_r32(sp + 40);
   core.gpr[kS1] = core.mem_r32(sp + 36);
@@ -103,8 +104,8 @@ void reset_draw_pools(Core& core) {
                                                     0x80076FD4, 0x80076FD8, 0x80076FDC};
   const std::array<std::uint32_t, 6> values = {h + f, c, e, h, c, e};
   for (std::size_t i = 0; i < kCopies.size(); ++i) store32(core, kCopies[i], values[i]);
-  call(core, kFill, {e, 0, 8}, "reset_draw_pools");
-  call(core, kFill, {c, 0, 16384}, "reset_draw_pools");
+  callGuest(core, kFill, {e, 0, 8}, "reset_draw_pools");
+  callGuest(core, kFill, {c, 0, 16384}, "reset_draw_pools");
   core.gpr[kAt] = 0x80070000;
   core.gpr[kV0] = c;
   core.gpr[kV1] = h + f;
@@ -113,11 +114,11 @@ void reset_draw_pools(Core& core) {
 }  // namespace
 
 void registerDrawSetupOverrides(Core& core) {
-  install(core, 0x80058BD8, "set_light_color_slots", &set_light_color_slots);
-  install(core, 0x80058C7C, "set_light_color_and_specular", &set_light_color_and_specular);
-  install(core, 0x80058CC0, "advance_specular_direction", &advance_specular_direction);
-  install(core, 0x8005956C, "block_byte_checksum", &block_byte_checksum);
-  install(core, 0x8005B6F8, "reset_draw_pools", &reset_draw_pools);
+  installNative(core, 0x80058BD8, "set_light_color_slots", &set_light_color_slots);
+  installNative(core, 0x80058C7C, "set_light_color_and_specular", &set_light_color_and_specular);
+  installNative(core, 0x80058CC0, "advance_specular_direction", &advance_specular_direction);
+  installNative(core, 0x8005956C, "block_byte_checksum", &block_byte_checksum);
+  installNative(core, 0x8005B6F8, "reset_draw_pools", &reset_draw_pools);
 }
 
 }  // namespace zolte1::native

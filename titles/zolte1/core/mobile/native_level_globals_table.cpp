@@ -3,7 +3,8 @@
 #include <array>
 
 #include "runtime/psx/core/core.h"
-#include "titles/zolte1/core/execution/guest_frame.h"
+#include "titles/zolte1/core/execution/guest_access.h"
+#include "titles/zolte1/core/native_contract.h"
 
 namespace zolte1::native {
 
@@ -111,7 +112,7 @@ void apply_per_level_globals_table(Core& core) {
 }  // namespace
 
 void registerLevelGlobalsTableOverrides(Core& core) {
-  install(core, 0x8005A470, "apply_per_level_globals_table", &apply_per_level_globals_table);
+  installNative(core, 0x8005A470, "apply_per_level_globals_table", &apply_per_level_globals_table);
 }
 
 }  // namespace zolte1::native

@@ -1,7 +1,8 @@
 #include "titles/zolte1/core/mobile/native_mobile_allocator.h"
 
 #include "runtime/psx/core/core.h"
-#include "titles/zolte1/core/execution/guest_frame.h"
+#include "titles/zolte1/core/execution/guest_access.h"
+#include "titles/zolte1/core/native_contract.h"
 #include "titles/zolte1/core/mobile/mobile_layout.h"
 
 namespace zolte1::native {
@@ -154,8 +155,8 @@ void release_mobile(Core& core) {
 }  // namespace
 
 void registerMobileAllocatorOverrides(Core& core) {
-  install(core, 0x80052568, "release_mobile", &release_mobile);
-  install(core, 0x800524C4, "allocate_dynamic_mobile", &allocate_dynamic_mobile);
+  installNative(core, 0x80052568, "release_mobile", &release_mobile);
+  installNative(core, 0x800524C4, "allocate_dynamic_mobile", &allocate_dynamic_mobile);
 }
 
 }  // namespace zolte1::native

@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "runtime/psx/core/core.h"
-#include "titles/zolte1/core/execution/guest_frame.h"
+#include "titles/zolte1/core/execution/guest_access.h"
+#include "titles/zolte1/core/native_contract.h"
 #include "titles/zolte1/core/mobile/mobile_layout.h"
 
 namespace zolte1::native {
@@ -26,7 +27,7 @@ void advance_mobile_animation(Core& core) {
   const auto turn = static_cast<std::int32_t>(core.gpr[kA2]);
   const auto threshold = static_cast<std::int32_t>(core.gpr[kA3]);
   const std::uint32_t keepTurning = core.mem_r32(core.gpr[kSp] + 16);
-  call(core, kAngdiff8, {target, core.mem_r8(object + kHeading)}, kLabel);
+  callGuest(core, kAngdiff8, {target, core.mem_r8(object + kHeading)}, kLabel);
   const auto d = static_cast<std::int32_t>(core.gpr[kV0]);
   const std::uint32_t fields = core.mem_r32(kFieldsPerFrame);
   core.gpr[kV1] = fields;
@@ -37,7 +38,7 @@ void advance_mobile_animation(Core& core) {
     return;
   }
   const std::int32_t amount = std::min(d, step);
-  call(core, kApproachAngle,
+  callGuest(core, kApproachAngle,
        {target, core.mem_r8(object + kHeading), static_cast<std::uint32_t>(amount),
         static_cast<std::uint32_t>((amount >> 1) + 1)},
        kLabel);
@@ -49,7 +50,7 @@ void advance_mobile_animation(Core& core) {
 }  // namespace
 
 void registerMobileAnimationOverrides(Core& core) {
-  install(core, 0x80038EE0, "advance_mobile_animation", &advance_mobile_animation);
+  installNative(core, 0x80038EE0, "advance_mobile_animation", &advance_mobile_animation);
 }
 
 }  // namespace zolte1::native

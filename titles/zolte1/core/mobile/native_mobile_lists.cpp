@@ -3,7 +3,8 @@
 #include <array>
 
 #include "runtime/psx/core/core.h"
-#include "titles/zolte1/core/execution/guest_frame.h"
+#include "titles/zolte1/core/execution/guest_access.h"
+#include "titles/zolte1/core/native_contract.h"
 #include "titles/zolte1/core/mobile/mobile_layout.h"
 
 namespace zolte1::native {
@@ -165,7 +166,7 @@ void update_mobile_animation_sounds(Core& core) {
     const std::uint32_t object = core.mem_r32(pair + 4);
     store32(core, kEventCursor, pair + 8);
     store32(core, kEventObject, object);
-    call(core, kSoundEvent, {sound, object, 8, object + 84}, "mobile_sound_event");
+    callGuest(core, kSoundEvent, {sound, object, 8, object + 84}, "mobile_sound_event");
     if (core.mem_r32(kEventCursor) == core.mem_r32(kEventEnd)) break;
   }
   core.gpr[kRa] = core.mem_r32(kSavedRa);
@@ -174,8 +175,8 @@ void update_mobile_animation_sounds(Core& core) {
 }  // namespace
 
 void registerMobileListOverrides(Core& core) {
-  install(core, 0x800521C0, "build_mobile_render_queues", &build_mobile_render_queues);
-  install(core, 0x800522C0, "update_mobile_animation_sounds", &update_mobile_animation_sounds);
+  installNative(core, 0x800521C0, "build_mobile_render_queues", &build_mobile_render_queues);
+  installNative(core, 0x800522C0, "update_mobile_animation_sounds", &update_mobile_animation_sounds);
 }
 
 }  // namespace zolte1::native

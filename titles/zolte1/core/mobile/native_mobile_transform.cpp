@@ -4,7 +4,8 @@
 
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/gte.h"
-#include "titles/zolte1/core/execution/guest_frame.h"
+#include "titles/zolte1/core/execution/guest_access.h"
+#include "titles/zolte1/core/native_contract.h"
 #include "titles/zolte1/core/mobile/mobile_layout.h"
 
 namespace zolte1::native {
@@ -51,21 +52,17 @@ void tick_mobile_timer(Core& core) {
 // The probe looks down from 1,500 units above the object.
 void mobile_ground_height(Core& core) {
   const std::uint32_t object = core.gpr[kA0];
-  const std::uint32_t s0 = core.gpr[kS0];
-  const std::uint32_t ra = core.gpr[kRa];
-  const std::uint32_t sp = core.gpr[kSp];
-  core.gpr[kSp] = sp - 24;
-  core.gpr[kS0] = object;
-  core.gpr[kRa] = kGroundProbeReturn;
   const std::uint32_t z = object + kPosition + 8;
-  store32(core, z, core.mem_r32(z) + kProbeLift);
-  call(core, kGroundProbe, {object + kPosition, 4096}, "mobile_ground_height");
+  {
+    GuestFrame frame(core, 24);
+    core.gpr[kS0] = object;
+    core.gpr[kRa] = kGroundProbeReturn;
+    store32(core, z, core.mem_r32(z) + kProbeLift);
+    callGuest(core, kGroundProbe, {object + kPosition, 4096}, "mobile_ground_height");
+  }
   const std::uint32_t restored = core.mem_r32(z) - kProbeLift;
   store32(core, z, restored);
   core.gpr[kV1] = restored;
-  core.gpr[kS0] = s0;
-  core.gpr[kRa] = ra;
-  core.gpr[kSp] = sp;
 }
 
 void reset_mobile_defaults(Core& core) {
@@ -180,11 +177,11 @@ void rebuild_mobile_transform(Core& core) {
 }  // namespace
 
 void registerMobileTransformOverrides(Core& core) {
-  install(core, 0x80037E98, "mobile_interpolation_check", &mobile_interpolation_check);
-  install(core, 0x80037F90, "tick_mobile_timer", &tick_mobile_timer);
-  install(core, 0x80038340, "mobile_ground_height", &mobile_ground_height);
-  install(core, 0x8003A720, "reset_mobile_defaults", &reset_mobile_defaults);
-  install(core, 0x800526A8, "rebuild_mobile_transform", &rebuild_mobile_transform);
+  installNative(core, 0x80037E98, "mobile_interpolation_check", &mobile_interpolation_check);
+  installNative(core, 0x80037F90, "tick_mobile_timer", &tick_mobile_timer);
+  installNative(core, 0x80038340, "mobile_ground_height", &mobile_ground_height);
+  installNative(core, 0x8003A720, "reset_mobile_defaults", &reset_mobile_defaults);
+  installNative(core, 0x800526A8, "rebuild_mobile_transform", &rebuild_mobile_transform);
 }
 
 }  // namespace zolte1::native

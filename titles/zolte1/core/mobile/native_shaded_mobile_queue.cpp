@@ -1,7 +1,8 @@
 #include "titles/zolte1/core/mobile/native_shaded_mobile_queue.h"
 
 #include "runtime/psx/core/core.h"
-#include "titles/zolte1/core/execution/guest_frame.h"
+#include "titles/zolte1/core/execution/guest_access.h"
+#include "titles/zolte1/core/native_contract.h"
 #include "titles/zolte1/core/mobile/mobile_layout.h"
 
 namespace zolte1::native {
@@ -48,7 +49,7 @@ void append_hud_mobiles_to_shaded_queue(Core& core) {
 }  // namespace
 
 void registerShadedMobileQueueOverrides(Core& core) {
-  install(core, 0x80018880, "append_hud_mobiles_to_shaded_queue", &append_hud_mobiles_to_shaded_queue);
+  installNative(core, 0x80018880, "append_hud_mobiles_to_shaded_queue", &append_hud_mobiles_to_shaded_queue);
 }
 
 }  // namespace zolte1::native

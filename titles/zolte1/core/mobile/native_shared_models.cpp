@@ -3,7 +3,8 @@
 #include <array>
 
 #include "runtime/psx/core/core.h"
-#include "titles/zolte1/core/execution/guest_frame.h"
+#include "titles/zolte1/core/execution/guest_access.h"
+#include "titles/zolte1/core/native_contract.h"
 #include "titles/zolte1/core/mobile/mobile_layout.h"
 
 namespace zolte1::native {
@@ -38,21 +39,21 @@ void load_shared_models(Core& core) {
   const std::uint32_t length = core.mem_r32(kBlockLength);
   const std::uint32_t reserve = core.mem_r32(kReserve);
   const std::uint32_t load = kRamTop - (reserve + 2 * length);
-  call(core, kCdLoader, {core.mem_r32(kArchiveBase), load, length, core.mem_r32(kBlockOffset)}, kLabel);
+  callGuest(core, kCdLoader, {core.mem_r32(kArchiveBase), load, length, core.mem_r32(kBlockOffset)}, kLabel);
 
   const std::uint32_t models = core.mem_r32(load);
   const std::uint32_t top = kRamTop - (reserve + models);
   store32(core, kPoolTop, top);
-  call(core, kCopyw, {top, load + 2048, models}, kLabel);
+  callGuest(core, kCopyw, {top, load + 2048, models}, kLabel);
 
   for (std::uint32_t i = 0; i < kMostHeaderEntries; ++i) {
     const std::uint32_t entry = load + 4 + 8 * i;
     const std::uint32_t offset = core.mem_r32(entry);
     if (offset == 0) break;
-    call(core, kSetUpModel, {offset + core.mem_r32(kPoolTop) - 2048}, kLabel);
+    callGuest(core, kSetUpModel, {offset + core.mem_r32(kPoolTop) - 2048}, kLabel);
     store32(core, kClassTable + 4 * core.mem_r32(entry + 4), core.gpr[kV0]);
   }
-  call(core, kResetDrawPools, {0}, kLabel);
+  callGuest(core, kResetDrawPools, {0}, kLabel);
 
   for (std::uint32_t i = 0; i < kSaved.size(); ++i) core.gpr[kSaved[i]] = core.mem_r32(sp + 24 + 4 * i);
   core.gpr[kSp] = sp + kFrame;
@@ -61,7 +62,7 @@ void load_shared_models(Core& core) {
 }  // namespace
 
 void registerSharedModelOverrides(Core& core) {
-  install(core, 0x8005B7D8, "load_shared_models", &load_shared_models);
+  installNative(core, 0x8005B7D8, "load_shared_models", &load_shared_models);
 }
 
 }  // namespace zolte1::native

@@ -1,18 +1,14 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <initializer_list>
 #include <string_view>
 
 #include "quorin/log.h"
-#include "runtime/psx/cpu/native_key.h"
 
 class Core;
 
-// What every native of the first title needs to leave the machine as its
-// guest routine would: the O32 register names, stores booked as the guest's
-// own, guest calls within the current turn, and installation at the guest
-// entry with v0 and v1 part of the contract.
+// The O32 register names, stores booked as the guest's own and sign-extending
+// loads, as the first title's natives use them beside the native contract.
 namespace zolte1::guest {
 
 enum Reg : unsigned {
@@ -26,11 +22,6 @@ void store16(Core& core, std::uint32_t address, std::uint32_t value);
 void store32(Core& core, std::uint32_t address, std::uint32_t value);
 std::int32_t loadSigned8(Core& core, std::uint32_t address);
 std::int32_t loadSigned16(Core& core, std::uint32_t address);
-
-// Arguments go to a0 on; registers past them keep their values. A call that
-// does not return stops the process.
-void call(Core& core, std::uint32_t entry, std::initializer_list<std::uint32_t> arguments, std::string_view label);
-void install(Core& core, std::uint32_t address, std::string_view name, psx::cpu::NativeFunction function);
 
 // Guest data a routine cannot have been meant to get: warned about on channel
 // "zolte1" the first time a site sees it, then skipped silently.
