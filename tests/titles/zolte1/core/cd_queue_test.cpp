@@ -15,13 +15,13 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/native_harness.h"
 #include "tests/support/temp_dir.h"
-#include "tests/titles/zolte1/core/title1_machine.h"
+#include "tests/titles/zolte1/core/natives_machine.h"
 
 namespace {
 
 using test_support::peek32;
 using test_support::poke32;
-using title1_test::Machine;
+using natives_test::Machine;
 
 constexpr std::uint32_t kLoader = 0x80016500;
 constexpr std::uint32_t kStream = 0x80016698;

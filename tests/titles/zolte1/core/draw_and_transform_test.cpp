@@ -7,7 +7,7 @@
 
 #include "runtime/psx/cpu/gte.h"
 #include "tests/support/native_harness.h"
-#include "tests/titles/zolte1/core/title1_machine.h"
+#include "tests/titles/zolte1/core/natives_machine.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ using test_support::poke16;
 using test_support::poke32;
 using test_support::poke8;
 using test_support::pokeWords;
-using title1_test::Machine;
+using natives_test::Machine;
 
 std::uint32_t neg(std::int32_t v) { return static_cast<std::uint32_t>(v); }
 

@@ -6,15 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/native_harness.h"
-#include "tests/titles/zolte1/core/title1_machine.h"
+#include "tests/titles/zolte1/core/natives_machine.h"
 
 namespace {
 
 using test_support::peek32;
 using test_support::poke32;
-using title1_test::kHi;
-using title1_test::kLo;
-using title1_test::Machine;
+using natives_test::kHi;
+using natives_test::kLo;
+using natives_test::Machine;
 
 enum : unsigned { at = 1, v0 = 2, v1 = 3, a0 = 4, a1 = 5, a2 = 6, a3 = 7, t0 = 8, t1 = 9, t2 = 10, t3 = 11, t4 = 12, t5 = 13 };
 

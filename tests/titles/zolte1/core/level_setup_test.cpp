@@ -8,7 +8,7 @@
 
 #include "runtime/psx/cpu/native_override.h"
 #include "tests/support/native_harness.h"
-#include "tests/titles/zolte1/core/title1_machine.h"
+#include "tests/titles/zolte1/core/natives_machine.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ using test_support::peek32;
 using test_support::peekWords;
 using test_support::poke32;
 using test_support::pokeWords;
-using title1_test::Machine;
+using natives_test::Machine;
 
 constexpr std::uint32_t kApplyLevelGlobals = 0x8005A470;
 constexpr std::uint32_t kInitNewGame = 0x8001277C;

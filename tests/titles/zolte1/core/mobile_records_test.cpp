@@ -7,7 +7,7 @@
 
 #include "tests/support/log_capture.h"
 #include "tests/support/native_harness.h"
-#include "tests/titles/zolte1/core/title1_machine.h"
+#include "tests/titles/zolte1/core/natives_machine.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ using test_support::poke16;
 using test_support::poke32;
 using test_support::poke8;
 using test_support::pokeWords;
-using title1_test::Machine;
+using natives_test::Machine;
 
 constexpr std::uint32_t kRelease = 0x80052568;
 constexpr std::uint32_t kAllocate = 0x800524C4;

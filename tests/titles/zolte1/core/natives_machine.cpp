@@ -1,4 +1,4 @@
-#include "tests/titles/zolte1/core/title1_machine.h"
+#include "tests/titles/zolte1/core/natives_machine.h"
 
 #include <cmath>
 
@@ -25,7 +25,7 @@
 #include "titles/zolte1/core/mobile/native_shaded_mobile_queue.h"
 #include "titles/zolte1/core/mobile/native_shared_models.h"
 
-namespace title1_test {
+namespace natives_test {
 
 namespace {
 
@@ -145,4 +145,4 @@ void Machine::placeTables() {
   }
 }
 
-}  // namespace title1_test
+}  // namespace natives_test

@@ -12,7 +12,7 @@
 #include "tests/support/native_harness.h"
 #include "titles/zolte1/core/runtime.h"
 
-namespace title1_test {
+namespace natives_test {
 
 // A machine of the first title with every core native installed over a code
 // image that spans the game's code, as the runtime leaves it after boot.
@@ -55,4 +55,4 @@ class Machine {
 inline constexpr unsigned kHi = 32;
 inline constexpr unsigned kLo = 33;
 
-}  // namespace title1_test
+}  // namespace natives_test
