@@ -10,7 +10,7 @@
 #include "game/core/field_owner.h"
 #include "game/core/frame_cut.h"
 #include "game/core/screen_skips.h"
-#include "game/render/margin_sectors.h"
+#include "game/render/terrain/margin_sectors.h"
 #include "runtime/psx/cpu/resumable_guest_call.h"
 #include "runtime/psx/game/frame_driver.h"
 #include "runtime/psx/present/replay_frame.h"
@@ -46,6 +46,8 @@ class BootPrefixFrameDriver final : public psx::game::FrameDriver, public psx::s
   psx::present::ReplayFrame& replayFrame() { return replay_; }
   DrawMotion& motion() { return motion_; }
   FieldOwner& fieldOwner() { return owner_; }
+  // Recorded by the terrain classification, read by the margin object walk.
+  guest_terrain::MarginSectors& marginSectors() { return marginSectors_; }
 
   std::string_view sectionName() const override { return "zolte.frame-driver"; }
   std::uint32_t version() const override { return 2; }

@@ -6,6 +6,7 @@
 _start:
     .word fade_colours
     .word near_quad_faces
+    .word terrain_preamble
 
     .text
 fade_colours:
@@ -49,3 +50,14 @@ near_quad_faces:
     subu    $t4, $zero, $t4
 2:  slti    $v0, $t4, 1
 9:  jr      $ra
+
+terrain_preamble:
+    li      $t1, PREAMBLE_LOG
+    sw      $a0, 0($t1)
+    sw      $ra, 4($t1)
+    mfc2    $t0, $2
+    nop
+    sw      $t0, 8($t1)
+    li      $v0, 0x5EED
+    li      $v1, 0x1234
+    jr      $ra
