@@ -25,4 +25,10 @@ struct LetterboxFacts {
 void installLetterbox(Core& core, const LetterboxFacts& facts, psx::cpu::NativeFunction function);
 void drawLetterbox(Core& core, const LetterboxFacts& facts);
 
+// The native a title installs at its letterbox routine, bound to its facts.
+template <const LetterboxFacts& kFacts>
+void letterboxOverride(Core& core) {
+  drawLetterbox(core, kFacts);
+}
+
 }  // namespace zolte::screen_overlays

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "game/render/hud/screen_overlays.h"
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/game/crt0_boot.h"
@@ -47,6 +48,14 @@ constexpr psx::input::StockPadBuffers kPadBuffers{0x800786A0, 0x800786C2, 0, 4};
 constexpr psx::gpu::GuestPacketPoolWindows kPacketPool{
     .kind = psx::gpu::GuestPacketPoolWindows::kWordBounds, .words = {0x80076F50, 0x80076FD4, 0x80076FD4, 0x80076FDC}};
 // Guest routines that only answer 0.
+// The game draws its cutscene bars whole; in-between frames keep them as drawn.
+constexpr zolte::screen_overlays::LetterboxFacts kCinematicLetterbox{.site = 0x80018F30,
+                                                                     .name = "zolte1-cinematic-letterbox",
+                                                                     .barHeight = 0x800756C0,
+                                                                     .primitiveCursor = 0x800757B0,
+                                                                     .top = 0,
+                                                                     .bottom = 240,
+                                                                     .interpolates = 0};
 constexpr std::uint32_t kCompletedAtOnce[] = {0x800655A0, 0x800653B4};
 
 FrameDriver* driverOf(Core& core) {
@@ -99,6 +108,8 @@ void Runtime::registerOverrides(Game& game) {
   native::registerMobileTransformOverrides(core);
   native::registerMobileAnimationOverrides(core);
   OrderingTable::registerOverrides(core);
+  zolte::screen_overlays::installLetterbox(core, kCinematicLetterbox,
+                                           zolte::screen_overlays::letterboxOverride<kCinematicLetterbox>);
   terrain::registerOverrides(core);
   actors::registerListOverrides(core);
   actors::registerEmitterOverrides(core);

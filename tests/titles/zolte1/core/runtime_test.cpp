@@ -6,6 +6,7 @@
 
 #include "runtime/psx/cpu/execution_result.h"
 #include "runtime/psx/cpu/guest_call.h"
+#include "runtime/psx/cpu/native_override.h"
 #include "runtime/psx/gpu/packet_pool.h"
 #include "tests/titles/zolte1/core/title1_machine.h"
 
@@ -59,6 +60,12 @@ TEST(Zolte1Runtime, ReadsThePacketPoolFromItsPointerWords) {
   EXPECT_EQ(pool->end[0], 0x80110000u);
   EXPECT_EQ(pool->begin[1], 0x80110000u);
   EXPECT_EQ(pool->end[1], 0x80120000u);
+}
+
+// The cutscene bars are drawn natively from the title's boot on.
+TEST(Zolte1Runtime, InstallsTheCinematicLetterbox) {
+  TitleRun run;
+  EXPECT_TRUE(psx::cpu::removeNativeOverride(run.core, 0x80018F30));
 }
 
 // The native runs the loader on while it makes progress, where the guest
