@@ -42,4 +42,7 @@ void registerOverrides(Core&) {}
 namespace hud_anchor {
 void registerOverrides(Core&) {}
 }
+namespace inventory_band {
+void linked(Core&, std::uint32_t) {}
+}
 }  // namespace zolte1

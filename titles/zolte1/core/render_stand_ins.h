@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 
 class Core;
 
@@ -47,5 +48,8 @@ void registerOverrides(Core& core);
 }
 namespace hud_anchor {
 void registerOverrides(Core& core);
+}
+namespace inventory_band {
+void linked(Core& core, std::uint32_t primitive);
 }
 }  // namespace zolte1

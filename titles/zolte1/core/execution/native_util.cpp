@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 
+#include "game/render/hud/overlay_pair.h"
 #include "runtime/psx/core/core.h"
 #include "titles/zolte1/core/execution/guest_access.h"
 #include "titles/zolte1/core/native_contract.h"
+#include "titles/zolte1/core/render_stand_ins.h"
 
 namespace zolte1 {
 
@@ -45,11 +47,25 @@ void dist2d(Core& core) {
   core.gpr[kV0] = core.gpr[kA2] + core.gpr[kA3];
 }
 
+// Callers that link whole-screen primitives (fades, backdrops), which are
+// not interface.
+constexpr std::uint32_t kWholeScreenLinks[] = {0x8001A738, 0x8001A784, 0x80019120,
+                                               0x80019170, 0x8001904C, 0x800190A8};
+constexpr zolte::overlay_pair::Facts kOverlayLink{
+    .site = 0x800168DC, .name = "dllink", .overlayBin = 0x8007581C, .wholeScreenReturns = kWholeScreenLinks};
+
+void dllink(Core& core) {
+  const std::uint32_t primitive = core.gpr[kA0];
+  zolte::overlay_pair::link(core, kOverlayLink);
+  inventory_band::linked(core, primitive);
+}
+
 }  // namespace
 
 void registerNativeUtil(Core& core) {
   installNative(core, 0x80063C30, "setg3c30", &setg3c30);
   installNative(core, 0x80017990, "dist2d", &dist2d);
+  zolte::overlay_pair::install(core, kOverlayLink, &dllink);
 }
 
 }  // namespace zolte1
