@@ -1,6 +1,7 @@
 #include "game/core/frame_cut.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
@@ -74,12 +75,13 @@ bool FrameCut::newShot() const {
 }
 
 void FrameCut::onFrameTail(Core&) {
+  const bool forced = std::exchange(forcedCut, false);
   if (!current_.drawn) {
     verdict_ = false;
     return;
   }
   const bool shot = newShot();
-  verdict_ = !previous_.drawn || current_.state != previous_.state ||
+  verdict_ = forced || !previous_.drawn || current_.state != previous_.state ||
              current_.level != previous_.level || cameraCut() || shot;
   const ScriptedCamera none;
   const ScriptedCamera& camera = current_.scriptedValid ? current_.scripted : none;

@@ -49,6 +49,10 @@ class FrameCut {
   std::uint32_t sceneState(Core& core) const;
   bool verdict() const { return verdict_; }
 
+  // Makes the next drawn frame a cut whatever its samples say: a title's
+  // own scene reset that the sampled words do not show.
+  bool forcedCut = false;
+
  private:
   struct Sample {
     bool drawn = false;

@@ -114,6 +114,7 @@ class Game {
   psx::game::FrameDriver& requireFrameDriver();
   // Either may be null.
   psx::game::FrameDriver* frameDriver() { return frameDriver_.get(); }
+  const psx::game::FrameDriver* frameDriver() const { return frameDriver_.get(); }
   psx::game::TitleSessionState* session() { return session_.get(); }
   // The runtime's, or an empty one when it declares none.
   const psx::game::HostIdentity& hostIdentity() const;

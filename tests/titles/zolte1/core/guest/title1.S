@@ -1,0 +1,226 @@
+/* A synthetic first title: stub routines at the fixed addresses the
+   title's runtime calls, with counters and switches at DATA that the tests
+   set and read. Linked at 0x80010000 like the game; AT places a routine. */
+#define BASE 0x80010000
+#define AT(address) .org (address) - BASE
+
+#define DATA 0x80100000
+#define UPDATES       0   /* guest updates run */
+#define DRAWS         4   /* guest draws that returned */
+#define CHAIN         8   /* updates left that set the state switch */
+#define UPDATE_SPIN  12   /* loop iterations each update burns */
+#define DRAW_SPIN    16   /* non-zero: the draw waits for vertical blanks forever */
+#define FADES        20   /* fade fields drawn; their levels at FADE_LOG */
+#define RESETS       24   /* player resets */
+#define RETURNS      28   /* return-home glides finished */
+#define LOADS        32   /* loader steps; the last argument at LOAD_ARG */
+#define LOAD_ARG     36
+#define CARDS        40   /* intro card exits */
+#define LOADER_GROWS 44   /* loader steps that still advance the load stage */
+#define FADE_LOG  0x100   /* 64 words */
+
+#define STATE_SWITCH 0x8007579C
+#define LOAD_STAGE   0x80075864
+
+    .set reorder
+    .section .text.start, "ax"
+    .globl _start
+_start:
+    .word DATA
+
+#define STUB(address) AT(address); jr $ra
+
+#define COUNT(offset) \
+    li      $t0, DATA; \
+    lw      $t1, offset($t0); \
+    addiu   $t1, $t1, 1; \
+    sw      $t1, offset($t0)
+
+    STUB(0x800122A8)
+    STUB(0x800123C8)
+    STUB(0x80012460)
+    STUB(0x80012480)
+    STUB(0x8001250C)
+    STUB(0x8001256C)
+
+/* The load loop: one load stage per iteration. */
+    AT(0x80014564)
+    li      $t0, LOAD_STAGE
+    lw      $t1, 0($t0)
+    addiu   $t1, $t1, 1
+    sw      $t1, 0($t0)
+    jr      $ra
+
+/* The loader step: advances the load stage while LOADER_GROWS allows. */
+    AT(0x80015370)
+    COUNT(LOADS)
+    sw      $a0, LOAD_ARG($t0)
+    lw      $t1, LOADER_GROWS($t0)
+    beqz    $t1, 1f
+    addiu   $t1, $t1, -1
+    sw      $t1, LOADER_GROWS($t0)
+    li      $t0, LOAD_STAGE
+    lw      $t1, 0($t0)
+    addiu   $t1, $t1, 1
+    sw      $t1, 0($t0)
+1:  jr      $ra
+
+    STUB(0x80016500)
+    STUB(0x80016914)
+    STUB(0x80016958)
+
+/* The fade: logs its level (a2). */
+    AT(0x80017F24)
+    COUNT(FADES)
+    addiu   $t1, $t1, -1
+    andi    $t1, $t1, 63
+    sll     $t1, $t1, 2
+    addu    $t1, $t1, $t0
+    sw      $a2, FADE_LOG($t1)
+    jr      $ra
+
+/* The frame draw: waits for one vertical blank (forever with DRAW_SPIN). */
+    AT(0x8001ED5C)
+    addiu   $sp, $sp, -8
+    sw      $ra, 4($sp)
+1:  move    $a0, $zero
+    jal     vsync
+    li      $t0, DATA
+    lw      $t1, DRAW_SPIN($t0)
+    bnez    $t1, 1b
+    COUNT(DRAWS)
+    lw      $ra, 4($sp)
+    addiu   $sp, $sp, 8
+    jr      $ra
+
+    AT(0x8002C664)
+    COUNT(RETURNS)
+    jr      $ra
+
+    STUB(0x8002D170)
+    STUB(0x8002D338)
+    STUB(0x8002DA74)
+    STUB(0x8002DF9C)
+
+/* The intro card routine's exit path: unwinds the frame its prologue built. */
+    AT(0x8003304C)
+    COUNT(CARDS)
+    lw      $ra, 52($sp)
+    lw      $s2, 48($sp)
+    lw      $s1, 44($sp)
+    lw      $s0, 40($sp)
+    addiu   $sp, $sp, 56
+    jr      $ra
+
+/* The frame update: burns UPDATE_SPIN iterations, then sets the state
+   switch while CHAIN lasts. */
+    AT(0x8003385C)
+    COUNT(UPDATES)
+    lw      $t1, UPDATE_SPIN($t0)
+1:  beqz    $t1, 2f
+    addiu   $t1, $t1, -1
+    b       1b
+2:  li      $t2, STATE_SWITCH
+    lw      $t1, CHAIN($t0)
+    beqz    $t1, 3f
+    addiu   $t1, $t1, -1
+    sw      $t1, CHAIN($t0)
+    li      $t3, 1
+    sw      $t3, 0($t2)
+    jr      $ra
+3:  sw      $zero, 0($t2)
+    jr      $ra
+
+    STUB(0x80037BD4)
+    STUB(0x8004A7EC)
+
+    AT(0x8004AC24)
+    COUNT(RESETS)
+    jr      $ra
+
+    STUB(0x8005595C)
+    STUB(0x8005B7D8)
+
+/* The start-up routine in the shape the native start-up run plans. */
+    AT(0x8005B8E0)
+    .set noreorder
+    .set noat
+crt0:
+    lui     $v0, %hi(bss_begin)
+    addiu   $v0, $v0, %lo(bss_begin)
+    lui     $v1, %hi(bss_end)
+    addiu   $v1, $v1, %lo(bss_end)
+1:  sw      $zero, 0($v0)
+    addiu   $v0, $v0, 4
+    sltu    $at, $v0, $v1
+    bnez    $at, 1b
+    nop
+    lui     $t0, %hi(stack_top)
+    lw      $t0, %lo(stack_top)($t0)
+    nop
+    addiu   $t0, $t0, -16
+    or      $sp, $t0, $zero
+    or      $fp, $sp, $zero
+    lui     $gp, %hi(gp_area)
+    addiu   $gp, $gp, %lo(gp_area)
+    lui     $a0, %hi(heap_begin)
+    addiu   $a0, $a0, %lo(heap_begin)
+    sll     $a0, $a0, 3
+    srl     $a0, $a0, 3
+    lui     $v0, %hi(stack_top)
+    lw      $v0, %lo(stack_top)($v0)
+    lui     $v1, %hi(stack_size)
+    lw      $v1, %lo(stack_size)($v1)
+    nop
+    subu    $a1, $v0, $v1
+    subu    $a1, $a1, $a0
+    lui     $t0, %hi(heap_size_var)
+    sw      $a1, %lo(heap_size_var)($t0)
+    lui     $t0, %hi(heap_base_var)
+    sw      $a0, %lo(heap_base_var)($t0)
+    jal     libc_init
+    addiu   $a0, $a0, 4
+    break
+    .set at
+    .set reorder
+
+    STUB(0x8005B988)
+
+    AT(0x8005DBC4)
+vsync:
+    jr      $ra
+
+    STUB(0x8005F6C8)
+    STUB(0x8005F764)
+    STUB(0x8005F8F8)
+    STUB(0x8005FA28)
+    STUB(0x80060030)
+    STUB(0x80062090)
+    STUB(0x800620C4)
+    STUB(0x80062350)
+    STUB(0x80062618)
+    STUB(0x80062638)
+    STUB(0x80063C48)
+    STUB(0x80063D80)
+    STUB(0x80063EAC)
+    STUB(0x800647A0)
+    STUB(0x80064CEC)
+    STUB(0x800653B4)
+    STUB(0x800655A0)
+
+libc_init:
+    jr      $ra
+
+    .data
+    .balign 4
+stack_top:     .word 0x00200000
+stack_size:    .word 0x00008000
+heap_size_var: .word 0
+heap_base_var: .word 0
+gp_area:       .word 0
+
+    .bss
+    .balign 4
+bss_begin:     .space 16
+bss_end:
+heap_begin:    .space 4

@@ -1,0 +1,68 @@
+#include "tests/titles/zolte1/core/title1_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "runtime/psx/cpu/executable_write.h"
+#include "runtime/psx/game/psx_exe.h"
+#include "runtime/psx/input/input_injection.h"
+#include "runtime/psx/input/pad.h"
+#include "runtime/psx/platform/blob.h"
+
+namespace title1_test {
+namespace {
+
+constexpr std::uint32_t kData = 0x80100000;
+constexpr std::uint16_t kStart = 0x0008;
+
+std::vector<std::uint8_t> program() {
+  const std::string path = std::string(GUEST_DIR) + "/zolte1_title_guest.exe";
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+  EXPECT_FALSE(bytes.empty()) << "the synthetic title " << path << " was not built";
+  return bytes;
+}
+
+}  // namespace
+
+TitleRun::TitleRun() {
+  game.paceGate = &unpaced;
+  const psx::cpu::PsxExeLoadResult loaded = runtime.admitExecutable(core, program());
+  EXPECT_TRUE(loaded.loaded) << loaded.error;
+  runtime.registerOverrides(game);
+  shell.prepareProduct(game);
+}
+
+void TitleRun::boot() { runtime.startProgram(core); }
+
+void TitleRun::skipBoot(std::uint32_t frames) {
+  boot();
+  psx::platform::BlobWriter writer;
+  writer.u32(frames);
+  const std::vector<std::uint8_t> bytes = writer.take();
+  psx::platform::BlobReader reader(bytes);
+  std::string error;
+  ASSERT_TRUE(driver().load(reader, error)) << error;
+  driver().restored(core);
+}
+
+void TitleRun::steps(int count) {
+  for (int i = 0; i < count; ++i) shell.step(core, ++frame);
+}
+
+zolte1::FrameDriver& TitleRun::driver() { return dynamic_cast<zolte1::FrameDriver&>(game.requireFrameDriver()); }
+
+std::uint32_t TitleRun::word(Word which) { return core.mem_r32(kData + which); }
+
+void TitleRun::setWord(Word which, std::uint32_t value) { poke(kData + which, value); }
+
+void TitleRun::poke(std::uint32_t address, std::uint32_t value) {
+  core.mem_w32(address, value, psx::cpu::ExecutableWriteSource::kDebugger);
+}
+
+void TitleRun::pressStart() { game.pad().injectButtons(kStart, psx::input::InjectedPress::kTap, 2, 0); }
+
+}  // namespace title1_test

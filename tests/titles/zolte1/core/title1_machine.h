@@ -1,0 +1,59 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "runtime/psx/core/core.h"
+#include "runtime/psx/frame/frame_loop_shell.h"
+#include "runtime/psx/frame/pace_gate.h"
+#include "runtime/psx/game/game.h"
+#include "titles/zolte1/core/frame_driver.h"
+#include "titles/zolte1/core/runtime.h"
+
+namespace title1_test {
+
+// The synthetic first title's switches and counters (guest/title1.S).
+enum Word : std::uint32_t {
+  kUpdates = 0,
+  kDraws = 4,
+  kChain = 8,
+  kUpdateSpin = 12,
+  kDrawSpin = 16,
+  kFades = 20,
+  kResets = 24,
+  kReturns = 28,
+  kLoads = 32,
+  kLoadArgument = 36,
+  kCards = 40,
+  kLoaderGrows = 44,
+  kFadeLog = 0x100,
+};
+
+// The synthetic EXE booted as a title session boots the first title: the
+// executable admitted, the overrides registered, the frame-loop contract
+// checked; `boot` then starts the program.
+struct TitleRun {
+  TitleRun();
+  void boot();
+  // Past the boot at once, as a restored state taken in gameplay is.
+  void skipBoot(std::uint32_t frame = 0);
+  // Through the frame-loop shell, which stops the program unless each step
+  // presents exactly once.
+  void steps(int count);
+  zolte1::FrameDriver& driver();
+  std::uint32_t word(Word which);
+  void setWord(Word which, std::uint32_t value);
+  void poke(std::uint32_t address, std::uint32_t value);
+  std::uint64_t fields() { return driver().fieldOwner().verticalBlanks(); }
+  // A tap of Start, seen by the next field delivered.
+  void pressStart();
+
+  zolte1::Runtime runtime;
+  Game game{runtime};
+  // Fields run as fast as the host can: no test waits for the display.
+  psx::frame::PaceGate unpaced{false};
+  Core& core = *game.core;
+  psx::frame::FrameLoopShell shell;
+  std::uint32_t frame = 0;
+};
+
+}  // namespace title1_test

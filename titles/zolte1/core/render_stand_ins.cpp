@@ -1,0 +1,45 @@
+#include "titles/zolte1/core/render_stand_ins.h"
+
+namespace zolte1 {
+void OrderingTable::registerOverrides(Core&) {}
+namespace terrain {
+void registerOverrides(Core&) {}
+}
+namespace actors {
+void registerListOverrides(Core&) {}
+void registerEmitterOverrides(Core&) {}
+void registerSpriteQueueOverrides(Core&) {}
+void registerBuildSites(Core&) {}
+void registerPairedActorOverrides(Core&) {}
+}  // namespace actors
+namespace sky {
+void registerOverrides(Core&) {}
+}
+namespace shadow {
+void registerOverrides(Core&) {}
+}
+namespace flame {
+void registerOverrides(Core&) {}
+}
+namespace rescue_star {
+void registerOverrides(Core&) {}
+}
+namespace shadows {
+void registerOverrides(Core&) {}
+}
+namespace portals {
+void registerOverrides(Core&) {}
+}
+namespace glows {
+void registerOverrides(Core&) {}
+}
+namespace particles {
+void registerOverrides(Core&) {}
+}
+namespace pause_backdrop {
+void registerOverrides(Core&) {}
+}
+namespace hud_anchor {
+void registerOverrides(Core&) {}
+}
+}  // namespace zolte1

@@ -1,0 +1,51 @@
+#pragma once
+
+class Core;
+
+// The first title's native draw passes, each installing its group of
+// overrides; they install nothing yet.
+namespace zolte1 {
+struct OrderingTable {
+  static void registerOverrides(Core& core);
+};
+namespace terrain {
+void registerOverrides(Core& core);
+}
+namespace actors {
+void registerListOverrides(Core& core);
+void registerEmitterOverrides(Core& core);
+void registerSpriteQueueOverrides(Core& core);
+void registerBuildSites(Core& core);
+void registerPairedActorOverrides(Core& core);
+}  // namespace actors
+namespace sky {
+void registerOverrides(Core& core);
+}
+namespace shadow {
+void registerOverrides(Core& core);
+}
+namespace flame {
+void registerOverrides(Core& core);
+}
+namespace rescue_star {
+void registerOverrides(Core& core);
+}
+namespace shadows {
+void registerOverrides(Core& core);
+}
+namespace portals {
+void registerOverrides(Core& core);
+}
+namespace glows {
+void registerOverrides(Core& core);
+}
+namespace particles {
+void registerOverrides(Core& core);
+}
+namespace pause_backdrop {
+void registerOverrides(Core& core);
+}
+namespace hud_anchor {
+void registerOverrides(Core& core);
+}
+}  // namespace zolte1

@@ -1,0 +1,119 @@
+#include "titles/zolte1/core/runtime.h"
+
+#include <cstdlib>
+
+#include "quorin/log.h"
+#include "runtime/psx/core/core.h"
+#include "runtime/psx/game/crt0_boot.h"
+#include "runtime/psx/game/game.h"
+#include "runtime/psx/gpu/packet_pool.h"
+#include "runtime/psx/hle/platform_hle.h"
+#include "titles/zolte1/core/frame_driver.h"
+#include "titles/zolte1/core/input_phase.h"
+#include "titles/zolte1/core/render_stand_ins.h"
+
+namespace zolte1 {
+namespace {
+
+constexpr psx::game::Crt0Image kCrt0{0x8005B8E0};
+constexpr psx::hle::StockVSync kVSync{0x8005DBC4, 0x800749E0};
+constexpr psx::hle::StockLibgpu kLibgpu{{0x8005F764, 0x80062090, 0x800620C4}, {0x80074B7C, 0x80074B80}};
+constexpr psx::hle::StockLibgte kLibgte{0x80062618, 0x80062638};
+constexpr psx::cd::StockLibcdRecord kLibcd{.command = 0x80064CEC,
+                                           .control = 0x80063C48,
+                                           .controlAlt = 0x80063EAC,
+                                           .controlFire = 0x80063D80,
+                                           .sync = 0x800647A0,
+                                           .workArea = {0x80074E50, 0x80074E54, 0x80074E55}};
+constexpr psx::input::StockPadBuffers kPadBuffers{0x800786A0, 0x800786C2, 0, 4};
+constexpr psx::gpu::GuestPacketPoolWindows kPacketPool{
+    .kind = psx::gpu::GuestPacketPoolWindows::kWordBounds, .words = {0x80076F50, 0x80076FD4, 0x80076FD4, 0x80076FDC}};
+// Guest routines that only answer 0.
+constexpr std::uint32_t kCompletedAtOnce[] = {0x800655A0, 0x800653B4};
+
+FrameDriver* driverOf(Core& core) {
+  if (core.game == nullptr) return nullptr;
+  return dynamic_cast<FrameDriver*>(core.game->frameDriver());
+}
+
+const FrameDriver* driverOf(const Game& game) { return dynamic_cast<const FrameDriver*>(game.frameDriver()); }
+
+}  // namespace
+
+Runtime::Runtime() : sync_(kVSync), libgpu_(kLibgpu), libgte_(kLibgte), libcd_(kLibcd), buffers_(kPadBuffers) {}
+
+void Runtime::startProgram(Core& core) {
+  psx::game::Crt0Boot(kCrt0).run(core);
+  auto* driver = dynamic_cast<FrameDriver*>(&core.requireGame().requireFrameDriver());
+  if (driver == nullptr) {
+    quorin::error("boot-native", "FATAL: Zolte 1's Game runs another title's frame driver");
+    std::abort();
+  }
+  driver->initialize(core);
+}
+
+void Runtime::registerOverrides(Game& game) {
+  Core& core = *game.core;
+  sync_.bind(game);
+  libgpu_.bind(game);
+  libgte_.bind(game);
+  // The ready-callback word is 0: the controller's paced sector events stay off.
+  libcd_.bind(game);
+  for (const std::uint32_t address : kCompletedAtOnce) game.platform().bindStock(address, &PlatformHle::completeImmediately);
+  registerLevelTransitionUpdate(core);
+  registerDrawCutOverrides(core);
+  OrderingTable::registerOverrides(core);
+  terrain::registerOverrides(core);
+  actors::registerListOverrides(core);
+  actors::registerEmitterOverrides(core);
+  actors::registerSpriteQueueOverrides(core);
+  actors::registerBuildSites(core);
+  actors::registerPairedActorOverrides(core);
+  sky::registerOverrides(core);
+  shadow::registerOverrides(core);
+  flame::registerOverrides(core);
+  rescue_star::registerOverrides(core);
+  shadows::registerOverrides(core);
+  portals::registerOverrides(core);
+  glows::registerOverrides(core);
+  particles::registerOverrides(core);
+  pause_backdrop::registerOverrides(core);
+  hud_anchor::registerOverrides(core);
+  quorin::info("boot", "installed Zolte 1's verified image-scoped native overrides");
+}
+
+std::unique_ptr<psx::game::FrameDriver> Runtime::createFrameDriver(Game& game) {
+  return std::make_unique<FrameDriver>(game);
+}
+
+void Runtime::deliverPad(Core& core, const psx::input::PadDelivery& delivery) { buffers_.deliver(core, delivery); }
+
+std::optional<psx::gpu::PacketPoolExtent> Runtime::packetPool(Core& core) { return kPacketPool.extent(core); }
+
+psx::present::ReplayFrame* Runtime::replayFrame(Core& core) {
+  FrameDriver* driver = driverOf(core);
+  return driver != nullptr ? &driver->replayFrame() : nullptr;
+}
+
+bool Runtime::sealedFrameIsCut(Core& core) {
+  const FrameDriver* driver = driverOf(core);
+  return driver == nullptr || driver->cut();
+}
+
+bool Runtime::guestPictureIsNativeWidth(const Game& game) const {
+  const FrameDriver* driver = driverOf(game);
+  return driver == nullptr || !driver->pastBootPrefix();
+}
+
+std::uint64_t Runtime::inputPhase(Core& core) { return InputPhase::of(core); }
+
+psx::state::NativeStatePort* Runtime::nativeState(Core& core) {
+  auto* driver = dynamic_cast<FrameDriver*>(&core.requireGame().requireFrameDriver());
+  if (driver == nullptr) {
+    quorin::error("runtime", "FATAL: Zolte 1's Game runs another title's frame driver");
+    std::abort();
+  }
+  return driver;
+}
+
+}  // namespace zolte1
