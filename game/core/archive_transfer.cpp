@@ -56,11 +56,7 @@ ArchiveTransfer::Result ArchiveTransfer::read(Core& core, const ArchiveRead& req
   std::array<std::uint8_t, kSectorBytes> buffer{};
   std::uint32_t done = 0;
   for (std::uint32_t sector = static_cast<std::uint32_t>(first); done < request.size; ++sector) {
-    if (!reader(sector, buffer)) {
-      return refuse(core, request,
-                    fmt::format("sector {} unavailable after reading {} of {} bytes; guest RAM unchanged", sector,
-                                done, request.size));
-    }
+    if (!reader(sector, buffer)) return {.requested = request.size, .unreadable = true, .failedSector = sector};
     const std::uint32_t take = std::min(kSectorBytes, request.size - done);
     std::copy_n(buffer.begin(), take, staged.begin() + done);
     done += take;

@@ -21,8 +21,9 @@ struct ArchiveRead {
 // Serves a whole archive request at once instead of the guest loader's
 // sector-by-sector transfer: the sectors are read from the disc image and
 // staged, then written to guest RAM in one store and registered as the guest
-// code module "WAD". A request that cannot be served stops the guest run with
-// a fault and leaves guest RAM untouched.
+// code module "WAD". A request the guest could not have meant stops the guest
+// run with a fault; a sector the disc cannot give is the caller's to report
+// to the guest as a read error. Either way guest RAM is left untouched.
 class ArchiveTransfer {
  public:
   static constexpr std::uint32_t kSectorBytes = 2048;
@@ -31,6 +32,9 @@ class ArchiveTransfer {
     std::uint32_t requested = 0;
     std::uint32_t transferred = 0;
     bool refused = false;
+    // A sector could not be read; no fault was asked for.
+    bool unreadable = false;
+    std::uint32_t failedSector = 0;
   };
   // Fills the buffer with the sector's user data; false when it cannot.
   using SectorReader = std::function<bool(std::uint32_t sector, std::span<std::uint8_t, kSectorBytes> out)>;

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "runtime/psx/cd/disc.h"
@@ -65,8 +64,6 @@ TEST_F(ArchiveTransferTest, RefusesRequestsItCannotServe) {
       {{0, 0x80010000, 16, 1}, "archive offset is not sector aligned"},
       {{0xFFFFFFFF, 0x80010000, 1, 0}, "sector range overflows"},
       {{0xFFFFFF00, 0x80010000, 16, 0x80000}, "sector range overflows"},
-      {{10, 0x80010000, 3 * kSector, 0}, "sector 12 unavailable after reading 4096 of 6144 bytes; guest RAM unchanged"},
-      {{0, 0x80010000, 100, 12 * kSector}, "sector 12 unavailable after reading 0 of 100 bytes; guest RAM unchanged"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -80,6 +77,30 @@ TEST_F(ArchiveTransferTest, RefusesRequestsItCannotServe) {
     EXPECT_EQ(exitMessage(), prefix + c.message);
     EXPECT_TRUE(std::all_of(machine.core.ram.begin(), machine.core.ram.end(), [](std::uint8_t b) { return b == 0xEE; }))
         << "guest RAM changed";
+  }
+}
+
+// A disc that cannot give a sector is a read error for the guest's loader
+// to see, not a fault of the run.
+TEST_F(ArchiveTransferTest, ReportsAnUnreadableSectorWithoutAFault) {
+  struct Case {
+    ArchiveRead request;
+    std::uint32_t failedSector;
+  };
+  const Case cases[] = {{{10, 0x80010000, 3 * kSector, 0}, 12}, {{0, 0x80010000, 100, 12 * kSector}, 12}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failedSector);
+    machine.core.executionControl().consume(0, 0);
+    const std::vector<std::uint8_t> before(machine.core.ram.begin(), machine.core.ram.end());
+    PatternDisc disc{.missing = 12};
+    const ArchiveTransfer::Result result = transfer.read(machine.core, c.request, true, std::ref(disc));
+    EXPECT_FALSE(result.refused);
+    EXPECT_TRUE(result.unreadable);
+    EXPECT_EQ(result.failedSector, c.failedSector);
+    EXPECT_EQ(result.transferred, 0u);
+    EXPECT_FALSE(transfer.takeCompletion());
+    EXPECT_EQ(exitMessage(), "none");
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), machine.core.ram.begin()));
   }
 }
 
@@ -140,11 +161,11 @@ TEST_F(ArchiveTransferTest, ReadsTheArchiveFromTheGamesDisc) {
   const std::uint32_t end = static_cast<std::uint32_t>(game.disc().tracks()[0].start) + game.disc().tracks()[0].frames;
   const std::uint32_t size = (end - base + 1) * kSector - 7;
   const std::vector<std::uint8_t> before(machine.core.ram.begin(), machine.core.ram.end());
-  EXPECT_TRUE(transfer.read(machine.core, {base, 0x80080000, size, 0}, true).refused);
+  const ArchiveTransfer::Result past = transfer.read(machine.core, {base, 0x80080000, size, 0}, true);
+  EXPECT_TRUE(past.unreadable);
+  EXPECT_EQ(past.failedSector, end);
   EXPECT_TRUE(std::equal(before.begin(), before.end(), machine.core.ram.begin()));
-  EXPECT_EQ(exitMessage(), fmt::format("Zolte WAD read refused: sector {} unavailable after reading {} of {} bytes; "
-                                       "guest RAM unchanged",
-                                       end, (end - base) * kSector, size));
+  EXPECT_EQ(exitMessage(), "none");
 }
 
 }  // namespace

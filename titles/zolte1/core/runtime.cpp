@@ -8,8 +8,26 @@
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/gpu/packet_pool.h"
 #include "runtime/psx/hle/platform_hle.h"
+#include "titles/zolte1/core/execution/cd_queue.h"
+#include "titles/zolte1/core/execution/native_angle.h"
+#include "titles/zolte1/core/execution/native_gte.h"
+#include "titles/zolte1/core/execution/native_leaf.h"
+#include "titles/zolte1/core/execution/native_level_initialization.h"
+#include "titles/zolte1/core/execution/native_rand.h"
+#include "titles/zolte1/core/execution/native_random_range.h"
+#include "titles/zolte1/core/execution/native_util.h"
+#include "titles/zolte1/core/execution/native_vec.h"
+#include "titles/zolte1/core/frame/native_draw_setup.h"
 #include "titles/zolte1/core/frame_driver.h"
+#include "titles/zolte1/core/input/native_gamepad.h"
 #include "titles/zolte1/core/input_phase.h"
+#include "titles/zolte1/core/mobile/native_level_globals_table.h"
+#include "titles/zolte1/core/mobile/native_mobile_allocator.h"
+#include "titles/zolte1/core/mobile/native_mobile_animation.h"
+#include "titles/zolte1/core/mobile/native_mobile_lists.h"
+#include "titles/zolte1/core/mobile/native_mobile_transform.h"
+#include "titles/zolte1/core/mobile/native_shaded_mobile_queue.h"
+#include "titles/zolte1/core/mobile/native_shared_models.h"
 #include "titles/zolte1/core/render_stand_ins.h"
 
 namespace zolte1 {
@@ -62,6 +80,24 @@ void Runtime::registerOverrides(Game& game) {
   for (const std::uint32_t address : kCompletedAtOnce) game.platform().bindStock(address, &PlatformHle::completeImmediately);
   registerLevelTransitionUpdate(core);
   registerDrawCutOverrides(core);
+  registerCdQueue(core);
+  registerNativeRand(core);
+  registerNativeLeaves(core);
+  registerNativeVec(core);
+  registerNativeGte(core);
+  registerNativeAngle(core);
+  registerNativeUtil(core);
+  native::registerRandomRangeOverrides(core);
+  native::registerMobileAllocatorOverrides(core);
+  native::registerMobileListOverrides(core);
+  native::registerShadedMobileQueueOverrides(core);
+  native::registerSharedModelOverrides(core);
+  native::registerLevelGlobalsTableOverrides(core);
+  native::registerLevelInitializationOverrides(core);
+  native::registerDrawSetupOverrides(core);
+  native::registerGamepadOverrides(core);
+  native::registerMobileTransformOverrides(core);
+  native::registerMobileAnimationOverrides(core);
   OrderingTable::registerOverrides(core);
   terrain::registerOverrides(core);
   actors::registerListOverrides(core);

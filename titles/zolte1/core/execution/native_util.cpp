@@ -1,0 +1,55 @@
+#include "titles/zolte1/core/execution/native_util.h"
+
+#include <cstdlib>
+
+#include "runtime/psx/core/core.h"
+#include "titles/zolte1/core/execution/guest_access.h"
+#include "titles/zolte1/core/native_contract.h"
+
+namespace zolte1 {
+
+namespace {
+
+using namespace guest;
+
+constexpr std::uint32_t kG3c30Word = 0x80074E38;
+
+void setg3c30(Core& core) {
+  const std::uint32_t old = core.mem_r32(kG3c30Word);
+  store32(core, kG3c30Word, core.gpr[kA0]);
+  core.gpr[kV0] = old;
+  core.gpr[kAt] = 0x80070000;
+}
+
+std::uint32_t absoluteDifference(std::uint32_t a, std::uint32_t b) {
+  const auto d = static_cast<std::int32_t>(b - a);
+  return d < 0 ? 0u - static_cast<std::uint32_t>(d) : static_cast<std::uint32_t>(d);
+}
+
+// The longer leg plus three eighths of the shorter.
+void dist2d(Core& core) {
+  const std::uint32_t a = core.gpr[kA0];
+  const std::uint32_t b = core.gpr[kA1];
+  const std::uint32_t dx = absoluteDifference(core.mem_r32(a), core.mem_r32(b));
+  const std::uint32_t dy = absoluteDifference(core.mem_r32(a + 4), core.mem_r32(b + 4));
+  const bool xShorter = static_cast<std::int32_t>(dx - dy) < 0;
+  if (xShorter) {
+    core.gpr[kA2] = (3 * dx) >> 3;
+    core.gpr[kA3] = dy;
+    core.gpr[kAt] = 2 * dx;
+  } else {
+    core.gpr[kA2] = dx;
+    core.gpr[kA3] = (3 * dy) >> 3;
+    core.gpr[kAt] = 2 * dy;
+  }
+  core.gpr[kV0] = core.gpr[kA2] + core.gpr[kA3];
+}
+
+}  // namespace
+
+void registerNativeUtil(Core& core) {
+  installNative(core, 0x80063C30, "setg3c30", &setg3c30);
+  installNative(core, 0x80017990, "dist2d", &dist2d);
+}
+
+}  // namespace zolte1
