@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "runtime/psx/cpu/gte.h"
@@ -35,6 +36,7 @@ class ProbeEmitter : public ActorEmitter {
   void drawPolygons() override {
     beginPolygons(depthTable(vertexCount()));
     nearListWhileDrawn = peekWords(core, kNearPolygons, 6);
+    depthUnitWhileDrawn = {core.gte().baseDepthScale, core.gte().baseDepthBias};
     for (const std::uint32_t bin : linkInto) {
       poke32(core, bins.cursor, 0x02000000);
       leftV1 = bins.link(binBase + 8 * bin);
@@ -42,6 +44,7 @@ class ProbeEmitter : public ActorEmitter {
   }
   std::vector<std::uint32_t> linkInto;
   std::vector<std::uint32_t> nearListWhileDrawn;
+  std::pair<float, float> depthUnitWhileDrawn;
 };
 
 TEST(ActorEmitter, RefusesScaledObjectsBeyondTheFarthestDepth) {
@@ -232,6 +235,29 @@ TEST(ActorEmitter, MergesTheDrawnPacketsIntoTheGameBins) {
   EXPECT_EQ(peek32(m.core, kGameBins), kPackets);
   EXPECT_EQ(peek32(m.core, kPackets + 12) & 0xFFFFFF, kPackets & 0xFFFFFF);
   EXPECT_EQ(peekWords(m.core, LocalBins::kTable + 8 * 96, 4), (std::vector<std::uint32_t>{0, 0, 0, 0}));
+}
+
+TEST(ActorEmitter, SetsTheDepthUnitOnlyWhileTheObjectIsDrawn) {
+  struct Case {
+    std::uint32_t control;
+    float bias;
+  };
+  // Depth level 31 (z 1000); a bias byte of -2 makes the level -2, whose
+  // offset stays a small negative one.
+  const Case cases[] = {{0x00100000, 16 * 32.0f}, {0x00FE0000, -2 * 32.0f}, {0x007F0000, 31 * 32.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    Machine m;
+    placeObject(m.core, {.control = c.control, .positionShift = 4});
+    m.core.gte().baseDepthScale = 3.0f;
+    m.core.gte().baseDepthBias = 7.0f;
+    ProbeEmitter emitter(m.core, m.emit, kBounds);
+    emitter.begin(0);
+    emitter.draw(kRecord);
+    EXPECT_EQ(emitter.depthUnitWhileDrawn, std::make_pair(4.0f, c.bias));
+    EXPECT_EQ(m.core.gte().baseDepthScale, 3.0f);
+    EXPECT_EQ(m.core.gte().baseDepthBias, 7.0f);
+  }
 }
 
 TEST(ActorEmitter, DrawsNothingForAModelWithoutVertices) {
