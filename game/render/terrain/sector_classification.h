@@ -45,9 +45,9 @@ SphereTest testSectorSphere(Core& core, const SphereWords& words, const SphereCa
 // detail, translucent and far lists, rewrites the candidate bytes, animates
 // the sectors the 4:3 view sees, publishes the sectors seen only in the
 // widened margins, and copies the candidate bytes to the game's visibility
-// table. A sector count of 0 or more than the scratchpad holds is a
-// guest-data fault: logged once, the lists stay empty and nothing else is
-// written.
+// table. A sector count of 0 or more than the scratchpad's candidate bytes
+// is a guest-data fault, logged once: a level of 0 sectors gets empty lists
+// and no visibility bytes, the sectors past the scratchpad are not drawn.
 void classifySectors(TerrainFrame& frame);
 
 }  // namespace zolte::guest_terrain
