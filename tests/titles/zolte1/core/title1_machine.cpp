@@ -32,6 +32,11 @@ TitleRun::TitleRun() {
   game.paceGate = &unpaced;
   const psx::cpu::PsxExeLoadResult loaded = runtime.admitExecutable(core, program());
   EXPECT_TRUE(loaded.loaded) << loaded.error;
+  // Load destinations the game's data gives: the CD queue refuses a read
+  // into address 0 or past the top of RAM. With no disc the reads report an
+  // error to the guest and the boot goes on.
+  poke(0x800113A0, 0x80180000);
+  poke(0x800755A4, 0x1000);
   runtime.registerOverrides(game);
   shell.prepareProduct(game);
 }

@@ -66,8 +66,9 @@ void queueRead(Core& core, bool stream) {
   if (result.unreadable) {
     // The console's library gives up on a sector after its retries and the
     // read never starts; the guest sees 0 and its queue as it was.
-    static std::atomic<bool> logged{false};
-    if (!logged.exchange(true, std::memory_order_relaxed)) {
+    // A guest that retries every frame fails on the same sector again.
+    static std::atomic<std::uint32_t> lastLogged{0xFFFFFFFF};
+    if (lastLogged.exchange(result.failedSector, std::memory_order_relaxed) != result.failedSector) {
       quorin::warn("cdq", "{} read of {} bytes at archive offset 0x{:08X}: disc sector {} unreadable after {} attempts",
                    stream ? "stream" : "loader", request.size, request.offset, result.failedSector, kSectorAttempts);
     }
