@@ -41,7 +41,8 @@ class FrameCut {
     std::array<std::uint16_t, 3> angles{};
   };
 
-  explicit FrameCut(const FrameCutFacts& facts) : facts_(facts) {}
+  // `firstVerdict`: the answer before any frame was drawn.
+  explicit FrameCut(const FrameCutFacts& facts, bool firstVerdict = false) : facts_(facts), verdict_(firstVerdict) {}
 
   void onFrameDrawn(Core& core);
   void onFrameTail(Core& core);

@@ -81,7 +81,8 @@ FrameDriver::FrameDriver(Game& game)
       sequence_(owner_, map_),
       skip_(owner_),
       replay_(section_, {}, {}, nullptr),
-      cut_(kFrameCutFacts) {}
+      // Nothing drawn yet is blended across.
+      cut_(kFrameCutFacts, true) {}
 
 void FrameDriver::initialize(Core& core) {
   owner_.publish();

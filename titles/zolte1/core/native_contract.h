@@ -25,7 +25,7 @@ inline constexpr psx::cpu::ExecutableWriteSource kMappedStore = psx::cpu::Execut
 void installNative(Core& core, std::uint32_t address, std::string_view name, psx::cpu::NativeFunction function);
 
 // The argument at `index` of the O32 call: a0-a3, then the stack words from
-// sp+16 on.
+// sp+16 on; read before a GuestFrame lowers sp.
 std::uint32_t argument(Core& core, unsigned index);
 
 // Runs the routine at `entry` (guest code, or the native installed there) to
