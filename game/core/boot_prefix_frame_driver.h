@@ -32,6 +32,13 @@ class DrawSection;
 // exactly the guest call in progress.
 class BootPrefixFrameDriver final : public psx::game::FrameDriver, public psx::state::NativeStatePort {
  public:
+  // Where the mobile drawer's last widescreen margin pass ended, so that a
+  // chained pass in the same idle pool appends after it.
+  struct MarginPackets {
+    std::uint32_t poolStart = 0;
+    std::uint32_t end = 0;
+  };
+
   BootPrefixFrameDriver(Game& game, const BootPrefixFacts& facts, DrawSection& section,
                         const DrawMotionFacts& motion);
 
@@ -48,6 +55,7 @@ class BootPrefixFrameDriver final : public psx::game::FrameDriver, public psx::s
   FieldOwner& fieldOwner() { return owner_; }
   // Recorded by the terrain classification, read by the margin object walk.
   guest_terrain::MarginSectors& marginSectors() { return marginSectors_; }
+  MarginPackets& marginPackets() { return marginPackets_; }
 
   std::string_view sectionName() const override { return "zolte.frame-driver"; }
   std::uint32_t version() const override { return 2; }
@@ -87,6 +95,7 @@ class BootPrefixFrameDriver final : public psx::game::FrameDriver, public psx::s
   DrawSection& section_;
   DrawMotion motion_;
   guest_terrain::MarginSectors marginSectors_;
+  MarginPackets marginPackets_;
   psx::present::ReplayFrame replay_;
   std::uint32_t lastDrawnState_ = 0;
   bool lastDrawnValid_ = false;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "game/render/guest_mobile.h"
 #include "game/render/keyframe_blend.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/present/rotation_blend.h"
@@ -84,13 +83,11 @@ void CreditLetterLiveness::sample(Core& core) {
   live_ = facts_ != nullptr && core.mem_r32(facts_->gameStateWord) == facts_->creditsState;
 }
 
-bool MobileMotion::sharesLayout(std::uint32_t slot, std::uint32_t pose) const {
-  return guest_mobile::slotsShareLayout(core_, facts_, slot, pose);
-}
+// The record blend holds the newer pose, so no pose is re-chosen across
+// animations and none loops yet.
+bool MobileMotion::sharesLayout(std::uint32_t, std::uint32_t) const { return false; }
 
-std::uint32_t MobileMotion::loopOf(std::uint32_t slot, std::uint32_t index) const {
-  return guest_mobile::animationLoop(core_, facts_, slot, index);
-}
+std::uint32_t MobileMotion::loopOf(std::uint32_t, std::uint32_t) const { return 0; }
 
 void MobileMotion::finish(const Samples&, Words older, Words newer, Words between, std::span<std::uint32_t> out,
                           float t) const {

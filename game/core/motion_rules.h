@@ -57,8 +57,8 @@ class CreditLetterLiveness final : public psx::present::MotionLiveness {
   bool live_ = false;
 };
 
-// The mobile objects: the guest's own layout and loop answers, and three
-// 12-bit angles blended the short way round while both frames flag them.
+// The mobile objects: three 12-bit angles blended the short way round while
+// both frames flag them.
 class MobileMotion final : public MobileRecordMotion {
  public:
   // Sampled in this order; the angles' high bytes are in the word at 0x44,

@@ -3,7 +3,7 @@
 
 #include "game/core/archive_transfer.h"
 #include "game/render/packet_layers.h"
-#include "game/render/vegetation.h"
+#include "game/render/terrain/vegetation.h"
 #include "runtime/psx/game/title_session_state.h"
 
 class Core;

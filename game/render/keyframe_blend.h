@@ -11,6 +11,14 @@ struct Pose {
   std::uint8_t frame = 0;
 };
 
+// The frames an animation cycles through: first, and end (exclusive).
+struct Loop {
+  std::uint32_t first = 0;
+  std::uint32_t end = 0;
+
+  bool operator==(const Loop&) const = default;
+};
+
 inline Pose between(Pose /*older*/, Pose newer, float /*t*/) { return newer; }
 
 }  // namespace zolte::keyframe_blend

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "game/render/terrain/terrain_facts.h"
 #include "runtime/psx/present/widescreen_projection.h"
 
 namespace zolte {
@@ -22,6 +23,10 @@ std::int32_t presentedMargin(Core& core) {
 guest_terrain::ScreenBounds presentedBounds(Core& core, const guest_terrain::ScreenBounds& retail) {
   const std::int32_t margin = presentedMargin(core);
   return {margin > 0 ? -margin : 0, retail.right + std::max(margin, 0), retail.top, retail.bottom};
+}
+
+guest_terrain::ScreenBounds presentedBounds(Core& core, const guest_terrain::Facts& facts) {
+  return presentedBounds(core, guest_terrain::ScreenBounds{0, facts.screenRight, facts.top, facts.bottom});
 }
 
 }  // namespace zolte

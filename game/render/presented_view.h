@@ -21,6 +21,8 @@ struct ScreenBounds {
   bool operator==(const ScreenBounds&) const = default;
 };
 
+struct Facts;
+
 }  // namespace guest_terrain
 
 // What the presented (possibly widened) picture shows, from the projection
@@ -31,5 +33,7 @@ guest_mobile_frustum::HorizontalSlope presentedSlope(Core& core);
 std::int32_t presentedMargin(Core& core);
 // The title's own bounds of its 4:3 picture, widened by the margin.
 guest_terrain::ScreenBounds presentedBounds(Core& core, const guest_terrain::ScreenBounds& retail);
+// The same from the title's terrain facts.
+guest_terrain::ScreenBounds presentedBounds(Core& core, const guest_terrain::Facts& facts);
 
 }  // namespace zolte

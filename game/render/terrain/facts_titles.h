@@ -1,5 +1,6 @@
 #pragma once
 #include "game/render/terrain/terrain_facts.h"
+#include "game/render/terrain/vegetation_titles.h"
 
 // The terrain facts of the three titles, for their runtimes and render
 // facts.
@@ -16,6 +17,7 @@ inline constexpr Facts kTitle1Facts{
     .resplitQueue = 0x2000,
     .resplitTriangles = 0x8006D5C8,
     .resplitQuads = 0x8006D5E4,
+    .vegetation = kTitle1Vegetation,
 };
 
 inline constexpr Facts kTitle2Facts{
@@ -59,6 +61,7 @@ inline constexpr Facts kTitle2Facts{
     .resplitQueue = 0x2400,
     .resplitTriangles = 0x80062560,
     .resplitQuads = 0x8006257C,
+    .vegetation = kTitle2Vegetation,
 };
 
 inline constexpr Facts kTitle3Facts{
@@ -102,6 +105,7 @@ inline constexpr Facts kTitle3Facts{
     .resplitQueue = 0x2400,
     .resplitTriangles = 0x80066228,
     .resplitQuads = 0x80066244,
+    .vegetation = kTitle3Vegetation,
 };
 
 }  // namespace zolte::guest_terrain

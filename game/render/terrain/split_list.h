@@ -29,7 +29,6 @@ inline constexpr std::uint32_t kSplitDetailSector = 0x20000000;
 // passes' crack filling: how the neighbour across an edge was drawn.
 inline constexpr std::uint8_t kSlotDrawnWhole = 1;
 inline constexpr std::uint8_t kSlotCoarseSplit = 2;
-inline constexpr std::uint8_t kSlotFineSplit = 4;  // the first title only
 
 // One sector of a split list, decoded from its header (camera-relative
 // origin in the GTE's input axes VZ, VX, VY).

@@ -1,9 +1,9 @@
 #include "game/render/terrain/terrain_drawer.h"
 
 #include "game/render/guest_render_globals.h"
-#include "game/render/terrain/pass_stand_ins.h"
 #include "game/render/terrain/terrain_facts.h"
 #include "game/render/terrain/terrain_image.h"
+#include "game/render/terrain/vegetation.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/present/emit_memory.h"
 

@@ -3,10 +3,15 @@
 #include <cstdlib>
 
 #include "game/render/guest_render_globals.h"
-#include "game/render/terrain/pass_stand_ins.h"
+#include "game/render/terrain/coarse_split.h"
+#include "game/render/terrain/detail_pass.h"
+#include "game/render/terrain/far_pass.h"
+#include "game/render/terrain/fine_split.h"
+#include "game/render/terrain/resplit.h"
 #include "game/render/terrain/sector_classification.h"
 #include "game/render/terrain/terrain_facts.h"
 #include "game/render/terrain/terrain_frame.h"
+#include "game/render/terrain/translucent_pass.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/execution_budget.h"
 #include "runtime/psx/cpu/execution_result.h"

@@ -213,6 +213,12 @@ void HostPackets::discard(std::uint32_t table) {
   invalidate();
 }
 
+void HostPackets::discardPlaced(std::uint32_t table, std::uint32_t site) {
+  const std::uint32_t t = ramOffset(table);
+  if (removeFrom(packets_, packetMark_, [&](const Packet& p) { return p.table == t && p.site == site; })) compact();
+  invalidate();
+}
+
 HostPackets::Scope HostPackets::open() {
   const Scope scope{packets_.size(), replacements_.size(), moves_.size(), words_.size(),
                     packetMark_,     replacementMark_,     moveMark_};

@@ -79,6 +79,12 @@ class HostPackets {
   void moveX(Core& core, std::uint32_t table, std::uint32_t node, std::int32_t dx);
   // Forgets the table's packets, replacements and moves of the current scope.
   void discard(std::uint32_t table);
+  // Forgets only the table's packets of the current scope placed by `site`:
+  // one producer re-placing its own leaves the others' alone.
+  void discardPlaced(std::uint32_t table, std::uint32_t site);
+  // Whether that many more packets and words fit; a producer that can do
+  // without its packets asks first instead of exhausting the pools.
+  bool roomFor(std::size_t packets, std::size_t words) const { return hasRoom(packets, 0, words, 0); }
 
   // Nested scopes, closed innermost first: a walk inside a scope sees only
   // what was added inside it, and closing drops all of it.

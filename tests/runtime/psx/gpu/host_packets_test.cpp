@@ -93,6 +93,28 @@ TEST_F(HostPacketsTest, ScopesHideOuterPacketsAndDropInnerOnes) {
   EXPECT_EQ(walk({kNode}), Words{1});
 }
 
+TEST_F(HostPacketsTest, DiscardingBySiteLeavesOtherProducersAndTables) {
+  packets().insertAfter(machine.core, kTable, kNode, {gpu_test::dot(1), {}}, 0x80001000);
+  packets().insertAfter(machine.core, kTable, kNode, {gpu_test::dot(2), {}}, 0x80002000);
+  packets().replace(machine.core, kTable, 0x80030000, gpu_test::dot(9));
+  packets().insertAfter(machine.core, 0x80050000, kNode, {gpu_test::dot(3), {}}, 0x80001000);
+  packets().insertAfter(machine.core, kTable, kNode, {gpu_test::dot(4), {}}, 0x80001000);
+  packets().discardPlaced(0xA0010000, 0x80001000);
+  packets().select(kTable);
+  EXPECT_EQ(Words(packets().replaced(0x80030000).begin(), packets().replaced(0x80030000).end()), gpu_test::dot(9));
+  EXPECT_EQ(walk({kNode}), Words{2});
+  packets().select(0x80050000);
+  EXPECT_EQ(packets().selectedCount(), 1u) << "another table keeps the site's packets";
+}
+
+TEST_F(HostPacketsTest, RoomForAnswersWithinBothPools) {
+  EXPECT_TRUE(packets().roomFor(HostPackets::kPacketCapacity, HostPackets::kWordCapacity));
+  EXPECT_FALSE(packets().roomFor(HostPackets::kPacketCapacity + 1, 0));
+  insert(kNode, Words(HostPackets::kWordCapacity - 8, 0));
+  EXPECT_TRUE(packets().roomFor(1, 8));
+  EXPECT_FALSE(packets().roomFor(1, 9));
+}
+
 TEST_F(HostPacketsTest, DrawnPacketsFreeTheirWordsAtTheNextWalk) {
   // Twice the word capacity, a walk at a time: what a walk drew is let go
   // when the next walk begins.
