@@ -7,7 +7,6 @@ void registerOverrides(Core&) {}
 }
 namespace actors {
 void registerListOverrides(Core&) {}
-void registerEmitterOverrides(Core&) {}
 void registerSpriteQueueOverrides(Core&) {}
 void registerBuildSites(Core&) {}
 void registerPairedActorOverrides(Core&) {}

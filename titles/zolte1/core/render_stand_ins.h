@@ -14,7 +14,6 @@ void registerOverrides(Core& core);
 }
 namespace actors {
 void registerListOverrides(Core& core);
-void registerEmitterOverrides(Core& core);
 void registerSpriteQueueOverrides(Core& core);
 void registerBuildSites(Core& core);
 void registerPairedActorOverrides(Core& core);

@@ -1,0 +1,96 @@
+#include "titles/zolte1/render/emitter_passes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runtime/psx/core/core.h"
+#include "runtime/psx/cpu/gte.h"
+#include "runtime/psx/present/depth_test.h"
+#include "tests/support/native_contract.h"
+#include "tests/support/native_harness.h"
+#include "tests/titles/zolte1/render/emitter_fixture.h"
+#include "titles/zolte1/render/actor_emitter.h"
+
+namespace {
+
+using namespace emitter_test;
+using test_support::peek32;
+using test_support::poke32;
+namespace mem = zolte1::actors::emitter_memory;
+
+constexpr std::uint32_t kRegular = 0x8001F798;
+constexpr std::uint32_t kLit = 0x80020F34;
+constexpr std::uint32_t kLightMatrix = 0x800770E0;
+
+// Places the guest emitter routines (their empty-list behaviour) so that
+// the overrides have a code image to be installed in.
+void placeRoutines(Core& core) {
+  std::string error;
+  const auto entry = test_support::placeGuestProgram(core, std::string(GUEST_DIR) + "/zolte1_emitter_guest.exe",
+                                                      "emitter_guest", error);
+  ASSERT_TRUE(entry) << error;
+  ASSERT_EQ(*entry, kRegular);
+}
+
+TEST(EmitterPasses, RegisterBothOverridesAndAddMarksOnce) {
+  Machine m;
+  placeRoutines(m.core);
+  auto& marks = m.core.depthTest().marks;
+  marks.push_back({.pc = kRegular, .kind = 3, .value = 2.0f, .reserved = 0});
+  zolte1::actors::registerEmitterOverrides(m.core);
+  ASSERT_EQ(marks.size(), 2u);
+  EXPECT_EQ(marks[0].kind, 3u);
+  EXPECT_EQ(marks[0].value, 2.0f);
+  EXPECT_EQ(marks[1].pc, kLit);
+  EXPECT_EQ(marks[1].kind, 1u);
+  EXPECT_EQ(marks[1].value, 0.0f);
+}
+
+TEST(EmitterPasses, KeepTheRoutinesContractOnAnEmptyList) {
+  for (const std::uint32_t routine : {kRegular, kLit}) {
+    SCOPED_TRACE(routine);
+    Machine m;
+    placeRoutines(m.core);
+    zolte1::actors::registerEmitterOverrides(m.core);
+    poke32(m.core, mem::kDrawList, 0);
+    poke32(m.core, mem::kPrimitiveCursor, kPackets);
+    poke32(m.core, mem::kFogSwitch, 1);
+    const auto report = test_support::checkNativeContract(m.core, {.address = routine});
+    EXPECT_EQ(report.faults, "");
+    EXPECT_EQ(report.v0, kPackets);
+    EXPECT_EQ(report.v1, test_support::seededRegister(3));
+  }
+}
+
+TEST(EmitterPasses, StopAtTheFirstRecordWhoseFirstWordIsZero) {
+  Machine m;
+  placeRoutines(m.core);
+  placeObject(m.core, {});
+  // The first record ends the list; the one after it is never placed.
+  poke32(m.core, kRecord + mem::kDrawRecordBytes, peek32(m.core, kRecord) | 1);
+  poke32(m.core, kRecord, 0);
+  poke32(m.core, mem::kPatchSaveArea, 0xDEADBEEF);
+  m.core.gpr[3] = 0x77;
+  zolte1::actors::emitList(m.core, zolte1::actors::kRegularEmitter);
+  EXPECT_EQ(peek32(m.core, mem::kPatchSaveArea), 0xDEADBEEFu);
+  EXPECT_EQ(m.core.gpr[2], kPackets);
+  EXPECT_EQ(m.core.gpr[3], 0x77u);
+}
+
+TEST(EmitterPasses, DrawTheLitListWithTheLitEmitter) {
+  for (const bool lit : {false, true}) {
+    SCOPED_TRACE(lit);
+    Machine m;
+    placeRoutines(m.core);
+    placeObject(m.core, {.control = 0x01000000});
+    // A reflective object: only the lit emitter aims the reflection, which
+    // loads the light matrix.
+    poke32(m.core, kRecord + 48, 0x01000000);
+    for (std::uint32_t i = 0; i < 5; ++i) poke32(m.core, kLightMatrix + 4 * i, 0x100 + i);
+    zolte1::actors::emitList(m.core, lit ? zolte1::actors::kLitEmitter : zolte1::actors::kRegularEmitter);
+    EXPECT_EQ(m.core.gte().readControl(8) == 0x100, lit);
+  }
+}
+
+}  // namespace
