@@ -13,6 +13,7 @@
 #include "runtime/psx/game/psx_exe.h"
 #include "runtime/psx/gpu/gpu_ports.h"
 #include "runtime/psx/present/guest_redraw.h"
+#include "tests/support/idle_warp.h"
 
 namespace game_test {
 namespace {
@@ -30,14 +31,7 @@ std::uint32_t wordAt(const std::vector<std::uint8_t>& bytes, std::size_t offset)
   return value;
 }
 
-// A warp that never finds the game ready.
-class IdleWarp final : public zolte::Warp {
- public:
-  bool titleScreenIdle(Core&) const override { return false; }
-  void startLevel(Core&, std::uint32_t) const override {}
-  bool levelChangeReady(Core&) const override { return false; }
-  void changeLevel(Core&, std::uint32_t) const override {}
-};
+using test_support::IdleWarp;
 
 }  // namespace
 

@@ -14,17 +14,11 @@
 #include "game/core/warp.h"
 #include "runtime/psx/game/title_debug_menu.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
+#include "tests/support/idle_warp.h"
 
 namespace game_test {
 
-// A warp that never finds the game ready.
-class IdleWarp final : public zolte::Warp {
- public:
-  bool titleScreenIdle(Core&) const override { return false; }
-  void startLevel(Core&, std::uint32_t) const override {}
-  bool levelChangeReady(Core&) const override { return false; }
-  void changeLevel(Core&, std::uint32_t) const override {}
-};
+using test_support::IdleWarp;
 
 // A trilogy title with no overrides and an empty debug menu.
 class Title : public zolte::Runtime {

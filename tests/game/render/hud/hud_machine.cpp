@@ -7,6 +7,7 @@
 #include "game/render/hud/zolte3_title_state.h"
 #include "runtime/psx/present/guest_presentation_state.h"
 #include "tests/game/render/hud/guest/hud_guest.h"
+#include "tests/support/idle_warp.h"
 #include "tests/support/native_harness.h"
 
 namespace hud_test {
@@ -21,13 +22,7 @@ zolte::BootPrefixFacts hudFacts() {
   return facts;
 }
 
-class IdleWarp final : public zolte::Warp {
- public:
-  bool titleScreenIdle(Core&) const override { return false; }
-  void startLevel(Core&, std::uint32_t) const override {}
-  bool levelChangeReady(Core&) const override { return false; }
-  void changeLevel(Core&, std::uint32_t) const override {}
-};
+using test_support::IdleWarp;
 
 }  // namespace
 

@@ -1,8 +1,8 @@
 #include "tests/game/render/terrain/terrain_machine.h"
 
-#include "game/core/warp.h"
 #include "runtime/psx/present/guest_presentation_state.h"
 #include "runtime/psx/present/render_path.h"
+#include "tests/support/idle_warp.h"
 #include "tests/support/native_harness.h"
 
 namespace terrain_test {
@@ -18,13 +18,7 @@ zolte::BootPrefixFacts bootFacts() {
   return facts;
 }
 
-class IdleWarp final : public zolte::Warp {
- public:
-  bool titleScreenIdle(Core&) const override { return false; }
-  void startLevel(Core&, std::uint32_t) const override {}
-  bool levelChangeReady(Core&) const override { return false; }
-  void changeLevel(Core&, std::uint32_t) const override {}
-};
+using test_support::IdleWarp;
 
 }  // namespace
 
