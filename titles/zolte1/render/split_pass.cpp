@@ -3,6 +3,7 @@
 #include "game/render/terrain/split_pieces.h"
 #include "game/render/terrain/split_projection.h"
 #include "game/render/terrain/terrain_frame.h"
+#include "quorin/log.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/gte.h"
 #include "runtime/psx/present/emit_memory.h"
@@ -32,6 +33,10 @@ constexpr terrain::SplitRules kRules{
 // Bit positions of corner k's index byte in record words 0 and 1.
 constexpr std::array<std::uint32_t, 3> kTriangleBytes = {24, 16, 8};
 constexpr std::array<std::uint32_t, 4> kQuadBytes = {24, 16, 0, 8};
+
+// Slot bytes the work area holds: a 16-bit first index and up to 255
+// polygons after it.
+constexpr std::uint32_t kSlotRoom = 0x10100;
 
 std::int32_t highTwelve(std::uint32_t word) { return static_cast<std::int32_t>(word) >> 20; }
 std::int32_t middleTwelve(std::uint32_t word) { return static_cast<std::int32_t>(word << 12) >> 20; }
@@ -112,8 +117,19 @@ terrain::Sidedness SplitPass::sidedness(const terrain::SplitRecord& record) cons
 std::uint32_t SplitPass::rotation(const terrain::SplitRecord& record) const { return (record.words[2] >> 8) & 3; }
 
 std::uint32_t SplitPass::neighbour(const terrain::SplitRecord& record, std::int32_t offset, std::uint32_t mask) const {
-  const std::uint32_t own = frame_.scratch + ((record.address - polygonBase_) >> 4);
-  return frame_.emit.mem_r8(own + static_cast<std::uint32_t>(offset)) & mask;
+  const std::uint32_t index = (record.address - polygonBase_) >> 4;
+  if (index >= kSlotRoom) {
+    // A polygon word before any sector header, or a record outside its
+    // sector: no slot byte to read, so no neighbour is taken as coarser.
+    static bool reported = false;
+    if (!reported) {
+      reported = true;
+      quorin::warn("terrain", "split polygon 0x{:08X} lies outside its sector's slots; its edges get no fillers "
+                   "(reported once)", record.address);
+    }
+    return 0;
+  }
+  return frame_.emit.mem_r8(frame_.scratch + index + static_cast<std::uint32_t>(offset)) & mask;
 }
 
 std::uint32_t SplitPass::quadEdges(const terrain::SplitRecord& record, std::uint32_t mask) {

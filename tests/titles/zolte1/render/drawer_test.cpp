@@ -59,6 +59,10 @@ TEST(Title1TerrainImage, KeepsTheDrawersContractOnALevelOfNoSectors) {
   poke32(m.core, t1::kRenderGlobals.primitiveCursor, 0x80120000);
   poke32(m.core, t1::kRenderGlobals.firstBin, 0x80130000);
   test_support::pokeWords(m.core, t1::kFacts.visibilityTable, Words(64, 0x77777777));
+  // The lists' ends hold a polygon word (of an empty record in RAM) and the
+  // queue's end a stray word, so that each store the drawer owes shows.
+  for (const std::uint32_t offset : {0x1C00u, 0x1E00u, 0x2000u}) poke32(m.core, t1::kFacts.workArea + offset, 0x80100000);
+  poke32(m.core, 0x1F8003FC, 0xEEEEEEEE);
   const std::uint32_t arguments[] = {0xFFFFFFFF};
   const auto report = test_support::checkNativeContract(m.core, {.address = kDrawer, .arguments = arguments});
   EXPECT_EQ(report.faults, "");

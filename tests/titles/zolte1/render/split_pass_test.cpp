@@ -163,6 +163,9 @@ TEST(Title1SplitPass, ReadsItsRecordsNeighboursAndTextures) {
   EXPECT_EQ(pass.quadEdges(quad.record, 0xFF), 0x04030201u);
   EXPECT_EQ(pass.triangleEdges(quad.record, 0xFF), 0x030401u) << "edge 1 from word 3's middle, edge 2 its top";
   EXPECT_EQ(quad.texture, kSplitTextures + 168 * 3);
+  terrain::SplitRecord stray = quad.record;
+  stray.address = kSector - 16;
+  EXPECT_EQ(pass.quadEdges(stray, 0xFF), 0u) << "a record before its sector's slots has no neighbours";
   EXPECT_EQ(quad.colours[0], kColours[0] + 0x3E000000) << "word 2 bit 7: semi-transparent";
   const terrain::SplitCorners<3> triangle = pass.readTriangle(sector, {kRecord, false, true});
   EXPECT_EQ(triangle.colours[0], kColours[0] + 0x36000000);
