@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -61,20 +62,22 @@ struct Walk {
   std::uint32_t a2, a3, skip, mode;
 };
 
-void placeProbe(Machine& m) {
-  poke32(m.core, 0x80075778, kGrid);
-  pokeWords(m.core, kProbe, std::vector<std::uint32_t>{word(kX), word(kY), word(kZ)});
+void placeProbe(Core& core) {
+  poke32(core, 0x80075778, kGrid);
+  pokeWords(core, kProbe, std::vector<std::uint32_t>{word(kX), word(kY), word(kZ)});
 }
 
-void placeObject(Machine& m, std::uint32_t n, std::int32_t dx, std::int32_t dy, std::int32_t dz, std::uint32_t link,
+// Object n at the probe's position plus (dx, dy, dz), linked to `link`, with
+// bounding radius `bound` and the primitive words given (none: no header).
+void placeObject(Core& core, std::uint32_t n, std::int32_t dx, std::int32_t dy, std::int32_t dz, std::uint32_t link,
                  std::uint16_t bound, const std::vector<std::uint32_t>& primitives) {
-  pokeWords(m.core, object(n) + 12, std::vector<std::uint32_t>{word(kX + dx), word(kY + dy), word(kZ + dz)});
-  poke32(m.core, object(n) + 4, link);
+  pokeWords(core, object(n) + 12, std::vector<std::uint32_t>{word(kX + dx), word(kY + dy), word(kZ + dz)});
+  poke32(core, object(n) + 4, link);
   if (primitives.empty()) return;
   const std::uint32_t header = kHeaders + 0x100 * n;
-  poke32(m.core, object(n) + 8, header);
-  poke16(m.core, header, bound);
-  pokeWords(m.core, header + 4, primitives);
+  poke32(core, object(n) + 8, header);
+  poke16(core, header, bound);
+  pokeWords(core, header + 4, primitives);
 }
 
 Machine::Registers walk(Machine& m, std::int32_t radius, const Walk& w) {
@@ -99,32 +102,34 @@ Machine::Registers walk(Machine& m, std::int32_t radius, const Walk& w) {
 // the probe's own cell a sphere (behind a skipped object that would hit),
 // the column neighbour a raised sphere, the row neighbour a capsule and the
 // diagonal a sphere on an animated vertex.
-void layScene(Machine& m) {
-  placeProbe(m);
+void layScene(Core& core) {
+  placeProbe(core);
   constexpr std::uint32_t kSkipped = 4;
-  poke32(m.core, bucket(5, 3), object(kSkipped));
-  placeObject(m, kSkipped, 0, 0, 0, object(0), 500, {primitive(100, 0x00, 1), 0x80});
-  placeObject(m, 0, 150, 0, 0, 0, 500, {primitive(100, 0x04, 1), 0x1});
-  poke32(m.core, bucket(5, 4), object(1));
-  placeObject(m, 1, 0, 0, -400, 0, 500,
+  poke32(core, bucket(5, 3), object(kSkipped));
+  placeObject(core, kSkipped, 0, 0, 0, object(0), 500, {primitive(100, 0x00, 1), 0x80});
+  placeObject(core, 0, 150, 0, 0, 0, 500, {primitive(100, 0x04, 1), 0x1});
+  poke32(core, bucket(5, 4), object(1));
+  placeObject(core, 1, 0, 0, -400, 0, 500,
               {primitive(10, 0x00, 0), 0x100,                   // too small to reach
                primitive(400, 0x00, 2 | 4), 0x10,               // reached, non-blocking and unmarked
                primitive(50, 0x16, 1 | 4), 400u << 16, 0x2});  // raised back to the probe, unmarked
-  poke32(m.core, bucket(4, 3), object(2));
-  placeObject(m, 2, 0, 120, 1000, 0, 2000,
+  // A capsule whose span misses the probe and whose nearer cap is out of
+  // reach, then one whose span holds the probe.
+  poke32(core, bucket(4, 3), object(2));
+  placeObject(core, 2, 0, 120, 1000, 0, 2000,
               {primitive(50, 0x02, 0), (word(-800) << 16) | (word(-900) & 0xFFFF), (word(-10) << 16) | (word(-970) & 0xFFFF), 10, 0x200,
                primitive(50, 0x2C, 1), (word(-500) << 16) | (word(-1500) & 0xFFFF), 0, 0, 0x4});
-  poke32(m.core, bucket(4, 4), object(3));
-  placeObject(m, 3, -300, 0, 0, 0, 500, {primitive(60, 0x03, 1), 7, 0x8});
+  poke32(core, bucket(4, 4), object(3));
+  placeObject(core, 3, -300, 0, 0, 0, 500, {primitive(60, 0x03, 1), 7, 0x8});
   // Object 3: identity rotation, class 1, animation 0, frame 0, whose vertex
   // 7 sits 300 units along the object's depth axis.
-  pokeWords(m.core, object(3) + 32, std::vector<std::uint32_t>{0x1000, 0, 0x1000, 0, 0x1000});
-  poke16(m.core, object(3) + 54, 1);
-  poke32(m.core, 0x80076378 + 4, 0x800B3000);
-  poke32(m.core, 0x800B3000 + 56, 0x800B3100);
-  poke32(m.core, 0x800B3100 + 36, 0x000B4000);
-  poke32(m.core, 0x800B4000 + 4 * 7, 300u << 21);
-  poke32(m.core, kNullX, 0xC0FFEE);
+  pokeWords(core, object(3) + 32, std::vector<std::uint32_t>{0x1000, 0, 0x1000, 0, 0x1000});
+  poke16(core, object(3) + 54, 1);
+  poke32(core, 0x80076378 + 4, 0x800B3000);
+  poke32(core, 0x800B3000 + 56, 0x800B3100);
+  poke32(core, 0x800B3100 + 36, 0x000B4000);
+  poke32(core, 0x800B4000 + 4 * 7, 300u << 21);
+  poke32(core, kNullX, 0xC0FFEE);
 }
 
 struct WalkCase {
@@ -145,7 +150,7 @@ TEST(MobileCollisionWalk, TestsTheShapesOfFourBucketCells) {
   for (const WalkCase& c : cases) {
     SCOPED_TRACE(c.name);
     Machine m;
-    layScene(m);
+    layScene(m.core);
     if (!c.sphereBlocks) poke32(m.core, object(0) + 8, 0);
     const Machine::Registers before = walk(m, 100, {kFlagsWord, 0x40, object(4), c.mode});
     EXPECT_EQ(peek32(m.core, kFlagsWord), c.flags);
@@ -159,14 +164,19 @@ TEST(MobileCollisionWalk, TestsTheShapesOfFourBucketCells) {
   }
 }
 
+// A sphere of radius 1,000 whose centre is 1,500 units from the probe.
+void layPushScene(Core& core) {
+  placeProbe(core);
+  poke32(core, bucket(5, 3), object(0));
+  placeObject(core, 0, 1500, 0, 0, 0, 1500, {primitive(1000, 0x00, 1), 0x1});
+}
+
 // Pushed out of a sphere it reaches 500 units into: two steps along the
 // separation, the second because the first falls just short.
 TEST(MobileCollisionWalk, PushesTheProbeOutOfTheFirstBlockingHit) {
   Machine m;
   m.placeTables();
-  placeProbe(m);
-  poke32(m.core, bucket(5, 3), object(0));
-  placeObject(m, 0, 1500, 0, 0, 0, 1500, {primitive(1000, 0x00, 1), 0x1});
+  layPushScene(m.core);
   const Machine::Registers before = walk(m, 1000, {0, 0x40, 0, 1});
   EXPECT_EQ(peekWords(m.core, kProbe, 3), (std::vector<std::uint32_t>{word(kX - 505), word(kY), word(kZ)}));
   EXPECT_EQ(m.changedRegisters(before, {{kV0, object(0)}, {kV1, 1998}, {kHi, 7690}, {kLo, 65670}}), "");
@@ -187,7 +197,7 @@ TEST(MobileCollisionWalk, VisitsOnlyNeighbourCellsInsideTheGrid) {
   for (const BucketCase& c : cases) {
     SCOPED_TRACE(c.name);
     Machine m;
-    placeProbe(m);
+    placeProbe(m.core);
     pokeWords(m.core, kProbe, std::vector<std::uint32_t>{word(c.x), word(c.y), 0});
     poke32(m.core, kNullX, 0xC0FFEE);
     const Machine::Registers before = walk(m, 100, {0, 0, 0, 0});
@@ -198,7 +208,7 @@ TEST(MobileCollisionWalk, VisitsOnlyNeighbourCellsInsideTheGrid) {
 
 TEST(MobileCollisionWalk, ReturnsAtOnceForANegativeCoordinate) {
   Machine m;
-  placeProbe(m);
+  placeProbe(m.core);
   poke32(m.core, kProbe + 8, word(-1));
   poke32(m.core, 0x1F800000, 0xDEAD);
   const Machine::Registers before = walk(m, 100, {0, 0, 0, 0});
@@ -214,9 +224,9 @@ TEST(MobileCollisionWalk, ReturnsAtOnceForANegativeCoordinate) {
 // times, with one warning.
 TEST(MobileCollisionWalk, LeavesAChainThatNeverEnds) {
   Machine m;
-  placeProbe(m);
+  placeProbe(m.core);
   poke32(m.core, bucket(5, 3), object(0));
-  placeObject(m, 0, 9000, 0, 0, object(0), 0, {});
+  placeObject(m.core, 0, 9000, 0, 0, object(0), 0, {});
   test_support::LogCapture log;
   walk(m, 100, {0, 0, 0, 0});
   walk(m, 100, {0, 0, 0, 0});
@@ -302,6 +312,54 @@ TEST(CollisionNativeContract, EachNativeLeavesWhatItsRoutineLeaves) {
     poke32(core, 0x80076B88, 0x1234);
     const std::uint32_t arguments[] = {object(0)};
     EXPECT_EQ(test_support::checkNativeContract(core, {.address = c.address, .arguments = arguments}).faults, "");
+  }
+}
+
+struct WalkContractCase {
+  const char* name;
+  std::int32_t z;
+  std::uint32_t skip, mode;
+  std::vector<std::uint32_t> cleared;  // objects left without primitives
+  bool farSphere = false;              // the push scene instead
+};
+
+// The walk against the guest routine: the bucket list, the chains, the
+// marks, the push-out, the save area and the registers it leaves.
+TEST(CollisionNativeContract, TheWalkLeavesWhatItsRoutineLeaves) {
+  const WalkContractCase cases[] = {
+      {"first blocking hit", kZ, object(4), 0, {}},
+      {"every hit", kZ, object(4), 2, {}},
+      {"every hit, skipped object included", kZ, 0, 2, {}},
+      {"past a non-blocking hit", kZ, object(4), 0, {0}},
+      {"pushed out of a sphere", kZ, 0, 1, {}, true},
+      {"pushed out of a raised sphere from its centre", kZ, object(4), 1, {0}},
+      {"pushed out of a capsule", kZ, object(4), 1, {0, 1}},
+      {"pushed out of a vertex sphere", kZ, object(4), 3, {0, 1, 2}},
+      {"a negative coordinate", -5, object(4), 2, {}},
+  };
+  for (const WalkContractCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::BareTitle runtime;
+    Game game{runtime};
+    Core& core = *game.core;
+    std::string error;
+    ASSERT_TRUE(test_support::placeGuestProgram(core, std::string(GUEST_DIR) + "/zolte1_collision_routines.exe",
+                                                "collision_routines", error))
+        << error;
+    zolte1::native::registerMobileCollisionOverrides(core);
+    for (std::uint32_t m = 64; m < 256; ++m) {
+      poke16(core, 0x80074B84 + 2 * (m - 64), static_cast<std::uint16_t>(std::lround(512.0 * std::sqrt(m))));
+    }
+    if (c.farSphere) layPushScene(core);
+    else layScene(core);
+    for (const std::uint32_t n : c.cleared) poke32(core, object(n) + 8, 0);
+    poke32(core, kProbe + 8, word(c.z));
+    const std::uint32_t arguments[] = {kProbe, c.farSphere ? 1000u : 100u, kFlagsWord, 0x40};
+    const std::uint32_t stack[] = {c.skip, c.mode};
+    EXPECT_EQ(test_support::checkNativeContract(
+                  core, {.address = kWalk, .arguments = arguments, .stackArguments = stack})
+                  .faults,
+              "");
   }
 }
 

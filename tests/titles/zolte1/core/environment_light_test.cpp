@@ -6,9 +6,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "runtime/psx/core/core.h"
+#include "runtime/psx/game/game.h"
+#include "tests/support/bare_title.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/native_contract.h"
 #include "tests/support/native_harness.h"
 #include "tests/titles/zolte1/core/natives_machine.h"
+#include "titles/zolte1/core/mobile/native_environment_light.h"
 
 namespace {
 
@@ -50,44 +55,44 @@ struct Node {
   std::uint8_t flags, step, countdown;
 };
 
-void layNode(Machine& m, std::uint32_t node, Node header, bool byteSteps, const std::vector<Step>& steps) {
-  poke8(m.core, node + 1, header.flags);
-  poke8(m.core, node + 2, header.step);
-  poke8(m.core, node + 3, header.countdown);
+void layNode(Core& core, std::uint32_t node, Node header, bool byteSteps, const std::vector<Step>& steps) {
+  poke8(core, node + 1, header.flags);
+  poke8(core, node + 2, header.step);
+  poke8(core, node + 3, header.countdown);
   for (std::uint32_t i = 0; i < steps.size(); ++i) {
     const Step& s = steps[i];
     if (byteSteps) {
       const std::uint32_t at = node + 8 + 4 * i;
-      poke8(m.core, at, static_cast<std::uint8_t>((s.duration << 2) | s.flags));
-      poke8(m.core, at + 1, s.next);
-      poke8(m.core, at + 2, s.alternate);
-      poke8(m.core, at + 3, static_cast<std::uint8_t>(s.value));
+      poke8(core, at, static_cast<std::uint8_t>((s.duration << 2) | s.flags));
+      poke8(core, at + 1, s.next);
+      poke8(core, at + 2, s.alternate);
+      poke8(core, at + 3, static_cast<std::uint8_t>(s.value));
     } else {
       const std::uint32_t at = node + 12 + 8 * i;
-      poke8(m.core, at, s.flags);
-      poke8(m.core, at + 1, s.duration);
-      poke8(m.core, at + 2, s.next);
-      poke8(m.core, at + 3, s.alternate);
-      poke32(m.core, at + 4, s.value);
+      poke8(core, at, s.flags);
+      poke8(core, at + 1, s.duration);
+      poke8(core, at + 2, s.next);
+      poke8(core, at + 3, s.alternate);
+      poke32(core, at + 4, s.value);
     }
   }
 }
 
 // List `list` (1 to 7) holds the given nodes.
-void layList(Machine& m, unsigned list, const std::vector<std::uint32_t>& nodes) {
+void layList(Core& core, unsigned list, const std::vector<std::uint32_t>& nodes) {
   const std::uint32_t array = kArrays + 0x100 * list;
-  poke32(m.core, kListWords[list - 1], static_cast<std::uint32_t>(nodes.size()));
-  poke32(m.core, kListWords[list - 1] + 4, array);
-  for (std::uint32_t i = 0; i < nodes.size(); ++i) poke32(m.core, array + 4 * i, nodes[i]);
+  poke32(core, kListWords[list - 1], static_cast<std::uint32_t>(nodes.size()));
+  poke32(core, kListWords[list - 1] + 4, array);
+  for (std::uint32_t i = 0; i < nodes.size(); ++i) poke32(core, array + 4 * i, nodes[i]);
 }
 
-void layTables(Machine& m) {
-  poke32(m.core, 0x800785C0, kSmall);
-  poke32(m.core, 0x800785C4, kLarge);
-  poke32(m.core, 0x800785A8, kObjectTable);
-  poke32(m.core, 0x800785D4, kLevelHeader);
-  poke32(m.core, kLevelHeader + 16, kVertices);
-  for (std::uint32_t i = 0; i < 8; ++i) poke32(m.core, kObjectTable + 4 * i, kObjects + 88 * i);
+void layTables(Core& core) {
+  poke32(core, 0x800785C0, kSmall);
+  poke32(core, 0x800785C4, kLarge);
+  poke32(core, 0x800785A8, kObjectTable);
+  poke32(core, 0x800785D4, kLevelHeader);
+  poke32(core, kLevelHeader + 16, kVertices);
+  for (std::uint32_t i = 0; i < 8; ++i) poke32(core, kObjectTable + 4 * i, kObjects + 88 * i);
 }
 
 struct WalkCase {
@@ -116,17 +121,17 @@ TEST(EnvironmentLight, WalksRecordChainsByTheElapsedFields) {
        {0, 2, 6}, true, slot, 2},
       {"alternate successor of a passed step", {0, 0, 0}, {{0, 9, 1, 1, 0}, {1, 1, 0, 2, 0}, {0, 7, 0, 0, 0}}, 2,
        {0, 2, 6}, true, slot, 2},
-      {"stop step ends at once", {0, 0, 0}, {{2, 0, 1, 1, 0}, {2, 5, 1, 1, 0}}, 40, {2, 1, 5}, true, slot, 1},
+      {"stop step ends at once", {0, 0, 0}, {{2, 0, 1, 1, 0}, {2, 5, 1, 1, 0}}, 42, {2, 1, 5}, true, slot, 1},
   };
   for (const WalkCase& c : cases) {
     SCOPED_TRACE(c.name);
     Machine m;
-    layTables(m);
+    layTables(m.core);
     const std::uint32_t node = kNodes + 0x100;
-    layNode(m, node, c.node, false, c.steps);
+    layNode(m.core, node, c.node, false, c.steps);
     poke16(m.core, node + 4, 2);
-    layList(m, 4, {kNodes, node});
-    layNode(m, kNodes, {2, 0, 0}, false, {});  // a halted node ahead of it
+    layList(m.core, 4, {kNodes, node});
+    layNode(m.core, kNodes, {2, 0, 0}, false, {});  // a halted node ahead of it
     poke8(m.core, kObjects + 88 * 2 + 25, 0xEE);
     const Machine::Registers before = m.callSeeded(kRoutine, {c.elapsed});
     EXPECT_EQ(peek8(m.core, node + 1), c.after.flags);
@@ -141,9 +146,9 @@ TEST(EnvironmentLight, WalksRecordChainsByTheElapsedFields) {
 // walk gives up with one warning and leaves the node where it stopped.
 TEST(EnvironmentLight, GivesUpOnAChainThatNeverComesToRest) {
   Machine m;
-  layTables(m);
-  layNode(m, kNodes, {0, 0, 0}, false, {{0, 0, 1, 1, 0}, {0, 0, 0, 0, 0}});
-  layList(m, 3, {kNodes});
+  layTables(m.core);
+  layNode(m.core, kNodes, {0, 0, 0}, false, {{0, 0, 1, 1, 0}, {0, 0, 0, 0, 0}});
+  layList(m.core, 3, {kNodes});
   test_support::LogCapture log;
   m.callSeeded(kRoutine, {1});
   m.callSeeded(kRoutine, {1});
@@ -157,19 +162,19 @@ TEST(EnvironmentLight, GivesUpOnAChainThatNeverComesToRest) {
 // scrolls a slot's coordinates by the phase its passed steps add up to.
 TEST(EnvironmentLight, CopiesAndScrollsTextureRecords) {
   Machine m;
-  layTables(m);
+  layTables(m.core);
   for (std::uint32_t i = 0; i < 4 * 16; ++i) poke32(m.core, kSmall + 4 * i, 0x1000 + i);
   for (std::uint32_t i = 0; i < 6 * 42; ++i) poke32(m.core, kLarge + 4 * i, 0x20000 + i);
   const std::uint32_t copy = kNodes;
-  layNode(m, copy, {0, 0, 1}, true, {{0, 3, 1, 1, 0}, {0, 5, 0, 0, 3}});
+  layNode(m.core, copy, {0, 0, 1}, true, {{0, 3, 1, 1, 0}, {0, 5, 0, 0, 3}});
   poke32(m.core, copy + 4, 1);
   const std::uint32_t scroll = kNodes + 0x100;
   // Phase 120 plus 4 and 6 from the two steps passed wraps to 2.
-  layNode(m, scroll, {0, 0, 0}, true, {{0, 1, 1, 1, 0}, {0, 1, 2, 2, 4}, {0, 9, 0, 0, 6}});
+  layNode(m.core, scroll, {0, 0, 0}, true, {{0, 1, 1, 1, 0}, {0, 1, 2, 2, 4}, {0, 9, 0, 0, 6}});
   poke16(m.core, scroll + 4, 4);
   poke16(m.core, scroll + 6, 120);
-  layList(m, 1, {copy});
-  layList(m, 2, {scroll});
+  layList(m.core, 1, {copy});
+  layList(m.core, 2, {scroll});
   const Machine::Registers before = m.callSeeded(kRoutine, {2});
 
   EXPECT_EQ(peekWords(m.core, kSmall + 16, 4), peekWords(m.core, kSmall + 48, 4));
@@ -224,12 +229,12 @@ constexpr std::uint32_t kKeys = kBlendNode + 0x40;
 
 // A vertex blend node at its last step, whose word names weight, key set i
 // and key set j, over `entries` entries written to destination entry 5.
-void layBlendNode(Machine& m, std::uint32_t word, std::uint32_t entries) {
-  layTables(m);
-  layNode(m, kBlendNode, {0, 0, 0}, false, {{0, 9, 1, 1, 0}, {0, 3, 1, 1, word}});
-  poke32(m.core, kBlendNode + 4, (5u << 16) | entries);
-  poke32(m.core, kBlendNode + 8, kKeys - kBlendNode);
-  layList(m, 7, {kBlendNode});
+void layBlendNode(Core& core, std::uint32_t word, std::uint32_t entries) {
+  layTables(core);
+  layNode(core, kBlendNode, {0, 0, 0}, false, {{0, 9, 1, 1, 0}, {0, 3, 1, 1, word}});
+  poke32(core, kBlendNode + 4, (5u << 16) | entries);
+  poke32(core, kBlendNode + 8, kKeys - kBlendNode);
+  layList(core, 7, {kBlendNode});
 }
 
 // Weight 0 copies key set i: an entry whose third word has no negative
@@ -237,7 +242,7 @@ void layBlendNode(Machine& m, std::uint32_t word, std::uint32_t entries) {
 // every word from the position the third word's smaller delta names.
 TEST(EnvironmentLight, CopiesAKeySetIntoTheTerrainVertices) {
   Machine m;
-  layBlendNode(m, (0u << 16) | (1u << 8) | 0, 3);
+  layBlendNode(m.core, (0u << 16) | (1u << 8) | 0, 3);
   const std::uint32_t set1 = kKeys + 36;
   const std::uint32_t entries[] = {
       packed(100, 5, 7),  packed(200, -3, 2), packed(300, 10, 20),   // kept
@@ -261,7 +266,7 @@ TEST(EnvironmentLight, CopiesAKeySetIntoTheTerrainVertices) {
 // every word of the entry starts.
 TEST(EnvironmentLight, BlendsTwoKeySetsOnTheGte) {
   Machine m;
-  layBlendNode(m, (1u << 16) | (0u << 8) | 128, 1);
+  layBlendNode(m.core, (1u << 16) | (0u << 8) | 128, 1);
   const std::uint32_t a[] = {packed(1000, 10, 20), packed(10, 10, 20), packed(100, 10, 20)};
   const std::uint32_t b[] = {packed(2000, 30, -10), packed(30, 10, -20), packed(200, -50, 0)};
   test_support::pokeWords(m.core, kKeys, a);
@@ -274,6 +279,78 @@ TEST(EnvironmentLight, BlendsTwoKeySetsOnTheGte) {
   EXPECT_EQ(m.core.gte().readData(25), 150u * 4096);
   EXPECT_EQ(m.core.gte().readData(27), 160u * 4096);
   EXPECT_EQ(m.changedRegisters(before, {{kV0, kKeys + 12}, {kV1, kKeys + 24}, {kHi, 0}, {kLo, 0}}), "");
+}
+
+struct ContractCase {
+  const char* name;
+  std::uint32_t elapsed;
+  std::vector<std::uint32_t> blends;  // list 7: step words of its nodes
+};
+
+// The native against the guest routine it replaces (guest/
+// environment_light.S, at the game's own address), over every kind of list.
+TEST(EnvironmentLightContract, LeavesWhatItsRoutineLeaves) {
+  const ContractCase cases[] = {
+      {"a blend last", 2, {(0u << 16) | (1u << 8), (1u << 16) | (0u << 8) | 128}},
+      {"a copy last", 2, {(1u << 16) | (0u << 8) | 200, (0u << 16) | (1u << 8)}},
+      {"no vertex blends", 2, {}},
+      {"nothing elapsed", 0, {(1u << 16) | (0u << 8) | 128}},
+  };
+  for (const ContractCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::BareTitle runtime;
+    Game game{runtime};
+    Core& core = *game.core;
+    std::string error;
+    ASSERT_TRUE(test_support::placeGuestProgram(core, std::string(GUEST_DIR) + "/zolte1_environment_light.exe",
+                                                "environment_light", error))
+        << error;
+    zolte1::native::registerEnvironmentLightOverrides(core);
+    layTables(core);
+    for (std::uint32_t i = 0; i < 6 * 4; ++i) poke32(core, kSmall + 4 * i, 0x01020304 * (i + 1));
+    for (std::uint32_t i = 0; i < 6 * 42; ++i) poke32(core, kLarge + 4 * i, 0x05060708 * (i + 1));
+    const std::uint32_t copy = kNodes;
+    layNode(core, copy, {0, 0, 1}, true, {{0, 3, 1, 1, 0}, {0, 5, 0, 0, 3}});
+    poke32(core, copy + 4, 1);
+    const std::uint32_t halted = kNodes + 0x40;
+    layNode(core, halted, {2, 0, 7}, true, {});
+    layList(core, 1, {halted, copy});
+    const std::uint32_t scroll = kNodes + 0x80;
+    layNode(core, scroll, {1, 0, 0}, true, {{0, 1, 1, 2, 0}, {0, 1, 2, 2, 4}, {1, 1, 0, 1, 0xF6}});
+    poke16(core, scroll + 4, 4);
+    poke16(core, scroll + 6, 120);
+    layList(core, 2, {scroll});
+    const std::uint32_t waiting = kNodes + 0xC0;
+    layNode(core, waiting, {0, 0, 9}, false, {});
+    layList(core, 3, {waiting});
+    const std::uint32_t tag = kNodes + 0x100;
+    layNode(core, tag, {0, 0, 1}, false, {{0, 9, 1, 1, 0}, {0, 1, 2, 2, 0}, {1, 3, 0, 3, 0}, {8, 3, 0, 0, 0}});
+    poke16(core, tag + 4, 2);
+    layList(core, 4, {waiting, tag});
+    std::vector<std::uint32_t> blends;
+    for (std::uint32_t n = 0; n < c.blends.size(); ++n) {
+      const std::uint32_t node = kNodes + 0x200 + 0x100 * n;
+      layNode(core, node, {0, 0, 0}, false, {{0, 9, 1, 1, 0}, {0, 3, 1, 1, c.blends[n]}});
+      poke32(core, node + 4, ((4 * n) << 16) | 3);
+      poke32(core, node + 8, 0x40);
+      const std::uint32_t keys[] = {
+          packed(100, 5, 7),   packed(200, -3, 2),   packed(300, 10, 20),   packed(50, 2, 4),
+          packed(60, 1, 3),    packed(400, -4, -10), packed(70, 8, -1),     packed(80, 0, 9),
+          packed(500, -10, -4), packed(1000, 10, 20), packed(10, 10, 20),   packed(100, 10, 20),
+          packed(2000, 30, -10), packed(30, 10, -20), packed(200, -50, 0), packed(16000, 200, -200),
+          packed(9, -9, 9),    packed(4000, 100, 50)};
+      test_support::pokeWords(core, node + 0x40, keys);
+      blends.push_back(node);
+    }
+    layList(core, 7, blends);
+    const std::uint32_t arguments[] = {c.elapsed};
+    std::vector<std::int32_t> frame;
+    for (std::int32_t offset = -64; offset < 0; offset += 4) frame.push_back(offset);
+    EXPECT_EQ(test_support::checkNativeContract(
+                  core, {.address = kRoutine, .arguments = arguments, .looseStackOffsets = frame})
+                  .faults,
+              "");
+  }
 }
 
 }  // namespace
