@@ -220,6 +220,12 @@ TEST(MobileCollisionWalk, ReturnsAtOnceForANegativeCoordinate) {
   EXPECT_EQ(m.changedRegisters(before, {{kV0, 0}}), "");
 }
 
+std::size_t linesWith(const test_support::LogCapture& log, const std::string& text) {
+  std::size_t count = 0;
+  for (const std::string& line : log.bodies()) count += line.find(text) != std::string::npos ? 1 : 0;
+  return count;
+}
+
 // A chain that links back into itself is followed a bounded number of
 // times, with one warning.
 TEST(MobileCollisionWalk, LeavesAChainThatNeverEnds) {
@@ -230,9 +236,38 @@ TEST(MobileCollisionWalk, LeavesAChainThatNeverEnds) {
   test_support::LogCapture log;
   walk(m, 100, {0, 0, 0, 0});
   walk(m, 100, {0, 0, 0, 0});
-  std::size_t warnings = 0;
-  for (const std::string& line : log.bodies()) warnings += line.find("does not end") != std::string::npos;
-  EXPECT_EQ(warnings, 1u);
+  EXPECT_EQ(linesWith(log, "does not end"), 1u);
+}
+
+// A primitive list with no last entry runs through the words after it: the
+// object's tests end after a bounded number, with one warning.
+TEST(MobileCollisionWalk, LeavesAPrimitiveListWithoutALastEntry) {
+  Machine m;
+  placeProbe(m.core);
+  poke32(m.core, bucket(5, 3), object(0));
+  placeObject(m.core, 0, 0, 0, 0, 0, 100, {primitive(50, 0x00, 0), 0x1});
+  test_support::LogCapture log;
+  const Machine::Registers before = walk(m, 100, {kFlagsWord, 0, 0, 2});
+  walk(m, 100, {kFlagsWord, 0, 0, 2});
+  EXPECT_EQ(linesWith(log, "has no last collision primitive"), 1u);
+  EXPECT_EQ(peek32(m.core, kFlagsWord), 0x1u);
+  EXPECT_EQ(m.changedRegisters(before, {{kV0, object(0)}, {kV1, 0}, {kHi, 0}, {kLo, 100 * 100}}), "");
+}
+
+// 49 units into a sphere the push's gain rounds back to the same
+// separation every step: the push gives up after a bounded number of steps,
+// with one warning, and the probe keeps what the first step moved it.
+TEST(MobileCollisionWalk, GivesUpAPushThatCannotClear) {
+  Machine m;
+  m.placeTables();
+  placeProbe(m.core);
+  poke32(m.core, bucket(5, 3), object(0));
+  placeObject(m.core, 0, 150, 0, 0, 0, 500, {primitive(100, 0x00, 1), 0x1});
+  test_support::LogCapture log;
+  walk(m, 100, {0, 0, 0, 1});
+  EXPECT_EQ(peekWords(m.core, kProbe, 3), (std::vector<std::uint32_t>{word(kX - 49), word(kY), word(kZ)}));
+  walk(m, 100, {0, 0, 0, 1});
+  EXPECT_EQ(linesWith(log, "still inside"), 1u);
 }
 
 TEST(ClearMobileCollisionState, ClearsTheCollisionFields) {
