@@ -33,6 +33,7 @@
 #include "titles/zolte1/core/mobile/native_shaded_mobile_queue.h"
 #include "titles/zolte1/core/mobile/native_shared_models.h"
 #include "titles/zolte1/core/render_stand_ins.h"
+#include "titles/zolte1/render/terrain_image.h"
 
 namespace zolte1 {
 namespace {
