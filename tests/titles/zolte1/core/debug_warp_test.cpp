@@ -241,7 +241,8 @@ TEST(Zolte1DebugVerbs, GatesListsValidPortalsAndMarksTheRest) {
     std::uint32_t value;
   };
   const std::uint32_t portal = kPortals;
-  poke8(m.core, 0x801FFFF0, 3);
+  // Object 1 as path object, or one node, for the two cases that end at the top of RAM.
+  poke32(m.core, 0x801FFFF0, 1);
   const Case broken[] = {
       {"no portal", 0x80078640, 0},
       {"portal points run past RAM", 0x80078640, 0x801FFFD8},
@@ -344,6 +345,9 @@ TEST(Zolte1Teleport, ExitPlacementPausesThenQuitsThroughThePauseMenu) {
   m.warp().applyArmed(m.core, 2);
   EXPECT_TRUE(m.calls(0x80041000).empty()) << "not paused yet";
   poke32(m.core, kGameState, 2);
+  poke32(m.core, 0x800758B8, 4);
+  m.warp().applyArmed(m.core, 3);
+  EXPECT_TRUE(m.calls(0x80041000).empty()) << "the pause menu is still opening";
   poke32(m.core, 0x800758B8, 5);
   test_support::LogCapture log;
   m.warp().applyArmed(m.core, 3);

@@ -5,7 +5,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "runtime/psx/core/core.h"
+#include "runtime/psx/game/game.h"
+#include "tests/support/bare_title.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/native_contract.h"
 #include "tests/support/native_harness.h"
 #include "tests/titles/zolte1/core/natives_machine.h"
 #include "titles/zolte1/core/hud/native_hud_collectables.h"
@@ -89,6 +93,8 @@ TEST(HudCollectables, CountClimbsByEightUntilWithinTwoHundredThenByOne) {
   HudMachine m;
   poke8(m.core, kState1, 2);
   poke32(m.core, kTarget1, 250);
+  // The second counter slides in after the first has set s0 for its digits.
+  poke8(m.core, 0x80077FA9, 1);
   std::vector<std::uint32_t> shown;
   for (int i = 0; i < 9; ++i) {
     m.hud();
@@ -109,6 +115,10 @@ TEST(HudCollectables, CountClimbsByEightUntilWithinTwoHundredThenByOne) {
   EXPECT_EQ(roll[0].a2, 224u);
   EXPECT_EQ(roll[1].a2, 192u);
   EXPECT_EQ(roll[0].ra, 0x80054BF8u);
+  const auto slides = m.calls(kSlideIn);
+  ASSERT_FALSE(slides.empty());
+  EXPECT_EQ(slides[0].s0, 0x5EED0010u) << "a slide starts from the entry s0";
+  EXPECT_EQ(slides[0].a3, 0u) << "and hands on the a3 the roll call left";
 }
 
 TEST(HudCollectables, FullLevelTotalHoldsForTwoHundredFortyFieldsThenSlidesOut) {
@@ -189,8 +199,8 @@ TEST(HudCollectables, MarkersFollowTheCountAndARunawayCountIsCappedOnce) {
             (std::vector<std::uint32_t>{(26u << 16) | 74u, (8u << 16) | 8u, (42u << 16) | 81u, (8u << 16) | 8u}));
   EXPECT_EQ(peek32(m.core, 0x8007846C + 16), 0u);
 
-  poke32(m.core, 0x80077FE0, 0x7FFFFFFF);
-  poke32(m.core, kPartCount, 0x7FFFFFFF);
+  poke32(m.core, 0x80077FE0, 100);
+  poke32(m.core, kPartCount, 100);
   test_support::LogCapture log;
   m.hud();
   m.hud();
@@ -469,6 +479,38 @@ TEST(FadePixelRuns, RunOfNoPixelsEndsTheListWithOneLine) {
   // Once a process: an earlier test may have met such a list first.
   EXPECT_LE(first, 1u);
   EXPECT_EQ(log.lines.size(), first) << "the same fault is not logged again";
+}
+
+// Against the routine as guest code (guest/pixel_fade.S): the same stores,
+// and only v0 and v1 changed.
+TEST(FadePixelRuns, LeavesWhatItsRoutineLeaves) {
+  const std::int32_t looseFrame[] = {-32, -28, -24, -20, -16, -12, -8};
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> list;
+    std::int32_t d;
+  };
+  const Case cases[] = {
+      {"empty list", {0x80000000, 0x11111111}, 5},
+      {"one run", {runHeader(3, 2), 0x10203040, 0xFFFFFFFF, 0x000000FA, 0xC0000000, 0x22222222}, 10},
+      {"two runs darkened", {runHeader(1, 0), 0x80808080, runHeader(2, 5), 0x7F7F7F7F, 0x01020304, 0xFFFFFFFF, 0x3}, -0x7F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::BareTitle runtime;
+    Game game{runtime};
+    Core& core = *game.core;
+    std::string error;
+    ASSERT_TRUE(
+        test_support::placeGuestProgram(core, std::string(GUEST_DIR) + "/zolte1_pixel_fade.exe", "pixel_fade", error))
+        << error;
+    zolte1::native::registerPixelFadeOverrides(core);
+    test_support::pokeWords(core, kRuns, c.list);
+    const std::uint32_t arguments[] = {kRuns, kPicture, static_cast<std::uint32_t>(c.d)};
+    const test_support::ContractReport report = test_support::checkNativeContract(
+        core, {.address = kFade, .arguments = arguments, .looseStackOffsets = looseFrame});
+    EXPECT_EQ(report.faults, "");
+  }
 }
 
 }  // namespace
