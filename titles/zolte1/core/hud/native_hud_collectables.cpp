@@ -25,14 +25,14 @@ constexpr std::uint32_t kCosine = 0x8006CC78;
 constexpr std::uint32_t kEnteringOffsets = 0x8006E77C;
 constexpr std::uint32_t kLeavingOffsets = 0x8006E796;
 constexpr std::uint32_t kSlideIn = 0x80054400;
-constexpr std::uint32_t kSlideInFlipped = 0x8005445C;
+constexpr std::uint32_t kSlideInMirrored = 0x8005445C;
 constexpr std::uint32_t kDrawDigits = 0x800542E4;
 constexpr std::uint32_t kDrawRoll = 0x800544A8;
 constexpr std::uint32_t kSpawnWord = 0x800758E4;
 constexpr std::uint32_t kPartCount = 0x800758E8;
 constexpr std::uint32_t kWholeCount = 0x8007582C;
 constexpr std::uint8_t kSlideTicks = 13;
-// The marker strip holds the parts not yet turned into a crystal, which
+// The marker strip holds the parts not yet turned into a whole count, which
 // the conversion keeps below 20; a count past two conversions is bad data.
 constexpr std::int32_t kMostMarkers = 40;
 
@@ -52,7 +52,7 @@ struct Counter {
 constexpr Counter kTotalCounter{0x80077FA8, 0x80077FAD, 0x80077FB4, kSlideIn, 0, 5, false, 0x80054D24};
 constexpr Counter kSlideCounter{0x80077FA9, 0x80077FAE, 0x80077FB8, kSlideIn, 5, 3, false, 0x80054EA0};
 constexpr Counter kPairCounter{0x80077FAA, 0x80077FAF, 0x80077FBC, kSlideIn, 8, 3, false, 0x80055184};
-constexpr Counter kFlaggedCounter{0x80077FAB, 0x80077FB0, 0x80077FC0, kSlideInFlipped, 0, 12, true, 0x800554B0};
+constexpr Counter kFlaggedCounter{0x80077FAB, 0x80077FB0, 0x80077FC0, kSlideInMirrored, 0, 12, true, 0x800554B0};
 constexpr Counter kBurstCounter{0x80077FAC, 0x80077FB1, 0x80077FC4, kSlideIn, 11, 1, true, 0x8005570C};
 
 std::int32_t word(Core& core, std::uint32_t address) { return static_cast<std::int32_t>(core.mem_r32(address)); }
@@ -298,7 +298,7 @@ void markers(HudRun& run) {
   Core& core = run.core();
   std::int32_t count = word(core, 0x80077FE0);
   if (count > kMostMarkers) {
-    guestDataFault(logged, "update_hud_collectables: {} fragment markers; the strip is drawn with {}", count,
+    guestDataFault(logged, "update_hud_collectables: {} part markers; the strip is drawn with {}", count,
                    kMostMarkers);
     count = kMostMarkers;
   }
