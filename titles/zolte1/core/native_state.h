@@ -5,6 +5,7 @@
 #include "game/core/session.h"
 #include "titles/zolte1/core/particle_lives.h"
 #include "titles/zolte1/core/replay_angles.h"
+#include "titles/zolte1/render/drawn_records.h"
 
 class Core;
 
@@ -18,11 +19,13 @@ struct BlendedCameraAngles {
 };
 
 // What the first title keeps natively per run beside guest memory: the
-// in-between redraw's object angle fractions, the particle slot lives and
-// the blended camera angles. Made zero-filled with the session.
+// in-between redraw's object angle fractions, the log of the records the
+// draws rebuild, the particle slot lives and the blended camera angles.
+// Made zero-filled with the session.
 class NativeState final : public zolte::TitleState {
  public:
   actors::ReplayAngles replayAngles;
+  actors::DrawnRecords drawnRecords;
   ParticleLives particleLives;
   BlendedCameraAngles cameraAngles;
 };
