@@ -12,9 +12,6 @@ using psx::present::Motion;
 using psx::present::MotionField;
 using psx::present::MotionTrack;
 
-// Words a track's rule blends; the per-field kind is not used.
-constexpr auto kByRule = static_cast<Motion>(7);
-
 MotionTrack single(std::string_view name, std::uint32_t address, std::vector<MotionField> fields,
                    const psx::present::MotionRule* rule = nullptr) {
   MotionTrack track;
@@ -61,7 +58,7 @@ DrawMotion::DrawMotion(Core& core, const DrawMotionFacts& facts)
   MotionTrack mobiles;
   mobiles.name = "mobiles";
   mobiles.base = facts.mobiles.tableWord;
-  for (const std::uint32_t offset : MobileMotion::kFields) mobiles.fields.push_back({offset, kByRule});
+  mobiles.fields.assign(MobileMotion::kFields.begin(), MobileMotion::kFields.end());
   mobiles.rule = &mobiles_;
   mobiles.keys = {{0x34, 0xFFFF0000}};
   mobiles.indirect = true;

@@ -32,7 +32,7 @@ struct DrawMotionFacts {
   std::uint32_t playerShadow = 0;
   std::uint32_t flame = 0;
   const MobileFacts& mobiles;
-  EffectPoolFacts effects;
+  effect_pools::Facts effects;
   std::array<ExtraTrack, 3> extras;
   std::uint32_t extraCount = 0;
   const ConversationSlideFacts* conversation = nullptr;

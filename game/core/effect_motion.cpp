@@ -22,19 +22,18 @@ void particleSpawnOverride(Core& core) {
 
 void EffectMotion::sample(Core& core) {
   newer_ ^= 1;
-  effect_pools::read(core, facts_, samples_[newer_]);
-  spawnedWith_[newer_] = spawned_;
+  effect_pools::read(core, facts_, records_[newer_]);
+  records_[newer_].spawned = spawned_;
   spawned_.reset();
 }
 
 psx::present::MotionCount EffectMotion::write(psx::present::GuestRedraw& redraw, float t) const {
   const unsigned older = newer_ ^ 1;
-  return effect_pools::writeBetween(redraw, facts_, {samples_[older], spawnedWith_[older]},
-                                    {samples_[newer_], spawnedWith_[newer_]}, t);
+  return effect_pools::writeBetween(redraw, facts_, records_[older], records_[newer_], t);
 }
 
 bool EffectMotion::spawned(Core& core, std::uint32_t address) {
-  const std::uint32_t base = core.mem_r32(facts_.baseWord);
+  const std::uint32_t base = core.mem_r32(facts_.particleBlockWord);
   // Below the base wraps to a distance past the pool too.
   const std::uint32_t distance = address - base;
   if (distance >= kPoolBytes) {
@@ -51,12 +50,12 @@ bool EffectMotion::spawned(Core& core, std::uint32_t address) {
   return true;
 }
 
-void installEffectSpawns(Core& core, const EffectPoolFacts& facts) {
+void installEffectSpawns(Core& core, const effect_pools::Facts& facts) {
   psx::cpu::installNativeOverride(core, facts.particleAllocator, "zolte-particle-spawn", particleSpawnOverride,
                                   psx::cpu::NativeReturn::Value);
 }
 
-bool particleSpawn(Core& core, const EffectPoolFacts& facts, EffectMotion& effects) {
+bool particleSpawn(Core& core, const effect_pools::Facts& facts, EffectMotion& effects) {
   if (!psx::cpu::callOriginalOrPropagate(core, facts.particleAllocator)) return false;
   const psx::present::ReplayFrame* replay = core.runtime.replayFrame(core);
   if (replay != nullptr && replay->replayTime()) return false;

@@ -16,7 +16,7 @@ class EffectMotion final : public psx::present::MotionSource {
   // Each bit covers one 32-byte particle from the pool's base.
   static constexpr std::uint32_t kPoolBytes = 8192;
 
-  explicit EffectMotion(const EffectPoolFacts& facts) : facts_(facts) {}
+  explicit EffectMotion(const effect_pools::Facts& facts) : facts_(facts) {}
 
   std::string_view name() const override { return "effects"; }
   void sample(Core& core) override;
@@ -26,20 +26,20 @@ class EffectMotion final : public psx::present::MotionSource {
   bool spawned(Core& core, std::uint32_t address);
 
  private:
-  const EffectPoolFacts& facts_;
-  std::array<std::array<std::uint8_t, effect_pools::kSampleBytes>, 2> samples_{};
+  const effect_pools::Facts& facts_;
+  // Each snapshot carries the spawns of the logic frame it was taken at.
+  std::array<effect_pools::Records, 2> records_;
   unsigned newer_ = 0;
   effect_pools::SpawnSet spawned_;
-  std::array<effect_pools::SpawnSet, 2> spawnedWith_;
   bool refusalLogged_ = false;
 };
 
 // Installs "zolte-particle-spawn" at the guest particle allocator; it marks
 // in the effects of the boot-prefix frame driver it runs under.
-void installEffectSpawns(Core& core, const EffectPoolFacts& facts);
+void installEffectSpawns(Core& core, const effect_pools::Facts& facts);
 // Its body: the guest allocator
 // runs, and the particle it answers is marked unless an in-between is being
 // redrawn; whether it was marked.
-bool particleSpawn(Core& core, const EffectPoolFacts& facts, EffectMotion& effects);
+bool particleSpawn(Core& core, const effect_pools::Facts& facts, EffectMotion& effects);
 
 }  // namespace zolte

@@ -31,15 +31,19 @@ keyframe_blend::Pose poseOf(std::span<const std::uint32_t> fields, unsigned whic
   return {fields[which], static_cast<std::uint8_t>(fields[2] >> (8 * which))};
 }
 
+// The player's tween bytes are nibble-coded; no loop is known for its poses.
+keyframe_blend::Pose posesBetween(keyframe_blend::Pose older, keyframe_blend::Pose newer, float t) {
+  return keyframe_blend::between(older, newer, t, keyframe_blend::Progress{0}, std::nullopt);
+}
+
 }  // namespace
 
 void ZoltePoses::blend(const Samples& samples, float t, std::span<std::uint32_t> out) const {
-  const keyframe_blend::Pose first = keyframe_blend::between(poseOf(samples.previous, 0), poseOf(samples.current, 0), t);
-  const keyframe_blend::Pose second =
-      keyframe_blend::between(poseOf(samples.previous, 1), poseOf(samples.current, 1), t);
+  const keyframe_blend::Pose first = posesBetween(poseOf(samples.previous, 0), poseOf(samples.current, 0), t);
+  const keyframe_blend::Pose second = posesBetween(poseOf(samples.previous, 1), poseOf(samples.current, 1), t);
   out[0] = first.word;
   out[1] = second.word;
-  out[2] = first.frame | std::uint32_t{second.frame} << 8 | (samples.current[2] & 0xFFFF0000u);
+  out[2] = first.tween | std::uint32_t{second.tween} << 8 | (samples.current[2] & 0xFFFF0000u);
 }
 
 void ZolteSurface::blend(const Samples& samples, float t, std::span<std::uint32_t> out) const {
@@ -83,38 +87,35 @@ void CreditLetterLiveness::sample(Core& core) {
   live_ = facts_ != nullptr && core.mem_r32(facts_->gameStateWord) == facts_->creditsState;
 }
 
-// The record blend holds the newer pose, so no pose is re-chosen across
-// animations and none loops yet.
-bool MobileMotion::sharesLayout(std::uint32_t, std::uint32_t) const { return false; }
+// Answered by the title's model table once it is reachable from here; until
+// then no pose is re-chosen across animations and none loops.
+bool MobileMotion::sharesLayout(std::uint32_t, keyframe_blend::Pose) const { return false; }
 
-std::uint32_t MobileMotion::loopOf(std::uint32_t, std::uint32_t) const { return 0; }
+std::optional<keyframe_blend::Loop> MobileMotion::loopOf(std::uint32_t, std::uint32_t) const { return std::nullopt; }
 
-void MobileMotion::finish(const Samples&, Words older, Words newer, Words between, std::span<std::uint32_t> out,
-                          float t) const {
-  constexpr unsigned kHighBytes = 5;  // the word at 0x44
-  constexpr unsigned kLowNibbles = 6;  // the word at 0x54
+void MobileMotion::finish(const Samples&, const Record& from, const Record& to, const mobile_record::Between& between,
+                          float t, Record& out) const {
+  constexpr std::size_t kAngleBytes = 68;
+  constexpr std::size_t kFlags = 84;  // the angles' low nibbles and the flag
   constexpr std::uint32_t kAnglesFlag = 1u << 30;
-  if ((older[kLowNibbles] & newer[kLowNibbles] & kAnglesFlag) == 0) {
-    mobile_record::nearest(between, older, out);
+  if ((mobile_record::wordAt(from, kFlags) & mobile_record::wordAt(to, kFlags) & kAnglesFlag) == 0) {
+    out = mobile_record::nearest(between);
     return;
   }
-  std::copy_n(between.begin(), std::min(between.size(), out.size()), out.begin());
-  std::uint32_t highBytes = newer[kHighBytes];
-  std::uint32_t lowNibbles = newer[kLowNibbles];
+  std::uint32_t lowNibbles = mobile_record::wordAt(to, kFlags);
   for (unsigned i = 0; i < 3; ++i) {
     const unsigned shift = 8 * i;
-    const auto angleOf = [&](Words record) {
-      return ((record[kHighBytes] >> shift) & 0xFF) << 4 | ((record[kLowNibbles] >> shift) & 0xF);
+    const auto angleOf = [&](const Record& record) {
+      return std::int64_t{record[kAngleBytes + i]} << 4 | ((mobile_record::wordAt(record, kFlags) >> shift) & 0xF);
     };
-    const std::uint32_t a = angleOf(older);
-    std::int32_t delta = static_cast<std::int32_t>((angleOf(newer) - a) & 0xFFF);
-    if (delta > 2048) delta -= 4096;
-    const auto angle = static_cast<std::uint32_t>(linear(a, std::int64_t{a} + delta, t)) & 0xFFF;
-    highBytes = (highBytes & ~(0xFFu << shift)) | (angle >> 4) << shift;
+    const std::int64_t a = angleOf(from);
+    const auto angle =
+        static_cast<std::uint32_t>(mobile_record::lerpExact(a, mobile_record::ringStep(a, angleOf(to), 4096), t)) &
+        0xFFF;
+    out[kAngleBytes + i] = static_cast<std::uint8_t>(angle >> 4);
     lowNibbles = (lowNibbles & ~(0xFu << shift)) | (angle & 0xF) << shift;
   }
-  out[kHighBytes] = highBytes;
-  out[kLowNibbles] = lowNibbles;
+  mobile_record::setWordAt(out, kFlags, lowNibbles);
 }
 
 }  // namespace zolte

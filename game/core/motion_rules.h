@@ -1,9 +1,10 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
-#include "game/render/mobile_record.h"
+#include "game/render/mobile_record_motion.h"
 #include "runtime/psx/present/motion_track.h"
 
 class Core;
@@ -11,6 +12,14 @@ class Core;
 // The hand-written blends of the trilogy's moving records, where per-word
 // kinds fall short.
 namespace zolte {
+
+struct MobileFacts {
+  // The word holding the address of the table of mobile records.
+  std::uint32_t tableWord = 0;
+};
+
+// Words a track's rule blends; the per-field kind is not used.
+inline constexpr auto kByRule = static_cast<psx::present::Motion>(7);
 
 // The player's two keyframed poses: fields 0x14, 0x18 (the animation words)
 // and 0x1C (the frame bytes of both in its low half).
@@ -63,13 +72,21 @@ class MobileMotion final : public MobileRecordMotion {
  public:
   // Sampled in this order; the angles' high bytes are in the word at 0x44,
   // their low nibbles and the flag (bit 30) in the word at 0x54.
-  static constexpr std::array<std::uint32_t, 8> kFields = {0x0C, 0x10, 0x14, 0x3C, 0x40, 0x44, 0x54, 0x34};
+  static constexpr std::array<psx::present::MotionField, 8> kFields = {{{0x0C, kByRule},
+                                                                        {0x10, kByRule},
+                                                                        {0x14, kByRule},
+                                                                        {0x3C, kByRule},
+                                                                        {0x40, kByRule},
+                                                                        {0x44, kByRule},
+                                                                        {0x54, kByRule},
+                                                                        {0x34, kByRule}}};
 
-  MobileMotion(Core& core, const MobileFacts& facts) : core_(core), facts_(facts) {}
-  bool sharesLayout(std::uint32_t slot, std::uint32_t pose) const override;
-  std::uint32_t loopOf(std::uint32_t slot, std::uint32_t index) const override;
-  void finish(const Samples& samples, Words older, Words newer, Words between, std::span<std::uint32_t> out,
-              float t) const override;
+  MobileMotion(Core& core, const MobileFacts& facts)
+      : MobileRecordMotion(kFields, keyframe_blend::Progress{0}), core_(core), facts_(facts) {}
+  bool sharesLayout(std::uint32_t mobileClass, keyframe_blend::Pose pose) const override;
+  std::optional<keyframe_blend::Loop> loopOf(std::uint32_t mobileClass, std::uint32_t slot) const override;
+  void finish(const Samples& samples, const Record& from, const Record& to, const mobile_record::Between& between,
+              float t, Record& out) const override;
 
  private:
   Core& core_;

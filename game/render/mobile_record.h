@@ -1,43 +1,46 @@
 #pragma once
-#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <span>
 
-#include "runtime/psx/present/motion_track.h"
+// The 88-byte record of one game object ("mobile") as in-between frames
+// blend it: positions on a straight line, the three angles the short way
+// round with a sixteenth-step fraction.
+namespace zolte::mobile_record {
 
-// The games' mobile objects (the movers of a level) as in-between frames
-// blend them. Stand-in until the shared native renderers land: the blended
-// record is the newer one and nothing is rounded.
-namespace zolte {
+inline constexpr std::size_t kRecordBytes = 88;
+using Record = std::array<std::uint8_t, kRecordBytes>;
 
-struct MobileFacts {
-  // The word holding the address of the table of mobile records.
-  std::uint32_t tableWord = 0;
+// The blended record and the fractions of its angles: bits 0-3, 8-11 and
+// 16-19 for the angle bytes at 68, 69 and 70.
+struct Between {
+  Record record{};
+  std::uint32_t fractions = 0;
 };
 
-// The rule over mobile records: a title's rule answers the guest's layout
-// and loop questions and finishes each blended record.
-class MobileRecordMotion : public psx::present::MotionRule {
- public:
-  using Words = std::span<const std::uint32_t>;
-
-  void blend(const Samples& samples, float t, std::span<std::uint32_t> out) const override {
-    finish(samples, samples.previous, samples.current, samples.current, out, t);
-  }
-  virtual bool sharesLayout(std::uint32_t slot, std::uint32_t pose) const = 0;
-  virtual std::uint32_t loopOf(std::uint32_t slot, std::uint32_t index) const = 0;
-  virtual void finish(const Samples& samples, Words older, Words newer, Words between, std::span<std::uint32_t> out,
-                      float t) const = 0;
+// The blended angle bytes (bits 0-23) and their fraction word.
+struct Angles {
+  std::uint32_t bytes = 0;
+  std::uint32_t fractions = 0;
 };
 
-namespace mobile_record {
+// nearbyint(a + (b - a) * t) in double precision: the rounding the games'
+// blends share.
+std::int64_t lerpExact(std::int64_t a, std::int64_t b, float t);
+// The value `to` stands for when walked from `from` the short way round a
+// ring of `turn` steps; an exact half turn goes forward.
+std::int64_t ringStep(std::int64_t from, std::int64_t to, std::int64_t turn);
 
-// The blended record with its angles on whole steps.
-inline void nearest(std::span<const std::uint32_t> between, std::span<const std::uint32_t> /*older*/,
-                    std::span<std::uint32_t> out) {
-  std::copy_n(between.begin(), std::min(between.size(), out.size()), out.begin());
-}
+std::uint32_t wordAt(const Record& record, std::size_t offset);
+void setWordAt(Record& record, std::size_t offset, std::uint32_t value);
 
-}  // namespace mobile_record
+// The same kind of object: the class halfwords at 54 agree.
+bool sameObject(const Record& a, const Record& b);
+// The record at fraction t from a (earlier) to b (later).
+Between between(const Record& a, const Record& b, float t);
+// The low three bytes of two angle words blended as `between` blends them.
+Angles anglesBetween(std::uint32_t a, std::uint32_t b, float t);
+// The blended record with each angle rounded to the nearer whole step.
+Record nearest(const Between& between);
 
-}  // namespace zolte
+}  // namespace zolte::mobile_record

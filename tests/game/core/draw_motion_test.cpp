@@ -38,7 +38,7 @@ zolte::DrawMotionFacts factsOf(const zolte::CreditLetterFacts* letters, std::uin
           .playerShadow = 0x80100820,
           .flame = kFlame,
           .mobiles = kMobileFacts,
-          .effects = {.baseWord = kPoolBase, .particleAllocator = allocator},
+          .effects = {.particleBlockWord = kPoolBase, .particleAllocator = allocator},
           .extras = {{{"subtractive fade", 0x8006C598, {0, psx::present::Motion::Word}},
                       {"additive fade", 0x8006C7C0, {0, psx::present::Motion::Word}},
                       {"red flash", 0x8006C6D4, {0, psx::present::Motion::Falling}}}},
@@ -256,7 +256,7 @@ namespace {
 TEST(EffectMotion, TheSpawnOverrideMarksInTheDriversEffects) {
   Machine m;
   m.write32(kPoolBase, kPool);
-  m.runtime.motion.effects = {.baseWord = kPoolBase, .particleAllocator = m.routine(ROUTINE_ECHO)};
+  m.runtime.motion.effects = {.particleBlockWord = kPoolBase, .particleAllocator = m.routine(ROUTINE_ECHO)};
   zolte::installEffectSpawns(m.core, m.runtime.motion.effects);
   EXPECT_EQ(motion_test::overrideAt(m.core, m.routine(ROUTINE_ECHO)), "zolte-particle-spawn");
   ChannelLog log("");

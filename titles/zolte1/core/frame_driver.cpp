@@ -19,6 +19,7 @@
 #include "runtime/psx/host/session_run.h"
 #include "runtime/psx/platform/blob.h"
 #include "titles/zolte1/core/guest_words.h"
+#include "titles/zolte1/core/native_state.h"
 #include "titles/zolte1/core/native_contract.h"
 
 namespace zolte1 {
@@ -53,6 +54,7 @@ FrameDriver* driverOf(Core& core) {
 }  // namespace
 
 bool FrameDraw::run(Core& core, zolte::FieldOwner& owner) {
+  nativeState(core).drawnRecords.beginDraw(actors::DrawnRecords::Draw::Frame);
   call_.begin(core, "frame-draw", {kGuestDraw, kGuestDrawReturn}, 0);
   for (std::uint32_t turn = 0; turn < kGuestUpdateFields; ++turn) {
     const psx::cpu::CallStep step = call_.advance(std::nullopt);
@@ -80,7 +82,9 @@ FrameDriver::FrameDriver(Game& game)
       owner_(game, kFieldOwnerFacts, &map_),
       sequence_(owner_, map_),
       skip_(owner_),
-      replay_(section_, {}, {}, nullptr),
+      section_(motion_, replay_),
+      motion_(*game.core, nativeState(*game.core)),
+      replay_(section_, motion_.tracks(), motion_.sources(), nullptr),
       // Nothing drawn yet is blended across.
       cut_(kFrameCutFacts, true) {}
 

@@ -11,6 +11,7 @@
 #include "runtime/psx/present/replay_frame.h"
 #include "runtime/psx/state/native_state_port.h"
 #include "titles/zolte1/core/boot_sequence.h"
+#include "titles/zolte1/core/draw_motion.h"
 #include "titles/zolte1/core/draw_section.h"
 #include "titles/zolte1/core/skip_map.h"
 #include "titles/zolte1/core/transition_skip.h"
@@ -84,6 +85,7 @@ class FrameDriver final : public psx::game::FrameDriver, public psx::state::Nati
   TransitionSkip skip_;
   FrameDraw draw_;
   DrawSection section_;
+  DrawMotion motion_;
   psx::present::ReplayFrame replay_;
   zolte::FrameCut cut_;
   std::uint32_t frame_ = 0;

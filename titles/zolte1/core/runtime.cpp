@@ -32,6 +32,7 @@
 #include "titles/zolte1/core/mobile/native_mobile_transform.h"
 #include "titles/zolte1/core/mobile/native_shaded_mobile_queue.h"
 #include "titles/zolte1/core/mobile/native_shared_models.h"
+#include "titles/zolte1/core/native_state.h"
 #include "titles/zolte1/core/player/native_cutscene.h"
 #include "titles/zolte1/core/player/native_player_animation.h"
 #include "titles/zolte1/core/player/native_player_physics.h"
@@ -164,6 +165,8 @@ bool Runtime::guestPictureIsNativeWidth(const Game& game) const {
   const FrameDriver* driver = driverOf(game);
   return driver == nullptr || !driver->pastBootPrefix();
 }
+
+std::unique_ptr<zolte::TitleState> Runtime::createTitleState() { return std::make_unique<NativeState>(); }
 
 std::uint64_t Runtime::inputPhase(Core& core) { return InputPhase::of(core); }
 

@@ -42,6 +42,8 @@ class Runtime final : public zolte::Runtime {
 
   const zolte::TitleLogoFacts& logoFacts() const override { return kLogoFacts; }
   std::unique_ptr<zolte::Warp> createWarp() override { return std::make_unique<IdleWarp>(); }
+  // A zero-filled native state.
+  std::unique_ptr<zolte::TitleState> createTitleState() override;
 
  private:
   // Until the title's warp lands: it never finds the game ready.
