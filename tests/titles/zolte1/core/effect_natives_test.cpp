@@ -9,6 +9,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/native_harness.h"
 #include "tests/titles/zolte1/core/natives_machine.h"
+#include "titles/zolte1/core/native_state.h"
 
 namespace {
 
@@ -301,6 +302,26 @@ TEST(ParticleSlots, TakesOverARandomSlotOfAFullArray) {
                                         {5, kLimit}, {6, 0x42}, {kLo, back}, {kHi, 0}}),
             "");
   EXPECT_EQ(m.core.gpr[31], test_support::kCallReturn);
+}
+
+// Each slot handed out, from the cursor or taken over in a full array,
+// counts a new life so that in-betweens do not pair it with the old one.
+TEST(ParticleSlots, CountsANewLifeForEachSlotHandedOut) {
+  Machine m;
+  poke32(m.core, 0x80075824, kParticles);
+  poke32(m.core, 0x80075738, kParticles + 64);
+  poke8(m.core, kParticles + 65, 0xFF);
+  const zolte1::ParticleLives& lives = zolte1::nativeState(m.core).particleLives;
+  m.callSeeded(kAllocateParticle, {1});
+  m.callSeeded(kAllocateParticle, {2});
+  EXPECT_EQ(lives.of(m.core, kParticles + 64), 1u);
+  EXPECT_EQ(lives.of(m.core, kParticles + 96), 1u);
+  EXPECT_EQ(lives.of(m.core, kParticles + 128), 0u);
+  poke32(m.core, 0x80075738, kLimit);
+  poke32(m.core, kSeed, 0);
+  m.callSeeded(kAllocateParticle, {3});
+  EXPECT_EQ(m.core.gpr[2], kLimit - 32) << "rand from seed 0 answers 0: the last slot";
+  EXPECT_EQ(lives.of(m.core, kLimit - 32), 1u);
 }
 
 // A cursor that is no slot of the array cannot be scanned from; it reads as

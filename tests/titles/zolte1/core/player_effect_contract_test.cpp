@@ -7,13 +7,13 @@
 
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/game/game.h"
-#include "tests/support/bare_title.h"
 #include "tests/support/native_contract.h"
 #include "tests/support/native_harness.h"
 #include "titles/zolte1/core/effect/glow_pools.h"
 #include "titles/zolte1/core/effect/native_particle_alloc.h"
 #include "titles/zolte1/core/player/native_player_animation.h"
 #include "titles/zolte1/core/player/native_player_physics.h"
+#include "titles/zolte1/core/runtime.h"
 
 namespace {
 
@@ -132,7 +132,7 @@ TEST(PlayerEffectContract, EachNativeLeavesWhatItsRoutineLeaves) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test_support::BareTitle runtime;
+    zolte1::Runtime runtime;
     Game game{runtime};
     Core& core = *game.core;
     std::string error;

@@ -3,8 +3,11 @@
 #include <atomic>
 
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/game/game_runtime.h"
+#include "runtime/psx/present/replay_frame.h"
 #include "titles/zolte1/core/execution/guest_access.h"
 #include "titles/zolte1/core/native_contract.h"
+#include "titles/zolte1/core/native_state.h"
 
 namespace zolte1::native {
 
@@ -22,6 +25,14 @@ constexpr std::uint32_t kType = 1;
 constexpr std::uint8_t kEndMarker = 0xFF;
 constexpr std::uint32_t kRand = 0x8006272C;
 constexpr std::uint32_t kRandReturn = 0x800535A0;
+
+// A slot handed to a new particle must not pair with its old one across an
+// in-between; the redraw of an in-between hands out nothing that lasts.
+void reportAllocated(Core& core, std::uint32_t slot) {
+  const psx::present::ReplayFrame* replay = core.runtime.replayFrame(core);
+  if (replay != nullptr && replay->replayTime()) return;
+  nativeState(core).particleLives.allocated(core, slot);
+}
 
 bool freeSlot(Core& core, std::uint32_t slot) { return (core.mem_r8(slot + kType) & 0x80) != 0; }
 
@@ -55,6 +66,7 @@ void allocate_particle_slot(Core& core) {
   if (cursor != limit) {
     const std::uint8_t previous = core.mem_r8(cursor + kType);
     store8(core, cursor + kType, type);
+    reportAllocated(core, cursor);
     std::uint32_t next = 0;
     if (previous == kEndMarker) {
       next = cursor + kSlotBytes;
@@ -74,6 +86,7 @@ void allocate_particle_slot(Core& core) {
   core.hi = 0;
   const std::uint32_t slot = limit - back;
   store8(core, slot + kType, type);
+  reportAllocated(core, slot);
   core.gpr[kV0] = slot;
   core.gpr[kV1] = kSlotBytes;
 }
