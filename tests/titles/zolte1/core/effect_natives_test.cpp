@@ -250,6 +250,7 @@ TEST(GroundShadow, PlacesTheShadowAndMeasuresOneCornerAField) {
       EXPECT_EQ(probes[0].a0, sp - 32);
       EXPECT_EQ(probes[0].a1, 1024u);
       EXPECT_EQ(probes[0].ra, 0x8004A120u);
+      EXPECT_EQ(probes[0].s0, 0x80078A8Cu) << "the shadow matrix, as the routine holds it";
       EXPECT_EQ(peekWords(m.core, sp - 32, 3), (std::vector<std::uint32_t>{1010, 2020, 2900}))
           << "the corner's depth restored after the probe";
     }
