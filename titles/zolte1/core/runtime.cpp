@@ -40,6 +40,7 @@
 #include "titles/zolte1/core/player/native_player_animation.h"
 #include "titles/zolte1/core/player/native_player_physics.h"
 #include "titles/zolte1/core/render_stand_ins.h"
+#include "titles/zolte1/render/terrain_image.h"
 
 namespace zolte1 {
 namespace {
