@@ -9,6 +9,9 @@
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/gpu/packet_pool.h"
 #include "runtime/psx/hle/platform_hle.h"
+#include "titles/zolte1/core/effect/glow_pools.h"
+#include "titles/zolte1/core/effect/native_effect_state.h"
+#include "titles/zolte1/core/effect/native_particle_alloc.h"
 #include "titles/zolte1/core/execution/cd_queue.h"
 #include "titles/zolte1/core/execution/native_angle.h"
 #include "titles/zolte1/core/execution/native_gte.h"
@@ -37,6 +40,9 @@
 #include "titles/zolte1/core/mobile/native_shaded_mobile_queue.h"
 #include "titles/zolte1/core/mobile/native_shared_models.h"
 #include "titles/zolte1/core/native_state.h"
+#include "titles/zolte1/core/player/native_cutscene.h"
+#include "titles/zolte1/core/player/native_player_animation.h"
+#include "titles/zolte1/core/player/native_player_physics.h"
 #include "titles/zolte1/core/render_stand_ins.h"
 #include "titles/zolte1/render/terrain_image.h"
 
@@ -122,6 +128,12 @@ void Runtime::registerOverrides(Game& game) {
   native::registerHudCollectableOverrides(core);
   native::registerPauseMenuOverrides(core);
   native::registerPixelFadeOverrides(core);
+  native::registerCutsceneOverrides(core);
+  native::registerEffectStateOverrides(core);
+  glows::registerPoolOverrides(core);
+  native::registerParticleAllocOverrides(core);
+  native::registerPlayerAnimationOverrides(core);
+  native::registerPlayerPhysicsOverrides(core);
   OrderingTable::registerOverrides(core);
   zolte::screen_overlays::installLetterbox(core, kCinematicLetterbox,
                                            zolte::screen_overlays::letterboxOverride<kCinematicLetterbox>);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/psx/cpu/gte.h"
+#include "runtime/psx/cpu/native_override.h"
 #include "tests/support/native_harness.h"
 #include "tests/titles/zolte1/core/natives_machine.h"
 
@@ -101,6 +102,8 @@ TEST(DrawSetup, CarvesTheDrawPoolsBelowTheirTop) {
 
 TEST(Gamepad, HandsOverThePadRecordAndFlipsTheParity) {
   Machine m;
+  // The reset of the source is recorded here, not run.
+  psx::cpu::removeNativeOverride(m.core, 0x800536A4);
   m.placeRecorder(0x800536A4);
   constexpr std::uint32_t kSource = 0x80090000;
   constexpr std::uint32_t kDestination = 0x80091000;

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "runtime/psx/core/code_module.h"
+#include "titles/zolte1/core/effect/glow_pools.h"
+#include "titles/zolte1/core/effect/native_effect_state.h"
+#include "titles/zolte1/core/effect/native_particle_alloc.h"
 #include "titles/zolte1/core/execution/cd_queue.h"
 #include "titles/zolte1/core/execution/native_angle.h"
 #include "titles/zolte1/core/execution/native_gte.h"
@@ -27,6 +30,9 @@
 #include "titles/zolte1/core/mobile/native_mobile_transform.h"
 #include "titles/zolte1/core/mobile/native_shaded_mobile_queue.h"
 #include "titles/zolte1/core/mobile/native_shared_models.h"
+#include "titles/zolte1/core/player/native_cutscene.h"
+#include "titles/zolte1/core/player/native_player_animation.h"
+#include "titles/zolte1/core/player/native_player_physics.h"
 
 namespace natives_test {
 
@@ -63,6 +69,12 @@ Machine::Machine() {
   zolte1::native::registerEnvironmentLightOverrides(core);
   zolte1::native::registerMobileCollisionOverrides(core);
   zolte1::native::registerCollisionShadeOverrides(core);
+  zolte1::native::registerCutsceneOverrides(core);
+  zolte1::native::registerEffectStateOverrides(core);
+  zolte1::glows::registerPoolOverrides(core);
+  zolte1::native::registerParticleAllocOverrides(core);
+  zolte1::native::registerPlayerAnimationOverrides(core);
+  zolte1::native::registerPlayerPhysicsOverrides(core);
 }
 
 void Machine::placeRecorder(std::uint32_t address, std::uint32_t v0) {
