@@ -9,6 +9,8 @@
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/gpu/packet_pool.h"
 #include "runtime/psx/hle/platform_hle.h"
+#include "titles/zolte1/core/camera/native_camera.h"
+#include "titles/zolte1/core/camera/native_camera_input.h"
 #include "titles/zolte1/core/execution/cd_queue.h"
 #include "titles/zolte1/core/execution/native_angle.h"
 #include "titles/zolte1/core/execution/native_gte.h"
@@ -30,6 +32,9 @@
 #include "titles/zolte1/core/mobile/native_shaded_mobile_queue.h"
 #include "titles/zolte1/core/mobile/native_shared_models.h"
 #include "titles/zolte1/core/render_stand_ins.h"
+#include "titles/zolte1/core/sound/native_mobile_sound.h"
+#include "titles/zolte1/core/sound/native_sound_position.h"
+#include "titles/zolte1/core/sound/native_spu_library.h"
 
 namespace zolte1 {
 namespace {
@@ -96,6 +101,11 @@ void Runtime::registerOverrides(Game& game) {
   registerNativeGte(core);
   registerNativeAngle(core);
   registerNativeUtil(core);
+  native::registerSpuLibraryOverrides(core);
+  native::registerCameraOverrides(core);
+  native::registerCameraInputOverrides(core);
+  native::registerMobileSoundOverrides(core);
+  native::registerSoundPositionOverrides(core);
   native::registerRandomRangeOverrides(core);
   native::registerMobileAllocatorOverrides(core);
   native::registerMobileListOverrides(core);

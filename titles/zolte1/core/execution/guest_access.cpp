@@ -1,6 +1,7 @@
 #include "titles/zolte1/core/execution/guest_access.h"
 
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/cpu/guest_call.h"
 #include "titles/zolte1/core/native_contract.h"
 
 namespace zolte1::guest {
@@ -12,6 +13,16 @@ void store32(Core& core, std::uint32_t address, std::uint32_t value) { core.mem_
 std::int32_t loadSigned8(Core& core, std::uint32_t address) { return static_cast<std::int8_t>(core.mem_r8(address)); }
 std::int32_t loadSigned16(Core& core, std::uint32_t address) {
   return static_cast<std::int16_t>(core.mem_r16(address));
+}
+
+Quotient divideUnsignedKeepingHiLo(Core& core, std::uint32_t numerator, std::uint32_t denominator) {
+  const std::uint32_t hi = core.hi;
+  const std::uint32_t lo = core.lo;
+  psx::cpu::divideUnsigned(core, {numerator, denominator});
+  const Quotient result{core.lo, core.hi};
+  core.hi = hi;
+  core.lo = lo;
+  return result;
 }
 
 }  // namespace zolte1::guest

@@ -31,3 +31,14 @@ void guestDataFault(std::atomic<bool>& logged, std::string_view format, const Ar
 }
 
 }  // namespace zolte1::guest
+
+namespace zolte1::guest {
+
+struct Quotient {
+  std::uint32_t quotient = 0;
+  std::uint32_t remainder = 0;
+};
+// An R3000 DIVU for a routine that leaves hi and lo as its caller had them.
+Quotient divideUnsignedKeepingHiLo(Core& core, std::uint32_t numerator, std::uint32_t denominator);
+
+}  // namespace zolte1::guest
