@@ -255,14 +255,14 @@ TEST(SpuCommonAttr, TakesAJumpOutsideGuestMemoryAsNoMatch) {
   installSound(m);
   placeVolumeSwitches(m);
   layCommonAttr(m, 0x5, 5, 0);
-  poke32(m.core, kJumpTables + 4 * 5, 0x1F000000);
+  poke32(m.core, kJumpTables + 4 * 5, 0x80800000);
   test_support::LogCapture log;
   m.callSeeded(kCommonAttr, {kAttrRecord});
   m.callSeeded(kCommonAttr, {kAttrRecord});
   EXPECT_EQ(peek16(m.core, kR + 0x180), 0x0200);
   EXPECT_EQ(m.core.gpr[kV0], 0u);
   const std::string warnings = seededWarnings(log);
-  EXPECT_NE(warnings.find("0x1F000000"), std::string::npos) << warnings;
+  EXPECT_NE(warnings.find("0x80800000"), std::string::npos) << warnings;
   EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
 }
 
@@ -625,7 +625,7 @@ TEST(PlayMobileSound, SkipsAClassWhoseSoundListIsOutsideGuestMemory) {
   Machine m;
   layEngine(m, 0, 0);
   poke16(m.core, kObject + 54, 3);
-  poke32(m.core, kClassTable + 12, 0x1F000000);
+  poke32(m.core, kClassTable + 12, 0x80800000);
   test_support::LogCapture log;
   m.callSeeded(kPlaySound, {kObject, 2, 0x80092100});
   EXPECT_TRUE(m.calls(kSoundAllowed).empty());
