@@ -26,7 +26,7 @@ inline constexpr std::uint32_t kLockWord = 0x80078C4C;
 inline constexpr std::uint32_t kLockBit = 0x1000;
 inline constexpr std::uint32_t kHeldButtons = 0x80077380;
 
-// The camera modes in which the routines do their special cases.
+// The one camera mode that the follow's flip and the countdown single out.
 inline constexpr std::uint32_t kModeBehind = 0x80000009;
 
 }  // namespace zolte1::camera

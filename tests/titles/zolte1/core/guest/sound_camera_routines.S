@@ -233,6 +233,112 @@ _start:
     j       0x8005CFEC
     move    $a3, $zero
 
+# set_spu_key_bit_position(on, voices): k1 holds the voice mask; a pending
+# halfword loses the voices of m as (pending | m) ^ m
+    .org 0x8005C7D4 - 0x80010000
+    addiu   $k0, $zero, 1
+    beq     $a0, $k0, 1f
+    nop
+    beqz    $a0, 1f
+    nop
+    jr      $ra
+    addiu   $v0, $zero, 1
+1:  lui     $k1, 0x00FF
+    ori     $k1, $k1, 0xFFFF
+    and     $k1, $a1, $k1
+    lui     $k0, 0x8007
+    lw      $k0, 0x354C($k0)
+    nop
+    andi    $k0, $k0, 1
+    bnez    $k0, 5f
+    lui     $k0, 0x8007
+    lw      $v1, 0x3554($k0)
+    lw      $v0, 0x30EC($k0)
+    beqz    $a0, 2f
+    nop
+    or      $v0, $v0, $k1
+    sh      $k1, 0x188($v1)
+    srl     $k1, $k1, 16
+    sh      $k1, 0x18A($v1)
+    jr      $ra
+    sw      $v0, 0x30EC($k0)
+2:  sh      $k1, 0x18C($v1)
+    srl     $k0, $k1, 16
+    sh      $k0, 0x18E($v1)
+    nor     $v1, $k1, $zero
+    and     $v0, $v0, $v1
+    lui     $k0, 0x8007
+    jr      $ra
+    sw      $v0, 0x30EC($k0)
+5:  beqz    $a0, 6f
+    addiu   $k0, $k0, 0x77A8
+    sh      $k1, 0($k0)
+    srl     $v0, $k1, 16
+    sh      $v0, 2($k0)
+    lui     $k0, 0x8007
+    lw      $v0, 0x3118($k0)
+    nop
+    ori     $v0, $v0, 1
+    sw      $v0, 0x3118($k0)
+    lw      $v0, 0x3114($k0)
+    nop
+    or      $v0, $v0, $k1
+    sw      $v0, 0x3114($k0)
+    lhu     $v0, 0x77AC($k0)
+    nop
+    and     $v0, $v0, $k1
+    beqz    $v0, 7f
+    nop
+    lhu     $v0, 0x77AC($k0)
+    nop
+    or      $v0, $v0, $k1
+    xor     $v0, $v0, $k1
+    sh      $v0, 0x77AC($k0)
+7:  lhu     $v0, 0x77AE($k0)
+    srl     $k1, $k1, 16
+    and     $v0, $v0, $k1
+    beqz    $v0, 8f
+    nop
+    nor     $v1, $k1, $zero
+    move    $v0, $zero
+    sh      $zero, 0x77AE($k0)
+8:  jr      $ra
+    nop
+6:  sh      $k1, 4($k0)
+    srl     $v0, $k1, 16
+    sh      $v0, 6($k0)
+    lui     $k0, 0x8007
+    lw      $v0, 0x3118($k0)
+    nop
+    ori     $v0, $v0, 1
+    sw      $v0, 0x3118($k0)
+    lw      $v0, 0x3114($k0)
+    nop
+    or      $v0, $v0, $k1
+    xor     $v0, $v0, $k1
+    sw      $v0, 0x3114($k0)
+    lui     $v1, 0x8007
+    addiu   $v1, $v1, 0x77A8
+    lhu     $v0, 0x77A8($k0)
+    nop
+    and     $v0, $v0, $k1
+    beqz    $v0, 9f
+    nop
+    lhu     $v0, 0x77A8($k0)
+    nop
+    or      $v0, $v0, $k1
+    xor     $v0, $v0, $k1
+    sh      $v0, 0x77A8($k0)
+9:  lhu     $v0, 0x77AA($k0)
+    srl     $k1, $k1, 16
+    and     $v0, $v0, $k1
+    beqz    $v0, 8b
+    nop
+    nor     $v1, $k1, $zero
+    move    $v0, $zero
+    jr      $ra
+    sh      $zero, 0x77AA($k0)
+
 # spu_key_status(voices)
     .org 0x8005C9D0 - 0x80010000
     lui     $k0, 0x00FF
