@@ -14,12 +14,9 @@
 
 namespace {
 
-using natives_test::kHi;
-using natives_test::kLo;
 using natives_test::Machine;
 using test_support::peek32;
 using test_support::peekWords;
-using test_support::poke16;
 using test_support::poke32;
 using test_support::pokeWords;
 

@@ -16,8 +16,6 @@
 
 namespace {
 
-using natives_test::kHi;
-using natives_test::kLo;
 using natives_test::Machine;
 using test_support::peek16;
 using test_support::peek32;
@@ -30,9 +28,6 @@ constexpr unsigned kAt = 1;
 constexpr unsigned kV0 = 2;
 constexpr unsigned kV1 = 3;
 constexpr unsigned kA0 = 4;
-constexpr unsigned kA1 = 5;
-constexpr unsigned kA2 = 6;
-constexpr unsigned kA3 = 7;
 
 // A synthetic SPU register block in RAM, so that every write can be read back.
 constexpr std::uint32_t kR = 0x80090000;

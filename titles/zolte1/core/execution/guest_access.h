@@ -23,22 +23,18 @@ void store32(Core& core, std::uint32_t address, std::uint32_t value);
 std::int32_t loadSigned8(Core& core, std::uint32_t address);
 std::int32_t loadSigned16(Core& core, std::uint32_t address);
 
-// Guest data a routine cannot have been meant to get: warned about on channel
-// "zolte1" the first time a site sees it, then skipped silently.
-template <typename... Args>
-void guestDataFault(std::atomic<bool>& logged, std::string_view format, const Args&... args) {
-  if (!logged.exchange(true, std::memory_order_relaxed)) quorin::warn("zolte1", format, args...);
-}
-
-}  // namespace zolte1::guest
-
-namespace zolte1::guest {
-
 struct Quotient {
   std::uint32_t quotient = 0;
   std::uint32_t remainder = 0;
 };
 // An R3000 DIVU for a routine that leaves hi and lo as its caller had them.
 Quotient divideUnsignedKeepingHiLo(Core& core, std::uint32_t numerator, std::uint32_t denominator);
+
+// Guest data a routine cannot have been meant to get: warned about on channel
+// "zolte1" the first time a site sees it, then skipped silently.
+template <typename... Args>
+void guestDataFault(std::atomic<bool>& logged, std::string_view format, const Args&... args) {
+  if (!logged.exchange(true, std::memory_order_relaxed)) quorin::warn("zolte1", format, args...);
+}
 
 }  // namespace zolte1::guest
