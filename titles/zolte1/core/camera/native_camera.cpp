@@ -101,9 +101,7 @@ void camera_rotation_from_sphere(Core& core) {
 
 // The product of the guest's MULT left in hi:lo, and its low word >> 12.
 std::uint32_t fixedProduct(Core& core, std::int32_t a, std::int32_t b) {
-  const auto product = static_cast<std::uint64_t>(std::int64_t{a} * std::int64_t{b});
-  core.hi = static_cast<std::uint32_t>(product >> 32);
-  core.lo = static_cast<std::uint32_t>(product);
+  leaveProduct(core, std::int64_t{a} * std::int64_t{b});
   return static_cast<std::uint32_t>(static_cast<std::int32_t>(core.lo) >> 12);
 }
 

@@ -225,10 +225,7 @@ void assign_active_sound_slot(Core& core) {
     callFrom(core, kRandSites[variation], kRand, {record, static_cast<std::uint32_t>(range), pitch & 0xFFFF, 1});
     called = true;
     psx::cpu::divide(core, {core.gpr[kV0], static_cast<std::uint32_t>(range)});
-    const auto product =
-        static_cast<std::uint64_t>(std::int64_t{static_cast<std::int32_t>(core.hi)} * std::int64_t{scale});
-    core.hi = static_cast<std::uint32_t>(product >> 32);
-    core.lo = static_cast<std::uint32_t>(product);
+    leaveProduct(core, std::int64_t{static_cast<std::int32_t>(core.hi)} * std::int64_t{scale});
     pitch = variation == 2 ? pitch - core.lo : pitch + core.lo;
     store16(core, attributePitch, pitch);
   }
@@ -271,10 +268,8 @@ void assign_active_sound_slot(Core& core) {
   const auto master = static_cast<std::int32_t>(core.mem_r32(kMasterVolumeWord));
   for (std::uint32_t side = 0; side < 2; ++side) {
     const std::uint32_t address = attributeVolume + 2 * side;
-    const auto product = static_cast<std::uint64_t>(std::int64_t{loadSigned16(core, address)} * master);
-    store16(core, address, static_cast<std::uint32_t>(product) >> 12);
-    core.hi = static_cast<std::uint32_t>(product >> 32);
-    core.lo = static_cast<std::uint32_t>(product);
+    leaveProduct(core, std::int64_t{loadSigned16(core, address)} * master);
+    store16(core, address, core.lo >> 12);
   }
 
   if (!called) {
