@@ -38,6 +38,7 @@
 #include "titles/zolte1/core/sound/native_mobile_sound.h"
 #include "titles/zolte1/core/sound/native_sound_position.h"
 #include "titles/zolte1/core/sound/native_spu_library.h"
+#include "titles/zolte1/render/terrain_image.h"
 
 namespace zolte1 {
 namespace {
