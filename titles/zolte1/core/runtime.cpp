@@ -9,6 +9,8 @@
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/gpu/packet_pool.h"
 #include "runtime/psx/hle/platform_hle.h"
+#include "titles/zolte1/core/camera/native_camera.h"
+#include "titles/zolte1/core/camera/native_camera_input.h"
 #include "titles/zolte1/core/effect/glow_pools.h"
 #include "titles/zolte1/core/effect/native_effect_state.h"
 #include "titles/zolte1/core/effect/native_particle_alloc.h"
@@ -44,6 +46,9 @@
 #include "titles/zolte1/core/player/native_player_animation.h"
 #include "titles/zolte1/core/player/native_player_physics.h"
 #include "titles/zolte1/core/render_stand_ins.h"
+#include "titles/zolte1/core/sound/native_mobile_sound.h"
+#include "titles/zolte1/core/sound/native_sound_position.h"
+#include "titles/zolte1/core/sound/native_spu_library.h"
 #include "titles/zolte1/render/terrain_image.h"
 
 namespace zolte1 {
@@ -111,6 +116,11 @@ void Runtime::registerOverrides(Game& game) {
   registerNativeGte(core);
   registerNativeAngle(core);
   registerNativeUtil(core);
+  native::registerSpuLibraryOverrides(core);
+  native::registerCameraOverrides(core);
+  native::registerCameraInputOverrides(core);
+  native::registerMobileSoundOverrides(core);
+  native::registerSoundPositionOverrides(core);
   native::registerRandomRangeOverrides(core);
   native::registerMobileAllocatorOverrides(core);
   native::registerMobileListOverrides(core);

@@ -104,6 +104,31 @@ void Machine::placeRecorder(std::uint32_t address, std::uint32_t v0) {
   test_support::poke32(core, log, 0);
 }
 
+void Machine::placeScriptedRecorder(std::uint32_t address, const std::vector<std::uint32_t>& answers) {
+  ASSERT_FALSE(answers.empty());
+  ASSERT_LT(answers.size(), 0x7FFFu);
+  placeRecorder(address);
+  const std::uint32_t log = recorders_.back().second;
+  const auto last = static_cast<std::uint32_t>(answers.size());
+  // The recorder's last three words (v0 and the return) give way to a
+  // lookup of the answer by the call count, clamped to the last.
+  const std::uint32_t lookup[] = {
+      0x8F380000,           // lw t8, 0(t9)
+      0x00000000,
+      0x2F020000 | (last + 1),  // sltiu v0, t8, last + 1
+      0x14400002,           // bnez v0, 1f
+      0x00000000,
+      0x24180000 | last,  // addiu t8, zero, last
+      0x0018C080,         // 1: sll t8, t8, 2
+      0x0319C021,         // addu t8, t8, t9
+      0x8F027FFC,         // lw v0, 0x8000 - 4(t8)
+      0x03E00008,         // jr ra
+      0x00000000,
+  };
+  test_support::pokeWords(core, address + 4 * 14, lookup);
+  test_support::pokeWords(core, log + 0x8000, answers);
+}
+
 std::vector<Machine::Call> Machine::calls(std::uint32_t address) {
   for (const auto& [routine, log] : recorders_) {
     if (routine != address) continue;

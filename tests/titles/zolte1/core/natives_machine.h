@@ -29,6 +29,9 @@ class Machine {
   // Must be placed before the first call that reaches `address`.
   void placeRecorder(std::uint32_t address, std::uint32_t v0 = 0);
   std::vector<Call> calls(std::uint32_t address);
+  // A recorder whose n-th call returns answers[n - 1], and the last answer
+  // once they run out; for routines whose answer steers the caller.
+  void placeScriptedRecorder(std::uint32_t address, const std::vector<std::uint32_t>& answers);
 
   using Registers = std::array<std::uint32_t, 34>;  // gpr, then hi and lo
   // Sets every general register, hi and lo to a distinct value, so that a

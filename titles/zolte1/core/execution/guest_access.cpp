@@ -1,6 +1,7 @@
 #include "titles/zolte1/core/execution/guest_access.h"
 
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/cpu/guest_call.h"
 #include "titles/zolte1/core/native_contract.h"
 
 namespace zolte1::guest {
@@ -18,6 +19,16 @@ void leaveProduct(Core& core, std::int64_t product) {
   const auto bits = static_cast<std::uint64_t>(product);
   core.hi = static_cast<std::uint32_t>(bits >> 32);
   core.lo = static_cast<std::uint32_t>(bits);
+}
+
+Quotient divideUnsignedKeepingHiLo(Core& core, std::uint32_t numerator, std::uint32_t denominator) {
+  const std::uint32_t hi = core.hi;
+  const std::uint32_t lo = core.lo;
+  psx::cpu::divideUnsigned(core, {numerator, denominator});
+  const Quotient result{core.lo, core.hi};
+  core.hi = hi;
+  core.lo = lo;
+  return result;
 }
 
 }  // namespace zolte1::guest

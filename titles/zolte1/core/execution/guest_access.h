@@ -25,6 +25,13 @@ std::int32_t loadSigned16(Core& core, std::uint32_t address);
 // A MULT's 64-bit product left in hi (upper half) and lo (lower half).
 void leaveProduct(Core& core, std::int64_t product);
 
+struct Quotient {
+  std::uint32_t quotient = 0;
+  std::uint32_t remainder = 0;
+};
+// An R3000 DIVU for a routine that leaves hi and lo as its caller had them.
+Quotient divideUnsignedKeepingHiLo(Core& core, std::uint32_t numerator, std::uint32_t denominator);
+
 // Guest data a routine cannot have been meant to get: warned about on channel
 // "zolte1" the first time a site sees it, then skipped silently.
 template <typename... Args>
