@@ -6,7 +6,6 @@ namespace terrain {
 void registerOverrides(Core&) {}
 }
 namespace actors {
-void registerListOverrides(Core&) {}
 void registerSpriteQueueOverrides(Core&) {}
 void registerBuildSites(Core&) {}
 void registerPairedActorOverrides(Core&) {}

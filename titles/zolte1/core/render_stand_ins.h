@@ -13,7 +13,6 @@ namespace terrain {
 void registerOverrides(Core& core);
 }
 namespace actors {
-void registerListOverrides(Core& core);
 void registerSpriteQueueOverrides(Core& core);
 void registerBuildSites(Core& core);
 void registerPairedActorOverrides(Core& core);

@@ -30,6 +30,8 @@
 #include "titles/zolte1/core/mobile/native_shaded_mobile_queue.h"
 #include "titles/zolte1/core/mobile/native_shared_models.h"
 #include "titles/zolte1/core/render_stand_ins.h"
+#include "titles/zolte1/render/emitter_passes.h"
+#include "titles/zolte1/render/list_build.h"
 
 namespace zolte1 {
 namespace {
@@ -111,9 +113,8 @@ void Runtime::registerOverrides(Game& game) {
   zolte::screen_overlays::installLetterbox(core, kCinematicLetterbox,
                                            zolte::screen_overlays::letterboxOverride<kCinematicLetterbox>);
   terrain::registerOverrides(core);
+  actors::registerEmitterOverrides(core);
   actors::registerListOverrides(core);
-  // The object emitters join here once their vertex and polygon stages
-  // land; until then the game's own emitters draw the objects.
   actors::registerSpriteQueueOverrides(core);
   actors::registerBuildSites(core);
   actors::registerPairedActorOverrides(core);
