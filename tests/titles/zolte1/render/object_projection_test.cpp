@@ -119,7 +119,7 @@ TEST(ObjectProjection, BlendsTwoFramesThroughTheGte) {
   poke32(m.core, kWordsA + 8, word({0, 0, 0}));
   poke32(m.core, kWordsA + 12, word({0, 0, 0}));
   for (std::uint32_t i = 0; i < 3; ++i) poke32(m.core, kWordsB + 4 * i, word(b[i]));
-  poke32(m.core, kWordsB + 12, word({0, 0, 0}));
+  poke32(m.core, kWordsB + 12, word({2, 10, 20}));
   ActorEmitter e(m.core, m.emit, kBounds);
   e.deltaShift = 2;
   e.blend = 32 * 64;
@@ -137,6 +137,14 @@ TEST(ObjectProjection, BlendsTwoFramesThroughTheGte) {
   EXPECT_EQ(e.halvesA, kHalvesA + 2);
   EXPECT_EQ(e.wordsB, kWordsB + 16);
   EXPECT_EQ(e.halvesB, kHalvesB);
+  // The last interpolation was of the words read past the last vertex:
+  // frame A's (0, 0, 0) toward frame B's (2, 10, 20).
+  psx::cpu::Gte& gte = m.core.gte();
+  EXPECT_EQ(gte.readData(8), 2048u);
+  EXPECT_EQ((std::vector<std::uint32_t>{gte.readControl(21), gte.readControl(22), gte.readControl(23)}),
+            (std::vector<std::uint32_t>{2, 10, 20}));
+  EXPECT_EQ(gte.readData(1), 1u);
+  EXPECT_EQ(gte.readData(0), 5u | (10u << 16));
 }
 
 TEST(ObjectProjection, CodesEachVertexOfAClippedObject) {
