@@ -35,6 +35,7 @@
 #include "titles/zolte1/core/render_stand_ins.h"
 #include "titles/zolte1/render/emitter_passes.h"
 #include "titles/zolte1/render/list_build.h"
+#include "titles/zolte1/render/terrain_image.h"
 
 namespace zolte1 {
 namespace {
