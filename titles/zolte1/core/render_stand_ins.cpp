@@ -3,7 +3,6 @@
 namespace zolte1 {
 void OrderingTable::registerOverrides(Core&) {}
 namespace actors {
-void registerListOverrides(Core&) {}
 void registerSpriteQueueOverrides(Core&) {}
 void registerBuildSites(Core&) {}
 void registerPairedActorOverrides(Core&) {}

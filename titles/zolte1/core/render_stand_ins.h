@@ -10,7 +10,6 @@ struct OrderingTable {
   static void registerOverrides(Core& core);
 };
 namespace actors {
-void registerListOverrides(Core& core);
 void registerSpriteQueueOverrides(Core& core);
 void registerBuildSites(Core& core);
 void registerPairedActorOverrides(Core& core);

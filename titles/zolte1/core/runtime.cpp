@@ -49,6 +49,8 @@
 #include "titles/zolte1/core/sound/native_mobile_sound.h"
 #include "titles/zolte1/core/sound/native_sound_position.h"
 #include "titles/zolte1/core/sound/native_spu_library.h"
+#include "titles/zolte1/render/emitter_passes.h"
+#include "titles/zolte1/render/list_build.h"
 #include "titles/zolte1/render/terrain_image.h"
 
 namespace zolte1 {
@@ -148,9 +150,8 @@ void Runtime::registerOverrides(Game& game) {
   zolte::screen_overlays::installLetterbox(core, kCinematicLetterbox,
                                            zolte::screen_overlays::letterboxOverride<kCinematicLetterbox>);
   terrain::registerOverrides(core);
+  actors::registerEmitterOverrides(core);
   actors::registerListOverrides(core);
-  // The object emitters join here once their vertex and polygon stages
-  // land; until then the game's own emitters draw the objects.
   actors::registerSpriteQueueOverrides(core);
   actors::registerBuildSites(core);
   actors::registerPairedActorOverrides(core);

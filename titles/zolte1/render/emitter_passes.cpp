@@ -9,6 +9,7 @@
 #include "runtime/psx/present/depth_test.h"
 #include "runtime/psx/present/emit_memory.h"
 #include "titles/zolte1/render/actor_emitter.h"
+#include "titles/zolte1/render/list_build.h"
 #include "titles/zolte1/render/lit_actor_emitter.h"
 
 namespace zolte1::actors {
@@ -51,8 +52,8 @@ void mark(Core& core, std::uint32_t pc) {
 
 }  // namespace
 
-constinit const EmitterPass kRegularEmitter{0x8001F798, "zolte1-actor-emitter", nullptr, false};
-constinit const EmitterPass kLitEmitter{0x80020F34, "zolte1-lit-actor-emitter", nullptr, true};
+constinit const EmitterPass kRegularEmitter{0x8001F798, "zolte1-actor-emitter", &kPrimaryListPass, false};
+constinit const EmitterPass kLitEmitter{0x80020F34, "zolte1-lit-actor-emitter", &kSecondaryListPass, true};
 
 void registerEmitterOverrides(Core& core) {
   psx::cpu::installNativeOverride(core, kRegularEmitter.pc, kRegularEmitter.name, emitterOverride<kRegularEmitter>,

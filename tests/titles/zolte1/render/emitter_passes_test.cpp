@@ -3,19 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/gte.h"
+#include "runtime/psx/cpu/vertex_places.h"
 #include "runtime/psx/present/depth_test.h"
 #include "tests/support/native_contract.h"
 #include "tests/support/native_harness.h"
 #include "tests/titles/zolte1/render/emitter_fixture.h"
 #include "titles/zolte1/render/actor_emitter.h"
+#include "titles/zolte1/render/local_bins.h"
 
 namespace {
 
 using namespace emitter_test;
 using test_support::peek32;
+using test_support::peekWords;
 using test_support::poke32;
 namespace mem = zolte1::actors::emitter_memory;
 
@@ -90,6 +94,49 @@ TEST(EmitterPasses, DrawTheLitListWithTheLitEmitter) {
     for (std::uint32_t i = 0; i < 5; ++i) poke32(m.core, kLightMatrix + 4 * i, 0x100 + i);
     zolte1::actors::emitList(m.core, lit ? zolte1::actors::kLitEmitter : zolte1::actors::kRegularEmitter);
     EXPECT_EQ(m.core.gte().readControl(8) == 0x100, lit);
+  }
+}
+
+// Faces not marked lit draw alike through both emitters, though the lit one
+// keeps 8-byte depth entries in main RAM.
+TEST(EmitterPasses, DrawASyntheticModelIntoTheGameBins) {
+  for (const auto* pass : {&zolte1::actors::kRegularEmitter, &zolte1::actors::kLitEmitter}) {
+    SCOPED_TRACE(pass->name);
+    Machine m;
+    m.core.vertexPlaces().track(true);
+    // The triangle's second word is patched to take colour 2 first.
+    placeObject(m.core, {.control = 0x40000000, .z = 1000, .patchRuns = {0x81000008, 0x00100404}});
+    // Four vertices of a 100-unit square, then the word read past them.
+    const std::uint32_t vertices[] = {0, 100u << 11, 50, (100u << 11) | 50, 0};
+    test_support::pokeWords(m.core, kVertexWords, vertices);
+    test_support::poke8(m.core, kModel + 8, 4);
+    // A triangle v0 v1 v2 (colours 0 1 2) and a quad v3 v1 v2 v0 (colours 3 1 2 3).
+    const std::uint32_t polygons[] = {20, 0x2020, 0x404, 0x80C02020, 0x180404, 0x1800};
+    test_support::pokeWords(m.core, kNearPolygons, polygons);
+    const std::uint32_t colours[] = {0x111111, 0x222222, 0x333333, 0x444444};
+    test_support::pokeWords(m.core, kNearColours, colours);
+    // One model unit is one pixel around the centre (256, 128).
+    m.core.gte().writeControl(24, 256u << 16);
+    m.core.gte().writeControl(25, 128u << 16);
+    m.core.gte().writeControl(26, 1000);
+    m.core.gpr[3] = 0x77;
+    zolte1::actors::emitList(m.core, *pass);
+
+    const std::uint32_t s0 = (128u << 16) | 256, s1 = (128u << 16) | 356, s2 = (228u << 16) | 256,
+                        s3 = (228u << 16) | 356;
+    const std::uint32_t quad = kPackets + 28;
+    EXPECT_EQ(peekWords(m.core, kPackets, 16),
+              (std::vector<std::uint32_t>{0x06000000 | (quad & 0xFFFFFF), 0x30333333, s0, 0x222222, s1, 0x333333, s2,
+                                          0x08000000, 0x38444444, s3, 0x222222, s1, 0x333333, s2, 0x444444, s0}));
+    EXPECT_TRUE(m.core.vertexPlaces().at(kPackets + 8, s0).has_value());
+    // Depth sums 4000 - 1952 at shift 4: local bin 128, merged at shift 2
+    // and merge depth 31 into game bin 30.
+    EXPECT_EQ(peekWords(m.core, kGameBins + 8 * 30, 2), (std::vector<std::uint32_t>{quad, kPackets}));
+    EXPECT_EQ(peekWords(m.core, zolte1::actors::LocalBins::kTable + 8 * 128, 2), (std::vector<std::uint32_t>{0, 0}));
+    EXPECT_EQ(peek32(m.core, mem::kPrimitiveCursor), kPackets + 64);
+    EXPECT_EQ(m.core.gpr[2], kPackets + 64);
+    EXPECT_EQ(m.core.gpr[3], 0u);
+    EXPECT_EQ(peek32(m.core, kNearPolygons + 8), 0x404u);
   }
 }
 
