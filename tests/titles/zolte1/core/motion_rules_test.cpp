@@ -36,8 +36,9 @@ TEST(CameraMotion, BlendsAnglesTheShortWayAndKeepsFineAnglesOnlyBetweenUnits) {
   const Case cases[] = {
       // Whole units: the guest builds the matrices itself.
       {100 | 200 << 16, 200 | 100 << 16, 50, 50, 0.5f, 150 | 150 << 16, 50, false, {}},
-      // Backwards through 0: 10 to 4090 is 16 units back.
+      // Backwards through 0: 10 to 4090 is 16 units back, 1 to 4094 three.
       {10, 4090, 0, 0, 0.5f, 2, 0, false, {}},
+      {1, 4094, 0, 0, 0.5f, 0, 0, true, {-8, 0, 0}},
       // Half a unit: 0 to 1 at t 0.5 is 8 sixteenths.
       {0 | 4095u << 16, 1 | 1u << 16, 7 | 0xABCDu << 16, 8 | 0x1234u << 16, 0.5f, 0 | 4096u << 16, 8 | 0x1234u << 16,
        true, {8, 65536, 120}},
@@ -77,10 +78,10 @@ TEST(ParticleMotion, BlendsTheHalvesItsTypeMoves) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     const std::uint32_t kind = c.type << 8;
-    const auto out = blended<4>(rule, {kind, 0xFFFA'0100, 0x10F0'0010, 0x0010'0010},
-                                {kind, 0x0006'0300, 0x30F2'0020, 0x0030'0030}, 0.5f);
+    const auto out = blended<4>(rule, {kind, 0xFFFA'0004, 0x10F0'0010, 0x0010'0010},
+                                {kind, 0x0006'FFFC, 0x30F2'0020, 0x0030'0030}, 0.5f);
     EXPECT_EQ(out[0], kind);
-    EXPECT_EQ(out[1], 0x0000'0200u) << "65530 to 6 moves forward through 0";
+    EXPECT_EQ(out[1], 0u) << "65530 to 6 moves forward through 0, 4 to 65532 back";
     EXPECT_EQ(out[2], c.word2);
     EXPECT_EQ(out[3], c.word3);
   }
