@@ -1,0 +1,155 @@
+#include "titles/zolte1/core/draw_section.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "runtime/psx/game/mods.h"
+#include "runtime/psx/present/guest_redraw.h"
+#include "runtime/psx/present/replay_frame.h"
+#include "tests/titles/zolte1/core/title1_machine.h"
+#include "titles/zolte1/core/draw_motion.h"
+#include "titles/zolte1/core/native_state.h"
+
+namespace {
+
+using title1_test::TitleRun;
+using Steps = std::vector<std::uint32_t>;
+
+constexpr std::uint32_t kData = 0x80100000;
+constexpr std::uint32_t kGameState = 0x800757D8;
+constexpr std::uint32_t kFadeLevel = 0x80075918;
+constexpr std::uint32_t kBegin = 0x80033C50;
+constexpr std::uint32_t kFinish = 0x80016784;
+
+// The title's draw section over its own motion and replay frame, on the
+// synthetic title whose draw steps log their addresses.
+struct SectionRun {
+  SectionRun() { run.boot(); }
+
+  struct Drawn {
+    Steps steps;
+    std::optional<std::uint32_t> head;
+    std::uint32_t finish = 0;
+    std::uint32_t fade = 0;
+  };
+  // What one redraw ran, read before the sandbox rolls it back.
+  Drawn draw() {
+    psx::present::GuestRedraw redraw(run.core);
+    Drawn drawn;
+    drawn.head = section.draw(run.core, redraw);
+    drawn.steps = logged();
+    drawn.finish = run.word(title1_test::kFinishArgument);
+    drawn.fade = run.word(title1_test::kFadeArgument);
+    return drawn;
+  }
+  Steps logged() {
+    Steps steps;
+    const std::uint32_t count = std::min<std::uint32_t>(run.word(title1_test::kSteps), 32);
+    for (std::uint32_t i = 0; i < count; ++i) steps.push_back(run.core.mem_r32(kData + title1_test::kStepLog + 4 * i));
+    return steps;
+  }
+
+  TitleRun run;
+  zolte1::DrawMotion motion{run.core, zolte1::nativeState(run.core)};
+  zolte1::DrawSection section{motion, replay};
+  psx::present::ReplayFrame replay{section, motion.tracks(), motion.sources(), nullptr};
+};
+
+Steps framed(Steps state) {
+  state.insert(state.begin(), kBegin);
+  state.push_back(kFinish);
+  return state;
+}
+
+TEST(Zolte1DrawSection, RunsEachGameStatesSteps) {
+  struct Case {
+    std::uint32_t state;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> words;
+    Steps steps;
+    std::uint32_t finish;
+    std::uint32_t fade = 0;
+  };
+  const Case cases[] = {
+      {0, {}, {0x80019300, 0x80019698, 0x8002B9CC, 0x80050BD0, 0x800573C8, 0x800189F0}, 2048},
+      {0,
+       {{0x80075690, 1}, {0x80075714, 1}, {kFadeLevel, 5}},
+       {0x80018908, 0x80019698, 0x8002B9CC, 0x80050BD0, 0x800573C8, 0x800190D4, 0x800189F0},
+       2048,
+       40},
+      {1, {}, {0x8001A050}, 2048},
+      {9, {}, {0x8001A050}, 2048},
+      // The GPU hand-over is stepped over.
+      {2, {}, {0x8001A40C, 0x8001A410}, 0},
+      {6, {}, {0x8001A40C, 0x8001A410}, 0},
+      {8, {{0x80077058, 4}}, {0x8001CFDC, 0x8001D31C, 0x8001D438}, 2048},
+      // The shrink step is the guardian shrink's, not the game's.
+      {8, {{0x80077058, 5}}, {0x8001CFDC, 0x8001D438}, 2048},
+      // Without the exit flag the GPU calls are all stepped over.
+      {10, {}, {0x8001C694, 0x8001C698}, 2048},
+      {11, {}, {0x8001D718}, 2048},
+      {12, {}, {0x8001E24C}, 2048},
+      {14, {}, {0x8001E9C8}, 2048},
+      {14, {{kFadeLevel, 3}}, {0x8001E9C8, 0x800190D4}, 2048, 48},
+      {15, {{0x80075704, 99}}, {0x8001EB80}, 2048},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("state {} with {} words set", c.state, c.words.size()));
+    SectionRun section;
+    section.run.poke(kGameState, c.state);
+    for (const auto& [address, value] : c.words) section.run.poke(address, value);
+    const SectionRun::Drawn drawn = section.draw();
+    EXPECT_EQ(drawn.steps, framed(c.steps));
+    EXPECT_EQ(drawn.head, kData + title1_test::kHead);
+    EXPECT_EQ(drawn.finish, c.finish);
+    EXPECT_EQ(drawn.fade, c.fade) << "the fade level, in the fade routine's units";
+    EXPECT_EQ(section.run.word(title1_test::kSteps), 0u) << "nothing kept past the redraw";
+  }
+}
+
+TEST(Zolte1DrawSection, PointsTheRedrawAtTheIdleDrawBuffer) {
+  struct Case {
+    std::uint32_t current, idle;
+  };
+  const Case cases[] = {{0x80076EE0, 0x80076F64}, {0x80076F64, 0x80076EE0}, {0, 0x80076EE0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{:08X}", c.current));
+    SectionRun section;
+    section.run.poke(0x80075888, c.current);
+    section.run.poke(c.idle + 0x70, 0x80140000);
+    section.run.poke(c.idle + 0x74, 0x80150000);
+    section.run.poke(c.idle + 0x78, 0x80160000);
+    psx::present::GuestRedraw redraw(section.run.core);
+    ASSERT_TRUE(section.section.draw(section.run.core, redraw));
+    Core& core = section.run.core;
+    EXPECT_EQ(core.mem_r32(0x80075888), c.idle);
+    EXPECT_EQ(core.mem_r32(0x80075820), 0x80150000u);
+    EXPECT_EQ(core.mem_r32(0x8007581C), 0x80160000u);
+    EXPECT_EQ(core.mem_r32(0x800757B0), 0x80140000u);
+    for (const std::uint32_t word : {0x800756FCu, 0x80075710u, 0x80075780u}) {
+      EXPECT_EQ(core.mem_r32(word), 0x8015C000u);
+    }
+  }
+}
+
+TEST(Zolte1DrawSection, EmptiesTheBlendedAnglesAfterEveryRedraw) {
+  SectionRun section;
+  zolte1::NativeState& state = zolte1::nativeState(section.run.core);
+  state.cameraAngles = {{1, 2, 3}, true};
+  state.replayAngles.note(0x80120000, 7);
+  section.draw();
+  EXPECT_FALSE(state.cameraAngles.present);
+  EXPECT_TRUE(state.replayAngles.empty());
+}
+
+TEST(Zolte1DrawSection, OwnsEveryChainButTheDrawBuffers) {
+  SectionRun section;
+  for (const std::uint32_t link : {0x80076EE0u, 0x00076F64u, 0x80076FD8u}) EXPECT_FALSE(section.section.linked(link));
+  for (const std::uint32_t link : {0x80076ED8u, 0x80076FE0u, 0x80100300u}) EXPECT_TRUE(section.section.linked(link));
+}
+
+}  // namespace
