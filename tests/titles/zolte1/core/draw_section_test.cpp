@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "game/core/field_owner.h"
 #include "runtime/psx/game/mods.h"
 #include "runtime/psx/present/guest_redraw.h"
 #include "runtime/psx/present/replay_frame.h"
@@ -150,6 +151,70 @@ TEST(Zolte1DrawSection, OwnsEveryChainButTheDrawBuffers) {
   SectionRun section;
   for (const std::uint32_t link : {0x80076EE0u, 0x00076F64u, 0x80076FD8u}) EXPECT_FALSE(section.section.linked(link));
   for (const std::uint32_t link : {0x80076ED8u, 0x80076FE0u, 0x80100300u}) EXPECT_TRUE(section.section.linked(link));
+}
+
+}  // namespace
+
+namespace {
+
+// Stands between the replay frame and the section, noting what each redraw
+// left in guest memory before the sandbox rolls it back.
+class Watched final : public psx::present::ReplaySection {
+ public:
+  struct Seen {
+    std::uint32_t position = 0;
+    std::uint32_t progress = 0;
+    std::uint32_t fogColour = 0;
+    std::uint32_t fogChain = 0;
+    std::uint32_t linked = 0;
+  };
+
+  std::optional<std::uint32_t> draw(Core& core, psx::present::GuestRedraw& redraw) const override {
+    const std::optional<std::uint32_t> head = inner->draw(core, redraw);
+    const std::uint32_t fog = kData + title1_test::kFog;
+    seen.push_back({core.mem_r32(0x80078A58), core.mem_r32(0x8007575C), core.mem_r32(fog + 24),
+                    core.mem_r32(fog + 28), core.mem_r32(kData + title1_test::kLinkArgument)});
+    return head;
+  }
+  bool linked(std::uint32_t link) const override { return inner->linked(link); }
+
+  const zolte1::DrawSection* inner = nullptr;
+  mutable std::vector<Seen> seen;
+};
+
+// A level exit seen by the whole in-between machinery: two logic frames two
+// fields apart, the player and the exit fade moving between them.
+TEST(Zolte1InBetweens, BlendThePlayerAndTheExitFogHalfWay) {
+  TitleRun run;
+  run.boot();
+  run.game.mods().fps60 = true;
+  zolte1::DrawMotion motion(run.core, zolte1::nativeState(run.core));
+  Watched watched;
+  psx::present::ReplayFrame replay(watched, motion.tracks(), motion.sources(), nullptr);
+  const zolte1::DrawSection section(motion, replay);
+  watched.inner = &section;
+  zolte::FieldOwner& owner = run.driver().fieldOwner();
+
+  run.poke(kGameState, 10);
+  run.poke(0x800758B8, 1);
+  run.poke(0x8007568C, 0);
+  run.poke(0x80078A58, 100);
+  replay.beforeDraw(run.core);
+  ASSERT_TRUE(owner.deliver({"test", 0}));
+  ASSERT_TRUE(owner.deliver({"test", 0}));
+  run.poke(0x8007568C, 2);
+  run.poke(0x80078A58, 200);
+  replay.beforeDraw(run.core);
+
+  ASSERT_EQ(watched.seen.size(), 1u) << "one in-between for two fields";
+  const Watched::Seen& seen = watched.seen[0];
+  EXPECT_EQ(seen.position, 150u);
+  EXPECT_EQ(seen.progress, 3968u) << "half way from 4096 to 3840";
+  EXPECT_EQ(seen.fogColour, 0x1234'5600u) << "the fog colour's bytes at 25 to 27";
+  EXPECT_EQ(seen.linked, kData + title1_test::kFog + 28);
+  EXPECT_EQ(seen.fogChain, 0x00FF'FFFFu) << "the fog chain ends where it was linked";
+  EXPECT_EQ(replay.counts().replayed, 1u) << "the fog chain was captured with the section's";
+  EXPECT_EQ(run.core.mem_r32(0x80078A58), 200u) << "the blend was rolled back";
 }
 
 }  // namespace
