@@ -149,11 +149,21 @@ TEST_F(TextureScrollTest, CountsANodeWithAnotherIndexUnpaired) {
   EXPECT_EQ(run.core.mem_r32(kHeaders + 32), 0u) << "nothing written for it";
 }
 
-using TextureScrollDeathTest = TextureScrollTest;
-
-TEST_F(TextureScrollDeathTest, StopsOnAListPastGuestStorage) {
-  run.poke(0x80078568, 0x80001);
-  EXPECT_DEATH(scroll.sample(run.core), "scroll list 0x80078568 counts 524289 nodes from 0x80120000");
+TEST_F(TextureScrollTest, SkipsAListPastGuestStorage) {
+  node(1, 3);
+  scroll.sample(run.core);
+  struct Case {
+    std::uint32_t count, list;
+  };
+  const Case cases[] = {{0x80001, kList}, {2, 0x801FFFFC}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} nodes from {:08X}", c.count, c.list));
+    run.poke(0x80078568, c.count);
+    run.poke(0x8007856C, c.list);
+    scroll.sample(run.core);
+    psx::present::GuestRedraw redraw(run.core);
+    EXPECT_EQ(scroll.write(redraw, 0.5f).total, 0u) << "the frame's scroll is left as drawn";
+  }
 }
 
 TEST(TitleSlide, PicksTheEntryOfTheTitleScreensStep) {
