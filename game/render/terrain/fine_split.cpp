@@ -3,7 +3,6 @@
 #include "game/render/terrain/crack_filling.h"
 #include "game/render/terrain/resplit_queue.h"
 #include "game/render/terrain/split_pieces.h"
-#include "game/render/terrain/split_polygon_record.h"
 #include "game/render/terrain/split_projection.h"
 #include "game/render/terrain/subdivision_grid.h"
 #include "game/render/terrain/terrain_facts.h"
@@ -13,7 +12,7 @@
 namespace zolte::guest_terrain {
 namespace {
 
-constexpr std::uint32_t kTriangleCrackBlock = 72;  // 3 edges x 2 entries per rotation
+constexpr std::uint32_t kCrackBlockPerEntry = 36;  // 3 edges x 12 bytes per rotation
 constexpr std::uint32_t kQuadCommandToTriangle = 0x08000000;
 
 std::uint32_t depthSum(const std::array<std::uint32_t, 4>& depths) {
@@ -22,146 +21,141 @@ std::uint32_t depthSum(const std::array<std::uint32_t, 4>& depths) {
   return sum;
 }
 
-// Each corner of the quarter texture moves halfway toward the corner the
-// piece lies in, so the piece shows that 16 x 16 quarter. Bit 8 is cleared
-// before adding so that u does not carry into v; only the low halves are
-// written.
-void writeFineQuadUvs(const psx::present::EmitMemory& emit, std::uint32_t packet, std::uint32_t lo, std::uint32_t hi,
-                      std::uint32_t pieceWord, std::uint32_t rotations) {
-  emit.mem_w16(packet + kPacketUvs[0] + 2, static_cast<std::uint16_t>(lo >> 16));
-  emit.mem_w16(packet + kPacketUvs[1] + 2, static_cast<std::uint16_t>(hi >> 16));
-  std::array<std::uint32_t, 4> texels{};
-  texels[0] = lo & 0xFFFF;
-  texels[1] = texels[0] + 0x1F;
-  texels[2] = texels[0] + 0x1F00;
-  texels[3] = hi & 0xFFFF;
-  const std::uint32_t row = (hi >> 25) & 0x38;
-  if (row != 0) {
-    const std::uint32_t a = emit.mem_r32(rotations + row + 4);
-    const std::uint32_t b = emit.mem_r32(rotations + row);
-    const std::uint32_t t0 = texels[0];
-    texels[2] = t0 + (a & 0xFFFF);
-    texels[3] = t0 + (a >> 16);
-    texels[1] = t0 + 0x1F + static_cast<std::uint32_t>(static_cast<std::int32_t>(b) >> 16);
-    texels[0] = t0 + (b & 0xFFFF);
+std::uint32_t signedLow(std::uint32_t word) {
+  return static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(word & 0xFFFF)));
+}
+
+void quad(TerrainFrame& frame, SplitFormat& format, ResplitQueue& queue, const SplitSector& sector,
+          const SplitPolygon& polygon) {
+  const psx::present::EmitMemory& emit = frame.emit;
+  const SplitTables& tables = format.tables();
+  const SplitRules& rules = format.rules();
+  const SplitCorners<4> corners = format.readQuad(sector, polygon);
+  const SplitRecord& record = corners.record;
+  grid::storeFineQuad(frame, corners.points, corners.colours);
+  projectGrid(frame, 25, true);
+  grid::refineFineInnerPoints(frame, tables.fineInnerPoints);
+
+  const std::uint32_t binBias = format.binBias(record);
+  drawEdgeCracks(frame, {format.quadEdges(record, rules.fineEdgeMask), tables.fineQuadCracks},
+                 {kQuadCommandToTriangle, emit.mem_r32(corners.texture), corners.pageWord, binBias},
+                 rules.fineCracks);
+
+  const Sidedness sides = format.sidedness(record);
+  for (std::uint32_t k = 0; k < 16; ++k) {
+    const std::uint32_t word = emit.mem_r32(tables.fineQuadPieces + 4 * k);
+    const std::uint32_t cell = word & rules.fineCellMask;
+    if (rules.measuresZeroSums) frame.result1 = cell;
+    QuadPiece piece = readPieceDepths(emit, std::array<std::uint32_t, 4>{cell, cell + 16, cell + 80, cell + 96});
+    if (pieceOutside(piece)) continue;
+    const std::uint32_t sum = depthSum(piece.depths);
+    if (sum == 0 && !rules.measuresZeroSums) continue;
+    storePieceColours(frame, piece.cells);
+    format.quadPieceUvs(corners, k, word, true);
+    readPieceScreens(emit, piece);
+    if (!pieceFacesCamera(frame, piece, polygon.test, sides, rules.quadSecondTriangle)) continue;
+    storePieceScreens(frame, {piece.cells, piece.screens}, binBias);
+    const GpuSpan span = gpuSpan(piece.screens);
+    if (rules.measuresZeroSums && span == GpuSpan::fits) frame.result1 = sum >> 7;
+    if (!queueOversized(frame, queue, span, sum, rules.measuresZeroSums)) continue;
+    frame.result1 = linkQuadPiece(frame, binBias + (sum >> 7)).previous;
   }
-  const std::uint32_t chosen = texels[pieceWord & 3] & 0xFEFF;
-  for (std::size_t k = 0; k < 4; ++k) {
-    emit.mem_w16(packet + kPacketUvs[k], static_cast<std::uint16_t>(((texels[k] & 0xFEFF) + chosen) >> 1));
+  frame.result0 = tables.fineQuadPieces + 64;
+  if (!rules.measuresZeroSums) frame.result1 = emit.mem_r32(tables.fineQuadPieces + 64);
+}
+
+void triangle(TerrainFrame& frame, SplitFormat& format, ResplitQueue& queue, const SplitSector& sector,
+              const SplitPolygon& polygon) {
+  const psx::present::EmitMemory& emit = frame.emit;
+  const SplitTables& tables = format.tables();
+  const SplitRules& rules = format.rules();
+  const SplitCorners<3> corners = format.readTriangle(sector, polygon);
+  const SplitRecord& record = corners.record;
+  grid::storeFineTriangle(frame, corners.points, corners.colours);
+  projectGrid(frame, 15, true);
+
+  const std::uint32_t binBias = format.binBias(record);
+  const std::uint32_t rotation = format.rotation(record);
+  const std::uint32_t cracks = tables.fineTriangleCracks + kCrackBlockPerEntry * rules.fineCracks.entries * rotation;
+  drawEdgeCracks(frame, {format.triangleEdges(record, rules.fineEdgeMask), cracks},
+                 {0, emit.mem_r32(corners.texture), corners.pageWord, binBias}, rules.fineCracks);
+
+  const Sidedness sides = format.sidedness(record);
+  for (std::uint32_t k = 0; k < 16; ++k) {
+    const std::uint32_t word = emit.mem_r32(tables.fineTrianglePieces + 4 * k);
+    format.trianglePieceUvs(corners, word, true);
+    TrianglePiece piece = readPieceDepths(emit, trianglePieceCells(word));
+    frame.result0 = piece.depths[1];
+    frame.result1 = piece.depths[2];
+    if (pieceOutside(piece)) continue;
+    const std::uint32_t packet = frame.cursor;
+    storePieceColours(frame, piece.cells);
+    const std::uint32_t d1 = piece.depths[1] & kDepthBits;
+    const std::uint32_t d2 = piece.depths[2] & kDepthBits;
+    const std::uint32_t sum = (piece.depths[0] & kDepthBits) + d1 + 2 * d2;
+    if (!rules.measuresZeroSums) {
+      frame.result0 = d1;
+      frame.result1 = d2;
+      if (sum == 0) continue;
+    }
+    readPieceScreens(emit, piece);
+    frame.result0 = piece.screens[1];
+    frame.result1 = piece.screens[2];
+    if (!pieceFacesCamera(frame, piece, polygon.test, sides)) continue;
+    storePieceScreens(frame, {piece.cells, piece.screens}, binBias);
+    const GpuSpan span = gpuSpan(piece.screens);
+    if (rules.measuresZeroSums) {
+      // What the game's measuring leaves behind: the halves it compared.
+      const bool tall = span == GpuSpan::tooTall;
+      frame.result0 = signedLow(tall ? piece.screens[1] >> 16 : piece.screens[1]);
+      frame.result1 = span == GpuSpan::fits ? sum >> 7 : signedLow(tall ? piece.screens[2] >> 16 : piece.screens[2]);
+    }
+    if (!queueOversized(frame, queue, span, sum, rules.measuresZeroSums)) continue;
+    const LinkedPiece linked = linkTrianglePiece(frame, binBias + (sum >> 7));
+    frame.result0 = linked.previous;
+    frame.result1 = packet >> 16;
   }
 }
 
 }  // namespace
 
+void splitFinePolygon(TerrainFrame& frame, SplitFormat& format, ResplitQueue& queue, const SplitSector& sector,
+                      const SplitPolygon& polygon) {
+  if (polygon.triangle) {
+    triangle(frame, format, queue, sector, polygon);
+  } else {
+    quad(frame, format, queue, sector, polygon);
+  }
+}
+
+bool queueOversized(TerrainFrame& frame, ResplitQueue& queue, GpuSpan span, std::uint32_t sum,
+                    bool measuresZeroSums) {
+  const bool linked = !measuresZeroSums || sum != 0;
+  if (span == GpuSpan::fits) return linked;
+  const psx::present::EmitMemory& emit = frame.emit;
+  const std::uint32_t end = emit.mem_r32(kResplitQueueEnd);
+  if (!queue.admits(end)) {
+    queue.refuse(frame.cursor);
+    return linked;
+  }
+  emit.mem_w32(end, frame.cursor);
+  if (measuresZeroSums) frame.result1 = end;
+  if (!linked) return false;
+  emit.mem_w32(kResplitQueueEnd, end + 4);
+  return true;
+}
+
 FineSplitPass::FineSplitPass(TerrainFrame& frame, Kind kind, ResplitQueue& queue)
-    : frame_(frame), emit_(frame.emit), kind_(kind), queue_(queue) {}
+    : frame_(frame), kind_(kind), queue_(queue), format_(frame) {}
 
 SplitSector FineSplitPass::sector(std::uint32_t headerWord) { return readSplitHeader(frame_, headerWord); }
 
 void FineSplitPass::polygon(const SplitSector& sector, const SplitPolygon& polygon) {
   if (polygon.triangle != (kind_ == Kind::triangles)) return;
-  if (polygon.triangle) {
-    triangle(sector, polygon);
-  } else {
-    quad(sector, polygon);
-  }
+  splitFinePolygon(frame_, format_, queue_, sector, polygon);
 }
 
-void FineSplitPass::queueTooLarge(GpuSpan span) {
-  if (span == GpuSpan::fits) return;
-  const std::uint32_t end = emit_.mem_r32(kResplitQueueEnd);
-  if (!queue_.admits(end)) {
-    queue_.refuse(frame_.cursor);
-    return;
-  }
-  emit_.mem_w32(end, frame_.cursor);
-  emit_.mem_w32(kResplitQueueEnd, end + 4);
-}
-
-void FineSplitPass::quad(const SplitSector& sector, const SplitPolygon& polygon) {
-  const auto& facts = frame_.facts;
-  const SplitCorners<4> corners = readSplitQuad(frame_, sector, polygon);
-  const SplitRecord& record = corners.record;
-  grid::storeFineQuad(frame_, corners.points, corners.colours);
-  projectGrid(frame_, 25, true);
-  grid::refineFineInnerPoints(frame_, facts.fineInnerPoints);
-
-  const std::uint32_t binBias = record.binBias();
-  const std::uint32_t edges = quadNeighbourEdges(frame_, record.words[2], record.words[3], kSlotCoarseSplit);
-  drawEdgeCracks(frame_, {edges, facts.fineQuadCracks},
-                 {kQuadCommandToTriangle, emit_.mem_r32(corners.texture), emit_.mem_r32(corners.texture + 4), binBias},
-                 {2, 0});
-
-  const Sidedness sides = record.sidedness();
-  for (std::uint32_t k = 0; k < 16; ++k) {
-    const std::uint32_t word = emit_.mem_r32(facts.fineQuadPieces + 4 * k);
-    const std::uint32_t cell = word & ~0xFu;
-    QuadPiece piece = readPieceDepths(emit_, std::array<std::uint32_t, 4>{cell, cell + 16, cell + 80, cell + 96});
-    const std::uint32_t quarter = corners.texture + 16 + 2 * (word & 0xC);
-    const std::uint32_t lo = emit_.mem_r32(quarter);
-    if (pieceOutside(piece)) continue;
-    const std::uint32_t hi = emit_.mem_r32(quarter + 4);
-    const std::uint32_t sum = depthSum(piece.depths);
-    if (sum == 0) continue;
-    storePieceColours(frame_, piece.cells);
-    writeFineQuadUvs(emit_, frame_.cursor, lo, hi, word, facts.fineQuadUvRotations);
-    readPieceScreens(emit_, piece);
-    if (!pieceFacesCamera(frame_, piece, polygon.test, sides, 0)) continue;
-    storePieceScreens(frame_, {piece.cells, piece.screens}, binBias);
-    queueTooLarge(gpuSpan(piece.screens));
-    frame_.result1 = linkQuadPiece(frame_, binBias + (sum >> 7)).previous;
-  }
-  frame_.result0 = facts.fineQuadPieces + 64;
-  frame_.result1 = emit_.mem_r32(facts.fineQuadPieces + 64);
-}
-
-void FineSplitPass::triangle(const SplitSector& sector, const SplitPolygon& polygon) {
-  const auto& facts = frame_.facts;
-  const SplitCorners<3> corners = readSplitTriangle(frame_, sector, polygon);
-  const SplitRecord& record = corners.record;
-  grid::storeFineTriangle(frame_, corners.points, corners.colours);
-  projectGrid(frame_, 15, true);
-
-  const std::uint32_t binBias = record.binBias();
-  const std::uint32_t rotation = record.rotation();
-  const std::uint32_t edges = triangleNeighbourEdges(frame_, record.words[2], record.words[1], kSlotCoarseSplit);
-  drawEdgeCracks(frame_, {edges, facts.fineTriangleCracks + kTriangleCrackBlock * rotation},
-                 {0, emit_.mem_r32(corners.texture), emit_.mem_r32(corners.texture + 4), binBias}, {2, 0});
-
-  const Sidedness sides = record.sidedness();
-  for (std::uint32_t k = 0; k < 16; ++k) {
-    const std::uint32_t word = emit_.mem_r32(facts.fineTrianglePieces + 4 * k);
-    const auto choice = static_cast<std::uint32_t>(
-        static_cast<std::int8_t>(emit_.mem_r8(facts.fineTrianglePieceBytes + (word & 0x3C) + rotation)));
-    const std::uint32_t lo = emit_.mem_r32(corners.texture + 16 + (choice & 0x18));
-    const std::uint32_t hi = emit_.mem_r32(corners.texture + 20 + (choice & 0x18));
-    const std::uint32_t step = emit_.mem_r32(facts.fineTriangleTexelSteps + ((hi >> 24) & 0x70) + 2 * (choice & 6));
-    writePieceTriangleUvs(emit_, frame_.cursor,
-                          {lo + (step & 0xFFFF), hi + static_cast<std::uint32_t>(static_cast<std::int32_t>(step) >> 16)},
-                          {facts.fineTriangleUvRotations, rotation + word}, kEnginePieceUvLayout);
-    TrianglePiece piece = readPieceDepths(emit_, trianglePieceCells(word));
-    frame_.result0 = piece.depths[1];
-    frame_.result1 = piece.depths[2];
-    if (pieceOutside(piece)) continue;
-    storePieceColours(frame_, piece.cells);
-    const std::uint32_t d0 = piece.depths[0] & kDepthBits;
-    const std::uint32_t d1 = piece.depths[1] & kDepthBits;
-    const std::uint32_t d2 = piece.depths[2] & kDepthBits;
-    const std::uint32_t sum = d0 + d1 + 2 * d2;
-    frame_.result0 = d1;
-    frame_.result1 = d2;
-    if (sum == 0) continue;
-    readPieceScreens(emit_, piece);
-    frame_.result0 = piece.screens[1];
-    frame_.result1 = piece.screens[2];
-    if (!pieceFacesCamera(frame_, piece, polygon.test, sides)) continue;
-    storePieceScreens(frame_, {piece.cells, piece.screens}, binBias);
-    queueTooLarge(gpuSpan(piece.screens));
-    const LinkedPiece linked = linkTrianglePiece(frame_, binBias + (sum >> 7));
-    frame_.result0 = linked.previous;
-    frame_.result1 = linked.packet >> 16;
-  }
-}
+void FineSplitPass::queueTooLarge(GpuSpan span) { queueOversized(frame_, queue_, span, 1, false); }
 
 void splitFinePolygons(TerrainFrame& frame) {
   const std::uint32_t start = frame.scratch + frame.facts.resplitQueue;

@@ -19,6 +19,7 @@ SplitCorners<N> readCorners(TerrainFrame& frame, const SplitSector& sector, cons
                             const std::array<std::uint32_t, N>& bytes, std::uint32_t command) {
   const psx::present::EmitMemory& emit = frame.emit;
   SplitCorners<N> corners;
+  corners.record.address = polygon.record;
   frame.emit.readWords(polygon.record, corners.record.words);
   const auto& words = corners.record.words;
   for (std::size_t k = 0; k < N; ++k) {

@@ -15,6 +15,7 @@ struct SplitSector;
 struct SplitPolygon;
 
 struct SplitRecord {
+  std::uint32_t address = 0;  // guest address of the record
   std::array<std::uint32_t, 4> words{};
 
   std::uint32_t binBias() const { return (words[3] >> 5) & 0x1C; }

@@ -2,9 +2,6 @@
 
 namespace zolte1 {
 void OrderingTable::registerOverrides(Core&) {}
-namespace terrain {
-void registerOverrides(Core&) {}
-}
 namespace actors {
 void registerListOverrides(Core&) {}
 void registerSpriteQueueOverrides(Core&) {}

@@ -9,9 +9,6 @@ namespace zolte1 {
 struct OrderingTable {
   static void registerOverrides(Core& core);
 };
-namespace terrain {
-void registerOverrides(Core& core);
-}
 namespace actors {
 void registerListOverrides(Core& core);
 void registerSpriteQueueOverrides(Core& core);

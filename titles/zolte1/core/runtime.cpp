@@ -31,6 +31,7 @@
 #include "titles/zolte1/core/mobile/native_shared_models.h"
 #include "titles/zolte1/core/native_state.h"
 #include "titles/zolte1/core/render_stand_ins.h"
+#include "titles/zolte1/render/terrain_image.h"
 
 namespace zolte1 {
 namespace {
