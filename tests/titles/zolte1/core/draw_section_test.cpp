@@ -15,6 +15,7 @@
 #include "tests/titles/zolte1/core/title1_machine.h"
 #include "titles/zolte1/core/draw_motion.h"
 #include "titles/zolte1/core/native_state.h"
+#include "titles/zolte1/render/terrain_image.h"
 
 namespace {
 
@@ -145,6 +146,27 @@ TEST(Zolte1DrawSection, EmptiesTheBlendedAnglesAfterEveryRedraw) {
   section.draw();
   EXPECT_FALSE(state.cameraAngles.present);
   EXPECT_TRUE(state.replayAngles.empty());
+}
+
+TEST(Zolte1DrawSection, BuildsTheCameraMatricesFromFineAngles) {
+  for (const bool fine : {false, true}) {
+    SCOPED_TRACE(fine);
+    SectionRun section;
+    Core& core = section.run.core;
+    for (std::uint32_t i = 0; i < 512; i += 2) section.run.poke(0x8006CBF8 + 2 * i, (i * 8) | (i * 8 + 8) << 16);
+    for (std::uint32_t i = 0; i < 512; i += 2) section.run.poke(0x8006CC78 + 2 * i, (4096 - i * 8) | (4088 - i * 8) << 16);
+    for (std::uint32_t w = 0; w < 10; ++w) section.run.poke(0x80076DD0 + 4 * w, 0xDEADBEEF);
+    zolte1::nativeState(core).cameraAngles = {{40, 1000, 2056}, fine};
+    const zolte::guest_camera::CameraWords words = zolte1::terrain::TerrainImage::camera(core, {40, 1000, 2056});
+    psx::present::GuestRedraw redraw(core);
+    ASSERT_TRUE(section.section.draw(core, redraw));
+    for (std::uint32_t m = 0; m < 2; ++m) {
+      const std::uint32_t base = m == 0 ? 0x80076DD0 : 0x80076DE4;
+      for (std::uint32_t w = 0; w < 4; ++w) EXPECT_EQ(core.mem_r32(base + 4 * w), fine ? words[5 * m + w] : 0xDEADBEEF);
+      EXPECT_EQ(core.mem_r16(base + 16), fine ? words[5 * m + 4] & 0xFFFF : 0xBEEF) << "the ninth element";
+    }
+    EXPECT_EQ(core.mem_r16(0x80076DE2), 0xDEADu) << "the half between the matrices is left alone";
+  }
 }
 
 TEST(Zolte1DrawSection, OwnsEveryChainButTheDrawBuffers) {
