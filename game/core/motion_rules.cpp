@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "game/render/keyframe_blend.h"
+#include "game/render/mobile_models.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/present/rotation_blend.h"
 
@@ -87,11 +88,13 @@ void CreditLetterLiveness::sample(Core& core) {
   live_ = facts_ != nullptr && core.mem_r32(facts_->gameStateWord) == facts_->creditsState;
 }
 
-// Answered by the title's model table once it is reachable from here; until
-// then no pose is re-chosen across animations and none loops.
-bool MobileMotion::sharesLayout(std::uint32_t, keyframe_blend::Pose) const { return false; }
+bool MobileMotion::sharesLayout(std::uint32_t mobileClass, keyframe_blend::Pose pose) const {
+  return mobile_models::slotsShareLayout(core_, facts_.models, mobileClass, pose.word);
+}
 
-std::optional<keyframe_blend::Loop> MobileMotion::loopOf(std::uint32_t, std::uint32_t) const { return std::nullopt; }
+std::optional<keyframe_blend::Loop> MobileMotion::loopOf(std::uint32_t mobileClass, std::uint32_t slot) const {
+  return mobile_models::animationLoop(core_, facts_.models, mobileClass, slot);
+}
 
 void MobileMotion::finish(const Samples&, const Record& from, const Record& to, const mobile_record::Between& between,
                           float t, Record& out) const {

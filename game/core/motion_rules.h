@@ -16,6 +16,8 @@ namespace zolte {
 struct MobileFacts {
   // The word holding the address of the table of mobile records.
   std::uint32_t tableWord = 0;
+  // The model table: one model word per mobile class.
+  std::uint32_t models = 0;
 };
 
 // Words a track's rule blends; the per-field kind is not used.

@@ -11,6 +11,7 @@
 #include "game/render/guest_mobile_rotation.h"
 #include "game/render/guest_render_globals.h"
 #include "game/render/keyframe_blend.h"
+#include "game/render/mobile_models.h"
 #include "game/render/terrain/margin_sectors.h"
 #include "game/render/presented_view.h"
 #include "quorin/log.h"
@@ -402,20 +403,12 @@ void walk(Core& core, const Facts& facts, const Globals& globals, const Selectio
 }
 
 bool slotsShareLayout(Core& core, const Facts& facts, std::uint32_t mobileClass, std::uint32_t slots) {
-  const std::uint32_t model = core.mem_r32(facts.models + 4 * mobileClass);
-  if (static_cast<std::int32_t>(model) > 0) return false;
-  const std::uint32_t first = core.mem_r32(model + 60 + 4 * (slots & 0xFF));
-  const std::uint32_t second = core.mem_r32(model + 60 + 4 * ((slots >> 8) & 0xFF));
-  return core.mem_r16(first + 4) == core.mem_r16(second + 4);
+  return mobile_models::slotsShareLayout(core, facts.models, mobileClass, slots);
 }
 
 std::optional<keyframe_blend::Loop> animationLoop(Core& core, const Facts& facts, std::uint32_t mobileClass,
                                                   std::uint32_t slot) {
-  const std::uint32_t model = core.mem_r32(facts.models + 4 * mobileClass);
-  if (static_cast<std::int32_t>(model) > 0) return std::nullopt;
-  const std::uint32_t frames = core.mem_r8(core.mem_r32(model + 60 + 4 * slot));
-  if (frames == 0) return std::nullopt;
-  return keyframe_blend::Loop{0, frames};
+  return mobile_models::animationLoop(core, facts.models, mobileClass, slot);
 }
 
 }  // namespace zolte::guest_mobile

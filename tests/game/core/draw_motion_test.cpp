@@ -26,7 +26,8 @@ constexpr std::uint32_t kState = 0x80100700;
 constexpr std::uint32_t kPoolBase = 0x80100704;
 constexpr std::uint32_t kPool = 0x80110000;
 
-const zolte::MobileFacts kMobileFacts{.tableWord = kMobileTable};
+constexpr std::uint32_t kModels = 0x80100900;
+const zolte::MobileFacts kMobileFacts{.tableWord = kMobileTable, .models = kModels};
 const zolte::HudSlotFacts kHudSlots{};
 const zolte::SkyWaveFacts kSkyWave{};
 const zolte::CreditLetterFacts kCreditLetters{.lettersTable = kLetters, .gameStateWord = kState, .creditsState = 5};
@@ -158,10 +159,55 @@ TEST(MobileMotion, BlendsTwelveBitAnglesTheShortWayRound) {
   const RuleCase cases[] = {
       {"flagged in both", mobile(0xAA8012FF, 0x40000300), mobile(0xBB801201, 0x400005F0), 0.5f,
        mobile(0xBB801200, 0x400004F0)},
+      // Otherwise the shared blend's angle rounded to the nearer step: 255 to
+      // 1 passes 0 halfway.
       {"flagged before only", mobile(0xAA8012FF, 0x40000300), mobile(0xBB801201, 0x000005F0), 0.5f,
-       mobile(0xBB801201, 0x000005F0)},
+       mobile(0xBB801200, 0x000005F0)},
   };
   expectRule("mobiles", kMobiles, cases);
+}
+
+// Class 7's model: slot 1 loops through 8 frames and shares its vertex
+// layout with slot 5, not with slot 6.
+void layModels(Machine& m) {
+  constexpr std::uint32_t kModel = 0x80101000;
+  m.write32(kModels + 4 * 7, kModel);
+  const std::pair<std::uint32_t, std::uint32_t> meshes[] = {{1, 0x80101100}, {5, 0x80101200}, {6, 0x80101300}};
+  for (const auto& [slot, mesh] : meshes) m.write32(kModel + 60 + 4 * slot, mesh);
+  m.write32(0x80101100, 8);
+  m.write32(0x80101104, 0x21);
+  m.write32(0x80101200, 4);
+  m.write32(0x80101204, 0x21);
+  m.write32(0x80101300, 4);
+  m.write32(0x80101304, 0x33);
+}
+
+Words posed(std::uint32_t animation, std::uint32_t tween) { return {0, 0, 0, animation, tween, 0, 0, 0x70000}; }
+
+TEST(MobileMotion, AsksTheModelTableForLoopsAndSharedLayouts) {
+  struct Case {
+    const char* name;
+    Words older, newer, blended;
+  };
+  const Case cases[] = {
+      // Frame 0 follows 7 in slot 1's loop: one and a half frames on.
+      {"along the loop", posed(0x00070101, 0), posed(0x03020101, 0), posed(0x01000101, 8)},
+      // Slot 5 shares slot 1's layout: the pose tweens from a's keyframe to
+      // b's nearer one.
+      {"across a shared layout", posed(0x03020101, 0), posed(0x09070605, 2), posed(0x07020501, 8)},
+      {"to a layout of its own", posed(0x03020101, 0), posed(0x09070606, 2), posed(0x09070606, 2)},
+  };
+  Machine m;
+  layModels(m);
+  const zolte::DrawMotionFacts facts = factsOf(nullptr);
+  const zolte::DrawMotion motion(m.core, facts);
+  const MotionTrack& track = trackNamed(motion, "mobiles");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Words out(track.fields.size());
+    track.rule->blend({kMobiles, c.older, c.newer}, 0.5f, out);
+    EXPECT_EQ(out, c.blended) << fmt::format("{:08X}", fmt::join(out, " "));
+  }
 }
 
 TEST(DrawMotion, BuildsTheTracksInOrder) {

@@ -117,7 +117,7 @@ std::uint32_t word(std::uint32_t slotA, std::uint32_t slotB, std::uint32_t frame
 }
 
 TEST(KeyframeBlend, EqualPosesStayPut) {
-  const Pose pose{word(2, 2, 5, 6), 0x37};
+  const Pose pose{word(2, 2, 5, 6), 0x32};
   for (const Progress progress : {Progress{0}, Progress{64}}) {
     for (const float t : {0.0f, 0.3f, 0.5f, 1.0f}) {
       SCOPED_TRACE(fmt::format("progress {} t {}", progress.count, t));

@@ -39,7 +39,12 @@ DrawnRecords::Builder DrawnRecords::enterBuilder(std::uint32_t site) {
   return before;
 }
 
-void DrawnRecords::leaveBuilder(const Builder& state) { active_ = state; }
+void DrawnRecords::leaveBuilder(const Builder& state) {
+  // Leaving a builder nested in the same call keeps that call's count:
+  // rewinding it would give two of its fills one name.
+  if (state.site == active_.site && state.occurrence == active_.occurrence) return;
+  active_ = state;
+}
 
 void DrawnRecords::filled(Core& core, const Fill& fill) {
   if (fill.bytes != zolte::mobile_record::kRecordBytes || fill.destination != core.mem_r32(kQueueSlot)) return;

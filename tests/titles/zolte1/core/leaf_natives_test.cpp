@@ -7,6 +7,8 @@
 
 #include "tests/support/native_harness.h"
 #include "tests/titles/zolte1/core/natives_machine.h"
+#include "titles/zolte1/core/native_state.h"
+#include "titles/zolte1/render/drawn_records.h"
 
 namespace {
 
@@ -136,6 +138,26 @@ TEST(MemoryNatives, FillAndCopyWholeWords) {
        {{a0, kOut + 20}, {a1, kA + 32}, {a2, kOut + 16}, {t2, 5}, {t3, 6}, {t4, 7}, {t5, 8}},
        {{kOut + 12, 4}, {kOut + 16, 5}, {kOut + 20, 0xEE}}},
   });
+}
+
+// The game fills each HUD and text record it queues; the fill names it for
+// the in-between redraws.
+TEST(MemoryNatives, FillNamesTheRecordItClearsInTheQueueSlot) {
+  using zolte1::actors::DrawnRecords;
+  for (const std::uint32_t count : {88u, 84u}) {
+    SCOPED_TRACE(fmt::format("{} bytes", count));
+    Machine m;
+    DrawnRecords& records = zolte1::nativeState(m.core).drawnRecords;
+    records.beginDraw(DrawnRecords::Draw::Frame);
+    poke32(m.core, DrawnRecords::kQueueSlot, kOut);
+    m.callSeeded(0x80016914, {kOut, 0, count});
+    const auto name = records.nameOf(kOut);
+    ASSERT_EQ(name.has_value(), count == 88);
+    if (name) {
+      // The fill leaves ra as its caller set it.
+      EXPECT_EQ(*name, (DrawnRecords::Name{m.registers()[31], 0, 0, 0}));
+    }
+  }
 }
 
 // The guest loops count down to exactly zero; a count they would never reach

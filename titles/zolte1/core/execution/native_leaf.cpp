@@ -5,6 +5,8 @@
 #include "runtime/psx/core/core.h"
 #include "titles/zolte1/core/execution/guest_access.h"
 #include "titles/zolte1/core/native_contract.h"
+#include "titles/zolte1/core/native_state.h"
+#include "titles/zolte1/render/drawn_records.h"
 
 namespace zolte1 {
 
@@ -45,6 +47,9 @@ void fill(Core& core) {
   const std::uint32_t destination = core.gpr[kA0];
   const std::uint32_t value = core.gpr[kA1];
   const std::uint32_t count = core.gpr[kA2];
+  // The game builds its HUD and text records with this fill; naming each
+  // lets an in-between redraw pair it with its copy from the frame draw.
+  nativeState(core).drawnRecords.filled(core, {destination, count, core.gpr[kRa]});
   if (!countIsWholeWords(count, logged, "fill")) return;
   for (std::uint32_t offset = 0; offset < count; offset += 4) store32(core, destination + offset, value);
   core.gpr[kA0] = destination + count;
