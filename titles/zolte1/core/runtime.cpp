@@ -22,9 +22,12 @@
 #include "titles/zolte1/core/frame_driver.h"
 #include "titles/zolte1/core/input/native_gamepad.h"
 #include "titles/zolte1/core/input_phase.h"
+#include "titles/zolte1/core/mobile/native_collision_shade.h"
+#include "titles/zolte1/core/mobile/native_environment_light.h"
 #include "titles/zolte1/core/mobile/native_level_globals_table.h"
 #include "titles/zolte1/core/mobile/native_mobile_allocator.h"
 #include "titles/zolte1/core/mobile/native_mobile_animation.h"
+#include "titles/zolte1/core/mobile/native_mobile_collision.h"
 #include "titles/zolte1/core/mobile/native_mobile_lists.h"
 #include "titles/zolte1/core/mobile/native_mobile_transform.h"
 #include "titles/zolte1/core/mobile/native_shaded_mobile_queue.h"
@@ -109,6 +112,9 @@ void Runtime::registerOverrides(Game& game) {
   native::registerGamepadOverrides(core);
   native::registerMobileTransformOverrides(core);
   native::registerMobileAnimationOverrides(core);
+  native::registerEnvironmentLightOverrides(core);
+  native::registerMobileCollisionOverrides(core);
+  native::registerCollisionShadeOverrides(core);
   OrderingTable::registerOverrides(core);
   zolte::screen_overlays::installLetterbox(core, kCinematicLetterbox,
                                            zolte::screen_overlays::letterboxOverride<kCinematicLetterbox>);

@@ -17,9 +17,12 @@
 #include "titles/zolte1/core/execution/native_vec.h"
 #include "titles/zolte1/core/frame/native_draw_setup.h"
 #include "titles/zolte1/core/input/native_gamepad.h"
+#include "titles/zolte1/core/mobile/native_collision_shade.h"
+#include "titles/zolte1/core/mobile/native_environment_light.h"
 #include "titles/zolte1/core/mobile/native_level_globals_table.h"
 #include "titles/zolte1/core/mobile/native_mobile_allocator.h"
 #include "titles/zolte1/core/mobile/native_mobile_animation.h"
+#include "titles/zolte1/core/mobile/native_mobile_collision.h"
 #include "titles/zolte1/core/mobile/native_mobile_lists.h"
 #include "titles/zolte1/core/mobile/native_mobile_transform.h"
 #include "titles/zolte1/core/mobile/native_shaded_mobile_queue.h"
@@ -57,6 +60,9 @@ Machine::Machine() {
   zolte1::native::registerGamepadOverrides(core);
   zolte1::native::registerMobileTransformOverrides(core);
   zolte1::native::registerMobileAnimationOverrides(core);
+  zolte1::native::registerEnvironmentLightOverrides(core);
+  zolte1::native::registerMobileCollisionOverrides(core);
+  zolte1::native::registerCollisionShadeOverrides(core);
 }
 
 void Machine::placeRecorder(std::uint32_t address, std::uint32_t v0) {

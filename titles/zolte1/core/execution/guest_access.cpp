@@ -14,4 +14,10 @@ std::int32_t loadSigned16(Core& core, std::uint32_t address) {
   return static_cast<std::int16_t>(core.mem_r16(address));
 }
 
+void leaveProduct(Core& core, std::int64_t product) {
+  const auto bits = static_cast<std::uint64_t>(product);
+  core.hi = static_cast<std::uint32_t>(bits >> 32);
+  core.lo = static_cast<std::uint32_t>(bits);
+}
+
 }  // namespace zolte1::guest

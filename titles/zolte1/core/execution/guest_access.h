@@ -22,6 +22,8 @@ void store16(Core& core, std::uint32_t address, std::uint32_t value);
 void store32(Core& core, std::uint32_t address, std::uint32_t value);
 std::int32_t loadSigned8(Core& core, std::uint32_t address);
 std::int32_t loadSigned16(Core& core, std::uint32_t address);
+// A MULT's 64-bit product left in hi (upper half) and lo (lower half).
+void leaveProduct(Core& core, std::int64_t product);
 
 // Guest data a routine cannot have been meant to get: warned about on channel
 // "zolte1" the first time a site sees it, then skipped silently.
