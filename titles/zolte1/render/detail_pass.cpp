@@ -1,10 +1,11 @@
-#include "game/render/terrain/detail_pass_base.h"
+#include "titles/zolte1/render/terrain_passes.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
 #include "game/render/terrain/colour_fades.h"
+#include "game/render/terrain/detail_pass_base.h"
 #include "game/render/terrain/sector_projection.h"
 #include "game/render/terrain/split_list.h"
 #include "game/render/terrain/split_pieces.h"
@@ -12,7 +13,6 @@
 #include "runtime/psx/present/emit_memory.h"
 #include "titles/zolte1/render/terrain_facts.h"
 #include "titles/zolte1/render/terrain_lists.h"
-#include "titles/zolte1/render/terrain_passes.h"
 
 namespace zolte1::terrain {
 namespace {

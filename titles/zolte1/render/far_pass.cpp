@@ -1,7 +1,7 @@
-#include "game/render/terrain/far_pass.h"
-
-#include "titles/zolte1/render/far_format.h"
 #include "titles/zolte1/render/terrain_passes.h"
+
+#include "game/render/terrain/far_pass.h"
+#include "titles/zolte1/render/far_format.h"
 
 namespace zolte1::terrain {
 

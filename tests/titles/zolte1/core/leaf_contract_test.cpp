@@ -7,7 +7,6 @@
 
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/game/game.h"
-#include "tests/support/bare_title.h"
 #include "tests/support/native_contract.h"
 #include "tests/support/native_harness.h"
 #include "titles/zolte1/core/execution/native_angle.h"
@@ -16,6 +15,7 @@
 #include "titles/zolte1/core/execution/native_util.h"
 #include "titles/zolte1/core/execution/native_vec.h"
 #include "titles/zolte1/core/frame/native_draw_setup.h"
+#include "titles/zolte1/core/runtime.h"
 
 namespace {
 
@@ -69,7 +69,8 @@ TEST(LeafNativeContract, EachLeafLeavesWhatItsRoutineLeaves) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test_support::BareTitle runtime;
+    // The title's own runtime: the fill names records in its native state.
+    zolte1::Runtime runtime;
     Game game{runtime};
     Core& core = *game.core;
     std::string error;

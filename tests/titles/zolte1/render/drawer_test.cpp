@@ -11,6 +11,8 @@
 #include "tests/support/native_contract.h"
 #include "tests/support/native_harness.h"
 #include "titles/zolte1/core/runtime.h"
+#include "game/render/terrain/terrain_drawer.h"
+#include "tests/titles/zolte1/render/terrain_scene.h"
 #include "titles/zolte1/render/terrain_facts.h"
 
 namespace {
@@ -68,6 +70,70 @@ TEST(Title1TerrainImage, KeepsTheDrawersContractOnALevelOfNoSectors) {
   EXPECT_EQ(report.faults, "");
   EXPECT_EQ(report.v0, 0x5678u >> 2);
   EXPECT_EQ(report.v1, 0xFFFF0000u >> 2);
+}
+
+// A level of two sectors drawn through the whole pass list: sector 0 near,
+// its quad drawn whole and its triangle split coarsely; sector 1 far, its
+// triangle drawn from the far mesh.
+TEST(Title1TerrainImage, DrawsALevelThroughTheListingAndEveryPass) {
+  using namespace title1_terrain_test;
+  Scene s;
+  s.setDrawDistance(0x8000);
+  Sector near;
+  near.sphere0 = 2100u << 16;
+  near.sphere1 = 0x2000 | 100;
+  near.farData = {0};
+  for (std::uint32_t k = 0; k < 4; ++k) near.vertices.push_back(detailVertex(0, 2100, 1 + 5 * (k % 2), 20 + 40 * (k / 2)));
+  for (std::uint32_t k = 0; k < 3; ++k) near.vertices.push_back(detailVertex(0, 1000, 2 + 6 * (k % 2), 10 + 50 * (k / 2)));
+  near.nearColours = {0x00102030, 0x00405060, 0x00708090, 0x00A0B0C0};
+  near.farColours = {0x00010203, 0x00040506, 0x00070809, 0x000A0B0C};
+  near.polygons = {{corners(0, 1, 2, 3), corners(0, 1, 2, 3), 1, 0x4},
+                   {corners(4, 5, 6, 6), corners(3, 2, 1, 1), 2, 0x4 | 1 << 3}};
+  Sector far;
+  far.sphere0 = 3000u << 16;
+  far.sphere1 = 0x4000 | 100;
+  far.farData = {farVertex(3000, 10, 10), farVertex(3000, 60, 10), farVertex(3000, 10, 60), 0x00112233, 0x00445566,
+                 0x00778899, 1u << 20 | 2u << 14 | 2u << 8 | 0x80, 1u << 20 | 2u << 14 | 2u << 8 | 0x10};
+  far.farWord = 3 | 3 << 8 | 1 << 16;
+  s.placeSector(0, near);
+  s.placeSector(1, far);
+  s.setSectorCount(2);
+  const std::uint32_t texture = kSplitTextures + 168 * 2;
+  for (std::uint32_t q = 0; q < 4; ++q) {
+    test_support::pokeWords(s.core, texture + 8 + 8 * q, Words{0x7F000000 + 0x20 * q, 0x00150000 + 0x20 * q + 0x1F});
+  }
+  test_support::pokeWords(s.core, t1::kFacts.coarseTrianglePieces,
+                          Words{0x00010300, 0x01020400, 0x03040500, 0x01040300});
+  s.core.gte().writeData(0, 0);
+  poke32(s.core, 0x8007591C, 0);
+  s.core.gpr[4] = 0xFFFFFFFF;
+  zolte::guest_terrain::draw(s.core, t1::kTerrainImage);
+
+  // The far triangle (bin 12,000 >> 5 + 0x10 + 64), the whole quad (bin
+  // 8,400 >> 7, texture 1's near variant) and the triangle's four coarse
+  // pieces (bias 1: bin 4 + 4,000 >> 7), chained in one bin.
+  const Words golden = {
+      0x06000000, 0x30112233, 0x007700F9, 0x00445566, 0x007700D7, 0x00778899, 0x007200F9,
+      0x0C000000, 0x3C102030, 0x006E00FA, 0x78810020, 0x00405060, 0x006E00E6, 0x0091003F,
+      0x00A0B0C0, 0x005A00E6, 0x78811F20, 0x00708090, 0x005A00FA, 0x78811F3F,
+      0x09120078, 0x34A0B0C0, 0x006D00EF, 0x7F000000, 0x348898A8, 0x006D00D7, 0x0015001F,
+      0x34708090, 0x005300EF, 0x7F000000,
+      0x091200A0, 0x348898A8, 0x006D00D7, 0x7F000000, 0x34708090, 0x006D00BE, 0x0015001F,
+      0x34586878, 0x005300D7, 0x7F000000,
+      0x091200C8, 0x34708090, 0x005300EF, 0x7F000000, 0x34586878, 0x005300D7, 0x0015001F,
+      0x34405060, 0x003A00EF, 0x7F000000,
+      0x09000000, 0x348898A8, 0x006D00D7, 0x7F000000, 0x34586878, 0x005300D7, 0x0015001F,
+      0x34708090, 0x005300EF, 0x7F000000};
+  const std::uint32_t end = kPackets + 4 * static_cast<std::uint32_t>(golden.size());
+  EXPECT_EQ(test_support::peekWords(s.core, kPackets, golden.size()), golden);
+  EXPECT_EQ(test_support::peek32(s.core, t1::kRenderGlobals.primitiveCursor), end) << "the cursor written back";
+  EXPECT_EQ(s.bin(455), (Words{kPackets, kPackets}));
+  EXPECT_EQ(s.bin(65), (Words{kPackets + 28, kPackets + 28}));
+  EXPECT_EQ(s.bin(35), (Words{kPackets + 200, kPackets + 80}));
+  EXPECT_EQ(s.core.gpr[2], kPackets + 160) << "v0: the bin's last piece before the fourth";
+  EXPECT_EQ(s.core.gpr[3], kPackets >> 16);
+  EXPECT_EQ(test_support::peek8(s.core, t1::kFacts.visibilityTable), 0xFF);
+  EXPECT_EQ(test_support::peek8(s.core, t1::kFacts.visibilityTable + 1), 0xFF);
 }
 
 TEST(Title1CameraBuilder, ScalesTheVerticalRowBy320Over512) {

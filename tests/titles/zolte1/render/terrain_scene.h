@@ -6,7 +6,7 @@
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/present/emit_memory.h"
-#include "tests/support/bare_title.h"
+#include "titles/zolte1/core/runtime.h"
 
 // A synthetic level of the first title in guest RAM at the title's own
 // addresses (level header, work area, render globals), with test places
@@ -65,7 +65,7 @@ std::uint32_t polygonAddress(std::uint32_t address, const Sector& sector, std::u
 struct Scene {
   Scene();
 
-  test_support::BareTitle runtime;
+  zolte1::Runtime runtime;
   Game game{runtime};
   Core& core = *game.core;
   psx::present::EmitMemory emit{core};
