@@ -18,8 +18,12 @@
 #include "titles/zolte1/core/execution/native_random_range.h"
 #include "titles/zolte1/core/execution/native_util.h"
 #include "titles/zolte1/core/execution/native_vec.h"
+#include "titles/zolte1/core/debug/warp.h"
 #include "titles/zolte1/core/frame/native_draw_setup.h"
 #include "titles/zolte1/core/frame_driver.h"
+#include "titles/zolte1/core/hud/native_hud_collectables.h"
+#include "titles/zolte1/core/hud/native_pause_menu.h"
+#include "titles/zolte1/core/hud/native_pixel_fade.h"
 #include "titles/zolte1/core/input/native_gamepad.h"
 #include "titles/zolte1/core/input_phase.h"
 #include "titles/zolte1/core/mobile/native_collision_shade.h"
@@ -115,6 +119,9 @@ void Runtime::registerOverrides(Game& game) {
   native::registerEnvironmentLightOverrides(core);
   native::registerMobileCollisionOverrides(core);
   native::registerCollisionShadeOverrides(core);
+  native::registerHudCollectableOverrides(core);
+  native::registerPauseMenuOverrides(core);
+  native::registerPixelFadeOverrides(core);
   OrderingTable::registerOverrides(core);
   zolte::screen_overlays::installLetterbox(core, kCinematicLetterbox,
                                            zolte::screen_overlays::letterboxOverride<kCinematicLetterbox>);
@@ -137,6 +144,8 @@ void Runtime::registerOverrides(Game& game) {
   hud_anchor::registerOverrides(core);
   quorin::info("boot", "installed Zolte 1's verified image-scoped native overrides");
 }
+
+std::unique_ptr<zolte::Warp> Runtime::createWarp() { return std::make_unique<Warp>(); }
 
 std::unique_ptr<psx::game::FrameDriver> Runtime::createFrameDriver(Game& game) {
   return std::make_unique<FrameDriver>(game);

@@ -5,11 +5,11 @@
 
 #include "game/core/runtime.h"
 #include "game/core/title_logo.h"
-#include "game/core/warp.h"
 #include "runtime/psx/cd/stock_libcd.h"
 #include "runtime/psx/game/title_debug_menu.h"
 #include "runtime/psx/hle/stock_libraries.h"
 #include "runtime/psx/input/pad_delivery.h"
+#include "titles/zolte1/core/debug/debug_menu.h"
 
 namespace zolte1 {
 
@@ -41,26 +41,17 @@ class Runtime final : public zolte::Runtime {
   psx::state::NativeStatePort* nativeState(Core& core) override;
 
   const zolte::TitleLogoFacts& logoFacts() const override { return kLogoFacts; }
-  std::unique_ptr<zolte::Warp> createWarp() override { return std::make_unique<IdleWarp>(); }
+  std::unique_ptr<zolte::Warp> createWarp() override;
   // A zero-filled native state.
   std::unique_ptr<zolte::TitleState> createTitleState() override;
 
  private:
-  // Until the title's warp lands: it never finds the game ready.
-  class IdleWarp final : public zolte::Warp {
-   public:
-    bool titleScreenIdle(Core&) const override { return false; }
-    void startLevel(Core&, std::uint32_t) const override {}
-    bool levelChangeReady(Core&) const override { return false; }
-    void changeLevel(Core&, std::uint32_t) const override {}
-  };
-
   psx::hle::StockVSync sync_;
   psx::hle::StockLibgpu libgpu_;
   psx::hle::StockLibgte libgte_;
   psx::cd::StockLibcd libcd_;
   psx::input::StockPadBuffers buffers_;
-  psx::game::TitleDebugMenu menu_;
+  DebugMenu menu_;
 };
 
 }  // namespace zolte1

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "runtime/psx/cpu/executable_write.h"
+#include "runtime/psx/cpu/native_override.h"
 #include "runtime/psx/game/psx_exe.h"
 #include "runtime/psx/input/input_injection.h"
 #include "runtime/psx/input/pad.h"
@@ -38,6 +39,9 @@ TitleRun::TitleRun() {
   poke(0x800113A0, 0x80180000);
   poke(0x800755A4, 0x1000);
   runtime.registerOverrides(game);
+  // The synthetic fade logs the level each logo field is drawn at; the
+  // title's pixel fade would stand in its place and leave no log.
+  psx::cpu::removeNativeOverride(core, 0x80017F24);
   shell.prepareProduct(game);
 }
 
