@@ -13,9 +13,6 @@ using psx::present::MotionField;
 using psx::present::MotionKey;
 using psx::present::MotionTrack;
 
-// Fields a rule writes carry no blending kind of their own.
-constexpr auto kRuleField = static_cast<Motion>(7);
-
 std::vector<MotionField> ruled(std::initializer_list<std::uint32_t> offsets) {
   std::vector<MotionField> fields;
   for (const std::uint32_t offset : offsets) fields.push_back({offset, kRuleField});

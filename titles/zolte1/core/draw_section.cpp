@@ -11,6 +11,7 @@
 #include "titles/zolte1/core/draw_motion.h"
 #include "titles/zolte1/core/guest_words.h"
 #include "titles/zolte1/core/native_state.h"
+#include "titles/zolte1/render/terrain_image.h"
 
 namespace zolte1 {
 namespace {
@@ -28,6 +29,7 @@ constexpr std::uint32_t kExitProgressWord = 0x8007575C;
 constexpr std::uint32_t kCurrentBufferWord = 0x80075888;
 constexpr std::uint32_t kBufferA = 0x80076EE0;
 constexpr std::uint32_t kBufferB = 0x80076F64;
+constexpr std::uint32_t kCameraMatrices[] = {0x80076DD0, 0x80076DE4};
 constexpr std::uint32_t kDrawBuffersBegin = 0x76EE0;
 constexpr std::uint32_t kDrawBuffersEnd = 0x76FE0;
 
@@ -55,6 +57,19 @@ bool dispatchTo(psx::present::GuestRedraw& redraw, std::uint32_t entry, std::uin
   const bool reached = redraw.dispatchTo(entry, stop, {}, skips);
   quorin::debug(kReplay, "zolte1 section step 0x{:08X} to 0x{:08X}: {}", entry, stop, reached ? "reached" : "refused");
   return reached;
+}
+
+// The camera matrices built from angles between whole guest units, in
+// place of the ones the guest built from whole units.
+void writeCamera(Core& core, psx::present::GuestRedraw& redraw, const BlendedCameraAngles& blended) {
+  if (!blended.present) return;
+  const auto unsigned32 = [](std::int32_t angle) { return static_cast<std::uint32_t>(angle); };
+  const zolte::guest_camera::CameraWords words = terrain::TerrainImage::camera(
+      core, {unsigned32(blended.angles[0]), unsigned32(blended.angles[1]), unsigned32(blended.angles[2])});
+  for (std::size_t m = 0; m < 2; ++m) {
+    for (std::uint32_t w = 0; w < 4; ++w) redraw.writeWord(kCameraMatrices[m] + 4 * w, words[5 * m + w]);
+    redraw.writeHalf(kCameraMatrices[m] + 16, static_cast<std::uint16_t>(words[5 * m + 4]));
+  }
 }
 
 // Steps over the routine at `address` to its caller.
@@ -97,9 +112,11 @@ std::optional<std::uint32_t> DrawSection::draw(Core& core, psx::present::GuestRe
 
   const std::uint32_t gameState = core.mem_r32(kGameStateWord);
   std::optional<std::uint32_t> head;
-  if (dispatch(redraw, kBeginDraw, {}) && drawState(core, redraw, gameState) &&
-      dispatch(redraw, kFinishDraw, {exitState(gameState) ? 0u : 2048u})) {
-    head = core.gpr[2];
+  if (dispatch(redraw, kBeginDraw, {})) {
+    writeCamera(core, redraw, state.cameraAngles);
+    if (drawState(core, redraw, gameState) && dispatch(redraw, kFinishDraw, {exitState(gameState) ? 0u : 2048u})) {
+      head = core.gpr[2];
+    }
   }
   // Both are the blend of this in-between only.
   state.replayAngles.clear();

@@ -6,6 +6,7 @@
 
 #include "game/render/mobile_record_motion.h"
 #include "runtime/psx/present/motion_track.h"
+#include "titles/zolte1/core/motion_rules.h"
 
 class Core;
 
@@ -33,7 +34,6 @@ class ZoltePoses final : public psx::present::MotionRule {
 // for the redraw's object drawing.
 class MobileMotion final : public zolte::MobileRecordMotion {
  public:
-  static constexpr auto kRuleField = static_cast<psx::present::Motion>(7);
   static constexpr std::array<psx::present::MotionField, 9> kFields = {{{0x0C, kRuleField},
                                                                         {0x10, kRuleField},
                                                                         {0x14, kRuleField},

@@ -11,6 +11,9 @@ namespace zolte1 {
 
 struct BlendedCameraAngles;
 
+// Fields a rule writes carry no blending kind of their own.
+inline constexpr auto kRuleField = static_cast<psx::present::Motion>(7);
+
 // The camera: position, two angle words. Angles that fall between whole
 // guest units are left, in sixteenths, for the redraw's camera matrices.
 class CameraMotion final : public psx::present::MotionRule {

@@ -1,7 +1,6 @@
 #include "titles/zolte1/core/motion_sources.h"
 
 #include <cmath>
-#include <cstdlib>
 
 #include "game/render/guest_camera.h"
 #include "quorin/log.h"
@@ -131,9 +130,13 @@ void TextureScroll::sample(Core& core) {
   if (count == 0) return;
   const std::uint32_t list = core.mem_r32(kScrollListWord);
   if (count > kScrollNodesMax || !storage(core, list, count * 4)) {
-    quorin::error("texture-scroll", "scroll list 0x{:08X} counts {} nodes from 0x{:08X}, past guest storage",
-                  kScrollCountWord, count, list);
-    std::abort();
+    // Guest data: the frame's scroll is drawn as the guest left it.
+    if (!listFaultLogged_) {
+      quorin::error("texture-scroll", "scroll list 0x{:08X} counts {} nodes from 0x{:08X}, past guest storage",
+                    kScrollCountWord, count, list);
+      listFaultLogged_ = true;
+    }
+    return;
   }
   const std::uint32_t headers = core.mem_r32(kScrollHeaderBaseWord);
   const std::uint32_t blocks = core.mem_r32(kScrollBlockBaseWord);

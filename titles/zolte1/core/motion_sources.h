@@ -95,6 +95,7 @@ class TextureScroll final : public psx::present::MotionSource {
  private:
   std::vector<Node> previous_;
   std::vector<Node> current_;
+  bool listFaultLogged_ = false;
 };
 
 // The title screen's sliding element.

@@ -25,7 +25,14 @@ enum Word : std::uint32_t {
   kLoadArgument = 36,
   kCards = 40,
   kLoaderGrows = 44,
+  kSteps = 48,
+  kFinishArgument = 52,
+  kFadeArgument = 56,
+  kLinkArgument = 60,
   kFadeLog = 0x100,
+  kStepLog = 0x200,
+  kHead = 0x300,
+  kFog = 0x340,
 };
 
 // The synthetic EXE booted as a title session boots the first title: the

@@ -18,6 +18,13 @@
 #define CARDS        40   /* intro card exits */
 #define LOADER_GROWS 44   /* loader steps that still advance the load stage */
 #define FADE_LOG  0x100   /* 64 words */
+#define STEPS        48   /* draw-section steps run; their addresses at STEP_LOG */
+#define FINISH_ARG   52   /* the draw finish's argument */
+#define FADE_ARG     56   /* the screen fade's level (a1) */
+#define LINK_ARG     60   /* the fog link's first argument */
+#define STEP_LOG  0x200   /* 32 words */
+#define HEAD      0x300   /* an empty chain the draw finish answers */
+#define FOG       0x340   /* the exit fog packet */
 
 #define STATE_SWITCH 0x8007579C
 #define LOAD_STAGE   0x80075864
@@ -29,6 +36,23 @@ _start:
     .word DATA
 
 #define STUB(address) AT(address); jr $ra
+
+/* Notes a draw-section step in STEP_LOG; leaves DATA in t0. */
+#define LOG(id) \
+    li      $t0, DATA; \
+    lw      $t1, STEPS($t0); \
+    andi    $t2, $t1, 31; \
+    sll     $t2, $t2, 2; \
+    addu    $t2, $t2, $t0; \
+    li      $t3, id; \
+    sw      $t3, STEP_LOG($t2); \
+    addiu   $t1, $t1, 1; \
+    sw      $t1, STEPS($t0)
+
+/* A draw step that logs and returns. */
+#define STEP(address) AT(address); LOG(address); jr $ra
+/* A stretch from `address` that logs and runs on to `stop`. */
+#define STRETCH(address, stop) AT(address); LOG(address); j stop; AT(stop); jr $ra
 
 #define COUNT(offset) \
     li      $t0, DATA; \
@@ -66,8 +90,23 @@ _start:
 1:  jr      $ra
 
     STUB(0x80016500)
+/* The draw finish: answers an empty chain. */
+    AT(0x80016784)
+    LOG(0x80016784)
+    sw      $a0, FINISH_ARG($t0)
+    li      $t1, 0x00FFFFFF
+    sw      $t1, HEAD($t0)
+    addiu   $v0, $t0, HEAD
+    jr      $ra
+
     STUB(0x80016914)
     STUB(0x80016958)
+
+/* The exit fog's colour. */
+    AT(0x80017E54)
+    LOG(0x80017E54)
+    li      $v0, 0xAB123456
+    jr      $ra
 
 /* The fade: logs its level (a2). */
     AT(0x80017F24)
@@ -78,6 +117,62 @@ _start:
     addu    $t1, $t1, $t0
     sw      $a2, FADE_LOG($t1)
     jr      $ra
+
+    STEP(0x80018908)
+    STEP(0x800189F0)
+
+/* The screen fade: keeps its level. */
+    AT(0x800190D4)
+    LOG(0x800190D4)
+    sw      $a1, FADE_ARG($t0)
+    jr      $ra
+
+    STEP(0x80019300)
+    STEP(0x80019698)
+    STRETCH(0x8001A050, 0x8001A334)
+
+/* The pause draw: hands its chain to the GPU on the way. */
+    AT(0x8001A40C)
+    LOG(0x8001A40C)
+    jal     0x8005FDD8
+    LOG(0x8001A410)
+    j       0x8001C598
+    AT(0x8001C598)
+    jr      $ra
+
+/* The level exit draw: the fog packet is the GPU call's argument; without
+   the exit flag it also waits for the GPU and resets it. */
+    AT(0x8001C694)
+    LOG(0x8001C694)
+    addiu   $a0, $t0, FOG
+    jal     0x8005FDD8
+    LOG(0x8001C698)
+    li      $t1, 0x800758B8
+    lw      $t1, 0($t1)
+    bnez    $t1, 1f
+    jal     0x8005FA28
+    jal     0x8005F764
+1:  j       0x8001C96C
+    AT(0x8001C96C)
+    jr      $ra
+
+/* The guardian draw: its shrink step at 0x8001D31C. */
+    AT(0x8001CFDC)
+    LOG(0x8001CFDC)
+    j       0x8001D31C
+    AT(0x8001D31C)
+    LOG(0x8001D31C)
+    j       0x8001D438
+    AT(0x8001D438)
+    LOG(0x8001D438)
+    j       0x8001D644
+    AT(0x8001D644)
+    jr      $ra
+
+    STRETCH(0x8001D718, 0x8001E168)
+    STRETCH(0x8001E24C, 0x8001E5E4)
+    STRETCH(0x8001E9C8, 0x8001EA88)
+    STRETCH(0x8001EB80, 0x8001ECA4)
 
 /* The frame draw: waits for one vertical blank (forever with DRAW_SPIN). */
     AT(0x8001ED5C)
@@ -92,6 +187,8 @@ _start:
     lw      $ra, 4($sp)
     addiu   $sp, $sp, 8
     jr      $ra
+
+    STEP(0x8002B9CC)
 
     AT(0x8002C664)
     COUNT(RETURNS)
@@ -131,6 +228,8 @@ _start:
 3:  sw      $zero, 0($t2)
     jr      $ra
 
+    STEP(0x80033C50)
+
     STUB(0x80037BD4)
     STUB(0x8004A7EC)
 
@@ -138,7 +237,11 @@ _start:
     COUNT(RESETS)
     jr      $ra
 
+    STEP(0x80050BD0)
+
     STUB(0x8005595C)
+    STEP(0x800573C8)
+
     STUB(0x8005B7D8)
 
 /* The start-up routine in the shape the native start-up run plans. */
@@ -194,7 +297,15 @@ vsync:
     STUB(0x8005F764)
     STUB(0x8005F8F8)
     STUB(0x8005FA28)
+    STEP(0x8005FDD8)
     STUB(0x80060030)
+
+/* The fog link. */
+    AT(0x800608E0)
+    LOG(0x800608E0)
+    sw      $a0, LINK_ARG($t0)
+    jr      $ra
+
     STUB(0x80062090)
     STUB(0x800620C4)
     STUB(0x80062350)
