@@ -2,6 +2,7 @@
 
 #include <array>
 #include <initializer_list>
+#include <optional>
 #include <span>
 
 #include "quorin/log.h"
@@ -61,11 +62,10 @@ bool dispatchTo(psx::present::GuestRedraw& redraw, std::uint32_t entry, std::uin
 
 // The camera matrices built from angles between whole guest units, in
 // place of the ones the guest built from whole units.
-void writeCamera(Core& core, psx::present::GuestRedraw& redraw, const BlendedCameraAngles& blended) {
-  if (!blended.present) return;
-  const auto unsigned32 = [](std::int32_t angle) { return static_cast<std::uint32_t>(angle); };
-  const zolte::guest_camera::CameraWords words = terrain::TerrainImage::camera(
-      core, {unsigned32(blended.angles[0]), unsigned32(blended.angles[1]), unsigned32(blended.angles[2])});
+void writeCamera(Core& core, psx::present::GuestRedraw& redraw, const NativeState& state) {
+  const std::optional<zolte::guest_camera::Angles> angles = state.replayCameraAngles();
+  if (!angles) return;
+  const zolte::guest_camera::CameraWords words = terrain::TerrainImage::camera(core, *angles);
   for (std::size_t m = 0; m < 2; ++m) {
     for (std::uint32_t w = 0; w < 4; ++w) redraw.writeWord(kCameraMatrices[m] + 4 * w, words[5 * m + w]);
     redraw.writeHalf(kCameraMatrices[m] + 16, static_cast<std::uint16_t>(words[5 * m + 4]));
@@ -113,7 +113,7 @@ std::optional<std::uint32_t> DrawSection::draw(Core& core, psx::present::GuestRe
   const std::uint32_t gameState = core.mem_r32(kGameStateWord);
   std::optional<std::uint32_t> head;
   if (dispatch(redraw, kBeginDraw, {})) {
-    writeCamera(core, redraw, state.cameraAngles);
+    writeCamera(core, redraw, state);
     if (drawState(core, redraw, gameState) && dispatch(redraw, kFinishDraw, {exitState(gameState) ? 0u : 2048u})) {
       head = core.gpr[2];
     }

@@ -6,6 +6,13 @@
 
 namespace zolte1 {
 
+std::optional<zolte::guest_camera::Angles> NativeState::replayCameraAngles() const {
+  if (!cameraAngles.present) return std::nullopt;
+  const auto unsigned32 = [](std::int32_t angle) { return static_cast<std::uint32_t>(angle); };
+  return zolte::guest_camera::Angles{unsigned32(cameraAngles.angles[0]), unsigned32(cameraAngles.angles[1]),
+                                     unsigned32(cameraAngles.angles[2])};
+}
+
 NativeState& nativeState(Core& core) {
   auto* state = dynamic_cast<NativeState*>(zolte::session(core).titleState.get());
   if (state == nullptr) {

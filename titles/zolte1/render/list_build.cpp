@@ -13,7 +13,7 @@
 #include "runtime/psx/present/emit_memory.h"
 #include "titles/zolte1/render/gte_registers.h"
 #include "titles/zolte1/render/near_list.h"
-#include "titles/zolte1/render/replay_fractions.h"
+#include "titles/zolte1/render/replay_notes.h"
 
 namespace zolte1::actors {
 namespace {

@@ -9,6 +9,7 @@
 #include "runtime/psx/cpu/native_override.h"
 #include "runtime/psx/present/depth_test.h"
 #include "runtime/psx/present/emit_memory.h"
+#include "titles/zolte1/render/replay_notes.h"
 #include "titles/zolte1/render/sector_listing.h"
 #include "titles/zolte1/render/terrain_facts.h"
 #include "titles/zolte1/render/terrain_lists.h"
@@ -52,6 +53,7 @@ zolte::guest_camera::CameraWords TerrainImage::camera(Core& core, const zolte::g
 }
 
 zolte::guest_camera::Angles TerrainImage::cameraAngles(Core& core) {
+  if (const std::optional<zolte::guest_camera::Angles> replaced = actors::replayCameraAnglesOf(core)) return *replaced;
   const auto angle = [&](std::uint32_t offset) {
     return static_cast<std::uint32_t>(static_cast<std::int16_t>(core.mem_r16(kCameraAngles + offset))) * 16;
   };

@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "tests/titles/zolte1/core/title1_machine.h"
+#include "titles/zolte1/render/replay_notes.h"
+#include "titles/zolte1/render/terrain_image.h"
 
 namespace {
 
@@ -44,6 +46,30 @@ TEST(NativeState, StartsEmptyWithTheSession) {
   const zolte1::NativeState& state = zolte1::nativeState(run.core);
   EXPECT_FALSE(state.cameraAngles.present);
   EXPECT_TRUE(state.replayAngles.empty());
+}
+
+// The renderers read the redraw's notes through the session: object angle
+// fractions for the list build, and the camera angles in place of the
+// guest's own.
+TEST(NativeState, OffersTheRedrawsNotesToTheRenderers) {
+  TitleRun run;
+  zolte1::NativeState& state = zolte1::nativeState(run.core);
+  run.poke(0x80076E1C, 0x0010FFFF);
+  run.poke(0x80076E20, 0x00000800);
+  const auto guest = zolte1::terrain::TerrainImage::cameraAngles(run.core);
+  EXPECT_EQ(guest.aroundX, 0xFFFFFFF0u) << "the guest's halfwords, signed, in 1/16 units";
+  EXPECT_EQ(guest.aroundY, 0x100u);
+  EXPECT_EQ(guest.aroundZ, 0x8000u);
+
+  state.cameraAngles = {{-24, 0x107, 0x7FF8}, true};
+  const auto blended = zolte1::terrain::TerrainImage::cameraAngles(run.core);
+  EXPECT_EQ(blended.aroundX, 0xFFFFFFE8u);
+  EXPECT_EQ(blended.aroundY, 0x107u);
+  EXPECT_EQ(blended.aroundZ, 0x7FF8u);
+
+  state.replayAngles.note(0x80100058, 0x0A0B0C);
+  EXPECT_EQ(zolte1::actors::replayFractionsOf(run.core, 0x80100058), 0x0A0B0Cu);
+  EXPECT_EQ(zolte1::actors::replayFractionsOf(run.core, 0x801000B0), 0u);
 }
 
 }  // namespace

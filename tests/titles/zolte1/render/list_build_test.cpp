@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@
 #include "tests/support/native_contract.h"
 #include "tests/support/native_harness.h"
 #include "titles/zolte1/render/near_list.h"
-#include "titles/zolte1/render/replay_fractions.h"
+#include "titles/zolte1/render/replay_notes.h"
 
 namespace {
 
@@ -46,10 +47,11 @@ constexpr std::uint32_t kRecordBytes = 56;
 constexpr std::uint32_t kRadius = 10;
 
 // A title whose session's title state notes angle fractions for one record.
-class NotedFractions final : public zolte::TitleState, public zolte1::actors::ReplayFractions {
+class NotedFractions final : public zolte::TitleState, public zolte1::actors::ReplayNotes {
  public:
   NotedFractions(std::uint32_t record, std::uint32_t fractions) : record_(record), fractions_(fractions) {}
   std::uint32_t replayFractions(std::uint32_t record) const override { return record == record_ ? fractions_ : 0; }
+  std::optional<zolte::guest_camera::Angles> replayCameraAngles() const override { return std::nullopt; }
 
  private:
   std::uint32_t record_;
