@@ -9,6 +9,7 @@
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/gpu/packet_pool.h"
 #include "runtime/psx/hle/platform_hle.h"
+#include "titles/zolte1/core/build_sites.h"
 #include "titles/zolte1/core/camera/native_camera.h"
 #include "titles/zolte1/core/camera/native_camera_input.h"
 #include "titles/zolte1/core/effect/glow_pools.h"

@@ -7,6 +7,7 @@
 
 #include "tests/support/native_harness.h"
 #include "tests/titles/zolte1/core/natives_machine.h"
+#include "titles/zolte1/core/build_sites.h"
 #include "titles/zolte1/core/native_state.h"
 #include "titles/zolte1/render/drawn_records.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 using test_support::peek32;
 using test_support::poke32;
+using test_support::pokeWords;
 using natives_test::kHi;
 using natives_test::kLo;
 using natives_test::Machine;
@@ -158,6 +160,37 @@ TEST(MemoryNatives, FillNamesTheRecordItClearsInTheQueueSlot) {
       EXPECT_EQ(*name, (DrawnRecords::Name{m.registers()[31], 0, 0, 0}));
     }
   }
+}
+
+// A builder fills its records through the fill routine: each record is
+// named after the builder's call site and its place in that call, the
+// builder's second call counts on, and a fill after it carries no site.
+TEST(BuildSites, NameTheRecordsABuilderCallFills) {
+  using zolte1::actors::DrawnRecords;
+  constexpr std::uint32_t kTextBuilder = 0x800181AC;
+  Machine m;
+  zolte1::actors::registerBuildSites(m.core);
+  // addiu sp,-8; sw ra,4(sp); lui a0,0x8012; addiu a1,zero,0; addiu a2,zero,88;
+  // jal fill; nop; lw ra,4(sp); addiu sp,8; jr ra; nop
+  const std::vector<std::uint32_t> builder = {0x27BDFFF8, 0xAFBF0004, 0x3C048012, 0x24050000,
+                                             0x24060058, 0x0C005A45, 0,          0x8FBF0004,
+                                             0x27BD0008, 0x03E00008, 0};
+  pokeWords(m.core, kTextBuilder, builder);
+  constexpr std::uint32_t kFillCaller = kTextBuilder + 0x1C;
+  constexpr std::uint32_t kRecord = 0x80120000;
+  DrawnRecords& records = zolte1::nativeState(m.core).drawnRecords;
+  records.beginDraw(DrawnRecords::Draw::Frame);
+  poke32(m.core, DrawnRecords::kQueueSlot, kRecord);
+
+  m.callSeeded(kTextBuilder, {});
+  // The builder hands ra back as its caller set it: the call site.
+  const std::uint32_t site = m.registers()[31];
+  EXPECT_EQ(records.nameOf(kRecord), (DrawnRecords::Name{kFillCaller, site, 0, 0}));
+  m.callSeeded(kTextBuilder, {});
+  EXPECT_EQ(records.nameOf(kRecord), (DrawnRecords::Name{kFillCaller, site, 1, 0}));
+  m.callSeeded(0x80016914, {kRecord, 0, 88});
+  EXPECT_EQ(records.nameOf(kRecord), (DrawnRecords::Name{m.registers()[31], 0, 0, 0}))
+      << "the builder's call has ended";
 }
 
 // The guest loops count down to exactly zero; a count they would never reach
