@@ -177,9 +177,7 @@ void vec_scale_to_length(Core& core) {
   const auto scale = [c](std::uint32_t word) { return word * static_cast<std::uint32_t>(c); };
   const std::uint32_t x = shiftDown12(scale(v[0]));
   const std::uint32_t y = shiftDown12(scale(v[1]));
-  const auto product = static_cast<std::uint64_t>(std::int64_t{static_cast<std::int32_t>(v[2])} * std::int64_t{c});
-  core.hi = static_cast<std::uint32_t>(product >> 32);
-  core.lo = static_cast<std::uint32_t>(product);
+  leaveProduct(core, std::int64_t{static_cast<std::int32_t>(v[2])} * std::int64_t{c});
   const std::uint32_t z = shiftDown12(core.lo);
   writeVector(core, address, {x, y, z});
   core.gpr[kV0] = y;

@@ -15,12 +15,10 @@ constexpr std::uint32_t kMultiplier = 0x41C64E6D;
 
 void rand(Core& core) {
   const auto seed = static_cast<std::int32_t>(core.mem_r32(kSeed));
-  const auto product = static_cast<std::uint64_t>(std::int64_t{seed} * std::int64_t{kMultiplier});
-  const auto low = static_cast<std::uint32_t>(product);
+  leaveProduct(core, std::int64_t{seed} * std::int64_t{kMultiplier});
+  const std::uint32_t low = core.lo;
   const std::uint32_t next = low + 12345;
   store32(core, kSeed, next);
-  core.hi = static_cast<std::uint32_t>(product >> 32);
-  core.lo = low;
   core.gpr[kA0] = low;
   core.gpr[kV1] = kMultiplier;
   core.gpr[kAt] = 0x80070000;

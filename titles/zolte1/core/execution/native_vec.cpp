@@ -59,9 +59,7 @@ void interpolatedTable(Core& core) {
     return;
   }
   const std::int32_t t1 = loadSigned16(core, entry + 2);
-  const auto product = static_cast<std::uint64_t>(std::int64_t{t1 - t0} * std::int64_t{step});
-  core.hi = static_cast<std::uint32_t>(product >> 32);
-  core.lo = static_cast<std::uint32_t>(product);
+  leaveProduct(core, std::int64_t{t1 - t0} * std::int64_t{step});
   core.gpr[kAt] = static_cast<std::uint32_t>(t0);
   core.gpr[kV1] = step;
   core.gpr[kV0] = static_cast<std::uint32_t>(t0 + (static_cast<std::int32_t>(core.lo) >> 4));

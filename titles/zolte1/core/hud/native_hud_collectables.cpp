@@ -159,9 +159,7 @@ void clocks(HudRun& run) {
   const std::uint32_t w = (core.mem_r32(0x80077FE4) - run.fields()) & 0xFF;
   store32(core, 0x80077FE4, w);
   const std::int32_t next = static_cast<std::int32_t>(core.mem_r32(0x80077FE8) + 1);
-  const std::int64_t product = std::int64_t{next} * 0x38E38E39;
-  core.hi = static_cast<std::uint32_t>(static_cast<std::uint64_t>(product) >> 32);
-  core.lo = static_cast<std::uint32_t>(product);
+  leaveProduct(core, std::int64_t{next} * 0x38E38E39);
   store32(core, 0x80077FE8, static_cast<std::uint32_t>(next % 9));
   store8(core, 0x80078192, w);
   store8(core, 0x80078191, static_cast<std::uint32_t>(tableEntry(core, kCosine, static_cast<std::uint8_t>(w)) >> 9));
