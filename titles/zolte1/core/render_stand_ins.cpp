@@ -3,7 +3,6 @@
 namespace zolte1 {
 void OrderingTable::registerOverrides(Core&) {}
 namespace actors {
-void registerSpriteQueueOverrides(Core&) {}
 void registerPairedActorOverrides(Core&) {}
 }  // namespace actors
 namespace sky {

@@ -10,7 +10,6 @@ struct OrderingTable {
   static void registerOverrides(Core& core);
 };
 namespace actors {
-void registerSpriteQueueOverrides(Core& core);
 void registerPairedActorOverrides(Core& core);
 }  // namespace actors
 namespace sky {
