@@ -2,7 +2,6 @@
 
 namespace zolte1 {
 namespace actors {
-void registerSpriteQueueOverrides(Core&) {}
 void registerPairedActorOverrides(Core&) {}
 }  // namespace actors
 namespace sky {

@@ -7,7 +7,6 @@ class Core;
 // overrides; they install nothing yet.
 namespace zolte1 {
 namespace actors {
-void registerSpriteQueueOverrides(Core& core);
 void registerPairedActorOverrides(Core& core);
 }  // namespace actors
 namespace sky {
