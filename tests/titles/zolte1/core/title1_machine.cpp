@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "runtime/psx/config/config.h"
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/native_override.h"
 #include "runtime/psx/game/psx_exe.h"
@@ -29,7 +30,14 @@ std::vector<std::uint8_t> program() {
 
 }  // namespace
 
-TitleRun::TitleRun() {
+TitleRun::TitleRun() { admit(); }
+
+TitleRun::TitleRun(psx::render::RenderDevice& device, psx::input::HostInput& input)
+    : game(runtime, device, input, psx::config::Config{}) {
+  admit();
+}
+
+void TitleRun::admit() {
   game.paceGate = &unpaced;
   const psx::cpu::PsxExeLoadResult loaded = runtime.admitExecutable(core, program());
   EXPECT_TRUE(loaded.loaded) << loaded.error;
