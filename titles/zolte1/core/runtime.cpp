@@ -52,6 +52,7 @@
 #include "titles/zolte1/core/sound/native_spu_library.h"
 #include "titles/zolte1/render/emitter_passes.h"
 #include "titles/zolte1/render/list_build.h"
+#include "titles/zolte1/render/paired_actor.h"
 #include "titles/zolte1/render/terrain_image.h"
 
 namespace zolte1 {
