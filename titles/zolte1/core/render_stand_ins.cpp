@@ -1,9 +1,6 @@
 #include "titles/zolte1/core/render_stand_ins.h"
 
 namespace zolte1 {
-namespace actors {
-void registerPairedActorOverrides(Core&) {}
-}  // namespace actors
 namespace sky {
 void registerOverrides(Core&) {}
 }

@@ -6,9 +6,6 @@ class Core;
 // The first title's native draw passes, each installing its group of
 // overrides; they install nothing yet.
 namespace zolte1 {
-namespace actors {
-void registerPairedActorOverrides(Core& core);
-}  // namespace actors
 namespace sky {
 void registerOverrides(Core& core);
 }

@@ -54,6 +54,7 @@
 #include "titles/zolte1/render/hud_fixups.h"
 #include "titles/zolte1/render/list_build.h"
 #include "titles/zolte1/render/ordering_table.h"
+#include "titles/zolte1/render/paired_actor.h"
 #include "titles/zolte1/render/sprite_queue.h"
 #include "titles/zolte1/render/terrain_image.h"
 
