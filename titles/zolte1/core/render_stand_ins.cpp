@@ -24,12 +24,6 @@ void registerOverrides(Core&) {}
 namespace portals {
 void registerOverrides(Core&) {}
 }
-namespace glows {
-void registerOverrides(Core&) {}
-}
-namespace particles {
-void registerOverrides(Core&) {}
-}
 namespace pause_backdrop {
 void registerOverrides(Core&) {}
 }

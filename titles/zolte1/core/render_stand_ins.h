@@ -31,12 +31,6 @@ void registerOverrides(Core& core);
 namespace portals {
 void registerOverrides(Core& core);
 }
-namespace glows {
-void registerOverrides(Core& core);
-}
-namespace particles {
-void registerOverrides(Core& core);
-}
 namespace pause_backdrop {
 void registerOverrides(Core& core);
 }

@@ -51,7 +51,9 @@
 #include "titles/zolte1/core/sound/native_sound_position.h"
 #include "titles/zolte1/core/sound/native_spu_library.h"
 #include "titles/zolte1/render/emitter_passes.h"
+#include "titles/zolte1/render/glow_overrides.h"
 #include "titles/zolte1/render/list_build.h"
+#include "titles/zolte1/render/particle_list.h"
 #include "titles/zolte1/render/terrain_image.h"
 
 namespace zolte1 {
