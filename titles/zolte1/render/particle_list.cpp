@@ -24,7 +24,6 @@ std::int32_t s16(std::uint32_t value) { return static_cast<std::int16_t>(value);
 
 constexpr std::uint32_t kRoutine = 0x800573C8;
 constexpr std::uint32_t kRtps = 0x4A180001;
-constexpr std::uint32_t kSz3 = reg::kSz3;
 // Screen words the retail view takes: y from 1 to 255.
 constexpr std::uint32_t kLowestScreen = 0x00010001;
 constexpr std::uint32_t kHighestScreen = 0x00FFFFFF;
@@ -116,7 +115,7 @@ EmitList::Status EmitList::dot(std::uint32_t record) {
   const std::uint32_t p = cursor;
   emit.mem_w32(p + 4, emit.mem_r32(record + 12));
   emit.mem_w8(record + 3, 0);
-  const std::uint32_t depth = gte.readData(kSz3);
+  const std::uint32_t depth = gte.readData(reg::kSz3);
   v1 = depth;
   const psx::gte::ProjectedVertex vertex = gte.projected(2);
   const std::uint32_t w = vertex.screen;
@@ -152,7 +151,7 @@ EmitList::Status EmitList::line(std::uint32_t record) {
   emit.mem_w8(record + 3, 0);
   gte.writeData(reg::kVxy0, (u32(cy) - (c & 0xFFFF)) + v1);
   gte.writeData(reg::kVz0, (b >> 16) - u32(cx));
-  const std::uint32_t d1 = gte.readData(kSz3);
+  const std::uint32_t d1 = gte.readData(reg::kSz3);
   v0 = d1;
   const psx::gte::ProjectedVertex first = gte.projected(2);
   gte.execute(kRtps);
@@ -206,7 +205,7 @@ EmitList::Status EmitList::placedLine(std::uint32_t record) {
   gte.writeControl(reg::kTrx, u32(s32(b) >> 16));
   gte.writeControl(reg::kTry, u32(s16(c)));
   gte.writeControl(reg::kTrz, u32(s32(c) >> 16));
-  const std::uint32_t d1 = gte.readData(kSz3);
+  const std::uint32_t d1 = gte.readData(reg::kSz3);
   v0 = d1;
   const psx::gte::ProjectedVertex first = gte.projected(2);
   gte.execute(kRtps);

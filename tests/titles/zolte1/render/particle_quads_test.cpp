@@ -3,9 +3,11 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "runtime/psx/core/core.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/native_harness.h"
 #include "tests/titles/zolte1/render/effect_fixture.h"
 #include "titles/zolte1/render/particle_list.h"
@@ -214,6 +216,20 @@ TEST(ParticleQuads, DrawPlacedTurnedQuadsAnywhereWithoutTheSeenFlag) {
   ASSERT_TRUE(drawn(m.core));
   EXPECT_EQ(binLast(m.core, 32), kPackets);
   EXPECT_EQ(seen(m.core), 0x77u);
+}
+
+TEST(ParticleQuads, SkipAPlacedQuadBehindTheEye) {
+  Machine m;
+  // Depth -1024 read as unsigned would put it in bin 0x1FFFFE0, far past
+  // the ordering table.
+  placePool(m.core, {textured(5, 0, 0xFC00, 16, 0), textured(5, 0, 1024, 16, 0)});
+  const test_support::LogCapture log;
+  walk(m);
+  EXPECT_EQ(binLast(m.core, 32), kPackets);
+  EXPECT_EQ(peek32(m.core, kCursorWord), kPackets + 40);
+  std::size_t warnings = 0;
+  for (const std::string& body : log.bodies()) warnings += body.find("beyond the ordering table") != std::string::npos;
+  EXPECT_EQ(warnings, 1u);
 }
 
 TEST(ParticleQuads, KeepTheGamesGteLeftoverAfterATurnedQuadThatIsNotDrawn) {
