@@ -19,10 +19,4 @@ void registerOverrides(Core&) {}
 namespace portals {
 void registerOverrides(Core&) {}
 }
-namespace glows {
-void registerOverrides(Core&) {}
-}
-namespace particles {
-void registerOverrides(Core&) {}
-}
 }  // namespace zolte1

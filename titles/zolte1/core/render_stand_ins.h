@@ -24,10 +24,4 @@ void registerOverrides(Core& core);
 namespace portals {
 void registerOverrides(Core& core);
 }
-namespace glows {
-void registerOverrides(Core& core);
-}
-namespace particles {
-void registerOverrides(Core& core);
-}
 }  // namespace zolte1
