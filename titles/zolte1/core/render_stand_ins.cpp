@@ -9,9 +9,6 @@ void registerPairedActorOverrides(Core&) {}
 namespace sky {
 void registerOverrides(Core&) {}
 }
-namespace shadow {
-void registerOverrides(Core&) {}
-}
 namespace flame {
 void registerOverrides(Core&) {}
 }

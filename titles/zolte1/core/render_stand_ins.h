@@ -16,9 +16,6 @@ void registerPairedActorOverrides(Core& core);
 namespace sky {
 void registerOverrides(Core& core);
 }
-namespace shadow {
-void registerOverrides(Core& core);
-}
 namespace flame {
 void registerOverrides(Core& core);
 }
