@@ -4,7 +4,6 @@ namespace zolte1 {
 void OrderingTable::registerOverrides(Core&) {}
 namespace actors {
 void registerSpriteQueueOverrides(Core&) {}
-void registerPairedActorOverrides(Core&) {}
 }  // namespace actors
 namespace sky {
 void registerOverrides(Core&) {}

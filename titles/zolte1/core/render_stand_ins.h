@@ -11,7 +11,6 @@ struct OrderingTable {
 };
 namespace actors {
 void registerSpriteQueueOverrides(Core& core);
-void registerPairedActorOverrides(Core& core);
 }  // namespace actors
 namespace sky {
 void registerOverrides(Core& core);

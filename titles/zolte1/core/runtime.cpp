@@ -53,6 +53,7 @@
 #include "titles/zolte1/render/drop_shadow.h"
 #include "titles/zolte1/render/emitter_passes.h"
 #include "titles/zolte1/render/list_build.h"
+#include "titles/zolte1/render/paired_actor.h"
 #include "titles/zolte1/render/terrain_image.h"
 
 namespace zolte1 {
