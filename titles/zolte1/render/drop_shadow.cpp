@@ -54,9 +54,9 @@ std::uint32_t frameData(const psx::present::EmitMemory& memory, std::uint32_t sl
   return (word * 2) & 0x3FFFFE;
 }
 
-void drawShadow(Core* core) {
-  const psx::present::EmitMemory memory{*core};
-  DropShadow shadow(*core, memory);
+void drawShadow(Core& core) {
+  const psx::present::EmitMemory memory{core};
+  DropShadow shadow(core, memory);
   shadow.draw();
   shadow.end();
 }

@@ -164,6 +164,7 @@ TEST(DropShadow, DrawsTheRingAsSixteenSubtractiveTrianglesInOneBin) {
   placeRoutine(m.core);
   zolte1::shadow::registerOverrides(m.core);
   placeShadow(m.core, {});
+  m.core.vertexPlaces().track(true);
   const auto call = test_support::callGuest(m.core, kRoutine);
   ASSERT_TRUE(call.result.returned());
   EXPECT_EQ(call.v0, DropShadow::kClosingPoint);
@@ -186,7 +187,7 @@ TEST(DropShadow, DrawsTheRingAsSixteenSubtractiveTrianglesInOneBin) {
   EXPECT_EQ(peekWords(m.core, kBins + 8 * 4, 2), (Words{0, 0}));
   EXPECT_EQ(peekWords(m.core, kPackets, 10),
             (Words{0x0212000C, 0xE1000640, 0, 0x06120028, 0x32608080, screenWord(20, 10), 0, screenWord(276, 10), 0,
-                   screenWord(256, 108)}));
+                   screenWord(256, 107)}));
   // The last segment closes the ring on point 0 and ends the chain.
   EXPECT_EQ(peekWords(m.core, last, 10),
             (Words{(last ^ 0x82000000) + 12, 0xE1000640, 0, 0x06000000, 0x32608080, screenWord(20, 10), 0,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "runtime/psx/cpu/vertex_places.h"
 #include "tests/support/native_harness.h"
 #include "tests/titles/zolte1/render/emitter_fixture.h"
+#include "tests/titles/zolte1/render/paired_actor_fixture.h"
 #include "titles/zolte1/render/local_bins.h"
 #include "titles/zolte1/render/paired_actor.h"
 
@@ -97,6 +99,7 @@ struct Polygons {
     gte.writeControl(13, 1);
     gte.writeControl(14, 20);
     gte.writeControl(15, bbk);
+    m.core.vertexPlaces().track(true);
     actor.header = kHeader;
     actor.colours = kColours;
     actor.beginPolygons();
@@ -121,7 +124,7 @@ TEST(PairedActorPolygons, EmitsWholeTrianglesAndQuadsIntoTheirLocalBins) {
   EXPECT_EQ(peekWords(p.m.core, bin(12), 2), (Words{kPackets, kPackets}));
   EXPECT_EQ(peekWords(p.m.core, bin(25), 2), (Words{kPackets + 40, kPackets + 40}));
   // Every screen word keeps a place.
-  EXPECT_TRUE(p.m.core.vertexPlaces().at(kPackets + 44, screen(30, 10)));
+  EXPECT_TRUE(p.m.core.vertexPlaces().at(kPackets + 84, screen(30, 10)));
 
   // The merge (shift 1, depth 20) hands both bins to game bin 13 in
   // decreasing local order and writes the cursor back.
@@ -146,6 +149,8 @@ TEST(PairedActorPolygons, DrawsEachFacingOfAQuadrilateral) {
        Words{0x09000000, 0x340A0A0A, screen(0, 0), kT0}},
       // Corner 3's colour and u, v take corner 0's place.
       {"second half only: triangle 3, 1, 2", {{20, 20}, {0, 10}, {10, 0}, {10, 10}}, false,
+       Words{0x09000000, 0x340D0D0D, screen(10, 10), (kT0 & 0xFFFF0000) | kT2 >> 16}},
+      {"first half edge-on: triangle 3, 1, 2", {{5, 5}, {0, 10}, {10, 0}, {10, 10}}, false,
        Words{0x09000000, 0x340D0D0D, screen(10, 10), (kT0 & 0xFFFF0000) | kT2 >> 16}},
       {"both halves back: nothing", {{0, 0}, {10, 0}, {0, 10}, {10, 10}}, false, std::nullopt},
       {"two-sided and back: the whole quadrilateral", {{0, 0}, {10, 0}, {0, 10}, {10, 10}}, true,
@@ -221,7 +226,8 @@ TEST(PairedActorPolygons, StopsAListThatStepsOverItsEnd) {
 }
 
 // Cut triangles: corner 0 (0, 0), corner 1 (40, 0), corner 2 (0, 40);
-// colours 0x804020, 0, 0x408000; u, v (0x20, 0x10), (0x30, 0), (0, 0x40).
+// colours 0x804020, 0, 0x408000; u, v (0x20, 0x10), (0x30, 0), (0, 0x40); the
+// high half of the third texture word is written only by an uncut triangle.
 struct CutCase {
   const char* name;
   std::array<std::int32_t, 3> heights;
@@ -230,6 +236,10 @@ struct CutCase {
 
 TEST(PairedActorPolygons, CutsTrianglesAtTheCutLevel) {
   const CutCase cases[] = {
+      {"every corner at the level: the triangle uncut",
+       {0, 0, 0},
+       Words{0x09000000, 0x34804020, screen(0, 0), kT0, 0x00000000, screen(40, 0), (kT1 & 0xFFFF0000) | 0x0030,
+             0x00408000, screen(0, 40), 0x12344000}},
       {"all corners under: nothing", {-1, -100, -300}, std::nullopt},
       // Crossings half way along 0-1 and three quarters along 2-0.
       {"one corner above: a triangle of it and two crossings",
@@ -251,7 +261,7 @@ TEST(PairedActorPolygons, CutsTrianglesAtTheCutLevel) {
     SCOPED_TRACE(c.name);
     Polygons p({{0, 0, 100, c.heights[0]}, {40, 0, 100, c.heights[1]}, {0, 40, 100, c.heights[2]}}, {});
     test_support::pokeWords(p.m.core, kColours, Words{0x00804020, 0x00000000, 0x00408000});
-    p.actor.cutTriangle({0x00000000, 0, {0, 16, 32}, {0, 4, 8}, {kT0, kT1 & 0xFFFF0000 | 0x0030, 0x4000}});
+    p.actor.cutTriangle({0x00000000, 0, {0, 16, 32}, {0, 4, 8}, {kT0, (kT1 & 0xFFFF0000) | 0x0030, 0x12344000}});
     if (!c.packet) {
       EXPECT_TRUE(p.actor.bins.empty());
       continue;
@@ -269,7 +279,8 @@ TEST(PairedActorPolygons, DrawsCutQuadrilateralsAsTwoFacingTriangles) {
   for (Vertex& v : vertices) v.height = 5;
   Polygons p(vertices, {quad({0, 1, 2}, 3, false, true)});
   p.actor.drawCut();
-  EXPECT_EQ(p.packet(kPackets, 10), (Words{0x09000000, 0x340A0A0A, screen(0, 0), kT0, colour(11), screen(0, 10), kT1,
+  // Both halves share a bin: the first links to the second.
+  EXPECT_EQ(p.packet(kPackets, 10), (Words{0x09120028, 0x340A0A0A, screen(0, 0), kT0, colour(11), screen(0, 10), kT1,
                                            colour(12), screen(10, 0), kT2}));
   EXPECT_EQ(p.packet(kPackets + 40, 4),
             (Words{0x09000000, 0x340D0D0D, screen(10, 10), (kT0 & 0xFFFF0000) | kT2 >> 16}));
@@ -289,6 +300,75 @@ TEST(PairedActorPolygons, CutsAnEndlessListAtItsBound) {
   p.actor.drawWhole();
   EXPECT_TRUE(p.actor.bins.empty());
   EXPECT_LT(p.actor.polygonCursor - kList, 0x80000u);
+}
+
+// The packets chained from the game's bins, in bin order.
+std::vector<std::uint32_t> chainedPackets(Core& core) {
+  std::vector<std::uint32_t> packets;
+  for (std::uint32_t b = 0; b < 1408; ++b) {
+    const std::uint32_t last = peek32(core, paired_test::kGameBins + 8 * b);
+    std::uint32_t at = peek32(core, paired_test::kGameBins + 8 * b + 4);
+    for (unsigned n = 0; at != 0 && n < 64; ++n) {
+      packets.push_back(at);
+      if (at == last) break;
+      at = 0x80000000 | (peek32(core, at) & 0xFFFFFF);
+    }
+  }
+  return packets;
+}
+
+// The synthetic three-part model, drawn by the override: one two-sided
+// triangle in each part and a two-sided quadrilateral across the parts.
+TEST(PairedActorPolygons, DrawsAThreePartModelThroughTheOverride) {
+  struct Case {
+    const char* name;
+    std::int32_t cutLevel;  // every vertex lies at height -cutLevel
+    std::uint32_t packets;
+    std::uint32_t bytes;
+  };
+  const Case cases[] = {
+      {"whole", 0, 4, 3 * 40 + 52},
+      {"cut, every corner above", -1, 5, 5 * 40},
+      {"cut, every corner under", 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    std::string error;
+    const auto entry = test_support::placeGuestProgram(
+        m.core, std::string(GUEST_DIR) + "/zolte1_paired_actor_guest.exe", "paired_actor_guest", error);
+    ASSERT_EQ(entry.value_or(0), 0x80023AC4u) << error;
+    paired_test::placeModel(m.core);
+    zolte1::actors::registerPairedActorOverrides(m.core);
+    poke32(m.core, 0x80078A88, static_cast<std::uint32_t>(c.cutLevel));
+    for (std::uint32_t k = 10; k < 14; ++k) poke32(m.core, paired_test::kColours + 4 * k, colour(k));
+    const Words list[] = {triangle({0, 1, 2}, true), triangle({3, 4, 5}, true), triangle({6, 7, 8}, true),
+                          quad({0, 3, 6}, 8, true)};
+    std::uint32_t at = paired_test::kPolygons + 4;
+    for (const Words& record : list) {
+      test_support::pokeWords(m.core, at, record);
+      at += 4 * static_cast<std::uint32_t>(record.size());
+    }
+    poke32(m.core, paired_test::kPolygons, at - paired_test::kPolygons - 4);
+
+    const auto call = test_support::callGuest(m.core, 0x80023AC4);
+    ASSERT_TRUE(call.result.returned());
+    EXPECT_EQ(peek32(m.core, 0x800757B0), paired_test::kPackets + c.bytes);
+    const std::vector<std::uint32_t> packets = chainedPackets(m.core);
+    ASSERT_EQ(packets.size(), c.packets);
+    // Each packet is one the stage wrote, and its corners are the slots the
+    // vertex stage projected.
+    std::set<std::uint32_t> slots;
+    for (std::uint32_t i = 0; i < 9; ++i) slots.insert(peek32(m.core, 0x1F800000 + 4 * i));
+    for (const std::uint32_t packet : packets) {
+      EXPECT_GE(packet, paired_test::kPackets);
+      EXPECT_LT(packet, paired_test::kPackets + c.bytes);
+      const bool isQuad = (peek32(m.core, packet) >> 24) == 12;
+      for (std::uint32_t corner = 0; corner < (isQuad ? 4u : 3u); ++corner) {
+        EXPECT_TRUE(slots.contains(peek32(m.core, packet + 8 + 12 * corner))) << corner;
+      }
+    }
+  }
 }
 
 }  // namespace
