@@ -5,13 +5,13 @@
 #include "runtime/psx/cpu/native_override.h"
 #include "runtime/psx/present/emit_memory.h"
 #include "titles/zolte1/render/gte_registers.h"
-#include "titles/zolte1/render/terrain_facts.h"
+#include "titles/zolte1/render/paired_actor.h"
 
 namespace zolte1::shadow {
 namespace {
 
 namespace reg = zolte1::gte_register;
-constexpr const zolte::guest_render_globals::Globals& kGlobals = zolte1::terrain::kRenderGlobals;
+namespace paired = zolte1::actors::paired_memory;
 
 constexpr std::uint32_t kRoutine = 0x80059A48;
 
@@ -23,15 +23,8 @@ constexpr std::uint32_t kRingHeightWords = 0x8007AA10;
 constexpr std::uint32_t kShrinkWords = 0x8007AA18;
 constexpr std::uint32_t kRingDirections = 0x8006E268;
 
-// The player's animation state: part 0's yaw byte, its current and next
-// animation, its current and next frame, its blend weight.
-constexpr std::uint32_t kYaw = 0x80078A66;
-constexpr std::uint32_t kAnimations = 0x80078A70;
-constexpr std::uint32_t kFrames = 0x80078A76;
-constexpr std::uint32_t kBlendWeight = 0x80078A7C;
-constexpr std::uint32_t kModelTable = 0x80076378;
-// The cosine of angle a is the sine table's entry a + 64.
-constexpr std::uint32_t kCosineOffset = 128;
+// Byte 2 of part 0's angle word: the player's yaw.
+constexpr std::uint32_t kYaw = paired::kAngles + 2;
 
 constexpr std::uint32_t kRtps = 0x4A180001;
 constexpr std::uint32_t kRotateV0 = 0x4A486012;
@@ -48,10 +41,11 @@ std::uint32_t u32(std::int32_t value) { return static_cast<std::uint32_t>(value)
 
 // The frame data of part 0's current (slot 0) or next (slot 1) frame.
 std::uint32_t frameData(const psx::present::EmitMemory& memory, std::uint32_t slot) {
-  const std::uint32_t animation = memory.mem_r8(kAnimations + slot);
-  const std::uint32_t header = memory.mem_r32(memory.mem_r32(kModelTable) + 0x38 + 4 * animation);
-  const std::uint32_t word = memory.mem_r32(header + 0x24 + 4 * memory.mem_r8(kFrames + slot));
-  return (word * 2) & 0x3FFFFE;
+  const std::uint32_t animation = memory.mem_r8(paired::kAnimations + slot);
+  const std::uint32_t table = memory.mem_r32(paired::kModelTable);
+  const std::uint32_t header = memory.mem_r32(table + paired::kHeaderTable + 4 * animation);
+  const std::uint32_t frame = memory.mem_r8(paired::kFrames + slot);
+  return (memory.mem_r32(header + paired::kHeaderFrames + 4 * frame) * 2) & 0x3FFFFE;
 }
 
 void drawShadow(Core& core) {
@@ -80,11 +74,11 @@ void DropShadow::draw() {
 void DropShadow::placeCentre() {
   psx::cpu::Gte& gte = core->gte();
   std::uint32_t camera[5];
-  for (std::uint32_t i = 0; i < 5; ++i) camera[i] = memory.mem_r32(kGlobals.cameraRotation + 4 * i);
+  for (std::uint32_t i = 0; i < 5; ++i) camera[i] = memory.mem_r32(paired::kCameraRotation + 4 * i);
   gte.loadRotation(camera);
   gte.loadTranslation({0, 0, 0});
   const auto coordinate = [&](std::uint32_t base, std::uint32_t axis) { return memory.mem_r32(base + 4 * axis); };
-  const std::uint32_t eye = kGlobals.cameraPosition;
+  const std::uint32_t eye = paired::kCameraPosition;
   gte.writeData(reg::kVz0, coordinate(kCentre, 0) - coordinate(eye, 0));
   gte.writeData(reg::kVxy0, (coordinate(eye, 2) - coordinate(kCentre, 2)) << 16 |
                                 ((coordinate(eye, 1) - coordinate(kCentre, 1)) & 0xFFFF));
@@ -98,8 +92,8 @@ void DropShadow::placeCentre() {
   // The player's yaw turns the camera rotation: columns 1 and 3 become the
   // rotation of (c, 0, s) and (-s, 0, c); column 2 stays.
   const std::uint32_t yaw = memory.mem_r8(kYaw);
-  const std::uint32_t sine = memory.mem_r16(kGlobals.angleTable + 2 * yaw);
-  const std::uint32_t cosine = memory.mem_r16(kGlobals.angleTable + kCosineOffset + 2 * yaw);
+  const std::uint32_t sine = memory.mem_r16(paired::kSine + 2 * yaw);
+  const std::uint32_t cosine = memory.mem_r16(paired::kCosine + 2 * yaw);
   const auto column = [&](std::uint32_t x, std::uint32_t z) {
     gte.writeData(reg::kVxy0, x & 0xFFFF);
     gte.writeData(reg::kVz0, z);
@@ -119,7 +113,7 @@ void DropShadow::placeCentre() {
 
 void DropShadow::stageRadii() {
   psx::cpu::Gte& gte = core->gte();
-  const std::uint32_t weight = memory.mem_r8(kBlendWeight);
+  const std::uint32_t weight = memory.mem_r8(paired::kWeights);
   std::uint32_t data = frameData(memory, 0);
   if (weight != 0) {
     const std::uint32_t next = frameData(memory, 1);
@@ -186,8 +180,8 @@ void DropShadow::projectRing() {
 }
 
 void DropShadow::drawSegments() {
-  const std::uint32_t table = memory.mem_r32(kGlobals.firstBin);
-  std::uint32_t c = memory.mem_r32(kGlobals.primitiveCursor);
+  const std::uint32_t table = memory.mem_r32(paired::kFirstBin);
+  std::uint32_t c = memory.mem_r32(paired::kPrimitiveCursor);
   const std::int32_t offset = s32(memory.mem_r32(kBinOffset));
   memory.storeVertex(kClosingPoint, memory.loadVertex(kRingPoints));
   memory.mem_w32(kClosingPoint + 4, memory.mem_r32(kRingPoints + 4));
@@ -211,7 +205,7 @@ void DropShadow::drawSegments() {
     zolte::depth_bins::linkIntoBin(memory, table + 8 * u32(bin), c, c + 12);
     c += kSegmentBytes;
   }
-  memory.mem_w32(kGlobals.primitiveCursor, c);
+  memory.mem_w32(paired::kPrimitiveCursor, c);
   result = {kClosingPoint, centre.screen};
 }
 
