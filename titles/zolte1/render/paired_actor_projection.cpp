@@ -145,7 +145,6 @@ void PairedActor::projectParts() {
   // after the third record.
   for (std::uint32_t part = 0; part < mem::kParts && flags != 0; ++part) {
     const std::uint32_t record = mem::kStaging + mem::kStagingBytes * part;
-    const std::uint32_t next = m.mem_r32(record + mem::kStagingBytes);
     for (unsigned i = 0; i < 3; ++i) {
       gte.writeControl(reg::kTrx + i, m.mem_r32(record + staging::kTranslation + 4 * i));
     }
@@ -167,7 +166,7 @@ void PairedActor::projectParts() {
         screenCursor += span;
         recordCursor += 4 * span;
       }
-      flags = next;
+      flags = m.mem_r32(record + mem::kStagingBytes);
       continue;
     }
     stop = screenCursor + 4;
@@ -190,7 +189,7 @@ void PairedActor::projectParts() {
     gte.execute(kRtps);
     screenCursor += 4;
     recordCursor += 16;
-    flags = next;
+    flags = m.mem_r32(record + mem::kStagingBytes);
     memory->storeVertex(screenCursor - 4, gte.projected(2));
     result[0] = gte.readData(reg::kSz3);
     m.mem_w32(recordCursor - 16, result[0]);

@@ -17,7 +17,9 @@ using test_support::poke8;
 namespace mem = zolte1::actors::paired_memory;
 
 const std::array<std::array<Vertex, 3>, 3> kVertices = {{
-    {{{100, 20, 30}, {110, 10, 20}, {60, 6, 18}}},
+    // The last vertex's delta and word are added as whole words: c's field
+    // carries into b's, giving b 5 and c 0 where fieldwise sums give 4 and 0.
+    {{{100, 20, 30}, {110, 10, 20}, {60, 5, 20}}},
     // The second halfword's fields overlap: z + 1, x - 33, y - 32.
     {{{20, 0, 0}, {21, -35, -36}, {26, -30, -30}}},
     // The absolute pair ignores its word; x's top four bits come from the
@@ -87,7 +89,7 @@ void placeModel(Core& core) {
   poke32(core, kColours, 0x00102030);
   poke32(core, kColours + 4, 0x00F0E0D0);
 
-  const std::uint32_t words[] = {0, 0, 0, pack(20, 0, 0), pack(0, 2, 4), 0, pack(7, 0, 0), pack(500, 500, 500),
+  const std::uint32_t words[] = {0, 0, pack(0, 0, -2), pack(20, 0, 0), pack(0, 2, 4), 0, pack(7, 0, 0), pack(500, 500, 500),
                                  pack(1, 1, 2), 0};
   test_support::pokeWords(core, kWords, words);
   const std::uint32_t deltas[] = {0, pack(100, -20, -30), pack(10, 10, 10), pack(-50, 4, 2), pack(5, -5, -6),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/cpu/depth_unit.h"
 #include "runtime/psx/cpu/gte.h"
 #include "runtime/psx/cpu/vertex_places.h"
 #include "runtime/psx/present/depth_test.h"
@@ -259,6 +261,8 @@ TEST(PairedActor, ComposesPartRotationsAndKeepsPartOnesForTheFlame) {
   const Rotation yaw = {0, 0x0000F000, 0x1000, 0x1000, 0};
   const Rotation yawRoll = {0, 0x1000F000, 0, 0xF0000000, 0};
   const Rotation yawPitch = {0xF0000000, 0, 0xF0000000, 0x1000, 0};
+  // About y and then z, both onto part 0's; R33 -4096 reads sign-extended.
+  const Rotation yawYawRoll = {0x10000000, 0x10000000, 0, 0, 0xFFFFF000};
   struct Case {
     const char* what;
     std::uint32_t part1Angles;
@@ -271,6 +275,7 @@ TEST(PairedActor, ComposesPartRotationsAndKeepsPartOnesForTheFlame) {
   const Case cases[] = {
       {"part 0 only", 0, 0, true, std::nullopt, std::nullopt, yaw},
       {"part 1 turned", 64, 0, true, yawRoll, yaw, yawRoll},
+      {"part 1 turned twice", (64u << 16) | 64, 0, true, yawYawRoll, yaw, yawYawRoll},
       {"both turned, not kept", 64, 0x4000, false, yawRoll, yawPitch, std::nullopt},
       {"part 1 negative", 0xFFFFFFFF, 0, true, yaw, yaw, yaw},
       {"part 2 only", 0, 0x4000, false, std::nullopt, yawPitch, std::nullopt},
@@ -297,6 +302,51 @@ TEST(PairedActor, ComposesPartRotationsAndKeepsPartOnesForTheFlame) {
     // The GTE ends with part 2's rotation loaded for its vertices.
     const Rotation last = c.part2.value_or(yaw);
     for (unsigned i = 0; i < 5; ++i) EXPECT_EQ(m.core.gte().readControl(i), last[i]) << i;
+  }
+}
+
+TEST(PairedActor, MeasuresHeightsAboveTheCutLevel) {
+  // The world rotation halves y. Each record keeps its depth, the height
+  // -(y / 2 + offset + 10) in place of its input VXY0, and its input z; y is
+  // as loaded (one less under a negative x) and halving floors.
+  Machine m;
+  placeModel(m.core);
+  poisonTables(m.core);
+  poke32(m.core, mem::kCutLevel, 10);
+  const std::uint32_t world[] = {0x1000, 0, 0x800, 0, 0x1000};
+  test_support::pokeWords(m.core, mem::kWorldRotation, world);
+  draw(m.core);
+  // Part offsets -c / 2 in view y: part 0 0, part 1 -15, part 2 2.
+  const std::int32_t heights[] = {-25, -20, -20, 5, 24, 21, -12, -36, -35};
+  const Translation translations[] = {kCentre, kPart1, kPart2};
+  for (std::uint32_t n = 0; n < 9; ++n) {
+    SCOPED_TRACE(testing::Message() << "vertex " << n);
+    const Vertex& v = kVertices[n / 3][n % 3];
+    const std::uint32_t sz3 = reference(m.core, v, translations[n / 3]).sz3;
+    EXPECT_EQ(peekWords(m.core, mem::kVertexRecords + 16 * n, 4), (Words{sz3, u32(heights[n]), u32(v.z), kPoison}));
+  }
+}
+
+TEST(PairedActor, PlacesDepthsInTheModelsDepthUnitForTheDrawOnly) {
+  // The centre's z 1000 gives 7 for z >> 7; the cap byte limits it.
+  for (const std::uint8_t cap : {255, 3}) {
+    SCOPED_TRACE(testing::Message() << "cap " << int(cap));
+    Machine m;
+    placeModel(m.core);
+    poke8(m.core, mem::kDepthCap, cap);
+    draw(m.core);
+    psx::cpu::Gte& gte = m.core.gte();
+    EXPECT_EQ(gte.baseDepthScale, 1.0f);
+    EXPECT_EQ(gte.baseDepthBias, 0.0f);
+    Reference want;
+    {
+      const psx::cpu::DepthUnit unit(gte, 0.25f, 32.0f * std::min<float>(7, cap));
+      want = reference(m.core, kVertices[0][0], kCentre);
+    }
+    const auto place = m.core.vertexPlaces().at(mem::kScreenWords, want.vertex.screen);
+    ASSERT_TRUE(place.has_value());
+    EXPECT_GT(place->depth, 0.0f);
+    EXPECT_FLOAT_EQ(place->depth, want.vertex.depth);
   }
 }
 
