@@ -4,9 +4,6 @@ namespace zolte1 {
 namespace sky {
 void registerOverrides(Core&) {}
 }
-namespace shadow {
-void registerOverrides(Core&) {}
-}
 namespace flame {
 void registerOverrides(Core&) {}
 }

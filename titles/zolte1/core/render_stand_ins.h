@@ -9,9 +9,6 @@ namespace zolte1 {
 namespace sky {
 void registerOverrides(Core& core);
 }
-namespace shadow {
-void registerOverrides(Core& core);
-}
 namespace flame {
 void registerOverrides(Core& core);
 }

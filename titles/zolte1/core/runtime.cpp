@@ -50,6 +50,7 @@
 #include "titles/zolte1/core/sound/native_mobile_sound.h"
 #include "titles/zolte1/core/sound/native_sound_position.h"
 #include "titles/zolte1/core/sound/native_spu_library.h"
+#include "titles/zolte1/render/drop_shadow.h"
 #include "titles/zolte1/render/emitter_passes.h"
 #include "titles/zolte1/render/glow_overrides.h"
 #include "titles/zolte1/render/hud_fixups.h"
