@@ -1,13 +1,7 @@
 #include "titles/zolte1/core/render_stand_ins.h"
 
 namespace zolte1 {
-namespace actors {
-void registerPairedActorOverrides(Core&) {}
-}  // namespace actors
 namespace sky {
-void registerOverrides(Core&) {}
-}
-namespace shadow {
 void registerOverrides(Core&) {}
 }
 namespace flame {
@@ -20,12 +14,6 @@ namespace shadows {
 void registerOverrides(Core&) {}
 }
 namespace portals {
-void registerOverrides(Core&) {}
-}
-namespace glows {
-void registerOverrides(Core&) {}
-}
-namespace particles {
 void registerOverrides(Core&) {}
 }
 }  // namespace zolte1

@@ -6,13 +6,7 @@ class Core;
 // The first title's native draw passes, each installing its group of
 // overrides; they install nothing yet.
 namespace zolte1 {
-namespace actors {
-void registerPairedActorOverrides(Core& core);
-}  // namespace actors
 namespace sky {
-void registerOverrides(Core& core);
-}
-namespace shadow {
 void registerOverrides(Core& core);
 }
 namespace flame {
@@ -25,12 +19,6 @@ namespace shadows {
 void registerOverrides(Core& core);
 }
 namespace portals {
-void registerOverrides(Core& core);
-}
-namespace glows {
-void registerOverrides(Core& core);
-}
-namespace particles {
 void registerOverrides(Core& core);
 }
 }  // namespace zolte1
