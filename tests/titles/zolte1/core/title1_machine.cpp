@@ -17,7 +17,6 @@
 namespace title1_test {
 namespace {
 
-constexpr std::uint32_t kData = 0x80100000;
 constexpr std::uint16_t kStart = 0x0008;
 
 std::vector<std::uint8_t> program() {

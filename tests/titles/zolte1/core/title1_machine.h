@@ -18,7 +18,9 @@ class RenderDevice;
 
 namespace title1_test {
 
-// The synthetic first title's switches and counters (guest/title1.S).
+// The synthetic first title's switches and counters (guest/title1.S), near
+// the top of RAM so that scenes laid out for the passes stay clear of them.
+inline constexpr std::uint32_t kData = 0x801E0000;
 enum Word : std::uint32_t {
   kUpdates = 0,
   kDraws = 4,

@@ -22,7 +22,9 @@
 #include "tests/runtime/psx/core/machine_fixture.h"
 #include "tests/runtime/psx/render/gpu_environment.h"
 #include "tests/titles/zolte1/core/title1_machine.h"
+#include "tests/titles/zolte1/render/emitter_fixture.h"
 #include "tests/titles/zolte1/render/sprite_scene.h"
+#include "titles/zolte1/render/emitter_passes.h"
 
 namespace {
 
@@ -44,7 +46,7 @@ using Layout = std::uint32_t (*)(Core& core);
 // many of the game's bins the draw finish then links (0: none, the layout's
 // chain goes to the GPU as it is).
 struct Pass {
-  const char* name;
+  std::string_view name;
   std::uint32_t site;
   std::uint32_t a0;
   std::uint32_t bins;
@@ -67,6 +69,12 @@ std::uint32_t spriteQueue(Core& core) {
   return 0;
 }
 
+// One object's square in the draw list, at depth 1000 (bin 30).
+std::uint32_t objectEmitter(Core& core) {
+  emitter_test::placeSquareObject(core);
+  return 0;
+}
+
 // The draw finish: the ordering-table flatten, whose writes are the links
 // between the bins' chains.
 constexpr std::uint32_t kFlatten = 0x80016784;
@@ -77,6 +85,7 @@ constexpr std::uint32_t kFlatten = 0x80016784;
 // (kPool up to kPoolEnd).
 const Pass kPasses[] = {
     {"zolte1-hud-quad", 0x8001919C, 0, 0, hudQuad},
+    {zolte1::actors::kRegularEmitter.name, zolte1::actors::kRegularEmitter.pc, 0, 64, objectEmitter},
     {"zolte1-sprite-queue", zolte1::actors::sprite_queue_memory::kRoutine, 0, 16, spriteQueue},
 };
 
@@ -109,7 +118,6 @@ std::vector<std::uint32_t> chain(Core& core, std::uint32_t head) {
 
 TEST(Zolte1NativePassesGpu, AttributionNamesEachPassThatDrew) {
   core_test::ChannelLog log("otattr");
-  constexpr std::uint32_t kData = 0x80100000;
   for (const Pass& pass : kPasses) {
     SCOPED_TRACE(pass.name);
     psx::input::HostInput input;
@@ -119,9 +127,9 @@ TEST(Zolte1NativePassesGpu, AttributionNamesEachPassThatDrew) {
     run.poke(kPoolEndWord, kPoolEnd);
     run.setWord(title1_test::kListHead, pass.layout(run.core));
     run.setWord(title1_test::kBinCount, pass.bins);
-    run.poke(kData + title1_test::kSites, pass.site);
-    run.poke(kData + title1_test::kSites + 4, pass.a0);
-    run.poke(kData + title1_test::kSites + 8, 0);
+    run.poke(title1_test::kData + title1_test::kSites, pass.site);
+    run.poke(title1_test::kData + title1_test::kSites + 4, pass.a0);
+    run.poke(title1_test::kData + title1_test::kSites + 8, 0);
     const std::uint32_t draws = run.word(title1_test::kDraws);
     run.steps(1);
     ASSERT_EQ(run.word(title1_test::kDraws), draws + 1) << "the gameplay frame drew";

@@ -4,7 +4,7 @@
 #define BASE 0x80010000
 #define AT(address) .org (address) - BASE
 
-#define DATA 0x80100000
+#define DATA 0x801E0000
 #define UPDATES       0   /* guest updates run */
 #define DRAWS         4   /* guest draws that returned */
 #define CHAIN         8   /* updates left that set the state switch */
