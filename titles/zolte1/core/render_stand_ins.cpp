@@ -12,15 +12,6 @@ void registerOverrides(Core&) {}
 namespace shadow {
 void registerOverrides(Core&) {}
 }
-namespace flame {
-void registerOverrides(Core&) {}
-}
-namespace rescue_star {
-void registerOverrides(Core&) {}
-}
-namespace shadows {
-void registerOverrides(Core&) {}
-}
 namespace portals {
 void registerOverrides(Core&) {}
 }

@@ -19,15 +19,6 @@ void registerOverrides(Core& core);
 namespace shadow {
 void registerOverrides(Core& core);
 }
-namespace flame {
-void registerOverrides(Core& core);
-}
-namespace rescue_star {
-void registerOverrides(Core& core);
-}
-namespace shadows {
-void registerOverrides(Core& core);
-}
 namespace portals {
 void registerOverrides(Core& core);
 }

@@ -51,7 +51,10 @@
 #include "titles/zolte1/core/sound/native_sound_position.h"
 #include "titles/zolte1/core/sound/native_spu_library.h"
 #include "titles/zolte1/render/emitter_passes.h"
+#include "titles/zolte1/render/flame_trails.h"
 #include "titles/zolte1/render/list_build.h"
+#include "titles/zolte1/render/mobile_shadows.h"
+#include "titles/zolte1/render/rescue_star.h"
 #include "titles/zolte1/render/terrain_image.h"
 
 namespace zolte1 {
