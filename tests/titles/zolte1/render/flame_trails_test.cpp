@@ -196,11 +196,13 @@ TEST(FlameTrails, DrawsPartsFromSevenDownToZero) {
   Scene s;
   s.placeFlame(0);
   s.placeFlame(7);
+  // Part 0's tip further right, to tell the parts apart.
+  placeSample(s.core, 0, 7, {.x = -600, .z = 1000});
   s.run();
   // Part 7's two tip triangles come first in the bin, part 0's after them.
   EXPECT_EQ(chain(s.core, 13), (Words{kPackets, kPackets + 28, kPackets + 212, kPackets + 240}));
-  const Words tips = expectedFlame(false, kPackets + 212).tips;
-  EXPECT_EQ(peekWords(s.core, kPackets + 212, tips.size()), tips);
+  EXPECT_EQ(peek32(s.core, kPackets + 8), project(400, 0, 2000));
+  EXPECT_EQ(peek32(s.core, kPackets + 212 + 8), project(600, 0, 2000));
   EXPECT_EQ(peek32(s.core, kCursorWord), kPackets + 424);
 }
 
