@@ -84,6 +84,12 @@ std::uint32_t grey(std::int32_t f) {
   return (u * 65536) | (u * 256) | u;
 }
 
+void loadRotation(psx::cpu::Gte& gte, const psx::present::EmitMemory& memory, std::uint32_t address) {
+  std::uint32_t words[5];
+  memory.readWords(address, words);
+  gte.loadRotation(words);
+}
+
 ProjectedVertex placedWord(std::uint32_t screen) {
   ProjectedVertex vertex;
   vertex.screen = screen;
@@ -115,7 +121,7 @@ void FlameTrails::draw() {
 
 void FlameTrails::placeAnchor() {
   psx::cpu::Gte& gte = core->gte();
-  for (unsigned k = 0; k < 5; ++k) gte.writeControl(reg::kRotation0 + k, memory.mem_r32(kRenderGlobals.cameraRotation + 4 * k));
+  loadRotation(gte, memory, kRenderGlobals.cameraRotation);
   gte.writeControl(reg::kTrx, 0);
   gte.writeControl(reg::kTry, 0);
   gte.writeControl(reg::kTrz, 0);
@@ -131,7 +137,7 @@ void FlameTrails::placeAnchor() {
   gte.writeControl(reg::kTry, mac2);
   gte.writeControl(reg::kTrx, mac1);
   result = {mac2, mac3};
-  for (unsigned k = 0; k < 5; ++k) gte.writeControl(reg::kRotation0 + k, memory.mem_r32(kPartRotation + 4 * k));
+  loadRotation(gte, memory, kPartRotation);
 }
 
 void FlameTrails::drawPart(std::uint32_t part) {
@@ -139,7 +145,8 @@ void FlameTrails::drawPart(std::uint32_t part) {
   const std::int32_t tail = static_cast<std::int8_t>(memory.mem_r8(kTails + part));
   if (stage <= 0) return;
   const bool late = part >= 4;
-  const std::uint32_t stageWord = memory.mem_r32(kStageWords + (late ? 128 : 0) + 4 * static_cast<std::uint32_t>(stage));
+  const std::uint32_t stageWord =
+      memory.mem_r32(kStageWords + (late ? 128 : 0) + 4 * static_cast<std::uint32_t>(stage));
   const std::uint32_t tipOffset = (stageWord >> 24) * 8;
   const std::uint32_t base = late ? 256 * part - 256 : 192 * part;
   const std::uint32_t limit = late ? 256 : 192;

@@ -38,6 +38,12 @@ constexpr std::uint32_t kTriangleTag = 0x04000000;
 constexpr std::uint32_t kFlatTranslucent = 0x22000000;
 constexpr std::uint32_t kPacketBytes = 332;
 
+void loadRotation(psx::cpu::Gte& gte, const psx::present::EmitMemory& memory, std::uint32_t address) {
+  std::uint32_t words[5];
+  memory.readWords(address, words);
+  gte.loadRotation(words);
+}
+
 void drawStar(Core& core) {
   const psx::present::EmitMemory memory{core};
   RescueStar star(core, memory);
@@ -57,7 +63,7 @@ void RescueStar::draw() {
 
 void RescueStar::placeCentre() {
   psx::cpu::Gte& gte = core->gte();
-  for (unsigned k = 0; k < 5; ++k) gte.writeControl(reg::kRotation0 + k, memory.mem_r32(kRenderGlobals.cameraRotation + 4 * k));
+  loadRotation(gte, memory, kRenderGlobals.cameraRotation);
   const std::uint32_t camera = kRenderGlobals.cameraPosition;
   gte.writeData(reg::kIr3, memory.mem_r32(kCentre) - memory.mem_r32(camera));
   gte.writeData(reg::kIr1, memory.mem_r32(camera + 4) - memory.mem_r32(kCentre + 4));
@@ -66,7 +72,7 @@ void RescueStar::placeCentre() {
   gte.writeControl(reg::kTrx, gte.readData(reg::kMac1));
   gte.writeControl(reg::kTry, gte.readData(reg::kMac2));
   gte.writeControl(reg::kTrz, gte.readData(reg::kMac3));
-  for (unsigned k = 0; k < 5; ++k) gte.writeControl(reg::kRotation0 + k, memory.mem_r32(kRotation + 4 * k));
+  loadRotation(gte, memory, kRotation);
   gte.writeData(reg::kVxy0, 0);
   gte.writeData(reg::kVz0, 0);
   gte.execute(kRtps);

@@ -133,8 +133,9 @@ DrawnFlame expectedFlame(bool wide, std::uint32_t at) {
   const std::uint32_t uv[4] = {0xA00, 0x1400, 0x1E00, 0x2300};
   for (std::uint32_t q = 0; q < 3; ++q) {
     const std::uint32_t tag = q == 1 ? 0x0C000000 | ((at + 160) & 0xFFFFFF) : 0x0C000000;
-    const Words quad = {tag, grey[q], pairs[q][0], left + uv[q], grey[q], pairs[q][1], right + uv[q],
-                        grey[q + 1], pairs[q + 1][0], left + uv[q + 1], grey[q + 1], pairs[q + 1][1], right + uv[q + 1]};
+    const std::uint32_t n = q + 1;
+    const Words quad = {tag,     grey[q],        pairs[q][0],  left + uv[q], grey[q], pairs[q][1], right + uv[q],
+                        grey[n], pairs[n][0],    left + uv[n], grey[n],      pairs[n][1], right + uv[n]};
     d.quads.insert(d.quads.end(), quad.begin(), quad.end());
   }
   d.lastRight = pairs[3][1];

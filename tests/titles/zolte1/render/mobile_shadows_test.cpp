@@ -139,7 +139,9 @@ TEST(MobileShadows, CastsNoShadowWithoutGroundOrSeenFromBelow) {
     SCOPED_TRACE(c.what);
     Scene s;
     if (c.listed) s.list({.word = c.word});
-    if (c.flipped) test_support::pokeWords(s.core, kCameraRotation, rotationWords({{4096, 0, 0}, {0, -4096, 0}, {0, 0, 4096}}));
+    if (c.flipped) {
+      test_support::pokeWords(s.core, kCameraRotation, rotationWords({{4096, 0, 0}, {0, -4096, 0}, {0, 0, 4096}}));
+    }
     s.run();
     EXPECT_EQ(s.cursor(), kPackets);
     EXPECT_EQ(peekWords(s.core, kBins, 80), Words(80, 0));
@@ -215,7 +217,8 @@ TEST(MobileShadows, KeepsTrianglesWithinTheBinTable) {
     SCOPED_TRACE(c.what);
     Scene s;
     if (c.stretched) {
-      test_support::pokeWords(s.core, kCameraRotation, rotationWords({{4096, 0, 0}, {0, 4096, 0}, {0x7FFF, 0, 0x7FFF}}));
+      const Words stretched = rotationWords({{4096, 0, 0}, {0, 4096, 0}, {0x7FFF, 0, 0x7FFF}});
+      test_support::pokeWords(s.core, kCameraRotation, stretched);
       s.list({.depth = 400, .size = 10000});
     } else {
       s.list({.bias = c.bias});
