@@ -71,8 +71,8 @@ Words chain(Core& core, std::uint32_t index, std::size_t limit) {
 
 void placeRoutines(Core& core) {
   std::string error;
-  const auto entry = test_support::placeGuestProgram(core, std::string(GUEST_DIR) + "/zolte1_effects_guest.exe",
-                                                      "effects_guest", error);
+  const auto entry = test_support::placeGuestProgram(core, std::string(GUEST_DIR) + "/zolte1_flame_star_shadows_guest.exe",
+                                                      "flame_star_shadows_guest", error);
   ASSERT_TRUE(entry) << error;
   ASSERT_EQ(*entry, 0x80058864u);
 }
