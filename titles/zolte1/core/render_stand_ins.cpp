@@ -4,15 +4,6 @@ namespace zolte1 {
 namespace sky {
 void registerOverrides(Core&) {}
 }
-namespace flame {
-void registerOverrides(Core&) {}
-}
-namespace rescue_star {
-void registerOverrides(Core&) {}
-}
-namespace shadows {
-void registerOverrides(Core&) {}
-}
 namespace portals {
 void registerOverrides(Core&) {}
 }

@@ -9,15 +9,6 @@ namespace zolte1 {
 namespace sky {
 void registerOverrides(Core& core);
 }
-namespace flame {
-void registerOverrides(Core& core);
-}
-namespace rescue_star {
-void registerOverrides(Core& core);
-}
-namespace shadows {
-void registerOverrides(Core& core);
-}
 namespace portals {
 void registerOverrides(Core& core);
 }
