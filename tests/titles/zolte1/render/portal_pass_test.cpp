@@ -60,10 +60,12 @@ struct PortalRecord {
 };
 
 // A portal standing across the view at depth `depth` (world x), its first
-// point straight ahead; the next ones 64 units to the right and down.
+// point straight ahead, the next ones to the right and down: 16 pixels at
+// unit depth 256, wide enough at every depth not to count as too thin.
 PortalRecord facingPortal(std::int32_t depth) {
   PortalRecord portal;
-  portal.points = {{depth, 0, 0}, {depth, -64, 0}, {depth, 0, -64}};
+  const std::int32_t side = depth / 16;
+  portal.points = {{depth, 0, 0}, {depth, -side, 0}, {depth, 0, -side}};
   return portal;
 }
 
@@ -152,14 +154,15 @@ TEST(Portals, SkipsPortalsWithoutPointsOrWithMoreThanTheTableHolds) {
     std::int32_t points;
     bool drawn;
   };
-  const Case cases[] = {{0, false}, {-1, false}, {1, true}, {16, true}, {17, false}};
+  // Fewer than three points make an outline too thin to draw anyway.
+  const Case cases[] = {{0, false}, {-1, false}, {3, true}, {16, true}, {17, false}};
   test_support::LogCapture log;
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} points", c.points));
     Machine m;
     placeWorld(m.core);
     PortalRecord portal = facingPortal(1024);
-    for (std::int32_t j = 3; j < 17; ++j) portal.points.push_back({1024, -j, -j});
+    for (std::int32_t j = 3; j < 17; ++j) portal.points.push_back({1024, -4 * j, -4 * j});
     portal.pointCount = c.points;
     placePortals(m.core, {portal});
     // The outline table holds sixteen points; what follows it is not its.
@@ -195,7 +198,11 @@ TEST(Portals, MeasuresTheDistanceToTheFirstPoint) {
     const std::uint32_t camera[] = {static_cast<std::uint32_t>(c.camera.x), static_cast<std::uint32_t>(c.camera.y),
                                     static_cast<std::uint32_t>(c.camera.z)};
     test_support::pokeWords(m.core, 0x80076DF8, camera);
-    placePortals(m.core, {facingPortal(1024)});
+    PortalRecord portal = facingPortal(1024);
+    // Wide enough to be drawn from the farthest camera.
+    portal.points[1].y = -2048;
+    portal.points[2].z = -2048;
+    placePortals(m.core, {portal});
     const std::optional<Approach> approach = drawFar(m);
     ASSERT_TRUE(approach);
     EXPECT_EQ(approach->distance, c.distance);
