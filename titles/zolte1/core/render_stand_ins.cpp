@@ -6,9 +6,6 @@ namespace actors {
 void registerSpriteQueueOverrides(Core&) {}
 void registerPairedActorOverrides(Core&) {}
 }  // namespace actors
-namespace sky {
-void registerOverrides(Core&) {}
-}
 namespace shadow {
 void registerOverrides(Core&) {}
 }
@@ -19,9 +16,6 @@ namespace rescue_star {
 void registerOverrides(Core&) {}
 }
 namespace shadows {
-void registerOverrides(Core&) {}
-}
-namespace portals {
 void registerOverrides(Core&) {}
 }
 namespace glows {

@@ -13,9 +13,6 @@ namespace actors {
 void registerSpriteQueueOverrides(Core& core);
 void registerPairedActorOverrides(Core& core);
 }  // namespace actors
-namespace sky {
-void registerOverrides(Core& core);
-}
 namespace shadow {
 void registerOverrides(Core& core);
 }
@@ -26,9 +23,6 @@ namespace rescue_star {
 void registerOverrides(Core& core);
 }
 namespace shadows {
-void registerOverrides(Core& core);
-}
-namespace portals {
 void registerOverrides(Core& core);
 }
 namespace glows {

@@ -52,6 +52,8 @@
 #include "titles/zolte1/core/sound/native_spu_library.h"
 #include "titles/zolte1/render/emitter_passes.h"
 #include "titles/zolte1/render/list_build.h"
+#include "titles/zolte1/render/portal_pass.h"
+#include "titles/zolte1/render/sky_cyclorama.h"
 #include "titles/zolte1/render/terrain_image.h"
 
 namespace zolte1 {
