@@ -11,8 +11,8 @@
 #include "runtime/psx/cpu/guest_call.h"
 #include "runtime/psx/present/emit_memory.h"
 #include "titles/zolte1/render/gte_registers.h"
-#include "titles/zolte1/render/portal_words.h"
 #include "titles/zolte1/render/portal_pass.h"
+#include "titles/zolte1/render/portal_words.h"
 
 namespace zolte1::portals {
 namespace {

@@ -10,8 +10,8 @@
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/present/emit_memory.h"
 #include "titles/zolte1/render/gte_registers.h"
-#include "titles/zolte1/render/portal_words.h"
 #include "titles/zolte1/render/portal_pass.h"
+#include "titles/zolte1/render/portal_words.h"
 
 namespace zolte1::portals {
 namespace {
@@ -155,11 +155,11 @@ void Portals::fitOutlinePlane(std::uint32_t count) {
   const float y2 = pk.y - pi.y;
   const float w2 = wk - wi;
   const float determinant = x1 * y2 - y1 * x2;
-  InversePlane plane;
-  plane.a = (w1 * y2 - y1 * w2) / determinant;
-  plane.b = (x1 * w2 - w1 * x2) / determinant;
-  plane.c = wi - plane.a * pi.x - plane.b * pi.y;
-  plane = plane;
+  InversePlane fitted;
+  fitted.a = (w1 * y2 - y1 * w2) / determinant;
+  fitted.b = (x1 * w2 - w1 * x2) / determinant;
+  fitted.c = wi - fitted.a * pi.x - fitted.b * pi.y;
+  plane = fitted;
 }
 
 psx::gte::ProjectedVertex Portals::onOutlinePlane(const psx::gte::ProjectedVertex& v) const {

@@ -5,8 +5,8 @@
 #include "game/render/guest_camera.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/present/emit_memory.h"
-#include "titles/zolte1/render/portal_words.h"
 #include "titles/zolte1/render/portal_pass.h"
+#include "titles/zolte1/render/portal_words.h"
 #include "titles/zolte1/render/terrain_image.h"
 
 namespace zolte1::portals {

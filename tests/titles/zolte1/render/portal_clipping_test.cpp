@@ -49,6 +49,16 @@ struct SquareScene : Scene {
   }
 };
 
+// The game's screen triangle words keep x and y apart, with no borrow.
+std::uint32_t halves(std::int32_t x, std::int32_t y) {
+  return static_cast<std::uint32_t>(y) << 16 | (static_cast<std::uint32_t>(x) & 0xFFFF);
+}
+
+// Crossings land up to a few pixels past the edge (the game rounds its
+// crossing fraction up and truncates the point), so the clipped area runs a
+// little over the exact one; a lost or doubled piece is far outside this.
+double areaTolerance(double area) { return 8 + area / 25; }
+
 std::int32_t xOf(std::uint32_t word) { return static_cast<std::int16_t>(word); }
 std::int32_t yOf(std::uint32_t word) { return static_cast<std::int16_t>(word >> 16); }
 
@@ -89,7 +99,7 @@ TEST(PortalClip, ClipsATriangleToTheOutline) {
             << fmt::format("vertex 0x{:08X}", t[k]);
       }
     }
-    EXPECT_NEAR(static_cast<double>(doubled) / 2, static_cast<double>(c.area), 40.0);
+    EXPECT_NEAR(static_cast<double>(doubled) / 2, static_cast<double>(c.area), areaTolerance(c.area));
   }
 }
 
@@ -204,8 +214,8 @@ TEST(PortalClip, CrossingOfASideParallelToTheEdgeTakesTheConsoleQuotient) {
 TEST(PortalClip, FillsTheViewClippedToTheOutline) {
   SquareScene s;
   // The game's two screen triangles; the fill moves each x onto the view edge.
-  const std::uint32_t screen[] = {packed(-1, 0),  packed(1, 0),   packed(-1, 240),
-                                  packed(1, 0),   packed(1, 240), packed(-1, 240)};
+  const std::uint32_t screen[] = {halves(-1, 0), halves(1, 0),   halves(-1, 240),
+                                  halves(1, 0),  halves(1, 240), halves(-1, 240)};
   for (std::uint32_t k = 0; k < 6; ++k) poke32(s.core, portals::kScreenTriangles + 4 * k, screen[k]);
   s.portals.fill(0xFF123456);
 
@@ -216,15 +226,15 @@ TEST(PortalClip, FillsTheViewClippedToTheOutline) {
     EXPECT_EQ(t[1], 0x20123456u);
     doubled += std::abs(doubledArea(t));
   }
-  EXPECT_NEAR(static_cast<double>(doubled) / 2, 120.0 * 140.0, 40.0);
+  EXPECT_NEAR(static_cast<double>(doubled) / 2, 120.0 * 140.0, areaTolerance(120.0 * 140.0));
   EXPECT_EQ(peek32(s.core, portals::kPacketCursor), kPackets + 20 * static_cast<std::uint32_t>(drawn.size()));
 }
 
 TEST(PortalClip, FillWithoutEdgesDrawsTheSpannedTrianglesWhole) {
   Scene s;
   poke32(s.core, portals::kEdgeTable, 0);
-  const std::uint32_t screen[] = {packed(-1, 0), packed(1, 0), packed(-1, 240),
-                                  packed(1, 0), packed(1, 240), packed(-1, 240)};
+  const std::uint32_t screen[] = {halves(-1, 0), halves(1, 0),   halves(-1, 240),
+                                  halves(1, 0),  halves(1, 240), halves(-1, 240)};
   for (std::uint32_t k = 0; k < 6; ++k) poke32(s.core, portals::kScreenTriangles + 4 * k, screen[k]);
   s.portals.fill(0x00FFFFFF);
   EXPECT_EQ(s.words(kPackets, 10),

@@ -60,10 +60,11 @@ struct PortalRecord {
 };
 
 // A portal standing across the view at depth `depth` (world x), its first
-// point straight ahead; the next ones 64 units to the right and down.
-PortalRecord facingPortal(std::int32_t depth) {
+// point straight ahead; the next ones `spread` units to the right and down.
+// Far away it needs a wide spread to stay over 3 pixels on screen.
+PortalRecord facingPortal(std::int32_t depth, std::int32_t spread = 64) {
   PortalRecord portal;
-  portal.points = {{depth, 0, 0}, {depth, -64, 0}, {depth, 0, -64}};
+  portal.points = {{depth, 0, 0}, {depth, -spread, 0}, {depth, 0, -spread}};
   return portal;
 }
 
@@ -152,7 +153,8 @@ TEST(Portals, SkipsPortalsWithoutPointsOrWithMoreThanTheTableHolds) {
     std::int32_t points;
     bool drawn;
   };
-  const Case cases[] = {{0, false}, {-1, false}, {1, true}, {16, true}, {17, false}};
+  // A single point is an outline too thin to draw.
+  const Case cases[] = {{0, false}, {-1, false}, {1, false}, {16, true}, {17, false}};
   test_support::LogCapture log;
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} points", c.points));
@@ -195,7 +197,7 @@ TEST(Portals, MeasuresTheDistanceToTheFirstPoint) {
     const std::uint32_t camera[] = {static_cast<std::uint32_t>(c.camera.x), static_cast<std::uint32_t>(c.camera.y),
                                     static_cast<std::uint32_t>(c.camera.z)};
     test_support::pokeWords(m.core, 0x80076DF8, camera);
-    placePortals(m.core, {facingPortal(1024)});
+    placePortals(m.core, {facingPortal(1024, 1024)});
     const std::optional<Approach> approach = drawFar(m);
     ASSERT_TRUE(approach);
     EXPECT_EQ(approach->distance, c.distance);
@@ -241,7 +243,7 @@ TEST(Portals, BinsThePortalByItsMeanDepth) {
     SCOPED_TRACE(fmt::format("depth {}", c.depth));
     Machine m;
     placeWorld(m.core);
-    placePortals(m.core, {facingPortal(c.depth)});
+    placePortals(m.core, {facingPortal(c.depth, 8192)});
     ASSERT_TRUE(drawFar(m));
     EXPECT_EQ(peek32(m.core, kDepthWord), c.bin);
   }

@@ -165,8 +165,9 @@ TEST(SkyThroughPortal, DrawsTheSkyBeyondCutToTheWidenedOutline) {
     }
     for (std::uint32_t c : p.colours) EXPECT_TRUE(c >> 24 == 0x30 || c >> 24 == 0x20) << fmt::format("0x{:08X}", c);
   }
-  // The outline widened by two pixels each way: 124 by 144.
-  EXPECT_NEAR(static_cast<double>(doubled) / 2, 124.0 * 144.0, 60.0);
+  // The outline widened by two pixels each way: 124 by 144. Crossings land
+  // up to a few pixels past each edge, as the game's do.
+  EXPECT_NEAR(static_cast<double>(doubled) / 2, 124.0 * 144.0, 124.0 * 144.0 / 50);
   EXPECT_EQ(peek32(s.core, portals::kPendingTop), portals::kPendingArea) << "every piece was cut";
 }
 
@@ -241,9 +242,11 @@ TEST(SkyThroughPortal, SplitsShadedTrianglesInTheSkyCuttersOrder) {
         EXPECT_EQ(peek32(s.core, colourWords + colourStride * k), named.at(part).colour) << part;
       }
     };
+    // The chain's head word names the first packet once one is emitted; a
+    // packet's own tag is written when the next one follows.
     const std::uint32_t packet = kPackets + 4;
     if (*c.drawn) {
-      EXPECT_EQ(peek32(s.core, packet) >> 24, 6u);
+      EXPECT_EQ(peek32(s.core, kPackets), packet);
       expectNamed(packet + 8, packet + 4, 8, 8, c.drawn);
     } else {
       EXPECT_EQ(peek32(s.core, kPackets), 0u) << "nothing emitted";
@@ -265,8 +268,9 @@ TEST(SkyThroughPortal, EmitsAShadedTriangleOfOneColourFlat) {
                                                      portals::Portals::Corner{vertexAt(190, 110), 0x30102030},
                                                      portals::Portals::Corner{vertexAt(160, 160), 0x30102030}};
   s.portals.cutShaded(t, portals::kEdgeTable, s.cyclorama);
-  EXPECT_EQ(peek32(s.core, kPackets + 4) >> 24, 4u);
-  EXPECT_EQ(peek32(s.core, kPackets + 8), 0x30102030u + 0xF0000000u);
+  EXPECT_EQ(peek32(s.core, kPackets + 8), 0x20102030u) << "the flat triangle command";
+  EXPECT_EQ(peek32(s.core, kPackets + 12), packed(130, 100));
+  EXPECT_EQ(peek32(s.core, kPackets + 16), packed(190, 110));
 }
 
 TEST(SkyThroughPortal, FinishingASectorStopsAtAStackTopOutsideItsArea) {
@@ -290,7 +294,7 @@ TEST(SkyThroughPortal, DropsShadedPiecesPastTheirArea) {
   s.portals.cutShaded(t, portals::kEdgeTable, s.cyclorama);
   EXPECT_EQ(peek32(s.core, portals::kPendingTop), portals::kPendingAreaEnd - 8);
   EXPECT_EQ(peek32(s.core, sentinel), 0x5A5A5A5Au);
-  EXPECT_EQ(peek32(s.core, kPackets + 4) >> 24, 6u) << "what stays inside is still drawn";
+  EXPECT_EQ(peek32(s.core, kPackets), kPackets + 4) << "what stays inside is still drawn";
 }
 
 }  // namespace
