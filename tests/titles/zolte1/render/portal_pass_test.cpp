@@ -60,11 +60,12 @@ struct PortalRecord {
 };
 
 // A portal standing across the view at depth `depth` (world x), its first
-// point straight ahead; the next ones `spread` units to the right and down.
-// Far away it needs a wide spread to stay over 3 pixels on screen.
-PortalRecord facingPortal(std::int32_t depth, std::int32_t spread = 64) {
+// point straight ahead, the next ones to the right and down: 16 pixels at
+// unit depth 256, wide enough at every depth not to count as too thin.
+PortalRecord facingPortal(std::int32_t depth) {
   PortalRecord portal;
-  portal.points = {{depth, 0, 0}, {depth, -spread, 0}, {depth, 0, -spread}};
+  const std::int32_t side = depth / 16;
+  portal.points = {{depth, 0, 0}, {depth, -side, 0}, {depth, 0, -side}};
   return portal;
 }
 
@@ -153,15 +154,15 @@ TEST(Portals, SkipsPortalsWithoutPointsOrWithMoreThanTheTableHolds) {
     std::int32_t points;
     bool drawn;
   };
-  // A single point is an outline too thin to draw.
-  const Case cases[] = {{0, false}, {-1, false}, {1, false}, {16, true}, {17, false}};
+  // Fewer than three points make an outline too thin to draw anyway.
+  const Case cases[] = {{0, false}, {-1, false}, {3, true}, {16, true}, {17, false}};
   test_support::LogCapture log;
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} points", c.points));
     Machine m;
     placeWorld(m.core);
     PortalRecord portal = facingPortal(1024);
-    for (std::int32_t j = 3; j < 17; ++j) portal.points.push_back({1024, -j, -j});
+    for (std::int32_t j = 3; j < 17; ++j) portal.points.push_back({1024, -4 * j, -4 * j});
     portal.pointCount = c.points;
     placePortals(m.core, {portal});
     // The outline table holds sixteen points; what follows it is not its.
@@ -197,7 +198,11 @@ TEST(Portals, MeasuresTheDistanceToTheFirstPoint) {
     const std::uint32_t camera[] = {static_cast<std::uint32_t>(c.camera.x), static_cast<std::uint32_t>(c.camera.y),
                                     static_cast<std::uint32_t>(c.camera.z)};
     test_support::pokeWords(m.core, 0x80076DF8, camera);
-    placePortals(m.core, {facingPortal(1024, 1024)});
+    PortalRecord portal = facingPortal(1024);
+    // Wide enough to be drawn from the farthest camera.
+    portal.points[1].y = -2048;
+    portal.points[2].z = -2048;
+    placePortals(m.core, {portal});
     const std::optional<Approach> approach = drawFar(m);
     ASSERT_TRUE(approach);
     EXPECT_EQ(approach->distance, c.distance);
@@ -243,7 +248,7 @@ TEST(Portals, BinsThePortalByItsMeanDepth) {
     SCOPED_TRACE(fmt::format("depth {}", c.depth));
     Machine m;
     placeWorld(m.core);
-    placePortals(m.core, {facingPortal(c.depth, 8192)});
+    placePortals(m.core, {facingPortal(c.depth)});
     ASSERT_TRUE(drawFar(m));
     EXPECT_EQ(peek32(m.core, kDepthWord), c.bin);
   }
