@@ -3,8 +3,9 @@
 # the visible-sector list, load the projection rotation (a2), step the packet
 # cursor past the chain's head word and answer the projection rotation's
 # second and third words. Then the portal routine on a level of no portals:
-# the level's sky subset (all sectors when the subset is not below the
-# count), called from the game's call site; ra is kept in k0.
+# the sky spin and tilt advance, then the level's sky subset (all sectors
+# when the subset is not below the count), called from the game's call site;
+# ra is kept in k0.
     .set noreorder
     .section .text.start, "ax"
     .globl _start
@@ -75,6 +76,25 @@ sky:
 # The portal routine's entry, 0x80050BD0.
     .org 8 + 0x2028
 portals:
+    lui     $a1, 0x8007
+    lw      $a0, 0x5858($a1)
+    nop
+    addiu   $a0, $a0, 2
+    andi    $a0, $a0, 0xFFF
+    sw      $a0, 0x5858($a1)
+    lw      $a0, 0x58FC($a1)
+    nop
+    addiu   $a0, $a0, 2
+    andi    $a0, $a0, 0xFFF
+    slti    $a2, $a0, 2049
+    bnez    $a2, 2f
+    nop
+    addiu   $a0, $a0, -4096
+2:  slti    $a2, $a0, 129
+    bnez    $a2, 3f
+    nop
+    li      $a0, 128
+3:  sw      $a0, 0x58FC($a1)
     lui     $a1, 0x8008
     lw      $a0, -0x91DC($a1)
     lw      $a2, -0x7A4C($a1)
