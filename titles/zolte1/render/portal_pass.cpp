@@ -16,6 +16,7 @@
 #include "runtime/psx/present/depth_test.h"
 #include "runtime/psx/present/emit_memory.h"
 #include "titles/zolte1/render/gte_registers.h"
+#include "titles/zolte1/render/portal_words.h"
 #include "titles/zolte1/render/terrain_facts.h"
 #include "titles/zolte1/render/terrain_image.h"
 
@@ -40,12 +41,6 @@ constexpr std::uint32_t kFarFade = 0x8007591C;
 constexpr std::uint32_t kLevelSkyColour = 0x80078A50;
 constexpr std::uint32_t kCosine = 0x8006CC78;
 constexpr std::uint32_t kSquareRoots = 0x80074B84;
-constexpr std::uint32_t kOutline = 0x80078DD8;
-constexpr std::uint32_t kDepthWord = 0x80075934;
-constexpr std::uint32_t kPendingTop = 0x80075798;
-constexpr std::uint32_t kPendingArea = 0x800704F4;
-constexpr std::uint32_t kBlendFactor = 0x8007575C;
-constexpr std::uint32_t kBlendedColour = 0x800757D4;
 
 // The level's own sky, called as the game's portal routine calls it.
 constexpr std::uint32_t kSkySubset = 0x80076E24;
@@ -53,9 +48,9 @@ constexpr std::uint32_t kSkySubsetCount = 0x800785B4;
 constexpr std::uint32_t kSkyCullingRotation = 0x80076DE4;
 constexpr std::uint32_t kSkyCallReturn = 0x80051FB8;
 
-constexpr std::int32_t kNearDistance = 0x3FFF;
+constexpr std::int32_t kNear = static_cast<std::int32_t>(kNearDistance);
+constexpr std::int32_t kUnblended = static_cast<std::int32_t>(kUnblendedDistance);
 constexpr std::int32_t kFadeDistance = 0x4000;
-constexpr std::int32_t kBlendDistance = 0x3000;
 constexpr std::int32_t kFacingDistance = 0xFFF;
 constexpr std::uint32_t kWhite = 0xFFFFFF;
 
@@ -195,9 +190,9 @@ std::optional<Approach> Portals::drawFar(std::uint32_t index) {
     gte.execute(kRtps);
     const psx::gte::ProjectedVertex e = gte.projected(2);
     corners[j] = {e.x, e.y, e.depth, e.step, e.tag};
-    memory.mem_w32(kOutline + 12 * j, u32(static_cast<std::int16_t>(e.screen)));
-    memory.mem_w32(kOutline + 12 * j + 4, u32(s32(e.screen) >> 16));
-    memory.mem_w32(kOutline + 12 * j + 8, gte.readData(reg::kMac3) << shift);
+    memory.mem_w32(kOutlineTable + kOutlineBytes * j, u32(static_cast<std::int16_t>(e.screen)));
+    memory.mem_w32(kOutlineTable + kOutlineBytes * j + 4, u32(s32(e.screen) >> 16));
+    memory.mem_w32(kOutlineTable + kOutlineBytes * j + 8, gte.readData(reg::kMac3) << shift);
     sums[0] += u32(p.x);
     sums[1] += u32(p.y);
     sums[2] += u32(p.z);
@@ -214,7 +209,7 @@ std::optional<Approach> Portals::drawFar(std::uint32_t index) {
   approach.side = sub(sub(sub(0, along[0]), along[1]), along[2]);
 
   Box box{.minX = 5112, .maxX = 0, .minY = 240, .maxY = 0};
-  memory.mem_w32(kDepthWord, 0);
+  memory.mem_w32(kPortalDepth, 0);
   memory.mem_w32(kPendingTop, kPendingArea);
   std::uint32_t edges = 0;
   bool allNarrow = true;
@@ -225,7 +220,7 @@ std::optional<Approach> Portals::drawFar(std::uint32_t index) {
   for (std::uint32_t j = 0; j < n; ++j) {
     const std::uint32_t m = neighbour(j, n, approach.side);
     const Projection p = projected(m);
-    memory.mem_w32(kDepthWord, memory.mem_r32(kDepthWord) + u32(p.depth));
+    memory.mem_w32(kPortalDepth, memory.mem_r32(kPortalDepth) + u32(p.depth));
     anyVisible |= bounds.left < p.point.x && p.point.x < bounds.right && 1 <= p.point.y && p.point.y <= 239 &&
                   p.depth > 0;
     box.minX = std::min(box.minX, p.point.x);
@@ -244,18 +239,18 @@ std::optional<Approach> Portals::drawFar(std::uint32_t index) {
   approach.meanX = consoleQuotient(core, sumX, n);
   approach.meanY = consoleQuotient(core, sumY, n);
 
-  const std::int32_t bin = binIndex(consoleQuotient(core, memory.mem_r32(kDepthWord), n));
-  memory.mem_w32(kDepthWord, u32(bin));
+  const std::int32_t bin = binIndex(consoleQuotient(core, memory.mem_r32(kPortalDepth), n));
+  memory.mem_w32(kPortalDepth, u32(bin));
 
   const std::uint32_t cover = coverage(box, edges, anyVisible ? 1 : 0);
   const bool drawn = near <= kFacingDistance && cover == 2 ? facesCamera(approach.centroid) : cover != 0;
   if (!drawn) return approach;
   publishWindow(box, edges);
   std::uint32_t fillColour = baseColour;
-  if (near > kNearDistance) {
+  if (near > kNear) {
     fillColour = approach.colour;
-  } else if (near > kBlendDistance) {
-    const std::uint32_t factor = u32(near - kBlendDistance);
+  } else if (near > kUnblended) {
+    const std::uint32_t factor = u32(near - kUnblended);
     memory.mem_w32(kBlendFactor, factor);
     fillColour = colourToward(baseColour, approach.colour, factor);
     memory.mem_w32(kBlendedColour, fillColour);
@@ -265,7 +260,7 @@ std::optional<Approach> Portals::drawFar(std::uint32_t index) {
 }
 
 Portals::Projection Portals::projected(std::uint32_t i) const {
-  const std::uint32_t entry = kOutline + 12 * i;
+  const std::uint32_t entry = kOutlineTable + kOutlineBytes * i;
   return {{s32(memory.mem_r32(entry)), s32(memory.mem_r32(entry + 4))}, s32(memory.mem_r32(entry + 8))};
 }
 
@@ -310,7 +305,7 @@ void drawPortals(Core& core) {
     if (count > kMostPortals) reportCount(count);
     for (std::int32_t i = 0; i < std::min(count, kMostPortals); ++i) {
       const std::optional<Approach> approach = portals.drawFar(u32(i));
-      if (approach && s32(approach->distance) <= kNearDistance) portals.drawNear(*approach, nearRotations);
+      if (approach && s32(approach->distance) <= kNear) portals.drawNear(*approach, nearRotations);
     }
   }
   drawLevelSky(core);
