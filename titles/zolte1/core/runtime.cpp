@@ -46,7 +46,6 @@
 #include "titles/zolte1/core/player/native_cutscene.h"
 #include "titles/zolte1/core/player/native_player_animation.h"
 #include "titles/zolte1/core/player/native_player_physics.h"
-#include "titles/zolte1/core/render_stand_ins.h"
 #include "titles/zolte1/core/sound/native_mobile_sound.h"
 #include "titles/zolte1/core/sound/native_sound_position.h"
 #include "titles/zolte1/core/sound/native_spu_library.h"
@@ -60,7 +59,9 @@
 #include "titles/zolte1/render/ordering_table.h"
 #include "titles/zolte1/render/paired_actor.h"
 #include "titles/zolte1/render/particle_list.h"
+#include "titles/zolte1/render/portal_pass.h"
 #include "titles/zolte1/render/rescue_star.h"
+#include "titles/zolte1/render/sky_cyclorama.h"
 #include "titles/zolte1/render/sprite_queue.h"
 #include "titles/zolte1/render/terrain_image.h"
 
