@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,9 +65,14 @@ TEST(Zolte3Runtime, InstallsTheEngineOverridesInOrderUnderTheTitlesNames) {
                               "the mobile visibility walk, the terrain drawer, the flatten and the HUD anchor"));
   EXPECT_THAT(lines, Contains("[boot] Zolte 3's text sprites keep the game's bitmaps: the glyph table of the text "
                               "sprites is not pinned"));
-  EXPECT_NE(run.core.depthTest().find(0x80022378), nullptr);
-  EXPECT_NE(run.core.depthTest().find(0x80031124), nullptr);
-  EXPECT_NE(run.core.depthTest().find(0x8003CDA0), nullptr);
+
+  // Marking again, as a second registration would, adds no mark.
+  zolte::engine_render::markEngineDrawers(run.core, zolte3::kRenderFacts);
+  for (const std::uint32_t pc : {0x80022378u, 0x80031124u, 0x8003CDA0u}) {
+    SCOPED_TRACE(pc);
+    const auto& marks = run.core.depthTest().marks;
+    EXPECT_EQ(std::count_if(marks.begin(), marks.end(), [&](const auto& mark) { return mark.pc == pc; }), 1);
+  }
 }
 
 // The third title's hold is counted in a register of the suspended boot
