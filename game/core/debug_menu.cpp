@@ -26,12 +26,6 @@ using psx::game::WarpPlace;
 
 constexpr std::string_view kNotInField = "gameplay is not in an active field";
 
-std::string armWarp(Core& core, std::uint32_t level, Warp::Placement placement) {
-  Warp* warp = session(core).warp.get();
-  if (warp == nullptr) return "refused: the title has no warp";
-  return warp->arm(core, level, std::move(placement));
-}
-
 }  // namespace
 
 DebugMenu::DebugMenu(WorldsFunction worlds, const MobileTeleport* teleport, const FrameCutFacts& facts,
@@ -125,6 +119,12 @@ std::string DebugMenu::route(Core& core, std::uint64_t key) {
   if (state == states_.gameplay) return fmt::format("warp {}", found->second);
   if (states_.tapStart && state == *states_.tapStart) return fmt::format("warp {}; tap start", found->second);
   return {};
+}
+
+std::string armWarp(Core& core, std::uint32_t level, Warp::Placement placement) {
+  Warp* warp = session(core).warp.get();
+  if (warp == nullptr) return "refused: the title has no warp";
+  return warp->arm(core, level, std::move(placement));
 }
 
 std::string guestName(Core& core, std::uint32_t wordAddress) {

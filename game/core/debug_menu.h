@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "game/core/warp.h"
 #include "runtime/psx/game/title_debug_menu.h"
 
 class Core;
@@ -73,6 +74,10 @@ class DebugMenu : public psx::game::TitleDebugMenu {
   // Level id to the warp path that starts it; rebuilt with the tree.
   std::map<std::uint32_t, std::string> routes_;
 };
+
+// Arms the warp of the machine's session for `level`; the reply says so, or
+// why not.
+std::string armWarp(Core& core, std::uint32_t level, Warp::Placement placement);
 
 // The NUL-terminated name a guest word points at, at most 39 characters;
 // empty when the word or its pointer is not mapped guest memory.

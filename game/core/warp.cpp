@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "quorin/log.h"
+#include "runtime/psx/cpu/guest_call.h"
 
 namespace zolte {
 
@@ -18,6 +20,17 @@ Warp::Warp() = default;
 Warp::~Warp() = default;
 
 bool Warp::playing(Core&, std::uint32_t) const { return true; }
+
+void Warp::callGame(Core& core, std::uint32_t entry, std::initializer_list<std::uint32_t> arguments,
+                    std::string_view label) {
+  if (arguments.size() > 4) {
+    quorin::error("warp", "FATAL: {} passes {} register arguments to 0x{:08X}; O32 has four", label, arguments.size(),
+                  entry);
+    std::abort();
+  }
+  const std::vector<std::uint32_t> words(arguments);
+  psx::cpu::dispatchGuestWithArgumentsToReturn(core, entry, words, psx::cpu::ExecutionBudget::currentTurn(core), label);
+}
 
 std::string Warp::arm(Core& core, std::uint32_t level, Placement placement) {
   if (!placement.empty() && !placement.ready) {

@@ -1,7 +1,9 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 class Core;
 
@@ -50,6 +52,11 @@ class Warp {
   virtual bool levelChangeReady(Core& core) const = 0;
   virtual void changeLevel(Core& core, std::uint32_t level) const = 0;
   virtual bool playing(Core& core, std::uint32_t level) const;
+
+  // Calls the game's routine at `entry` with at most four arguments within
+  // the current host turn; `label` names the call in the logs.
+  static void callGame(Core& core, std::uint32_t entry, std::initializer_list<std::uint32_t> arguments,
+                       std::string_view label);
 
   // Forgets any earlier warp. Re-enters the level unless the placement can
   // apply right now.

@@ -51,7 +51,12 @@ void hudSlide(Core& core) { zolte::slideFunction(&core, kHudSlide); }
 }  // namespace
 
 Runtime::Runtime()
-    : BootPrefixRuntime(kCrt0, kBootPrefixFacts), vsync_(kVSync), libgpu_(kLibgpu), libcd_(kLibcd), libgte_(kLibgte) {}
+    : BootPrefixRuntime(kCrt0, kBootPrefixFacts),
+      vsync_(kVSync),
+      libgpu_(kLibgpu),
+      libcd_(kLibcd),
+      libgte_(kLibgte),
+      debugMenu_(kBootPrefixFacts.frameCut) {}
 
 void Runtime::registerOverrides(Game& game) {
   Core& core = *game.core;

@@ -6,7 +6,8 @@
 #include "game/core/boot_prefix_runtime.h"
 #include "runtime/psx/cd/stock_libcd.h"
 #include "runtime/psx/hle/stock_libraries.h"
-#include "titles/warp_stand_ins.h"
+#include "titles/zolte2/core/debug_menu.h"
+#include "titles/zolte2/core/warp.h"
 #include "titles/zolte2/core/draw_section.h"
 
 namespace zolte2 {

@@ -10,7 +10,7 @@
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/game/game.h"
-#include "titles/warp_stand_ins.h"
+#include "titles/zolte3/core/warp.h"
 #include "titles/zolte3/core/boot_prefix_records.h"
 #include "titles/zolte3/core/outline_fonts.h"
 #include "titles/zolte3/core/render_facts.h"

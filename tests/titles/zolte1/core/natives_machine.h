@@ -9,6 +9,7 @@
 
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/game/game.h"
+#include "tests/support/guest_recorders.h"
 #include "tests/support/native_harness.h"
 #include "titles/zolte1/core/runtime.h"
 
@@ -23,9 +24,7 @@ class Machine {
  public:
   Machine();
 
-  struct Call {
-    std::uint32_t a0, a1, a2, a3, ra, sp, s0;
-  };
+  using Call = test_support::GuestRecorders::Call;
   // Must be placed before the first call that reaches `address`.
   void placeRecorder(std::uint32_t address, std::uint32_t v0 = 0);
   std::vector<Call> calls(std::uint32_t address);
@@ -52,7 +51,7 @@ class Machine {
   Core& core = *game.core;
 
  private:
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> recorders_;  // routine, log
+  test_support::GuestRecorders recorders_;
 };
 
 inline constexpr unsigned kHi = 32;

@@ -56,11 +56,7 @@ Placement placementIn(std::uint32_t level, Action position, Ready extra = {}) {
 }
 
 WarpPlace armed(std::string name, std::uint32_t level, std::function<Placement()> make) {
-  return {std::move(name), {}, [level, make = std::move(make)](Core& core) -> std::string {
-            zolte::Warp* warp = zolte::session(core).warp.get();
-            if (warp == nullptr) return "refused: the title has no warp";
-            return warp->arm(core, level, make());
-          }};
+  return {std::move(name), {}, [level, make = std::move(make)](Core& core) { return zolte::armWarp(core, level, make()); }};
 }
 
 WarpPlace balloonist(const teleport::LevelMobiles& mobiles, std::uint32_t world) {
