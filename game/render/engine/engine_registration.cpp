@@ -51,8 +51,10 @@ void registerEngineOverrides(Core& core, const RenderFacts& facts, const EngineO
 void markEngineDrawers(Core& core, const RenderFacts& facts) {
   markOnce(core, facts.terrain.drawerSite, 0, kTerrainDepthMark);
   markOnce(core, facts.mobileDrawer.site, 2, 0.0f);
-  core.vertexPlaces().sortFaces(
-      {.site = facts.mobileDrawer.site, .instruction = kFaceWordLoad, .step = 0.0f, .slots = &guest_mobile::drawerFaceSlots});
+  core.vertexPlaces().sortFaces({.site = facts.mobileDrawer.site,
+                                 .instruction = kFaceWordLoad,
+                                 .step = 0.0f,
+                                 .slots = &guest_mobile::drawerFaceSlots});
   zolte_drawer_depth::markDepth(core, facts.zolteDepth);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -25,7 +26,8 @@ using EngineOverrides = std::array<EngineOverride, kEngineOverrides>;
 // mobiles, sky, depth-bin flatten, letterbox, overlay link, the two text
 // routines and the player drawer, in that order; the title's entry
 // functions in the same order.
-EngineOverrides engineOverrides(const RenderFacts& facts, const std::array<psx::cpu::NativeFunction, kEngineOverrides>& functions);
+EngineOverrides engineOverrides(const RenderFacts& facts,
+                                const std::array<psx::cpu::NativeFunction, kEngineOverrides>& functions);
 
 // Installs the overrides in order (a text routine the title lacks is
 // skipped), then the depth-test marks of the terrain and mobile drawers,
