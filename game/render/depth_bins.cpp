@@ -26,6 +26,12 @@ bool inRam(Core& core, std::uint32_t address, std::uint32_t bytes) {
   return core.host_ptr(GuestSpan{address, bytes}) != nullptr;
 }
 
+// A run's bins in guest RAM; a count from guest data is too large for RAM
+// before its byte size can wrap.
+bool binsInRam(Core& core, const Bins& bins) {
+  return bins.count <= Core::kRamBytes / 8 && inRam(core, bins.base, 8 * bins.count);
+}
+
 // Guest data decides where bins and chains lie; a run that leaves mapped
 // memory is refused rather than read through the device map.
 void refuseUnmapped(std::uint32_t address, std::string_view what) {
@@ -86,7 +92,7 @@ Bins overlayBins(Core& core, const guest_render_globals::Globals& globals) {
 
 void assignBins(Core& core, const Bins& bins) {
   core.otTables().name(bins.table, bins.base, bins.capacity, 8, psx::gpu::OtWalk::kDescending);
-  if (!inRam(core, bins.base, 8 * bins.count)) {
+  if (!binsInRam(core, bins)) {
     refuseUnmapped(bins.base, "a run of depth bins");
     return;
   }
@@ -100,7 +106,7 @@ void assignBins(Core& core, const Bins& bins) {
 void assignOverlay(Core& core, const Bins& bins, const Bins& overlay) {
   assignBins(core, overlay);
   if (!inRam(core, overlay.base, 8) || core.mem_r32(overlay.base + 4) != 0) return;
-  if (!inRam(core, bins.base, 8 * bins.count)) return;
+  if (!binsInRam(core, bins)) return;
   for (std::uint32_t i = 0; i < bins.count; ++i) {
     const std::uint32_t last = core.mem_r32(bins.base + 8 * i);
     if (last != 0) {

@@ -70,6 +70,7 @@ class Gp0RecordTap {
   void enterSlot(std::optional<psx::present::OtSlot> slot, bool descending, const psx::present::RecordDrawState& state);
   void beginChain(std::uint32_t head, const psx::present::RecordDrawState& state) { record_.beginChain(head, state); }
   void endChain() { record_.endChain(); }
+  void appendReadBack(const psx::present::ReadBackTexture& texture) { record_.append(texture); }
 
   // Hands the record in progress out and starts the next one in the
   // caller's old storage.

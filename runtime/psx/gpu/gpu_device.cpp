@@ -178,6 +178,8 @@ void GpuDevice::beginChain(std::uint32_t head) {
 
 void GpuDevice::endChain() { tap_->endChain(); }
 
+void GpuDevice::appendReadBack(const psx::present::ReadBackTexture& texture) { tap_->appendReadBack(texture); }
+
 void GpuDevice::enterSlot(std::optional<psx::present::OtSlot> slot, bool descending) {
   bind();
   tap_->enterSlot(slot, descending, coreDrawState(*block_));

@@ -14,6 +14,7 @@ struct GPU_State;
 
 namespace psx::present {
 class FrameRecord;
+struct ReadBackTexture;
 }
 
 namespace psx::gpu {
@@ -85,6 +86,8 @@ class GpuDevice {
   void beginChain(std::uint32_t head);
   void endChain();
   void enterSlot(std::optional<psx::present::OtSlot> slot, bool descending);
+  // Title code declaring a texture the game derives from what was drawn.
+  void appendReadBack(const psx::present::ReadBackTexture& texture);
   void sealRecord(psx::present::FrameRecord& record);
   bool hasUnsealedWork() const;
   // For the save-state codec, which saves and resumes the recorder.

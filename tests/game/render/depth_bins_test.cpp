@@ -179,6 +179,11 @@ TEST(DepthBins, AnEmptyOverlayIsPlacedAfterTheFirstUsedBin) {
 TEST(DepthBins, RunsOutsideGuestRamAreSkipped) {
   Machine m;
   bins::assignBins(m.core, {0, 0x1F000000, 1408, 4});
+  // A count whose byte size wraps to a few bytes is no run in RAM either.
+  pair(m.core, kBins, 0x80100000, 0x80100000);
+  primitive(m.core, 0x80100000, 0xFFFFFF);
+  bins::assignBins(m.core, {0, kBins, 1408, 0x20000001});
+  EXPECT_EQ(slotsOf(m.core, {0x80100000}), (Slots{std::nullopt}));
   pair(m.core, kBins, 0x80100000, 0x1F000000);
   bins::assignBins(m.core, {0, kBins, 1408, 1});
   EXPECT_FALSE(m.game.renderDevice.faultLatched());

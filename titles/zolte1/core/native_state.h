@@ -29,6 +29,7 @@ class NativeState final : public zolte::TitleState, public actors::ReplayNotes {
  public:
   std::uint32_t replayFractions(std::uint32_t record) const override { return replayAngles.at(record); }
   std::optional<zolte::guest_camera::Angles> replayCameraAngles() const override;
+  actors::DrawnRecords& drawnRecordLog() override { return drawnRecords; }
 
   actors::ReplayAngles replayAngles;
   actors::DrawnRecords drawnRecords;

@@ -6,17 +6,7 @@ class Core;
 // The first title's native draw passes, each installing its group of
 // overrides; they install nothing yet.
 namespace zolte1 {
-struct OrderingTable {
-  static void registerOverrides(Core& core);
-};
-namespace actors {
-void registerSpriteQueueOverrides(Core& core);
-void registerPairedActorOverrides(Core& core);
-}  // namespace actors
 namespace sky {
-void registerOverrides(Core& core);
-}
-namespace shadow {
 void registerOverrides(Core& core);
 }
 namespace flame {
@@ -30,20 +20,5 @@ void registerOverrides(Core& core);
 }
 namespace portals {
 void registerOverrides(Core& core);
-}
-namespace glows {
-void registerOverrides(Core& core);
-}
-namespace particles {
-void registerOverrides(Core& core);
-}
-namespace pause_backdrop {
-void registerOverrides(Core& core);
-}
-namespace hud_anchor {
-void registerOverrides(Core& core);
-}
-namespace inventory_band {
-void linked(Core& core, std::uint32_t primitive);
 }
 }  // namespace zolte1

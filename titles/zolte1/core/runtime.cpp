@@ -50,8 +50,15 @@
 #include "titles/zolte1/core/sound/native_mobile_sound.h"
 #include "titles/zolte1/core/sound/native_sound_position.h"
 #include "titles/zolte1/core/sound/native_spu_library.h"
+#include "titles/zolte1/render/drop_shadow.h"
 #include "titles/zolte1/render/emitter_passes.h"
+#include "titles/zolte1/render/glow_overrides.h"
+#include "titles/zolte1/render/hud_fixups.h"
 #include "titles/zolte1/render/list_build.h"
+#include "titles/zolte1/render/ordering_table.h"
+#include "titles/zolte1/render/paired_actor.h"
+#include "titles/zolte1/render/particle_list.h"
+#include "titles/zolte1/render/sprite_queue.h"
 #include "titles/zolte1/render/terrain_image.h"
 
 namespace zolte1 {

@@ -7,10 +7,10 @@
 namespace zolte1::actors {
 namespace {
 
-const ReplayNotes* notesOf(Core& core) {
+ReplayNotes* notesOf(Core& core) {
   if (core.game == nullptr) return nullptr;
-  const auto* session = dynamic_cast<const zolte::Session*>(core.game->session());
-  return session != nullptr ? dynamic_cast<const ReplayNotes*>(session->titleState.get()) : nullptr;
+  auto* session = dynamic_cast<zolte::Session*>(core.game->session());
+  return session != nullptr ? dynamic_cast<ReplayNotes*>(session->titleState.get()) : nullptr;
 }
 
 }  // namespace
@@ -23,6 +23,11 @@ std::uint32_t replayFractionsOf(Core& core, std::uint32_t record) {
 std::optional<zolte::guest_camera::Angles> replayCameraAnglesOf(Core& core) {
   const ReplayNotes* notes = notesOf(core);
   return notes != nullptr ? notes->replayCameraAngles() : std::nullopt;
+}
+
+DrawnRecords* drawnRecordsOf(Core& core) {
+  ReplayNotes* notes = notesOf(core);
+  return notes != nullptr ? &notes->drawnRecordLog() : nullptr;
 }
 
 }  // namespace zolte1::actors

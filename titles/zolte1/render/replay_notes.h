@@ -13,12 +13,16 @@ class Core;
 // title state for it.
 namespace zolte1::actors {
 
+class DrawnRecords;
+
 class ReplayNotes {
  public:
   // 0 when the record was not noted.
   virtual std::uint32_t replayFractions(std::uint32_t record) const = 0;
   // In 1/16 units; none when the redraw blends no camera.
   virtual std::optional<zolte::guest_camera::Angles> replayCameraAngles() const = 0;
+  // The log of the records the draws rebuild, which the sprite queue feeds.
+  virtual DrawnRecords& drawnRecordLog() = 0;
 
  protected:
   ~ReplayNotes() = default;
@@ -29,5 +33,7 @@ class ReplayNotes {
 std::uint32_t replayFractionsOf(Core& core, std::uint32_t record);
 // The redraw's camera angles; none likewise.
 std::optional<zolte::guest_camera::Angles> replayCameraAnglesOf(Core& core);
+// The run's log of rebuilt records; none likewise.
+DrawnRecords* drawnRecordsOf(Core& core);
 
 }  // namespace zolte1::actors

@@ -42,6 +42,9 @@ TitleRun::TitleRun() {
   // The synthetic fade logs the level each logo field is drawn at; the
   // title's pixel fade would stand in its place and leave no log.
   psx::cpu::removeNativeOverride(core, 0x80017F24);
+  // Its particle draw step logs itself too; the particle walk would stand
+  // in its place and walk a pool the synthetic title never set.
+  psx::cpu::removeNativeOverride(core, 0x800573C8);
   shell.prepareProduct(game);
 }
 

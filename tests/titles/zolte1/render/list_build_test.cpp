@@ -17,6 +17,7 @@
 #include "tests/support/bare_title.h"
 #include "tests/support/native_contract.h"
 #include "tests/support/native_harness.h"
+#include "titles/zolte1/render/drawn_records.h"
 #include "titles/zolte1/render/near_list.h"
 #include "titles/zolte1/render/replay_notes.h"
 
@@ -52,8 +53,10 @@ class NotedFractions final : public zolte::TitleState, public zolte1::actors::Re
   NotedFractions(std::uint32_t record, std::uint32_t fractions) : record_(record), fractions_(fractions) {}
   std::uint32_t replayFractions(std::uint32_t record) const override { return record == record_ ? fractions_ : 0; }
   std::optional<zolte::guest_camera::Angles> replayCameraAngles() const override { return std::nullopt; }
+  zolte1::actors::DrawnRecords& drawnRecordLog() override { return records_; }
 
  private:
+  zolte1::actors::DrawnRecords records_;
   std::uint32_t record_;
   std::uint32_t fractions_;
 };

@@ -6,7 +6,7 @@
 #include "runtime/psx/core/core.h"
 #include "titles/zolte1/core/execution/guest_access.h"
 #include "titles/zolte1/core/native_contract.h"
-#include "titles/zolte1/core/render_stand_ins.h"
+#include "titles/zolte1/render/hud_fixups.h"
 
 namespace zolte1 {
 

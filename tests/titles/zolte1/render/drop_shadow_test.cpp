@@ -1,0 +1,236 @@
+#include "titles/zolte1/render/drop_shadow.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "runtime/psx/core/core.h"
+#include "runtime/psx/cpu/gte.h"
+#include "runtime/psx/cpu/vertex_places.h"
+#include "tests/support/native_contract.h"
+#include "tests/support/native_harness.h"
+#include "tests/titles/zolte1/render/emitter_fixture.h"
+
+namespace {
+
+using emitter_test::Machine;
+using test_support::peek32;
+using test_support::peekWords;
+using test_support::poke32;
+using test_support::poke8;
+using Words = std::vector<std::uint32_t>;
+using zolte1::shadow::DropShadow;
+
+constexpr std::uint32_t kRoutine = 0x80059A48;
+constexpr std::uint32_t kPackets = 0x80120000;
+constexpr std::uint32_t kBins = 0x80130000;
+constexpr std::uint32_t kModelTable = 0x80100000;
+constexpr std::uint32_t kHeaders = 0x80100100;  // animation a's header at + 0x40 a
+constexpr std::uint32_t kFrameData = 0x80110000;  // frame f's data at + 0x20 f
+
+struct ShadowSetup {
+  std::uint32_t weight = 0;
+  std::array<std::uint8_t, 8> radii{64, 64, 64, 64, 64, 64, 64, 64};
+  std::array<std::uint8_t, 8> nextRadii{};
+  std::array<std::int8_t, 8> heights{};
+  bool shrink = false;
+  std::uint8_t yaw = 0;
+  std::int32_t binOffset = 3;
+};
+
+// A camera 1,024 units straight above the shadow centre (world x runs down
+// the screen, world y across it), so that with H = 1,024 every point on the
+// ground projects exactly to its view x and y: the centre to (20, 10).
+// Ring directions point around the circle at 4,096 = 1.0.
+void placeShadow(Core& core, const ShadowSetup& setup) {
+  test_support::pokeWords(core, 0x80076DD0, Words{0x1000, 0, 0x10000000, 0x10000000, 0});
+  test_support::pokeWords(core, 0x80076DF8, Words{0, 0, 1024});
+  test_support::pokeWords(core, 0x8007AA20, Words{10, 0xFFFFFFEC, 0});
+  poke32(core, 0x8007AA2C, static_cast<std::uint32_t>(setup.binOffset));
+  poke32(core, 0x8007AA34, 0);
+  std::uint32_t heightWords[2] = {};
+  for (unsigned k = 0; k < 8; ++k) heightWords[k / 4] |= std::uint32_t{static_cast<std::uint8_t>(setup.heights[k])} << 8 * (k % 4);
+  test_support::pokeWords(core, 0x8007AA10, Words{heightWords[0], heightWords[1], setup.shrink ? 1u : 0u, 0});
+  // Sine entries 0, 64 and 128: the yaw is 0 or a quarter turn.
+  test_support::poke16(core, 0x8006CBF8, 0);
+  test_support::poke16(core, 0x8006CBF8 + 128, 0x1000);
+  test_support::poke16(core, 0x8006CBF8 + 256, 0);
+  poke8(core, 0x80078A66, setup.yaw);
+  // Part 0 in animation 1, frame 2, blending toward animation 0, frame 3.
+  poke32(core, 0x80076378, kModelTable);
+  for (std::uint32_t a = 0; a < 2; ++a) {
+    poke32(core, kModelTable + 0x38 + 4 * a, kHeaders + 0x40 * a);
+    for (std::uint32_t f = 0; f < 4; ++f) poke32(core, kHeaders + 0x40 * a + 0x24 + 4 * f, ((kFrameData + 0x20 * f) & 0x3FFFFF) / 2);
+  }
+  test_support::pokeWords(core, 0x80078A70, Words{0x03020001});  // animations 1, 0 (byte 2, 3: scratch)
+  test_support::poke16(core, 0x80078A76, 0x0302);
+  poke8(core, 0x80078A7C, static_cast<std::uint8_t>(setup.weight));
+  for (unsigned k = 0; k < 8; ++k) {
+    poke8(core, kFrameData + 0x40 + k, setup.radii[k]);
+    poke8(core, kFrameData + 0x60 + k, setup.nextRadii[k]);
+  }
+  for (std::uint32_t n = 0; n < 16; ++n) {
+    const double angle = std::numbers::pi * n / 8;
+    const auto x = static_cast<std::int32_t>(std::lround(4096 * std::cos(angle)));
+    const auto z = static_cast<std::int32_t>(std::lround(4096 * std::sin(angle)));
+    poke32(core, 0x8006E268 + 4 * n, static_cast<std::uint32_t>(x) << 16 | (static_cast<std::uint32_t>(z) & 0xFFFF));
+  }
+  poke32(core, 0x80075820, kBins);
+  poke32(core, 0x800757B0, kPackets);
+  psx::cpu::Gte& gte = core.gte();
+  for (unsigned r = 0; r < 8; ++r) gte.writeControl(r, 0);
+  gte.writeControl(24, 0);
+  gte.writeControl(25, 0);
+  gte.writeControl(26, 1024);
+}
+
+void placeRoutine(Core& core) {
+  std::string error;
+  const auto entry = test_support::placeGuestProgram(core, std::string(GUEST_DIR) + "/zolte1_shadow_guest.exe",
+                                                      "shadow_guest", error);
+  ASSERT_TRUE(entry) << error;
+  ASSERT_EQ(*entry, kRoutine);
+}
+
+std::uint32_t screenWord(std::int32_t x, std::int32_t y) {
+  return static_cast<std::uint32_t>(y) << 16 | (static_cast<std::uint32_t>(x) & 0xFFFF);
+}
+
+std::vector<std::int8_t> bytesAt(Core& core, std::uint32_t address, unsigned count) {
+  std::vector<std::int8_t> bytes;
+  for (unsigned i = 0; i < count; ++i) bytes.push_back(static_cast<std::int8_t>(test_support::peek8(core, address + i)));
+  return bytes;
+}
+
+TEST(DropShadow, KeepsTheRoutinesContractWhenSwitchedOff) {
+  Machine m;
+  placeRoutine(m.core);
+  zolte1::shadow::registerOverrides(m.core);
+  placeShadow(m.core, {});
+  poke32(m.core, 0x8007AA34, 1);
+  const auto report = test_support::checkNativeContract(m.core, {.address = kRoutine});
+  EXPECT_EQ(report.faults, "");
+  EXPECT_EQ(report.v0, 0xFFFFFFECu);
+  EXPECT_EQ(report.v1, 0u);
+  EXPECT_EQ(peek32(m.core, 0x800757B0), kPackets);
+}
+
+// The sixteen ring radii and heights: the eight of the frame (blended by
+// sixteenths toward the next frame) with the mean of each pair between
+// them, the eighth pair closing on the first.
+TEST(DropShadow, StagesTheRingFromTheFrameAndTheHeights) {
+  struct Case {
+    const char* name;
+    std::uint32_t weight;
+    bool shrink;
+    std::vector<std::int8_t> radii;  // as bytes
+    std::vector<std::int8_t> heights;
+  };
+  const Case cases[] = {
+      {"current frame", 0, false,
+       {10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 45},
+       {0, 2, 4, 0, -4, 48, 100, 0, -100, 13, 127, -1, -128, -63, 2, 1}},
+      {"a quarter toward the next frame", 4, false,
+       {30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 85, 90, 95, 100, 65},
+       {0, 2, 4, 0, -4, 48, 100, 0, -100, 13, 127, -1, -128, -63, 2, 1}},
+      {"shrunk", 0, true,
+       {7, 11, 15, 18, 22, 26, 30, 33, 37, 41, 45, 48, 52, 56, 60, 33},
+       {0, 1, 3, 0, -3, 36, 75, 0, -75, 10, 95, -1, -96, -48, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    ShadowSetup setup;
+    setup.weight = c.weight;
+    setup.shrink = c.shrink;
+    setup.radii = {10, 20, 30, 40, 50, 60, 70, 80};
+    // 12 x 10 + 4 x 91 = 484: the blend truncates to 30.
+    setup.nextRadii = {91, 100, 110, 120, 130, 140, 150, 160};
+    setup.heights = {0, 4, -4, 100, -100, 127, -128, 2};
+    placeShadow(m.core, setup);
+    DropShadow shadow(m.core, m.emit);
+    shadow.stageRadii();
+    shadow.stageRing();
+    EXPECT_EQ(bytesAt(m.core, DropShadow::kRingRadii, 16), c.radii);
+    EXPECT_EQ(bytesAt(m.core, DropShadow::kRingHeights, 16), c.heights);
+  }
+}
+
+TEST(DropShadow, DrawsTheRingAsSixteenSubtractiveTrianglesInOneBin) {
+  Machine m;
+  placeRoutine(m.core);
+  zolte1::shadow::registerOverrides(m.core);
+  placeShadow(m.core, {});
+  m.core.vertexPlaces().track(true);
+  const auto call = test_support::callGuest(m.core, kRoutine);
+  ASSERT_TRUE(call.result.returned());
+  EXPECT_EQ(call.v0, DropShadow::kClosingPoint);
+  EXPECT_EQ(call.v1, screenWord(20, 10));
+
+  // Ring point n lies 64 / 1,024 of its direction out from the centre.
+  for (std::uint32_t n = 0; n <= 16; ++n) {
+    SCOPED_TRACE(n);
+    const double angle = std::numbers::pi * (n % 16) / 8;
+    const auto x = static_cast<std::int32_t>(std::lround(4096 * std::cos(angle)));
+    const auto z = static_cast<std::int32_t>(std::lround(4096 * std::sin(angle)));
+    EXPECT_EQ(peekWords(m.core, DropShadow::kRingPoints + 8 * n, 2),
+              (Words{screenWord(20 + ((x * 64) >> 10), 10 + ((z * 64) >> 10)), 1024}));
+  }
+  // Every segment lands in bin ((2,048 + 1,024 + 1,024) >> 9) - 3 = 5,
+  // chained in ring order.
+  const std::uint32_t last = kPackets + 15 * 40;
+  EXPECT_EQ(peek32(m.core, 0x800757B0), kPackets + 16 * 40);
+  EXPECT_EQ(peekWords(m.core, kBins + 8 * 5, 2), (Words{last + 12, kPackets}));
+  EXPECT_EQ(peekWords(m.core, kBins + 8 * 4, 2), (Words{0, 0}));
+  EXPECT_EQ(peekWords(m.core, kPackets, 10),
+            (Words{0x0212000C, 0xE1000640, 0, 0x06120028, 0x32608080, screenWord(20, 10), 0, screenWord(276, 10), 0,
+                   screenWord(256, 107)}));
+  // The last segment closes the ring on point 0 and ends the chain.
+  EXPECT_EQ(peekWords(m.core, last, 10),
+            (Words{(last ^ 0x82000000) + 12, 0xE1000640, 0, 0x06000000, 0x32608080, screenWord(20, 10), 0,
+                   screenWord(256, 10 - 98), 0, screenWord(276, 10)}));
+  // Every screen word of the packets keeps its place.
+  for (const std::uint32_t offset : {20u, 28u, 36u}) {
+    const std::uint32_t at = last + offset;
+    const auto place = m.core.vertexPlaces().at(at, peek32(m.core, at));
+    ASSERT_TRUE(place) << offset;
+    EXPECT_EQ(place->x, static_cast<float>(static_cast<std::int16_t>(peek32(m.core, at))));
+  }
+}
+
+TEST(DropShadow, TurnsTheRingWithThePlayersYaw) {
+  Machine m;
+  ShadowSetup setup;
+  setup.yaw = 64;
+  placeShadow(m.core, setup);
+  DropShadow shadow(m.core, m.emit);
+  shadow.draw();
+  // A quarter turn: direction (1, 0) goes down the screen, (0, 1) to the left.
+  EXPECT_EQ(peek32(m.core, DropShadow::kRingPoints), screenWord(20, 10 + 256));
+  EXPECT_EQ(peek32(m.core, DropShadow::kRingPoints + 8 * 4), screenWord(20 - 256, 10));
+  EXPECT_EQ(peek32(m.core, DropShadow::kRingPoints + 8 * 8), screenWord(20, 10 - 256));
+}
+
+TEST(DropShadow, DropsSegmentsOfNegativeBinsAndReusesTheirBytes) {
+  Machine m;
+  ShadowSetup setup;
+  // Point 0 lies 4 x 127 deeper, its neighbours half that: segments 0 and
+  // 15 land in bin 10 - 9, the others in 8 - 9 and are dropped.
+  setup.heights = {127, 0, 0, 0, 0, 0, 0, 0};
+  setup.binOffset = 9;
+  placeShadow(m.core, setup);
+  DropShadow shadow(m.core, m.emit);
+  shadow.draw();
+  EXPECT_EQ(peek32(m.core, 0x800757B0), kPackets + 80);
+  EXPECT_EQ(peekWords(m.core, kBins, 4), (Words{0, 0, kPackets + 40 + 12, kPackets}));
+  const std::uint32_t point15 = peek32(m.core, DropShadow::kRingPoints + 8 * 15);
+  const std::uint32_t point0 = peek32(m.core, DropShadow::kRingPoints);
+  EXPECT_EQ(peekWords(m.core, kPackets + 40, 10)[7], point15);
+  EXPECT_EQ(peekWords(m.core, kPackets + 40, 10)[9], point0);
+  EXPECT_EQ(peek32(m.core, kPackets + 12), 0x06000000u | ((kPackets + 40) & 0xFFFFFF));
+}
+
+}  // namespace
