@@ -14,9 +14,7 @@ constexpr std::uint32_t kFaceWordLoad = 0x8FD00004;
 constexpr float kTerrainDepthMark = 32.0f;
 
 void markOnce(Core& core, std::uint32_t pc, std::uint8_t kind, float value) {
-  psx::present::DepthTest& depthTest = core.depthTest();
-  if (depthTest.find(pc) != nullptr) return;
-  depthTest.marks.push_back({.pc = pc, .kind = kind, .value = value, .reserved = 0});
+  core.depthTest().markOnce({.pc = pc, .kind = kind, .value = value, .reserved = 0});
 }
 
 }  // namespace

@@ -287,10 +287,7 @@ std::uint32_t Portals::topBit(std::uint32_t v) {
 
 void registerOverrides(Core& core) {
   psx::cpu::installNativeOverride(core, kPortalRoutine, "zolte1-portals", drawPortals, psx::cpu::NativeReturn::Value);
-  psx::present::DepthTest& depthTest = core.depthTest();
-  if (!depthTest.find(kPortalRoutine)) {
-    depthTest.marks.push_back({.pc = kPortalRoutine, .kind = 0, .value = kPortalDepthMark, .reserved = 0});
-  }
+  core.depthTest().markOnce({.pc = kPortalRoutine, .kind = 0, .value = kPortalDepthMark, .reserved = 0});
 }
 
 void drawPortals(Core& core) {
