@@ -6,6 +6,8 @@
 # the sky spin and tilt advance, then the level's sky subset (all sectors
 # when the subset is not below the count), called from the game's call site;
 # ra is kept in k0.
+#include "tests/titles/zolte1/render/guest/spill.h"
+
     .set noreorder
     .section .text.start, "ax"
     .globl _start
@@ -14,18 +16,7 @@
 _start:
 sky:
     lui     $v0, 0x8007
-    sw      $s0, 0x7DD8($v0)
-    sw      $s1, 0x7DDC($v0)
-    sw      $s2, 0x7DE0($v0)
-    sw      $s3, 0x7DE4($v0)
-    sw      $s4, 0x7DE8($v0)
-    sw      $s5, 0x7DEC($v0)
-    sw      $s6, 0x7DF0($v0)
-    sw      $s7, 0x7DF4($v0)
-    sw      $gp, 0x7DF8($v0)
-    sw      $sp, 0x7DFC($v0)
-    sw      $fp, 0x7E00($v0)
-    sw      $ra, 0x7E04($v0)
+    spill_borrowed
 
     lw      $v1, 0($a1)
     nop
