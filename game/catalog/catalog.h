@@ -6,8 +6,8 @@
 
 #include "runtime/psx/host/title_catalog.h"
 #include "titles/zolte1/core/runtime.h"
-#include "titles/zolte2/runtime.h"
-#include "titles/zolte3/runtime.h"
+#include "titles/zolte2/core/runtime.h"
+#include "titles/zolte3/core/runtime.h"
 
 namespace zolte {
 

@@ -200,7 +200,10 @@ void BootPrefixFrameDriver::stepMainLoop() {
       result = advanceTurn(kSiteNames[loopCall_]);
     }
     if (result == 3) {
-      countedScreens_.observeLoop(core_, call_, owner_.takePresentationSkip());
+      // A press is left for the counted screens unless a loop runs.
+      if (countedScreens_.runningLoop(core_, call_) != nullptr) {
+        countedScreens_.observeLoop(core_, call_, owner_.takePresentationSkip());
+      }
       return;
     }
     if (result == 0) {

@@ -27,7 +27,7 @@ std::optional<std::uint32_t> DrawSection::draw(Core& core, psx::present::GuestRe
   if (!step(redraw, facts_.firstDraw, facts_.firstDrawArguments)) return std::nullopt;
   if (!step(redraw, facts_.secondDraw, facts_.secondDrawArguments)) return std::nullopt;
   const std::uint32_t state = gameState(core);
-  if (!drawState(redraw, state)) return std::nullopt;
+  if (!drawState(core, redraw, state)) return std::nullopt;
   return flattenFrame(core, redraw, state);
 }
 

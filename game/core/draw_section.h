@@ -50,7 +50,7 @@ class DrawSection : public psx::present::ReplaySection {
   // The title's reason not to replay a frame in this game state, or none.
   virtual std::optional<std::string_view> declinesState(Core& core, std::uint32_t state) const = 0;
   // The title's drawing for the game state; false when it was refused.
-  virtual bool drawState(psx::present::GuestRedraw& redraw, std::uint32_t state) const = 0;
+  virtual bool drawState(Core& core, psx::present::GuestRedraw& redraw, std::uint32_t state) const = 0;
   virtual std::optional<std::uint32_t> flattenFrame(Core& core, psx::present::GuestRedraw& redraw,
                                                     std::uint32_t state) const;
 

@@ -137,13 +137,19 @@ void CountedScreenSkip::observe(Core& core, bool pressed) {
   quorin::info(kTransition, "Start/Cross ends {}: {} -> {}", screen->name, value, *moved);
 }
 
-void CountedScreenSkip::observeLoop(Core& core, psx::cpu::ResumableGuestCall& call, bool pressed) {
+const CountedLoop* CountedScreenSkip::runningLoop(Core& core, psx::cpu::ResumableGuestCall& call) const {
   const CountedLoop* loop = waitingAt(facts_.loops, call);
+  if (loop == nullptr || facts_.stateWord == 0) return nullptr;
+  const bool inState =
+      core.mem_r32(facts_.stateWord) == loop->state && core.mem_r32(facts_.subStateWord) == loop->subState;
+  return inState ? loop : nullptr;
+}
+
+void CountedScreenSkip::observeLoop(Core& core, psx::cpu::ResumableGuestCall& call, bool pressed) {
+  const CountedLoop* loop = runningLoop(core, call);
   if (loop == nullptr) return;
-  const bool inState = facts_.stateWord != 0 && core.mem_r32(facts_.stateWord) == loop->state &&
-                       core.mem_r32(facts_.subStateWord) == loop->subState;
   std::string_view label;
-  if (inState && kindIsLoadOnly(core, loop->kinds)) {
+  if (kindIsLoadOnly(core, loop->kinds)) {
     label = "a load's";
   } else if (pressed) {
     label = "Start/Cross ends";

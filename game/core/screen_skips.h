@@ -114,7 +114,11 @@ class CountedScreenSkip {
   // Once per main-loop frame, with whether Start or Cross was pressed during
   // the fields just delivered.
   void observe(Core& core, bool pressed);
-  // While the main-loop step is suspended inside a guest loop.
+  // The counted loop the suspended main-loop call waits in, while the game
+  // is in the loop's state. A title's per-frame field wait may resume at the
+  // loop's pc, so the pc alone does not tell the loop is running.
+  const CountedLoop* runningLoop(Core& core, psx::cpu::ResumableGuestCall& call) const;
+  // While the main-loop step is suspended inside a running guest loop.
   void observeLoop(Core& core, psx::cpu::ResumableGuestCall& call, bool pressed);
 
  private:

@@ -51,6 +51,22 @@ class WarpMachine {
     nextName_ += 64;
   }
 
+  // Lays out the current level's object list and level records (at the
+  // guest words the title keeps them in) with one portal object, whose level
+  // record `record` leads to `level`.
+  void portalTo(std::uint32_t objectListWord, std::uint32_t recordsWord, std::uint32_t record, std::uint32_t level) {
+    constexpr std::uint32_t kObjects = 0x80090000;
+    constexpr std::uint32_t kRecords = 0x80094000;
+    constexpr std::uint8_t kPortalKind = 6;
+    poke32(core, objectListWord, kObjects);
+    poke32(core, recordsWord, kRecords);
+    poke32(core, kObjects, kObjects + 8);
+    poke32(core, kObjects + 4, kObjects + 0x100);
+    poke8(core, kObjects + 0x100, kPortalKind);
+    poke32(core, kObjects + 0x104, record);
+    poke8(core, kRecords + record * 68 + 66, static_cast<std::uint8_t>(level));
+  }
+
   // Gives the armed warp `frames` frames.
   void runWarp(int frames) {
     for (int i = 0; i < frames; ++i) warp().applyArmed(core, frame_++);

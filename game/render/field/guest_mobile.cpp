@@ -411,4 +411,9 @@ std::optional<keyframe_blend::Loop> animationLoop(Core& core, const Facts& facts
   return mobile_models::animationLoop(core, facts.models, mobileClass, slot);
 }
 
+std::int32_t drawerFaceSlots(std::uint32_t word) {
+  const auto low = static_cast<std::int32_t>(word & 7u);
+  return (low >= 4 ? low - 8 : low) * 4;
+}
+
 }  // namespace zolte::guest_mobile

@@ -50,4 +50,8 @@ bool slotsShareLayout(Core& core, const Facts& facts, std::uint32_t mobileClass,
 std::optional<keyframe_blend::Loop> animationLoop(Core& core, const Facts& facts, std::uint32_t mobileClass,
                                                   std::uint32_t slot);
 
+// The face slots one sort word of the mobile drawer stands for: its low
+// three bits as a signed number, times 4.
+std::int32_t drawerFaceSlots(std::uint32_t word);
+
 }  // namespace zolte::guest_mobile

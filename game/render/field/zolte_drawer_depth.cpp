@@ -31,9 +31,7 @@ void draw(Core& core, const Facts& facts) {
 }
 
 void markDepth(Core& core, const Facts& facts) {
-  psx::present::DepthTest& depthTest = core.depthTest();
-  if (depthTest.find(facts.site) != nullptr) return;
-  depthTest.marks.push_back({.pc = facts.site, .kind = 0, .value = kMarkValue, .reserved = 0});
+  core.depthTest().markOnce({.pc = facts.site, .kind = 0, .value = kMarkValue, .reserved = 0});
 }
 
 }  // namespace zolte::zolte_drawer_depth

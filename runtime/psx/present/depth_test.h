@@ -24,6 +24,12 @@ struct DepthTest {
     return nullptr;
   }
 
+  // Adds the mark unless the routine at its pc has one already, so that a
+  // registration run twice keeps one.
+  void markOnce(const Mark& mark) {
+    if (find(mark.pc) == nullptr) marks.push_back(mark);
+  }
+
   bool marksAny() const { return !marks.empty(); }
 
   std::vector<Mark> marks;

@@ -37,7 +37,7 @@ class TestSection final : public zolte::DrawSection {
     if (state == 7) return "a menu";
     return std::nullopt;
   }
-  bool drawState(psx::present::GuestRedraw& redraw, std::uint32_t state) const override {
+  bool drawState(Core&, psx::present::GuestRedraw& redraw, std::uint32_t state) const override {
     return state != 8 && dispatch(redraw, state);
   }
 };

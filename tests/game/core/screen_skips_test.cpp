@@ -271,19 +271,26 @@ TEST(CountedScreenSkip, AdvancesAGuestLoopsCounterRegister) {
     const char* name;
     bool pressed;
     std::uint32_t condition;
+    std::uint32_t subState;
     const char* line;
     unsigned turns;
   };
+  // Outside the loop's state the pc is another wait that resumes there,
+  // whose register is not a counter.
   const Case cases[] = {
-      {"no press", false, 0, nullptr, 100},
-      {"a press", true, 0, "[transition] Start/Cross ends wait: 0 -> 98", 2},
-      {"a load", false, 1, "[transition] a load's wait: 0 -> 98", 2},
+      {"no press", false, 0, 1, nullptr, 100},
+      {"a press", true, 0, 1, "[transition] Start/Cross ends wait: 0 -> 98", 2},
+      {"a load", false, 1, 1, "[transition] a load's wait: 0 -> 98", 2},
+      {"a press outside the loop's state", true, 0, 2, nullptr, 100},
+      {"a load outside the loop's state", false, 1, 2, nullptr, 100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CountingLoop m;
     m.write32(kCondition, c.condition);
     m.write32(kKind, 4);
+    m.write32(kState, 3);
+    m.write32(kSubState, c.subState);
     zolte::CountedScreenSkip skip(facts);
     ChannelLog log("transition");
     skip.observeLoop(m.core, m.call, c.pressed);

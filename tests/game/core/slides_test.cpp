@@ -11,7 +11,7 @@
 #include "game/core/table_slide.h"
 #include "runtime/psx/present/guest_redraw.h"
 #include "tests/game/core/motion_machine.h"
-#include "titles/zolte2/runtime.h"
+#include "titles/zolte2/core/boot_prefix_records.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ TEST(TableSlide, BlendsOnlyASlideThatSteppedForward) {
 }
 
 TEST(ConversationSlide, ReadsTheSecondTitlesConversationBox) {
-  const zolte::ConversationSlideFacts& facts = zolte2::kConversationSlide;
+  const zolte::ConversationSlideFacts& facts = zolte2::kConversation;
   struct Case {
     std::uint32_t state;
     std::uint32_t mode;

@@ -42,7 +42,7 @@ class SpriteSection final : public zolte::DrawSection {
   std::optional<std::uint32_t> draw(Core& core, psx::present::GuestRedraw& redraw) const override;
   bool linked(std::uint32_t link) const override;
   std::optional<std::string_view> declinesState(Core&, std::uint32_t) const override { return std::nullopt; }
-  bool drawState(psx::present::GuestRedraw&, std::uint32_t) const override { return false; }
+  bool drawState(Core&, psx::present::GuestRedraw&, std::uint32_t) const override { return false; }
 
   bool owns = true;  // false: no chain of a sealed record is the section's
 

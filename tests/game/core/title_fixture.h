@@ -84,7 +84,7 @@ class SyntheticTitle final : public zolte::BootPrefixRuntime {
    public:
     explicit Section(const zolte::DrawSectionFacts& facts) : zolte::DrawSection(facts) {}
     std::optional<std::string_view> declinesState(Core&, std::uint32_t state) const override;
-    bool drawState(psx::present::GuestRedraw&, std::uint32_t) const override { return false; }
+    bool drawState(Core&, psx::present::GuestRedraw&, std::uint32_t) const override { return false; }
   };
 
   zolte::DrawSectionFacts sectionFacts_;

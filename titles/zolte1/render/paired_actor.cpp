@@ -116,9 +116,7 @@ void setColumn(std::array<std::uint32_t, 5>& words, unsigned column, const Colum
 }
 
 void mark(Core& core, std::uint32_t pc) {
-  psx::present::DepthTest& depthTest = core.depthTest();
-  if (depthTest.find(pc)) return;
-  depthTest.marks.push_back({.pc = pc, .kind = 1, .value = 0.0f, .reserved = 0});
+  core.depthTest().markOnce({.pc = pc, .kind = 1, .value = 0.0f, .reserved = 0});
 }
 
 void drawZolte(Core& core) {

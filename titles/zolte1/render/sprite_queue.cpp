@@ -117,9 +117,7 @@ void reportLongQueue() {
 }
 
 void markDepthTest(Core& core) {
-  psx::present::DepthTest& depthTest = core.depthTest();
-  if (depthTest.find(mem::kRoutine)) return;
-  depthTest.marks.push_back({.pc = mem::kRoutine, .kind = 1, .value = 0.0f, .reserved = 0});
+  core.depthTest().markOnce({.pc = mem::kRoutine, .kind = 1, .value = 0.0f, .reserved = 0});
 }
 
 }  // namespace

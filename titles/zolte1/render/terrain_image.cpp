@@ -77,10 +77,7 @@ std::int32_t CameraBuilder::scaleVertical(std::int32_t value) const {
 
 void registerOverrides(Core& core) {
   psx::cpu::installNativeOverride(core, kDrawerSite, kSharedFacts.name, drawTerrain, psx::cpu::NativeReturn::Value);
-  psx::present::DepthTest& depthTest = core.depthTest();
-  if (!depthTest.find(kDrawerSite)) {
-    depthTest.marks.push_back({.pc = kDrawerSite, .kind = 0, .value = kDrawerDepthMark, .reserved = 0});
-  }
+  core.depthTest().markOnce({.pc = kDrawerSite, .kind = 0, .value = kDrawerDepthMark, .reserved = 0});
 }
 
 }  // namespace zolte1::terrain

@@ -433,4 +433,18 @@ TEST(MobileWalk, AnswersTheMotionRulesModelQuestions) {
   EXPECT_EQ(walk::animationLoop(s.core, kFacts, 1, 0), std::nullopt);
 }
 
+// The drawer's sort word names how many face slots to move: its low three
+// bits as a signed count of four-slot steps, whatever the other bits hold.
+TEST(MobileDrawer, FaceWordsStandForSignedSlotCounts) {
+  struct Case {
+    std::uint32_t word;
+    std::int32_t slots;
+  };
+  const Case cases[] = {{0, 0}, {1, 4}, {3, 12}, {4, -16}, {7, -4}, {0xFFFFFFF9, 4}, {0x12345678, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("0x{:08X}", c.word));
+    EXPECT_EQ(zolte::guest_mobile::drawerFaceSlots(c.word), c.slots);
+  }
+}
+
 }  // namespace

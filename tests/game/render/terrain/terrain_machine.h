@@ -36,7 +36,7 @@ class TerrainTitle final : public zolte::BootPrefixRuntime {
    public:
     using DrawSection::DrawSection;
     std::optional<std::string_view> declinesState(Core&, std::uint32_t) const override { return std::nullopt; }
-    bool drawState(psx::present::GuestRedraw&, std::uint32_t) const override { return false; }
+    bool drawState(Core&, psx::present::GuestRedraw&, std::uint32_t) const override { return false; }
   };
 
   zolte::BootPrefixFacts facts_;

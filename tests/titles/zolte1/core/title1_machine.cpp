@@ -52,6 +52,9 @@ void TitleRun::admit() {
   // Its particle draw step logs itself too; the particle walk would stand
   // in its place and walk a pool the synthetic title never set.
   psx::cpu::removeNativeOverride(core, 0x800573C8);
+  // The portal pass is one of the logged draw steps; its native would draw
+  // the level's sky in the step's place.
+  psx::cpu::removeNativeOverride(core, 0x80050BD0);
   shell.prepareProduct(game);
 }
 

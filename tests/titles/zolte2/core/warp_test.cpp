@@ -33,8 +33,6 @@ constexpr std::uint32_t kLeave = 0xFFFFFFFF;
 // The object list and level records the portal lookup reads.
 constexpr std::uint32_t kObjectListWord = 0x800673E8;
 constexpr std::uint32_t kLevelRecordsWord = 0x80066F00;
-constexpr std::uint32_t kObjects = 0x80090000;
-constexpr std::uint32_t kRecords = 0x80094000;
 
 // Homeworld 10 with portal levels 11 and 12 and its boss arena 26; homeworld
 // 20 with portal level 21; level 13 shares the homeworld's entry 0 and is no
@@ -64,16 +62,7 @@ struct Title2Game {
   }
 
   void at(std::uint32_t level) { poke32(m.core, kLevel, level); }
-  // A portal object in the current level leading to `level`.
-  void portalTo(std::uint32_t level) {
-    poke32(m.core, kObjectListWord, kObjects);
-    poke32(m.core, kLevelRecordsWord, kRecords);
-    poke32(m.core, kObjects, kObjects + 8);
-    poke32(m.core, kObjects + 4, kObjects + 0x100);
-    poke8(m.core, kObjects + 0x100, 6);
-    poke32(m.core, kObjects + 0x104, 3);
-    poke8(m.core, kRecords + 3 * 68 + 66, static_cast<std::uint8_t>(level));
-  }
+  void portalTo(std::uint32_t level) { m.portalTo(kObjectListWord, kLevelRecordsWord, 3, level); }
   std::vector<std::uint32_t> exits() {
     std::vector<std::uint32_t> out;
     for (const auto& call : m.recorders.calls(m.core, kLevelExit)) out.push_back(call.a0);

@@ -28,8 +28,6 @@ constexpr std::uint32_t kTransfer = 0x80053F50;
 constexpr std::uint32_t kWarpToLevel = 0x800584BC;
 constexpr std::uint32_t kObjectListWord = 0x8006D05C;
 constexpr std::uint32_t kLevelRecordsWord = 0x8006C530;
-constexpr std::uint32_t kObjects = 0x80090000;
-constexpr std::uint32_t kRecords = 0x80094000;
 
 // Homeworld 10 with levels 11, 17, 18, 19 and 20; homeworld 30 with level
 // 31. Every other index has the unused entry 39.
@@ -58,16 +56,7 @@ struct Title3Game {
   }
 
   void at(std::uint32_t level) { poke32(m.core, kLevel, level); }
-  // A portal object in the current level leading to `level`.
-  void portalTo(std::uint32_t level) {
-    poke32(m.core, kObjectListWord, kObjects);
-    poke32(m.core, kLevelRecordsWord, kRecords);
-    poke32(m.core, kObjects, kObjects + 8);
-    poke32(m.core, kObjects + 4, kObjects + 0x100);
-    poke8(m.core, kObjects + 0x100, 6);
-    poke32(m.core, kObjects + 0x104, 5);
-    poke8(m.core, kRecords + 5 * 68 + 66, static_cast<std::uint8_t>(level));
-  }
+  void portalTo(std::uint32_t level) { m.portalTo(kObjectListWord, kLevelRecordsWord, 5, level); }
   std::vector<std::vector<std::uint32_t>> calls(std::uint32_t routine) {
     std::vector<std::vector<std::uint32_t>> out;
     for (const auto& call : m.recorders.calls(m.core, routine)) out.push_back({call.a0, call.a1});

@@ -2,6 +2,8 @@
 # empty pools: the particle walk meets the pool's end record at once, every
 # glow record is empty and every sparkle has outlived its life. Only v0, v1
 # and k0, k1 are used, as the routines leave the others.
+#include "tests/titles/zolte1/render/guest/spill.h"
+
     .set noreorder
     .section .text.start, "ax"
     .globl _start
@@ -50,18 +52,7 @@ particles:
     .org 8 + 0xD2C
 glows:
     lui     $v0, 0x8007
-    sw      $s0, 0x7DD8($v0)
-    sw      $s1, 0x7DDC($v0)
-    sw      $s2, 0x7DE0($v0)
-    sw      $s3, 0x7DE4($v0)
-    sw      $s4, 0x7DE8($v0)
-    sw      $s5, 0x7DEC($v0)
-    sw      $s6, 0x7DF0($v0)
-    sw      $s7, 0x7DF4($v0)
-    sw      $gp, 0x7DF8($v0)
-    sw      $sp, 0x7DFC($v0)
-    sw      $fp, 0x7E00($v0)
-    sw      $ra, 0x7E04($v0)
+    spill_borrowed
     lw      $v1, 0x6DD0($v0)
     nop
     ctc2    $v1, $0

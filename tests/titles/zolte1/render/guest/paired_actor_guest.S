@@ -5,6 +5,8 @@
 # returns the same way here: drawing is left to the native.
 # Only v0, v1 and the spilled registers are used, so that every other
 # register ends as it came.
+#include "tests/titles/zolte1/render/guest/spill.h"
+
     .set reorder
     .set noat
     .section .text.start, "ax"
@@ -118,18 +120,7 @@
 _start:
 paired_actor:
     lui     $v0, 0x8007
-    sw      $s0, 0x7DD8($v0)
-    sw      $s1, 0x7DDC($v0)
-    sw      $s2, 0x7DE0($v0)
-    sw      $s3, 0x7DE4($v0)
-    sw      $s4, 0x7DE8($v0)
-    sw      $s5, 0x7DEC($v0)
-    sw      $s6, 0x7DF0($v0)
-    sw      $s7, 0x7DF4($v0)
-    sw      $gp, 0x7DF8($v0)
-    sw      $sp, 0x7DFC($v0)
-    sw      $fp, 0x7E00($v0)
-    sw      $ra, 0x7E04($v0)
+    spill_borrowed
 
     STAGE   0
     STAGE   1

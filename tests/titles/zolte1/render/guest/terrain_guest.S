@@ -4,6 +4,8 @@
 # rotation and the camera position / 4, end the split lists, start the
 # resplit queue empty, write the primitive cursor back, and answer the
 # camera's second and third words / 4 in v0 and v1. Only v0 and v1 are used.
+#include "tests/titles/zolte1/render/guest/spill.h"
+
     .set noreorder
     .set noat
     .section .text.start, "ax"
@@ -11,18 +13,7 @@
 _start:
 terrain_drawer:
     lui     $v0, 0x8007
-    sw      $s0, 0x7DD8($v0)
-    sw      $s1, 0x7DDC($v0)
-    sw      $s2, 0x7DE0($v0)
-    sw      $s3, 0x7DE4($v0)
-    sw      $s4, 0x7DE8($v0)
-    sw      $s5, 0x7DEC($v0)
-    sw      $s6, 0x7DF0($v0)
-    sw      $s7, 0x7DF4($v0)
-    sw      $gp, 0x7DF8($v0)
-    sw      $sp, 0x7DFC($v0)
-    sw      $fp, 0x7E00($v0)
-    sw      $ra, 0x7E04($v0)
+    spill_borrowed
 
     lw      $v1, 0x6DE4($v0)
     nop
