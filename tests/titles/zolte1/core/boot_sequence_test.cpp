@@ -52,7 +52,7 @@ std::vector<StateRun> bootRuns(TitleRun& run) {
 std::vector<std::int32_t> fadeLevels(TitleRun& run) {
   std::vector<std::int32_t> levels;
   for (std::uint32_t i = 0; i < run.word(title1_test::kFades) && i < 64; ++i) {
-    levels.push_back(static_cast<std::int32_t>(run.core.mem_r32(0x80100000 + title1_test::kFadeLog + 4 * i)));
+    levels.push_back(static_cast<std::int32_t>(run.core.mem_r32(title1_test::kData + title1_test::kFadeLog + 4 * i)));
   }
   return levels;
 }

@@ -22,7 +22,7 @@ namespace {
 using title1_test::TitleRun;
 using Steps = std::vector<std::uint32_t>;
 
-constexpr std::uint32_t kData = 0x80100000;
+using title1_test::kData;
 constexpr std::uint32_t kGameState = 0x800757D8;
 constexpr std::uint32_t kFadeLevel = 0x80075918;
 constexpr std::uint32_t kBegin = 0x80033C50;
@@ -172,7 +172,7 @@ TEST(Zolte1DrawSection, BuildsTheCameraMatricesFromFineAngles) {
 TEST(Zolte1DrawSection, OwnsEveryChainButTheDrawBuffers) {
   SectionRun section;
   for (const std::uint32_t link : {0x80076EE0u, 0x00076F64u, 0x80076FD8u}) EXPECT_FALSE(section.section.linked(link));
-  for (const std::uint32_t link : {0x80076ED8u, 0x80076FE0u, 0x80100300u}) EXPECT_TRUE(section.section.linked(link));
+  for (const std::uint32_t link : {0x80076ED8u, 0x80076FE0u, kData + title1_test::kHead}) EXPECT_TRUE(section.section.linked(link));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "runtime/psx/config/config.h"
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/native_override.h"
 #include "runtime/psx/game/psx_exe.h"
@@ -16,7 +17,6 @@
 namespace title1_test {
 namespace {
 
-constexpr std::uint32_t kData = 0x80100000;
 constexpr std::uint16_t kStart = 0x0008;
 
 std::vector<std::uint8_t> program() {
@@ -29,7 +29,14 @@ std::vector<std::uint8_t> program() {
 
 }  // namespace
 
-TitleRun::TitleRun() {
+TitleRun::TitleRun() { admit(); }
+
+TitleRun::TitleRun(psx::render::RenderDevice& device, psx::input::HostInput& input)
+    : game(runtime, device, input, psx::config::Config{}) {
+  admit();
+}
+
+void TitleRun::admit() {
   game.paceGate = &unpaced;
   const psx::cpu::PsxExeLoadResult loaded = runtime.admitExecutable(core, program());
   EXPECT_TRUE(loaded.loaded) << loaded.error;

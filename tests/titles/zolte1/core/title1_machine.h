@@ -9,9 +9,18 @@
 #include "titles/zolte1/core/frame_driver.h"
 #include "titles/zolte1/core/runtime.h"
 
+namespace psx::input {
+class HostInput;
+}
+namespace psx::render {
+class RenderDevice;
+}
+
 namespace title1_test {
 
-// The synthetic first title's switches and counters (guest/title1.S).
+// The synthetic first title's switches and counters (guest/title1.S), near
+// the top of RAM so that scenes laid out for the passes stay clear of them.
+inline constexpr std::uint32_t kData = 0x801E0000;
 enum Word : std::uint32_t {
   kUpdates = 0,
   kDraws = 4,
@@ -33,13 +42,23 @@ enum Word : std::uint32_t {
   kStepLog = 0x200,
   kHead = 0x300,
   kFog = 0x340,
+  // {routine, a0} pairs the frame draw calls in turn, ended by a 0 routine.
+  kSites = 0x400,
+  // Non-zero: the chain the frame draw hands the GPU after the calls.
+  kListHead = 0x440,
+  // Non-zero: the draw finish links that many bins after the calls, and its
+  // chain goes to the GPU in place of kListHead's.
+  kBinCount = 0x444,
 };
+inline constexpr std::uint32_t kMaxSites = 8;
 
 // The synthetic EXE booted as a title session boots the first title: the
 // executable admitted, the overrides registered, the frame-loop contract
 // checked; `boot` then starts the program.
 struct TitleRun {
   TitleRun();
+  // Presenting on the caller's device and input, which outlive the run.
+  TitleRun(psx::render::RenderDevice& device, psx::input::HostInput& input);
   void boot();
   // Past the boot at once, as a restored state taken in gameplay is.
   void skipBoot(std::uint32_t frame = 0);
@@ -56,6 +75,9 @@ struct TitleRun {
 
   zolte1::Runtime runtime;
   Game game{runtime};
+  // The rest of both constructors.
+  void admit();
+
   // Fields run as fast as the host can: no test waits for the display.
   psx::frame::PaceGate unpaced{false};
   Core& core = *game.core;

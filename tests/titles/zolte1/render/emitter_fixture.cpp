@@ -1,5 +1,6 @@
 #include "tests/titles/zolte1/render/emitter_fixture.h"
 
+#include "runtime/psx/cpu/gte.h"
 #include "tests/support/native_harness.h"
 #include "titles/zolte1/render/actor_emitter.h"
 
@@ -47,6 +48,21 @@ void placeObject(Core& core, const ObjectSetup& setup) {
   poke32(core, kRecord + mem::kDrawRecordBytes, 0);
   poke32(core, mem::kPrimitiveCursor, kPackets);
   poke32(core, mem::kFirstBin, kGameBins);
+}
+
+void placeSquareObject(Core& core) {
+  placeObject(core, {.control = 0x40000000, .z = 1000, .patchRuns = {0x81000008, 0x00100404}});
+  // Four vertices, then the word read past them.
+  const std::uint32_t vertices[] = {0, 100u << 11, 50, (100u << 11) | 50, 0};
+  test_support::pokeWords(core, kVertexWords, vertices);
+  test_support::poke8(core, kModel + 8, 4);
+  const std::uint32_t polygons[] = {20, 0x2020, 0x404, 0x80C02020, 0x180404, 0x1800};
+  test_support::pokeWords(core, kNearPolygons, polygons);
+  const std::uint32_t colours[] = {0x111111, 0x222222, 0x333333, 0x444444};
+  test_support::pokeWords(core, kNearColours, colours);
+  core.gte().writeControl(24, 256u << 16);
+  core.gte().writeControl(25, 128u << 16);
+  core.gte().writeControl(26, 1000);
 }
 
 }  // namespace emitter_test

@@ -45,4 +45,10 @@ struct ObjectSetup {
 // primitive cursor (kPackets) and the game's bin base (kGameBins).
 void placeObject(Core& core, const ObjectSetup& setup);
 
+// The object at depth 1000 as a 100-unit square of four vertices drawn as a
+// triangle v0 v1 v2 (colours 0 1 2, the second word patched to take colour 2
+// first) and a quad v3 v1 v2 v0 (colours 3 1 2 3), one model unit one pixel
+// around the centre (256, 128): two packets at kPackets, in game bin 30.
+void placeSquareObject(Core& core);
+
 }  // namespace emitter_test

@@ -104,21 +104,7 @@ TEST(EmitterPasses, DrawASyntheticModelIntoTheGameBins) {
     SCOPED_TRACE(pass->name);
     Machine m;
     m.core.vertexPlaces().track(true);
-    // The triangle's second word is patched to take colour 2 first.
-    placeObject(m.core, {.control = 0x40000000, .z = 1000, .patchRuns = {0x81000008, 0x00100404}});
-    // Four vertices of a 100-unit square, then the word read past them.
-    const std::uint32_t vertices[] = {0, 100u << 11, 50, (100u << 11) | 50, 0};
-    test_support::pokeWords(m.core, kVertexWords, vertices);
-    test_support::poke8(m.core, kModel + 8, 4);
-    // A triangle v0 v1 v2 (colours 0 1 2) and a quad v3 v1 v2 v0 (colours 3 1 2 3).
-    const std::uint32_t polygons[] = {20, 0x2020, 0x404, 0x80C02020, 0x180404, 0x1800};
-    test_support::pokeWords(m.core, kNearPolygons, polygons);
-    const std::uint32_t colours[] = {0x111111, 0x222222, 0x333333, 0x444444};
-    test_support::pokeWords(m.core, kNearColours, colours);
-    // One model unit is one pixel around the centre (256, 128).
-    m.core.gte().writeControl(24, 256u << 16);
-    m.core.gte().writeControl(25, 128u << 16);
-    m.core.gte().writeControl(26, 1000);
+    placeSquareObject(m.core);
     m.core.gpr[3] = 0x77;
     zolte1::actors::emitList(m.core, *pass);
 

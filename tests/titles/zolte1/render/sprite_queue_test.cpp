@@ -23,6 +23,7 @@
 #include "tests/support/bare_title.h"
 #include "tests/support/native_contract.h"
 #include "tests/support/native_harness.h"
+#include "tests/titles/zolte1/render/sprite_scene.h"
 #include "titles/zolte1/core/replay_angles.h"
 #include "titles/zolte1/render/drawn_records.h"
 #include "titles/zolte1/render/local_bins.h"
@@ -43,26 +44,36 @@ using zolte1::actors::QueuedChain;
 using zolte1::actors::SpriteQueue;
 namespace mem = zolte1::actors::sprite_queue_memory;
 namespace near_list = zolte1::actors::near_list;
-using Words = std::vector<std::uint32_t>;
+using title1_sprite_test::face;
+using title1_sprite_test::inView;
+using title1_sprite_test::kCameraPosition;
+using title1_sprite_test::kCameraRotation;
+using title1_sprite_test::kColours;
+using title1_sprite_test::kFirstBinWord;
+using title1_sprite_test::kGameBins;
+using title1_sprite_test::kIdentity;
+using title1_sprite_test::kLightIntensities;
+using title1_sprite_test::kModel;
+using title1_sprite_test::kOtherModel;
+using title1_sprite_test::kOverlayPair;
+using title1_sprite_test::kPackets;
+using title1_sprite_test::kPolygons;
+using title1_sprite_test::kPrimitiveCursor;
+using title1_sprite_test::kRecords;
+using title1_sprite_test::kSquare;
+using title1_sprite_test::packed;
+using title1_sprite_test::placeModel;
+using title1_sprite_test::placeRecord;
+using title1_sprite_test::placeScene;
+using title1_sprite_test::queue;
+using title1_sprite_test::record;
+using title1_sprite_test::RecordSetup;
+using title1_sprite_test::Vertex;
+using title1_sprite_test::Words;
 
-constexpr std::uint32_t kCameraPosition = 0x80076DF8;
-constexpr std::uint32_t kCameraRotation = 0x80076DD0;
-constexpr std::uint32_t kLightIntensities = 0x800770C8;
-constexpr std::uint32_t kPrimitiveCursor = 0x800757B0;
-constexpr std::uint32_t kFirstBinWord = 0x80075820;
-constexpr std::uint32_t kModel = 0x80100000;
-constexpr std::uint32_t kOtherModel = 0x80100400;
-constexpr std::uint32_t kColours = 0x80100200;
-constexpr std::uint32_t kPolygons = 0x80100300;
-constexpr std::uint32_t kPackets = 0x80120000;
-constexpr std::uint32_t kGameBins = 0x80130000;
-constexpr std::uint32_t kOverlayPair = 0x80131000;
-constexpr std::uint32_t kRecords = 0x80140000;
-constexpr std::uint32_t kIdentity[5] = {0x1000, 0, 0x1000, 0, 0x1000};
 constexpr std::uint32_t kClip = 0x80000000;
 
 std::uint32_t iconSlot(std::uint32_t k) { return mem::kIconSlots + mem::kRecordBytes * k; }
-std::uint32_t record(std::uint32_t k) { return kRecords + mem::kRecordBytes * k; }
 std::uint32_t xy(std::int32_t x, std::int32_t y) {
   return (static_cast<std::uint32_t>(y) << 16) + static_cast<std::uint32_t>(x & 0xFFFF);
 }
@@ -113,103 +124,6 @@ struct Machine {
     core.renderPath = psx::present::RenderPath::kRecord;
   }
 };
-
-// Three bytes: z / 2 in bits 0-7, x in bits 7-15, y in bits 15-23; x must
-// not be negative and y must be even, so that the shared bit 15 agrees.
-std::uint32_t packed(std::int32_t x, std::int32_t y, std::int32_t z) {
-  return (static_cast<std::uint32_t>(z / 2) & 0xFF) | (static_cast<std::uint32_t>(x) & 0x1FF) << 7 |
-         (static_cast<std::uint32_t>(y) & 0x1FF) << 15;
-}
-
-struct Vertex {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::int32_t z = 0;
-};
-
-// A face word 0: vertex indices a, b, c, d and the kind (0 Gouraud, 1 lit,
-// 3 flat); word 1 of a Gouraud face takes the colour indices likewise.
-std::uint32_t face(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint32_t kind) {
-  return a << 23 | b << 16 | c << 9 | d << 2 | kind;
-}
-
-// A model whose vertex list starts right after its header (so it is not
-// lit), its colours at kColours and its faces at kPolygons.
-void placeModel(Core& core, std::uint32_t model, const std::vector<Vertex>& vertices, const Words& faces,
-                std::int8_t shadowSize = 0) {
-  poke8(core, model, static_cast<std::uint8_t>(vertices.size()));
-  poke8(core, model + 1, static_cast<std::uint8_t>(faces.size() / 2));
-  poke8(core, model + 2, static_cast<std::uint8_t>(shadowSize));
-  poke32(core, model + 4, model + 16);
-  poke32(core, model + 8, kColours);
-  poke32(core, model + 12, kPolygons);
-  for (std::size_t i = 0; i < vertices.size(); ++i) {
-    const std::uint32_t w = packed(vertices[i].x, vertices[i].y, vertices[i].z);
-    for (std::uint32_t b = 0; b < 3; ++b) poke8(core, model + 16 + 3 * i + b, static_cast<std::uint8_t>(w >> 8 * b));
-  }
-  test_support::pokeWords(core, kPolygons, faces);
-  const Words colours{0x000000FF, 0x0000FF00, 0x00FF0000, 0x00808080};
-  test_support::pokeWords(core, kColours, colours);
-}
-
-// A camera at the origin looking along world x (the view's depth), white
-// light (A = 1.0), the packet buffer, the game's bins and the overlay pair,
-// and a projection plane 256 units away.
-void placeScene(Core& core) {
-  for (std::uint32_t i = 0; i < 3; ++i) poke32(core, kCameraPosition + 4 * i, 0);
-  test_support::pokeWords(core, kCameraRotation, kIdentity);
-  poke32(core, kLightIntensities, 0x1000);
-  poke32(core, kLightIntensities + 4, 0);
-  poke32(core, kLightIntensities + 8, 0);
-  poke32(core, mem::kModelTable, kModel);
-  poke32(core, mem::kModelTable + 4, kOtherModel);
-  poke32(core, kPrimitiveCursor, kPackets);
-  poke32(core, kFirstBinWord, kGameBins);
-  poke32(core, mem::kOverlaySlotWord, kOverlayPair);
-  poke32(core, near_list::kCursorWord, near_list::kStart);
-  poke32(core, mem::kQueue, 0);
-  psx::cpu::Gte& gte = core.gte();
-  gte.writeControl(24, 256u << 16);
-  gte.writeControl(25, 120u << 16);
-  gte.writeControl(26, 256);
-}
-
-struct RecordSetup {
-  std::uint32_t flags = 0x80;  // placed on the screen
-  std::int32_t x = 100;
-  std::int32_t y = 50;
-  std::int32_t z = 512;
-  std::uint32_t angle = 0;
-  std::uint32_t shade = 0;
-  bool castsShadow = false;
-  std::uint16_t model = 0;
-};
-
-void placeRecord(Core& core, std::uint32_t at, const RecordSetup& s) {
-  for (std::uint32_t i = 0; i < 88; i += 4) poke32(core, at + i, 0);
-  poke32(core, at + 12, static_cast<std::uint32_t>(s.x));
-  poke32(core, at + 16, static_cast<std::uint32_t>(s.y));
-  poke32(core, at + 20, static_cast<std::uint32_t>(s.z));
-  poke32(core, at + 28, s.castsShadow ? 0x80000000 : 0);
-  poke16(core, at + 54, s.model);
-  poke32(core, at + 68, s.angle);
-  poke32(core, at + 76, s.shade);
-  poke16(core, at + 80, static_cast<std::uint16_t>(s.flags));
-}
-
-// A world record at view-space (x', y', z') from the scene's camera.
-RecordSetup inView(std::int32_t x, std::int32_t y, std::int32_t z, std::uint32_t reachFlags) {
-  return {.flags = reachFlags, .x = 4 * z, .y = -4 * x, .z = -4 * y};
-}
-
-void queue(Core& core, const Words& records) {
-  Words words = records;
-  words.push_back(0);
-  test_support::pokeWords(core, mem::kQueue, words);
-}
-
-// A square of 20 by 16 model units: on the screen 20 by 10 pixels.
-const std::vector<Vertex> kSquare{{0, 0, 0}, {20, 0, 0}, {0, 16, 0}, {20, 16, 0}};
 
 void placeRoutine(Core& core) {
   std::string error;

@@ -4,7 +4,7 @@
 #define BASE 0x80010000
 #define AT(address) .org (address) - BASE
 
-#define DATA 0x80100000
+#define DATA 0x801E0000
 #define UPDATES       0   /* guest updates run */
 #define DRAWS         4   /* guest draws that returned */
 #define CHAIN         8   /* updates left that set the state switch */
@@ -25,6 +25,11 @@
 #define STEP_LOG  0x200   /* 32 words */
 #define HEAD      0x300   /* an empty chain the draw finish answers */
 #define FOG       0x340   /* the exit fog packet */
+#define SITES     0x400   /* {routine, a0} pairs the frame draw calls, ended by a 0 routine (at most 8) */
+#define LIST_HEAD 0x440   /* non-zero: the chain the frame draw hands the GPU */
+#define BIN_COUNT 0x444   /* non-zero: the draw finish links that many bins, and its chain goes to the GPU */
+#define FIRST_BIN_WORD 0x80075820
+#define PRIMITIVE_CURSOR 0x800757B0
 
 #define STATE_SWITCH 0x8007579C
 #define LOAD_STAGE   0x80075864
@@ -90,14 +95,41 @@ _start:
 1:  jr      $ra
 
     STUB(0x80016500)
-/* The draw finish: answers an empty chain. */
+/* The draw finish: links the chains of the first a0 bins (at most 2048)
+   named by the first-bin word, the farthest bin first, into one chain that
+   ends at an empty node, and answers its head. A bin is the pair {last
+   primitive, first primitive}. */
     AT(0x80016784)
     LOG(0x80016784)
     sw      $a0, FINISH_ARG($t0)
     li      $t1, 0x00FFFFFF
     sw      $t1, HEAD($t0)
     addiu   $v0, $t0, HEAD
-    jr      $ra
+    li      $t2, FIRST_BIN_WORD
+    lw      $t2, 0($t2)
+    beqz    $t2, 3f
+    sltiu   $t4, $a0, 2049
+    bnez    $t4, 1f
+    li      $a0, 2048
+1:  move    $t3, $zero
+2:  sltu    $t4, $t3, $a0
+    beqz    $t4, 3f
+    sll     $t4, $t3, 3
+    addu    $t4, $t4, $t2
+    lw      $t5, 4($t4)
+    addiu   $t3, $t3, 1
+    beqz    $t5, 2b
+    lw      $t6, 0($t4)
+    lw      $t7, 0($t6)
+    li      $t8, 0xFF000000
+    and     $t7, $t7, $t8
+    li      $t8, 0x00FFFFFF
+    and     $t9, $v0, $t8
+    or      $t7, $t7, $t9
+    sw      $t7, 0($t6)
+    move    $v0, $t5
+    b       2b
+3:  jr      $ra
 
     STUB(0x80016914)
     STUB(0x80016958)
@@ -125,6 +157,31 @@ _start:
     AT(0x800190D4)
     LOG(0x800190D4)
     sw      $a1, FADE_ARG($t0)
+    jr      $ra
+
+/* The HUD quad: a textured quad at the primitive cursor, ending a chain,
+   with the cursor moved past it. */
+    AT(0x8001919C)
+    li      $t0, PRIMITIVE_CURSOR
+    lw      $t1, 0($t0)
+    li      $t2, 0x09FFFFFF
+    sw      $t2, 0($t1)
+    li      $t2, 0x2C808080
+    sw      $t2, 4($t1)
+    li      $t2, 0x00200020
+    sw      $t2, 8($t1)
+    sw      $zero, 12($t1)
+    li      $t2, 0x00200060
+    sw      $t2, 16($t1)
+    sw      $zero, 20($t1)
+    li      $t2, 0x00500020
+    sw      $t2, 24($t1)
+    sw      $zero, 28($t1)
+    li      $t2, 0x00500060
+    sw      $t2, 32($t1)
+    sw      $zero, 36($t1)
+    addiu   $t1, $t1, 40
+    sw      $t1, 0($t0)
     jr      $ra
 
     STEP(0x80019300)
@@ -174,18 +231,45 @@ _start:
     STRETCH(0x8001E9C8, 0x8001EA88)
     STRETCH(0x8001EB80, 0x8001ECA4)
 
-/* The frame draw: waits for one vertical blank (forever with DRAW_SPIN). */
+/* The frame draw: waits for one vertical blank (forever with DRAW_SPIN),
+   calls the routines at SITES, then hands LIST_HEAD's chain to the GPU by
+   a linked-list transfer on DMA channel 2. */
     AT(0x8001ED5C)
-    addiu   $sp, $sp, -8
-    sw      $ra, 4($sp)
+    addiu   $sp, $sp, -16
+    sw      $ra, 12($sp)
+    sw      $s0, 8($sp)
+    sw      $s1, 4($sp)
 1:  move    $a0, $zero
     jal     vsync
     li      $t0, DATA
     lw      $t1, DRAW_SPIN($t0)
     bnez    $t1, 1b
-    COUNT(DRAWS)
-    lw      $ra, 4($sp)
-    addiu   $sp, $sp, 8
+    li      $s0, DATA + SITES
+    li      $s1, 8
+2:  lw      $t9, 0($s0)
+    beqz    $t9, 3f
+    lw      $a0, 4($s0)
+    jalr    $t9
+    addiu   $s0, $s0, 8
+    addiu   $s1, $s1, -1
+    bnez    $s1, 2b
+3:  li      $t0, DATA
+    lw      $a0, BIN_COUNT($t0)
+    lw      $t1, LIST_HEAD($t0)
+    beqz    $a0, 5f
+    jal     0x80016784
+    move    $t1, $v0
+5:  beqz    $t1, 4f
+    li      $t2, 0x1F801000
+    sw      $t1, 0xA0($t2)
+    sw      $zero, 0xA4($t2)
+    li      $t3, 0x01000401
+    sw      $t3, 0xA8($t2)
+4:  COUNT(DRAWS)
+    lw      $s1, 4($sp)
+    lw      $s0, 8($sp)
+    lw      $ra, 12($sp)
+    addiu   $sp, $sp, 16
     jr      $ra
 
     STEP(0x8002B9CC)

@@ -1,0 +1,160 @@
+// The first title's native passes end to end: the synthetic title booted
+// with every override the runtime registers runs a gameplay frame whose draw
+// routine calls each pass's site, hands the chain to the GPU, and presents
+// through the record rasterizer; the frame's ordering-table attribution
+// then names the pass as the writer of the packets it drew.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "runtime/psx/core/core.h"
+#include "runtime/psx/cpu/executable_write.h"
+#include "runtime/psx/debug/command_args.h"
+#include "runtime/psx/debug/ot_attr.h"
+#include "runtime/psx/input/host_input.h"
+#include "runtime/psx/render/record_rasterizer.h"
+#include "runtime/psx/render/render_state.h"
+#include "tests/runtime/psx/core/machine_fixture.h"
+#include "tests/runtime/psx/render/gpu_environment.h"
+#include "tests/titles/zolte1/core/title1_machine.h"
+#include "tests/titles/zolte1/render/emitter_fixture.h"
+#include "tests/titles/zolte1/render/sprite_scene.h"
+#include "titles/zolte1/render/emitter_passes.h"
+
+namespace {
+
+using title1_test::TitleRun;
+
+// The title's packet pool: its bounds are read from these words each frame.
+constexpr std::uint32_t kPoolBeginWord = 0x80076F50;
+constexpr std::uint32_t kPoolEndWord = 0x80076FD4;
+constexpr std::uint32_t kPrimitiveCursor = 0x800757B0;
+constexpr std::uint32_t kPool = 0x80120000;
+constexpr std::uint32_t kPoolEnd = 0x80130000;
+
+// Lays out the guest data a pass draws from. Answers the head of the chain
+// its packets are on, or 0 when they are linked into the game's bins and
+// the draw finish makes the frame's chain of them.
+using Layout = std::uint32_t (*)(Core& core);
+
+// A pass the frame draw calls at its site with its first argument, and how
+// many of the game's bins the draw finish then links (0: none, the layout's
+// chain goes to the GPU as it is).
+struct Pass {
+  std::string_view name;
+  std::uint32_t site;
+  std::uint32_t a0;
+  std::uint32_t bins;
+  Layout layout;
+};
+
+// The HUD quad's game routine draws one quad at the primitive cursor.
+std::uint32_t hudQuad(Core& core) {
+  core.mem_w32(kPrimitiveCursor, kPool, psx::cpu::ExecutableWriteSource::kDebugger);
+  return kPool;
+}
+
+// One on-screen record of a square screen model, at depth 512 (bin 4).
+std::uint32_t spriteQueue(Core& core) {
+  namespace scene = title1_sprite_test;
+  scene::placeScene(core);
+  scene::placeModel(core, scene::kModel, scene::kSquare, {scene::face(0, 1, 2, 3, 0), 0});
+  scene::placeRecord(core, scene::record(0), {});
+  scene::queue(core, {scene::record(0)});
+  return 0;
+}
+
+// One object's square in the draw list, at depth 1000 (bin 30).
+std::uint32_t objectEmitter(Core& core) {
+  emitter_test::placeSquareObject(core);
+  return 0;
+}
+
+// The draw finish: the ordering-table flatten, whose writes are the links
+// between the bins' chains.
+constexpr std::uint32_t kFlatten = 0x80016784;
+
+// To cover another pass, add its row: the site the game calls it at (its
+// override address), its first argument, the bins to link, and a layout
+// from its unit tests' shared fixture that places its packets in the pool
+// (kPool up to kPoolEnd).
+const Pass kPasses[] = {
+    {"zolte1-hud-quad", 0x8001919C, 0, 0, hudQuad},
+    {zolte1::actors::kRegularEmitter.name, zolte1::actors::kRegularEmitter.pc, 0, 64, objectEmitter},
+    {"zolte1-sprite-queue", zolte1::actors::sprite_queue_memory::kRoutine, 0, 16, spriteQueue},
+};
+
+// The attribution table's lines for the frame just drawn, as the "otattr"
+// verb prints them.
+std::vector<std::string> attribution(Core& core) {
+  std::vector<std::string> lines;
+  core.otAttr().runCommand(core, psx::debug::CommandArgs("otattr"),
+                           [&](std::string_view line) { lines.emplace_back(line); });
+  return lines;
+}
+
+bool names(const std::vector<std::string>& lines, std::uint32_t fn) {
+  const std::string wanted = fmt::format("fn=0x{:08X}", fn);
+  for (const std::string& line : lines) {
+    if (line.find(wanted) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The nodes of the chain from `head`, empty ones too (at most 256).
+std::vector<std::uint32_t> chain(Core& core, std::uint32_t head) {
+  std::vector<std::uint32_t> nodes;
+  for (std::uint32_t node = head & 0x1FFFFC; nodes.size() < 256; node = core.mem_r32(node | 0x80000000) & 0x1FFFFC) {
+    nodes.push_back(node | 0x80000000);
+    if ((core.mem_r32(node | 0x80000000) & 0xFFFFFF) == 0xFFFFFF) break;
+  }
+  return nodes;
+}
+
+TEST(Zolte1NativePassesGpu, AttributionNamesEachPassThatDrew) {
+  core_test::ChannelLog log("otattr");
+  for (const Pass& pass : kPasses) {
+    SCOPED_TRACE(pass.name);
+    psx::input::HostInput input;
+    TitleRun run(render_test::sharedDevice(), input);
+    run.skipBoot();
+    run.poke(kPoolBeginWord, kPool);
+    run.poke(kPoolEndWord, kPoolEnd);
+    run.setWord(title1_test::kListHead, pass.layout(run.core));
+    run.setWord(title1_test::kBinCount, pass.bins);
+    run.poke(title1_test::kData + title1_test::kSites, pass.site);
+    run.poke(title1_test::kData + title1_test::kSites + 4, pass.a0);
+    run.poke(title1_test::kData + title1_test::kSites + 8, 0);
+    const std::uint32_t draws = run.word(title1_test::kDraws);
+    run.steps(1);
+    ASSERT_EQ(run.word(title1_test::kDraws), draws + 1) << "the gameplay frame drew";
+
+    const std::vector<std::string> lines = attribution(run.core);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(names(lines, pass.site)) << fmt::format("{}", fmt::join(lines, "\n"));
+    const std::vector<std::uint32_t> nodes = chain(run.core, run.core.lastDrawListHead);
+    ASSERT_FALSE(nodes.empty());
+    const OtAttr::Span* span = run.core.otAttr().lookupStore(nodes[0] + 4);
+    ASSERT_NE(span, nullptr) << "the chain's first packet has a writer";
+    EXPECT_EQ(span->fn, pass.site);
+    if (pass.bins != 0) {
+      // The last packet of a bin leads on to what the flatten linked after it.
+      ASSERT_GE(nodes.size(), 2u) << "a packet and the end the flatten added";
+      const OtAttr::Span* link = run.core.otAttr().lookupStore(nodes[nodes.size() - 2]);
+      ASSERT_NE(link, nullptr);
+      EXPECT_EQ(link->fn, kFlatten) << "the flatten wrote the bins' links";
+    }
+
+    psx::render::RenderState& render = run.game.renderState();
+    render.buildDisplay({0, 0, 320, 240});
+    EXPECT_TRUE(render.recordPresented()) << "the frame went through the record rasterizer";
+    EXPECT_NE(render.recordRasterizer(), nullptr);
+  }
+}
+
+}  // namespace
