@@ -29,14 +29,14 @@ std::vector<std::uint8_t> program() {
 
 }  // namespace
 
-TitleRun::TitleRun() { admit(); }
+TitleRun::TitleRun() { admit(Overrides::kLoggedSteps); }
 
-TitleRun::TitleRun(psx::render::RenderDevice& device, psx::input::HostInput& input)
+TitleRun::TitleRun(psx::render::RenderDevice& device, psx::input::HostInput& input, Overrides overrides)
     : game(runtime, device, input, psx::config::Config{}) {
-  admit();
+  admit(overrides);
 }
 
-void TitleRun::admit() {
+void TitleRun::admit(Overrides overrides) {
   game.paceGate = &unpaced;
   const psx::cpu::PsxExeLoadResult loaded = runtime.admitExecutable(core, program());
   EXPECT_TRUE(loaded.loaded) << loaded.error;
@@ -46,6 +46,11 @@ void TitleRun::admit() {
   poke(0x800113A0, 0x80180000);
   poke(0x800755A4, 0x1000);
   runtime.registerOverrides(game);
+  if (overrides == Overrides::kLoggedSteps) removeLoggedStepOverrides();
+  shell.prepareProduct(game);
+}
+
+void TitleRun::removeLoggedStepOverrides() {
   // The synthetic fade logs the level each logo field is drawn at; the
   // title's pixel fade would stand in its place and leave no log.
   psx::cpu::removeNativeOverride(core, 0x80017F24);
@@ -55,7 +60,6 @@ void TitleRun::admit() {
   // The portal pass is one of the logged draw steps; its native would draw
   // the level's sky in the step's place.
   psx::cpu::removeNativeOverride(core, 0x80050BD0);
-  shell.prepareProduct(game);
 }
 
 void TitleRun::boot() { runtime.startProgram(core); }

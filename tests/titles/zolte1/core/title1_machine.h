@@ -55,10 +55,18 @@ inline constexpr std::uint32_t kMaxSites = 8;
 // The synthetic EXE booted as a title session boots the first title: the
 // executable admitted, the overrides registered, the frame-loop contract
 // checked; `boot` then starts the program.
+// Which of the runtime's overrides a run keeps installed.
+enum class Overrides {
+  // All but the three game routines the synthetic title logs its draw steps
+  // through (the pixel fade, the particle draw step, the portal pass).
+  kLoggedSteps,
+  kEvery,
+};
+
 struct TitleRun {
   TitleRun();
   // Presenting on the caller's device and input, which outlive the run.
-  TitleRun(psx::render::RenderDevice& device, psx::input::HostInput& input);
+  TitleRun(psx::render::RenderDevice& device, psx::input::HostInput& input, Overrides overrides);
   void boot();
   // Past the boot at once, as a restored state taken in gameplay is.
   void skipBoot(std::uint32_t frame = 0);
@@ -76,7 +84,8 @@ struct TitleRun {
   zolte1::Runtime runtime;
   Game game{runtime};
   // The rest of both constructors.
-  void admit();
+  void admit(Overrides overrides);
+  void removeLoggedStepOverrides();
 
   // Fields run as fast as the host can: no test waits for the display.
   psx::frame::PaceGate unpaced{false};

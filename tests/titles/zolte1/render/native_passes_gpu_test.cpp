@@ -121,7 +121,7 @@ TEST(Zolte1NativePassesGpu, AttributionNamesEachPassThatDrew) {
   for (const Pass& pass : kPasses) {
     SCOPED_TRACE(pass.name);
     psx::input::HostInput input;
-    TitleRun run(render_test::sharedDevice(), input);
+    TitleRun run(render_test::sharedDevice(), input, title1_test::Overrides::kEvery);
     run.skipBoot();
     run.poke(kPoolBeginWord, kPool);
     run.poke(kPoolEndWord, kPoolEnd);
