@@ -25,6 +25,10 @@ inline constexpr std::uint32_t kCentreY = 120;
 
 using Words = std::vector<std::uint32_t>;
 
+// Lays out the view: the camera, the sine table, the packet buffer, the
+// depth bins and the GTE's projection.
+void placeView(Core& core);
+
 struct Machine {
   Machine();
 
