@@ -25,8 +25,7 @@ inline constexpr std::uint32_t kCentreY = 120;
 
 using Words = std::vector<std::uint32_t>;
 
-// Lays out the view: the camera, the sine table, the packet buffer, the
-// depth bins and the GTE's projection.
+// Sets the sine table, camera, packet buffer, bins and projection above.
 void placeView(Core& core);
 
 struct Machine {
