@@ -12,12 +12,12 @@
 #include "tests/support/native_contract.h"
 #include "tests/support/native_harness.h"
 #include "tests/titles/zolte1/render/effects_scene.h"
-#include "tests/titles/zolte1/render/shadow_scene.h"
+#include "tests/titles/zolte1/render/mobile_shadow_scene.h"
 
 namespace {
 
 using namespace effects_test;
-using namespace shadow_test;
+using namespace mobile_shadow_test;
 using test_support::peek32;
 using test_support::peekWords;
 
@@ -31,7 +31,7 @@ struct Scene : Machine {
     placeObjects(core);
   }
 
-  std::uint32_t list(const Shadow& shadow) { return shadow_test::list(core, shadow); }
+  std::uint32_t list(const Shadow& shadow) { return mobile_shadow_test::list(core, shadow); }
 
   void widen(bool wide) {
     psx::present::GuestProjectionPlan& plan = game.guestPresentation().plan;

@@ -7,7 +7,7 @@ class Core;
 // effects_scene.h with the camera lifted so that the objects stand across
 // from it: the shadow textures, and the near list the shadow pass walks,
 // with an object record of 88 bytes from kObjects for each entry.
-namespace shadow_test {
+namespace mobile_shadow_test {
 
 inline constexpr std::uint32_t kTextureA = 0x80075EF8;
 inline constexpr std::uint32_t kTextureB = 0x80075EFC;
@@ -31,4 +31,4 @@ void placeObjects(Core& core);
 // Lists an object casting the shadow; answers its record.
 std::uint32_t list(Core& core, const Shadow& shadow);
 
-}  // namespace shadow_test
+}  // namespace mobile_shadow_test

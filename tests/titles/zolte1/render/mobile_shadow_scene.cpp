@@ -1,11 +1,11 @@
-#include "tests/titles/zolte1/render/shadow_scene.h"
+#include "tests/titles/zolte1/render/mobile_shadow_scene.h"
 
 #include "runtime/psx/core/core.h"
 #include "tests/support/native_harness.h"
 #include "tests/titles/zolte1/render/effects_scene.h"
 #include "titles/zolte1/render/near_list.h"
 
-namespace shadow_test {
+namespace mobile_shadow_test {
 
 namespace {
 
@@ -34,4 +34,4 @@ std::uint32_t list(Core& core, const Shadow& shadow) {
   return record;
 }
 
-}  // namespace shadow_test
+}  // namespace mobile_shadow_test
