@@ -88,14 +88,16 @@ std::uint32_t terrainLevel(Core& core) {
   return 0;
 }
 
-// The emitter's square as an object of the list scene, whose class's slot 0
-// is the square's model: only the object list build makes its draw record.
+// The emitter's square as an object of the list scene, in the list `pass`
+// walks, whose class's slot 0 is the square's model: only the object list
+// build makes its draw record.
+template <const zolte1::actors::ListPass& pass>
 std::uint32_t listedSquareObject(Core& core) {
   emitter_test::placeSquareObject(core);
   core.mem_w32(emitter_test::kRecord, 0, psx::cpu::ExecutableWriteSource::kDebugger);
   title1_list_test::placeScene(core);
   core.mem_w32(title1_list_test::kModelSet + 56, emitter_test::kModel, psx::cpu::ExecutableWriteSource::kDebugger);
-  title1_list_test::placeList(core, title1_list_test::kPrimaryObjects, 1, {.animation = 0});
+  title1_list_test::placeList(core, pass.objects, 1, {.animation = 0});
   return 0;
 }
 
@@ -201,24 +203,34 @@ TEST(Zolte1NativePassesGpu, AttributionNamesEachPassThatDrew) {
 }
 
 // The object list build writes no packets: it lists the objects the
-// emitters then draw. The frame calls it and then the regular emitter,
-// which draws the one object the build listed.
+// emitters then draw. For each of its two routines, the frame calls it and
+// then the regular emitter, which draws the one object the build listed.
 TEST(Zolte1NativePassesGpu, ObjectListBuildListsWhatTheEmitterDraws) {
   core_test::ChannelLog log("otattr");
-  psx::input::HostInput input;
-  TitleRun run(render_test::sharedDevice(), input, title1_test::Overrides::kEvery);
+  struct Build {
+    const zolte1::actors::ListPass& pass;
+    Layout layout;
+  };
+  const Build builds[] = {
+      {zolte1::actors::kPrimaryListPass, listedSquareObject<zolte1::actors::kPrimaryListPass>},
+      {zolte1::actors::kSecondaryListPass, listedSquareObject<zolte1::actors::kSecondaryListPass>},
+  };
   const std::uint32_t emitter = zolte1::actors::kRegularEmitter.pc;
-  ASSERT_NO_FATAL_FAILURE(
-      drawFrame(run, listedSquareObject, 64, {{zolte1::actors::kPrimaryListPass.pc, 0}, {emitter, 0}}));
+  for (const Build& build : builds) {
+    SCOPED_TRACE(build.pass.name);
+    psx::input::HostInput input;
+    TitleRun run(render_test::sharedDevice(), input, title1_test::Overrides::kEvery);
+    ASSERT_NO_FATAL_FAILURE(drawFrame(run, build.layout, 64, {{build.pass.pc, 0}, {emitter, 0}}));
 
-  EXPECT_EQ(title1_list_test::recordCount(run.core), 1u) << "the build listed the object";
-  const std::vector<std::string> lines = attribution(run.core);
-  EXPECT_TRUE(names(lines, emitter)) << fmt::format("{}", fmt::join(lines, "\n"));
-  const std::vector<std::uint32_t> nodes = chain(run.core, run.core.lastDrawListHead);
-  ASSERT_FALSE(nodes.empty());
-  const OtAttr::Span* span = run.core.otAttr().lookupStore(nodes[0] + 4);
-  ASSERT_NE(span, nullptr) << "the emitter drew the listed object";
-  EXPECT_EQ(span->fn, emitter);
+    EXPECT_EQ(title1_list_test::recordCount(run.core), 1u) << "the build listed the object";
+    const std::vector<std::string> lines = attribution(run.core);
+    EXPECT_TRUE(names(lines, emitter)) << fmt::format("{}", fmt::join(lines, "\n"));
+    const std::vector<std::uint32_t> nodes = chain(run.core, run.core.lastDrawListHead);
+    ASSERT_FALSE(nodes.empty());
+    const OtAttr::Span* span = run.core.otAttr().lookupStore(nodes[0] + 4);
+    ASSERT_NE(span, nullptr) << "the emitter drew the listed object";
+    EXPECT_EQ(span->fn, emitter);
+  }
 }
 
 }  // namespace
