@@ -76,8 +76,9 @@ TEST(Title1TerrainImage, KeepsTheDrawersContractOnALevelOfNoSectors) {
 // its quad drawn whole and its triangle split coarsely; sector 1 far, its
 // triangle drawn from the far mesh.
 TEST(Title1TerrainImage, DrawsALevelThroughTheListingAndEveryPass) {
-  using namespace title1_terrain_test;
-  Scene s;
+  using title1_terrain_test::kPackets;
+  using title1_terrain_test::placeNearAndFarSectors;
+  title1_terrain_test::Scene s;
   placeNearAndFarSectors(s.core);
   s.core.gpr[4] = 0xFFFFFFFF;
   zolte::guest_terrain::draw(s.core, t1::kTerrainImage);
