@@ -156,6 +156,64 @@ Reg extendedCopy(regcache* cache, JitState& jit, int locked, int reg, std::uint8
 
 Reg mrec_pool_reg(int entry) { return kPool[entry]; }
 
+bool mrec_kept_regs_empty(const mrec_kept_regs& kept) { return mrec_kept_regs_mask(kept) == 0; }
+
+std::uint64_t mrec_kept_regs_mask(const mrec_kept_regs& kept) {
+  std::uint64_t mask = 0;
+  for (const std::int16_t reg : kept.guest) {
+    if (reg >= 0) mask |= std::uint64_t{1} << reg;
+  }
+  return mask;
+}
+
+void mrec_regcache_join(regcache* cache, JitState& jit, const mrec_kept_regs& kept) {
+  const auto inPlace = [&](int i) {
+    const nreg& n = cache->nregs[i];
+    return i < kMrecKeptEntries && kept.guest[i] > 0 && holds(n, kept.guest[i]) && !n.locked;
+  };
+  // Memory first holds every word that is not where the label wants it, so
+  // the fills below may overwrite any entry they need.
+  for (int i = 0; i < kMrecPoolRegs; ++i) {
+    nreg& n = cache->nregs[i];
+    if (n.prio != PRIO_DIRTY || inPlace(i)) continue;
+    writeBack(cache, jit, i);
+    n.prio = cleanPrio(n.guest_reg);
+  }
+  for (int i = 0; i < kMrecKeptEntries; ++i) {
+    const int reg = kept.guest[i];
+    if (reg <= 0) continue;
+    nreg& n = cache->nregs[i];
+    const Reg r = kPool[i];
+    if (inPlace(i)) {
+      if (!n.extended) jit.extr_i(r, r);
+    } else {
+      const int from = find(cache, reg);
+      if (from >= 0 && !cache->nregs[from].locked) {
+        jit.extr_i(r, kPool[from]);
+        clearEntry(cache->nregs[from]);
+      } else {
+        jit.ldxi_i(r, kMrecStateReg, offsetOf(reg));
+      }
+      clearEntry(n);
+      n.guest_reg = static_cast<std::int16_t>(reg);
+    }
+    n.prio = PRIO_DIRTY;
+    n.extended = true;
+    n.zero_extended = false;
+  }
+}
+
+void mrec_regcache_assume(regcache* cache, const mrec_kept_regs& kept) {
+  mrec_regcache_reset(cache);
+  for (int i = 0; i < kMrecKeptEntries; ++i) {
+    if (kept.guest[i] <= 0) continue;
+    nreg& n = cache->nregs[i];
+    n.guest_reg = kept.guest[i];
+    n.prio = PRIO_DIRTY;
+    n.extended = true;
+  }
+}
+
 regcache* mrec_regcache_init(mrec_state* state) {
   auto* cache = static_cast<regcache*>(mrec_calloc(state, kMrecMemStructures, sizeof(regcache)));
   if (!cache) return nullptr;

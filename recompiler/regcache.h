@@ -27,6 +27,21 @@ inline constexpr std::uint8_t EXT_SIGN = 1;
 inline constexpr std::uint8_t EXT_ZERO = 2;
 
 inline constexpr int kMrecPoolRegs = 6;
+// Pool entries a loop label may keep guest words in: the V registers, which
+// calls into C keep.
+inline constexpr int kMrecKeptEntries = 4;
+
+// The fixed assignment at a loop label: the guest word each of the first
+// pool entries holds there (-1 none). Every path into the label brings the
+// cache to it, so a branch back to the label neither writes back nor
+// reloads; the words count as dirty and sign-extended there.
+struct mrec_kept_regs {
+  std::int16_t guest[kMrecKeptEntries];
+};
+inline constexpr mrec_kept_regs kMrecNoKeptRegs = {{-1, -1, -1, -1}};
+bool mrec_kept_regs_empty(const mrec_kept_regs& kept);
+// The guest words of the assignment as a mask, bit n for word n.
+std::uint64_t mrec_kept_regs_mask(const mrec_kept_regs& kept);
 
 struct nreg {
   bool used;           // taken by the instruction being compiled
@@ -78,6 +93,16 @@ void mrec_storeback_regs(regcache* cache, codegen::JitState& jit);
 bool mrec_has_dirty_regs(const regcache* cache);
 void mrec_clean_reg_if_loaded(regcache* cache, codegen::JitState& jit, int reg, bool unload);
 void mrec_discard_reg_if_loaded(regcache* cache, int reg);
+
+// Brings the cache to the assignment at a label: every dirty word that is
+// not already in its kept entry is written back, then each kept entry is
+// filled (moved from another entry or loaded) and sign-extended. Words
+// outside the kept entries stay mapped, clean, for the code that follows
+// on this path; mrec_regcache_assume gives the label's own model.
+void mrec_regcache_join(regcache* cache, codegen::JitState& jit, const mrec_kept_regs& kept);
+// The model at a label once every path has joined: the kept words, dirty
+// and sign-extended, and nothing else.
+void mrec_regcache_assume(regcache* cache, const mrec_kept_regs& kept);
 
 // The taken path of a conditional branch works on the cache freely; the
 // snapshot is restored for the fall-through path. Null when memory fails.
