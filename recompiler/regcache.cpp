@@ -68,13 +68,18 @@ int exhausted(regcache* cache) {
   return kMrecPoolRegs - 1;
 }
 
+// What giving an entry away costs: its priority, and a word a loop head
+// keeps in it above any other word of that priority, since the branch back
+// to the head has to put it back.
+int worth(const nreg& n) { return 2 * n.prio + (n.kept ? 1 : 0); }
+
 // The free entry of least worth, the lowest one on a tie.
 int chooseFree(regcache* cache) {
   int best = -1;
   for (int i = 0; i < kMrecPoolRegs; ++i) {
     const nreg& n = cache->nregs[i];
     if (n.used || n.locked) continue;
-    if (best < 0 || n.prio < cache->nregs[best].prio) best = i;
+    if (best < 0 || worth(n) < worth(cache->nregs[best])) best = i;
     if (n.prio == PRIO_TEMP) break;
   }
   return best < 0 ? exhausted(cache) : best;
@@ -105,7 +110,7 @@ int chooseTemp(regcache* cache) {
   for (int i = kMrecPoolRegs - 1; i >= 0; --i) {
     const nreg& n = cache->nregs[i];
     if (n.used || n.locked) continue;
-    if (best < 0 || n.prio < cache->nregs[best].prio) best = i;
+    if (best < 0 || worth(n) < worth(cache->nregs[best])) best = i;
     if (n.prio == PRIO_TEMP) break;
   }
   return best < 0 ? exhausted(cache) : best;
@@ -152,6 +157,10 @@ Reg extendedCopy(regcache* cache, JitState& jit, int locked, int reg, std::uint8
   return r;
 }
 
+mrec_reg_prio keptPrio(const mrec_kept_regs& kept, int entry) {
+  return ((kept.dirty >> entry) & 1) ? PRIO_DIRTY : PRIO_LOADED;
+}
+
 }  // namespace
 
 Reg mrec_pool_reg(int entry) { return kPool[entry]; }
@@ -175,7 +184,7 @@ void mrec_regcache_join(regcache* cache, JitState& jit, const mrec_kept_regs& ke
   // the fills below may overwrite any entry they need.
   for (int i = 0; i < kMrecPoolRegs; ++i) {
     nreg& n = cache->nregs[i];
-    if (n.prio != PRIO_DIRTY || inPlace(i)) continue;
+    if (n.prio != PRIO_DIRTY || (inPlace(i) && ((kept.dirty >> i) & 1))) continue;
     writeBack(cache, jit, i);
     n.prio = cleanPrio(n.guest_reg);
   }
@@ -197,7 +206,7 @@ void mrec_regcache_join(regcache* cache, JitState& jit, const mrec_kept_regs& ke
       clearEntry(n);
       n.guest_reg = static_cast<std::int16_t>(reg);
     }
-    n.prio = PRIO_DIRTY;
+    n.prio = keptPrio(kept, i);
     n.extended = true;
     n.zero_extended = false;
   }
@@ -209,8 +218,9 @@ void mrec_regcache_assume(regcache* cache, const mrec_kept_regs& kept) {
     if (kept.guest[i] <= 0) continue;
     nreg& n = cache->nregs[i];
     n.guest_reg = kept.guest[i];
-    n.prio = PRIO_DIRTY;
+    n.prio = keptPrio(kept, i);
     n.extended = true;
+    n.kept = true;
   }
 }
 
@@ -344,6 +354,7 @@ Reg mrec_remap_reg(regcache* cache, JitState& jit, Reg host_reg, int reg_out, bo
   }
   n.used = true;
   n.output = true;
+  n.kept = false;
   n.guest_reg = static_cast<std::int16_t>(reg_out);
   n.extend = n.extended;
   n.zero_extend = n.zero_extended;
