@@ -41,6 +41,10 @@ struct mrec_cstate {
   // nor leave the block have theirs added up and bumped at once, before the
   // next record that can be seen from outside, a label or a block end.
   std::uint32_t pending_instructions;
+  // Plain loads counted ahead the same way: a load counts itself here when
+  // compiled and takes the count back in memory on every path that did not
+  // read plain memory, so the plain path adds nothing.
+  std::uint32_t pending_plain_loads;
   regcache* reg_cache;
   bool no_load_delay;  // the record must not use the delayed load write
   bool in_delay_slot;  // the record is a delay slot compiled inside its branch
@@ -61,6 +65,14 @@ void mrec_rec_opcode(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
 // Counts one executed instruction (jit_instructions) without compiling one,
 // bumping the counter at once.
 void mrec_emit_count_instruction(mrec_cstate* cstate, codegen::JitState& jit);
+// Publishes the counts (instructions, plain loads) not yet added before a
+// call out of compiled code, and takes them back after it: the callee sees
+// exact counts while the code around the call keeps adding them up.
+void mrec_emit_count_out(mrec_cstate* cstate, codegen::JitState& jit);
+void mrec_emit_count_back(mrec_cstate* cstate, codegen::JitState& jit);
+// Whether the record's access has a path that neither calls out nor leaves
+// the block (its calls, if any, publish the count themselves).
+bool mrec_access_has_inline_path(const mrec_state* state, const mrec_block* block, std::uint16_t index);
 // Applies the register actions (unload, discard, clean) of a record.
 void mrec_do_early_unload(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index);
 
