@@ -29,17 +29,19 @@ bool localBranchesFit(const mrec_block* block) {
   return 2 * syncs <= kMrecMaxTargets && locals <= kMrecMaxLocalBranches;
 }
 
-codegen::Node* labelOf(const mrec_cstate* cstate, std::uint32_t offset) {
-  for (std::uint32_t i = 0; i < cstate->nb_targets; ++i) {
-    if (cstate->targets[i].offset == offset) return cstate->targets[i].label;
-  }
-  return nullptr;
+// A branch that kept the loop's words in place lands past the loads of the
+// label's entry.
+codegen::Node* landingOf(const mrec_cstate* cstate, const mrec_local_branch& local, codegen::Node* start) {
+  const mrec_branch_target* target = mrec_find_target(cstate, local.target);
+  if (local.kept) return target ? target->body : nullptr;
+  if (local.target == 0) return start;
+  return target ? target->label : nullptr;
 }
 
 bool patchLocalBranches(mrec_cstate* cstate, codegen::JitState& jit, codegen::Node* start) {
   for (std::uint32_t i = 0; i < cstate->nb_local_branches; ++i) {
     const mrec_local_branch& local = cstate->local_branches[i];
-    codegen::Node* label = local.target == 0 ? start : labelOf(cstate, local.target);
+    codegen::Node* label = landingOf(cstate, local, start);
     if (!label) {
       mrec_error("ERROR: branch target not found\n");
       return false;
@@ -133,6 +135,7 @@ Emission emitBlock(mrec_cstate* cstate, mrec_block* block, codegen::JitState& ji
   cstate->no_load_delay = false;
   cstate->in_delay_slot = false;
   cstate->geometry_checked = false;
+  cstate->kept_mask = 0;
 
   jit.name("block");
   jit.tramp(256);

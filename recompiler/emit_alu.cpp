@@ -36,7 +36,7 @@ Operands rec_alloc_rs_rd(mrec_cstate* cstate, const mrec_block* block, std::uint
                          std::uint8_t in, std::uint8_t out) {
   regcache* cache = cstate->reg_cache;
   JitState& jit = mrec_jit(block);
-  const std::uint32_t action = reg_action(recordOf(block, index).flags, RS_ACTION_SHIFT);
+  const std::uint32_t action = mrec_reg_action(cstate, recordOf(block, index).flags, RS_ACTION_SHIFT, rs);
   if (rs != 0 && rs != rd && (action == REG_UNLOAD || action == REG_DISCARD)) {
     const Reg r = mrec_alloc_reg_in(cache, jit, rs, in);
     const Reg result = mrec_remap_reg(cache, jit, r, rd, action == REG_DISCARD);
@@ -435,14 +435,14 @@ void rec_meta_MOV(mrec_cstate* cstate, const mrec_block* block, std::uint16_t in
   JitState& jit = mrec_jit(block);
   const opcode& op = recordOf(block, index);
   const int rs = static_cast<int>(rs_of(op.word)), rd = static_cast<int>(rd_of(op.word));
-  const std::uint32_t action = reg_action(op.flags, RS_ACTION_SHIFT);
+  const std::uint32_t action = mrec_reg_action(cstate, op.flags, RS_ACTION_SHIFT, rs);
   if (rs != 0 && (action == REG_UNLOAD || action == REG_DISCARD)) {
     // The source dies here: its register simply becomes rd's.
     const Reg r = mrec_alloc_reg_in(cache, jit, rs, kNone);
     const Reg result = mrec_remap_reg(cache, jit, r, rd, action == REG_DISCARD);
     if (result != r) jit.movr(result, r);
     release(cstate, {r, result});
-  } else if (reg_action(op.flags, RD_ACTION_SHIFT) != REG_NONE) {
+  } else if (mrec_reg_action(cstate, op.flags, RD_ACTION_SHIFT, rd) != REG_NONE) {
     // rd is not kept in a register after this anyway.
     const Reg r = mrec_alloc_reg_in(cache, jit, rs, kNone);
     mrec_discard_reg_if_loaded(cache, rd);

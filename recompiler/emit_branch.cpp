@@ -105,7 +105,14 @@ void rec_b(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Co
   if (local) {
     if (pathLink) writeLink(cstate, block, pathLink);
     if (!direct && slotExists) compileDelaySlot(cstate, block, index);
-    mrec_clean_regs(cache, jit);
+    // Back to a loop head, the kept words go in place and stay dirty.
+    const mrec_branch_target* head = backward ? mrec_find_target(cstate, static_cast<std::uint32_t>(target)) : nullptr;
+    const bool kept = head && !op_flag_idle_loop(op.flags);
+    if (kept) {
+      mrec_regcache_join(cache, jit, head->kept);
+    } else {
+      mrec_clean_regs(cache, jit);
+    }
     if (op_flag_idle_loop(op.flags)) {
       // Waiting is over at once: the run ends and the host catches up.
       const Reg t = mrec_alloc_reg_temp(cache, jit);
@@ -114,7 +121,7 @@ void rec_b(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Co
       mrec_free_reg(cache, t);
     } else {
       Node* jump = direct ? branchOn(jit, take, rs, rt, withZero) : backward ? jit.bgti(kMrecCycleReg, 0) : jit.jmpi();
-      cstate->local_branches[cstate->nb_local_branches++] = {jump, static_cast<std::uint32_t>(target)};
+      cstate->local_branches[cstate->nb_local_branches++] = {jump, static_cast<std::uint32_t>(target), kept};
     }
   }
   if (!local || backward) {

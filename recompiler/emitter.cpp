@@ -6,6 +6,7 @@
 #include "recompiler/code_registers.h"
 #include "recompiler/coprocessor_exception.h"
 #include "recompiler/emit_families.h"
+#include "recompiler/loop_registers.h"
 #include "recompiler/opcode_scan.h"
 #include "recompiler/regcache.h"
 #include "recompiler/state.h"
@@ -310,12 +311,26 @@ void mrec_rec_opcode(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
     countPendingInstructions(cstate, jit);
     subtractCycles(jit, cstate->cycles);
     cstate->cycles = 0;
-    mrec_storeback_regs(cstate->reg_cache, jit);
-    mrec_regcache_reset(cstate->reg_cache);
+    // A loop head keeps its words in host registers: the code before it
+    // joins the assignment and jumps over the entry that loads it for the
+    // dispatcher and for branches that left every word in memory.
+    const mrec_kept_regs kept = cstate->in_delay_slot ? kMrecNoKeptRegs : mrec_label_kept_regs(block, index);
+    regcache* cache = cstate->reg_cache;
+    mrec_regcache_join(cache, jit, kept);
+    codegen::Node* over = mrec_kept_regs_empty(kept) ? nullptr : jit.jmpi();
+    codegen::Node* label = jit.indirect();
+    codegen::Node* body = label;
+    if (over) {
+      mrec_regcache_reset(cache);
+      mrec_regcache_join(cache, jit, kept);
+      body = jit.label();
+      jit.patch_at(over, body);
+    }
+    mrec_regcache_assume(cache, kept);
+    cstate->kept_mask = mrec_kept_regs_mask(kept);
     // Only the first labels fit; blocks that could need more jump nowhere
     // inside themselves, so a missing label is never a branch target.
-    codegen::Node* label = jit.indirect();
-    if (cstate->nb_targets < kMrecMaxTargets) cstate->targets[cstate->nb_targets++] = {label, index};
+    if (cstate->nb_targets < kMrecMaxTargets) cstate->targets[cstate->nb_targets++] = {label, body, index, kept};
   }
   if (observed) {
     countPendingInstructions(cstate, jit);
@@ -339,6 +354,18 @@ void mrec_rec_opcode(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
   cstate->no_load_delay = false;
 }
 
+const mrec_branch_target* mrec_find_target(const mrec_cstate* cstate, std::uint32_t offset) {
+  for (std::uint32_t i = 0; i < cstate->nb_targets; ++i) {
+    if (cstate->targets[i].offset == offset) return &cstate->targets[i];
+  }
+  return nullptr;
+}
+
+std::uint32_t mrec_reg_action(const mrec_cstate* cstate, std::uint32_t flags, int shift, int reg) {
+  if (reg >= 0 && reg < 64 && ((cstate->kept_mask >> reg) & 1)) return REG_NONE;
+  return reg_action(flags, shift);
+}
+
 void mrec_do_early_unload(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
   const opcode& op = block->opcodes[index];
   JitState& jit = mrec_jit(block);
@@ -349,7 +376,7 @@ void mrec_do_early_unload(mrec_cstate* cstate, const mrec_block* block, std::uin
       {rd_of(op.word), RD_ACTION_SHIFT}, {rt_of(op.word), RT_ACTION_SHIFT}, {rs_of(op.word), RS_ACTION_SHIFT}};
   for (const auto& field : fields) {
     const int reg = static_cast<int>(field.reg);
-    switch (reg_action(op.flags, field.shift)) {
+    switch (mrec_reg_action(cstate, op.flags, field.shift, reg)) {
       case REG_UNLOAD: mrec_clean_reg_if_loaded(cstate->reg_cache, jit, reg, true); break;
       case REG_DISCARD: mrec_discard_reg_if_loaded(cstate->reg_cache, reg); break;
       case REG_CLEAN: mrec_clean_reg_if_loaded(cstate->reg_cache, jit, reg, false); break;

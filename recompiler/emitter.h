@@ -3,10 +3,10 @@
 #include <source_location>
 
 #include "recompiler/codegen/jit.h"
+#include "recompiler/regcache.h"
 
 struct mrec_state;
 struct mrec_block;
-struct regcache;
 
 // Turns a block's optimized opcode list into code, record by record. The
 // block compiler drives it; the instruction families live in emit_*.cpp.
@@ -19,11 +19,14 @@ inline constexpr std::uint32_t kMrecMaxTargets = 512;
 struct mrec_local_branch {
   codegen::Node* branch;
   std::uint32_t target;  // record index it lands on
+  bool kept;             // arrives with the label's kept words in place
 };
 
 struct mrec_branch_target {
-  codegen::Node* label;
+  codegen::Node* label;  // entered with every guest word in memory
+  codegen::Node* body;   // entered with the kept words in place
   std::uint32_t offset;  // record index of the SYNC record
+  mrec_kept_regs kept;
 };
 
 struct mrec_cstate {
@@ -46,6 +49,9 @@ struct mrec_cstate {
   // read plain memory, so the plain path adds nothing.
   std::uint32_t pending_plain_loads;
   regcache* reg_cache;
+  // The guest words the last label keeps: the optimizer's unload, discard
+  // and clean actions, planned for straight-line code, pass them by.
+  std::uint64_t kept_mask;
   bool no_load_delay;  // the record must not use the delayed load write
   bool in_delay_slot;  // the record is a delay slot compiled inside its branch
   // Compiled code since the last label has found the geometry coprocessor
@@ -73,6 +79,11 @@ void mrec_emit_count_back(mrec_cstate* cstate, codegen::JitState& jit);
 // Whether the record's access has a path that neither calls out nor leaves
 // the block (its calls, if any, publish the count themselves).
 bool mrec_access_has_inline_path(const mrec_state* state, const mrec_block* block, std::uint16_t index);
+// The label at a record index, null when there is none.
+const mrec_branch_target* mrec_find_target(const mrec_cstate* cstate, std::uint32_t offset);
+// The register action of a record's field naming guest word reg, none for a
+// word the current label keeps.
+std::uint32_t mrec_reg_action(const mrec_cstate* cstate, std::uint32_t flags, int shift, int reg);
 // Applies the register actions (unload, discard, clean) of a record.
 void mrec_do_early_unload(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index);
 

@@ -68,13 +68,18 @@ int exhausted(regcache* cache) {
   return kMrecPoolRegs - 1;
 }
 
+// What giving an entry away costs: its priority, and a word a loop head
+// keeps in it above any other word of that priority, since the branch back
+// to the head has to put it back.
+int worth(const nreg& n) { return 2 * n.prio + (n.kept ? 1 : 0); }
+
 // The free entry of least worth, the lowest one on a tie.
 int chooseFree(regcache* cache) {
   int best = -1;
   for (int i = 0; i < kMrecPoolRegs; ++i) {
     const nreg& n = cache->nregs[i];
     if (n.used || n.locked) continue;
-    if (best < 0 || n.prio < cache->nregs[best].prio) best = i;
+    if (best < 0 || worth(n) < worth(cache->nregs[best])) best = i;
     if (n.prio == PRIO_TEMP) break;
   }
   return best < 0 ? exhausted(cache) : best;
@@ -105,7 +110,7 @@ int chooseTemp(regcache* cache) {
   for (int i = kMrecPoolRegs - 1; i >= 0; --i) {
     const nreg& n = cache->nregs[i];
     if (n.used || n.locked) continue;
-    if (best < 0 || n.prio < cache->nregs[best].prio) best = i;
+    if (best < 0 || worth(n) < worth(cache->nregs[best])) best = i;
     if (n.prio == PRIO_TEMP) break;
   }
   return best < 0 ? exhausted(cache) : best;
@@ -152,9 +157,72 @@ Reg extendedCopy(regcache* cache, JitState& jit, int locked, int reg, std::uint8
   return r;
 }
 
+mrec_reg_prio keptPrio(const mrec_kept_regs& kept, int entry) {
+  return ((kept.dirty >> entry) & 1) ? PRIO_DIRTY : PRIO_LOADED;
+}
+
 }  // namespace
 
 Reg mrec_pool_reg(int entry) { return kPool[entry]; }
+
+bool mrec_kept_regs_empty(const mrec_kept_regs& kept) { return mrec_kept_regs_mask(kept) == 0; }
+
+std::uint64_t mrec_kept_regs_mask(const mrec_kept_regs& kept) {
+  std::uint64_t mask = 0;
+  for (const std::int16_t reg : kept.guest) {
+    if (reg >= 0) mask |= std::uint64_t{1} << reg;
+  }
+  return mask;
+}
+
+void mrec_regcache_join(regcache* cache, JitState& jit, const mrec_kept_regs& kept) {
+  const auto inPlace = [&](int i) {
+    const nreg& n = cache->nregs[i];
+    return i < kMrecKeptEntries && kept.guest[i] > 0 && holds(n, kept.guest[i]) && !n.locked;
+  };
+  // Memory first holds every word that is not where the label wants it, so
+  // the fills below may overwrite any entry they need.
+  for (int i = 0; i < kMrecPoolRegs; ++i) {
+    nreg& n = cache->nregs[i];
+    if (n.prio != PRIO_DIRTY || (inPlace(i) && ((kept.dirty >> i) & 1))) continue;
+    writeBack(cache, jit, i);
+    n.prio = cleanPrio(n.guest_reg);
+  }
+  for (int i = 0; i < kMrecKeptEntries; ++i) {
+    const int reg = kept.guest[i];
+    if (reg <= 0) continue;
+    nreg& n = cache->nregs[i];
+    const Reg r = kPool[i];
+    if (inPlace(i)) {
+      if (!n.extended) jit.extr_i(r, r);
+    } else {
+      const int from = find(cache, reg);
+      if (from >= 0 && !cache->nregs[from].locked) {
+        jit.extr_i(r, kPool[from]);
+        clearEntry(cache->nregs[from]);
+      } else {
+        jit.ldxi_i(r, kMrecStateReg, offsetOf(reg));
+      }
+      clearEntry(n);
+      n.guest_reg = static_cast<std::int16_t>(reg);
+    }
+    n.prio = keptPrio(kept, i);
+    n.extended = true;
+    n.zero_extended = false;
+  }
+}
+
+void mrec_regcache_assume(regcache* cache, const mrec_kept_regs& kept) {
+  mrec_regcache_reset(cache);
+  for (int i = 0; i < kMrecKeptEntries; ++i) {
+    if (kept.guest[i] <= 0) continue;
+    nreg& n = cache->nregs[i];
+    n.guest_reg = kept.guest[i];
+    n.prio = keptPrio(kept, i);
+    n.extended = true;
+    n.kept = true;
+  }
+}
 
 regcache* mrec_regcache_init(mrec_state* state) {
   auto* cache = static_cast<regcache*>(mrec_calloc(state, kMrecMemStructures, sizeof(regcache)));
@@ -286,6 +354,7 @@ Reg mrec_remap_reg(regcache* cache, JitState& jit, Reg host_reg, int reg_out, bo
   }
   n.used = true;
   n.output = true;
+  n.kept = false;
   n.guest_reg = static_cast<std::int16_t>(reg_out);
   n.extend = n.extended;
   n.zero_extend = n.zero_extended;

@@ -27,6 +27,23 @@ inline constexpr std::uint8_t EXT_SIGN = 1;
 inline constexpr std::uint8_t EXT_ZERO = 2;
 
 inline constexpr int kMrecPoolRegs = 6;
+// Pool entries a loop label may keep guest words in: the V registers, which
+// calls into C keep.
+inline constexpr int kMrecKeptEntries = 4;
+
+// The fixed assignment at a loop label: the guest word each of the first
+// pool entries holds there (-1 none), sign-extended, and which of them may
+// be newer than memory (bit n for entry n; the others equal it). Every path
+// into the label brings the cache to it, so a branch back to the label
+// neither writes back nor reloads.
+struct mrec_kept_regs {
+  std::int16_t guest[kMrecKeptEntries];
+  std::uint8_t dirty;
+};
+inline constexpr mrec_kept_regs kMrecNoKeptRegs = {{-1, -1, -1, -1}, 0};
+bool mrec_kept_regs_empty(const mrec_kept_regs& kept);
+// The guest words of the assignment as a mask, bit n for word n.
+std::uint64_t mrec_kept_regs_mask(const mrec_kept_regs& kept);
 
 struct nreg {
   bool used;           // taken by the instruction being compiled
@@ -36,6 +53,7 @@ struct nreg {
   bool zero_extend;    // the destination is zero-extended when released
   bool zero_extended;  // the value is zero-extended to 64 bits
   bool locked;         // holds the next pc; never given away
+  bool kept;           // holds the word a loop head keeps in this entry
   std::int16_t guest_reg;  // word index held, -1 none
   std::intptr_t value;     // the constant of a PRIO_TEMP_VALUE entry
   mrec_reg_prio prio;
@@ -78,6 +96,17 @@ void mrec_storeback_regs(regcache* cache, codegen::JitState& jit);
 bool mrec_has_dirty_regs(const regcache* cache);
 void mrec_clean_reg_if_loaded(regcache* cache, codegen::JitState& jit, int reg, bool unload);
 void mrec_discard_reg_if_loaded(regcache* cache, int reg);
+
+// Brings the cache to the assignment at a label: every dirty word that is
+// not already in its kept entry, or that the label has equal to memory, is
+// written back, then each kept entry is filled (moved from another entry or
+// loaded) and sign-extended. Words
+// outside the kept entries stay mapped, clean, for the code that follows
+// on this path; mrec_regcache_assume gives the label's own model.
+void mrec_regcache_join(regcache* cache, codegen::JitState& jit, const mrec_kept_regs& kept);
+// The model at a label once every path has joined: the kept words,
+// sign-extended, and nothing else.
+void mrec_regcache_assume(regcache* cache, const mrec_kept_regs& kept);
 
 // The taken path of a conditional branch works on the cache freely; the
 // snapshot is restored for the fall-through path. Null when memory fails.

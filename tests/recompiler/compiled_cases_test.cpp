@@ -292,6 +292,78 @@ TEST_P(CompiledCases, LoopsCountCyclesAndInstructionsExactly) {
   }
 }
 
+// Loops whose head keeps guest registers in host registers: more words
+// than the head keeps, loads and stores, calls out through the memory
+// callbacks and the geometry coprocessor, multiplies, exceptions inside the
+// loop, nested loops, a head also reached by a forward branch, a kept word
+// copied and overwritten. r2 counts the turns down.
+std::vector<Case> keptLoopCases() {
+  const auto loop = [](std::vector<std::uint32_t> body, std::uint32_t slot) {
+    std::vector<std::uint32_t> words = {addiu(2, 0, 6)};
+    words.insert(words.end(), body.begin(), body.end());
+    words.push_back(addiu(2, 2, -1));
+    words.push_back(bne(2, 0, -static_cast<std::int32_t>(body.size()) - 2));
+    words.push_back(slot);
+    words.push_back(addu(17, 3, 12));
+    words.push_back(brk());
+    return words;
+  };
+  return {
+      {"more words than the head keeps",
+       loop({addiu(3, 3, 3), xor_(12, 12, 3), addu(13, 13, 12), sll(14, 3, 2), subu(15, 14, 13), or_(16, 15, 9)},
+            addiu(18, 18, 1)),
+       {{3, 1}, {12, 7}}},
+      {"loads and stores",
+       loop({lw(3, 4, 0), addu(12, 12, 3), sw(12, 4, 0x100), lbu(13, 4, 0x101), addiu(4, 4, 4)}, sb(3, 4, 0x200)),
+       {}},
+      {"stores to I/O and loads from the BIOS",
+       loop({sw(2, 6, 0), lw(13, 7, 0), addu(12, 12, 13), addiu(7, 7, 4)}, sh(12, 5, 0x10)),
+       {}},
+      {"geometry moves", loop({mtc2(3, 9), addiu(3, 3, 5), mfc2(12, 9), addu(13, 13, 12)}, kNop), {{3, 0x40}}},
+      {"multiplies", loop({mult(3, 12), mflo(13), mfhi(14), addu(12, 13, 14), addiu(3, 3, 7)}, kNop),
+       {{3, 0x12345}, {12, 0x6789}}},
+      {"divides", loop({div_(12, 3), mflo(13), mfhi(14), addu(12, 12, 14), addiu(3, 3, 1)}, kNop),
+       {{3, 1}, {12, 0x7FFF0000}}},
+      {"syscall on the fourth turn",
+       loop({addiu(3, 3, 1), addu(12, 12, 3), bne(3, 11, 2), kNop, syscall(), addiu(13, 13, 1)}, addu(14, 14, 12)),
+       {{3, 1}, {11, 5}}},
+      {"address error on the second turn", loop({addu(14, 4, 3), lw(13, 14, 0), addiu(3, 3, 2), addu(12, 12, 13)}, kNop),
+       {{3, 0}}},
+      {"nested loops",
+       {addiu(2, 0, 3), addiu(15, 0, 4), addiu(3, 3, 1), addu(12, 12, 3), addiu(15, 15, -1), bne(15, 0, -4),
+        addu(13, 13, 12), addiu(2, 2, -1), bne(2, 0, -8), addiu(14, 14, 1), brk()},
+       {}},
+      {"head also reached forward",
+       {addiu(2, 0, 5), beq(11, 11, 3), addiu(12, 0, 9), addiu(13, 0, 7), addiu(12, 12, 1), addu(13, 13, 12),
+        addiu(2, 2, -1), bne(2, 0, -4), kNop, brk()},
+       {}},
+      {"kept word copied then overwritten",
+       loop({addu(13, 12, 0), addiu(12, 3, 1), addu(3, 13, 12), sra(14, 3, 1)}, addu(15, 15, 14)),
+       {{3, 5}, {12, 9}}},
+  };
+}
+
+TEST_P(CompiledCases, LoopsKeepRegistersAcrossTheirHeadExactly) {
+  LockStep lockStep(GetParam());
+  checkCases(lockStep, keptLoopCases());
+  // Runs too short for a turn leave the loop at its back branch and come
+  // back in at its head through the dispatcher.
+  for (const Case& c : keptLoopCases()) {
+    for (std::uint32_t budget : {1u, 5u, 9u}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", runs of " << budget << " cycles");
+      prepare(lockStep, c);
+      std::uint32_t pc = c.pc;
+      int runs = 0;
+      for (; runs < 1000 && !(lockStep.compiled().exitFlags() & kStopFlags); ++runs) {
+        ASSERT_EQ(lockStep.run(pc, budget), "");
+        pc = lockStep.lastPc();
+      }
+      EXPECT_LT(runs, 1000);
+      EXPECT_EQ(lockStep.compareAllMemory(), "");
+    }
+  }
+}
+
 // A loop that only waits spends the rest of the run at once when the
 // compiler sees it (no block-boundary callback); as the system runs, it
 // goes round through the dispatcher until the run's cycles are spent.

@@ -1,0 +1,101 @@
+#include "recompiler/loop_registers.h"
+
+#include <bit>
+
+#include "recompiler/block_cache.h"
+#include "recompiler/opcode_scan.h"
+#include "recompiler/state.h"
+
+using namespace mrec;
+
+namespace {
+
+constexpr int kWords = kMrecWordHi + 1;
+
+// A branch the emitter compiles as a jump back to the label.
+bool goesBackTo(const mrec_block* block, unsigned index, unsigned label) {
+  const opcode& op = block->opcodes[index];
+  if (!is_conditional_branch(op.word) || !op_flag_local_branch(op.flags) || simm_of(op.word) >= 0) return false;
+  return branch_target_index(op, index) == static_cast<int>(label);
+}
+
+std::uint64_t operandsOf(std::uint32_t word) {
+  return (effective_read_mask(word) | effective_write_mask(word)) & ~std::uint64_t{1};
+}
+
+// Whether every record of [from, to) still finds registers for its other
+// operands and its scratch values beside the kept words: a kept word given
+// away in the middle costs a store and a reload.
+bool fits(const mrec_block* block, unsigned from, unsigned to, std::uint64_t kept) {
+  for (unsigned i = from; i < to; ++i) {
+    const std::uint32_t word = block->opcodes[i].word;
+    const int scratch = opcode_is_store(word) ? 3 : opcode_is_load(word) ? 1 : 0;
+    if (std::popcount(operandsOf(word) & ~kept) + scratch + std::popcount(kept) > kMrecPoolRegs) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+mrec_kept_regs mrec_label_kept_regs(const mrec_block* block, std::uint16_t label) {
+  const unsigned count = block->op_count;
+  // The loop, when branches come back to the label: up to the last of them
+  // and its delay slot.
+  unsigned last = label;
+  bool loops = false;
+  for (unsigned i = label; i < count; ++i) {
+    if (!goesBackTo(block, i, label)) continue;
+    loops = true;
+    last = op_flag_no_ds(block->opcodes[i].flags) || i + 1 == count ? i : i + 1;
+  }
+  // The straight stretch from the label to the next one: every word goes
+  // back to memory at a label that keeps none of them.
+  unsigned stretch = label + 1;
+  while (stretch < count && !op_flag_sync(block->opcodes[stretch].flags)) ++stretch;
+  if (loops && stretch > last + 1) stretch = last + 1;
+
+  // A word the stretch reads before writing it comes in with a value: kept,
+  // it is not loaded again. In a loop a word written first is a scratch
+  // value of the turn, kept only after those: it is then not stored on
+  // every turn.
+  constexpr unsigned kLiveIn = 1u << 16;
+  unsigned rank[kWords] = {};
+  std::uint64_t seen = 0;
+  for (unsigned i = label; i < stretch; ++i) {
+    const std::uint32_t word = block->opcodes[i].word;
+    const std::uint64_t reads = effective_read_mask(word);
+    for (std::uint64_t left = operandsOf(word); left; left &= left - 1) {
+      const int reg = std::countr_zero(left);
+      if (reg >= kWords) continue;
+      const std::uint64_t bit = std::uint64_t{1} << reg;
+      if (!(seen & bit) && (reads & bit)) rank[reg] += kLiveIn;
+      seen |= bit;
+      if (loops || rank[reg] >= kLiveIn) ++rank[reg];
+    }
+  }
+  // A loop's words that no record of it writes stay equal to memory; any
+  // other word may be newer where a path comes in.
+  std::uint64_t written = ~std::uint64_t{0};
+  if (loops) {
+    written = 0;
+    for (unsigned i = label; i <= last; ++i) written |= effective_write_mask(block->opcodes[i].word);
+  }
+
+  mrec_kept_regs kept = kMrecNoKeptRegs;
+  std::uint64_t mask = 0;
+  for (int entry = 0; entry < kMrecKeptEntries;) {
+    int best = 0;
+    for (int reg = 1; reg < kWords; ++reg) {
+      if (rank[reg] > rank[best]) best = reg;
+    }
+    if (best == 0) break;
+    rank[best] = 0;
+    const std::uint64_t bit = std::uint64_t{1} << best;
+    if (!fits(block, label, stretch, mask | bit)) continue;
+    mask |= bit;
+    kept.guest[entry] = static_cast<std::int16_t>(best);
+    if (written & bit) kept.dirty |= static_cast<std::uint8_t>(1u << entry);
+    ++entry;
+  }
+  return kept;
+}
