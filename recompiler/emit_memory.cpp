@@ -638,15 +638,17 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
   } else {
     jit.andi(out, base, 0x7FFFFFFF);
   }
-  // Outside a delay slot (which its branch may compile on two paths) a
-  // plain load is counted ahead, and every other way out takes it back
-  // before it calls anything.
+  // While plain loads are allowed, outside a delay slot (which its branch
+  // may compile on two paths), a plain load is counted ahead, and every
+  // other way out takes it back before it calls anything. Code compiled
+  // while they are not counts each plain load as it makes it, sparing the
+  // calls that then serve every load the take-back.
   bool plainArm = false;
   for (int i = 0; i < static_cast<int>(state->map_count) && i < kMrecMapSlots; ++i) {
     const mrec_mem_map* served = mrec_follow_mirror(&state->maps[i]);
     plainArm = plainArm || (served->ops && plainSlot(state, served));
   }
-  const bool ahead = plainArm && !cstate->in_delay_slot;
+  const bool ahead = plainArm && !cstate->in_delay_slot && state->plain_loads;
   const auto notPlain = [&] {
     if (ahead) jit.addxi_l(statOffset(&mrec_execution_stats::plain_loads), kMrecStateReg, -1);
   };
@@ -904,6 +906,9 @@ void rec_store(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index
 
 }  // namespace
 
+// Accesses through a table are taken as calls out while plain access is
+// not allowed: publishing the count around every call would cost more than
+// counting once before the access.
 bool mrec_access_has_inline_path(const mrec_state* state, const mrec_block* block, std::uint16_t index) {
   const opcode& op = recordOf(block, index);
   const std::uint32_t mode = io_mode_of(op.flags);
@@ -916,11 +921,11 @@ bool mrec_access_has_inline_path(const mrec_state* state, const mrec_block* bloc
     case OP_LHU:
     case OP_LWC2:
     case OP_META_LWU:
-      return direct || mode == IO_BIOS || (mode == IO_HW && anyTable(state));
+      return direct || mode == IO_BIOS || (mode == IO_HW && anyTable(state) && state->plain_loads);
     case OP_SB:
     case OP_SH:
     case OP_SW:
-      return direct || (mode == IO_HW && tableSlots(state).count);
+      return direct || (mode == IO_HW && state->plain_stores && tableSlots(state).count);
     case OP_SWC2:
     case OP_META_SWU:
       return direct;
