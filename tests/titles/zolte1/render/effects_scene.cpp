@@ -14,7 +14,9 @@ namespace effects_test {
 using test_support::poke16;
 using test_support::poke32;
 
-Machine::Machine() {
+Machine::Machine() { placeView(core); }
+
+void placeView(Core& core) {
   // 256 entries a turn, with the cosine's 64 more and one to interpolate.
   for (std::uint32_t i = 0; i <= 320; ++i) {
     const double value = std::round(4096.0 * std::sin(2.0 * std::numbers::pi * i / 256.0));

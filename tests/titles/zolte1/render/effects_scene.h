@@ -25,6 +25,9 @@ inline constexpr std::uint32_t kCentreY = 120;
 
 using Words = std::vector<std::uint32_t>;
 
+// Sets the sine table, camera, packet buffer, bins and projection above.
+void placeView(Core& core);
+
 struct Machine {
   Machine();
 

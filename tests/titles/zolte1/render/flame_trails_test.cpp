@@ -11,81 +11,26 @@
 #include "tests/support/native_contract.h"
 #include "tests/support/native_harness.h"
 #include "tests/titles/zolte1/render/effects_scene.h"
+#include "tests/titles/zolte1/render/flame_scene.h"
 
 namespace {
 
 using namespace effects_test;
+using namespace flame_test;
 using test_support::peek32;
 using test_support::peekWords;
 using test_support::poke32;
 using test_support::poke8;
 
-constexpr std::uint32_t kRoutine = 0x80058D64;
-constexpr std::uint32_t kAnchor = 0x800786C8;
-constexpr std::uint32_t kPartRotation = 0x80078780;
-constexpr std::uint32_t kWideSwitch = 0x80078764;
-constexpr std::uint32_t kStages = 0x800786E8;
-constexpr std::uint32_t kTails = 0x800786F0;
-constexpr std::uint32_t kStageWords = 0x8006D948;
-constexpr std::uint32_t kSamples = 0x8006DAA8;
-constexpr std::uint32_t kTipColours = 0x8006E1A8;
-constexpr std::uint32_t kRibbonTexture = 0x800786D8;
-constexpr std::uint32_t kSaveArea = 0x80077DD8;
-
-constexpr std::uint32_t kLeftUv = 0x7A001020;
-constexpr std::uint32_t kRightUv = 0x00153F20;
-constexpr std::uint32_t kWideLeftUv = 0x7B002040;
-constexpr std::uint32_t kWideRightUv = 0x00164F40;
-constexpr std::array<std::uint32_t, 4> kTipColourWords = {0x30FF8000, 0x30804000, 0x30402000, 0x30201000};
-constexpr std::array<std::uint32_t, 4> kWideTipColours = {0x30FFC000, 0x30C06000, 0x30603000, 0x30301800};
-
-std::uint32_t sampleBase(std::uint32_t part) { return kSamples + (part < 4 ? 192 * part : 256 * part - 256); }
-
-struct SamplePoint {
-  std::int16_t x = 0;  // x'
-  std::int16_t y = 0;  // y'
-  std::int16_t z = 0;
-  std::uint8_t angle = 0;
-};
-
-void placeSample(Core& core, std::uint32_t part, std::uint32_t index, const SamplePoint& s) {
-  const std::uint32_t at = sampleBase(part) + 8 * index;
-  poke32(core, at, static_cast<std::uint32_t>(static_cast<std::uint16_t>(s.x)) << 16 | static_cast<std::uint16_t>(s.z));
-  poke32(core, at + 4, static_cast<std::uint32_t>(s.angle) << 16 | static_cast<std::uint16_t>(s.y));
-}
-
-// Part `part` at stage 1 with its tail at sample `tail`.
-void placeStage(Core& core, std::uint32_t part, std::uint32_t tipIndex, std::int8_t tail, std::uint32_t length,
-                std::uint32_t age) {
-  poke8(core, kStages + part, 1);
-  poke8(core, kTails + part, static_cast<std::uint8_t>(tail));
-  poke32(core, kStageWords + (part >= 4 ? 128 : 0) + 4, tipIndex << 24 | length << 16 | age << 8 | 0x5A);
-}
-
-// The flame scene: the anchor 1000 ahead of the camera, the stored rotation
-// of part 1 the identity, the tip colours and ribbon textures of both widths.
+// The flame scene over the effects view, with the flame's override.
 struct Scene : Machine {
   Scene() {
     placeRoutines(core);
     zolte1::flame::registerOverrides(core);
-    test_support::pokeWords(core, kAnchor, Words{1000, 0, 0});
-    test_support::pokeWords(core, kPartRotation, identityRotation());
-    test_support::pokeWords(core, kTipColours, kTipColourWords);
-    test_support::pokeWords(core, kTipColours + 16, kWideTipColours);
-    test_support::pokeWords(core, kRibbonTexture, Words{kLeftUv, kRightUv, kWideLeftUv, kWideRightUv});
+    placeScene(core);
   }
 
-  // A part whose tip sample 7 lies 1000 further on and 200 to the right, its
-  // base sample 5 at 250 further on, and its samples 3, 1 and 0 at 0, -200
-  // and -200: the ribbon passes 5, 3, 1 and then half a step to 0.
-  void placeFlame(std::uint32_t part) {
-    placeStage(core, part, 7, 7, 5, 2);
-    placeSample(core, part, 7, {.x = -400, .z = 1000});
-    placeSample(core, part, 5, {.z = 250});
-    placeSample(core, part, 3, {.z = 0});
-    placeSample(core, part, 1, {.z = -200});
-    placeSample(core, part, 0, {.z = -200});
-  }
+  void placeFlame(std::uint32_t part) { flame_test::placeFlame(core, part); }
 
   void run() {
     const auto call = test_support::callGuest(core, kRoutine);

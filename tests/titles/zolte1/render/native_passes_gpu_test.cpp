@@ -22,9 +22,15 @@
 #include "tests/runtime/psx/core/machine_fixture.h"
 #include "tests/runtime/psx/render/gpu_environment.h"
 #include "tests/titles/zolte1/core/title1_machine.h"
+#include "tests/titles/zolte1/render/drop_shadow_scene.h"
+#include "tests/titles/zolte1/render/effects_scene.h"
 #include "tests/titles/zolte1/render/emitter_fixture.h"
+#include "tests/titles/zolte1/render/flame_scene.h"
+#include "tests/titles/zolte1/render/paired_actor_fixture.h"
+#include "tests/titles/zolte1/render/rescue_star_scene.h"
 #include "tests/titles/zolte1/render/sprite_scene.h"
 #include "titles/zolte1/render/emitter_passes.h"
+#include "titles/zolte1/render/paired_actor.h"
 
 namespace {
 
@@ -75,6 +81,35 @@ std::uint32_t objectEmitter(Core& core) {
   return 0;
 }
 
+// The player model's triangle, merged from its local bins into the game's.
+std::uint32_t pairedActor(Core& core) {
+  paired_test::placeModel(core);
+  paired_test::placeTriangle(core);
+  return 0;
+}
+
+// The ring of sixteen shadow triangles, in bin 5.
+std::uint32_t dropShadow(Core& core) {
+  shadow_test::placeShadow(core, {});
+  return 0;
+}
+
+// One live flame part: its tip in bin 13, its ribbon in bins 4 and 5.
+std::uint32_t flameTrails(Core& core) {
+  effects_test::placeView(core);
+  flame_test::placeScene(core);
+  flame_test::placeFlame(core, 0);
+  return 0;
+}
+
+// The star appended to an overlay bin that is the game's bin 0, so that the
+// draw finish links it last, in front of the rest.
+std::uint32_t rescueStar(Core& core) {
+  effects_test::placeView(core);
+  rescue_star_test::placeStar(core, effects_test::kBins);
+  return 0;
+}
+
 // The draw finish: the ordering-table flatten, whose writes are the links
 // between the bins' chains.
 constexpr std::uint32_t kFlatten = 0x80016784;
@@ -87,6 +122,10 @@ const Pass kPasses[] = {
     {"zolte1-hud-quad", 0x8001919C, 0, 0, hudQuad},
     {zolte1::actors::kRegularEmitter.name, zolte1::actors::kRegularEmitter.pc, 0, 64, objectEmitter},
     {"zolte1-sprite-queue", zolte1::actors::sprite_queue_memory::kRoutine, 0, 16, spriteQueue},
+    {"zolte1-paired-actor", zolte1::actors::paired_memory::kRoutine, 0, 16, pairedActor},
+    {"zolte1-drop-shadow", shadow_test::kRoutine, 0, 8, dropShadow},
+    {"zolte1-flame", flame_test::kRoutine, 0, 16, flameTrails},
+    {"zolte1-rescue-star", rescue_star_test::kRoutine, 0, 1, rescueStar},
 };
 
 // The attribution table's lines for the frame just drawn, as the "otattr"

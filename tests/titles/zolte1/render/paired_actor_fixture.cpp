@@ -78,6 +78,14 @@ void placeSine(Core& core) {
   }
 }
 
+void placeTriangle(Core& core) {
+  constexpr std::uint32_t kTwoSided = 1;
+  const std::uint32_t record[] = {0u << 22 | 3u << 13 | 6u << 4 | kTwoSided, 0u << 19 | 1u << 10 | 0u << 1,
+                                  0x7F001020, 0x00230030, 0x60504000};
+  poke32(core, kPolygons, sizeof record);
+  test_support::pokeWords(core, kPolygons + 4, record);
+}
+
 void placeModel(Core& core) {
   poke32(core, mem::kModelTable, kTable);
   poke32(core, kTable + 0x38, kHeader);

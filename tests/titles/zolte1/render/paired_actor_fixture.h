@@ -8,8 +8,8 @@ class Core;
 // A synthetic player model in guest RAM: a model table of two animations,
 // three parts of three vertices each (part 0 from the byte stream, part 1
 // from the halfword stream, part 2 through an absolute pair), an empty
-// polygon list, an identity camera and a GTE view in which one model unit
-// near the centre is about one pixel.
+// polygon list (or one triangle), an identity camera and a GTE view in which
+// one model unit near the centre is about one pixel.
 namespace paired_test {
 
 inline constexpr std::uint32_t kTable = 0x80100000;
@@ -46,6 +46,10 @@ std::uint32_t pack(std::int32_t a, std::int32_t b, std::int32_t c);
 // (16, 16, 16) and each part offset by (32, 32, 32) for part 1 and
 // (-16, -16, -16) for part 2.
 void placeModel(Core& core);
+// Fills the polygon list with one two-sided triangle over the first vertex
+// of each part (slots 0, 3 and 6), coloured 0, 1, 0: a draw of the model then
+// emits one packet at the primitive cursor and merges it into the game's bins.
+void placeTriangle(Core& core);
 // The sine table (256 entries a turn, 64 more for the cosine).
 void placeSine(Core& core);
 // The identity rotation, as the words the GTE holds it in.

@@ -9,36 +9,26 @@
 #include "tests/support/native_contract.h"
 #include "tests/support/native_harness.h"
 #include "tests/titles/zolte1/render/effects_scene.h"
+#include "tests/titles/zolte1/render/rescue_star_scene.h"
 
 namespace {
 
 using namespace effects_test;
+using namespace rescue_star_test;
 using test_support::peek32;
 using test_support::peekWords;
 using test_support::poke32;
 using test_support::poke8;
 
-constexpr std::uint32_t kRoutine = 0x80058864;
-constexpr std::uint32_t kCentre = 0x8007624C;
-constexpr std::uint32_t kRotation = 0x80076258;
-constexpr std::uint32_t kRadius = 0x8007626C;
-constexpr std::uint32_t kBrightness = 0x80076273;
-constexpr std::uint32_t kOverlayWord = 0x8007581C;
-constexpr std::uint32_t kOverlayPair = 0x80140000;
 constexpr std::uint32_t kPoints = 0x1F800000;
 constexpr std::uint32_t kResult = 0x1F800044;
 
-// The star 1000 ahead of the camera, in the identity rotation: its plane
-// is the view's x-z plane, seen edge on.
+// The star scene over the effects view, with the star's override.
 struct Scene : Machine {
   Scene() {
     placeRoutines(core);
     zolte1::rescue_star::registerOverrides(core);
-    test_support::pokeWords(core, kCentre, Words{1000, 0, 0});
-    test_support::pokeWords(core, kRotation, identityRotation());
-    poke32(core, kRadius, 100);
-    poke8(core, kBrightness, 0x40);
-    poke32(core, kOverlayWord, kOverlayPair);
+    placeStar(core, kOverlayPair);
   }
 
   void run() {
