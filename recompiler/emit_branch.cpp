@@ -105,7 +105,8 @@ void rec_b(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Co
   if (local) {
     if (pathLink) writeLink(cstate, block, pathLink);
     if (!direct && slotExists) compileDelaySlot(cstate, block, index);
-    // Back to a loop head, the kept words go in place and stay dirty.
+    // Back to a loop head, the words it keeps go in place and need no
+    // write-back.
     const mrec_branch_target* head = backward ? mrec_find_target(cstate, static_cast<std::uint32_t>(target)) : nullptr;
     const bool kept = head && !op_flag_idle_loop(op.flags);
     if (kept) {

@@ -311,9 +311,9 @@ void mrec_rec_opcode(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
     countPendingInstructions(cstate, jit);
     subtractCycles(jit, cstate->cycles);
     cstate->cycles = 0;
-    // A loop head keeps its words in host registers: the code before it
-    // joins the assignment and jumps over the entry that loads it for the
-    // dispatcher and for branches that left every word in memory.
+    // A label keeps some words in host registers: the code before it joins
+    // the assignment and jumps over the entry that loads it for the
+    // dispatcher and for forward branches, which leave every word in memory.
     const mrec_kept_regs kept = cstate->in_delay_slot ? kMrecNoKeptRegs : mrec_label_kept_regs(block, index);
     regcache* cache = cstate->reg_cache;
     mrec_regcache_join(cache, jit, kept);

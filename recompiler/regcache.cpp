@@ -68,9 +68,9 @@ int exhausted(regcache* cache) {
   return kMrecPoolRegs - 1;
 }
 
-// What giving an entry away costs: its priority, and a word a loop head
-// keeps in it above any other word of that priority, since the branch back
-// to the head has to put it back.
+// What giving an entry away costs: its priority, and a word a label keeps
+// in it above any other word of that priority, since the branch back to the
+// label has to put it back.
 int worth(const nreg& n) { return 2 * n.prio + (n.kept ? 1 : 0); }
 
 // The free entry of least worth, the lowest one on a tie.

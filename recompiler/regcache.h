@@ -27,11 +27,11 @@ inline constexpr std::uint8_t EXT_SIGN = 1;
 inline constexpr std::uint8_t EXT_ZERO = 2;
 
 inline constexpr int kMrecPoolRegs = 6;
-// Pool entries a loop label may keep guest words in: the V registers, which
-// calls into C keep.
+// Pool entries a label may keep guest words in: the V registers, which calls
+// into C keep.
 inline constexpr int kMrecKeptEntries = 4;
 
-// The fixed assignment at a loop label: the guest word each of the first
+// The fixed assignment at a label: the guest word each of the first
 // pool entries holds there (-1 none), sign-extended, and which of them may
 // be newer than memory (bit n for entry n; the others equal it). Every path
 // into the label brings the cache to it, so a branch back to the label
@@ -53,7 +53,7 @@ struct nreg {
   bool zero_extend;    // the destination is zero-extended when released
   bool zero_extended;  // the value is zero-extended to 64 bits
   bool locked;         // holds the next pc; never given away
-  bool kept;           // holds the word a loop head keeps in this entry
+  bool kept;           // holds the word the last label keeps in this entry
   std::int16_t guest_reg;  // word index held, -1 none
   std::intptr_t value;     // the constant of a PRIO_TEMP_VALUE entry
   mrec_reg_prio prio;

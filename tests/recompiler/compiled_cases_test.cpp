@@ -295,7 +295,7 @@ TEST_P(CompiledCases, LoopsCountCyclesAndInstructionsExactly) {
 // Loops whose head keeps guest registers in host registers: more words
 // than the head keeps, loads and stores, calls out through the memory
 // callbacks and the geometry coprocessor, multiplies, exceptions inside the
-// loop, nested loops, a head also reached by a forward branch, a kept word
+// loop (a system call, an address error, the coprocessor off), nested loops, a head also reached by a forward branch, a kept word
 // copied and overwritten. r2 counts the turns down.
 std::vector<Case> keptLoopCases() {
   const auto loop = [](std::vector<std::uint32_t> body, std::uint32_t slot) {
@@ -320,6 +320,8 @@ std::vector<Case> keptLoopCases() {
        loop({sw(2, 6, 0), lw(13, 7, 0), addu(12, 12, 13), addiu(7, 7, 4)}, sh(12, 5, 0x10)),
        {}},
       {"geometry moves", loop({mtc2(3, 9), addiu(3, 3, 5), mfc2(12, 9), addu(13, 13, 12)}, kNop), {{3, 0x40}}},
+      {"geometry move with the coprocessor off", loop({addiu(3, 3, 5), addu(12, 12, 3), mtc2(3, 9)}, kNop),
+       {{3, 0x40}, {kStatus, 0}}},
       {"multiplies", loop({mult(3, 12), mflo(13), mfhi(14), addu(12, 13, 14), addiu(3, 3, 7)}, kNop),
        {{3, 0x12345}, {12, 0x6789}}},
       {"divides", loop({div_(12, 3), mflo(13), mfhi(14), addu(12, 12, 14), addiu(3, 3, 1)}, kNop),

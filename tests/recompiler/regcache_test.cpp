@@ -143,6 +143,61 @@ TEST(RegCache, GivesAwayTheLeastValuableEntryAndWritesBackWhatIsDirty) {
   EXPECT_EQ(c.emitted(), (Names{"stxi_i", "ldxi_i"}));
 }
 
+// Joining a label's assignment from the states the paths into it arrive
+// in: what is written back, moved or loaded, and the model after it.
+TEST(RegCache, JoiningALabelPutsEachKeptWordInItsEntryAndMemoryRightForTheRest) {
+  struct Join {
+    const char* name;
+    std::vector<std::pair<int, bool>> before;  // word (entry by order) and dirty
+    mrec_kept_regs kept;
+    Names emitted;
+  };
+  const Join joins[] = {
+      {"kept dirty in place", {{5, true}}, {{5, -1, -1, -1}, 1}, {}},
+      {"kept dirty elsewhere", {{6, false}, {5, true}}, {{5, -1, -1, -1}, 1}, {"stxi_i", "extr_i"}},
+      {"kept missing", {}, {{5, 7, -1, -1}, 0}, {"ldxi_i", "ldxi_i"}},
+      {"kept dirty, the label has it equal to memory", {{5, true}}, {{5, -1, -1, -1}, 0}, {"stxi_i"}},
+      {"other word dirty", {{6, true}}, {{-1, 5, -1, -1}, 2}, {"stxi_i", "ldxi_i"}},
+      {"kept entry holding another dirty word", {{6, true}, {5, false}}, {{5, 6, -1, -1}, 3},
+       {"stxi_i", "extr_i", "ldxi_i"}},
+  };
+  for (const Join& join : joins) {
+    SCOPED_TRACE(join.name);
+    Cache c;
+    for (const auto& [reg, dirty] : join.before) {
+      const Reg r = dirty ? mrec_alloc_reg_out(c.get(), c.jit(), reg, EXT_SIGN)
+                          : mrec_alloc_reg_in(c.get(), c.jit(), reg, EXT_SIGN);
+      mrec_free_reg(c.get(), r);
+    }
+    c.emitted();
+    mrec_regcache_join(c.get(), c.jit(), join.kept);
+    EXPECT_EQ(c.emitted(), join.emitted);
+    for (int i = 0; i < kMrecKeptEntries; ++i) {
+      if (join.kept.guest[i] < 0) continue;
+      EXPECT_TRUE(mrec_reg_is_loaded(c.get(), mrec_pool_reg(i), join.kept.guest[i])) << "entry " << i;
+      EXPECT_EQ(c.entry(i).prio, ((join.kept.dirty >> i) & 1) ? PRIO_DIRTY : PRIO_LOADED) << "entry " << i;
+      EXPECT_TRUE(c.entry(i).extended) << "entry " << i;
+    }
+    // Nothing outside the kept entries is left newer than memory.
+    for (int i = 0; i < kMrecPoolRegs; ++i) {
+      const bool keptDirty = i < kMrecKeptEntries && ((join.kept.dirty >> i) & 1);
+      if (!keptDirty) {
+        EXPECT_NE(c.entry(i).prio, PRIO_DIRTY) << "entry " << i;
+      }
+    }
+  }
+}
+
+TEST(RegCache, AKeptWordIsGivenAwayLastAmongWordsOfItsWorth) {
+  Cache c;
+  mrec_regcache_assume(c.get(), {{1, -1, -1, -1}, 0});
+  // Entries 1-5 take r2-r6, all equal to memory like the kept r1.
+  for (int reg = 2; reg <= 6; ++reg) mrec_alloc_reg_in(c.get(), c.jit(), reg, EXT_SIGN);
+  mrec_free_regs(c.get());
+  EXPECT_EQ(mrec_alloc_reg_in(c.get(), c.jit(), 7, EXT_SIGN), mrec_pool_reg(1));
+  EXPECT_TRUE(mrec_reg_is_loaded(c.get(), mrec_pool_reg(0), 1));
+}
+
 TEST(RegCache, AnExhaustedPoolFailsTheBlock) {
   Cache c;
   for (int reg = 1; reg <= 6; ++reg) mrec_alloc_reg_in(c.get(), c.jit(), reg, EXT_SIGN);
