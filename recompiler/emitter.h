@@ -42,7 +42,9 @@ struct mrec_cstate {
   // Instructions emitted since jit_instructions was last bumped. Only code
   // outside the block sees the counter, so records that neither call into C
   // nor leave the block have theirs added up and bumped at once, before the
-  // next record that can be seen from outside, a label or a block end.
+  // next record that can be seen from outside, a label or a block end. So
+  // do accesses that call out only on some of their paths: those publish the
+  // count around their calls.
   std::uint32_t pending_instructions;
   // Plain loads counted ahead the same way: a load counts itself here when
   // compiled and takes the count back in memory on every path that did not
