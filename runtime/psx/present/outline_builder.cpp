@@ -148,7 +148,6 @@ void OutlineText::Builder::drew(std::span<const OutlineFont> fonts, const DrawnG
     changed = !refused_;
   }
   if (refused_) return;
-  changed = land(fonts) || changed;
   for (std::size_t i = 0; i < fonts.size(); ++i) {
     if (std::none_of(drawn[i].begin(), drawn[i].end(), [](bool b) { return b; })) continue;
     const OutlineFont& font = fonts[i];
@@ -181,6 +180,9 @@ void OutlineText::Builder::drew(std::span<const OutlineFont> fonts, const DrawnG
     changed = true;
     draw(font, i);
   }
+  // Fields land against this frame's glyphs: one made for a glyph the frame
+  // no longer shows is dropped, not kept until its replacement arrives.
+  changed = land(fonts) || changed;
   if (changed) {
     ++atlas_.revision;
     quorin::info(kChannel, "atlas {}: {} fonts, {} fields landed, {} asked", atlas_.revision, fonts.size(), landed_,

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "runtime/psx/input/glyph_set.h"
@@ -156,18 +158,24 @@ TEST(OutlineBuilder, DiscardsAFieldWhoseGlyphChangedWhileQueued) {
   const OutlineFont after{.glyphs = at, .file = "DejaVuSans.ttf"};
   std::vector<std::uint16_t> vram = blankVram();
   paintL(vram, before, letterL[0], 1, 0);
-  OutlineText text;
-  const psx::input::GlyphSet glyphs;
-  text.drew({&before, 1}, allDrawn({&before, 1}), vram, glyphs);
-  text.drew({&after, 1}, allDrawn({&after, 1}), vram, glyphs);
-  const auto& state = text.builder().fontState(0);
-  ASSERT_TRUE(within([&] {
+  // The glyph changes while the L's field is still being made, or once it
+  // is likely made but not yet landed.
+  for (const std::chrono::milliseconds pause : {std::chrono::milliseconds(0), std::chrono::milliseconds(150)}) {
+    SCOPED_TRACE(pause.count());
+    OutlineText text;
+    const psx::input::GlyphSet glyphs;
+    text.drew({&before, 1}, allDrawn({&before, 1}), vram, glyphs);
+    std::this_thread::sleep_for(pause);
     text.drew({&after, 1}, allDrawn({&after, 1}), vram, glyphs);
-    return state.fields.count(0) == 1;
-  }));
-  // The first field to land is the newer one; the L's was dropped.
-  EXPECT_EQ(state.fields.at(0).key.codePoint, static_cast<std::uint32_t>('@'));
-  EXPECT_TRUE(state.pending.empty());
+    const auto& state = text.builder().fontState(0);
+    ASSERT_TRUE(within([&] {
+      text.drew({&after, 1}, allDrawn({&after, 1}), vram, glyphs);
+      return state.fields.count(0) == 1;
+    }));
+    // The first field to land is the newer one; the L's was dropped.
+    EXPECT_EQ(state.fields.at(0).key.codePoint, static_cast<std::uint32_t>('@'));
+    EXPECT_TRUE(state.pending.empty());
+  }
 }
 
 TEST(OutlineBuilder, AsksForEveryDrawnGlyphAgainWhenAFontMoves) {

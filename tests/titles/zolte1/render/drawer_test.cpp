@@ -76,36 +76,10 @@ TEST(Title1TerrainImage, KeepsTheDrawersContractOnALevelOfNoSectors) {
 // its quad drawn whole and its triangle split coarsely; sector 1 far, its
 // triangle drawn from the far mesh.
 TEST(Title1TerrainImage, DrawsALevelThroughTheListingAndEveryPass) {
-  using namespace title1_terrain_test;
-  Scene s;
-  s.setDrawDistance(0x8000);
-  Sector near;
-  near.sphere0 = 2100u << 16;
-  near.sphere1 = 0x2000 | 100;
-  near.farData = {0};
-  for (std::uint32_t k = 0; k < 4; ++k) near.vertices.push_back(detailVertex(0, 2100, 1 + 5 * (k % 2), 20 + 40 * (k / 2)));
-  for (std::uint32_t k = 0; k < 3; ++k) near.vertices.push_back(detailVertex(0, 1000, 2 + 6 * (k % 2), 10 + 50 * (k / 2)));
-  near.nearColours = {0x00102030, 0x00405060, 0x00708090, 0x00A0B0C0};
-  near.farColours = {0x00010203, 0x00040506, 0x00070809, 0x000A0B0C};
-  near.polygons = {{corners(0, 1, 2, 3), corners(0, 1, 2, 3), 1, 0x4},
-                   {corners(4, 5, 6, 6), corners(3, 2, 1, 1), 2, 0x4 | 1 << 3}};
-  Sector far;
-  far.sphere0 = 3000u << 16;
-  far.sphere1 = 0x4000 | 100;
-  far.farData = {farVertex(3000, 10, 10), farVertex(3000, 60, 10), farVertex(3000, 10, 60), 0x00112233, 0x00445566,
-                 0x00778899, 1u << 20 | 2u << 14 | 2u << 8 | 0x80, 1u << 20 | 2u << 14 | 2u << 8 | 0x10};
-  far.farWord = 3 | 3 << 8 | 1 << 16;
-  s.placeSector(0, near);
-  s.placeSector(1, far);
-  s.setSectorCount(2);
-  const std::uint32_t texture = kSplitTextures + 168 * 2;
-  for (std::uint32_t q = 0; q < 4; ++q) {
-    test_support::pokeWords(s.core, texture + 8 + 8 * q, Words{0x7F000000 + 0x20 * q, 0x00150000 + 0x20 * q + 0x1F});
-  }
-  test_support::pokeWords(s.core, t1::kFacts.coarseTrianglePieces,
-                          Words{0x00010300, 0x01020400, 0x03040500, 0x01040300});
-  s.core.gte().writeData(0, 0);
-  poke32(s.core, 0x8007591C, 0);
+  using title1_terrain_test::kPackets;
+  using title1_terrain_test::placeNearAndFarSectors;
+  title1_terrain_test::Scene s;
+  placeNearAndFarSectors(s.core);
   s.core.gpr[4] = 0xFFFFFFFF;
   zolte::guest_terrain::draw(s.core, t1::kTerrainImage);
 

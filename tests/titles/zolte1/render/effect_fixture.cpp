@@ -10,7 +10,9 @@
 
 namespace effect_test {
 
-Machine::Machine() {
+Machine::Machine() { placeView(core); }
+
+void placeView(Core& core) {
   using test_support::poke32;
   const std::uint32_t identity[] = {0x1000, 0, 0x1000, 0, 0x1000};
   test_support::pokeWords(core, kCameraRotation, identity);

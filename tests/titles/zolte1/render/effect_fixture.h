@@ -27,6 +27,9 @@ inline constexpr std::uint32_t kProjection = 256;
 inline constexpr std::int32_t kCentreX = 256;
 inline constexpr std::int32_t kCentreY = 128;
 
+// Sets the camera, angle table, packet buffer, bins and projection above.
+void placeView(Core& core);
+
 struct Machine {
   Machine();
   test_support::BareTitle runtime;

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include "runtime/psx/core/core.h"
@@ -12,51 +11,18 @@
 #include "runtime/psx/present/emit_memory.h"
 #include "tests/support/native_harness.h"
 #include "tests/titles/zolte1/render/effect_fixture.h"
+#include "tests/titles/zolte1/render/glow_scene.h"
 
 namespace {
 
 using namespace effect_test;
+using namespace glow_test;
 using test_support::peek32;
 using test_support::peekWords;
-using test_support::poke32;
 
-constexpr std::uint32_t kRecord = 0x80078800;
-constexpr std::uint32_t kRim = 0x80110000;
-constexpr std::uint32_t kAnchor = 0x80110800;
-constexpr std::uint32_t kColour = 0x00102030;
+constexpr std::uint32_t kRecord = kGlow;
+constexpr std::uint32_t kColour = kGlowColour;
 constexpr zolte::guest_terrain::ScreenBounds kRetail{0, 512, 0x00010000, 0x01000000};
-
-struct Glow {
-  std::vector<std::pair<std::int16_t, std::int16_t>> rim;
-  std::uint32_t n = 0;  // 0: as many as the rim holds
-  std::int32_t depth = 1024;
-  std::int32_t up = 0;  // camera-relative: negative is above the view's centre
-  std::int32_t radius = 256;
-  std::int32_t depthOffset = 0;
-};
-
-// One glow 1024 units ahead; its rim offsets scale by radius / depth, so
-// an offset of 64 lands 16 pixels from the centre (256, 128).
-void placeGlow(Core& core, const Glow& glow) {
-  const std::uint32_t n = glow.n != 0 ? glow.n : static_cast<std::uint32_t>(glow.rim.size());
-  poke32(core, kRecord, n);
-  poke32(core, kRecord + 4, kRim);
-  poke32(core, kRecord + 8, kAnchor);
-  poke32(core, kRecord + 12, 0xFF000000u | kColour);
-  poke32(core, kRecord + 16, static_cast<std::uint32_t>(glow.radius));
-  // Half of the anchor is in the anchor words, half in the record's offset.
-  poke32(core, kAnchor, static_cast<std::uint32_t>(glow.depth / 2));
-  poke32(core, kRecord + 20, static_cast<std::uint32_t>(glow.depth - glow.depth / 2));
-  poke32(core, kAnchor + 4, 0);
-  poke32(core, kRecord + 24, 0);
-  poke32(core, kAnchor + 8, static_cast<std::uint32_t>(-glow.up));
-  poke32(core, kRecord + 28, 0);
-  poke32(core, kRecord + 32, static_cast<std::uint32_t>(glow.depthOffset));
-  for (std::size_t j = 0; j < glow.rim.size(); ++j) {
-    poke32(core, kRim + 8 * j, 0xABCD0000u | static_cast<std::uint16_t>(glow.rim[j].first));
-    poke32(core, kRim + 8 * j + 4, 0x12340000u | static_cast<std::uint16_t>(glow.rim[j].second));
-  }
-}
 
 std::optional<std::uint32_t> drawOne(Machine& m) {
   m.core.vertexPlaces().track(true);

@@ -17,35 +17,31 @@
 #include "tests/support/bare_title.h"
 #include "tests/support/native_contract.h"
 #include "tests/support/native_harness.h"
+#include "tests/titles/zolte1/render/list_scene.h"
 #include "titles/zolte1/render/drawn_records.h"
 #include "titles/zolte1/render/near_list.h"
 #include "titles/zolte1/render/replay_notes.h"
 
 namespace {
 
-using test_support::peek16;
 using test_support::peek32;
 using test_support::peek8;
-using test_support::poke16;
 using test_support::poke32;
-using test_support::poke8;
 using zolte1::actors::kPrimaryListPass;
 using zolte1::actors::kSecondaryListPass;
 namespace near_list = zolte1::actors::near_list;
 namespace lists = zolte1::actors::list_memory;
-
-constexpr std::uint32_t kPrimaryObjects = 0x8006FCF4;
-constexpr std::uint32_t kSecondaryObjects = 0x80071EF4;
-constexpr std::uint32_t kCameraPosition = 0x80076DF8;
-constexpr std::uint32_t kCameraRotation = 0x80076DD0;
-constexpr std::uint32_t kModelTable = 0x80076378;
-constexpr std::uint32_t kModelSet = 0x80110000;
-constexpr std::uint32_t kModelA = 0x80110100;
-constexpr std::uint32_t kModelB = 0x80110200;
-constexpr std::uint32_t kObjects = 0x80140000;
-constexpr std::uint32_t kObjectBytes = 88;
-constexpr std::uint32_t kRecordBytes = 56;
-constexpr std::uint32_t kRadius = 10;
+using title1_list_test::kModelA;
+using title1_list_test::kModelB;
+using title1_list_test::kPrimaryObjects;
+using title1_list_test::kRecordBytes;
+using title1_list_test::kSecondaryObjects;
+using title1_list_test::objectAt;
+using title1_list_test::ObjectSetup;
+using title1_list_test::placeList;
+using title1_list_test::placeObject;
+using title1_list_test::placeScene;
+using title1_list_test::recordCount;
 
 // A title whose session's title state notes angle fractions for one record.
 class NotedFractions final : public zolte::TitleState, public zolte1::actors::ReplayNotes {
@@ -80,70 +76,6 @@ struct Machine {
   std::unique_ptr<Game> game;
   Core& core() { return *game->core; }
 };
-
-struct ObjectSetup {
-  // View space with the identity camera at the origin: depth from x,
-  // across from y, up from z.
-  std::int32_t depth = 1000;
-  std::int32_t across = 0;
-  std::int32_t up = 0;
-  // Byte 81 is last frame's visibility, whose bit 0 adds 512: 16 x 256 +
-  // 512 = 4608; a visibility of 3 shows whether the walk reached the object.
-  std::uint16_t distance = 0x310;
-  bool castsShadow = false;
-  std::uint8_t tween = 0;
-  std::uint8_t scale = 0;
-  std::uint32_t angle = 0;
-  std::uint32_t reflection = 0;
-};
-
-std::uint32_t objectAt(std::uint32_t i) { return kObjects + kObjectBytes * i; }
-
-// The camera at the origin with the identity rotation; one class whose
-// slot 0 is model A (radius 10, depth shift 3) and slot 1 model B (depth
-// shift 5); frame entries with shadow bytes.
-void placeScene(Core& core) {
-  for (std::uint32_t i = 0; i < 3; ++i) poke32(core, kCameraPosition + 4 * i, 0);
-  const std::uint32_t identity[] = {0x1000, 0, 0x1000, 0, 0x1000};
-  test_support::pokeWords(core, kCameraRotation, identity);
-  poke32(core, kModelTable, kModelSet);
-  poke32(core, kModelSet + 56, kModelA);
-  poke32(core, kModelSet + 60, kModelB);
-  poke8(core, kModelA + 7, kRadius);
-  poke8(core, kModelA + 11, 3);
-  poke8(core, kModelB + 11, 5);
-  poke8(core, kModelA + 36 + 8 * 2 + 6, 0x21);  // frame 2's shadow byte
-  poke32(core, near_list::kCursorWord, near_list::kStart);
-}
-
-void placeObject(Core& core, std::uint32_t object, const ObjectSetup& s) {
-  poke32(core, object + 12, static_cast<std::uint32_t>(s.depth * 4));
-  poke32(core, object + 16, static_cast<std::uint32_t>(-s.across * 4));
-  poke32(core, object + 20, static_cast<std::uint32_t>(-s.up * 4));
-  poke32(core, object + 28, s.castsShadow ? 0x80000000u : 0);
-  poke16(core, object + 54, 0);
-  poke32(core, object + 60, 0x03020100);  // slots 0 and 1, frames 2 and 3
-  poke8(core, object + 64, s.tween);
-  poke32(core, object + 68, s.angle);
-  poke8(core, object + 75, 0x45);  // LOD distance 5 x 256
-  poke32(core, object + 76, s.reflection);
-  poke16(core, object + 80, s.distance);
-  poke8(core, object + 87, s.scale);
-}
-
-void placeList(Core& core, std::uint32_t list, std::uint32_t count, const ObjectSetup& s) {
-  for (std::uint32_t i = 0; i < count; ++i) {
-    placeObject(core, objectAt(i), s);
-    poke32(core, list + 4 * i, objectAt(i));
-  }
-  poke32(core, list + 4 * count, 0);
-}
-
-std::uint32_t recordCount(Core& core) {
-  std::uint32_t n = 0;
-  while (n < 100 && peek32(core, lists::kDrawList + kRecordBytes * n) != 0) ++n;
-  return n;
-}
 
 TEST(ListBuild, CapsTheDrawListAtFiftyFourRecords) {
   for (const auto* pass : {&kPrimaryListPass, &kSecondaryListPass}) {

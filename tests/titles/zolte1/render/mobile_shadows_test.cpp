@@ -12,57 +12,26 @@
 #include "tests/support/native_contract.h"
 #include "tests/support/native_harness.h"
 #include "tests/titles/zolte1/render/effects_scene.h"
-#include "titles/zolte1/render/near_list.h"
+#include "tests/titles/zolte1/render/mobile_shadow_scene.h"
 
 namespace {
 
 using namespace effects_test;
+using namespace mobile_shadow_test;
 using test_support::peek32;
 using test_support::peekWords;
-using test_support::poke32;
-using test_support::poke8;
-namespace near_list = zolte1::actors::near_list;
 
 constexpr std::uint32_t kRoutine = 0x80059F8C;
-constexpr std::uint32_t kTextureA = 0x80075EF8;
-constexpr std::uint32_t kTextureB = 0x80075EFC;
-constexpr std::uint32_t kObjects = 0x80140000;
-constexpr std::uint32_t kA = 0x7C402000;
-constexpr std::uint32_t kB = 0x00181F1F;
 constexpr std::uint32_t kCorners = 0x1F800030;
-// The camera's y / 4: objects lie across from it.
-constexpr std::int32_t kAcross = 1000;
-
-struct Shadow {
-  std::int32_t depth = 1000;  // view z of the centre
-  std::int32_t across = 0;    // view x of the centre
-  std::uint32_t word = 0xFFCE;  // ground height -50 quarter units below the camera: view y 50
-  std::uint32_t size = 100;
-  std::int8_t bias = 0;
-};
 
 struct Scene : Machine {
   Scene() {
     placeRoutines(core);
     zolte1::shadows::registerOverrides(core);
-    test_support::pokeWords(core, kCameraPosition, Words{0, 4 * kAcross, 0});
-    poke32(core, kTextureA, kA);
-    poke32(core, kTextureB, kB);
-    poke32(core, near_list::kCursorWord, near_list::kStart);
+    placeObjects(core);
   }
 
-  // Lists an object casting the shadow; answers its record.
-  std::uint32_t list(const Shadow& shadow) {
-    const std::uint32_t entry = peek32(core, near_list::kCursorWord);
-    const std::uint32_t record = kObjects + 88 * ((entry - near_list::kStart) / 8);
-    poke32(core, record + 12, static_cast<std::uint32_t>(4 * shadow.depth));
-    poke32(core, record + 16, static_cast<std::uint32_t>(4 * (kAcross - shadow.across)));
-    poke32(core, record + 28, shadow.word);
-    poke8(core, record + 71, static_cast<std::uint8_t>(shadow.bias));
-    test_support::pokeWords(core, entry, Words{record, shadow.size});
-    poke32(core, near_list::kCursorWord, entry + 8);
-    return record;
-  }
+  std::uint32_t list(const Shadow& shadow) { return mobile_shadow_test::list(core, shadow); }
 
   void widen(bool wide) {
     psx::present::GuestProjectionPlan& plan = game.guestPresentation().plan;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,13 +24,20 @@
 #include "tests/runtime/psx/render/gpu_environment.h"
 #include "tests/titles/zolte1/core/title1_machine.h"
 #include "tests/titles/zolte1/render/drop_shadow_scene.h"
+#include "tests/titles/zolte1/render/effect_fixture.h"
 #include "tests/titles/zolte1/render/effects_scene.h"
 #include "tests/titles/zolte1/render/emitter_fixture.h"
 #include "tests/titles/zolte1/render/flame_scene.h"
+#include "tests/titles/zolte1/render/glow_scene.h"
+#include "tests/titles/zolte1/render/list_scene.h"
+#include "tests/titles/zolte1/render/mobile_shadow_scene.h"
 #include "tests/titles/zolte1/render/paired_actor_fixture.h"
+#include "tests/titles/zolte1/render/particle_scene.h"
 #include "tests/titles/zolte1/render/rescue_star_scene.h"
 #include "tests/titles/zolte1/render/sprite_scene.h"
+#include "tests/titles/zolte1/render/terrain_scene.h"
 #include "titles/zolte1/render/emitter_passes.h"
+#include "titles/zolte1/render/list_build.h"
 #include "titles/zolte1/render/paired_actor.h"
 
 namespace {
@@ -81,6 +89,28 @@ std::uint32_t objectEmitter(Core& core) {
   return 0;
 }
 
+// The terrain drawer over a level of a near and a far sector: the far
+// triangle, the near quad and the coarse split's pieces, in the game's bins
+// up to bin 455.
+std::uint32_t terrainLevel(Core& core) {
+  title1_terrain_test::placeLevel(core);
+  title1_terrain_test::placeNearAndFarSectors(core);
+  return 0;
+}
+
+// The emitter's square as an object of the list scene, in the list `pass`
+// walks, whose class's slot 0 is the square's model: only the object list
+// build makes its draw record.
+template <const zolte1::actors::ListPass& pass>
+std::uint32_t listedSquareObject(Core& core) {
+  emitter_test::placeSquareObject(core);
+  core.mem_w32(emitter_test::kRecord, 0, psx::cpu::ExecutableWriteSource::kDebugger);
+  title1_list_test::placeScene(core);
+  core.mem_w32(title1_list_test::kModelSet + 56, emitter_test::kModel, psx::cpu::ExecutableWriteSource::kDebugger);
+  title1_list_test::placeList(core, pass.objects, 1, {.animation = 0});
+  return 0;
+}
+
 // The player model's triangle, merged from its local bins into the game's.
 std::uint32_t pairedActor(Core& core) {
   paired_test::placeModel(core);
@@ -110,6 +140,40 @@ std::uint32_t rescueStar(Core& core) {
   return 0;
 }
 
+// One object's blob shadow: four triangles in bins 30 and 32 (pairs 31
+// and 33, after the pair before bin 0).
+std::uint32_t objectShadow(Core& core) {
+  effects_test::placeView(core);
+  mobile_shadow_test::placeObjects(core);
+  mobile_shadow_test::list(core, {});
+  return 0;
+}
+
+// A glow of three rim points behind its mode packet, at depth 1024 (bin 8).
+std::uint32_t glowFan(Core& core) {
+  effect_test::placeView(core);
+  glow_test::placeGlow(core, {.rim = {{64, 0}, {0, 64}, {-64, 0}}});
+  return 0;
+}
+
+// One live sparkle at depth 1024 (bin 26), aged by the call's two ticks.
+std::uint32_t sparkle(Core& core) {
+  effect_test::placeView(core);
+  glow_test::placeOneSparkle(core, {});
+  return 0;
+}
+
+// A turned textured quad (bin 32) and a dot (bin 30) in the particle pool,
+// whose packets stop short of the pool's end: the quad heads the chain.
+std::uint32_t particles(Core& core) {
+  namespace scene = particle_test;
+  effect_test::placeView(core);
+  core.mem_w32(effect_test::kBufferEndWord, kPoolEnd, psx::cpu::ExecutableWriteSource::kDebugger);
+  scene::placeTextures(core);
+  scene::placePool(core, {scene::dot(1024, 256, 2), scene::textured(2, scene::at(1024, 300), 0, 16, 0)});
+  return 0;
+}
+
 // The draw finish: the ordering-table flatten, whose writes are the links
 // between the bins' chains.
 constexpr std::uint32_t kFlatten = 0x80016784;
@@ -122,10 +186,15 @@ const Pass kPasses[] = {
     {"zolte1-hud-quad", 0x8001919C, 0, 0, hudQuad},
     {zolte1::actors::kRegularEmitter.name, zolte1::actors::kRegularEmitter.pc, 0, 64, objectEmitter},
     {"zolte1-sprite-queue", zolte1::actors::sprite_queue_memory::kRoutine, 0, 16, spriteQueue},
+    {"zolte1-terrain-drawer", 0x800258F0, 0xFFFFFFFF, 456, terrainLevel},
     {"zolte1-paired-actor", zolte1::actors::paired_memory::kRoutine, 0, 16, pairedActor},
     {"zolte1-drop-shadow", shadow_test::kRoutine, 0, 8, dropShadow},
     {"zolte1-flame", flame_test::kRoutine, 0, 16, flameTrails},
     {"zolte1-rescue-star", rescue_star_test::kRoutine, 0, 1, rescueStar},
+    {"zolte1-mobile-shadows", 0x80059F8C, 0, 64, objectShadow},
+    {"zolte1-glow-emitters", 0x800580F4, 0, 16, glowFan},
+    {"zolte1-sparkles", 0x800584C4, 2, 32, sparkle},
+    {"zolte1-particles", 0x800573C8, 0, 64, particles},
 };
 
 // The attribution table's lines for the frame just drawn, as the "otattr"
@@ -155,23 +224,41 @@ std::vector<std::uint32_t> chain(Core& core, std::uint32_t head) {
   return nodes;
 }
 
+// A routine the frame draw calls, with its first argument.
+struct Call {
+  std::uint32_t site;
+  std::uint32_t a0;
+};
+
+// Runs one gameplay frame past the boot: the pool bounds set, the layout's
+// data placed, the calls in the synthetic title's site table, and `bins` of
+// the game's bins linked by the draw finish.
+void drawFrame(TitleRun& run, Layout layout, std::uint32_t bins, std::initializer_list<Call> calls) {
+  run.skipBoot();
+  run.poke(kPoolBeginWord, kPool);
+  run.poke(kPoolEndWord, kPoolEnd);
+  run.setWord(title1_test::kListHead, layout(run.core));
+  run.setWord(title1_test::kBinCount, bins);
+  ASSERT_LT(calls.size(), title1_test::kMaxSites);
+  std::uint32_t entry = title1_test::kData + title1_test::kSites;
+  for (const Call& call : calls) {
+    run.poke(entry, call.site);
+    run.poke(entry + 4, call.a0);
+    entry += 8;
+  }
+  run.poke(entry, 0);
+  const std::uint32_t draws = run.word(title1_test::kDraws);
+  run.steps(1);
+  ASSERT_EQ(run.word(title1_test::kDraws), draws + 1) << "the gameplay frame drew";
+}
+
 TEST(Zolte1NativePassesGpu, AttributionNamesEachPassThatDrew) {
   core_test::ChannelLog log("otattr");
   for (const Pass& pass : kPasses) {
     SCOPED_TRACE(pass.name);
     psx::input::HostInput input;
     TitleRun run(render_test::sharedDevice(), input, title1_test::Overrides::kEvery);
-    run.skipBoot();
-    run.poke(kPoolBeginWord, kPool);
-    run.poke(kPoolEndWord, kPoolEnd);
-    run.setWord(title1_test::kListHead, pass.layout(run.core));
-    run.setWord(title1_test::kBinCount, pass.bins);
-    run.poke(title1_test::kData + title1_test::kSites, pass.site);
-    run.poke(title1_test::kData + title1_test::kSites + 4, pass.a0);
-    run.poke(title1_test::kData + title1_test::kSites + 8, 0);
-    const std::uint32_t draws = run.word(title1_test::kDraws);
-    run.steps(1);
-    ASSERT_EQ(run.word(title1_test::kDraws), draws + 1) << "the gameplay frame drew";
+    ASSERT_NO_FATAL_FAILURE(drawFrame(run, pass.layout, pass.bins, {{pass.site, pass.a0}}));
 
     const std::vector<std::string> lines = attribution(run.core);
     ASSERT_FALSE(lines.empty());
@@ -193,6 +280,37 @@ TEST(Zolte1NativePassesGpu, AttributionNamesEachPassThatDrew) {
     render.buildDisplay({0, 0, 320, 240});
     EXPECT_TRUE(render.recordPresented()) << "the frame went through the record rasterizer";
     EXPECT_NE(render.recordRasterizer(), nullptr);
+  }
+}
+
+// The object list build writes no packets: it lists the objects the
+// emitters then draw. For each of its two routines, the frame calls it and
+// then the regular emitter, which draws the one object the build listed.
+TEST(Zolte1NativePassesGpu, ObjectListBuildListsWhatTheEmitterDraws) {
+  core_test::ChannelLog log("otattr");
+  struct Build {
+    const zolte1::actors::ListPass& pass;
+    Layout layout;
+  };
+  const Build builds[] = {
+      {zolte1::actors::kPrimaryListPass, listedSquareObject<zolte1::actors::kPrimaryListPass>},
+      {zolte1::actors::kSecondaryListPass, listedSquareObject<zolte1::actors::kSecondaryListPass>},
+  };
+  const std::uint32_t emitter = zolte1::actors::kRegularEmitter.pc;
+  for (const Build& build : builds) {
+    SCOPED_TRACE(build.pass.name);
+    psx::input::HostInput input;
+    TitleRun run(render_test::sharedDevice(), input, title1_test::Overrides::kEvery);
+    ASSERT_NO_FATAL_FAILURE(drawFrame(run, build.layout, 64, {{build.pass.pc, 0}, {emitter, 0}}));
+
+    EXPECT_EQ(title1_list_test::recordCount(run.core), 1u) << "the build listed the object";
+    const std::vector<std::string> lines = attribution(run.core);
+    EXPECT_TRUE(names(lines, emitter)) << fmt::format("{}", fmt::join(lines, "\n"));
+    const std::vector<std::uint32_t> nodes = chain(run.core, run.core.lastDrawListHead);
+    ASSERT_FALSE(nodes.empty());
+    const OtAttr::Span* span = run.core.otAttr().lookupStore(nodes[0] + 4);
+    ASSERT_NE(span, nullptr) << "the emitter drew the listed object";
+    EXPECT_EQ(span->fn, emitter);
   }
 }
 

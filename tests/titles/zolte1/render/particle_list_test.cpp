@@ -10,60 +10,29 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/native_harness.h"
 #include "tests/titles/zolte1/render/effect_fixture.h"
+#include "tests/titles/zolte1/render/particle_scene.h"
 
 namespace {
 
 using namespace effect_test;
+using namespace particle_test;
 using test_support::peek32;
 using test_support::peek8;
 using test_support::peekWords;
 using test_support::poke32;
 
 constexpr std::uint32_t kRoutine = 0x800573C8;
-constexpr std::uint32_t kPoolWord = 0x80075824;
 constexpr std::uint32_t kOutOfSpaceWord = 0x800758B0;
-constexpr std::uint32_t kPool = 0x80100000;
-constexpr std::uint32_t kUnseen = 0x77000000;
-constexpr std::uint32_t kColour = 0x50203040;
+constexpr std::uint32_t kColour = kDotColour;
 
-using Words = std::array<std::uint32_t, 6>;
+using Words = Record;
 
 std::uint32_t record(std::uint32_t index) { return kPool + 32 * index; }
-
-// The camera's y in quarters: particles right of the centre then enter the
-// GTE without a borrow from VX into VY (left of it VY is one lower, as in
-// the game).
-constexpr std::int32_t kCameraQuarterY = 0x4000;
-
-// The particle's across coordinate (y, in quarters) that puts it at screen x
-// at the depth.
-std::uint32_t acrossFor(std::int32_t screenX, std::int32_t depth) {
-  return static_cast<std::uint16_t>(kCameraQuarterY - (screenX - kCentreX) * depth / 256);
-}
-// Word +4 of a camera-relative shape: x (the depth) and y.
-std::uint32_t at(std::int32_t depth, std::int32_t screenX) {
-  return static_cast<std::uint32_t>(depth) | (acrossFor(screenX, depth) << 16);
-}
-
-// Places the records from the pool's start and the end record after them;
-// word 0 of each holds the kind, and the seen flag starts at 0x77.
-void placePool(Core& core, const std::vector<Words>& records) {
-  poke32(core, kCameraPosition + 4, 4 * kCameraQuarterY);
-  poke32(core, kPoolWord, kPool);
-  for (std::uint32_t i = 0; i < records.size(); ++i) {
-    for (std::uint32_t w = 0; w < 6; ++w) poke32(core, record(i) + 4 * w, records[i][w]);
-  }
-  poke32(core, record(static_cast<std::uint32_t>(records.size())), 0xFF00);
-}
 
 test_support::CallOutcome walk(Machine& m) {
   m.core.gpr[2] = 0x1111;
   m.core.gpr[3] = 0x2222;
   return test_support::callNative(m.core, kRoutine, &zolte1::particles::drawList);
-}
-
-Words dot(std::int32_t depth, std::int32_t screenX, std::uint32_t bias = 0) {
-  return {kUnseen, at(depth, screenX), bias << 16, kColour, 0, 0};
 }
 
 std::uint32_t seen(Core& core, std::uint32_t index) { return peek8(core, record(index) + 3); }

@@ -10,61 +10,30 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/native_harness.h"
 #include "tests/titles/zolte1/render/effect_fixture.h"
+#include "tests/titles/zolte1/render/particle_scene.h"
 #include "titles/zolte1/render/particle_list.h"
 
 namespace {
 
 using namespace effect_test;
+using namespace particle_test;
 using test_support::peek32;
 using test_support::peek8;
 using test_support::peekWords;
-using test_support::poke32;
 
 constexpr std::uint32_t kRoutine = 0x800573C8;
-constexpr std::uint32_t kPoolWord = 0x80075824;
-constexpr std::uint32_t kPool = 0x80100000;
-constexpr std::uint32_t kGroupTable = 0x80076278;
-constexpr std::uint32_t kGroup = 0x80110000;
-constexpr std::uint32_t kUnseen = 0x77000000;
-constexpr std::uint32_t kColour = 0x2C808080;
-// Texture entry 2 of group 1.
-constexpr std::uint32_t kUvA = 0x7C003010;
-constexpr std::uint32_t kUvB = 0x00144020;
-constexpr std::uint32_t kEntry = 2;
+constexpr std::uint32_t kColour = kQuadColour;
 
-using Words = std::array<std::uint32_t, 5>;
+using Words = Record;
 
 struct Corner {
   std::int16_t x;
   std::int16_t y;
 };
 
-// The camera's y in quarters, so that points right of the centre enter the
-// GTE without a borrow from VX into VY.
-constexpr std::int32_t kCameraQuarterY = 0x4000;
-
-std::uint32_t at(std::int32_t depth, std::int32_t screenX) {
-  const auto across = static_cast<std::uint16_t>(kCameraQuarterY - (screenX - kCentreX) * depth / 256);
-  return static_cast<std::uint32_t>(depth) | (static_cast<std::uint32_t>(across) << 16);
-}
-
-// A textured shape of group 1: kind, position, size and angle (or width
-// and height), texture entry 2 and the depth bias.
-Words textured(std::uint32_t shape, std::uint32_t position, std::uint32_t z, std::uint32_t size,
-               std::uint32_t angle, std::uint32_t bias = 0) {
-  return {(shape << 8) | 1 | kUnseen, position, z | (size << 16) | (angle << 24), kColour, kEntry | (bias << 8)};
-}
-
 void placePool(Core& core, const std::vector<Words>& records) {
-  poke32(core, kCameraPosition + 4, 4 * kCameraQuarterY);
-  poke32(core, kPoolWord, kPool);
-  poke32(core, kGroupTable + 4, kGroup);
-  poke32(core, kGroup + 4 + 8 * kEntry, kUvA);
-  poke32(core, kGroup + 8 + 8 * kEntry, kUvB);
-  for (std::uint32_t i = 0; i < records.size(); ++i) {
-    for (std::uint32_t w = 0; w < 5; ++w) poke32(core, kPool + 32 * i + 4 * w, records[i][w]);
-  }
-  poke32(core, kPool + 32 * static_cast<std::uint32_t>(records.size()), 0xFF00);
+  placeTextures(core);
+  particle_test::placePool(core, records);
 }
 
 void walk(Machine& m) { test_support::callNative(m.core, kRoutine, &zolte1::particles::drawList); }

@@ -10,43 +10,22 @@
 #include "runtime/psx/present/emit_memory.h"
 #include "tests/support/native_harness.h"
 #include "tests/titles/zolte1/render/effect_fixture.h"
+#include "tests/titles/zolte1/render/glow_scene.h"
 
 namespace {
 
 using namespace effect_test;
+using namespace glow_test;
 using test_support::peek32;
 using test_support::peek8;
 using test_support::peekWords;
-using test_support::poke32;
 
-constexpr std::uint32_t kRecords = 0x80077108;
-constexpr std::uint32_t kColour = 0x00405060;
-
-struct Sparkle {
-  std::int32_t screenX = 256;  // where the sparkle's centre lands, at depth 1024
-  std::int32_t depth = 1024;
-  std::uint8_t life = 10;
-  std::uint8_t full = 10;
-  std::uint8_t phase = 0;
-  std::int8_t spin = 0;
-  std::uint8_t depthLimit = 0xFF;
-};
-
-void placeSparkle(Core& core, std::uint32_t index, const Sparkle& s) {
-  const std::uint32_t r = kRecords + 24 * index;
-  // World x is the depth, world -y the across, in quarters.
-  poke32(core, r, static_cast<std::uint32_t>(4 * s.depth));
-  poke32(core, r + 4, static_cast<std::uint32_t>(-4 * (s.screenX - kCentreX) * s.depth / 256));
-  poke32(core, r + 8, 0);
-  poke32(core, r + 12, s.life | (s.full << 8) | (s.phase << 16) | (static_cast<std::uint32_t>(s.spin & 0xFF) << 24));
-  poke32(core, r + 16, kColour);
-  poke32(core, r + 20, 4u | (static_cast<std::uint32_t>(s.depthLimit) << 8));
-}
+constexpr std::uint32_t kRecords = kSparkles;
+constexpr std::uint32_t kColour = kSparkleColour;
 
 // Runs the whole pass over one sparkle (the others spent) with the ticks.
 void run(Machine& m, const Sparkle& s, std::uint32_t ticks) {
-  for (std::uint32_t i = 1; i < 8; ++i) placeSparkle(m.core, i, {.life = 0});
-  placeSparkle(m.core, 0, s);
+  placeOneSparkle(m.core, s);
   m.core.gpr[4] = ticks;
   zolte1::glows::drawSparkles(m.core);
 }

@@ -5,6 +5,7 @@
 #include "runtime/psx/present/render_path.h"
 #include "tests/support/native_harness.h"
 #include "titles/zolte1/render/terrain_facts.h"
+#include "titles/zolte1/render/terrain_lists.h"
 
 namespace title1_terrain_test {
 namespace {
@@ -38,15 +39,7 @@ std::uint32_t polygonAddress(std::uint32_t address, const Sector& sector, std::u
          16 * n;
 }
 
-Scene::Scene()
-    : frame{.core = core,
-            .facts = t1::kSharedFacts,
-            .globals = t1::kRenderGlobals,
-            .bounds = {0, 512, 0x00010000, 0x01000000},
-            .emit = emit,
-            .scratch = t1::kFacts.workArea,
-            .cursor = kPackets,
-            .bins = kBins} {
+void placeLevel(Core& core) {
   const std::uint32_t header = t1::kFacts.levelHeader;
   poke32(core, header + t1::kSectorArray, kSectorArray);
   poke32(core, header + t1::kRegionTable, kRegions);
@@ -54,6 +47,7 @@ Scene::Scene()
   poke32(core, header + t1::kSplitTextures, kSplitTextures);
   poke32(core, header + t1::kDrawDistance, 0x10000);
   poke32(core, header + t1::kFarBinLimit, 1400 * 128);
+  test_support::pokeWords(core, t1::kRenderGlobals.cameraPosition, std::vector<std::uint32_t>(3, 0));
   poke32(core, t1::kRenderGlobals.primitiveCursor, kPackets);
   poke32(core, t1::kRenderGlobals.firstBin, kBins);
   test_support::pokeWords(core, t1::kRenderGlobals.cameraRotation, kRotationWords);
@@ -75,7 +69,50 @@ Scene::Scene()
   gte.writeControl(26, kProjectionDistance);
 }
 
-void Scene::placeSector(unsigned index, const Sector& sector) {
+void placeNearAndFarSectors(Core& core) {
+  using Words = std::vector<std::uint32_t>;
+  setDrawDistance(core, 0x8000);
+  Sector near;
+  near.sphere0 = 2100u << 16;
+  near.sphere1 = 0x2000 | 100;
+  near.farData = {0};
+  for (std::uint32_t k = 0; k < 4; ++k) near.vertices.push_back(detailVertex(0, 2100, 1 + 5 * (k % 2), 20 + 40 * (k / 2)));
+  for (std::uint32_t k = 0; k < 3; ++k) near.vertices.push_back(detailVertex(0, 1000, 2 + 6 * (k % 2), 10 + 50 * (k / 2)));
+  near.nearColours = {0x00102030, 0x00405060, 0x00708090, 0x00A0B0C0};
+  near.farColours = {0x00010203, 0x00040506, 0x00070809, 0x000A0B0C};
+  near.polygons = {{corners(0, 1, 2, 3), corners(0, 1, 2, 3), 1, 0x4},
+                   {corners(4, 5, 6, 6), corners(3, 2, 1, 1), 2, 0x4 | 1 << 3}};
+  Sector far;
+  far.sphere0 = 3000u << 16;
+  far.sphere1 = 0x4000 | 100;
+  far.farData = {farVertex(3000, 10, 10), farVertex(3000, 60, 10), farVertex(3000, 10, 60), 0x00112233, 0x00445566,
+                 0x00778899, 1u << 20 | 2u << 14 | 2u << 8 | 0x80, 1u << 20 | 2u << 14 | 2u << 8 | 0x10};
+  far.farWord = 3 | 3 << 8 | 1 << 16;
+  placeSector(core, 0, near);
+  placeSector(core, 1, far);
+  setSectorCount(core, 2);
+  const std::uint32_t texture = kSplitTextures + 168 * 2;
+  for (std::uint32_t q = 0; q < 4; ++q) {
+    test_support::pokeWords(core, texture + 8 + 8 * q, Words{0x7F000000 + 0x20 * q, 0x00150000 + 0x20 * q + 0x1F});
+  }
+  test_support::pokeWords(core, t1::kFacts.coarseTrianglePieces, Words{0x00010300, 0x01020400, 0x03040500, 0x01040300});
+  core.gte().writeData(0, 0);
+  poke32(core, t1::kFarSkipWord, 0);
+}
+
+Scene::Scene()
+    : frame{.core = core,
+            .facts = t1::kSharedFacts,
+            .globals = t1::kRenderGlobals,
+            .bounds = {0, 512, 0x00010000, 0x01000000},
+            .emit = emit,
+            .scratch = t1::kFacts.workArea,
+            .cursor = kPackets,
+            .bins = kBins} {
+  placeLevel(core);
+}
+
+void placeSector(Core& core, unsigned index, const Sector& sector) {
   const std::uint32_t address = sectorAddress(index);
   poke32(core, kSectorArray + 4 * index, address);
   poke32(core, address, sector.sphere0);
@@ -101,13 +138,19 @@ void Scene::placeSector(unsigned index, const Sector& sector) {
   for (const Polygon& p : sector.polygons) put({p.vertices, p.colours, p.texture, p.flags});
 }
 
-void Scene::setSectorCount(std::uint32_t count) {
+void setSectorCount(Core& core, std::uint32_t count) {
   poke32(core, t1::kFacts.levelHeader + t1::kSectorCount, count);
 }
 
-void Scene::setDrawDistance(std::uint32_t distance) {
+void setDrawDistance(Core& core, std::uint32_t distance) {
   poke32(core, t1::kFacts.levelHeader + t1::kDrawDistance, distance);
 }
+
+void Scene::placeSector(unsigned index, const Sector& sector) { title1_terrain_test::placeSector(core, index, sector); }
+
+void Scene::setSectorCount(std::uint32_t count) { title1_terrain_test::setSectorCount(core, count); }
+
+void Scene::setDrawDistance(std::uint32_t distance) { title1_terrain_test::setDrawDistance(core, distance); }
 
 void Scene::placeList(std::uint32_t offset, const std::vector<std::uint32_t>& words) {
   const std::uint32_t address = frame.scratch + offset;

@@ -12,7 +12,9 @@
 // addresses (level header, work area, render globals), with test places
 // for the sector array, regions, records, textures, packets and bins, and a
 // GTE whose projection the tests can steer: the camera sits at the origin
-// and a detail vertex's depth SZ3 is 2 VZ + VX / 4.
+// and a detail vertex's depth SZ3 is 2 VZ + VX / 4. The level is written by
+// free functions over any machine; `Scene` is a machine of its own with the
+// level placed and a terrain frame over it.
 namespace title1_terrain_test {
 
 inline constexpr std::uint32_t kSectorArray = 0x80100000;
@@ -61,6 +63,20 @@ std::uint32_t farVertex(std::uint32_t depth, std::uint32_t across, std::uint32_t
 
 // The address of polygon n of the sector placed at `address`.
 std::uint32_t polygonAddress(std::uint32_t address, const Sector& sector, std::uint32_t n);
+
+// The level header (no sectors yet), the render globals (cursor at
+// kPackets, bins at kBins), the camera and the GTE projection.
+void placeLevel(Core& core);
+// Writes the record and names it in the sector array at `index`.
+void placeSector(Core& core, unsigned index, const Sector& sector);
+void setSectorCount(Core& core, std::uint32_t count);
+void setDrawDistance(Core& core, std::uint32_t distance);
+
+// Over a placed level, two sectors the drawer takes through the listing and
+// every pass (drawn with argument -1): sector 0 near, a whole quad (texture
+// 1) and a triangle split coarsely (bias 1, split texture 2); sector 1 far,
+// one triangle of its far mesh.
+void placeNearAndFarSectors(Core& core);
 
 struct Scene {
   Scene();
