@@ -129,6 +129,7 @@ Emission emitBlock(mrec_cstate* cstate, mrec_block* block, codegen::JitState& ji
   if (block->flags & BLOCK_PRELOAD_PC) mrec_preload_pc(cache, jit);
   cstate->cycles = 0;
   cstate->pending_instructions = 0;
+  cstate->pending_plain_loads = 0;
   cstate->nb_local_branches = 0;
   cstate->nb_targets = 0;
   cstate->no_load_delay = false;

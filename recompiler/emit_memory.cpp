@@ -252,9 +252,11 @@ void countPlain(JitState& jit, std::uint64_t mrec_execution_stats::*field) {
 // known constant; a call loses them) and the count is published before the
 // call and taken back after. `t` is clobbered; `result` runs right after
 // the call, while the operation's return value is still there to take.
+// The instruction count is published around the call in the same way.
 template <typename Result>
-void callOperation(regcache* cache, JitState& jit, Reg t, const void* operation, std::uint32_t word, Reg host,
+void callOperation(mrec_cstate* cstate, JitState& jit, Reg t, const void* operation, std::uint32_t word, Reg host,
                    Reg address, const Reg* value, const Result& result) {
+  regcache* cache = cstate->reg_cache;
   constexpr std::int64_t kSpill = offsetof(mrec_state, call_spill);
   constexpr std::int64_t kTargetCycle = offsetof(mrec_state, target_cycle);
   constexpr std::int64_t kCurrentCycle = offsetof(mrec_state, current_cycle);
@@ -267,6 +269,7 @@ void callOperation(regcache* cache, JitState& jit, Reg t, const void* operation,
   jit.ldxi_ui(t, kMrecStateReg, kTargetCycle);
   jit.subr(t, t, kMrecCycleReg);
   jit.stxi_i(kCurrentCycle, kMrecStateReg, t);
+  mrec_emit_count_out(cstate, jit);
   jit.prepare();
   jit.pushargr(kMrecStateReg);
   jit.pushargi(word);
@@ -276,6 +279,7 @@ void callOperation(regcache* cache, JitState& jit, Reg t, const void* operation,
   mrec_regcache_mark_live(cache, jit);
   jit.finishi(operation);
   result();
+  mrec_emit_count_back(cstate, jit);
   mrec_emit_sync_in(jit);
   for (int i = 0; i < 2; ++i) {
     if (kept[i]) jit.ldxi_l(mrec_pool_reg(kScratchEntries[i]), kMrecStateReg, kSpill + 8 * i);
@@ -398,7 +402,7 @@ void rec_store_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
     if (i + 1 < table.count) jit.patch_at(jit.jmpi(), call);
   }
   jit.link(call);
-  callOperation(cache, jit, t, reinterpret_cast<const void*>(operation), word, host, address, &value, [] {});
+  callOperation(cstate, jit, t, reinterpret_cast<const void*>(operation), word, host, address, &value, [] {});
   jit.link(done);
   for (Reg r : {t, host, address, base, value}) mrec_free_reg(cache, r);
 }
@@ -634,6 +638,21 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
   } else {
     jit.andi(out, base, 0x7FFFFFFF);
   }
+  // While plain loads are allowed, outside a delay slot (which its branch
+  // may compile on two paths), a plain load is counted ahead, and every
+  // other way out takes it back before it calls anything. Code compiled
+  // while they are not counts each plain load as it makes it, sparing the
+  // calls that then serve every load the take-back.
+  bool plainArm = false;
+  for (int i = 0; i < static_cast<int>(state->map_count) && i < kMrecMapSlots; ++i) {
+    const mrec_mem_map* served = mrec_follow_mirror(&state->maps[i]);
+    plainArm = plainArm || (served->ops && plainSlot(state, served));
+  }
+  const bool ahead = plainArm && !cstate->in_delay_slot && state->plain_loads;
+  const auto notPlain = [&] {
+    if (ahead) jit.addxi_l(statOffset(&mrec_execution_stats::plain_loads), kMrecStateReg, -1);
+  };
+  if (ahead) ++cstate->pending_plain_loads;
   Node* search = jit.label();
   Node* access = jit.forward();
   struct Call {
@@ -680,7 +699,9 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
       if (served->ops) {
         jit.ldxi_uc(host, kMrecStateReg, kPlainLoads);
         called = jit.beqi(host, 0);
-        countPlain(jit, &mrec_execution_stats::plain_loads);
+        if (!ahead) countPlain(jit, &mrec_execution_stats::plain_loads);
+      } else {
+        notPlain();
       }
       hostAddress(out);
       jit.patch_at(jit.jmpi(), access);
@@ -709,13 +730,15 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
   jit.patch(searched);
   jit.patch(notKseg1);
   Node* done = jit.forward();
+  notPlain();
   loadThroughC(cstate, block, jit, op, out, t);
   const std::int64_t slotOffset = 4 * std::int64_t{target};
   for (int c = 0; c < callCount; ++c) {
     jit.patch_at(jit.jmpi(), done);
     jit.link(calls[c].label);
+    notPlain();
     const LoadOperation load = loadOperation(*calls[c].ops, op.word);
-    callOperation(cache, jit, t, reinterpret_cast<const void*>(load.operation), word, host, out, nullptr, [&] {
+    callOperation(cstate, jit, t, reinterpret_cast<const void*>(load.operation), word, host, out, nullptr, [&] {
       if (!target) return;
       (jit.*load.extend)(codegen::R(1));
       jit.stxi_i(slotOffset, kMrecStateReg, codegen::R(1));
@@ -882,6 +905,34 @@ void rec_store(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index
 }
 
 }  // namespace
+
+// Accesses through a table are taken as calls out while plain access is
+// not allowed: publishing the count around every call would cost more than
+// counting once before the access.
+bool mrec_access_has_inline_path(const mrec_state* state, const mrec_block* block, std::uint16_t index) {
+  const opcode& op = recordOf(block, index);
+  const std::uint32_t mode = io_mode_of(op.flags);
+  const bool direct = mode == IO_DIRECT || mode == IO_RAM || mode == IO_SCRATCH || mode == IO_DIRECT_HW;
+  switch (op_of(op.word)) {
+    case OP_LB:
+    case OP_LH:
+    case OP_LW:
+    case OP_LBU:
+    case OP_LHU:
+    case OP_LWC2:
+    case OP_META_LWU:
+      return direct || mode == IO_BIOS || (mode == IO_HW && anyTable(state) && state->plain_loads);
+    case OP_SB:
+    case OP_SH:
+    case OP_SW:
+      return direct || (mode == IO_HW && state->plain_stores && tableSlots(state).count);
+    case OP_SWC2:
+    case OP_META_SWU:
+      return direct;
+    default:
+      return false;
+  }
+}
 
 void rec_LB(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
   mrec_name_record(block, "rec_LB");

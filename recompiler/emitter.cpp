@@ -22,6 +22,7 @@ constexpr std::int64_t kCurrentCycle = offsetof(mrec_state, current_cycle);
 constexpr std::int64_t kTargetCycle = offsetof(mrec_state, target_cycle);
 constexpr std::int64_t kBlockEntries = offsetof(mrec_state, stats.jit_block_entries);
 constexpr std::int64_t kInstructions = offsetof(mrec_state, stats.jit_instructions);
+constexpr std::int64_t kPlainLoadCount = offsetof(mrec_state, stats.plain_loads);
 // The byte of Status that holds the four coprocessor enable bits (28-31).
 constexpr std::int64_t kStatusEnables = offsetof(mrec_state, regs.cp0) + 4 * 12 + 3;
 
@@ -104,10 +105,20 @@ void dispatch(mrec_rec_func member, mrec_cstate* cstate, const mrec_block* block
   (member ? member : recUnknown)(cstate, block, index);
 }
 
+// Adds the counts that compiled code kept back; `sign` -1 takes them back.
+void addPending(const mrec_cstate* cstate, JitState& jit, std::int32_t sign) {
+  if (cstate->pending_instructions) {
+    jit.addxi_l(kInstructions, kMrecStateReg, sign * static_cast<std::int32_t>(cstate->pending_instructions));
+  }
+  if (cstate->pending_plain_loads) {
+    jit.addxi_l(kPlainLoadCount, kMrecStateReg, sign * static_cast<std::int32_t>(cstate->pending_plain_loads));
+  }
+}
+
 void countPendingInstructions(mrec_cstate* cstate, JitState& jit) {
-  if (!cstate->pending_instructions) return;
-  jit.addxi_l(kInstructions, kMrecStateReg, static_cast<std::int32_t>(cstate->pending_instructions));
+  addPending(cstate, jit, 1);
   cstate->pending_instructions = 0;
+  cstate->pending_plain_loads = 0;
 }
 
 // Records whose code neither calls into C nor leaves the block: plain
@@ -274,8 +285,10 @@ void mrec_emit_coprocessor_check(mrec_cstate* cstate, const mrec_block* block, s
     return;
   }
   const std::uint32_t pending = cstate->pending_instructions;
+  const std::uint32_t pendingLoads = cstate->pending_plain_loads;
   emitUnusable(cstate, block, index, coprocessor);
   cstate->pending_instructions = pending;
+  cstate->pending_plain_loads = pendingLoads;
   mrec_regcache_leave_branch(cache, snapshot);
   jit.patch(usable);
   if (geometry && !cstate->in_delay_slot) cstate->geometry_checked = true;
@@ -285,6 +298,10 @@ void mrec_emit_count_instruction(mrec_cstate* cstate, JitState& jit) {
   ++cstate->pending_instructions;
   countPendingInstructions(cstate, jit);
 }
+
+void mrec_emit_count_out(mrec_cstate* cstate, JitState& jit) { addPending(cstate, jit, 1); }
+
+void mrec_emit_count_back(mrec_cstate* cstate, JitState& jit) { addPending(cstate, jit, -1); }
 
 void mrec_rec_opcode(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
   const opcode& op = block->opcodes[index];
@@ -324,8 +341,12 @@ void mrec_rec_opcode(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
     cstate->geometry_checked = false;
   }
   // A delay slot is followed by its branch's jump, which the branch emits.
+  // An observed access keeps its count published before the observer's
+  // after-call, as any other record that is seen from outside.
   ++cstate->pending_instructions;
-  if (cstate->in_delay_slot || !staysInBlock(op.word)) countPendingInstructions(cstate, jit);
+  const bool counted =
+      staysInBlock(op.word) || (!observed && mrec_access_has_inline_path(cstate->state, block, index));
+  if (cstate->in_delay_slot || !counted) countPendingInstructions(cstate, jit);
   if (op.word) dispatch(kStandard[op_of(op.word)], cstate, block, index);
   if (observed) mrec_rec_observed_store(cstate, block, index, mrec_store_observer_after);
   const bool slotActions = has_delay_slot(op.word) && !op_flag_no_ds(op.flags) && index + 1u < block->op_count;
@@ -450,11 +471,13 @@ void mrec_emit_jump_to_interpreter(mrec_cstate* cstate, const mrec_block* block,
 void call_to_c_wrapper(mrec_cstate* cstate, const mrec_block* block, std::uint32_t argument, mrec_c_wrapper which) {
   mrec_state* state = cstate->state;
   JitState& jit = mrec_jit(block);
+  mrec_emit_count_out(cstate, jit);
   jit.prepare();
   jit.pushargi(reinterpret_cast<std::intptr_t>(state->wrapped_callbacks[which]));
   jit.pushargi(argument);
   mrec_regcache_mark_live(cstate->reg_cache, jit);
   jit.calli(state->rw_wrapper);
+  mrec_emit_count_back(cstate, jit);
   mrec_regcache_mark_live(cstate->reg_cache, jit);
 }
 

@@ -42,8 +42,14 @@ struct mrec_cstate {
   // Instructions emitted since jit_instructions was last bumped. Only code
   // outside the block sees the counter, so records that neither call into C
   // nor leave the block have theirs added up and bumped at once, before the
-  // next record that can be seen from outside, a label or a block end.
+  // next record that can be seen from outside, a label or a block end. So
+  // do accesses that call out only on some of their paths: those publish the
+  // count around their calls.
   std::uint32_t pending_instructions;
+  // Plain loads counted ahead the same way: a load counts itself here when
+  // compiled and takes the count back in memory on every path that did not
+  // read plain memory, so the plain path adds nothing.
+  std::uint32_t pending_plain_loads;
   regcache* reg_cache;
   // The guest words the last label keeps: the optimizer's unload, discard
   // and clean actions, planned for straight-line code, pass them by.
@@ -67,6 +73,14 @@ void mrec_rec_opcode(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
 // Counts one executed instruction (jit_instructions) without compiling one,
 // bumping the counter at once.
 void mrec_emit_count_instruction(mrec_cstate* cstate, codegen::JitState& jit);
+// Publishes the counts (instructions, plain loads) not yet added before a
+// call out of compiled code, and takes them back after it: the callee sees
+// exact counts while the code around the call keeps adding them up.
+void mrec_emit_count_out(mrec_cstate* cstate, codegen::JitState& jit);
+void mrec_emit_count_back(mrec_cstate* cstate, codegen::JitState& jit);
+// Whether the record's access has a path that neither calls out nor leaves
+// the block (its calls, if any, publish the count themselves).
+bool mrec_access_has_inline_path(const mrec_state* state, const mrec_block* block, std::uint16_t index);
 // The label at a record index, null when there is none.
 const mrec_branch_target* mrec_find_target(const mrec_cstate* cstate, std::uint32_t offset);
 // The register action of a record's field naming guest word reg, none for a

@@ -556,3 +556,112 @@ TEST_P(CompiledMemory, StoresLeaveCodeAloneWhenToldTheyNeverHitIt) {
 }
 
 }  // namespace
+
+// Whatever compiled code keeps back or counts ahead between its calls, every
+// callback that reads the counts in the middle of a run (the I/O table, a
+// geometry command) sees the instructions executed so far, the run ends on
+// the interpreter's pc and cycles with every instruction counted, an
+// exception in the middle of a block included. A load whose delay slot
+// reads its target runs after that slot, which is counted before it. While
+// plain access is allowed, each RAM or scratchpad access the interpreter
+// hands to the table is either counted as plain or reaches the table, never
+// both.
+TEST_P(CompiledMemory, CountsAreExactAtEveryCallAndEveryExit) {
+  constexpr int kA1 = 5, kA2 = 6, kT4 = 12;
+  constexpr std::uint32_t kRtps = 0x0180001;
+  constexpr std::uint32_t kGeometry = 0x40000000;
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> code;  // a0 points at I/O registers, a1 at RAM, a2 at the scratchpad
+    std::uint32_t status;
+    std::vector<std::uint64_t> io;        // counts at the accesses to a0
+    std::vector<std::uint64_t> geometry;  // and at geometry commands
+    std::uint64_t executed;
+  };
+  const Case cases[] = {
+      {"plain accesses around device accesses",
+       {lw(kT0, kA1, 0), lbu(kT1, kA2, 1), addu(kT2, kT0, kT1), sw(kT2, kA0, 0), lh(kT3, kA1, 2), sb(kT3, kA1, 4),
+        lw(kT1, kA0, 4), sh(kT1, kA2, 8), addiu(kV0, kT1, 1)},
+       kGeometry, {4, 8}, {}, 10},
+      {"a loop of plain loads with a device store each turn",
+       {addiu(kT0, 0, 3), lw(kT1, kA1, 0), lw(kT2, kA1, 4), addu(kT3, kT1, kT2), sw(kT3, kA0, 0), addiu(kT0, kT0, -1),
+        bne(kT0, 0, -6), lbu(kT4, kA2, 1), sw(kT4, kA0, 4)},
+       kGeometry, {5, 12, 19, 23}, {}, 24},
+      {"device and plain loads in delay slots",
+       {lw(kT0, kA1, 0), beq(0, 0, 2), lw(kT1, kA0, 0), addiu(kV0, 0, 1), lw(kT2, kA1, 4), bne(kT2, kT2, 2),
+        lw(kT3, kA2, 0), sw(kT3, kA0, 4), addiu(kV1, kT3, 1)},
+       kGeometry, {3, 7}, {}, 9},
+      {"a geometry command between loads",
+       {lw(kT0, kA1, 0), mtc2(kT0, 0), lw(kT1, kA1, 4), mtc2(kT1, 1), cop2(kRtps), lw(kT2, kA2, 0), lw(kT3, kA0, 0)},
+       kGeometry, {7}, {5}, 8},
+      {"geometry loads and stores after plain loads",
+       {lw(kT0, kA1, 0), lwc2(0, kA1, 4), lw(kT1, kA2, 0), lw(kT2, kA0, 0), swc2(0, kA1, 8), sw(kT2, kA0, 4)},
+       kGeometry, {4, 6}, {}, 7},
+      {"geometry unusable after plain and device loads",
+       {lw(kT0, kA1, 0), lw(kT1, kA0, 0), lw(kT2, kA2, 4), lwc2(0, kA1, 0), addiu(kV0, 0, 1)}, 0, {2}, {}, 4},
+      {"a system call after plain loads",
+       {lw(kT0, kA1, 0), sw(kT0, kA0, 0), lw(kT1, kA1, 4), syscall(), addiu(kV0, 0, 1)}, kGeometry, {1}, {}, 4},
+  };
+  struct Seen {
+    std::vector<std::uint64_t> io, geometry;
+    std::uint64_t executed = 0;
+    std::uint64_t tableLoads = 0, tableStores = 0, plainLoads = 0, plainStores = 0;
+    recompiler_test::Outcome outcome;
+  };
+  const auto executed = [](GuestMachine& m) { return m.stats().jit_instructions + m.stats().fallback_instructions; };
+  const bool tables = GetParam().options.ramCallbacks;
+  for (const std::uint32_t plain : {0u, kMrecPlainLoads | kMrecPlainStores}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}, plain access {}", c.name, plain));
+      const Snippet snippet{c.code, [&](GuestMachine& machine) {
+                              machine.regs().gpr[kA0] = 0x1F801100;
+                              machine.regs().gpr[kA1] = 0x80020000;
+                              machine.regs().gpr[kA2] = 0x1F800100;
+                              machine.regs().cp0[12] = c.status;
+                            }};
+      const auto runOn = [&](GuestMachine& m, bool compile) {
+        Seen seen;
+        const std::uint64_t before = executed(m);
+        const mrec_execution_stats start = m.stats();
+        m.ioCounts.clear();
+        m.ramAccesses.clear();
+        m.cop2Operation = [&](std::uint32_t) { seen.geometry.push_back(executed(m) - before); };
+        seen.outcome = recompiler_test::runSnippet(m, snippet, compile);
+        for (std::uint64_t count : m.ioCounts) seen.io.push_back(count - before);
+        seen.executed = executed(m) - before;
+        for (const recompiler_test::MemoryAccess& access : m.ramAccesses) {
+          ++(access.kind == 'l' ? seen.tableLoads : seen.tableStores);
+        }
+        const mrec_execution_stats& end = m.stats();
+        seen.plainLoads = end.plain_loads - start.plain_loads;
+        seen.plainStores = end.plain_ram_stores - start.plain_ram_stores + end.plain_scratch_stores -
+                           start.plain_scratch_stores;
+        return seen;
+      };
+      GuestMachine compiled(GetParam().options);
+      GuestMachine interpreted(GetParam().options);
+      mrec_set_plain_access(compiled.state(), plain);
+      // The second run uses code compiled again for the classes the first
+      // one found.
+      for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first run" : "second run");
+        const Seen expected = runOn(interpreted, false);
+        const Seen got = runOn(compiled, true);
+        EXPECT_EQ(got.outcome.pc, expected.outcome.pc);
+        EXPECT_EQ(got.outcome.flags, expected.outcome.flags);
+        EXPECT_EQ(got.outcome.cycles, expected.outcome.cycles);
+        EXPECT_EQ(got.io, c.io);
+        EXPECT_EQ(got.geometry, c.geometry);
+        EXPECT_EQ(got.executed, c.executed);
+        if (!tables) continue;
+        EXPECT_EQ(got.plainLoads + got.tableLoads, expected.tableLoads);
+        EXPECT_EQ(got.plainStores + got.tableStores, expected.tableStores);
+        if (!plain) {
+          EXPECT_EQ(got.plainLoads + got.plainStores, 0u);
+        } else if (run == 1) {
+          EXPECT_EQ(got.tableLoads, 0u);
+        }
+      }
+    }
+  }
+}

@@ -26,9 +26,10 @@ void writeHost(void* host, std::uint32_t value) {
   std::memcpy(host, &value, Bits / 8);
 }
 
-void countAccess(mrec_state* state, GuestMachine& machine) {
+void countAccess(mrec_state* state, GuestMachine& machine, bool io) {
   const mrec_execution_stats& stats = *mrec_get_execution_stats(state);
   machine.accessCounts.push_back(stats.jit_instructions + stats.fallback_instructions);
+  if (io) machine.ioCounts.push_back(machine.accessCounts.back());
 }
 
 // The tables record every access in the machine's log and keep the values
@@ -38,7 +39,7 @@ template <int Bits, std::vector<MemoryAccess> GuestMachine::*Log, bool Reports>
 void recordStore(mrec_state* state, std::uint32_t, void* host, std::uint32_t address, std::uint32_t value) {
   auto& machine = *static_cast<GuestMachine*>(mrec_get_context(state));
   (machine.*Log).push_back({'s', Bits, address, value});
-  countAccess(state, machine);
+  countAccess(state, machine, Log == &GuestMachine::ioAccesses);
   writeHost<Bits>(host, value);
   if (Reports) mrec_invalidate(state, address, Bits / 8);
 }
@@ -48,7 +49,7 @@ std::uint32_t recordLoad(mrec_state* state, std::uint32_t, void* host, std::uint
   auto& machine = *static_cast<GuestMachine*>(mrec_get_context(state));
   const std::uint32_t value = readHost<Bits>(host);
   (machine.*Log).push_back({'l', Bits, address, value});
-  countAccess(state, machine);
+  countAccess(state, machine, Log == &GuestMachine::ioAccesses);
   return value;
 }
 

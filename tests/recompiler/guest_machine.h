@@ -77,6 +77,8 @@ class GuestMachine {
   // At every access through either table: the instructions executed so far
   // (jit_instructions + fallback_instructions), the device clock's view.
   std::vector<std::uint64_t> accessCounts;
+  // The same count at every access through the I/O slot's table only.
+  std::vector<std::uint64_t> ioCounts;
 
  private:
   static GuestMachine& of(mrec_state* state);
