@@ -49,6 +49,8 @@ enum Word : std::uint32_t {
   // Non-zero: the draw finish links that many bins after the calls, and its
   // chain goes to the GPU in place of kListHead's.
   kBinCount = 0x444,
+  // The a1 and a2 every routine at kSites is called with.
+  kSiteArguments = 0x448,
 };
 inline constexpr std::uint32_t kMaxSites = 8;
 

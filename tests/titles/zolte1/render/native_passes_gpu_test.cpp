@@ -22,6 +22,7 @@
 #include "runtime/psx/render/render_state.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 #include "tests/runtime/psx/render/gpu_environment.h"
+#include "tests/support/native_harness.h"
 #include "tests/titles/zolte1/core/title1_machine.h"
 #include "tests/titles/zolte1/render/drop_shadow_scene.h"
 #include "tests/titles/zolte1/render/effect_fixture.h"
@@ -33,12 +34,16 @@
 #include "tests/titles/zolte1/render/mobile_shadow_scene.h"
 #include "tests/titles/zolte1/render/paired_actor_fixture.h"
 #include "tests/titles/zolte1/render/particle_scene.h"
+#include "tests/titles/zolte1/render/portal_scene.h"
 #include "tests/titles/zolte1/render/rescue_star_scene.h"
+#include "tests/titles/zolte1/render/sky_scene.h"
 #include "tests/titles/zolte1/render/sprite_scene.h"
 #include "tests/titles/zolte1/render/terrain_scene.h"
 #include "titles/zolte1/render/emitter_passes.h"
 #include "titles/zolte1/render/list_build.h"
 #include "titles/zolte1/render/paired_actor.h"
+#include "titles/zolte1/render/portal_pass.h"
+#include "titles/zolte1/render/sky_cyclorama.h"
 
 namespace {
 
@@ -174,6 +179,32 @@ std::uint32_t particles(Core& core) {
   return 0;
 }
 
+// The level's sky: the square sector's flat and Gouraud triangles, chained
+// into the farthest bin (2047), the rotations the unit ones.
+std::uint32_t levelSky(Core& core) {
+  constexpr std::uint32_t kSectors = 0x80101000;
+  constexpr std::uint32_t kRotations = 0x80100F00;
+  sky_test::placeFrame(core);
+  sky_test::placeSky(core, zolte1::sky::kLevelSky, kSectors, {sky_test::squareSector()});
+  test_support::pokeWords(core, kRotations, sky_test::identityRotations().words);
+  const std::uint32_t arguments[] = {kRotations, kRotations + 20};
+  test_support::pokeWords(core, title1_test::kData + title1_test::kSiteArguments, arguments);
+  return 0;
+}
+
+// One portal ahead at depth 1024 (bin 8), filled clipped to its outline;
+// the sky beyond it and the level's sky have no sectors. Its normal points
+// away from the camera, so the outline walk goes round clockwise on screen
+// and the fill's inside is the outline's.
+std::uint32_t portalFill(Core& core) {
+  portal_test::PortalRecord portal = portal_test::facingPortal(1024);
+  portal.normal = {1, 0, 0};
+  portal_test::placeWorld(core);
+  portal_test::placePortals(core, {portal});
+  portal_test::placeScreenTriangles(core);
+  return 0;
+}
+
 // The draw finish: the ordering-table flatten, whose writes are the links
 // between the bins' chains.
 constexpr std::uint32_t kFlatten = 0x80016784;
@@ -195,6 +226,8 @@ const Pass kPasses[] = {
     {"zolte1-glow-emitters", 0x800580F4, 0, 16, glowFan},
     {"zolte1-sparkles", 0x800584C4, 2, 32, sparkle},
     {"zolte1-particles", 0x800573C8, 0, 64, particles},
+    {"zolte1-sky", zolte1::sky::kSkyRoutine, 0xFFFFFFFF, 2048, levelSky},
+    {"zolte1-portals", zolte1::portals::kPortalRoutine, 0, 16, portalFill},
 };
 
 // The attribution table's lines for the frame just drawn, as the "otattr"

@@ -49,11 +49,6 @@ struct SquareScene : Scene {
   }
 };
 
-// The game's screen triangle words keep x and y apart, with no borrow.
-std::uint32_t halves(std::int32_t x, std::int32_t y) {
-  return static_cast<std::uint32_t>(y) << 16 | (static_cast<std::uint32_t>(x) & 0xFFFF);
-}
-
 // Crossings land up to a few pixels past the edge (the game rounds its
 // crossing fraction up and truncates the point), so the clipped area runs a
 // little over the exact one; a lost or doubled piece is far outside this.
@@ -213,10 +208,7 @@ TEST(PortalClip, CrossingOfASideParallelToTheEdgeTakesTheConsoleQuotient) {
 
 TEST(PortalClip, FillsTheViewClippedToTheOutline) {
   SquareScene s;
-  // The game's two screen triangles; the fill moves each x onto the view edge.
-  const std::uint32_t screen[] = {halves(-1, 0), halves(1, 0),   halves(-1, 240),
-                                  halves(1, 0),  halves(1, 240), halves(-1, 240)};
-  for (std::uint32_t k = 0; k < 6; ++k) poke32(s.core, portals::kScreenTriangles + 4 * k, screen[k]);
+  placeScreenTriangles(s.core);
   s.portals.fill(0xFF123456);
 
   const auto drawn = s.binTriangles();
@@ -233,9 +225,7 @@ TEST(PortalClip, FillsTheViewClippedToTheOutline) {
 TEST(PortalClip, FillWithoutEdgesDrawsTheSpannedTrianglesWhole) {
   Scene s;
   poke32(s.core, portals::kEdgeTable, 0);
-  const std::uint32_t screen[] = {halves(-1, 0), halves(1, 0),   halves(-1, 240),
-                                  halves(1, 0),  halves(1, 240), halves(-1, 240)};
-  for (std::uint32_t k = 0; k < 6; ++k) poke32(s.core, portals::kScreenTriangles + 4 * k, screen[k]);
+  placeScreenTriangles(s.core);
   s.portals.fill(0x00FFFFFF);
   EXPECT_EQ(s.words(kPackets, 10),
             (std::vector<std::uint32_t>{0x04000000 | ((kPackets + 20) & 0xFFFFFF), 0x20FFFFFF, packed(0, 0),

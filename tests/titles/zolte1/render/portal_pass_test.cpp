@@ -15,12 +15,20 @@
 #include "tests/support/native_contract.h"
 #include "tests/support/native_harness.h"
 #include "tests/titles/zolte1/render/emitter_fixture.h"
+#include "tests/titles/zolte1/render/portal_scene.h"
 #include "tests/titles/zolte1/render/sky_scene.h"
 
 namespace {
 
 using emitter_test::Machine;
 using namespace sky_test;
+using portal_test::facingPortal;
+using portal_test::kBaseColour;
+using portal_test::kWorldRecords;
+using portal_test::placePortals;
+using portal_test::placeWorld;
+using portal_test::PortalRecord;
+using portal_test::WorldPoint;
 using test_support::peek32;
 using test_support::peekWords;
 using test_support::poke16;
@@ -30,81 +38,15 @@ using zolte1::portals::Approach;
 using zolte1::portals::Portals;
 using Words = std::vector<std::uint32_t>;
 
-constexpr std::uint32_t kPortalCount = 0x800758BC;
-constexpr std::uint32_t kPortalTable = 0x80078640;
 constexpr std::uint32_t kSwitches = 0x800771C8;
 constexpr std::uint32_t kFarFade = 0x8007591C;
-constexpr std::uint32_t kCameraRotation = 0x80076DD0;
 constexpr std::uint32_t kSquareRoots = 0x80074B84;
 constexpr std::uint32_t kOutline = 0x80078DD8;
 constexpr std::uint32_t kDepthWord = 0x80075934;
 constexpr std::uint32_t kSkySubset = 0x80076E24;
 constexpr std::uint32_t kSkySubsetCount = 0x800785B4;
 constexpr std::uint32_t kProbe = 0x80100000;
-constexpr std::uint32_t kRecords = 0x80102000;
-constexpr std::uint32_t kBeyond = 0x80110000;
-constexpr std::uint32_t kBaseColour = 0x00FFFFFF;
 const zolte::guest_terrain::ScreenBounds kBounds{0, 512, 0x00010000, 0x01000000};
-
-struct Point {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::int32_t z = 0;
-};
-
-struct PortalRecord {
-  std::int32_t pointCount = 3;
-  Point normal{-1, 0, 0};
-  std::int32_t switchIndex = -1;
-  std::vector<Point> points;
-};
-
-// A portal standing across the view at depth `depth` (world x), its first
-// point straight ahead, the next ones to the right and down: 16 pixels at
-// unit depth 256, wide enough at every depth not to count as too thin.
-PortalRecord facingPortal(std::int32_t depth) {
-  PortalRecord portal;
-  const std::int32_t side = depth / 16;
-  portal.points = {{depth, 0, 0}, {depth, -side, 0}, {depth, 0, -side}};
-  return portal;
-}
-
-// The camera at the origin looking along world x with the unit rotation;
-// the square-root table exact at its entries (512 times the root of the
-// normalised value), the pulse's cosine table 0 so the colour is the base
-// colour.
-void placeWorld(Core& core) {
-  placeFrame(core);
-  const std::uint32_t rotation[] = {0x1000, 0, 0x1000, 0, 0x1000};
-  test_support::pokeWords(core, kCameraRotation, rotation);
-  for (std::uint32_t n = 64; n < 256; ++n) {
-    poke16(core, kSquareRoots + 2 * (n - 64), static_cast<std::uint16_t>(std::lround(512.0 * std::sqrt(n))));
-  }
-  const std::uint32_t beyond[] = {0, 0, 0, 0, kBaseColour};
-  test_support::pokeWords(core, kBeyond, beyond);
-}
-
-void placePortals(Core& core, const std::vector<PortalRecord>& portals) {
-  poke32(core, kPortalCount, static_cast<std::uint32_t>(portals.size()));
-  for (std::uint32_t i = 0; i < portals.size(); ++i) {
-    const PortalRecord& p = portals[i];
-    const std::uint32_t record = kRecords + 0x400 * i;
-    poke32(core, kPortalTable + 4 * i, record);
-    const std::uint32_t head[] = {kBeyond,
-                                  static_cast<std::uint32_t>(p.pointCount),
-                                  static_cast<std::uint32_t>(p.normal.x),
-                                  static_cast<std::uint32_t>(p.normal.y),
-                                  static_cast<std::uint32_t>(p.normal.z),
-                                  static_cast<std::uint32_t>(p.switchIndex)};
-    test_support::pokeWords(core, record, head);
-    for (std::uint32_t j = 0; j < p.points.size(); ++j) {
-      const std::uint32_t at = record + 32 + 12 * j;
-      poke32(core, at, static_cast<std::uint32_t>(p.points[j].x));
-      poke32(core, at + 4, static_cast<std::uint32_t>(p.points[j].y));
-      poke32(core, at + 8, static_cast<std::uint32_t>(p.points[j].z));
-    }
-  }
-}
 
 std::optional<Approach> drawFar(Machine& m, std::uint32_t index = 0) {
   Portals portals(m.core, m.emit, kBounds);
@@ -118,7 +60,7 @@ TEST(Portals, DescribesTheApproachOfAPortal) {
   const std::optional<Approach> approach = drawFar(m);
   ASSERT_TRUE(approach);
   // The centroid's -64 / 3 is truncated toward zero, as the console divides.
-  const Approach expected{.record = kRecords,
+  const Approach expected{.record = kWorldRecords,
                           .distance = 1024,
                           .colour = kBaseColour,
                           .side = -1024,
@@ -181,7 +123,7 @@ TEST(Portals, SkipsPortalsWithoutPointsOrWithMoreThanTheTableHolds) {
 
 TEST(Portals, MeasuresTheDistanceToTheFirstPoint) {
   struct Case {
-    Point camera;
+    WorldPoint camera;
     std::uint32_t distance;
     std::uint32_t depth;  // the first outline point's, scaled back by the vertex shift
   };

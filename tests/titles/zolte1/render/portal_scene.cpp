@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "tests/support/native_harness.h"
+#include "tests/titles/zolte1/render/sky_scene.h"
 #include "titles/zolte1/render/portal_words.h"
 
 namespace portal_test {
@@ -69,6 +70,61 @@ std::vector<std::array<std::uint32_t, 5>> Scene::binTriangles() {
     node = 0x80000000 | (t[0] & 0xFFFFFF);
   }
   return triangles;
+}
+
+PortalRecord facingPortal(std::int32_t depth) {
+  PortalRecord portal;
+  const std::int32_t side = depth / 16;
+  portal.points = {{depth, 0, 0}, {depth, -side, 0}, {depth, 0, -side}};
+  return portal;
+}
+
+void placeWorld(Core& core) {
+  constexpr std::uint32_t kCameraRotation = 0x80076DD0;
+  constexpr std::uint32_t kSquareRoots = 0x80074B84;
+  sky_test::placeFrame(core);
+  const std::uint32_t rotation[] = {0x1000, 0, 0x1000, 0, 0x1000};
+  test_support::pokeWords(core, kCameraRotation, rotation);
+  for (std::uint32_t n = 64; n < 256; ++n) {
+    const auto root = static_cast<std::uint16_t>(std::lround(512.0 * std::sqrt(n)));
+    test_support::poke16(core, kSquareRoots + 2 * (n - 64), root);
+  }
+  const std::uint32_t beyond[] = {0, 0, 0, 0, kBaseColour};
+  test_support::pokeWords(core, kBeyond, beyond);
+}
+
+void placePortals(Core& core, const std::vector<PortalRecord>& portals) {
+  constexpr std::uint32_t kPortalCount = 0x800758BC;
+  constexpr std::uint32_t kPortalTable = 0x80078640;
+  poke32(core, kPortalCount, static_cast<std::uint32_t>(portals.size()));
+  for (std::uint32_t i = 0; i < portals.size(); ++i) {
+    const PortalRecord& p = portals[i];
+    const std::uint32_t record = kWorldRecords + 0x400 * i;
+    poke32(core, kPortalTable + 4 * i, record);
+    const std::uint32_t head[] = {kBeyond,
+                                  static_cast<std::uint32_t>(p.pointCount),
+                                  static_cast<std::uint32_t>(p.normal.x),
+                                  static_cast<std::uint32_t>(p.normal.y),
+                                  static_cast<std::uint32_t>(p.normal.z),
+                                  static_cast<std::uint32_t>(p.switchIndex)};
+    test_support::pokeWords(core, record, head);
+    for (std::uint32_t j = 0; j < p.points.size(); ++j) {
+      const std::uint32_t at = record + 32 + 12 * j;
+      poke32(core, at, static_cast<std::uint32_t>(p.points[j].x));
+      poke32(core, at + 4, static_cast<std::uint32_t>(p.points[j].y));
+      poke32(core, at + 8, static_cast<std::uint32_t>(p.points[j].z));
+    }
+  }
+}
+
+void placeScreenTriangles(Core& core) {
+  // The game's screen triangle words keep x and y apart, with no borrow.
+  const auto halves = [](std::int32_t x, std::int32_t y) {
+    return static_cast<std::uint32_t>(y) << 16 | (static_cast<std::uint32_t>(x) & 0xFFFF);
+  };
+  const std::uint32_t screen[] = {halves(-1, 0), halves(1, 0),   halves(-1, 240),
+                                  halves(1, 0),  halves(1, 240), halves(-1, 240)};
+  test_support::pokeWords(core, portals::kScreenTriangles, screen);
 }
 
 psx::gte::ProjectedVertex vertexAt(std::int32_t x, std::int32_t y) {

@@ -28,6 +28,7 @@
 #define SITES     0x400   /* {routine, a0} pairs the frame draw calls, ended by a 0 routine (at most 8) */
 #define LIST_HEAD 0x440   /* non-zero: the chain the frame draw hands the GPU */
 #define BIN_COUNT 0x444   /* non-zero: the draw finish links that many bins, and its chain goes to the GPU */
+#define SITE_ARGS 0x448   /* a1 and a2 every routine at SITES is called with */
 #define FIRST_BIN_WORD 0x80075820
 #define PRIMITIVE_CURSOR 0x800757B0
 
@@ -232,8 +233,8 @@ _start:
     STRETCH(0x8001EB80, 0x8001ECA4)
 
 /* The frame draw: waits for one vertical blank (forever with DRAW_SPIN),
-   calls the routines at SITES, then hands LIST_HEAD's chain to the GPU by
-   a linked-list transfer on DMA channel 2. */
+   calls the routines at SITES (a1 and a2 from SITE_ARGS), then hands
+   LIST_HEAD's chain to the GPU by a linked-list transfer on DMA channel 2. */
     AT(0x8001ED5C)
     addiu   $sp, $sp, -16
     sw      $ra, 12($sp)
@@ -249,6 +250,9 @@ _start:
 2:  lw      $t9, 0($s0)
     beqz    $t9, 3f
     lw      $a0, 4($s0)
+    li      $t0, DATA
+    lw      $a1, SITE_ARGS($t0)
+    lw      $a2, SITE_ARGS+4($t0)
     jalr    $t9
     addiu   $s0, $s0, 8
     addiu   $s1, $s1, -1
