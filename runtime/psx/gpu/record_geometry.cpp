@@ -125,7 +125,6 @@ RecordRect texelBox(const DrawPrimitive& primitive) {
 
 namespace {
 
-// Inline into drawBounds, which the recorder asks of every primitive.
 inline RecordRect boundsOf(const DrawPrimitive& primitive) {
   if (primitive.kind == PrimitiveKind::kSprite) {
     const auto& vertex = primitive.vertices[0];
@@ -143,9 +142,36 @@ inline RecordRect areaRectOf(const psx::present::DrawArea& area) {
 
 RecordRect primitiveBounds(const DrawPrimitive& primitive) { return boundsOf(primitive); }
 
+// Asked of every primitive the recorder sees. The edges are kept in 64 bits
+// instead of saturated: the draw area bounds what is left within VRAM, and
+// anything a saturated edge would have changed clips to nothing.
 RecordRect drawBounds(const DrawPrimitive& primitive) {
-  const RecordRect bounds = intersect(boundsOf(primitive), areaRectOf(primitive.state.area()));
-  return bounds.empty() ? RecordRect{} : bounds;
+  const psx::present::RecordDrawState& state = primitive.state;
+  const auto& first = primitive.vertices[0];
+  std::int64_t left = first.x, top = first.y, right = 0, bottom = 0;
+  if (primitive.kind == PrimitiveKind::kSprite) {
+    right = left + primitive.width;
+    bottom = top + primitive.height;
+  } else {
+    std::int32_t maxX = first.x, maxY = first.y;
+    const int count = usedVertices(primitive);
+    for (int i = 1; i < count; ++i) {
+      const auto& vertex = primitive.vertices[i];
+      left = std::min<std::int64_t>(left, vertex.x);
+      top = std::min<std::int64_t>(top, vertex.y);
+      maxX = std::max(maxX, vertex.x);
+      maxY = std::max(maxY, vertex.y);
+    }
+    right = std::int64_t{maxX} + 1;
+    bottom = std::int64_t{maxY} + 1;
+  }
+  left = std::max({left, std::int64_t{state.areaLeft}, std::int64_t{0}});
+  top = std::max({top, std::int64_t{state.areaTop}, std::int64_t{0}});
+  right = std::min({right, std::int64_t{state.areaRight} + 1, std::int64_t{kVramWidth}});
+  bottom = std::min({bottom, std::int64_t{state.areaBottom} + 1, std::int64_t{kVramHeight}});
+  if (left >= right || top >= bottom) return {};
+  return {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top), static_cast<std::int32_t>(right),
+          static_cast<std::int32_t>(bottom)};
 }
 
 RecordRect drawAreaRect(const psx::present::DrawArea& area) { return areaRectOf(area); }

@@ -98,12 +98,26 @@ void VramBitmap::markWithin(RecordRect rect) {
   const std::int32_t firstWord = left >> 6;
   const std::int32_t lastWord = (right - 1) >> 6;
   columns_ |= static_cast<std::uint16_t>((2u << lastWord) - (1u << firstWord));
-  for (std::int32_t word = top >> 6; word <= (bottom - 1) >> 6; ++word) {
-    rows_[static_cast<std::size_t>(word)] |=
-        bitsBetween(std::max(top - (word << 6), 0), std::min(bottom - (word << 6), 64));
+  const std::int32_t firstRowWord = top >> 6;
+  const std::int32_t lastRowWord = (bottom - 1) >> 6;
+  if (firstRowWord == lastRowWord) {
+    rows_[static_cast<std::size_t>(firstRowWord)] |=
+        (~std::uint64_t{0} << (top & 63)) & (~std::uint64_t{0} >> (63 - ((bottom - 1) & 63)));
+  } else {
+    for (std::int32_t word = firstRowWord; word <= lastRowWord; ++word) {
+      rows_[static_cast<std::size_t>(word)] |=
+          bitsBetween(std::max(top - (word << 6), 0), std::min(bottom - (word << 6), 64));
+    }
   }
   const std::uint64_t head = ~std::uint64_t{0} << (left & 63);
   const std::uint64_t tail = ~std::uint64_t{0} >> (63 - ((right - 1) & 63));
+  if (firstWord == lastWord) {
+    std::uint64_t* rows = column(firstWord);
+    const std::uint64_t mask = head & tail;
+#pragma GCC unroll 4
+    for (std::int32_t y = top; y < bottom; ++y) rows[y] |= mask;
+    return;
+  }
   for (std::int32_t word = firstWord; word <= lastWord; ++word) {
     const std::uint64_t mask =
         (word == firstWord ? head : ~std::uint64_t{0}) & (word == lastWord ? tail : ~std::uint64_t{0});

@@ -32,7 +32,9 @@ struct RecordVertex {
 
 enum class PrimitiveKind : std::uint8_t { kPolygon = 0, kLine = 1, kSprite = 2 };
 
-struct DrawPrimitive {
+// Aligned so that the zeroing of each entry appended in place is whole
+// 16-byte stores: unaligned, it ended in a byte-by-byte tail.
+struct alignas(16) DrawPrimitive {
   PrimitiveKind kind = PrimitiveKind::kPolygon;
   std::int32_t vertexCount = 0;  // 3 or 4 polygons, 2 lines, 1 sprites
   bool textured = false;

@@ -197,6 +197,45 @@ TEST(DrawAreaSpansBuffer, NeedsTheBufferWidthAndSomeOfItsRows) {
   }
 }
 
+// Loaded records may hold any 32-bit edges and draw areas: what is left
+// lies within VRAM and the draw area, or is empty.
+TEST(DrawBounds, ClipsExtremeLoadedEdges) {
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  struct Case {
+    DrawPrimitive primitive;
+    std::int32_t areaLeft, areaTop, areaRight, areaBottom;
+    RecordRect expected;
+  };
+  DrawPrimitive fourOfSeven = polygon({{10, 10}, {20, 12}, {15, 30}, {900, 400}});
+  fourOfSeven.vertexCount = 7;
+  DrawPrimitive firstOnly = polygon({{10, 10}, {20, 12}, {15, 30}});
+  firstOnly.vertexCount = 0;
+  const Case cases[] = {
+      {sprite(-10, -10, kMax, kMax), 0, 0, 1023, 511, {0, 0, 1024, 512}},
+      {sprite(kMax - 5, 0, 10, 10), 0, 0, kMax, 511, {}},
+      {sprite(100, 100, -5, 10), 0, 0, 1023, 511, {}},
+      {polygon({{kMin, kMin}, {kMax, kMax}, {5, 5}}), 0, 0, 1023, 511, {0, 0, 1024, 512}},
+      {polygon({{kMax, 3}, {kMax, 8}, {kMax, 5}}), 0, 0, kMax, 511, {}},
+      {polygon({{10, 20}, {30, 40}, {15, 25}}), kMin, kMin, kMax, kMax, {10, 20, 31, 41}},
+      {polygon({{-30, -30}, {1100, 600}, {5, 5}}), kMin, kMin, kMax, kMax, {0, 0, 1024, 512}},
+      {polygon({{1500, 20}, {1600, 40}, {1550, 25}}), 2000, 0, kMax, 511, {}},
+      {polygon({{3, 4}, {3, 9}}, PrimitiveKind::kLine), 0, 5, 1023, 7, {3, 5, 4, 8}},
+      {fourOfSeven, 0, 0, 1023, 511, {10, 10, 901, 401}},
+      {firstOnly, 0, 0, 1023, 511, {10, 10, 11, 11}},
+  };
+  for (const Case& c : cases) {
+    DrawPrimitive primitive = c.primitive;
+    primitive.state.areaLeft = c.areaLeft;
+    primitive.state.areaTop = c.areaTop;
+    primitive.state.areaRight = c.areaRight;
+    primitive.state.areaBottom = c.areaBottom;
+    const RecordRect bounds = psx::gpu::drawBounds(primitive);
+    EXPECT_EQ(bounds, c.expected) << "case " << (&c - cases) << ": " << bounds.left << "," << bounds.top << "-"
+                                  << bounds.right << "," << bounds.bottom;
+  }
+}
+
 TEST(RecordGeometry, SaturatesHugeLoadedSizes) {
   constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
   DrawPrimitive huge = sprite(kMax, kMax, kMax, kMax);
