@@ -26,7 +26,7 @@ constexpr std::uint32_t kRingDirections = 0x8006E268;
 // Byte 2 of part 0's angle word: the player's yaw.
 constexpr std::uint32_t kYaw = paired::kAngles + 2;
 
-constexpr std::uint32_t kRtps = 0x4A180001;
+using gte_register::kRtps;
 constexpr std::uint32_t kRotateV0 = 0x4A486012;
 constexpr std::uint32_t kGpl = 0x4BA0003E;
 

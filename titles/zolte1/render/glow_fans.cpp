@@ -22,7 +22,7 @@ std::int32_t s32(std::uint32_t value) { return static_cast<std::int32_t>(value);
 std::uint32_t u32(std::int32_t value) { return static_cast<std::uint32_t>(value); }
 std::int32_t s16(std::uint32_t value) { return static_cast<std::int16_t>(value); }
 
-constexpr std::uint32_t kRtps = 0x4A180001;
+using gte_register::kRtps;
 constexpr std::uint32_t kGpfFraction = 0x4B98003D;
 // Semi-transparency mode 1 (additive) with dithering.
 constexpr std::uint32_t kModePacket[] = {0x02000000, 0xE1000220, 0};

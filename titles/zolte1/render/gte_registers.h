@@ -7,12 +7,20 @@ namespace zolte1::gte_register {
 // Data registers.
 inline constexpr unsigned kVxy0 = 0;
 inline constexpr unsigned kVz0 = 1;
+inline constexpr unsigned kVxy1 = 2;
+inline constexpr unsigned kVz1 = 3;
+inline constexpr unsigned kVxy2 = 4;
+inline constexpr unsigned kVz2 = 5;
 inline constexpr unsigned kRgbc = 6;
 inline constexpr unsigned kIr0 = 8;
 inline constexpr unsigned kIr1 = 9;
 inline constexpr unsigned kIr2 = 10;
 inline constexpr unsigned kIr3 = 11;
 inline constexpr unsigned kSxy0 = 12;
+inline constexpr unsigned kSxy1 = 13;
+inline constexpr unsigned kSxy2 = 14;
+inline constexpr unsigned kSz1 = 17;
+inline constexpr unsigned kSz2 = 18;
 inline constexpr unsigned kSz3 = 19;
 inline constexpr unsigned kRgb2 = 22;
 inline constexpr unsigned kMac0 = 24;
@@ -39,6 +47,10 @@ inline constexpr unsigned kZsf3 = 29;
 inline constexpr unsigned kZsf4 = 30;
 
 // Command words.
+inline constexpr unsigned kRtps = 0x4A180001;
+inline constexpr unsigned kRtpt = 0x4A280030;
+inline constexpr unsigned kNclip = 0x4B400006;
+inline constexpr unsigned kMvmvaRotation = 0x4A49E012;
 inline constexpr unsigned kGpf = 0x4B90003D;
 inline constexpr unsigned kOp = 0x4B70000C;
 inline constexpr unsigned kSqr = 0x4AA00428;

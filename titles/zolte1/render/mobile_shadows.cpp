@@ -35,15 +35,15 @@ constexpr std::uint32_t kCorners = 0x1F800030;
 constexpr std::uint32_t kCornerDepths = 0x1F800044;
 constexpr std::uint32_t kCornerSlots = 5;
 
-constexpr std::uint32_t kRtps = 0x4A180001;
-constexpr std::uint32_t kRtpt = 0x4A280030;
-constexpr std::uint32_t kNclip = 0x4B400006;
-constexpr unsigned kVxy1 = 2;
-constexpr unsigned kVz1 = 3;
-constexpr unsigned kVxy2 = 4;
-constexpr unsigned kVz2 = 5;
-constexpr unsigned kSz1 = 17;
-constexpr unsigned kSz2 = 18;
+using gte_register::kRtps;
+using gte_register::kRtpt;
+using gte_register::kNclip;
+using gte_register::kVxy1;
+using gte_register::kVz1;
+using gte_register::kVxy2;
+using gte_register::kVz2;
+using gte_register::kSz1;
+using gte_register::kSz2;
 
 constexpr std::uint32_t kTriangleTag = 0x07000000;
 constexpr std::uint32_t kTriangleBytes = 32;

@@ -18,8 +18,8 @@ namespace {
 namespace reg = zolte1::gte_register;
 namespace mem = emitter_memory;
 
-constexpr std::uint32_t kRtps = 0x4A180001;
-constexpr std::uint32_t kNclip = 0x4B400006;
+using gte_register::kRtps;
+using gte_register::kNclip;
 constexpr std::uint32_t kClipBit = 0x80000000;
 constexpr std::uint32_t kOutcodeBits = 0x1F;
 constexpr std::uint32_t kSemiTransparent = 0x02000000;

@@ -14,7 +14,7 @@ namespace {
 namespace reg = zolte1::gte_register;
 namespace mem = emitter_memory;
 
-constexpr std::uint32_t kRtps = 0x4A180001;
+using gte_register::kRtps;
 constexpr std::uint32_t kIntpl = 0x4A980011;
 constexpr std::uint32_t kClipBit = 0x80000000;
 constexpr std::uint32_t kOutcodeBits = 0x1F;

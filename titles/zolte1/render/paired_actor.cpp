@@ -21,9 +21,9 @@ namespace reg = zolte1::gte_register;
 namespace mem = paired_memory;
 namespace staging = paired_staging;
 
-constexpr std::uint32_t kMvmvaIr = 0x4A49E012;
+using gte_register::kMvmvaRotation;
+using gte_register::kRtps;
 constexpr std::uint32_t kMvmvaV0 = 0x4A486012;
-constexpr std::uint32_t kRtps = 0x4A180001;
 constexpr std::uint32_t kIntpl = 0x4A980011;
 // Beyond this view depth, or outside the square frustum widened by this
 // margin, the model is not drawn.
@@ -234,7 +234,7 @@ bool PairedActor::placeCentre() {
   gte.writeData(reg::kIr3, px - m.mem_r32(mem::kCameraPosition));
   gte.writeData(reg::kIr1, m.mem_r32(mem::kCameraPosition + 4) - py);
   gte.writeData(reg::kIr2, m.mem_r32(mem::kCameraPosition + 8) - pz);
-  gte.execute(kMvmvaIr);
+  gte.execute(kMvmvaRotation);
   const std::uint32_t x = gte.readData(reg::kMac1);
   const std::uint32_t y = gte.readData(reg::kMac2);
   const std::uint32_t z = gte.readData(reg::kMac3);

@@ -18,9 +18,9 @@ namespace reg = zolte1::gte_register;
 namespace mem = paired_memory;
 namespace staging = paired_staging;
 
-constexpr std::uint32_t kRtps = 0x4A180001;
+using gte_register::kRtps;
+using gte_register::kMvmvaRotation;
 constexpr std::uint32_t kIntpl = 0x4A980011;
-constexpr std::uint32_t kMvmvaIr = 0x4A49E012;
 constexpr std::uint32_t kMvmvaV0Translated = 0x4A480012;
 // The slot before the first screen slot: a part's end index n names its
 // last slot as this + 4n.
@@ -260,7 +260,7 @@ void PairedActor::measureHeights() {
     gte.writeData(reg::kIr1, 0u - m.mem_r32(offset + 4));
     gte.writeData(reg::kIr2, 0u - m.mem_r32(offset + 8));
     gte.writeData(reg::kIr3, m.mem_r32(offset));
-    gte.execute(kMvmvaIr);
+    gte.execute(kMvmvaRotation);
     for (unsigned i = 0; i < 3; ++i) gte.writeControl(reg::kTrx + i, gte.readData(reg::kMac1 + i));
     gte.writeData(reg::kVxy0, m.mem_r32(record + 4));
     gte.writeData(reg::kVz0, m.mem_r32(record + 8));

@@ -23,7 +23,7 @@ std::uint32_t u32(std::int32_t value) { return static_cast<std::uint32_t>(value)
 std::int32_t s16(std::uint32_t value) { return static_cast<std::int16_t>(value); }
 
 constexpr std::uint32_t kRoutine = 0x800573C8;
-constexpr std::uint32_t kRtps = 0x4A180001;
+using gte_register::kRtps;
 // Screen words the retail view takes: y from 1 to 255.
 constexpr std::uint32_t kLowestScreen = 0x00010001;
 constexpr std::uint32_t kHighestScreen = 0x00FFFFFF;

@@ -18,14 +18,14 @@ std::int32_t s32(std::uint32_t value) { return static_cast<std::int32_t>(value);
 std::uint32_t u32(std::int32_t value) { return static_cast<std::uint32_t>(value); }
 std::int32_t s16(std::uint32_t value) { return static_cast<std::int16_t>(value); }
 
-constexpr std::uint32_t kRtps = 0x4A180001;
-constexpr std::uint32_t kRtpt = 0x4A280030;
-constexpr std::uint32_t kVxy1 = 2;
-constexpr std::uint32_t kVz1 = 3;
-constexpr std::uint32_t kVxy2 = 4;
-constexpr std::uint32_t kVz2 = 5;
-constexpr std::uint32_t kSz1 = 17;
-constexpr std::uint32_t kSz2 = 18;
+using gte_register::kRtps;
+using gte_register::kRtpt;
+using gte_register::kVxy1;
+using gte_register::kVz1;
+using gte_register::kVxy2;
+using gte_register::kVz2;
+using gte_register::kSz1;
+using gte_register::kSz2;
 constexpr std::uint32_t kTexturedQuad = 0x09000000;
 // The screen rotation of the turned shapes: x and z whole, y at 0.625 for
 // the game's non-square pixels.

@@ -26,7 +26,7 @@ namespace {
 
 namespace reg = zolte1::gte_register;
 
-constexpr std::uint32_t kRtps = 0x4A180001;
+using gte_register::kRtps;
 constexpr std::uint32_t kLzcs = 30;
 constexpr std::uint32_t kLzcr = 31;
 constexpr float kPortalDepthMark = 32.0f;

@@ -29,8 +29,8 @@ constexpr std::uint32_t kSpikePoints = kPoints + 36;
 constexpr std::uint32_t kPointCount = 8;
 constexpr std::uint32_t kResult = 0x1F800044;
 
-constexpr std::uint32_t kRtps = 0x4A180001;
-constexpr std::uint32_t kMvmvaRotation = 0x4A49E012;
+using gte_register::kRtps;
+using gte_register::kMvmvaRotation;
 
 constexpr std::uint32_t kDrawModeTag = 0x02000000;
 constexpr std::uint32_t kAdditiveDrawMode = 0xE1000620;

@@ -18,7 +18,7 @@ namespace {
 
 namespace reg = zolte1::gte_register;
 
-constexpr std::uint32_t kRtps = 0x4A180001;
+using gte_register::kRtps;
 constexpr std::uint32_t kSaveArea = 0x80077DD8;
 constexpr std::uint32_t kSectorList = 0x8006FCF4;
 // The list shares the work area with the object list that follows it.

@@ -45,8 +45,8 @@ constexpr std::uint32_t kQueueRoom = (near_list::kStart - mem::kQueue) / 4;
 
 constexpr std::uint32_t kOfx = 24;
 constexpr std::uint32_t kOfy = 25;
-constexpr std::uint32_t kRtps = 0x4A180001;
-constexpr std::uint32_t kMvmvaRotation = 0x4A49E012;
+using gte_register::kRtps;
+using gte_register::kMvmvaRotation;
 constexpr std::uint32_t kClipBit = 0x80000000;
 constexpr std::uint32_t kScreenPlaced = 0x80;
 constexpr std::uint32_t kDrawModePacket = 0x02000000;
