@@ -149,6 +149,12 @@ struct GPU_State {
   std::uint16_t* GPURAM;
 
   GPU_BlitterFIFO BlitterFIFO;
+
+  // Not saved: raised on every GP1 write and on every GP0 command part that
+  // can change the draw registers (area, offset, texture page and window,
+  // mask bits, flips, texture disable, drawing to the display), so an
+  // observer that compared them once need not compare again until it moves.
+  std::uint32_t DrawStateGeneration;
 };
 
 // A GP0 command handler: the state block and the words of the part being
