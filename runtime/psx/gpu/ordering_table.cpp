@@ -144,7 +144,12 @@ void submitOrderingTable(Core& core, GpuDevice& device, std::uint32_t head) {
       const std::uint32_t writer = core.ownerLedger().ownerOf(node + 4);
       for (std::uint32_t i = 0; i < words.size(); ++i) {
         const std::uint32_t address = ((node + 4 + 4 * i) & Core::kRamWordMask) | Core::kKseg0;
-        origins[i] = {address, node, writer, core.vertexPlaces().at(address, words[i])};
+        // Field by field: a word without a place copies no place.
+        Gp0Origin& origin = origins[i];
+        origin.wordAddress = address;
+        origin.node = node;
+        origin.writer = writer;
+        origin.place = core.vertexPlaces().at(address, words[i]);
       }
       device.gp0Words(words, std::span(origins).first(words.size()));
     }
