@@ -113,12 +113,6 @@ void softReset(GPU_State& gpu) {
   RecalcTexWindowStuff(gpu);
 }
 
-// What a texture-page halfword sets, packed for comparison.
-std::uint32_t texturePageKey(const GPU_State& gpu) {
-  return gpu.TexPageX | gpu.TexPageY << 10 | gpu.TexMode << 20 | gpu.abr << 22 |
-         static_cast<std::uint32_t>(gpu.TexDisable) << 24;
-}
-
 // One step of the command processor: at most one command part.
 void processFifo(GPU_State& gpu) {
   GPU_BlitterFIFO& fifo = gpu.BlitterFIFO;
@@ -167,16 +161,8 @@ void processFifo(GPU_State& gpu) {
   if (!continuation) {
     if (!row.Untimed) GPU_ChargeDrawTime(gpu, 2);
     if ((command & 0xE4) == 0x24) {
-      const std::uint32_t page = texturePageKey(gpu);
       SetTPage(gpu, cb[(command & 0x10) ? 5 : 4] >> 16);
-      // Most textured polygons repeat the page in force.
-      if (texturePageKey(gpu) != page) ++gpu.DrawStateGeneration;
-    } else if (command < 0x20 || command >= 0x80) {
-      // Of the commands, only the drawing ones are known to leave the draw
-      // registers alone.
-      ++gpu.DrawStateGeneration;
-    }
-    if ((command & 0xE0) == 0xC0) {
+    } else if ((command & 0xE0) == 0xC0) {
       return Command_FBRead(gpu, cb);
     } else if ((command & 0xE0) == 0xA0) {
       return Command_FBWrite(gpu, cb);

@@ -150,10 +150,11 @@ struct GPU_State {
 
   GPU_BlitterFIFO BlitterFIFO;
 
-  // Not saved: raised on every GP1 write and on every GP0 command part that
-  // can change the draw registers (area, offset, texture page and window,
-  // mask bits, flips, texture disable, drawing to the display), so an
-  // observer that compared them once need not compare again until it moves.
+  // Not saved: raised on every GP1 write, every environment command, every
+  // texture page that changes the one in force and every loaded state, so
+  // an observer that compared the draw registers (area, offset, texture page
+  // and window, mask bits, flips, texture disable, drawing to the display)
+  // once need not compare them again until it moves.
   std::uint32_t DrawStateGeneration;
 };
 
