@@ -20,17 +20,24 @@ void RecalcTexWindowStuff(GPU_State& gpu) {
 }
 
 void SetTPage(GPU_State& gpu, std::uint32_t word) {
-  gpu.abr = (word >> 5) & 3;
   const std::uint32_t mode = (word >> 7) & 3;
   const std::uint32_t x = (word & 0xF) * 64;
   const std::uint32_t y = (word & 0x10) ? 256 : 0;
   // A 4-bit page maps texels to cache lines differently from the others.
   if ((mode == 0) != (gpu.TexMode == 0) || x != gpu.TexPageX || y != gpu.TexPageY) InvalidateTexCache(gpu);
+  // Most textured polygons repeat the page in force.
+  if (gpu.abr != ((word >> 5) & 3) || mode != gpu.TexMode || x != gpu.TexPageX || y != gpu.TexPageY) {
+    ++gpu.DrawStateGeneration;
+  }
   if (gpu.TexDisableAllowChange) {
     const bool disable = (word >> 11) & 1;
-    if (disable != gpu.TexDisable) InvalidateTexCache(gpu);
+    if (disable != gpu.TexDisable) {
+      InvalidateTexCache(gpu);
+      ++gpu.DrawStateGeneration;
+    }
     gpu.TexDisable = disable;
   }
+  gpu.abr = (word >> 5) & 3;
   gpu.TexPageX = x;
   gpu.TexPageY = y;
   gpu.TexMode = mode;
@@ -42,6 +49,7 @@ void Command_ClearCache(GPU_State& gpu, const std::uint32_t*) { InvalidateCache(
 void Command_IRQ(GPU_State& gpu, const std::uint32_t*) { gpu.IRQPending = true; }
 
 void Command_DrawMode(GPU_State& gpu, const std::uint32_t* cb) {
+  ++gpu.DrawStateGeneration;
   SetTPage(gpu, cb[0]);
   gpu.SpriteFlip = cb[0] & 0x3000;
   gpu.dtd = (cb[0] >> 9) & 1;
@@ -49,6 +57,7 @@ void Command_DrawMode(GPU_State& gpu, const std::uint32_t* cb) {
 }
 
 void Command_TexWindow(GPU_State& gpu, const std::uint32_t* cb) {
+  ++gpu.DrawStateGeneration;
   gpu.tww = cb[0] & 0x1F;
   gpu.twh = (cb[0] >> 5) & 0x1F;
   gpu.twx = (cb[0] >> 10) & 0x1F;
@@ -57,21 +66,25 @@ void Command_TexWindow(GPU_State& gpu, const std::uint32_t* cb) {
 }
 
 void Command_Clip0(GPU_State& gpu, const std::uint32_t* cb) {
+  ++gpu.DrawStateGeneration;
   gpu.ClipX0 = cb[0] & 0x3FF;
   gpu.ClipY0 = (cb[0] >> 10) & 0x3FF;
 }
 
 void Command_Clip1(GPU_State& gpu, const std::uint32_t* cb) {
+  ++gpu.DrawStateGeneration;
   gpu.ClipX1 = cb[0] & 0x3FF;
   gpu.ClipY1 = (cb[0] >> 10) & 0x3FF;
 }
 
 void Command_DrawingOffset(GPU_State& gpu, const std::uint32_t* cb) {
+  ++gpu.DrawStateGeneration;
   gpu.OffsX = GPU_SignExtend11(cb[0]);
   gpu.OffsY = GPU_SignExtend11(cb[0] >> 11);
 }
 
 void Command_MaskSetting(GPU_State& gpu, const std::uint32_t* cb) {
+  ++gpu.DrawStateGeneration;
   gpu.MaskSetOR = (cb[0] & 1) ? 0x8000 : 0;
   gpu.MaskEvalAND = (cb[0] & 2) ? 0x8000 : 0;
 }

@@ -37,6 +37,11 @@ void GPU_Destroy();
 void GPU_Write(std::uint32_t address, std::uint32_t value);
 // Address bit 2 set reads GPUSTAT, clear reads GPUREAD.
 std::uint32_t GPU_Read(std::uint32_t address);
+// GP0 words that only wait in the FIFO: from the front of `words`, queues
+// each word that a GP0 write would accept without running or holding back
+// any command part, and stops before the first that would do more. Answers
+// how many were queued; the core is then as that many GP0 writes leave it.
+std::uint32_t GPU_QueueGp0(const std::uint32_t* words, std::uint32_t count);
 
 // Saves (load 0) or loads the section "GPU". A load that is malformed or
 // whose values would index outside the core's memory changes nothing and

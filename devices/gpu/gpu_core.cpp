@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -224,6 +225,7 @@ void gpuInformation(GPU_State& gpu, std::uint32_t index) {
 }
 
 void writeGp1(GPU_State& gpu, std::uint32_t value) {
+  ++gpu.DrawStateGeneration;
   switch (value >> 24) {
     case 0x00:
       softReset(gpu);
@@ -365,6 +367,7 @@ void GPU_Power() {
   gpu.scanout = kept.scanout;
   gpu.fieldEndHook = kept.fieldEndHook;
   gpu.fieldEndContext = kept.fieldEndContext;
+  gpu.DrawStateGeneration = kept.DrawStateGeneration + 1;
   std::memcpy(gpu.DitherLUT, kept.DitherLUT, sizeof gpu.DitherLUT);
 
   std::memset(gpu.GPURAM, 0, kGpuVramWidth * kGpuVramHeight * sizeof(std::uint16_t));
@@ -385,6 +388,27 @@ void GPU_Write(std::uint32_t address, std::uint32_t value) {
   } else {
     writeGp0(*corvane_gpu_bound, value);
   }
+}
+
+std::uint32_t GPU_QueueGp0(const std::uint32_t* words, std::uint32_t count) {
+  GPU_State& gpu = *corvane_gpu_bound;
+  GPU_BlitterFIFO& fifo = gpu.BlitterFIFO;
+  if (gpu.InCmd != 0 || count == 0) return 0;
+  // A write only queues its word while the command at the head still lacks
+  // words after it, the budget does not hold the command back, and the FIFO
+  // is not full for that command.
+  const CommandEntry& row = *Commands[(fifo.in_count == 0 ? words[0] : fifoHead(gpu)) >> 24];
+  if (gpu.DrawTimeAvail < 0 && !row.Untimed) return 0;
+  const std::uint32_t lacking = row.WordCount > fifo.in_count + 1 ? row.WordCount - fifo.in_count - 1 : 0;
+  const std::uint32_t roomy = fifo.in_count < 16u + row.FifoAllowance ? 16u + row.FifoAllowance - fifo.in_count : 0;
+  const std::uint32_t queued = std::min({count, lacking, roomy});
+  for (std::uint32_t i = 0; i < queued; ++i) {
+    fifo.data[fifo.write_pos] = words[i];
+    fifo.write_pos = (fifo.write_pos + 1) & 31;
+  }
+  fifo.in_count += queued;
+  corvane_gpu_census[kAccepted] += queued;
+  return queued;
 }
 
 std::uint32_t GPU_Read(std::uint32_t address) {

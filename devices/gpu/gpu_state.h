@@ -149,6 +149,13 @@ struct GPU_State {
   std::uint16_t* GPURAM;
 
   GPU_BlitterFIFO BlitterFIFO;
+
+  // Not saved: raised on every GP1 write, every environment command, every
+  // texture page that changes the one in force and every loaded state, so
+  // an observer that compared the draw registers (area, offset, texture page
+  // and window, mask bits, flips, texture disable, drawing to the display)
+  // once need not compare them again until it moves.
+  std::uint32_t DrawStateGeneration;
 };
 
 // A GP0 command handler: the state block and the words of the part being

@@ -253,6 +253,7 @@ int loadSection(GPU_State& gpu, StateBuffer* stream) {
   std::memcpy(gpu.GPURAM, stagedVram.get(), kVramBytes);
   clampLoaded(gpu);
   RecalcTexWindowStuff(gpu);
+  ++gpu.DrawStateGeneration;
   // The texture cache is not in the section: what it holds belongs to
   // whatever the core drew before, not to the state just loaded.
   InvalidateTexCache(gpu);

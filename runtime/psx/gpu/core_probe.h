@@ -38,6 +38,7 @@ inline DeviceProbe probeCore(const GPU_State& gpu, const CensusMark& since) {
           static_cast<std::uint32_t>(corvane_gpu_census[2] - since.parts),
           corvane_gpu_census[1] != since.refused,
           gpu.CLUT_Cache_Tag,
+          gpu.DrawStateGeneration,
           &gpu};
 }
 

@@ -24,6 +24,8 @@ struct DeviceProbe {
   bool wordRefused = false;
   // Texture mode in bits 16 and up, CLUT attribute in bits 0-15.
   std::uint32_t clutTag = 0;
+  // Moves whenever the core may have changed its draw registers.
+  std::uint32_t drawGeneration = 0;
   const GPU_State* core = nullptr;
 
   Gp0DrawRegisters registers() const;

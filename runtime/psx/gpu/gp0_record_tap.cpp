@@ -100,8 +100,11 @@ void Gp0RecordTap::onGp0(std::uint32_t word, const Gp0Origin& origin, const Devi
     return;
   }
   if (!framingAgrees(probe)) return loseFraming(probe);
-  // Only an executed command changes draw registers, on either side.
-  if (completed_ != 0) requireState(probe.registers());
+  // Only an executed command changes draw registers, on either side, and
+  // most change none: the core's generation and the decoder say which.
+  if (completed_ != 0 && (stateMoved_ || probe.drawGeneration != checkedGeneration_)) {
+    requireState(probe.registers(), probe.drawGeneration);
+  }
 }
 
 void Gp0RecordTap::onDeviceStep(const DeviceProbe& probe) {
@@ -114,14 +117,14 @@ void Gp0RecordTap::onDeviceStep(const DeviceProbe& probe) {
   state_.setControl(registers.textureDisableAllowed, registers.displaySkip);
   completed_ = 0;
   if (!framingAgrees(probe)) return loseFraming(probe);
-  requireState(registers);
+  requireState(registers, probe.drawGeneration);
 }
 
 void Gp0RecordTap::onSoftReset(const DeviceProbe& probe) {
   feedback_.invalidate();
   state_.softReset();
   feedback_.texturePage(state_.record(), state_.textureDisable);
-  requireState(probe.registers());
+  requireState(probe.registers(), probe.drawGeneration);
 }
 
 void Gp0RecordTap::onCommandReset(const DeviceProbe& probe) {
@@ -132,6 +135,7 @@ void Gp0RecordTap::onCommandReset(const DeviceProbe& probe) {
   // the tap last heard of it.
   const Gp0DrawRegisters registers = probe.registers();
   state_.setControl(registers.textureDisableAllowed, registers.displaySkip);
+  stateMoved_ = true;
   if (!synced_ && idle(probe)) resync(probe);
 }
 
@@ -139,6 +143,7 @@ void Gp0RecordTap::onStateReplaced(const DeviceProbe& probe) {
   record_.markIncomplete();
   feedback_.invalidateAll();
   state_ = Gp0DrawState(probe.registers());
+  stateMoved_ = true;
   feedback_.texturePage(state_.record(), state_.textureDisable);
   clearParse();
   clutOffset_ = psx::present::kNoClut;
@@ -167,6 +172,7 @@ void Gp0RecordTap::resync(const DeviceProbe& probe) {
   synced_ = true;
   clearParse();
   state_ = Gp0DrawState(probe.registers());
+  stateMoved_ = true;
 }
 
 void Gp0RecordTap::desync() {
@@ -187,7 +193,7 @@ void Gp0RecordTap::clearParse() {
 void Gp0RecordTap::executeCommand(const DeviceProbe& probe) {
   completed_ = 1;
   lastCommand_ = commandWord_;
-  state_.execute({words_.data(), count_});
+  if (state_.execute({words_.data(), count_})) stateMoved_ = true;
   feedback_.texturePage(state_.record(), state_.textureDisable);
   const std::uint32_t opcode = commandWord_ >> 24;
   if (opcode >= 0x20 && opcode <= 0x3F) {
@@ -426,8 +432,12 @@ void Gp0RecordTap::loseFraming(const DeviceProbe& probe) {
   if (idle(probe)) resync(probe);
 }
 
-void Gp0RecordTap::requireState(const Gp0DrawRegisters& registers) const {
-  if (sameRegisters(state_, registers)) return;
+void Gp0RecordTap::requireState(const Gp0DrawRegisters& registers, std::uint32_t generation) {
+  if (sameRegisters(state_, registers)) {
+    stateMoved_ = false;
+    checkedGeneration_ = generation;
+    return;
+  }
   quorin::error(kChannel, "FATAL: draw state after GP0 0x{:08X} decodes as [{}] but the device holds [{}]",
                 lastCommand_, describe(state_), describe(registers));
   std::abort();

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,24 @@ class Gp0RecordTap {
     completed_ = 0;
     notePlace(origin);
     push(word);
+  }
+  // How many words, `next` first, the tap would only note in a row: those
+  // before the word that completes the command in progress or starting.
+  // None unless the core's FIFO holds just the command's words so far.
+  std::size_t quietRun(std::uint32_t next, std::uint32_t fifoDepth) const {
+    if (mode_ != Mode::kCommand || !synced_ || fifoDepth != count_) return 0;
+    const std::size_t expected = count_ == 0 ? Gp0Command::packetWordCount(next) : expected_;
+    return expected > count_ + 1 ? expected - count_ - 1 : 0;
+  }
+  // A run `quietRun` allowed, each word with its origin.
+  void noteQuietWords(std::span<const std::uint32_t> words, std::span<const Gp0Origin> origins) {
+    if (words.empty()) return;
+    if (count_ == 0) startCommand(words[0], origins[0]);
+    completed_ = 0;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      notePlace(origins[i]);
+      push(words[i]);
+    }
   }
   // After GPUREAD, GPUSTAT and GP1 writes other than the resets.
   void onDeviceStep(const DeviceProbe& probe);
@@ -131,7 +150,7 @@ class Gp0RecordTap {
   bool framingAgrees(const DeviceProbe& probe) const;
   // The core framed the words otherwise: what follows cannot be trusted.
   void loseFraming(const DeviceProbe& probe);
-  void requireState(const Gp0DrawRegisters& registers) const;
+  void requireState(const Gp0DrawRegisters& registers, std::uint32_t generation);
 
   std::uint64_t nextSequence_ = 2;
   psx::present::FrameRecord record_;
@@ -160,6 +179,10 @@ class Gp0RecordTap {
 
   TextureFeedback feedback_;
   Gp0DrawState state_;
+  // The state was compared with the core's at the core's generation and
+  // neither side has moved since unless `stateMoved_`.
+  bool stateMoved_ = true;
+  std::uint32_t checkedGeneration_ = 0;
   std::uint32_t lastCommand_ = 0;
   std::uint32_t clutTag_ = 0;
   std::uint32_t clutOffset_ = psx::present::kNoClut;  // kNoClut: nothing cached

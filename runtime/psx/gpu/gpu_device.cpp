@@ -117,6 +117,29 @@ void GpuDevice::gp0(std::uint32_t word, const Gp0Origin& origin) {
   tap_->onGp0(word, origin, probe(before));
 }
 
+// The words a GP0 write would only queue, and the recorder only note, go to
+// the core and the recorder as runs: most words of a command are such.
+void GpuDevice::gp0Words(std::span<const std::uint32_t> words, std::span<const Gp0Origin> origins) {
+  if (origins.size() != words.size()) {
+    fatal(fmt::format("gp0Words given {} words and {} origins", words.size(), origins.size()));
+  }
+  bind();
+  const GPU_BlitterFIFO& fifo = block_->BlitterFIFO;
+  std::size_t at = 0;
+  while (at < words.size()) {
+    const std::size_t run = std::min(tap_->quietRun(words[at], fifo.in_count), words.size() - at);
+    if (run > 0) {
+      corvane_gpu_grant_drawtime();
+      const std::uint32_t queued = GPU_QueueGp0(&words[at], static_cast<std::uint32_t>(run));
+      tap_->noteQuietWords(words.subspan(at, queued), origins.subspan(at, queued));
+      at += queued;
+      if (at == words.size()) return;
+    }
+    gp0(words[at], origins[at]);
+    ++at;
+  }
+}
+
 void GpuDevice::gp1(std::uint32_t word, std::uint64_t ticks) {
   bind();
   const CensusMark before = CensusMark::now();

@@ -75,6 +75,8 @@ class GpuDevice {
   void advanceTo(std::uint64_t ticks);
 
   void gp0(std::uint32_t word, const Gp0Origin& origin);
+  // The same as one gp0 call per word, in order; each word has its origin.
+  void gp0Words(std::span<const std::uint32_t> words, std::span<const Gp0Origin> origins);
   void gp1(std::uint32_t word, std::uint64_t ticks);
   std::uint32_t read();
   std::uint32_t status(std::uint64_t ticks);

@@ -1,5 +1,6 @@
 #include "runtime/psx/gpu/ordering_table.h"
 
+#include <array>
 #include <cstdlib>
 #include <optional>
 
@@ -9,6 +10,7 @@
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/frame/timing.h"
 #include "runtime/psx/game/game.h"
+#include "runtime/psx/gpu/gp0_origin.h"
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/gpu/host_packets.h"
 #include "runtime/psx/gpu/ot_tables.h"
@@ -129,6 +131,7 @@ void submitOrderingTable(Core& core, GpuDevice& device, std::uint32_t head) {
   tables.beginWalk();
   device.enterSlot(std::nullopt, true);
   device.beginChain(head);
+  std::array<Gp0Origin, OrderingTableWalk::kMaxNodeWords> origins;
   do {
     game.displayPresenter().showIfDue();
     const std::uint32_t node = walk.node() | Core::kKseg0;
@@ -141,8 +144,14 @@ void submitOrderingTable(Core& core, GpuDevice& device, std::uint32_t head) {
       const std::uint32_t writer = core.ownerLedger().ownerOf(node + 4);
       for (std::uint32_t i = 0; i < words.size(); ++i) {
         const std::uint32_t address = ((node + 4 + 4 * i) & Core::kRamWordMask) | Core::kKseg0;
-        device.gp0(words[i], {address, node, writer, core.vertexPlaces().at(address, words[i])});
+        // Field by field: a word without a place copies no place.
+        Gp0Origin& origin = origins[i];
+        origin.wordAddress = address;
+        origin.node = node;
+        origin.writer = writer;
+        origin.place = core.vertexPlaces().at(address, words[i]);
       }
+      device.gp0Words(words, std::span(origins).first(words.size()));
     }
     packets.draw(device, node, true);
     if (const auto empty = tables.emptyAfter(node)) device.enterSlot(empty, tables.descending(empty->table));

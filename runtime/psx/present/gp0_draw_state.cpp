@@ -36,8 +36,8 @@ void Gp0DrawState::setTexPage(std::uint16_t attribute) {
   if (textureDisableAllowed) textureDisable = bit(attribute, 11);
 }
 
-void Gp0DrawState::execute(std::span<const std::uint32_t> words) {
-  if (words.empty()) return;
+bool Gp0DrawState::execute(std::span<const std::uint32_t> words) {
+  if (words.empty()) return false;
   const std::uint32_t w = words[0];
   switch (w >> 24) {
     case 0xE1:
@@ -46,35 +46,41 @@ void Gp0DrawState::execute(std::span<const std::uint32_t> words) {
       flipY = bit(w, 13);
       drawToDisplay = bit(w, 10);
       updateSkipParity();
-      return;
+      return true;
     case 0xE2:
       windowMaskX = field(w, 0, 0x1F);
       windowMaskY = field(w, 5, 0x1F);
       windowOffsetX = field(w, 10, 0x1F);
       windowOffsetY = field(w, 15, 0x1F);
-      return;
+      return true;
     case 0xE3:
       areaLeft = field(w, 0, 0x3FF);
       areaTop = field(w, 10, 0x3FF);
-      return;
+      return true;
     case 0xE4:
       areaRight = field(w, 0, 0x3FF);
       areaBottom = field(w, 10, 0x3FF);
-      return;
+      return true;
     case 0xE5:
       offsetX = signExtend11(w);
       offsetY = signExtend11(w >> 11);
-      return;
+      return true;
     case 0xE6:
       maskSet = bit(w, 0);
       maskCheck = bit(w, 1);
-      return;
+      return true;
     default: break;
   }
-  // A textured polygon carries its own page in its second texture word.
-  if (isTexturedPolygon(w) && words.size() > (bit(w, 28) ? 5u : 4u)) {
-    setTexPage(static_cast<std::uint16_t>(polygonTexture(words) >> 16));
-  }
+  // A textured polygon carries its own page in its second texture word,
+  // most often the page already in force.
+  if (!isTexturedPolygon(w) || words.size() <= (bit(w, 28) ? 5u : 4u)) return false;
+  const std::int32_t x = pageX;
+  const std::int32_t y = pageY;
+  const std::int32_t mode = textureMode;
+  const std::int32_t blend = blendMode;
+  const bool disable = textureDisable;
+  setTexPage(static_cast<std::uint16_t>(polygonTexture(words) >> 16));
+  return x != pageX || y != pageY || mode != textureMode || blend != blendMode || disable != textureDisable;
 }
 
 void Gp0DrawState::setControl(bool allowed, std::int32_t skip) {

@@ -31,8 +31,9 @@ class Gp0DrawState : public Gp0DrawRegisters {
   // Texture disable, its allowance, the flips and draw-to-display false.
   explicit Gp0DrawState(const psx::present::RecordDrawState& state);
 
-  // Applies one GP0 command; the span starts at its command word.
-  void execute(std::span<const std::uint32_t> words);
+  // Applies one GP0 command; the span starts at its command word. False
+  // when the registers are certainly as they were.
+  bool execute(std::span<const std::uint32_t> words);
   // Page, blend, mode and texture disable from a texture page attribute.
   void setTexPage(std::uint16_t attribute);
   void setControl(bool textureDisableAllowed, std::int32_t displaySkip);

@@ -6,6 +6,7 @@
 #include "bench/runtime/psx/bench_machine.h"
 #include "devices/gpu/gpu.h"
 #include "runtime/psx/cpu/executable_write.h"
+#include "runtime/psx/gpu/gp0_origin.h"
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/gpu/ordering_table.h"
 #include "runtime/psx/present/frame_record.h"
@@ -37,8 +38,9 @@ void BM_AlternatingDevices(benchmark::State& state) {
 BENCHMARK(BM_AlternatingDevices);
 
 // The busy field of the GPU core's own benchmark sent through one device.
-// Recorded (argument 1), every word goes through gp0, which also probes the
-// core and feeds the recorder, and the field ends sealed as a frame record;
+// Recorded (argument 1), the words go through gp0Words as the draw-list walk
+// hands them over, which also probes the core and feeds the recorder, and
+// the field ends sealed as a frame record;
 // drawn only (0), the same words go straight to the device's bound core
 // with the same draw-time grant, which is all gp0 does besides recording.
 // Two fields go first: sealing swaps records, so from the third field on the
@@ -50,10 +52,11 @@ void BM_BusyFieldThroughDevice(benchmark::State& state) {
   busy_field::paintTexture(GPU_get_vram());
   for (const std::uint32_t word : busy_field::environment()) device.gp0(word, {});
   const std::vector<std::uint32_t> words = busy_field::words(true, true, true);
+  const std::vector<psx::gpu::Gp0Origin> origins(words.size());
   psx::present::FrameRecord record;
   const auto field = [&] {
     if (recorded) {
-      for (const std::uint32_t word : words) device.gp0(word, {});
+      device.gp0Words(words, origins);
       device.sealRecord(record);
     } else {
       device.bind();

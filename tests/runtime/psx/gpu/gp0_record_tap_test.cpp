@@ -512,7 +512,12 @@ TEST_F(RecordTap, MalformedSavedTapsAreRefused) {
 // upload, whatever the polygon rows of the core draw.
 class StreamMachine {
  public:
-  explicit StreamMachine(std::uint32_t seed) : state_(seed * 2654435761u + 1) {}
+  // Words one gp0 call each, or each unbroken run of them in one gp0Words
+  // call, as the draw-list walk hands a node over.
+  enum class Delivery { kWords, kRuns };
+
+  explicit StreamMachine(std::uint32_t seed, Delivery delivery = Delivery::kWords)
+      : state_(seed * 2654435761u + 1), delivery_(delivery) {}
 
   // Lays out the next command, or a GP1 write, clock step, slot or seal.
   void plan() {
@@ -529,7 +534,13 @@ class StreamMachine {
   void step() {
     const Action& action = actions_[next_++];
     switch (action.kind) {
-      case Action::kGp0: device.gp0(action.word, action.origin); break;
+      case Action::kGp0:
+        if (delivery_ == Delivery::kWords) {
+          device.gp0(action.word, action.origin);
+        } else {
+          sendRun();
+        }
+        break;
       case Action::kRead: device.read(); break;
       case Action::kGp1: device.gp1(action.word, ticks_ += below(200'000)); break;
       case Action::kStatus: device.status(ticks_ += below(700'000)); break;
@@ -545,6 +556,7 @@ class StreamMachine {
         record.save(writer);
         device.recordTap().save(writer);
         for (const std::uint8_t byte : writer.take()) digest = (digest ^ byte) * 0x100000001B3u;
+        for (const std::uint8_t byte : device.saveState()) coreDigest = (coreDigest ^ byte) * 0x100000001B3u;
         break;
       }
       case Action::kSlot:
@@ -561,6 +573,8 @@ class StreamMachine {
   int seals = 0;
   // Of every sealed record and of the recorder after it, byte for byte.
   std::uint64_t digest = 0xCBF29CE484222325u;
+  // Of the core's saved state at every seal.
+  std::uint64_t coreDigest = 0xCBF29CE484222325u;
 
  private:
   struct Action {
@@ -568,6 +582,19 @@ class StreamMachine {
     std::uint32_t word;
     psx::gpu::Gp0Origin origin{};
   };
+
+  // The GP0 action just taken and the ones right after it.
+  void sendRun() {
+    const std::size_t first = next_ - 1;
+    while (next_ < actions_.size() && actions_[next_].kind == Action::kGp0) ++next_;
+    Words words;
+    std::vector<psx::gpu::Gp0Origin> origins;
+    for (std::size_t i = first; i < next_; ++i) {
+      words.push_back(actions_[i].word);
+      origins.push_back(actions_[i].origin);
+    }
+    device.gp0Words(words, origins);
+  }
 
   std::uint32_t next() {
     state_ ^= state_ << 13;
@@ -697,6 +724,7 @@ class StreamMachine {
   }
 
   std::uint32_t state_;
+  Delivery delivery_;
   std::vector<Action> actions_;
   std::size_t next_ = 0;
   std::uint32_t expected_ = 0;
@@ -708,8 +736,9 @@ class StreamMachine {
 TEST(RecordTapStreams, NoValidStreamTripsTheChecks) {
   for (std::uint32_t seed = 1; seed <= 12; ++seed) {
     SCOPED_TRACE(fmt::format("seed {}", seed));
+    // One machine takes its words in runs.
     StreamMachine a(seed);
-    StreamMachine b(seed + 1000);
+    StreamMachine b(seed + 1000, StreamMachine::Delivery::kRuns);
     for (int command = 0; command < 1500; ++command) {
       a.plan();
       b.plan();
@@ -726,21 +755,49 @@ TEST(RecordTapStreams, NoValidStreamTripsTheChecks) {
   }
 }
 
-// What fixed streams record, byte for byte: a recorder made faster must
-// record exactly what it did.
+// What fixed streams record, byte for byte, whether the words come one by
+// one or in runs: a recorder made faster must record exactly what it did.
 TEST(RecordTapStreams, FixedStreamsRecordWhatTheyAlwaysRecorded) {
-  std::uint64_t digest = 0;
-  for (std::uint32_t seed = 101; seed <= 103; ++seed) {
-    StreamMachine machine(seed);
-    for (int command = 0; command < 1500; ++command) machine.plan();
-    while (!machine.idle()) {
-      machine.step();
-      if (testing::Test::HasFatalFailure()) return;
+  for (const auto delivery : {StreamMachine::Delivery::kWords, StreamMachine::Delivery::kRuns}) {
+    SCOPED_TRACE(delivery == StreamMachine::Delivery::kWords ? "words" : "runs");
+    std::uint64_t digest = 0;
+    for (std::uint32_t seed = 101; seed <= 103; ++seed) {
+      StreamMachine machine(seed, delivery);
+      for (int command = 0; command < 1500; ++command) machine.plan();
+      while (!machine.idle()) {
+        machine.step();
+        if (testing::Test::HasFatalFailure()) return;
+      }
+      EXPECT_GT(machine.seals, 20);
+      digest = digest * 31 + machine.digest;
     }
-    EXPECT_GT(machine.seals, 20);
-    digest = digest * 31 + machine.digest;
+    EXPECT_EQ(digest, 0xF3DFE027AED47F2Eu) << fmt::format("0x{:016X}", digest);
   }
-  EXPECT_EQ(digest, 0xF3DFE027AED47F2Eu) << fmt::format("0x{:016X}", digest);
+}
+
+// Runs of words leave the core as single words do: its FIFO, draw-time
+// budget and registers at every seal, and the census of what it took.
+TEST(RecordTapStreams, RunsLeaveTheCoreAsSingleWordsDo) {
+  for (std::uint32_t seed = 201; seed <= 204; ++seed) {
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    std::uint64_t coreDigests[2] = {};
+    std::uint64_t census[2][kGpuCensusSize] = {};
+    for (const auto delivery : {StreamMachine::Delivery::kWords, StreamMachine::Delivery::kRuns}) {
+      const auto index = static_cast<std::size_t>(delivery);
+      StreamMachine machine(seed, delivery);
+      for (int command = 0; command < 600; ++command) machine.plan();
+      const std::vector<std::uint64_t> before(corvane_gpu_census, corvane_gpu_census + kGpuCensusSize);
+      while (!machine.idle()) {
+        machine.step();
+        if (testing::Test::HasFatalFailure()) return;
+      }
+      coreDigests[index] = machine.coreDigest;
+      // Counts, except the last other command byte, which is a value.
+      for (int i = 0; i < kGpuCensusSize; ++i) census[index][i] = corvane_gpu_census[i] - (i == 13 ? 0 : before[i]);
+    }
+    EXPECT_EQ(coreDigests[0], coreDigests[1]);
+    for (int i = 0; i < kGpuCensusSize; ++i) EXPECT_EQ(census[0][i], census[1][i]) << "census " << i;
+  }
 }
 
 // A recorder beside a device's core that sees the words through a broken

@@ -12,6 +12,7 @@
 
 #include "devices/gpu/gpu.h"
 #include "devices/gpu/gpu_state.h"
+#include "runtime/psx/gpu/core_probe.h"
 #include "runtime/psx/gpu/device_probe.h"
 #include "runtime/psx/present/frame_record.h"
 #include "tests/runtime/psx/gpu/gpu_machine.h"
@@ -254,6 +255,56 @@ TEST(GpuDevice, ARefusedStateLoadChangesNothing) {
     EXPECT_EQ(target.clockTicks(), 777u);
     EXPECT_EQ(target.hasUnsealedWork(), unsealed);
   }
+}
+
+// The recorder compares its draw state with the core's again only once the
+// core's generation moved, so every write that changes a draw register must
+// move it: every command byte of both ports, with random parameters, from
+// states that the writes before it left.
+TEST(DrawStateGeneration, MovesWhenAnyDrawRegisterChanges) {
+  constexpr std::uint32_t kGp0 = 0x1F801810;
+  constexpr std::uint32_t kGp1 = 0x1F801814;
+  GpuDevice device;
+  device.bind();
+  std::uint32_t seed = 0x9E3779B9u;
+  const auto random = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    return seed;
+  };
+  const auto probe = [] { return psx::gpu::probeCore(*GPU_CurState(), psx::gpu::CensusMark::now()); };
+  int changes = 0;
+  const auto write = [&](std::uint32_t port, std::uint32_t word) {
+    corvane_gpu_grant_drawtime();
+    const psx::gpu::DeviceProbe before = probe();
+    const psx::gpu::Gp0DrawRegisters registers = before.registers();
+    GPU_Write(port, word);
+    const psx::gpu::DeviceProbe after = probe();
+    if (after.registers() == registers) return;
+    ++changes;
+    EXPECT_NE(after.drawGeneration, before.drawGeneration) << fmt::format("port 0x{:08X} word 0x{:08X}", port, word);
+  };
+  const auto idle = [] { return GPU_CurState()->InCmd == 0 && GPU_CurState()->BlitterFIFO.in_count == 0; };
+  static constexpr std::uint32_t kModes[] = {0x00, 0x24, 0x25, 0x2C, 0x08};
+  for (const std::uint32_t port : {kGp0, kGp1}) {
+    for (std::uint32_t command = 0; command < 256; ++command) {
+      for (int trial = 0; trial < 8; ++trial) {
+        write(kGp1, 0x01000000);
+        write(kGp1, 0x09000000 | (random() & 1));
+        write(kGp1, 0x08000000 | kModes[random() % 5]);
+        write(kGp0, (0xE1 + random() % 6) << 24 | (random() & 0xFFFFFF));
+        write(port, command << 24 | (random() & 0xFFFFFF));
+        if (port == kGp1) continue;
+        // Parameters, then poly-line ends until the core is idle; a long
+        // transfer is cut by the next trial's reset.
+        for (int word = 0; word < 12 && !idle(); ++word) write(kGp0, random());
+        for (int word = 0; word < 8 && !idle(); ++word) write(kGp0, 0x55555555);
+        if (testing::Test::HasFailure()) return;
+      }
+    }
+  }
+  EXPECT_GT(changes, 2000);
 }
 
 }  // namespace

@@ -180,4 +180,38 @@ TEST(Gp0DrawState, DescribeNamesEveryRegister) {
             "skip -1 texDisable true/true flip xy dfe true displaySkip -1");
 }
 
+// The recorder compares its state with the core's only after a command
+// that reports it may have changed it: one that reports no change must leave
+// every register as it was. Every command byte, random words, varied states.
+TEST(Gp0DrawState, ExecuteReportsEveryChange) {
+  std::uint32_t seed = 0x2545F491u;
+  const auto random = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    return seed;
+  };
+  int unchanged = 0;
+  for (std::uint32_t command = 0; command < 256; ++command) {
+    for (int trial = 0; trial < 32; ++trial) {
+      Gp0DrawState state;
+      state.setControl((random() & 1) != 0, static_cast<std::int32_t>(random() % 3) - 1);
+      for (int i = 0; i < 3; ++i) state.execute(Words{(0xE1 + random() % 6) << 24 | (random() & 0xFFFFFF)});
+      // Half the time a polygon's page repeats the one in force, now and
+      // then with only its texture-disable bit turned.
+      const std::uint32_t page = (random() & 1) ? (0xE1000000 | (random() & 0xFFF)) : 0;
+      if (page != 0) state.execute(Words{page});
+      Words words{command << 24 | (random() & 0xFFFFFF)};
+      for (int i = 0; i < 11; ++i) words.push_back(random());
+      const std::uint32_t repeated = (page ^ (random() & 1) << 11) & 0xFFFF;
+      if (page != 0) words[(command & 0x10) ? 5 : 4] = repeated << 16 | (random() & 0xFFFF);
+      const Gp0DrawRegisters before = state;
+      if (state.execute(words)) continue;
+      ++unchanged;
+      EXPECT_EQ(static_cast<const Gp0DrawRegisters&>(state), before) << fmt::format("0x{:08X}", words[0]);
+    }
+  }
+  EXPECT_GT(unchanged, 4000);
+}
+
 }  // namespace
