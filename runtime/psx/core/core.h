@@ -161,11 +161,12 @@ class Core {
 
   std::uint32_t io_read(std::uint32_t address, std::uint32_t width);
   void io_write(std::uint32_t address, std::uint32_t value, std::uint32_t width);
-  // An access that no memory and no device owns, as the bus answers it:
-  // fatal below the hardware region, else a read of 0 or a dropped write.
+  // An access that no memory and no device owns, as the bus answers it: a
+  // read of 0 or a dropped write, reported in full the first time it falls
+  // below the hardware region.
   std::uint32_t unownedRead(std::uint32_t address, std::uint32_t width);
   void unownedWrite(std::uint32_t address, std::uint32_t value, std::uint32_t width);
-  // The register strings of the fatal unmapped-access report.
+  // The register strings of the unmapped-access report.
   void dumpStringishRegs();
   void mdec_dma_pump();
 
@@ -200,6 +201,7 @@ class Core {
   std::uint32_t pendingWork = 0;
   std::array<std::uint32_t, 16> cop0{};
   bool mdecPumpReported = false;
+  bool unmappedReported = false;
   std::uint32_t mdecPumpDeferral = 0;
   quorin::Channel spuDmaChannel{"spudma"};
 
@@ -217,7 +219,7 @@ class Core {
   [[gnu::always_inline]] inline void writeGuestMemory(std::uint32_t address, std::uint32_t value,
                                                       psx::cpu::ExecutableWriteSource source);
   [[gnu::always_inline]] inline bool book(std::uint8_t* host, GuestSpan span);
-  [[noreturn]] void unmappedAccess(const char* kind, std::uint32_t address, std::uint32_t width);
+  void unmappedAccess(const char* kind, std::uint32_t address, std::uint32_t width);
   // Development checks the configuration asks for, made with the machine.
   void attachOverrideDifferential();
   void attachFunctionReach();

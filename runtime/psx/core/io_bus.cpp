@@ -145,7 +145,13 @@ void Core::unownedWrite(std::uint32_t address, std::uint32_t value, std::uint32_
   quorin::debug(ioLog, "write{} @ 0x{:08X} = 0x{:08X}", width * 8, address, value);
 }
 
+// A bad guest pointer reaches these addresses, so the access is answered as
+// the rest of the unowned space is (a read of 0, a dropped write) instead of
+// ending the process; the first one is reported in full, since it is the one
+// that tells where the guest went wrong.
 void Core::unmappedAccess(const char* kind, std::uint32_t address, std::uint32_t width) {
+  if (unmappedReported) return;
+  unmappedReported = true;
   quorin::error("mem",
                 "  guest: executor-pc=0x{:08X} (not necessarily the later host fault site) ra=0x{:08X} sp=0x{:08X} "
                 "gp=0x{:08X} fp=0x{:08X}",
@@ -156,11 +162,10 @@ void Core::unmappedAccess(const char* kind, std::uint32_t address, std::uint32_t
                 gpr[9], gpr[10], gpr[11], gpr[16], gpr[17]);
   dumpStringishRegs();
   quorin::error("mem",
-                "FATAL: UNMAPPED RAM {}{} @ 0x{:08X} (phys 0x{:08X}): the memory model does not map it, so the access "
-                "cannot be honoured. Backtrace:",
+                "UNMAPPED RAM {}{} @ 0x{:08X} (phys 0x{:08X}): the memory model does not map it; reads there answer 0 "
+                "and writes are dropped; later ones are logged on the io channel. Backtrace:",
                 kind, width * 8, address, address & 0x1FFFFFFFu);
   corvane::host::logBacktrace(32);
-  std::abort();
 }
 
 void Core::dumpStringishRegs() {

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <variant>
@@ -345,19 +346,32 @@ TEST(IoBus, RegisterDumpSaysWhenItFoundNoString) {
   EXPECT_NE(lines[0].find("so an empty list does not mean there was no name."), std::string::npos);
 }
 
-TEST(IoBusDeathTest, UnmappedAccessBelowTheHardwareRegionIsFatal) {
+// A bad guest pointer can reach the space below the hardware region that no
+// memory maps: the machine goes on, and only the first access is reported.
+TEST(IoBus, UnmappedAccessBelowTheHardwareRegionIsReportedOnceAndAnswered) {
   Machine machine;
   Core& core = machine.core;
-  core.pc = 0x80012340;
+  core.gpr.fill(0x1F000000);
   core.gpr[4] = 0x80001000;
-  EXPECT_DEATH(core.mem_r32(0x00800000),
-               "guest: executor-pc=0x80012340 \\(not necessarily the later host fault site\\)(.|\n)*"
-               "args : a0=0x80001000(.|\n)*"
-               "FATAL: UNMAPPED RAM read32 @ 0x00800000 \\(phys 0x00800000\\): the memory model does not map it, so the "
-               "access cannot be honoured. Backtrace:(.|\n)*"
-               "host backtrace: [0-9]+ frame\\(s\\) captured");
-  EXPECT_DEATH(core.mem_w16(0x80800000, 1, kNative), "FATAL: UNMAPPED RAM write16 @ 0x80800000 \\(phys 0x00800000\\)");
-  EXPECT_DEATH(core.io_write(0x1EFFFFFC, 1, 4), "FATAL: UNMAPPED RAM write32 @ 0x1EFFFFFC \\(phys 0x1EFFFFFC\\)");
+  core.pc = 0x80012340;
+  ChannelLog log("io");
+  EXPECT_EQ(core.mem_r32(0x00800000), 0u);
+  const Lines first = log.take();
+  ASSERT_GE(first.size(), 4u);
+  EXPECT_EQ(first[0].rfind("[mem:error]   guest: executor-pc=0x80012340 (not necessarily the later host fault site)", 0),
+            0u);
+  EXPECT_EQ(first[1].rfind("[mem:error]   args : a0=0x80001000", 0), 0u);
+  EXPECT_NE(std::find(first.begin(), first.end(),
+                      "[mem:error] UNMAPPED RAM read32 @ 0x00800000 (phys 0x00800000): the memory model does not map it; "
+                      "reads there answer 0 and writes are dropped; later ones are logged on the io channel. Backtrace:"),
+            first.end());
+  EXPECT_EQ(first.back(), "[io] read32 @ 0x00800000 -> 0 (ra=1F000000 pc=80012340)");
+
+  core.mem_w16(0x80800000, 1, kNative);
+  core.io_write(0x1EFFFFFC, 1, 4);
+  EXPECT_EQ(core.mem_r8(0x00800001), 0u);
+  EXPECT_EQ(log.take(), (Lines{unmappedWrite(0x80800000, 16, 1), unmappedWrite(0x1EFFFFFC, 32, 1),
+                               "[io] read8 @ 0x00800001 -> 0 (ra=1F000000 pc=80012340)"}));
 }
 
 }  // namespace
