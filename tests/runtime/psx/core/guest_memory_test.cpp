@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -328,10 +329,16 @@ TEST_F(JournalledDevices, OnlyTheOriginalCallStoresToDevices) {
   EXPECT_EQ(machine.game.iMask, 0x7FFu);
 }
 
-TEST(GuestMemoryDeathTest, SpanPastTheEndOfRamIsAnUnmappedAccess) {
+TEST(GuestMemory, SpanPastTheEndOfRamIsAnUnmappedAccess) {
   Machine machine;
-  EXPECT_DEATH(machine.core.mem_r32(0x801FFFFE),
-               "FATAL: UNMAPPED RAM read32 @ 0x801FFFFE \\(phys 0x001FFFFE\\): the memory model does not map it");
+  ChannelLog log("");
+  EXPECT_EQ(machine.core.mem_r32(0x801FFFFE), 0u);
+  const Lines lines = log.take();
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& line) {
+                           return line.rfind("[mem:error] UNMAPPED RAM read32 @ 0x801FFFFE (phys 0x001FFFFE)", 0) == 0;
+                         }),
+            lines.end());
 }
 
 TEST(GuestMemoryDeathTest, KeepingSpansOutsideGuestStorageIsFatal) {
