@@ -23,14 +23,12 @@ enum class Cond { Eq, Ne, Le, Gt, Lt, Ge };
 
 constexpr std::int64_t kCurrentPc = offsetof(mrec_state, current_pc);
 constexpr std::int64_t kPromisedPc = offsetof(mrec_state, promised_pc);
-constexpr std::int64_t kPromisedRegOffset = offsetof(mrec_state, promised_reg_offset);
-constexpr std::int64_t kPromisedRegValue = offsetof(mrec_state, promised_reg_value);
 constexpr std::int64_t kPromisedRegMask = offsetof(mrec_state, promised_reg_mask);
 constexpr std::int64_t kPromisedEpoch = offsetof(mrec_state, promised_epoch);
 constexpr std::int64_t kWatchIdle = offsetof(mrec_state, watch_idle);
 constexpr std::int64_t kWatchEpoch = offsetof(mrec_state, watch_epoch);
 // Tests of a promised entry that can each send the branch out of the block.
-constexpr int kEntryChecks = 8;
+constexpr int kEntryChecks = 6;
 
 // A conditional jump on a against b, or against 0 when withZero.
 Node* branchOn(JitState& jit, Cond cond, Reg a, Reg b, bool withZero) {
@@ -85,9 +83,12 @@ std::uint32_t writtenRegisters(const mrec_block* block) {
 // into the block, or an access that learnt its class, clears it; the code
 // itself is replaced only from the dispatcher). Exactly then the branch
 // goes straight to the top, storing the pc as the dispatcher would; every
-// branch in `leave` goes on to the block's end instead. The promised
-// registers are compared in memory, so one this block may write, and may
-// still hold newer in a host register, ends the promise here.
+// branch in `leave` goes on to the block's end instead. The promise held
+// when the block was entered (or was made then), so a named register the
+// block does not write still has its promised value: only a nested run
+// could change it, and a nested run ends the promise. One the block may
+// write, and may still hold newer in a host register than in memory, ends
+// the promise here and leaves the decision to the dispatcher.
 Node* promisedEntry(mrec_cstate* cstate, const mrec_block* block, Node* (&leave)[kEntryChecks]) {
   const mrec_state* state = cstate->state;
   regcache* cache = cstate->reg_cache;
@@ -98,17 +99,10 @@ Node* promisedEntry(mrec_cstate* cstate, const mrec_block* block, Node* (&leave)
   const Reg a = mrec_alloc_reg_temp(cache, jit);
   const Reg b = mrec_alloc_reg_temp(cache, jit);
   jit.ldxi_l(a, s, kPromisedPc);
-  jit.movi(b, block->pc);
-  leave[n++] = jit.bner(a, b);
+  leave[n++] = jit.bnei(a, block->pc);
   jit.ldxi_ui(a, s, kPromisedRegMask);
   jit.andi(a, a, writtenRegisters(block));
   leave[n++] = jit.bnei(a, 0);
-  for (std::int64_t i = 0; i < 2; ++i) {
-    jit.ldxi_ui(a, s, kPromisedRegOffset + 4 * i);
-    jit.ldxr_ui(a, s, a);
-    jit.ldxi_ui(b, s, kPromisedRegValue + 4 * i);
-    leave[n++] = jit.bner(a, b);
-  }
   jit.ldxi_l(a, s, kWatchIdle);
   jit.ldr_ui(a, a);
   leave[n++] = jit.bnei(a, 0);
@@ -116,13 +110,12 @@ Node* promisedEntry(mrec_cstate* cstate, const mrec_block* block, Node* (&leave)
   jit.ldr_l(a, a);
   jit.ldxi_l(b, s, kPromisedEpoch);
   leave[n++] = jit.bner(a, b);
-  const std::size_t slotBytes = state->narrow_lut ? 4 : 8;
-  jit.movi(a, reinterpret_cast<std::intptr_t>(static_cast<std::uint8_t*>(state->lut) +
-                                               slotBytes * mrec_lut_offset(block->pc)));
+  const std::int64_t slot = static_cast<std::uint8_t*>(state->lut) - reinterpret_cast<const std::uint8_t*>(state) +
+                            std::int64_t{state->narrow_lut ? 4 : 8} * mrec_lut_offset(block->pc);
   if (state->narrow_lut) {
-    jit.ldr_ui(a, a);
+    jit.ldxi_ui(a, s, slot);
   } else {
-    jit.ldr_l(a, a);
+    jit.ldxi_l(a, s, slot);
   }
   jit.movi(b, reinterpret_cast<std::intptr_t>(&block->entry));
   jit.ldr_l(b, b);
