@@ -82,22 +82,24 @@ std::uint32_t writtenRegisters(const mrec_block* block) {
 // stands and the pc's lookup slot still holds this block's code (a store
 // into the block, or an access that learnt its class, clears it; the code
 // itself is replaced only from the dispatcher). Exactly then the branch
-// goes straight to the top, storing the pc as the dispatcher would; every
-// branch in `leave` goes on to the block's end instead. The promise held
-// when the block was entered (or was made then), so a named register the
-// block does not write still has its promised value: only a nested run
+// goes on to its jump to the top, the pc stored as the dispatcher stores
+// it; every branch in `leave` goes to the block's end instead. The promise
+// held when the block was entered (or was made then), so a named register
+// the block does not write still has its promised value: only a nested run
 // could change it, and a nested run ends the promise. One the block may
 // write, and may still hold newer in a host register than in memory, ends
 // the promise here and leaves the decision to the dispatcher.
-Node* promisedEntry(mrec_cstate* cstate, const mrec_block* block, Node* (&leave)[kEntryChecks]) {
+void testPromisedEntry(mrec_cstate* cstate, const mrec_block* block, Node* (&leave)[kEntryChecks]) {
   const mrec_state* state = cstate->state;
   regcache* cache = cstate->reg_cache;
   JitState& jit = mrec_jit(block);
   const Reg s = kMrecStateReg;
-  int n = 0;
-  leave[n++] = jit.blei(kMrecCycleReg, 0);
+  // Taken first, so that what giving them away writes back is written on
+  // every way out.
   const Reg a = mrec_alloc_reg_temp(cache, jit);
   const Reg b = mrec_alloc_reg_temp(cache, jit);
+  int n = 0;
+  leave[n++] = jit.blei(kMrecCycleReg, 0);
   jit.ldxi_l(a, s, kPromisedPc);
   leave[n++] = jit.bnei(a, block->pc);
   jit.ldxi_ui(a, s, kPromisedRegMask);
@@ -124,7 +126,6 @@ Node* promisedEntry(mrec_cstate* cstate, const mrec_block* block, Node* (&leave)
   jit.stxi_i(kCurrentPc, s, a);
   mrec_free_reg(cache, a);
   mrec_free_reg(cache, b);
-  return jit.jmpi();
 }
 
 // Every conditional branch: skip jumps over the taken path, take jumps to
@@ -185,6 +186,15 @@ void rec_b(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Co
     // write-back.
     const mrec_branch_target* head = backward ? mrec_find_target(cstate, static_cast<std::uint32_t>(target)) : nullptr;
     const bool kept = head && !op_flag_idle_loop(op.flags);
+    // Tested before the words go in place, so that a branch that leaves
+    // costs little more than one that always did.
+    Node* leave[kEntryChecks] = {};
+    nreg* leaving = nullptr;
+    if (state->ops.block_boundary) {
+      testPromisedEntry(cstate, block, leave);
+      leaving = mrec_regcache_enter_branch(cache);
+      if (!leaving) cache->failed = true;
+    }
     if (kept) {
       mrec_regcache_join(cache, jit, head->kept);
     } else {
@@ -197,9 +207,8 @@ void rec_b(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Co
       jit.movzr(kMrecCycleReg, t, t);
       mrec_free_reg(cache, t);
     } else if (state->ops.block_boundary) {
-      Node* leave[kEntryChecks];
-      Node* jump = promisedEntry(cstate, block, leave);
-      cstate->local_branches[cstate->nb_local_branches++] = {jump, static_cast<std::uint32_t>(target), kept};
+      cstate->local_branches[cstate->nb_local_branches++] = {jit.jmpi(), static_cast<std::uint32_t>(target), kept};
+      if (leaving) mrec_regcache_leave_branch(cache, leaving);
       for (Node* check : leave) jit.patch(check);
     } else {
       Node* jump = direct ? branchOn(jit, take, rs, rt, withZero) : backward ? jit.bgti(kMrecCycleReg, 0) : jit.jmpi();

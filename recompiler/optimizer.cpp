@@ -347,9 +347,11 @@ int mrec_local_branches(mrec_state* state, mrec_block* block) {
   const unsigned count = block->op_count;
   // The boundary callback sees every block entry: with one, a branch stays
   // inside the block only back to its first record, and the emitter takes it
-  // only where the dispatcher would enter that record again without calling.
+  // only where the dispatcher would enter that record again without calling,
+  // which needs a promise, so a watch.
   const bool entryOnly = state->ops.block_boundary != nullptr;
-  for (unsigned i = 0; i < count; ++i) {
+  const bool any = !entryOnly || state->watch_idle;
+  for (unsigned i = 0; any && i < count; ++i) {
     opcode& op = list[i];
     if (!is_conditional_branch(op.word) || op_flag_emulate_branch(op.flags)) continue;
     const int target = branch_target_index(op, i);
