@@ -122,7 +122,9 @@ Emission emitBlock(mrec_cstate* cstate, mrec_block* block, codegen::JitState& ji
       if (has_delay_slot(op.word)) op.flags &= ~LOCAL_BRANCH;
     }
   }
-  mrec_detect_idle(block);
+  // Ending the wait of an idle loop early moves the cycle counts the
+  // boundary callback sees: with one, the loop turns as the guest's does.
+  if (!cstate->state->ops.block_boundary) mrec_detect_idle(block);
   regcache* cache = cstate->reg_cache;
   mrec_regcache_reset(cache);
   cache->failed = false;

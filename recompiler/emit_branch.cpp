@@ -1,10 +1,14 @@
 // Branches and jumps. A jump, and a branch leaving the block, ends the block
 // through the dispatcher; a local branch jumps inside the block. Delay slots
 // still behind their branch are compiled inside the branch, once per path.
+#include <cstddef>
+#include <cstring>
+
 #include "recompiler/block_cache.h"
 #include "recompiler/code_registers.h"
 #include "recompiler/emit_families.h"
 #include "recompiler/emitter.h"
+#include "recompiler/opcode_scan.h"
 #include "recompiler/regcache.h"
 #include "recompiler/state.h"
 
@@ -16,6 +20,15 @@ using namespace mrec;
 namespace {
 
 enum class Cond { Eq, Ne, Le, Gt, Lt, Ge };
+
+constexpr std::int64_t kCurrentPc = offsetof(mrec_state, current_pc);
+constexpr std::int64_t kPromisedPc = offsetof(mrec_state, promised_pc);
+constexpr std::int64_t kPromisedRegMask = offsetof(mrec_state, promised_reg_mask);
+constexpr std::int64_t kPromisedEpoch = offsetof(mrec_state, promised_epoch);
+constexpr std::int64_t kWatchIdle = offsetof(mrec_state, watch_idle);
+constexpr std::int64_t kWatchEpoch = offsetof(mrec_state, watch_epoch);
+// Tests of a promised entry that can each send the branch out of the block.
+constexpr int kEntryChecks = 6;
 
 // A conditional jump on a against b, or against 0 when withZero.
 Node* branchOn(JitState& jit, Cond cond, Reg a, Reg b, bool withZero) {
@@ -49,6 +62,70 @@ void writeLink(mrec_cstate* cstate, const mrec_block* block, std::uint32_t link)
   const Reg r = mrec_alloc_reg_out(cstate->reg_cache, jit, 31, link < 0x80000000u ? EXT_SIGN | EXT_ZERO : EXT_ZERO);
   mrec_load_imm(cstate->reg_cache, jit, r, block->pc, link);
   mrec_free_reg(cstate->reg_cache, r);
+}
+
+// The guest registers some record of the block may write, as compiled and
+// as the guest wrote them.
+std::uint32_t writtenRegisters(const mrec_block* block) {
+  std::uint64_t written = 0;
+  for (std::uint32_t i = 0; i < block->op_count; ++i) {
+    std::uint32_t guest;
+    std::memcpy(&guest, block->guest_words + i, sizeof(guest));
+    written |= effective_write_mask(block->opcodes[i].word) | effective_write_mask(guest);
+  }
+  return static_cast<std::uint32_t>(written);
+}
+
+// The branch back to the block's first record while a boundary callback is
+// set, its cycles paid: the dispatcher would enter that pc without calling
+// the callback while cycles are left, the callback's promise for the pc
+// stands and the pc's lookup slot still holds this block's code (a store
+// into the block, or an access that learnt its class, clears it; the code
+// itself is replaced only from the dispatcher). Exactly then the branch
+// goes on to its jump to the top, the pc stored as the dispatcher stores
+// it; every branch in `leave` goes to the block's end instead. The promise
+// held when the block was entered (or was made then), so a named register
+// the block does not write still has its promised value: only a nested run
+// could change it, and a nested run ends the promise. One the block may
+// write, and may still hold newer in a host register than in memory, ends
+// the promise here and leaves the decision to the dispatcher.
+void testPromisedEntry(mrec_cstate* cstate, const mrec_block* block, Node* (&leave)[kEntryChecks]) {
+  const mrec_state* state = cstate->state;
+  regcache* cache = cstate->reg_cache;
+  JitState& jit = mrec_jit(block);
+  const Reg s = kMrecStateReg;
+  // Taken first, so that what giving them away writes back is written on
+  // every way out.
+  const Reg a = mrec_alloc_reg_temp(cache, jit);
+  const Reg b = mrec_alloc_reg_temp(cache, jit);
+  int n = 0;
+  leave[n++] = jit.blei(kMrecCycleReg, 0);
+  jit.ldxi_l(a, s, kPromisedPc);
+  leave[n++] = jit.bnei(a, block->pc);
+  jit.ldxi_ui(a, s, kPromisedRegMask);
+  jit.andi(a, a, writtenRegisters(block));
+  leave[n++] = jit.bnei(a, 0);
+  jit.ldxi_l(a, s, kWatchIdle);
+  jit.ldr_ui(a, a);
+  leave[n++] = jit.bnei(a, 0);
+  jit.ldxi_l(a, s, kWatchEpoch);
+  jit.ldr_l(a, a);
+  jit.ldxi_l(b, s, kPromisedEpoch);
+  leave[n++] = jit.bner(a, b);
+  const std::int64_t slot = static_cast<std::uint8_t*>(state->lut) - reinterpret_cast<const std::uint8_t*>(state) +
+                            std::int64_t{state->narrow_lut ? 4 : 8} * mrec_lut_offset(block->pc);
+  if (state->narrow_lut) {
+    jit.ldxi_ui(a, s, slot);
+  } else {
+    jit.ldxi_l(a, s, slot);
+  }
+  jit.movi(b, reinterpret_cast<std::intptr_t>(&block->entry));
+  jit.ldr_l(b, b);
+  leave[n++] = jit.bner(a, b);
+  jit.movi(a, block->pc);
+  jit.stxi_i(kCurrentPc, s, a);
+  mrec_free_reg(cache, a);
+  mrec_free_reg(cache, b);
 }
 
 // Every conditional branch: skip jumps over the taken path, take jumps to
@@ -109,6 +186,15 @@ void rec_b(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Co
     // write-back.
     const mrec_branch_target* head = backward ? mrec_find_target(cstate, static_cast<std::uint32_t>(target)) : nullptr;
     const bool kept = head && !op_flag_idle_loop(op.flags);
+    // Tested before the words go in place, so that a branch that leaves
+    // costs little more than one that always did.
+    Node* leave[kEntryChecks] = {};
+    nreg* leaving = nullptr;
+    if (state->ops.block_boundary) {
+      testPromisedEntry(cstate, block, leave);
+      leaving = mrec_regcache_enter_branch(cache);
+      if (!leaving) cache->failed = true;
+    }
     if (kept) {
       mrec_regcache_join(cache, jit, head->kept);
     } else {
@@ -120,6 +206,10 @@ void rec_b(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Co
       jit.lti(t, kMrecCycleReg, 0);
       jit.movzr(kMrecCycleReg, t, t);
       mrec_free_reg(cache, t);
+    } else if (state->ops.block_boundary) {
+      cstate->local_branches[cstate->nb_local_branches++] = {jit.jmpi(), static_cast<std::uint32_t>(target), kept};
+      if (leaving) mrec_regcache_leave_branch(cache, leaving);
+      for (Node* check : leave) jit.patch(check);
     } else {
       Node* jump = direct ? branchOn(jit, take, rs, rt, withZero) : backward ? jit.bgti(kMrecCycleReg, 0) : jit.jmpi();
       cstate->local_branches[cstate->nb_local_branches++] = {jump, static_cast<std::uint32_t>(target), kept};

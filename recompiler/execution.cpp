@@ -133,6 +133,7 @@ void mrec_promise_boundary(mrec_state* state, std::uint32_t pc, int reg_a, int r
   // Registers outside the file would make the dispatcher read past it.
   if (!state->watch_idle || !state->watch_epoch || reg_a < 0 || reg_a > 31 || reg_b < 0 || reg_b > 31) return;
   const int regs[2] = {reg_a, reg_b};
+  state->promised_reg_mask = (1u << reg_a) | (1u << reg_b);
   for (int i = 0; i < 2; ++i) {
     state->promised_reg_offset[i] = static_cast<std::uint32_t>(offsetof(mrec_state, regs.gpr) + 4 * regs[i]);
     state->promised_reg_value[i] = state->regs.gpr[regs[i]];

@@ -174,6 +174,8 @@ std::uint32_t* mrec_store_owner(mrec_state* state);
 // `epoch` keeps its present value (both named once with mrec_watch_boundary).
 // The dispatcher then enters that pc without calling. A promise ends at the
 // callback's next call and with the run; none is kept without a watch.
+// Blocks compiled while a watch is set go round a loop back to their first
+// instruction without leaving wherever the dispatcher would spare the call.
 void mrec_watch_boundary(mrec_state* state, const std::uint32_t* idle, const std::uint64_t* epoch);
 void mrec_promise_boundary(mrec_state* state, std::uint32_t pc, int reg_a, int reg_b);
 mrec_registers* mrec_get_registers(mrec_state* state);

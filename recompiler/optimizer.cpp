@@ -345,21 +345,25 @@ int mrec_transform_branches(mrec_state*, mrec_block* block) {
 int mrec_local_branches(mrec_state* state, mrec_block* block) {
   opcode* list = block->opcodes;
   const unsigned count = block->op_count;
-  if (!state->ops.block_boundary) {
-    for (unsigned i = 0; i < count; ++i) {
-      opcode& op = list[i];
-      if (!is_conditional_branch(op.word) || op_flag_emulate_branch(op.flags)) continue;
-      const int target = branch_target_index(op, i);
-      if (target < 0 || target >= static_cast<int>(count)) continue;
-      if (i + 1 < count && op_flag_load_delay(list[i + 1].flags) && opcode_has_load_delay(list[i + 1].word)) continue;
-      const opcode& landing = list[target];
-      if (has_delay_slot(landing.word) && op_flag_emulate_branch(landing.flags)) continue;
-      if (target > 0 && has_delay_slot(list[target - 1].word)) continue;
-      if (op_flag_no_local_target(landing.flags)) continue;
-      // A load swapped with its reader holds another instruction's address.
-      if (landing.pc != block->pc + 4 * static_cast<std::uint32_t>(target)) continue;
-      op.flags |= LOCAL_BRANCH;
-    }
+  // The boundary callback sees every block entry: with one, a branch stays
+  // inside the block only back to its first record, and the emitter takes it
+  // only where the dispatcher would enter that record again without calling,
+  // which needs a promise, so a watch.
+  const bool entryOnly = state->ops.block_boundary != nullptr;
+  const bool any = !entryOnly || state->watch_idle;
+  for (unsigned i = 0; any && i < count; ++i) {
+    opcode& op = list[i];
+    if (!is_conditional_branch(op.word) || op_flag_emulate_branch(op.flags)) continue;
+    const int target = branch_target_index(op, i);
+    if (target < 0 || target >= static_cast<int>(count) || (entryOnly && target != 0)) continue;
+    if (i + 1 < count && op_flag_load_delay(list[i + 1].flags) && opcode_has_load_delay(list[i + 1].word)) continue;
+    const opcode& landing = list[target];
+    if (has_delay_slot(landing.word) && op_flag_emulate_branch(landing.flags)) continue;
+    if (target > 0 && has_delay_slot(list[target - 1].word)) continue;
+    if (op_flag_no_local_target(landing.flags)) continue;
+    // A load swapped with its reader holds another instruction's address.
+    if (landing.pc != block->pc + 4 * static_cast<std::uint32_t>(target)) continue;
+    op.flags |= LOCAL_BRANCH;
   }
   mrec_reset_syncs(block);
   return 0;

@@ -91,10 +91,12 @@ struct mrec_state {
   // registers at the two byte offsets hold the values they had, the word at
   // `watch_idle` is 0 and the word at `watch_epoch` is `promised_epoch`.
   // The pc is kept zero-extended, as the dispatcher holds it; all ones when
-  // no promise stands.
+  // no promise stands. The mask has bit n for each named register n, for
+  // code that holds registers newer than memory to test whether it wrote one.
   std::uint64_t promised_pc;
   std::uint32_t promised_reg_offset[2];
   std::uint32_t promised_reg_value[2];
+  std::uint32_t promised_reg_mask;
   std::uint64_t promised_epoch;
   const std::uint32_t* watch_idle;
   const std::uint64_t* watch_epoch;

@@ -25,6 +25,7 @@ GuestMachine::Options optionsFor(const CompiledConfig& config, void* pool) {
   options.ramCallbacks = config.system;
   options.boundary = config.system;
   options.transferNotice = config.system;
+  options.promise = config.promise;
   options.admission = true;  // admits everything; records what was asked
   if (pool) {
     options.codeBuffer = pool;
@@ -93,7 +94,7 @@ std::uint64_t leftAtOnce(const mrec_execution_stats& stats) {
 
 }  // namespace
 
-const CompiledConfig kCompiledConfigs[3] = {{"System", true}, {"Standalone", false}, {"Plain", true, true}};
+const CompiledConfig kCompiledConfigs[3] = {{"System", true}, {"Standalone", false}, {"Plain", true, true, true}};
 
 void PrintTo(const CompiledConfig& config, std::ostream* out) { *out << config.name; }
 
@@ -243,14 +244,15 @@ std::string LockStep::run(std::uint32_t pc, std::uint32_t cycles) {
   lastPc_ = compiledPc;
   lastReferencePc_ = referencePc;
   lastStartPc_ = pc;
-  // With a block-boundary callback every block is entered through it.
+  // With a block-boundary callback every block is entered through it, but
+  // for the entries a promise spared.
   std::string boundary;
   constexpr std::uint32_t kNoEntry = kMrecExitMemoryFault | kMrecExitOutOfMemory | kMrecExitBoundaryStop |
                                      kMrecExitFallbackRefused | kMrecExitObservedStoreUnsupported;
   const std::uint64_t calls = compiled_->boundaryPcs.size();
   const std::uint64_t entered = blockStarts(stats) - starts;
   if (config_.system && !(a->exit_flags & kNoEntry) &&
-      (calls < entered || calls > entered + leftAtOnce(stats) - left)) {
+      ((calls < entered && !config_.promise) || calls > entered + leftAtOnce(stats) - left)) {
     boundary = fmt::format("  {} block-boundary calls for {} block entries\n", calls, entered);
   }
   return compare(pc, before, compiledPc, referencePc,

@@ -140,13 +140,16 @@ TEST(Execution, PromisedEntriesAreSparedUntilWhatTheyWatchChanges) {
     int regB;
     Change change;
     std::size_t calls;
+    // The loop goes back to its block's first instruction: a turn the
+    // promise spares stays inside the block, and is no dispatch.
+    std::uint64_t dispatches;
   };
   const Case cases[] = {
-      {"nothing changes", 31, 5, Change::kNothing, 1},
-      {"the first register moves", 2, 5, Change::kNothing, 8},
-      {"the second register moves", 31, 2, Change::kNothing, 8},
-      {"the idle word is raised", 31, 5, Change::kIdle, 1 + 5},
-      {"the epoch moves", 31, 5, Change::kEpoch, 2},
+      {"nothing changes", 31, 5, Change::kNothing, 1, 0},
+      {"the first register moves", 2, 5, Change::kNothing, 8, 7},
+      {"the second register moves", 31, 2, Change::kNothing, 8, 7},
+      {"the idle word is raised", 31, 5, Change::kIdle, 1 + 5, 5},
+      {"the epoch moves", 31, 5, Change::kEpoch, 2, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,7 +170,7 @@ TEST(Execution, PromisedEntriesAreSparedUntilWhatTheyWatchChanges) {
     m.run(kCode, 8 * 8);
     EXPECT_EQ(m.regs().gpr[2], 8u);
     EXPECT_EQ(m.boundaryPcs, std::vector<std::uint32_t>(c.calls, kCode));
-    EXPECT_EQ(m.stats().lut_dispatches, 7u) << "a spared call is still a dispatch";
+    EXPECT_EQ(m.stats().lut_dispatches, c.dispatches);
 
     m.boundaryPcs.clear();
     idle = 0;

@@ -26,10 +26,11 @@ void writeHost(void* host, std::uint32_t value) {
   std::memcpy(host, &value, Bits / 8);
 }
 
-void countAccess(mrec_state* state, GuestMachine& machine, bool io) {
+void countAccess(mrec_state* state, GuestMachine& machine, bool io, MemoryAccess access) {
   const mrec_execution_stats& stats = *mrec_get_execution_stats(state);
   machine.accessCounts.push_back(stats.jit_instructions + stats.fallback_instructions);
   if (io) machine.ioCounts.push_back(machine.accessCounts.back());
+  if (machine.accessed) machine.accessed(access);
 }
 
 // The tables record every access in the machine's log and keep the values
@@ -39,7 +40,7 @@ template <int Bits, std::vector<MemoryAccess> GuestMachine::*Log, bool Reports>
 void recordStore(mrec_state* state, std::uint32_t, void* host, std::uint32_t address, std::uint32_t value) {
   auto& machine = *static_cast<GuestMachine*>(mrec_get_context(state));
   (machine.*Log).push_back({'s', Bits, address, value});
-  countAccess(state, machine, Log == &GuestMachine::ioAccesses);
+  countAccess(state, machine, Log == &GuestMachine::ioAccesses, (machine.*Log).back());
   writeHost<Bits>(host, value);
   if (Reports) mrec_invalidate(state, address, Bits / 8);
 }
@@ -49,7 +50,7 @@ std::uint32_t recordLoad(mrec_state* state, std::uint32_t, void* host, std::uint
   auto& machine = *static_cast<GuestMachine*>(mrec_get_context(state));
   const std::uint32_t value = readHost<Bits>(host);
   (machine.*Log).push_back({'l', Bits, address, value});
-  countAccess(state, machine, Log == &GuestMachine::ioAccesses);
+  countAccess(state, machine, Log == &GuestMachine::ioAccesses, (machine.*Log).back());
   return value;
 }
 
@@ -117,6 +118,7 @@ GuestMachine::GuestMachine(Options options)
   ops.enable_ram = &GuestMachine::onEnableRam;
   if (options.directHardware) ops.direct_hw_query = [](mrec_state*, std::uint32_t, bool, std::uint8_t) { return true; };
   ops.block_boundary = options.boundary ? &GuestMachine::onBoundary : nullptr;
+  promises_ = options.promise;
   ops.block_boundary_opaque = this;
   ops.fallback_admission = options.admission ? &GuestMachine::onAdmission : nullptr;
   ops.fallback_admission_opaque = this;
@@ -125,6 +127,7 @@ GuestMachine::GuestMachine(Options options)
   EXPECT_NE(state_, nullptr);
   // As a title leaves Status once it has set up geometry: the coprocessor on.
   if (state_) regs().cp0[12] = kGeometryEnabled;
+  if (state_ && options.promise) mrec_watch_boundary(state_, &boundaryIdle, &boundaryEpoch);
 }
 
 GuestMachine::~GuestMachine() {
@@ -138,7 +141,9 @@ int GuestMachine::onBoundary(mrec_state* state, std::uint32_t pc, std::uint32_t*
   GuestMachine& machine = of(state);
   EXPECT_EQ(opaque, &machine);
   machine.boundaryPcs.push_back(pc);
-  return machine.boundary ? machine.boundary(pc, newPc) : 0;
+  const int answer = machine.boundary ? machine.boundary(pc, newPc) : 0;
+  if (answer == 0 && machine.promises_) mrec_promise_boundary(state, pc, 31, 29);
+  return answer;
 }
 
 int GuestMachine::onAdmission(mrec_state* state, const mrec_fallback_event* event, void* opaque) {

@@ -25,6 +25,10 @@ class GuestMachine {
   struct Options {
     bool ramCallbacks = false;  // RAM and scratchpad through a memory table
     bool boundary = false;      // install the block-boundary callback
+    // The callback promises every entry it answers 0 for, as the executor
+    // does when nothing it watches can change: registers 31 and 29 named,
+    // the machine's `boundaryIdle` and `boundaryEpoch` watched.
+    bool promise = false;
     bool admission = false;     // install the fallback-admission callback
     bool transferNotice = false;
     // Map slot 17: memory (whole pages) for the code-buffer pool.
@@ -71,6 +75,10 @@ class GuestMachine {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> cop2Transfers;
   std::vector<bool> ramEnables;
   std::vector<std::uint32_t> boundaryPcs;
+  std::uint32_t boundaryIdle = 0;
+  std::uint64_t boundaryEpoch = 0;
+  // Called at every access through either table, after it is logged.
+  std::function<void(const MemoryAccess& access)> accessed;
   std::vector<mrec_fallback_event> admissionRequests;
   std::vector<MemoryAccess> ioAccesses;    // through the I/O slot's table
   std::vector<MemoryAccess> ramAccesses;   // through the RAM table, when given
@@ -97,6 +105,7 @@ class GuestMachine {
   std::vector<std::uint8_t> io_;
   std::vector<mrec_mem_map> map_;
   mrec_state* state_ = nullptr;
+  bool promises_ = false;
 };
 
 // Where the test programs were built.
