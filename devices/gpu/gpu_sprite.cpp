@@ -86,7 +86,7 @@ void texturedGroups(GPU_State& gpu, std::int32_t y, std::int32_t xs, std::int32_
   const GroupPixels red = GroupPixels{} + static_cast<std::uint16_t>(colour & 0xFF);
   const GroupPixels green = GroupPixels{} + static_cast<std::uint16_t>((colour >> 8) & 0xFF);
   const GroupPixels blue = GroupPixels{} + static_cast<std::uint16_t>((colour >> 16) & 0xFF);
-  const auto maskSetOr = static_cast<std::uint16_t>(gpu.MaskSetOR);
+  const GroupPixels maskSetOr = groupMaskSetOr(gpu);
   std::uint16_t* pixels = gpu.GPURAM + GPU_VramIndex(0, y);
   for (std::int32_t x = xs; x < xe; x += kGroup) {
     const GroupPixels fetched = groupLoad(texels + (x - xs));
@@ -109,7 +109,7 @@ void texturedRect(GPU_State& gpu, std::int32_t xs, std::int32_t xe, std::int32_t
   const GroupPixels red = GroupPixels{} + static_cast<std::uint16_t>(colour & 0xFF);
   const GroupPixels green = GroupPixels{} + static_cast<std::uint16_t>((colour >> 8) & 0xFF);
   const GroupPixels blue = GroupPixels{} + static_cast<std::uint16_t>((colour >> 16) & 0xFF);
-  const auto maskSetOr = static_cast<std::uint16_t>(gpu.MaskSetOR);
+  const GroupPixels maskSetOr = groupMaskSetOr(gpu);
   for (std::int32_t y = ys; y < ye; y += chunk) {
     const std::int32_t n = std::min(chunk, ye - y);
     rows.fetchRect(gpu, std::uint32_t{u} << 24, std::uint32_t{v} << 24, flipY ? -(1 << 24) : 1 << 24, count, n, texels);

@@ -311,6 +311,7 @@ class TexturedBatch {
   template <bool dither, bool wide>
   [[gnu::always_inline]] void write(GPU_State& gpu, const Rows& rows) {
     const auto maskSetOr = static_cast<std::uint16_t>(gpu.MaskSetOR);
+    const GroupPixels maskLanes = groupMaskSetOr(gpu);
     for (std::int32_t i = 0; i < count_; ++i) {
       const Line& line = lines_[i];
       const GroupSigned offsets = groupDitherOffsets(line.y, line.x);
@@ -345,7 +346,7 @@ class TexturedBatch {
             b.advance();
           }
         }
-        groupWriteTextured<bm, maskEval>(pixels, x, fetched, m, maskSetOr);
+        groupWriteTextured<bm, maskEval>(pixels, x, fetched, m, maskLanes);
       }
     }
   }
