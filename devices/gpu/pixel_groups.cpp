@@ -315,11 +315,13 @@ void fetchConsecutive(GPU_State& gpu, const TexelWindow& window, const TexelRowR
   }
 }
 
-// fetchConsecutive<0> at the shuffles level: the palette stays in registers
-// and each row's lookups go without a call.
-[[gnu::target("ssse3")]] void fetchConsecutiveShuffled(GPU_State& gpu, const TexelWindow& window,
-                                                       const TexelRowRequest* requests, std::int32_t rows,
-                                                       std::uint16_t* texels) {
+// fetchConsecutive<0> with the lookups by shuffle: the palette stays in
+// registers and each row's lookups go without a call.
+[[gnu::target("ssse3"), gnu::always_inline]] inline void fetchConsecutiveNibbles(GPU_State& gpu,
+                                                                                const TexelWindow& window,
+                                                                                const TexelRowRequest* requests,
+                                                                                std::int32_t rows,
+                                                                                std::uint16_t* texels) {
   RunStream<0> stream;
   const NibblePalette palette = nibblePalette(gpu.CLUT_Cache);
   const std::uint32_t xAdd = window.xAdd[0], yAnd = window.yAnd[0], yAdd = window.yAdd[0];
@@ -330,6 +332,18 @@ void fetchConsecutive(GPU_State& gpu, const TexelWindow& window, const TexelRowR
     shuffleNibbles(palette, stream.bytes + (u0 & (kLineTexels<0> - 1)), request->count, row);
     groupStore(row + request->count, GroupPixels{});
   }
+}
+// Built for each level that has the shuffles; AVX2's three-operand forms
+// spare register copies.
+[[gnu::target("ssse3")]] void fetchConsecutiveShuffled(GPU_State& gpu, const TexelWindow& window,
+                                                       const TexelRowRequest* requests, std::int32_t rows,
+                                                       std::uint16_t* texels) {
+  fetchConsecutiveNibbles(gpu, window, requests, rows, texels);
+}
+[[gnu::target("avx2")]] void fetchConsecutiveWide(GPU_State& gpu, const TexelWindow& window,
+                                                  const TexelRowRequest* requests, std::int32_t rows,
+                                                  std::uint16_t* texels) {
+  fetchConsecutiveNibbles(gpu, window, requests, rows, texels);
 }
 
 template <int depth, bool flat>
@@ -381,7 +395,9 @@ void TexelRows<depth>::fetch(GPU_State& gpu, std::uint32_t u, std::uint32_t v, s
 template <int depth>
 void TexelRows<depth>::fetchRows(GPU_State& gpu, const TexelRowRequest* requests, std::int32_t rows,
                                  std::uint16_t* texels) const {
-  if (depth == 0 && consecutive_ && gpu_vector_level >= GPU_VectorLevel::shuffles) {
+  if (depth == 0 && consecutive_ && gpu_vector_level == GPU_VectorLevel::wide) {
+    fetchConsecutiveWide(gpu, window_, requests, rows, texels);
+  } else if (depth == 0 && consecutive_ && gpu_vector_level == GPU_VectorLevel::shuffles) {
     fetchConsecutiveShuffled(gpu, window_, requests, rows, texels);
   } else if (consecutive_) {
     fetchConsecutive<depth>(gpu, window_, requests, rows, texels);
