@@ -1,8 +1,8 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <utility>
 
 #include "devices/gpu/draw_command_rows.h"
@@ -31,19 +31,16 @@ constexpr std::uint32_t kKindCharge[2][2] = {{0, 180}, {288, 450}};
 constexpr std::int64_t kMaxHeight = 512;
 constexpr std::int64_t kMaxWidth = 1024;
 
-// The pairs (0, 2), (1, 2), (0, 1). The differences are taken in 64 bits,
-// so no two positions can wrap into a small difference: a triangle that
-// passes must truly be small enough for the rasterizer's 32-bit edge walk.
+// Every pair of vertices lies less than a limit apart on an axis exactly
+// when the outermost two do. The spread is taken in 64 bits, so no two
+// positions can wrap into a small one: a triangle that passes must truly be
+// small enough for the rasterizer's 32-bit edge walk.
 bool withinLimits(const TriVertex (&vertices)[3]) {
-  constexpr int kPairs[3][2] = {{0, 2}, {1, 2}, {0, 1}};
-  const auto apart = [](std::int32_t a, std::int32_t b) { return std::abs(static_cast<std::int64_t>(a) - b); };
-  for (const auto& pair : kPairs) {
-    if (apart(vertices[pair[0]].y, vertices[pair[1]].y) >= kMaxHeight) return false;
-  }
-  for (const auto& pair : kPairs) {
-    if (apart(vertices[pair[0]].x, vertices[pair[1]].x) >= kMaxWidth) return false;
-  }
-  return true;
+  const auto spread = [&](std::int32_t TriVertex::*axis) {
+    const std::int32_t a = vertices[0].*axis, b = vertices[1].*axis, c = vertices[2].*axis;
+    return static_cast<std::int64_t>(std::max({a, b, c})) - std::min({a, b, c});
+  };
+  return spread(&TriVertex::y) < kMaxHeight && spread(&TriVertex::x) < kMaxWidth;
 }
 
 // One polygon command part. A triangle (NV 3) decodes all three vertices

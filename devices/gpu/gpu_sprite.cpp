@@ -86,7 +86,7 @@ void texturedGroups(GPU_State& gpu, std::int32_t y, std::int32_t xs, std::int32_
   const GroupPixels red = GroupPixels{} + static_cast<std::uint16_t>(colour & 0xFF);
   const GroupPixels green = GroupPixels{} + static_cast<std::uint16_t>((colour >> 8) & 0xFF);
   const GroupPixels blue = GroupPixels{} + static_cast<std::uint16_t>((colour >> 16) & 0xFF);
-  const auto maskSetOr = static_cast<std::uint16_t>(gpu.MaskSetOR);
+  const GroupPixels maskSetOr = groupMaskSetOr(gpu);
   std::uint16_t* pixels = gpu.GPURAM + GPU_VramIndex(0, y);
   for (std::int32_t x = xs; x < xe; x += kGroup) {
     const GroupPixels fetched = groupLoad(texels + (x - xs));
@@ -101,15 +101,16 @@ void texturedGroups(GPU_State& gpu, std::int32_t y, std::int32_t xs, std::int32_
 // modulated, blended and written eight pixels at a time. Only when every
 // row is drawn and no fetch can see any of the rows' writes.
 template <GPU_Blend bm, bool modulated, int depth, bool maskEval, bool flipY>
-void texturedRect(GPU_State& gpu, std::int32_t xs, std::int32_t xe, std::int32_t ys, std::int32_t ye, std::uint8_t u,
-                  std::uint8_t v, const TexelRows<depth>& rows, std::uint32_t colour) {
+[[gnu::always_inline]] inline void texturedRectRows(GPU_State& gpu, std::int32_t xs, std::int32_t xe, std::int32_t ys,
+                                                    std::int32_t ye, std::uint8_t u, std::uint8_t v,
+                                                    const TexelRows<depth>& rows, std::uint32_t colour) {
   constexpr std::int32_t kRectTexels = 2048;
   alignas(16) std::uint16_t texels[kRectTexels];
   const std::int32_t count = xe - xs, stride = groupRowStride(count), chunk = kRectTexels / stride;
   const GroupPixels red = GroupPixels{} + static_cast<std::uint16_t>(colour & 0xFF);
   const GroupPixels green = GroupPixels{} + static_cast<std::uint16_t>((colour >> 8) & 0xFF);
   const GroupPixels blue = GroupPixels{} + static_cast<std::uint16_t>((colour >> 16) & 0xFF);
-  const auto maskSetOr = static_cast<std::uint16_t>(gpu.MaskSetOR);
+  const GroupPixels maskSetOr = groupMaskSetOr(gpu);
   for (std::int32_t y = ys; y < ye; y += chunk) {
     const std::int32_t n = std::min(chunk, ye - y);
     rows.fetchRect(gpu, std::uint32_t{u} << 24, std::uint32_t{v} << 24, flipY ? -(1 << 24) : 1 << 24, count, n, texels);
@@ -124,6 +125,24 @@ void texturedRect(GPU_State& gpu, std::int32_t xs, std::int32_t xe, std::int32_t
         groupWriteTextured<bm, maskEval>(pixels, x, fetched, m, maskSetOr);
       }
     }
+  }
+}
+
+// texturedRectRows built for AVX2 as a whole at the wide level: the same
+// steps in three-operand instructions, which spares register copies.
+template <GPU_Blend bm, bool modulated, int depth, bool maskEval, bool flipY>
+[[gnu::target("avx2")]] void texturedRectWide(GPU_State& gpu, std::int32_t xs, std::int32_t xe, std::int32_t ys,
+                                              std::int32_t ye, std::uint8_t u, std::uint8_t v,
+                                              const TexelRows<depth>& rows, std::uint32_t colour) {
+  texturedRectRows<bm, modulated, depth, maskEval, flipY>(gpu, xs, xe, ys, ye, u, v, rows, colour);
+}
+template <GPU_Blend bm, bool modulated, int depth, bool maskEval, bool flipY>
+void texturedRect(GPU_State& gpu, std::int32_t xs, std::int32_t xe, std::int32_t ys, std::int32_t ye, std::uint8_t u,
+                  std::uint8_t v, const TexelRows<depth>& rows, std::uint32_t colour) {
+  if (gpu_vector_level == GPU_VectorLevel::wide) {
+    texturedRectWide<bm, modulated, depth, maskEval, flipY>(gpu, xs, xe, ys, ye, u, v, rows, colour);
+  } else {
+    texturedRectRows<bm, modulated, depth, maskEval, flipY>(gpu, xs, xe, ys, ye, u, v, rows, colour);
   }
 }
 

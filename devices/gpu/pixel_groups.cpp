@@ -208,30 +208,44 @@ template <int depth>
 }
 
 
-// The palette entries of count 4-bit indices (0 to 15), sixteen columns at a
-// time: each entry's low and high bytes are tables of their own, looked up
-// by the indices in one shuffle each. What is left goes a group of eight at
-// a time, reading indices up to the end of the group of the last column, as
-// the scalar lookups do.
-[[gnu::target("ssse3")]] void gatherNibblesShuffled(const std::uint16_t* clut, const std::uint8_t* indices,
-                                                    std::int32_t count, std::uint16_t* texels) {
+// The sixteen palette entries of 4-bit texels as two byte tables, the low
+// and the high bytes of each entry, for the lookups by shuffle. Made once
+// for all the rows of one fetch: nothing a fetch does changes the palette.
+struct NibblePalette {
+  __m128i low, high;
+};
+inline NibblePalette nibblePalette(const std::uint16_t* clut) {
   const __m128i entriesLow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(clut));
   const __m128i entriesHigh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(clut + 8));
   const __m128i byteMask = _mm_set1_epi16(0xFF);
-  const __m128i lowBytes = _mm_packus_epi16(_mm_and_si128(entriesLow, byteMask), _mm_and_si128(entriesHigh, byteMask));
-  const __m128i highBytes = _mm_packus_epi16(_mm_srli_epi16(entriesLow, 8), _mm_srli_epi16(entriesHigh, 8));
+  return {_mm_packus_epi16(_mm_and_si128(entriesLow, byteMask), _mm_and_si128(entriesHigh, byteMask)),
+          _mm_packus_epi16(_mm_srli_epi16(entriesLow, 8), _mm_srli_epi16(entriesHigh, 8))};
+}
+
+// The palette entries of count 4-bit indices (0 to 15), looked up by the
+// indices in one shuffle for each byte table, sixteen columns at a time
+// while more than a group is left; the rest in one group of eight. Indices
+// are read up to the end of the group of the last column, as the scalar
+// lookups read them.
+[[gnu::target("ssse3"), gnu::always_inline]] inline void shuffleNibbles(const NibblePalette& palette,
+                                                                       const std::uint8_t* indices,
+                                                                       std::int32_t count, std::uint16_t* texels) {
   std::int32_t x = 0;
-  for (; x + 2 * kGroup <= count; x += 2 * kGroup) {
+  for (; count - x > kGroup; x += 2 * kGroup) {
     const __m128i index = _mm_loadu_si128(reinterpret_cast<const __m128i*>(indices + x));
-    const __m128i low = _mm_shuffle_epi8(lowBytes, index), high = _mm_shuffle_epi8(highBytes, index);
+    const __m128i low = _mm_shuffle_epi8(palette.low, index), high = _mm_shuffle_epi8(palette.high, index);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(texels + x), _mm_unpacklo_epi8(low, high));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(texels + x + kGroup), _mm_unpackhi_epi8(low, high));
   }
-  for (; x < count; x += kGroup) {
+  if (x < count) {
     const __m128i index = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(indices + x));
-    const __m128i low = _mm_shuffle_epi8(lowBytes, index), high = _mm_shuffle_epi8(highBytes, index);
+    const __m128i low = _mm_shuffle_epi8(palette.low, index), high = _mm_shuffle_epi8(palette.high, index);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(texels + x), _mm_unpacklo_epi8(low, high));
   }
+}
+[[gnu::target("ssse3")]] void gatherNibblesShuffled(const NibblePalette& palette, const std::uint8_t* indices,
+                                                    std::int32_t count, std::uint16_t* texels) {
+  shuffleNibbles(palette, indices, count, texels);
 }
 
 // The palette entries of eight 8-bit indices in 32-bit lanes: each gather
@@ -268,12 +282,13 @@ static_assert(offsetof(GPU_State, CLUT_Cache_Tag) == offsetof(GPU_State, CLUT_Ca
 // with zeros. Palette reads go a whole group at a time, those past the row
 // reading the zeros after the stream's lines.
 template <int depth>
-[[gnu::always_inline]] inline void gatherStream(const GPU_State& gpu, const RunStream<depth>& stream,
-                                                std::uint32_t first, std::int32_t count, std::uint16_t* texels) {
+[[gnu::always_inline]] inline void gatherStream(const GPU_State& gpu, const NibblePalette& palette,
+                                                const RunStream<depth>& stream, std::uint32_t first,
+                                                std::int32_t count, std::uint16_t* texels) {
   if constexpr (depth == 2) {
     std::memcpy(texels, stream.bytes + 2 * first, static_cast<std::size_t>(count) * sizeof(std::uint16_t));
   } else if (depth == 0 && gpu_vector_level >= GPU_VectorLevel::shuffles) {
-    gatherNibblesShuffled(gpu.CLUT_Cache, stream.bytes + first, count, texels);
+    gatherNibblesShuffled(palette, stream.bytes + first, count, texels);
   } else if (depth == 1 && gpu_vector_level == GPU_VectorLevel::wide) {
     gatherBytesWide(gpu.CLUT_Cache, stream.bytes + first, count, texels);
   } else {
@@ -290,13 +305,45 @@ template <int depth>
 void fetchConsecutive(GPU_State& gpu, const TexelWindow& window, const TexelRowRequest* requests, std::int32_t rows,
                       std::uint16_t* texels) {
   RunStream<depth> stream;
+  const NibblePalette palette = nibblePalette(gpu.CLUT_Cache);
   // Read once: the texels stored below could alias the window's lanes.
   const std::uint32_t xAdd = window.xAdd[0], yAnd = window.yAnd[0], yAdd = window.yAdd[0];
   for (const TexelRowRequest* request = requests; request != requests + rows; ++request) {
     const std::uint32_t u0 = request->u >> 24;
     resolveStream<depth>(gpu, xAdd, u0, ((request->v >> 24) & yAnd) + yAdd, request->count, stream);
-    gatherStream<depth>(gpu, stream, u0 & (kLineTexels<depth> - 1), request->count, texels + request->at);
+    gatherStream<depth>(gpu, palette, stream, u0 & (kLineTexels<depth> - 1), request->count, texels + request->at);
   }
+}
+
+// fetchConsecutive<0> with the lookups by shuffle: the palette stays in
+// registers and each row's lookups go without a call.
+[[gnu::target("ssse3"), gnu::always_inline]] inline void fetchConsecutiveNibbles(GPU_State& gpu,
+                                                                                const TexelWindow& window,
+                                                                                const TexelRowRequest* requests,
+                                                                                std::int32_t rows,
+                                                                                std::uint16_t* texels) {
+  RunStream<0> stream;
+  const NibblePalette palette = nibblePalette(gpu.CLUT_Cache);
+  const std::uint32_t xAdd = window.xAdd[0], yAnd = window.yAnd[0], yAdd = window.yAdd[0];
+  for (const TexelRowRequest* request = requests; request != requests + rows; ++request) {
+    const std::uint32_t u0 = request->u >> 24;
+    std::uint16_t* row = texels + request->at;
+    resolveStream<0>(gpu, xAdd, u0, ((request->v >> 24) & yAnd) + yAdd, request->count, stream);
+    shuffleNibbles(palette, stream.bytes + (u0 & (kLineTexels<0> - 1)), request->count, row);
+    groupStore(row + request->count, GroupPixels{});
+  }
+}
+// Built for each level that has the shuffles; AVX2's three-operand forms
+// spare register copies.
+[[gnu::target("ssse3")]] void fetchConsecutiveShuffled(GPU_State& gpu, const TexelWindow& window,
+                                                       const TexelRowRequest* requests, std::int32_t rows,
+                                                       std::uint16_t* texels) {
+  fetchConsecutiveNibbles(gpu, window, requests, rows, texels);
+}
+[[gnu::target("avx2")]] void fetchConsecutiveWide(GPU_State& gpu, const TexelWindow& window,
+                                                  const TexelRowRequest* requests, std::int32_t rows,
+                                                  std::uint16_t* texels) {
+  fetchConsecutiveNibbles(gpu, window, requests, rows, texels);
 }
 
 template <int depth, bool flat>
@@ -317,11 +364,12 @@ void TexelRows<depth>::fetchRect(GPU_State& gpu, std::uint32_t u, std::uint32_t 
   const std::int32_t stride = groupRowStride(count);
   if (consecutive_) {
     RunStream<depth> stream;
+    const NibblePalette palette = nibblePalette(gpu.CLUT_Cache);
     const std::uint32_t u0 = u >> 24, first = u0 & (kLineTexels<depth> - 1);
     const std::uint32_t xAdd = window_.xAdd[0], yAnd = window_.yAnd[0], yAdd = window_.yAdd[0];
     for (std::int32_t r = 0; r < rows; ++r, v += static_cast<std::uint32_t>(dvRow)) {
       resolveStream<depth>(gpu, xAdd, u0, ((v >> 24) & yAnd) + yAdd, count, stream);
-      gatherStream<depth>(gpu, stream, first, count, texels + r * stride);
+      gatherStream<depth>(gpu, palette, stream, first, count, texels + r * stride);
     }
     return;
   }
@@ -347,7 +395,11 @@ void TexelRows<depth>::fetch(GPU_State& gpu, std::uint32_t u, std::uint32_t v, s
 template <int depth>
 void TexelRows<depth>::fetchRows(GPU_State& gpu, const TexelRowRequest* requests, std::int32_t rows,
                                  std::uint16_t* texels) const {
-  if (consecutive_) {
+  if (depth == 0 && consecutive_ && gpu_vector_level == GPU_VectorLevel::wide) {
+    fetchConsecutiveWide(gpu, window_, requests, rows, texels);
+  } else if (depth == 0 && consecutive_ && gpu_vector_level == GPU_VectorLevel::shuffles) {
+    fetchConsecutiveShuffled(gpu, window_, requests, rows, texels);
+  } else if (consecutive_) {
     fetchConsecutive<depth>(gpu, window_, requests, rows, texels);
   } else if (flat_) {
     fetchRequests<depth, true>(gpu, window_, du_, dv_, requests, rows, texels);

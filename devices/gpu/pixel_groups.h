@@ -78,6 +78,11 @@ class GroupRamp {
   __m128i low_, high_, eight_;
 };
 
+// MaskSetOR in every lane, for the writes of many groups.
+inline GroupPixels groupMaskSetOr(const GPU_State& gpu) {
+  return GroupPixels{} + static_cast<std::uint16_t>(gpu.MaskSetOR);
+}
+
 // The dither offsets of the eight columns from x on line y; a group starts
 // every 8 columns, so the pattern holds for every group of a row.
 struct GroupDitherLanes {
@@ -132,9 +137,10 @@ template <bool dither, class P = GroupPixels, class S = GroupSigned>
 
 // What pixels over B become (PlotPixel, lane by lane). Every blend keeps
 // its low 15 bits exact in 16-bit lanes, and bit 15 is set from the rules,
-// so a group writes exactly the words single pixels write.
-template <GPU_Blend bm, bool maskEval, bool textured, class P = GroupPixels>
-[[gnu::always_inline]] inline P groupResult(P B, P F, std::uint16_t maskSetOr) {
+// so a group writes exactly the words single pixels write. maskSetOr is the
+// word, or lanes of it made once for many groups.
+template <GPU_Blend bm, bool maskEval, bool textured, class P = GroupPixels, class M = std::uint16_t>
+[[gnu::always_inline]] inline P groupResult(P B, P F, M maskSetOr) {
   P W = F;
   if constexpr (bm != GPU_Blend::opaque) {
     const P blended = PlotPixelBlendPacked<bm>(B, F | 0x8000) & 0x7FFF;
@@ -152,9 +158,10 @@ template <GPU_Blend bm, bool maskEval, bool textured, class P = GroupPixels>
 // Writes the textured result of eight lanes at column x of the VRAM row
 // pixels; a transparent texel's lane keeps the word that was there. A row
 // that ends inside the group is written through a copy of its last words.
+// maskSetOr holds MaskSetOR in every lane.
 template <GPU_Blend bm, bool maskEval>
 [[gnu::always_inline]] inline void groupWriteTextured(std::uint16_t* pixels, std::int32_t x, GroupPixels texels,
-                                                      GroupPixels modulated, std::uint16_t maskSetOr) {
+                                                      GroupPixels modulated, GroupPixels maskSetOr) {
   if (x + kGroup > kGpuVramWidth) [[unlikely]] {
     alignas(16) std::uint16_t words[kGroup] = {};
     const auto bytes = static_cast<std::size_t>(kGpuVramWidth - x) * sizeof(std::uint16_t);

@@ -279,11 +279,10 @@ class TexturedBatch {
   void flush(GPU_State& gpu, const Rows& rows) {
     if (count_ == 0) return;
     rows.texels.fetchRows(gpu, requests_, count_, texels_);
-    // Dithering reaches only modulated texels. Rows too short to go
-    // sixteen columns at a time keep a loop without the wide write.
+    // Dithering reaches only modulated texels.
     const bool dither = TM == 1 && gpu.dtd;
-    if (gpu_vector_level == GPU_VectorLevel::wide && hasLongRow()) {
-      dither ? write<TM == 1, true>(gpu, rows) : write<false, true>(gpu, rows);
+    if (gpu_vector_level == GPU_VectorLevel::wide) {
+      writeWide(gpu, rows, dither);
     } else {
       dither ? write<TM == 1, false>(gpu, rows) : write<false, false>(gpu, rows);
     }
@@ -300,17 +299,17 @@ class TexturedBatch {
     std::uint32_t r, g, b;
   };
 
-  // Whether a row waiting is long enough for the wide write.
-  bool hasLongRow() const {
-    for (std::int32_t i = 0; i < count_; ++i) {
-      if (requests_[i].count >= kWideRowColumns) return true;
-    }
-    return false;
+  // The rows at the wide level, built for AVX2 as a whole: the groups of
+  // eight of short rows take the same steps in three-operand instructions,
+  // which spares the copies the two-operand forms need.
+  [[gnu::target("avx2"), gnu::noinline]] void writeWide(GPU_State& gpu, const Rows& rows, bool dither) {
+    dither ? write<TM == 1, true>(gpu, rows) : write<false, true>(gpu, rows);
   }
 
   template <bool dither, bool wide>
   [[gnu::always_inline]] void write(GPU_State& gpu, const Rows& rows) {
     const auto maskSetOr = static_cast<std::uint16_t>(gpu.MaskSetOR);
+    const GroupPixels maskLanes = groupMaskSetOr(gpu);
     for (std::int32_t i = 0; i < count_; ++i) {
       const Line& line = lines_[i];
       const GroupSigned offsets = groupDitherOffsets(line.y, line.x);
@@ -345,7 +344,7 @@ class TexturedBatch {
             b.advance();
           }
         }
-        groupWriteTextured<bm, maskEval>(pixels, x, fetched, m, maskSetOr);
+        groupWriteTextured<bm, maskEval>(pixels, x, fetched, m, maskLanes);
       }
     }
   }

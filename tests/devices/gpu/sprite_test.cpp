@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "devices/gpu/gpu_common.h"
+#include "devices/gpu/gpu_state.h"
+#include "devices/gpu/pixel_groups.h"
 #include "tests/devices/gpu/draw_fixture.h"
 
 namespace {
@@ -445,6 +447,68 @@ TEST_F(GpuSprite, FilledRowsMatchSinglePixelWrites) {
         }
       }
     }
+  }
+}
+
+// Textured sprite rows are drawn by code built for the vector level in
+// force. From one state, every level leaves the same VRAM, texture cache
+// and charges, for every depth, blend and mask, raw or modulated texels,
+// consecutive texels or a texture window, and rows of a part group, whole
+// groups and groups with a part group after them.
+TEST_F(GpuSprite, EveryVectorLevelDrawsTheSame) {
+  struct LevelGuard {
+    ~LevelGuard() { GPU_LimitVectorLevel(GPU_VectorLevel::wide); }
+  } guard;
+  std::uint32_t seed = 1;
+  for (std::uint32_t i = 0; i < 1024 * 512; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    gpu().GPURAM[i] = static_cast<std::uint16_t>(seed >> 16);
+  }
+  // The block holds VRAM by pointer.
+  const auto start = std::make_unique<GPU_State>(gpu());
+  const std::vector<std::uint16_t> vram(gpu().GPURAM, gpu().GPURAM + 1024 * 512);
+  // The page lies at column 576 of rows 0 to 255, the palettes on row 260;
+  // the sprites on rows 300 and below never meet them.
+  const auto drawAll = [&] {
+    gpu() = *start;
+    std::copy(vram.begin(), vram.end(), gpu().GPURAM);
+    std::vector<std::int32_t> costs;
+    std::int32_t y = 300;
+    for (std::uint32_t depth = 0; depth < 3; ++depth) {
+      for (std::uint32_t abr = 0; abr < 4; ++abr) {
+        for (const bool masked : {false, true}) {
+          for (const bool window : {false, true}) {
+            drawMode(abr, 9, 0, depth);
+            mask(masked, masked);
+            gp0(window ? 0xE2000000 | 0x21 | (0x12 << 10) : 0xE2000000);
+            std::int32_t x = 0;
+            for (const std::uint32_t command : {0x64u, 0x65u, 0x66u, 0x67u}) {
+              for (const std::int32_t width : {5, 8, 13, 16, 24, 37}) {
+                const auto u = static_cast<std::uint8_t>(x * 7), v = static_cast<std::uint8_t>(y * 3);
+                costs.push_back(draw({command, x, y, width, 3, 0x7F40C0, u, v, 260 << 6}));
+                x += width;
+              }
+            }
+            y = y < 500 ? y + 3 : 300;
+          }
+        }
+      }
+    }
+    std::vector<std::uint16_t> state(gpu().GPURAM, gpu().GPURAM + 1024 * 512);
+    for (const TexCacheEntry& line : gpu().TexCache) {
+      state.insert(state.end(), line.Data, line.Data + 4);
+      state.push_back(static_cast<std::uint16_t>(line.Tag));
+      state.push_back(static_cast<std::uint16_t>(line.Tag >> 16));
+    }
+    return std::pair{state, costs};
+  };
+  GPU_LimitVectorLevel(GPU_VectorLevel::baseline);
+  const auto baseline = drawAll();
+  for (const GPU_VectorLevel level : {GPU_VectorLevel::shuffles, GPU_VectorLevel::wide}) {
+    if (GPU_LimitVectorLevel(level) != level) continue;
+    const auto drawn = drawAll();
+    EXPECT_TRUE(drawn.first == baseline.first) << "level " << static_cast<int>(level);
+    EXPECT_EQ(drawn.second, baseline.second) << "level " << static_cast<int>(level);
   }
 }
 
