@@ -42,6 +42,12 @@ std::int32_t iirHistory(std::int32_t alpha, std::int32_t x) {
   return x * (32768 - alpha);
 }
 
+std::uint32_t reverbAddressAt(std::uint32_t cur, std::uint32_t workArea, std::uint16_t offset, std::int32_t extra) {
+  std::uint32_t address = cur + ((static_cast<std::uint32_t>(offset) * 4 + extra) & kSpuRamMask);
+  if (address >= kSpuRamHalfwords) address += workArea;
+  return address & kSpuRamMask;
+}
+
 std::int32_t negated(std::int32_t v) { return v == -32768 ? 32767 : -v; }
 
 std::int32_t downsample(const std::int16_t* history, std::uint32_t p) {
@@ -86,9 +92,41 @@ std::int32_t reverbSide(SPU_State& s, const ReverbRegisters& r, unsigned side, s
 }  // namespace
 
 std::uint32_t SPU_ReverbAddress(const SPU_State& s, std::uint16_t offset, std::int32_t extra) {
-  std::uint32_t address = s.ReverbCur + ((static_cast<std::uint32_t>(offset) * 4 + extra) & kSpuRamMask);
-  if (address >= kSpuRamHalfwords) address += s.ReverbWA;
-  return address & kSpuRamMask;
+  return reverbAddressAt(s.ReverbCur, s.ReverbWA, offset, extra);
+}
+
+bool SPU_ReverbFootprint(const SPU_State& s, int count, SPU_RamRange& touched, SPU_RamRange& written) {
+  touched = written = SPU_RamRange{};
+  // Half-rate steps in the run: one at every odd resampling position.
+  const std::uint32_t steps = static_cast<std::uint32_t>(s.RvbResPos & 1 ? count + 1 : count) / 2;
+  if (steps == 0) return true;
+  const std::uint32_t lastCur = s.ReverbCur + steps - 1;
+  if (lastCur >= kSpuRamHalfwords) return false;
+  const bool writes = (s.SPUControl & kSpuControlReverb) != 0;
+  const ReverbRegisters r = reverbRegisters(s);
+  const auto tap = [&](std::uint16_t offset, std::int32_t extra, bool written_) {
+    const std::uint32_t first = reverbAddressAt(s.ReverbCur, s.ReverbWA, offset, extra);
+    const std::uint32_t last = reverbAddressAt(lastCur, s.ReverbWA, offset, extra);
+    if (last < first || last - first != steps - 1) return false;
+    touched.first = std::min(touched.first, first);
+    touched.last = std::max(touched.last, last);
+    if (written_ && writes) {
+      written.first = std::min(written.first, first);
+      written.last = std::max(written.last, last);
+    }
+    return true;
+  };
+  for (unsigned side = 0; side < 2; ++side) {
+    const bool clear =
+        tap(r.dSAME[side], 0, false) && tap(r.dDIFF[side], 0, false) && tap(r.mSAME[side], -1, false) &&
+        tap(r.mDIFF[side], -1, false) && tap(r.mSAME[side], 0, true) && tap(r.mDIFF[side], 0, true) &&
+        tap(static_cast<std::uint16_t>(r.mAPF1[side] - r.dAPF1), 0, false) &&
+        tap(static_cast<std::uint16_t>(r.mAPF2[side] - r.dAPF2), 0, false) && tap(r.mCOMB1[side], 0, false) &&
+        tap(r.mCOMB2[side], 0, false) && tap(r.mCOMB3[side], 0, false) && tap(r.mCOMB4[side], 0, false) &&
+        tap(r.mAPF1[side], 0, true) && tap(r.mAPF2[side], 0, true);
+    if (!clear) return false;
+  }
+  return true;
 }
 
 std::int16_t SPU_RD_RVB(SPU_State& s, std::uint16_t offset, std::int32_t extra) {

@@ -1,3 +1,5 @@
+#include <emmintrin.h>
+
 #include <algorithm>
 
 #include "devices/spu/interpolation_table.h"
@@ -27,11 +29,9 @@ constexpr SPU_RateCurve exponentialCurve(bool exponential, bool decrease) {
 // capture.
 std::uint32_t captureAddress(unsigned v, std::uint32_t cwa) { return (v == 1 ? 0x400 : 0x600) | cwa; }
 
-void advancePitch(const SPU_State& s, SPU_Voice& voice, unsigned v) {
+[[gnu::always_inline]] inline void advancePitch(SPU_Voice& voice, bool modulated, std::int32_t modulator) {
   std::int32_t increment = voice.Pitch;
-  if (v > 0 && (s.FM_Mode & (1u << v))) {
-    increment += (static_cast<std::int16_t>(voice.Pitch) * s.Voices[v - 1].PreLRSample) >> 15;
-  }
+  if (modulated) increment += (static_cast<std::int16_t>(voice.Pitch) * modulator) >> 15;
   voice.CurPhase += static_cast<std::uint32_t>(std::min<std::int32_t>(increment, kMaxPitchStep));
   const std::uint32_t whole = voice.CurPhase >> 12;
   voice.CurPhase &= 0xFFF;
@@ -53,188 +53,7 @@ void keyOn(SPU_State& s, SPU_Voice& voice, std::uint32_t bit) {
   voice.IgnoreSampLA = false;
 }
 
-std::int32_t interpolate(const SPU_Voice& voice) {
-  const SPU_FirRow& row = FIR_Table[(voice.CurPhase >> 4) & 0xFF];
-  const std::uint32_t at = voice.DecodeReadPos;
-  std::int32_t sum = 0;
-  for (std::uint32_t k = 0; k < 4; ++k) sum += voice.DecodeBuffer[(at + k) & 31] * row[k];
-  return sum >> 15;
-}
-
-bool silent(const SPU_State& s, const SPU_Voice& voice, std::uint32_t bit) {
-  return voice.ADSR.EnvLevel == 0 && voice.ADSR.Phase == kSpuRelease && voice.DecodePlayDelay == 0 &&
-         !(s.VoiceOn & bit) && !(s.Noise_Mode & bit) && !(s.SPUControl & kSpuControlIrqEnable);
-}
-
-void runVoice(SPU_State& s, unsigned v, SPU_Mix& mix) {
-  SPU_Voice& voice = s.Voices[v];
-  const std::uint32_t bit = 1u << v;
-  const bool captures = v == 1 || v == 3;
-  // A silent voice can neither sound nor raise the interrupt: none of its
-  // state moves, so most voices cost this test alone.
-  if (silent(s, voice, bit)) {
-    voice.PreLRSample = 0;
-    if (captures) s.SPURAM[captureAddress(v, s.CWA)] = 0;
-    return;
-  }
-  voice.PreLRSample = 0;
-  if (voice.DecodePlayDelay) voice.IgnoreSampLA = false;
-  SPU_RunDecoder(s, voice, v);
-
-  std::int32_t sample = (s.Noise_Mode & bit) ? static_cast<std::int16_t>(s.LFSR) : interpolate(voice);
-  sample = (sample * voice.ADSR.EnvLevel) >> 15;
-  voice.PreLRSample = sample;
-  if (captures) {
-    const std::uint32_t address = captureAddress(v, s.CWA);
-    SPU_IrqTest(s, address);
-    s.SPURAM[address] = static_cast<std::uint16_t>(sample);
-  }
-
-  const std::int32_t left = (sample * voice.Sweep[0].Current) >> 15;
-  const std::int32_t right = (sample * voice.Sweep[1].Current) >> 15;
-  mix.dry[0] += left;
-  mix.dry[1] += right;
-  if (s.Reverb_Mode & bit) {
-    mix.reverb[0] += left;
-    mix.reverb[1] += right;
-  }
-  SPU_ClockVolume(voice.Sweep[0]);
-  SPU_ClockVolume(voice.Sweep[1]);
-
-  // A key off in the first sample after a key on is lost.
-  bool keyOffIgnored = false;
-  if (voice.DecodePlayDelay) {
-    keyOffIgnored = voice.DecodePlayDelay == 4;
-    --voice.DecodePlayDelay;
-  } else {
-    SPU_EnvelopeStep(voice.ADSR);
-    advancePitch(s, voice, v);
-  }
-  if ((s.VoiceOff & bit) && !keyOffIgnored && voice.ADSR.Phase != kSpuRelease) {
-    voice.ADSR.Divider = 0;
-    voice.ADSR.Phase = kSpuRelease;
-  }
-  if (s.VoiceOn & bit) keyOn(s, voice, bit);
-  if (!(s.SPUControl & kSpuControlEnable)) {
-    voice.ADSR.Phase = kSpuRelease;
-    voice.ADSR.EnvLevel = 0;
-  }
-}
-
-}  // namespace
-
-SPU_RateStep SPU_Rate(std::uint32_t rate, bool decrease, SPU_RateCurve curve, std::uint16_t value,
-                      std::uint32_t stillFrom) {
-  const std::int32_t low = static_cast<std::int32_t>(rate & 3);
-  const std::int32_t base = decrease ? low - 8 : 7 - low;
-  SPU_RateStep r{base, 0x8000};
-  if (rate < 44) {
-    r.step = base * (1 << ((47 - rate) / 4));
-  } else if (rate >= 48) {
-    r.increment = 0x8000u >> ((rate - 44) / 4);
-  }
-  if (curve == SPU_RateCurve::kExpIncrease && (value & 0x6000) == 0x6000) {
-    if (rate < 40) {
-      r.step >>= 2;
-    } else if (rate < 44) {
-      r.step >>= 1;
-      r.increment >>= 1;
-    } else {
-      r.increment >>= 2;
-    }
-  } else if (curve == SPU_RateCurve::kExpDecrease) {
-    r.step = (r.step * static_cast<std::int16_t>(value)) >> 15;
-  }
-  if (r.increment == 0 && rate < stillFrom) r.increment = 1;
-  return r;
-}
-
-void SPU_DeriveEnvelope(SPU_Voice& voice) {
-  const std::uint32_t c = voice.ADSRControl;
-  SPU_ADSR& a = voice.ADSR;
-  a.AttackExp = (c >> 15) & 1;
-  a.AttackRate = (c >> 8) & 0x7F;
-  a.DecayRate = ((c >> 4) & 0xF) << 2;
-  a.SustainLevel = ((c & 0xF) + 1) << 11;
-  a.SustainExp = (c >> 31) & 1;
-  a.SustainDec = (c >> 30) & 1;
-  a.SustainRate = (c >> 22) & 0x7F;
-  a.ReleaseExp = (c >> 21) & 1;
-  a.ReleaseRate = ((c >> 16) & 0x1F) << 2;
-}
-
-void SPU_EnvelopeStep(SPU_ADSR& a) {
-  if (a.Phase == kSpuAttack && a.EnvLevel == 0x7FFF) a.Phase = kSpuDecay;
-  const std::uint16_t level = static_cast<std::uint16_t>(a.EnvLevel);
-  SPU_RateStep r{0, 0};
-  std::uint16_t limit = 0;
-  switch (a.Phase) {
-    case kSpuAttack:
-      r = SPU_Rate(a.AttackRate, false, exponentialCurve(a.AttackExp, false), level, kStillRising);
-      limit = 0x7FFF;
-      break;
-    case kSpuDecay: r = SPU_Rate(a.DecayRate, true, SPU_RateCurve::kExpDecrease, level, kStillFalling); break;
-    case kSpuSustain:
-      r = SPU_Rate(a.SustainRate, a.SustainDec, exponentialCurve(a.SustainExp, a.SustainDec), level, kStillRising);
-      limit = a.SustainDec ? 0 : 0x7FFF;
-      break;
-    case kSpuRelease:
-      r = SPU_Rate(a.ReleaseRate, true, exponentialCurve(a.ReleaseExp, true), level, kStillFalling);
-      break;
-    default: break;
-  }
-  a.Divider += r.increment;
-  if (!(a.Divider & 0x8000)) return;
-  a.Divider = 0;
-  std::uint16_t next = static_cast<std::uint16_t>(level + r.step);
-  if (a.Phase == kSpuAttack) {
-    if (!(level & 0x8000) && (next & 0x8000)) next = 0x7FFF;
-  } else if (next & 0x8000) {
-    next = limit;
-  }
-  a.EnvLevel = static_cast<std::int16_t>(next);
-  if (a.Phase == kSpuDecay && next < a.SustainLevel) a.Phase = kSpuSustain;
-}
-
-void SPU_Sweep_Clock(SPU_Sweep& sweep) {
-  const std::uint32_t rate = sweep.Control & 0x7F;
-  const bool exponential = (sweep.Control & 0x4000) != 0;
-  const bool decreasing = (sweep.Control & 0x2000) != 0;
-  const bool negative = (sweep.Control & 0x1000) != 0;
-  const std::uint16_t current = static_cast<std::uint16_t>(sweep.Current);
-  const std::uint16_t phaseSign = negative ? 0x8000 : 0;
-  const std::uint16_t phaseFlip = negative ? 0xFFFF : 0;
-
-  const bool towardZero = decreasing && exponential;
-  const std::uint16_t seen = towardZero ? current : current ^ phaseFlip;
-  const SPU_RateStep r = SPU_Rate(rate, decreasing != negative || towardZero,
-                                  exponentialCurve(exponential, decreasing), seen, kStillRising);
-  if (decreasing && !(negative && exponential) && (current == 0 || (current & 0x8000) != phaseSign)) {
-    sweep.Current = 0;
-    return;
-  }
-  sweep.Divider += r.increment;
-  if (!(sweep.Divider & 0x8000)) return;
-  sweep.Divider = 0;
-  if (decreasing) {
-    sweep.Current = static_cast<std::int16_t>(current + r.step);
-    return;
-  }
-  if ((current ^ phaseFlip) == 0x7FFF) return;
-  std::uint16_t next = static_cast<std::uint16_t>(current + r.step);
-  if (((current ^ next) & 0x8000) && (next & 0x8000) != phaseSign) next = negative ? 0x8000 : 0x7FFF;
-  sweep.Current = static_cast<std::int16_t>(next);
-}
-
-void SPU_ClockVolume(SPU_Sweep& sweep) {
-  if (sweep.Control & 0x8000) {
-    SPU_Sweep_Clock(sweep);
-  } else {
-    sweep.Current = static_cast<std::int16_t>(sweep.Control << 1);
-  }
-}
-
-void SPU_RunDecoder(SPU_State& s, SPU_Voice& voice, unsigned v) {
+[[gnu::always_inline]] inline void runDecoder(SPU_State& s, SPU_Voice& voice, unsigned v) {
   if (voice.DecodeAvail >= 11) {
     // Enough is decoded; the console still watches the halfword last read.
     const std::uint32_t last = (voice.CurAddr - 1) & kSpuRamMask;
@@ -285,8 +104,302 @@ void SPU_RunDecoder(SPU_State& s, SPU_Voice& voice, unsigned v) {
   voice.CurAddr = (voice.CurAddr + 1) & kSpuRamMask;
 }
 
+[[gnu::always_inline]] inline std::int32_t interpolate(const SPU_Voice& voice) {
+  const SPU_FirRow& row = FIR_Table[(voice.CurPhase >> 4) & 0xFF];
+  const std::uint32_t at = voice.DecodeReadPos;
+  if (at <= 28) {
+    // Four samples side by side: two pairs of products summed at once (no
+    // sum of four can leave 32 bits, the weights add up to under 32,768).
+    const __m128i samples = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&voice.DecodeBuffer[at]));
+    const __m128i weights = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.data()));
+    const __m128i pairs = _mm_madd_epi16(samples, weights);
+    return (_mm_cvtsi128_si32(pairs) + _mm_cvtsi128_si32(_mm_srli_si128(pairs, 4))) >> 15;
+  }
+  std::int32_t sum = 0;
+  for (std::uint32_t k = 0; k < 4; ++k) sum += voice.DecodeBuffer[(at + k) & 31] * row[k];
+  return sum >> 15;
+}
+
+[[gnu::always_inline]] inline void clockVolume(SPU_Sweep& sweep) {
+  if (sweep.Control & 0x8000) {
+    SPU_Sweep_Clock(sweep);
+  } else {
+    sweep.Current = static_cast<std::int16_t>(sweep.Control << 1);
+  }
+}
+
+// What one sample of one voice takes from outside the voice: its key bits
+// (written since the last sample), the previous voice's enveloped sample of
+// the same sample, the noise output and the capture position.
+struct VoiceInputs {
+  std::uint32_t keyOn;
+  std::uint32_t keyOff;
+  std::int32_t modulator;
+  std::int16_t noise;
+  std::uint32_t cwa;
+};
+
+// The envelope's rate step for the phase and level it was worked out at: a
+// run of samples works it out again only once one of them moves.
+struct EnvelopeRate {
+  bool known = false;
+  std::uint32_t phase = 0;
+  std::int16_t level = 0;
+  SPU_RateStep step{0, 0};
+};
+
+SPU_RateStep envelopeRate(const SPU_ADSR& a) {
+  const std::uint16_t level = static_cast<std::uint16_t>(a.EnvLevel);
+  switch (a.Phase) {
+    case kSpuAttack:
+      return SPU_Rate(a.AttackRate, false, exponentialCurve(a.AttackExp, false), level, kStillRising);
+    case kSpuDecay: return SPU_Rate(a.DecayRate, true, SPU_RateCurve::kExpDecrease, level, kStillFalling);
+    case kSpuSustain:
+      return SPU_Rate(a.SustainRate, a.SustainDec, exponentialCurve(a.SustainExp, a.SustainDec), level, kStillRising);
+    case kSpuRelease:
+      return SPU_Rate(a.ReleaseRate, true, exponentialCurve(a.ReleaseExp, true), level, kStillFalling);
+    default: return {0, 0};
+  }
+}
+
+[[gnu::always_inline]] inline void envelopeStep(SPU_ADSR& a, EnvelopeRate& rate) {
+  if (a.Phase == kSpuAttack && a.EnvLevel == 0x7FFF) a.Phase = kSpuDecay;
+  if (!rate.known || rate.phase != a.Phase || rate.level != a.EnvLevel) {
+    rate = {true, a.Phase, a.EnvLevel, envelopeRate(a)};
+  }
+  a.Divider += rate.step.increment;
+  if (!(a.Divider & 0x8000)) return;
+  a.Divider = 0;
+  const std::uint16_t level = static_cast<std::uint16_t>(a.EnvLevel);
+  std::uint16_t next = static_cast<std::uint16_t>(level + rate.step.step);
+  if (a.Phase == kSpuAttack) {
+    if (!(level & 0x8000) && (next & 0x8000)) next = 0x7FFF;
+  } else if (next & 0x8000) {
+    const bool rising = a.Phase == kSpuSustain && !a.SustainDec;
+    next = rising ? 0x7FFF : 0;
+  }
+  a.EnvLevel = static_cast<std::int16_t>(next);
+  if (a.Phase == kSpuDecay && next < a.SustainLevel) a.Phase = kSpuSustain;
+}
+
+bool silent(const SPU_State& s, const SPU_Voice& voice, std::uint32_t bit, std::uint32_t keyOn) {
+  return voice.ADSR.EnvLevel == 0 && voice.ADSR.Phase == kSpuRelease && voice.DecodePlayDelay == 0 &&
+         !(keyOn & bit) && !(s.Noise_Mode & bit) && !(s.SPUControl & kSpuControlIrqEnable);
+}
+
+// One sample of voice v; answers its enveloped sample.
+[[gnu::always_inline]] inline std::int32_t stepVoice(SPU_State& s, unsigned v, const VoiceInputs& in, EnvelopeRate& rate, SPU_Mix& mix) {
+  SPU_Voice& voice = s.Voices[v];
+  const std::uint32_t bit = 1u << v;
+  const bool captures = v == 1 || v == 3;
+  // A silent voice can neither sound nor raise the interrupt: none of its
+  // state moves, so most voices cost this test alone.
+  if (silent(s, voice, bit, in.keyOn)) {
+    if (captures) s.SPURAM[captureAddress(v, in.cwa)] = 0;
+    return 0;
+  }
+  if (voice.DecodePlayDelay) voice.IgnoreSampLA = false;
+  runDecoder(s, voice, v);
+
+  std::int32_t sample = (s.Noise_Mode & bit) ? in.noise : interpolate(voice);
+  sample = (sample * voice.ADSR.EnvLevel) >> 15;
+  if (captures) {
+    const std::uint32_t address = captureAddress(v, in.cwa);
+    SPU_IrqTest(s, address);
+    s.SPURAM[address] = static_cast<std::uint16_t>(sample);
+  }
+
+  const std::int32_t left = (sample * voice.Sweep[0].Current) >> 15;
+  const std::int32_t right = (sample * voice.Sweep[1].Current) >> 15;
+  mix.dry[0] += left;
+  mix.dry[1] += right;
+  if (s.Reverb_Mode & bit) {
+    mix.reverb[0] += left;
+    mix.reverb[1] += right;
+  }
+  clockVolume(voice.Sweep[0]);
+  clockVolume(voice.Sweep[1]);
+
+  // A key off in the first sample after a key on is lost.
+  bool keyOffIgnored = false;
+  if (voice.DecodePlayDelay) {
+    keyOffIgnored = voice.DecodePlayDelay == 4;
+    --voice.DecodePlayDelay;
+  } else {
+    envelopeStep(voice.ADSR, rate);
+    advancePitch(voice, v > 0 && (s.FM_Mode & bit), in.modulator);
+  }
+  if ((in.keyOff & bit) && !keyOffIgnored && voice.ADSR.Phase != kSpuRelease) {
+    voice.ADSR.Divider = 0;
+    voice.ADSR.Phase = kSpuRelease;
+  }
+  if (in.keyOn & bit) keyOn(s, voice, bit);
+  if (!(s.SPUControl & kSpuControlEnable)) {
+    voice.ADSR.Phase = kSpuRelease;
+    voice.ADSR.EnvLevel = 0;
+  }
+  return sample;
+}
+
+}  // namespace
+
+SPU_RateStep SPU_Rate(std::uint32_t rate, bool decrease, SPU_RateCurve curve, std::uint16_t value,
+                      std::uint32_t stillFrom) {
+  const std::int32_t low = static_cast<std::int32_t>(rate & 3);
+  const std::int32_t base = decrease ? low - 8 : 7 - low;
+  SPU_RateStep r{base, 0x8000};
+  if (rate < 44) {
+    r.step = base * (1 << ((47 - rate) / 4));
+  } else if (rate >= 48) {
+    r.increment = 0x8000u >> ((rate - 44) / 4);
+  }
+  if (curve == SPU_RateCurve::kExpIncrease && (value & 0x6000) == 0x6000) {
+    if (rate < 40) {
+      r.step >>= 2;
+    } else if (rate < 44) {
+      r.step >>= 1;
+      r.increment >>= 1;
+    } else {
+      r.increment >>= 2;
+    }
+  } else if (curve == SPU_RateCurve::kExpDecrease) {
+    r.step = (r.step * static_cast<std::int16_t>(value)) >> 15;
+  }
+  if (r.increment == 0 && rate < stillFrom) r.increment = 1;
+  return r;
+}
+
+void SPU_DeriveEnvelope(SPU_Voice& voice) {
+  const std::uint32_t c = voice.ADSRControl;
+  SPU_ADSR& a = voice.ADSR;
+  a.AttackExp = (c >> 15) & 1;
+  a.AttackRate = (c >> 8) & 0x7F;
+  a.DecayRate = ((c >> 4) & 0xF) << 2;
+  a.SustainLevel = ((c & 0xF) + 1) << 11;
+  a.SustainExp = (c >> 31) & 1;
+  a.SustainDec = (c >> 30) & 1;
+  a.SustainRate = (c >> 22) & 0x7F;
+  a.ReleaseExp = (c >> 21) & 1;
+  a.ReleaseRate = ((c >> 16) & 0x1F) << 2;
+}
+
+void SPU_EnvelopeStep(SPU_ADSR& a) {
+  EnvelopeRate rate;
+  envelopeStep(a, rate);
+}
+
+void SPU_Sweep_Clock(SPU_Sweep& sweep) {
+  const std::uint32_t rate = sweep.Control & 0x7F;
+  const bool exponential = (sweep.Control & 0x4000) != 0;
+  const bool decreasing = (sweep.Control & 0x2000) != 0;
+  const bool negative = (sweep.Control & 0x1000) != 0;
+  const std::uint16_t current = static_cast<std::uint16_t>(sweep.Current);
+  const std::uint16_t phaseSign = negative ? 0x8000 : 0;
+  const std::uint16_t phaseFlip = negative ? 0xFFFF : 0;
+
+  const bool towardZero = decreasing && exponential;
+  const std::uint16_t seen = towardZero ? current : current ^ phaseFlip;
+  const SPU_RateStep r = SPU_Rate(rate, decreasing != negative || towardZero,
+                                  exponentialCurve(exponential, decreasing), seen, kStillRising);
+  if (decreasing && !(negative && exponential) && (current == 0 || (current & 0x8000) != phaseSign)) {
+    sweep.Current = 0;
+    return;
+  }
+  sweep.Divider += r.increment;
+  if (!(sweep.Divider & 0x8000)) return;
+  sweep.Divider = 0;
+  if (decreasing) {
+    sweep.Current = static_cast<std::int16_t>(current + r.step);
+    return;
+  }
+  if ((current ^ phaseFlip) == 0x7FFF) return;
+  std::uint16_t next = static_cast<std::uint16_t>(current + r.step);
+  if (((current ^ next) & 0x8000) && (next & 0x8000) != phaseSign) next = negative ? 0x8000 : 0x7FFF;
+  sweep.Current = static_cast<std::int16_t>(next);
+}
+
+void SPU_ClockVolume(SPU_Sweep& sweep) { clockVolume(sweep); }
+
+void SPU_RunDecoder(SPU_State& s, SPU_Voice& voice, unsigned v) { runDecoder(s, voice, v); }
+
 void SPU_RunVoices(SPU_State& s, SPU_Mix& mix) {
-  for (unsigned v = 0; v < kSpuVoiceCount; ++v) runVoice(s, v, mix);
+  VoiceInputs in{s.VoiceOn, s.VoiceOff, 0, static_cast<std::int16_t>(s.LFSR), s.CWA};
+  for (unsigned v = 0; v < kSpuVoiceCount; ++v) {
+    EnvelopeRate rate;
+    in.modulator = s.Voices[v].PreLRSample = stepVoice(s, v, in, rate, mix);
+  }
+}
+
+int SPU_RunVoicesAhead(SPU_State& s, int count, const std::uint16_t* noise, SPU_Mix* mix) {
+  std::int32_t modulators[2][kSpuMaxRun] = {};
+  int firstIrq = count;
+  for (unsigned v = 0; v < kSpuVoiceCount; ++v) {
+    const std::int32_t* modulator = modulators[v & 1];
+    std::int32_t* enveloped = modulators[(v & 1) ^ 1];
+    SPU_Voice& voice = s.Voices[v];
+    const std::uint32_t bit = 1u << v;
+    VoiceInputs in{s.VoiceOn, s.VoiceOff, 0, 0, s.CWA};
+    // A voice silent at the first sample stays silent to the last: nothing
+    // it depends on moves before the run ends.
+    if (silent(s, voice, bit, in.keyOn)) {
+      std::fill_n(enveloped, count, 0);
+      voice.PreLRSample = 0;
+      if (v == 1 || v == 3) {
+        for (int i = 0; i < count; ++i) s.SPURAM[captureAddress(v, (s.CWA + i) & 0x1FF)] = 0;
+      }
+      continue;
+    }
+    EnvelopeRate rate;
+    for (int i = 0; i < count; ++i) {
+      in.modulator = modulator[i];
+      in.noise = static_cast<std::int16_t>(noise[i]);
+      in.cwa = (s.CWA + i) & 0x1FF;
+      enveloped[i] = stepVoice(s, v, in, rate, mix[i]);
+      in.keyOn = in.keyOff = 0;
+      if (s.IRQAsserted) {
+        firstIrq = std::min(firstIrq, i);
+        s.IRQAsserted = false;
+      }
+    }
+    voice.PreLRSample = enveloped[count - 1];
+  }
+  return firstIrq;
+}
+
+bool SPU_VoiceReadsAvoid(const SPU_State& s, unsigned v, int count, const SPU_RamRange* ranges, int rangeCount) {
+  const SPU_Voice& voice = s.Voices[v];
+  const std::uint32_t bit = 1u << v;
+  if (silent(s, voice, bit, s.VoiceOn)) return true;
+  const auto clear = [&](std::uint32_t block) {
+    for (int r = 0; r < rangeCount; ++r) {
+      if (block + 7 >= ranges[r].first && block <= ranges[r].last) return false;
+    }
+    return true;
+  };
+  // Follows the decoder block by block for as many data halfwords as it can
+  // read, one a sample at most, from where it stands; headers met on the way
+  // cannot change, since nothing the run writes lies in a block it reads.
+  const auto follow = [&](std::uint32_t at, std::uint8_t flags, std::uint32_t loop, bool keepLoop, int halfwords) {
+    if (!clear(at & ~7u)) return false;
+    if (at & 7) {
+      halfwords -= static_cast<int>(8 - (at & 7));
+      at = ((at | 7) + 1) & kSpuRamMask;
+    }
+    while (halfwords > 0) {
+      if (flags & 1) at = loop & ~7u;
+      if (!clear(at)) return false;
+      flags = static_cast<std::uint8_t>(s.SPURAM[at] >> 8);
+      if ((flags & 4) && !keepLoop) loop = at;
+      halfwords -= 7;
+      at = (at + 8) & kSpuRamMask;
+    }
+    return true;
+  };
+  const bool keepLoop = voice.IgnoreSampLA && voice.DecodePlayDelay == 0;
+  if (!(s.VoiceOn & bit)) return follow(voice.CurAddr, voice.DecodeFlags, voice.LoopAddr, keepLoop, count);
+  // A key on plays one sample where the voice stands, then starts afresh.
+  return follow(voice.CurAddr, voice.DecodeFlags, voice.LoopAddr, keepLoop, 1) &&
+         follow(voice.StartAddr & ~7u, 0, voice.LoopAddr, false, count);
 }
 
 void SPU_ClockNoise(SPU_State& s) {

@@ -315,3 +315,47 @@ TEST_F(SpuEngineTrace, EveryProgramKeepsItsDigest) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a run leaves: the status word kept for the state section (its
+// interrupt bit is the latch as the last sample began) and the newest frame.
+struct AfterRun {
+  std::uint16_t status;
+  std::int16_t left;
+  bool operator==(const AfterRun&) const = default;
+};
+
+// Every voice keyed on, voice 0 with the interrupt on a halfword of its
+// first block, run after the key-on sample (which still reads where the
+// voices stood) for `count` samples at once or one sample per call.
+AfterRun runKeyedVoices(int count, bool oneByOne) {
+  SPU_Power();
+  spu_program::uploadInstruments();
+  spu_program::setUpReverb();
+  for (unsigned v = 0; v < kSpuVoiceCount; ++v) voiceOn(v, v == 0 ? spu_program::kWave : spu_program::kSquare, 0x1000);
+  reg(0x1A4, (spu_program::kWave + 12) >> 2);
+  reg(0x180, 0x3FFF);
+  reg(0x182, 0x3FFF);
+  reg(0x1AA, 0xC0C0);
+  reg(0x188, 0xFFFF);
+  reg(0x18A, 0x00FF);
+  SPU_UpdateFromCDC(kSpuTicksPerSample);
+  if (oneByOne) {
+    for (int i = 0; i < count; ++i) SPU_UpdateFromCDC(kSpuTicksPerSample);
+  } else {
+    SPU_UpdateFromCDC(count * kSpuTicksPerSample);
+  }
+  const SPU_State& s = *SPU_CurState();
+  return {s.Regs[0x1AE >> 1], s.OutputFrames[s.OutputCount - 1][0]};
+}
+
+TEST_F(SpuEngineTrace, RunsShowTheInterruptFromTheSampleAfterTheHit) {
+  for (int count = 1; count <= 40; ++count) {
+    const AfterRun whole = runKeyedVoices(count, false);
+    const AfterRun single = runKeyedVoices(count, true);
+    EXPECT_EQ(whole, single) << count << " samples: status " << whole.status << " against " << single.status;
+  }
+}
+
+}  // namespace
