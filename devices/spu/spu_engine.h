@@ -94,9 +94,8 @@ void SPU_ClockNoise(SPU_State& s);
 // of sound RAM and wraps back to its start.
 std::uint32_t SPU_ReverbAddress(const SPU_State& s, std::uint16_t offset, std::int32_t extra);
 // What the reverb reads or writes over the next `count` samples lies in
-// `touched`, what it writes in `written`; false when some tap does not sweep
-// one unbroken range (the position wraps within the run, or a tap crosses
-// the end of sound RAM), and no bound is given.
+// `touched`, what it writes in `written`; false (and no bound) only when the
+// position would come round the work area twice within the run.
 bool SPU_ReverbFootprint(const SPU_State& s, int count, SPU_RamRange& touched, SPU_RamRange& written);
 std::int16_t SPU_RD_RVB(SPU_State& s, std::uint16_t offset, std::int32_t extra = 0);
 // Stores only while the reverb is enabled.

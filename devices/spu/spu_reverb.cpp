@@ -95,36 +95,80 @@ std::uint32_t SPU_ReverbAddress(const SPU_State& s, std::uint16_t offset, std::i
   return reverbAddressAt(s.ReverbCur, s.ReverbWA, offset, extra);
 }
 
+namespace {
+
+void widen(SPU_RamRange& range, std::uint32_t first, std::uint32_t last) {
+  range.first = std::min(range.first, first);
+  range.last = std::max(range.last, last);
+}
+
+// The halfwords one tap reaches while the position goes from `from` to `to`
+// (no wrap between them), each a piece of the address rule.
+void tapFootprint(std::uint32_t from, std::uint32_t to, std::uint32_t workArea, std::uint16_t offset,
+                  std::int32_t extra, SPU_RamRange& range) {
+  const std::uint32_t o = (static_cast<std::uint32_t>(offset) * 4 + extra) & kSpuRamMask;
+  // Positions whose address stays below the end of sound RAM.
+  if (from + o < kSpuRamHalfwords) widen(range, from + o, std::min(to + o, kSpuRamMask));
+  if (to + o < kSpuRamHalfwords) return;
+  // The rest restart at the work area, and may wrap once more.
+  const std::uint32_t first = std::max(from + o, kSpuRamHalfwords) - kSpuRamHalfwords + workArea;
+  const std::uint32_t last = to + o - kSpuRamHalfwords + workArea;
+  if (last < kSpuRamHalfwords) {
+    widen(range, first, last);
+  } else if (first >= kSpuRamHalfwords) {
+    widen(range, first - kSpuRamHalfwords, last - kSpuRamHalfwords);
+  } else {
+    widen(range, first, kSpuRamMask);
+    widen(range, 0, last - kSpuRamHalfwords);
+  }
+}
+
+}  // namespace
+
 bool SPU_ReverbFootprint(const SPU_State& s, int count, SPU_RamRange& touched, SPU_RamRange& written) {
   touched = written = SPU_RamRange{};
-  // Half-rate steps in the run: one at every odd resampling position.
+  // Half-rate steps in the run: one at every odd resampling position. The
+  // position runs to the end of sound RAM, then from the work area again.
   const std::uint32_t steps = static_cast<std::uint32_t>(s.RvbResPos & 1 ? count + 1 : count) / 2;
   if (steps == 0) return true;
-  const std::uint32_t lastCur = s.ReverbCur + steps - 1;
-  if (lastCur >= kSpuRamHalfwords) return false;
+  struct Positions {
+    std::uint32_t from, to;
+  };
+  Positions positions[2];
+  int pieces = 1;
+  const std::uint32_t beforeEnd = kSpuRamHalfwords - s.ReverbCur;
+  if (steps <= beforeEnd) {
+    positions[0] = {s.ReverbCur, s.ReverbCur + steps - 1};
+  } else {
+    const std::uint32_t rest = steps - beforeEnd;
+    if (s.ReverbWA + rest > kSpuRamHalfwords) return false;
+    positions[0] = {s.ReverbCur, kSpuRamMask};
+    positions[1] = {s.ReverbWA, s.ReverbWA + rest - 1};
+    pieces = 2;
+  }
   const bool writes = (s.SPUControl & kSpuControlReverb) != 0;
   const ReverbRegisters r = reverbRegisters(s);
   const auto tap = [&](std::uint16_t offset, std::int32_t extra, bool written_) {
-    const std::uint32_t first = reverbAddressAt(s.ReverbCur, s.ReverbWA, offset, extra);
-    const std::uint32_t last = reverbAddressAt(lastCur, s.ReverbWA, offset, extra);
-    if (last < first || last - first != steps - 1) return false;
-    touched.first = std::min(touched.first, first);
-    touched.last = std::max(touched.last, last);
-    if (written_ && writes) {
-      written.first = std::min(written.first, first);
-      written.last = std::max(written.last, last);
+    for (int p = 0; p < pieces; ++p) {
+      tapFootprint(positions[p].from, positions[p].to, s.ReverbWA, offset, extra, touched);
+      if (written_ && writes) tapFootprint(positions[p].from, positions[p].to, s.ReverbWA, offset, extra, written);
     }
-    return true;
   };
   for (unsigned side = 0; side < 2; ++side) {
-    const bool clear =
-        tap(r.dSAME[side], 0, false) && tap(r.dDIFF[side], 0, false) && tap(r.mSAME[side], -1, false) &&
-        tap(r.mDIFF[side], -1, false) && tap(r.mSAME[side], 0, true) && tap(r.mDIFF[side], 0, true) &&
-        tap(static_cast<std::uint16_t>(r.mAPF1[side] - r.dAPF1), 0, false) &&
-        tap(static_cast<std::uint16_t>(r.mAPF2[side] - r.dAPF2), 0, false) && tap(r.mCOMB1[side], 0, false) &&
-        tap(r.mCOMB2[side], 0, false) && tap(r.mCOMB3[side], 0, false) && tap(r.mCOMB4[side], 0, false) &&
-        tap(r.mAPF1[side], 0, true) && tap(r.mAPF2[side], 0, true);
-    if (!clear) return false;
+    tap(r.dSAME[side], 0, false);
+    tap(r.dDIFF[side], 0, false);
+    tap(r.mSAME[side], -1, false);
+    tap(r.mDIFF[side], -1, false);
+    tap(r.mSAME[side], 0, true);
+    tap(r.mDIFF[side], 0, true);
+    tap(static_cast<std::uint16_t>(r.mAPF1[side] - r.dAPF1), 0, false);
+    tap(static_cast<std::uint16_t>(r.mAPF2[side] - r.dAPF2), 0, false);
+    tap(r.mCOMB1[side], 0, false);
+    tap(r.mCOMB2[side], 0, false);
+    tap(r.mCOMB3[side], 0, false);
+    tap(r.mCOMB4[side], 0, false);
+    tap(r.mAPF1[side], 0, true);
+    tap(r.mAPF2[side], 0, true);
   }
   return true;
 }

@@ -227,6 +227,22 @@ std::vector<Case> cases() {
                   {700, 0x06, kOneShot >> 2},
                   {700, 0x18C, 0x0002}},
                  1200, "729224D673B392B6"});
+  out.push_back({"reverb writes wrapping onto the instruments",
+                 [] {
+                   spu_program::uploadInstruments();
+                   enableAll();
+                   voiceOn(0, kWave, 0x1000);
+                   voiceOn(1, kSquare, 0x0C00);
+                   // The work area starts at the instruments; the offsets
+                   // written land past them, but for one that comes round
+                   // the end of sound RAM onto them.
+                   reg(0x1A2, 0x1000 >> 2);
+                   for (const std::uint32_t offset : {0x1D4u, 0x1D6u, 0x1E4u, 0x1E6u, 0x1F8u, 0x1FAu}) reg(offset, 0x0800);
+                   reg(0x1F4, 0xFC00);
+                   reg(0x1F6, 0xFC00);
+                 },
+                 {{0, 0x188, 0x0003}},
+                 600, "2D18885C67B3AD97"});
   return out;
 }
 
