@@ -206,6 +206,18 @@ std::vector<Case> cases() {
                    voiceOn(11, 0x0600, 0x2000);
                  },
                  {{30, 0x188, 0x0F00}, {600, 0x188, 0x0F00}}, 1800, "9EC828A9E09C6E86"});
+  out.push_back({"a key on moving a voice onto the captures",
+                 [tone] { tone(); spu_program::start(4); },
+                 // Each start a little behind where voice 1's or 3's capture
+                 // will be writing: the voice, faster, soon reads what it has
+                 // just written. The writes are placed so that long runs
+                 // follow both key ons.
+                 {{250, 0x06, 0x0528 >> 2},
+                  {298, 0x04, 0x3FFF},
+                  {300, 0x188, 0x0001},
+                  {780, 0x06, 0x0798 >> 2},
+                  {920, 0x188, 0x0001}},
+                 1400, "5769350055DA886B"});
   out.push_back({"control, repeat address and transfers while playing",
                  [] {
                    spu_program::uploadInstruments();
