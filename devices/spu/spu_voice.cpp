@@ -90,16 +90,23 @@ void keyOn(SPU_State& s, SPU_Voice& voice, std::uint32_t bit) {
   }
   const std::int32_t newerWeight = kDecoderWeights[voice.DecodeWeight & 15][0];
   const std::int32_t olderWeight = kDecoderWeights[voice.DecodeWeight & 15][1];
+  // The previous samples stay in locals: the buffer's stores could
+  // otherwise be taken to change them.
+  std::int32_t newer = voice.DecodeM1;
+  std::int32_t older = voice.DecodeM2;
+  const std::uint32_t at = voice.DecodeWritePos;
   for (std::uint32_t i = 0; i < 4; ++i) {
     std::int32_t sample = static_cast<std::int16_t>(((data >> (4 * i)) & 0xF) << 12) >> shift;
-    sample += (voice.DecodeM1 * newerWeight) >> 6;
-    sample += (voice.DecodeM2 * olderWeight) >> 6;
+    sample += (newer * newerWeight) >> 6;
+    sample += (older * olderWeight) >> 6;
     const std::int16_t decoded = clamp16(sample);
-    voice.DecodeBuffer[(voice.DecodeWritePos + i) & 31] = decoded;
-    voice.DecodeM2 = voice.DecodeM1;
-    voice.DecodeM1 = decoded;
+    voice.DecodeBuffer[(at + i) & 31] = decoded;
+    older = newer;
+    newer = decoded;
   }
-  voice.DecodeWritePos = (voice.DecodeWritePos + 4) & 31;
+  voice.DecodeM1 = static_cast<std::int16_t>(newer);
+  voice.DecodeM2 = static_cast<std::int16_t>(older);
+  voice.DecodeWritePos = (at + 4) & 31;
   voice.DecodeAvail += 4;
   voice.CurAddr = (voice.CurAddr + 1) & kSpuRamMask;
 }
@@ -187,14 +194,16 @@ bool silent(const SPU_State& s, const SPU_Voice& voice, std::uint32_t bit, std::
          !(keyOn & bit) && !(s.Noise_Mode & bit) && !(s.SPUControl & kSpuControlIrqEnable);
 }
 
-// One sample of voice v; answers its enveloped sample.
+// One sample of voice v; answers its enveloped sample. Without kKeys the
+// key bits are known clear.
+template <bool kKeys>
 [[gnu::always_inline]] inline std::int32_t stepVoice(SPU_State& s, unsigned v, const VoiceInputs& in, EnvelopeRate& rate, SPU_Mix& mix) {
   SPU_Voice& voice = s.Voices[v];
   const std::uint32_t bit = 1u << v;
   const bool captures = v == 1 || v == 3;
   // A silent voice can neither sound nor raise the interrupt: none of its
   // state moves, so most voices cost this test alone.
-  if (silent(s, voice, bit, in.keyOn)) {
+  if (silent(s, voice, bit, kKeys ? in.keyOn : 0)) {
     if (captures) s.SPURAM[captureAddress(v, in.cwa)] = 0;
     return 0;
   }
@@ -229,11 +238,13 @@ bool silent(const SPU_State& s, const SPU_Voice& voice, std::uint32_t bit, std::
     envelopeStep(voice.ADSR, rate);
     advancePitch(voice, v > 0 && (s.FM_Mode & bit), in.modulator);
   }
-  if ((in.keyOff & bit) && !keyOffIgnored && voice.ADSR.Phase != kSpuRelease) {
-    voice.ADSR.Divider = 0;
-    voice.ADSR.Phase = kSpuRelease;
+  if constexpr (kKeys) {
+    if ((in.keyOff & bit) && !keyOffIgnored && voice.ADSR.Phase != kSpuRelease) {
+      voice.ADSR.Divider = 0;
+      voice.ADSR.Phase = kSpuRelease;
+    }
+    if (in.keyOn & bit) keyOn(s, voice, bit);
   }
-  if (in.keyOn & bit) keyOn(s, voice, bit);
   if (!(s.SPUControl & kSpuControlEnable)) {
     voice.ADSR.Phase = kSpuRelease;
     voice.ADSR.EnvLevel = 0;
@@ -326,7 +337,7 @@ void SPU_RunVoices(SPU_State& s, SPU_Mix& mix) {
   VoiceInputs in{s.VoiceOn, s.VoiceOff, 0, static_cast<std::int16_t>(s.LFSR), s.CWA};
   for (unsigned v = 0; v < kSpuVoiceCount; ++v) {
     EnvelopeRate rate;
-    in.modulator = s.Voices[v].PreLRSample = stepVoice(s, v, in, rate, mix);
+    in.modulator = s.Voices[v].PreLRSample = stepVoice<true>(s, v, in, rate, mix);
   }
 }
 
@@ -350,13 +361,13 @@ int SPU_RunVoicesAhead(SPU_State& s, int count, const std::uint16_t* noise, SPU_
       continue;
     }
     EnvelopeRate rate;
+    const bool irqOn = (s.SPUControl & kSpuControlIrqEnable) != 0;
     for (int i = 0; i < count; ++i) {
       in.modulator = modulator[i];
       in.noise = static_cast<std::int16_t>(noise[i]);
       in.cwa = (s.CWA + i) & 0x1FF;
-      enveloped[i] = stepVoice(s, v, in, rate, mix[i]);
-      in.keyOn = in.keyOff = 0;
-      if (s.IRQAsserted) {
+      enveloped[i] = i == 0 ? stepVoice<true>(s, v, in, rate, mix[i]) : stepVoice<false>(s, v, in, rate, mix[i]);
+      if (irqOn && s.IRQAsserted) {
         firstIrq = std::min(firstIrq, i);
         s.IRQAsserted = false;
       }
