@@ -53,12 +53,15 @@ void keyOn(SPU_State& s, SPU_Voice& voice, std::uint32_t bit) {
   voice.IgnoreSampLA = false;
 }
 
-[[gnu::always_inline]] inline void runDecoder(SPU_State& s, SPU_Voice& voice, unsigned v) {
+// `irqWatch`: the interrupt is enabled, so reads must be watched.
+[[gnu::always_inline]] inline void runDecoder(SPU_State& s, SPU_Voice& voice, unsigned v, bool irqWatch) {
   if (voice.DecodeAvail >= 11) {
     // Enough is decoded; the console still watches the halfword last read.
-    const std::uint32_t last = (voice.CurAddr - 1) & kSpuRamMask;
-    SPU_IrqTest(s, last);
-    SPU_IrqTest(s, last & ~7u);
+    if (irqWatch) {
+      const std::uint32_t last = (voice.CurAddr - 1) & kSpuRamMask;
+      SPU_IrqTest(s, last);
+      SPU_IrqTest(s, last & ~7u);
+    }
     return;
   }
   const std::uint32_t bit = 1u << v;
@@ -70,8 +73,10 @@ void keyOn(SPU_State& s, SPU_Voice& voice, std::uint32_t bit) {
       voice.ADSR.EnvLevel = 0;
     }
   }
-  SPU_IrqTest(s, voice.CurAddr);
-  SPU_IrqTest(s, voice.CurAddr & ~7u);
+  if (irqWatch) {
+    SPU_IrqTest(s, voice.CurAddr);
+    SPU_IrqTest(s, voice.CurAddr & ~7u);
+  }
   if ((voice.CurAddr & 7) == 0) {
     const std::uint16_t header = s.SPURAM[voice.CurAddr];
     voice.DecodeShift = header & 0xF;
@@ -137,20 +142,40 @@ void keyOn(SPU_State& s, SPU_Voice& voice, std::uint32_t bit) {
 
 // What one sample of one voice takes from outside the voice: its key bits
 // (written since the last sample), the previous voice's enveloped sample of
-// the same sample, the noise output and the capture position.
+// the same sample, the noise output and the capture position; and whether
+// clocking the volumes can change nothing.
 struct VoiceInputs {
   std::uint32_t keyOn;
   std::uint32_t keyOff;
   std::int32_t modulator;
   std::int16_t noise;
   std::uint32_t cwa;
+  // Both volumes fixed and already set from their registers.
+  bool volumesSettled;
+  // The voice's mode bits and the control bits it reads, which hold for a
+  // whole run.
+  bool playsNoise;
+  bool modulated;
+  bool reverberates;
+  bool irqWatch;
+  bool enabled;
 };
+
+void readModes(const SPU_State& s, unsigned v, VoiceInputs& in) {
+  const std::uint32_t bit = 1u << v;
+  in.playsNoise = (s.Noise_Mode & bit) != 0;
+  in.modulated = v > 0 && (s.FM_Mode & bit) != 0;
+  in.reverberates = (s.Reverb_Mode & bit) != 0;
+  in.irqWatch = (s.SPUControl & kSpuControlIrqEnable) != 0;
+  in.enabled = (s.SPUControl & kSpuControlEnable) != 0;
+}
 
 // The envelope's rate step for the phase and level it was worked out at: a
 // run of samples works it out again only once one of them moves.
 struct EnvelopeRate {
-  bool known = false;
-  std::uint32_t phase = 0;
+  // No phase has this number: the first step always works the rate out
+  // (and a phase out of range would get {0, 0} from it too).
+  std::uint32_t phase = ~0u;
   std::int16_t level = 0;
   SPU_RateStep step{0, 0};
 };
@@ -171,9 +196,7 @@ SPU_RateStep envelopeRate(const SPU_ADSR& a) {
 
 [[gnu::always_inline]] inline void envelopeStep(SPU_ADSR& a, EnvelopeRate& rate) {
   if (a.Phase == kSpuAttack && a.EnvLevel == 0x7FFF) a.Phase = kSpuDecay;
-  if (!rate.known || rate.phase != a.Phase || rate.level != a.EnvLevel) {
-    rate = {true, a.Phase, a.EnvLevel, envelopeRate(a)};
-  }
+  if (rate.phase != a.Phase || rate.level != a.EnvLevel) rate = {a.Phase, a.EnvLevel, envelopeRate(a)};
   a.Divider += rate.step.increment;
   if (!(a.Divider & 0x8000)) return;
   a.Divider = 0;
@@ -203,18 +226,19 @@ template <bool kKeys>
   const bool captures = v == 1 || v == 3;
   // A silent voice can neither sound nor raise the interrupt: none of its
   // state moves, so most voices cost this test alone.
-  if (silent(s, voice, bit, kKeys ? in.keyOn : 0)) {
+  if (voice.ADSR.EnvLevel == 0 && voice.ADSR.Phase == kSpuRelease && voice.DecodePlayDelay == 0 &&
+      !(kKeys && (in.keyOn & bit)) && !in.playsNoise && !in.irqWatch) {
     if (captures) s.SPURAM[captureAddress(v, in.cwa)] = 0;
     return 0;
   }
   if (voice.DecodePlayDelay) voice.IgnoreSampLA = false;
-  runDecoder(s, voice, v);
+  runDecoder(s, voice, v, in.irqWatch);
 
-  std::int32_t sample = (s.Noise_Mode & bit) ? in.noise : interpolate(voice);
+  std::int32_t sample = in.playsNoise ? in.noise : interpolate(voice);
   sample = (sample * voice.ADSR.EnvLevel) >> 15;
   if (captures) {
     const std::uint32_t address = captureAddress(v, in.cwa);
-    SPU_IrqTest(s, address);
+    if (in.irqWatch) SPU_IrqTest(s, address);
     s.SPURAM[address] = static_cast<std::uint16_t>(sample);
   }
 
@@ -222,12 +246,14 @@ template <bool kKeys>
   const std::int32_t right = (sample * voice.Sweep[1].Current) >> 15;
   mix.dry[0] += left;
   mix.dry[1] += right;
-  if (s.Reverb_Mode & bit) {
+  if (in.reverberates) {
     mix.reverb[0] += left;
     mix.reverb[1] += right;
   }
-  clockVolume(voice.Sweep[0]);
-  clockVolume(voice.Sweep[1]);
+  if (kKeys || !in.volumesSettled) {
+    clockVolume(voice.Sweep[0]);
+    clockVolume(voice.Sweep[1]);
+  }
 
   // A key off in the first sample after a key on is lost.
   bool keyOffIgnored = false;
@@ -236,7 +262,7 @@ template <bool kKeys>
     --voice.DecodePlayDelay;
   } else {
     envelopeStep(voice.ADSR, rate);
-    advancePitch(voice, v > 0 && (s.FM_Mode & bit), in.modulator);
+    advancePitch(voice, in.modulated, in.modulator);
   }
   if constexpr (kKeys) {
     if ((in.keyOff & bit) && !keyOffIgnored && voice.ADSR.Phase != kSpuRelease) {
@@ -245,7 +271,7 @@ template <bool kKeys>
     }
     if (in.keyOn & bit) keyOn(s, voice, bit);
   }
-  if (!(s.SPUControl & kSpuControlEnable)) {
+  if (!in.enabled) {
     voice.ADSR.Phase = kSpuRelease;
     voice.ADSR.EnvLevel = 0;
   }
@@ -331,12 +357,15 @@ void SPU_Sweep_Clock(SPU_Sweep& sweep) {
 
 void SPU_ClockVolume(SPU_Sweep& sweep) { clockVolume(sweep); }
 
-void SPU_RunDecoder(SPU_State& s, SPU_Voice& voice, unsigned v) { runDecoder(s, voice, v); }
+void SPU_RunDecoder(SPU_State& s, SPU_Voice& voice, unsigned v) {
+  runDecoder(s, voice, v, (s.SPUControl & kSpuControlIrqEnable) != 0);
+}
 
 void SPU_RunVoices(SPU_State& s, SPU_Mix& mix) {
-  VoiceInputs in{s.VoiceOn, s.VoiceOff, 0, static_cast<std::int16_t>(s.LFSR), s.CWA};
+  VoiceInputs in{s.VoiceOn, s.VoiceOff, 0, static_cast<std::int16_t>(s.LFSR), s.CWA, false, false, false, false, false, false};
   for (unsigned v = 0; v < kSpuVoiceCount; ++v) {
     EnvelopeRate rate;
+    readModes(s, v, in);
     in.modulator = s.Voices[v].PreLRSample = stepVoice<true>(s, v, in, rate, mix);
   }
 }
@@ -349,7 +378,7 @@ int SPU_RunVoicesAhead(SPU_State& s, int count, const std::uint16_t* noise, SPU_
     std::int32_t* enveloped = modulators[(v & 1) ^ 1];
     SPU_Voice& voice = s.Voices[v];
     const std::uint32_t bit = 1u << v;
-    VoiceInputs in{s.VoiceOn, s.VoiceOff, 0, 0, s.CWA};
+    VoiceInputs in{s.VoiceOn, s.VoiceOff, 0, 0, s.CWA, false, false, false, false, false, false};
     // A voice silent at the first sample stays silent to the last: nothing
     // it depends on moves before the run ends.
     if (silent(s, voice, bit, in.keyOn)) {
@@ -361,13 +390,16 @@ int SPU_RunVoicesAhead(SPU_State& s, int count, const std::uint16_t* noise, SPU_
       continue;
     }
     EnvelopeRate rate;
-    const bool irqOn = (s.SPUControl & kSpuControlIrqEnable) != 0;
+    readModes(s, v, in);
+    // The first sample sets fixed volumes from registers no run changes.
+    const bool fixedVolumes = !((voice.Sweep[0].Control | voice.Sweep[1].Control) & 0x8000);
     for (int i = 0; i < count; ++i) {
       in.modulator = modulator[i];
       in.noise = static_cast<std::int16_t>(noise[i]);
       in.cwa = (s.CWA + i) & 0x1FF;
       enveloped[i] = i == 0 ? stepVoice<true>(s, v, in, rate, mix[i]) : stepVoice<false>(s, v, in, rate, mix[i]);
-      if (irqOn && s.IRQAsserted) {
+      in.volumesSettled = fixedVolumes;
+      if (in.irqWatch && s.IRQAsserted) {
         firstIrq = std::min(firstIrq, i);
         s.IRQAsserted = false;
       }
