@@ -1,6 +1,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "devices/spu/interpolation_table.h"
 #include "devices/spu/spu_engine.h"
@@ -99,15 +100,22 @@ void keyOn(SPU_State& s, SPU_Voice& voice, std::uint32_t bit) {
   // otherwise be taken to change them.
   std::int32_t newer = voice.DecodeM1;
   std::int32_t older = voice.DecodeM2;
-  const std::uint32_t at = voice.DecodeWritePos;
+  std::int16_t decoded[4];
+#pragma GCC unroll 4
   for (std::uint32_t i = 0; i < 4; ++i) {
-    std::int32_t sample = static_cast<std::int16_t>(((data >> (4 * i)) & 0xF) << 12) >> shift;
+    // The nibble in the top four bits, sign and all.
+    std::int32_t sample = static_cast<std::int16_t>((data << (12 - 4 * i)) & 0xF000) >> shift;
     sample += (newer * newerWeight) >> 6;
     sample += (older * olderWeight) >> 6;
-    const std::int16_t decoded = clamp16(sample);
-    voice.DecodeBuffer[(at + i) & 31] = decoded;
+    decoded[i] = clamp16(sample);
     older = newer;
-    newer = decoded;
+    newer = decoded[i];
+  }
+  const std::uint32_t at = voice.DecodeWritePos;
+  if (at <= 28) {
+    std::memcpy(&voice.DecodeBuffer[at], decoded, sizeof decoded);
+  } else {
+    for (std::uint32_t i = 0; i < 4; ++i) voice.DecodeBuffer[(at + i) & 31] = decoded[i];
   }
   voice.DecodeM1 = static_cast<std::int16_t>(newer);
   voice.DecodeM2 = static_cast<std::int16_t>(older);
