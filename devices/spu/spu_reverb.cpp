@@ -1,3 +1,5 @@
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -24,15 +26,31 @@ ReverbRegisters reverbRegisters(const SPU_State& s) {
   return r;
 }
 
-// The 39-tap half-band filter of the 2:1 resampling.
-constexpr std::int32_t kHalfBand[39] = {
+// The 39-tap half-band filter of the 2:1 resampling, padded with zeros to
+// whole groups of eight.
+alignas(16) constexpr std::int16_t kHalfBand[40] = {
     -1, 0, 2, 0, -10, 0, 35, 0, -103, 0, 266, 0, -616, 0, 1332, 0, -2960, 0, 10246,  //
     16384,                                                                            //
-    10246, 0, -2960, 0, 1332, 0, -616, 0, 266, 0, -103, 0, 35, 0, -10, 0, 2, 0, -1};
+    10246, 0, -2960, 0, 1332, 0, -616, 0, 266, 0, -103, 0, 35, 0, -10, 0, 2, 0, -1, 0};
 // Back up at the full rate every other input is a zero: one output sees only
 // the centre tap, the next only these twenty.
-constexpr std::int32_t kHalfBandOuter[20] = {-1,    2,     -10,  35,   -103, 266, -616, 1332, -2960, 10246,
-                                             10246, -2960, 1332, -616, 266,  -103, 35, -10,  2,     -1};
+alignas(16) constexpr std::int16_t kHalfBandOuter[24] = {-1,    2,     -10,  35,   -103, 266, -616, 1332,
+                                                         -2960, 10246, 10246, -2960, 1332, -616, 266, -103,
+                                                         35,    -10,   2,     -1,    0,    0,    0,    0};
+
+// The sum of `groups` x 8 products of halfwords. No sum of these filters can
+// leave 32 bits: their weights add up to under 65,536 in size.
+std::int32_t dotProduct(const std::int16_t* samples, const std::int16_t* weights, int groups) {
+  __m128i sum = _mm_setzero_si128();
+  for (int g = 0; g < groups; ++g) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 8 * g));
+    const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(weights + 8 * g));
+    sum = _mm_add_epi32(sum, _mm_madd_epi16(x, w));
+  }
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+  return _mm_cvtsi128_si32(sum);
+}
 
 std::int32_t sat(std::int32_t value) { return std::clamp(value, -32768, 32767); }
 
@@ -50,17 +68,15 @@ std::uint32_t reverbAddressAt(std::uint32_t cur, std::uint32_t workArea, std::ui
 
 std::int32_t negated(std::int32_t v) { return v == -32768 ? 32767 : -v; }
 
+// The histories hold each value twice, so a window never wraps; the
+// padding reads one (or four) values past it, still inside the history.
 std::int32_t downsample(const std::int16_t* history, std::uint32_t p) {
   const std::int16_t* window = history + ((p - 38) & 63);
-  std::int32_t sum = 0;
-  for (int i = 0; i < 39; ++i) sum += window[i] * kHalfBand[i];
-  return sat(sum >> 15);
+  return sat(dotProduct(window, kHalfBand, 5) >> 15);
 }
 
 std::int32_t upsample(const std::int16_t* history, std::uint32_t q) {
-  std::int32_t sum = 0;
-  for (int i = 0; i < 20; ++i) sum += history[q + i] * kHalfBandOuter[i];
-  return sat(sum >> 14);
+  return sat(dotProduct(history + q, kHalfBandOuter, 3) >> 14);
 }
 
 // One half-rate step of one side's network; answers its output.
