@@ -220,9 +220,11 @@ SPU_RateStep envelopeRate(const SPU_ADSR& a) {
   if (a.Phase == kSpuDecay && next < a.SustainLevel) a.Phase = kSpuSustain;
 }
 
-bool silent(const SPU_State& s, const SPU_Voice& voice, std::uint32_t bit, std::uint32_t keyOn) {
-  return voice.ADSR.EnvLevel == 0 && voice.ADSR.Phase == kSpuRelease && voice.DecodePlayDelay == 0 &&
-         !(keyOn & bit) && !(s.Noise_Mode & bit) && !(s.SPUControl & kSpuControlIrqEnable);
+// A silent voice can neither sound nor raise the interrupt: none of its
+// state moves.
+bool silent(const SPU_Voice& voice, bool keyedOn, bool playsNoise, bool irqWatch) {
+  return voice.ADSR.EnvLevel == 0 && voice.ADSR.Phase == kSpuRelease && voice.DecodePlayDelay == 0 && !keyedOn &&
+         !playsNoise && !irqWatch;
 }
 
 // One sample of voice v; answers its enveloped sample. Without kKeys the
@@ -232,10 +234,8 @@ template <bool kKeys>
   SPU_Voice& voice = s.Voices[v];
   const std::uint32_t bit = 1u << v;
   const bool captures = v == 1 || v == 3;
-  // A silent voice can neither sound nor raise the interrupt: none of its
-  // state moves, so most voices cost this test alone.
-  if (voice.ADSR.EnvLevel == 0 && voice.ADSR.Phase == kSpuRelease && voice.DecodePlayDelay == 0 &&
-      !(kKeys && (in.keyOn & bit)) && !in.playsNoise && !in.irqWatch) {
+  // Most voices cost this test alone.
+  if (silent(voice, kKeys && (in.keyOn & bit), in.playsNoise, in.irqWatch)) {
     if (captures) s.SPURAM[captureAddress(v, in.cwa)] = 0;
     return 0;
   }
@@ -387,9 +387,10 @@ int SPU_RunVoicesAhead(SPU_State& s, int count, const std::uint16_t* noise, SPU_
     SPU_Voice& voice = s.Voices[v];
     const std::uint32_t bit = 1u << v;
     VoiceInputs in{s.VoiceOn, s.VoiceOff, 0, 0, s.CWA, false, false, false, false, false, false};
+    readModes(s, v, in);
     // A voice silent at the first sample stays silent to the last: nothing
     // it depends on moves before the run ends.
-    if (silent(s, voice, bit, in.keyOn)) {
+    if (silent(voice, in.keyOn & bit, in.playsNoise, in.irqWatch)) {
       std::fill_n(enveloped, count, 0);
       voice.PreLRSample = 0;
       if (v == 1 || v == 3) {
@@ -398,7 +399,6 @@ int SPU_RunVoicesAhead(SPU_State& s, int count, const std::uint16_t* noise, SPU_
       continue;
     }
     EnvelopeRate rate;
-    readModes(s, v, in);
     // The first sample sets fixed volumes from registers no run changes.
     const bool fixedVolumes = !((voice.Sweep[0].Control | voice.Sweep[1].Control) & 0x8000);
     for (int i = 0; i < count; ++i) {
@@ -420,7 +420,7 @@ int SPU_RunVoicesAhead(SPU_State& s, int count, const std::uint16_t* noise, SPU_
 bool SPU_VoiceReadsAvoid(const SPU_State& s, unsigned v, int count, const SPU_RamRange* ranges, int rangeCount) {
   const SPU_Voice& voice = s.Voices[v];
   const std::uint32_t bit = 1u << v;
-  if (silent(s, voice, bit, s.VoiceOn)) return true;
+  if (silent(voice, s.VoiceOn & bit, s.Noise_Mode & bit, s.SPUControl & kSpuControlIrqEnable)) return true;
   const auto clear = [&](std::uint32_t block) {
     for (int r = 0; r < rangeCount; ++r) {
       if (block + 7 >= ranges[r].first && block <= ranges[r].last) return false;
