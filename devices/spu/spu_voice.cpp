@@ -160,22 +160,19 @@ struct VoiceInputs {
   std::uint32_t cwa;
   // Both volumes fixed and already set from their registers.
   bool volumesSettled;
-  // The voice's mode bits and the control bits it reads, which hold for a
-  // whole run.
-  bool playsNoise;
-  bool modulated;
-  bool reverberates;
+  // The voice mode registers and the control bits the voices read, which
+  // hold for a whole run.
+  std::uint32_t noiseMode;
+  std::uint32_t modulationMode;
+  std::uint32_t reverbMode;
   bool irqWatch;
   bool enabled;
 };
 
-void readModes(const SPU_State& s, unsigned v, VoiceInputs& in) {
-  const std::uint32_t bit = 1u << v;
-  in.playsNoise = (s.Noise_Mode & bit) != 0;
-  in.modulated = v > 0 && (s.FM_Mode & bit) != 0;
-  in.reverberates = (s.Reverb_Mode & bit) != 0;
-  in.irqWatch = (s.SPUControl & kSpuControlIrqEnable) != 0;
-  in.enabled = (s.SPUControl & kSpuControlEnable) != 0;
+VoiceInputs inputsAtRunStart(const SPU_State& s) {
+  return {s.VoiceOn,      s.VoiceOff,   0, static_cast<std::int16_t>(s.LFSR), s.CWA, false,
+          s.Noise_Mode,   s.FM_Mode,    s.Reverb_Mode, (s.SPUControl & kSpuControlIrqEnable) != 0,
+          (s.SPUControl & kSpuControlEnable) != 0};
 }
 
 // The envelope's rate step for the phase and level it was worked out at: a
@@ -235,14 +232,14 @@ template <bool kKeys>
   const std::uint32_t bit = 1u << v;
   const bool captures = v == 1 || v == 3;
   // Most voices cost this test alone.
-  if (silent(voice, kKeys && (in.keyOn & bit), in.playsNoise, in.irqWatch)) {
+  if (silent(voice, kKeys && (in.keyOn & bit), in.noiseMode & bit, in.irqWatch)) {
     if (captures) s.SPURAM[captureAddress(v, in.cwa)] = 0;
     return 0;
   }
   if (voice.DecodePlayDelay) voice.IgnoreSampLA = false;
   runDecoder(s, voice, v, in.irqWatch);
 
-  std::int32_t sample = in.playsNoise ? in.noise : interpolate(voice);
+  std::int32_t sample = (in.noiseMode & bit) ? in.noise : interpolate(voice);
   sample = (sample * voice.ADSR.EnvLevel) >> 15;
   if (captures) {
     const std::uint32_t address = captureAddress(v, in.cwa);
@@ -254,7 +251,7 @@ template <bool kKeys>
   const std::int32_t right = (sample * voice.Sweep[1].Current) >> 15;
   mix.dry[0] += left;
   mix.dry[1] += right;
-  if (in.reverberates) {
+  if (in.reverbMode & bit) {
     mix.reverb[0] += left;
     mix.reverb[1] += right;
   }
@@ -270,7 +267,7 @@ template <bool kKeys>
     --voice.DecodePlayDelay;
   } else {
     envelopeStep(voice.ADSR, rate);
-    advancePitch(voice, in.modulated, in.modulator);
+    advancePitch(voice, v > 0 && (in.modulationMode & bit), in.modulator);
   }
   if constexpr (kKeys) {
     if ((in.keyOff & bit) && !keyOffIgnored && voice.ADSR.Phase != kSpuRelease) {
@@ -370,10 +367,9 @@ void SPU_RunDecoder(SPU_State& s, SPU_Voice& voice, unsigned v) {
 }
 
 void SPU_RunVoices(SPU_State& s, SPU_Mix& mix) {
-  VoiceInputs in{s.VoiceOn, s.VoiceOff, 0, static_cast<std::int16_t>(s.LFSR), s.CWA, false, false, false, false, false, false};
+  VoiceInputs in = inputsAtRunStart(s);
   for (unsigned v = 0; v < kSpuVoiceCount; ++v) {
     EnvelopeRate rate;
-    readModes(s, v, in);
     in.modulator = s.Voices[v].PreLRSample = stepVoice<true>(s, v, in, rate, mix);
   }
 }
@@ -386,11 +382,10 @@ int SPU_RunVoicesAhead(SPU_State& s, int count, const std::uint16_t* noise, SPU_
     std::int32_t* enveloped = modulators[(v & 1) ^ 1];
     SPU_Voice& voice = s.Voices[v];
     const std::uint32_t bit = 1u << v;
-    VoiceInputs in{s.VoiceOn, s.VoiceOff, 0, 0, s.CWA, false, false, false, false, false, false};
-    readModes(s, v, in);
+    VoiceInputs in = inputsAtRunStart(s);
     // A voice silent at the first sample stays silent to the last: nothing
     // it depends on moves before the run ends.
-    if (silent(voice, in.keyOn & bit, in.playsNoise, in.irqWatch)) {
+    if (silent(voice, in.keyOn & bit, in.noiseMode & bit, in.irqWatch)) {
       std::fill_n(enveloped, count, 0);
       voice.PreLRSample = 0;
       if (v == 1 || v == 3) {
