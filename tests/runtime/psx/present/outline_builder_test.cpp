@@ -192,10 +192,16 @@ TEST(OutlineBuilder, AsksForEveryDrawnGlyphAgainWhenAFontMoves) {
   paintL(vram, font, cells[0], 1, 0);  // the same glyph at the new place
   text.drew({&font, 1}, allDrawn({&font, 1}), vram, glyphs);
   EXPECT_EQ(text.builder().generation(), before + 1);
-  EXPECT_EQ(text.builder().fontState(0).pending.count(0), 1u);
-  EXPECT_EQ(entryAt(*text.atlas(), 3, 3).present, 0);  // the bitmap shows until the new field lands
-  ASSERT_TRUE(settle(text, {&font, 1}, vram, glyphs));
   const auto& fields = text.builder().fontState(0).fields;
+  // A quick worker's field may land in the frame that asked for it; until
+  // the new field lands, the bitmap shows, never the old field.
+  if (fields.count(0) == 1) {
+    EXPECT_EQ(fields.at(0).key.generation, before + 1);
+  } else {
+    EXPECT_EQ(text.builder().fontState(0).pending.count(0), 1u);
+    EXPECT_EQ(entryAt(*text.atlas(), 3, 3).present, 0);
+  }
+  ASSERT_TRUE(settle(text, {&font, 1}, vram, glyphs));
   ASSERT_EQ(fields.count(0), 1u);
   EXPECT_EQ(fields.at(0).key.generation, before + 1);
   EXPECT_EQ(entryAt(*text.atlas(), 3, 3).present, 0xFF);
@@ -220,8 +226,10 @@ TEST(OutlineBuilder, AsksForAButtonCellFromThePromptFontOnlyOffPlayStationPads) 
   text.drew({&font, 1}, allDrawn({&font, 1}), vram, glyphs);
   const auto& state = text.builder().fontState(0);
   EXPECT_EQ(static_cast<std::uint32_t>(state.codePoints[0]), glyphs.glyph(0x4000));
-  ASSERT_EQ(state.pending.count(0), 1u);
-  EXPECT_EQ(state.pending.at(0).face, 2);
+  // Asked, or already landed when the worker was quick.
+  const bool landed = state.fields.count(0) == 1;
+  ASSERT_TRUE(landed || state.pending.count(0) == 1);
+  EXPECT_EQ(landed ? state.fields.at(0).key.face : state.pending.at(0).face, 2);
 }
 
 struct Refusal {
