@@ -65,6 +65,27 @@ void SPU_ClockVolume(SPU_Sweep& sweep);
 void SPU_RunDecoder(SPU_State& s, SPU_Voice& voice, unsigned v);
 // Voices 0 to 23 for one sample, adding into the sums.
 void SPU_RunVoices(SPU_State& s, SPU_Mix& mix);
+
+// A run of samples may step each voice through all of them before the rest
+// of the engine (CD input, reverb, output) takes them one by one, when
+// nothing a voice reads is written by the rest within the run.
+inline constexpr int kSpuMaxRun = 256;
+
+// Halfwords first to last of sound RAM; empty while first > last.
+struct SPU_RamRange {
+  std::uint32_t first = kSpuRamHalfwords;
+  std::uint32_t last = 0;
+};
+
+// Whether voice v, over the next `count` samples, reads no halfword in any of
+// the ranges.
+bool SPU_VoiceReadsAvoid(const SPU_State& s, unsigned v, int count, const SPU_RamRange* ranges, int rangeCount);
+// Voices 0 to 23 for `count` samples (at most kSpuMaxRun), the nth seeing the
+// noise output noise[n] and adding into mix[n]; the key bits apply to the
+// first sample. The interrupt latch must start clear: it is left clear, and
+// the answer is the first sample in which a voice raised it (count for
+// none).
+int SPU_RunVoicesAhead(SPU_State& s, int count, const std::uint16_t* noise, SPU_Mix* mix);
 // One sample of the noise generator.
 void SPU_ClockNoise(SPU_State& s);
 
@@ -72,6 +93,10 @@ void SPU_ClockNoise(SPU_State& s);
 // extra halfword (0 or -1): the area runs from the work-area start to the end
 // of sound RAM and wraps back to its start.
 std::uint32_t SPU_ReverbAddress(const SPU_State& s, std::uint16_t offset, std::int32_t extra);
+// What the reverb reads or writes over the next `count` samples lies in
+// `touched`, what it writes in `written`; false (and no bound) only when the
+// position would come round the work area twice within the run.
+bool SPU_ReverbFootprint(const SPU_State& s, int count, SPU_RamRange& touched, SPU_RamRange& written);
 std::int16_t SPU_RD_RVB(SPU_State& s, std::uint16_t offset, std::int32_t extra = 0);
 // Stores only while the reverb is enabled.
 void SPU_WR_RVB(SPU_State& s, std::uint16_t offset, std::int16_t value);
@@ -81,3 +106,5 @@ void SPU_RunReverb(SPU_State& s, const std::int32_t input[2], std::int32_t wet[2
 
 // One whole output sample.
 void SPU_RunSample(SPU_State& s);
+// `count` whole output samples.
+void SPU_RunSamples(SPU_State& s, int count);

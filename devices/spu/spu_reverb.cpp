@@ -1,3 +1,5 @@
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -24,15 +26,31 @@ ReverbRegisters reverbRegisters(const SPU_State& s) {
   return r;
 }
 
-// The 39-tap half-band filter of the 2:1 resampling.
-constexpr std::int32_t kHalfBand[39] = {
+// The 39-tap half-band filter of the 2:1 resampling, padded with zeros to
+// whole groups of eight.
+alignas(16) constexpr std::int16_t kHalfBand[40] = {
     -1, 0, 2, 0, -10, 0, 35, 0, -103, 0, 266, 0, -616, 0, 1332, 0, -2960, 0, 10246,  //
     16384,                                                                            //
-    10246, 0, -2960, 0, 1332, 0, -616, 0, 266, 0, -103, 0, 35, 0, -10, 0, 2, 0, -1};
+    10246, 0, -2960, 0, 1332, 0, -616, 0, 266, 0, -103, 0, 35, 0, -10, 0, 2, 0, -1, 0};
 // Back up at the full rate every other input is a zero: one output sees only
 // the centre tap, the next only these twenty.
-constexpr std::int32_t kHalfBandOuter[20] = {-1,    2,     -10,  35,   -103, 266, -616, 1332, -2960, 10246,
-                                             10246, -2960, 1332, -616, 266,  -103, 35, -10,  2,     -1};
+alignas(16) constexpr std::int16_t kHalfBandOuter[24] = {-1,    2,     -10,  35,   -103, 266, -616, 1332,
+                                                         -2960, 10246, 10246, -2960, 1332, -616, 266, -103,
+                                                         35,    -10,   2,     -1,    0,    0,    0,    0};
+
+// The sum of `groups` x 8 products of halfwords. No sum of these filters can
+// leave 32 bits: their weights add up to under 65,536 in size.
+std::int32_t dotProduct(const std::int16_t* samples, const std::int16_t* weights, int groups) {
+  __m128i sum = _mm_setzero_si128();
+  for (int g = 0; g < groups; ++g) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 8 * g));
+    const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(weights + 8 * g));
+    sum = _mm_add_epi32(sum, _mm_madd_epi16(x, w));
+  }
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+  return _mm_cvtsi128_si32(sum);
+}
 
 std::int32_t sat(std::int32_t value) { return std::clamp(value, -32768, 32767); }
 
@@ -42,19 +60,23 @@ std::int32_t iirHistory(std::int32_t alpha, std::int32_t x) {
   return x * (32768 - alpha);
 }
 
+std::uint32_t reverbAddressAt(std::uint32_t cur, std::uint32_t workArea, std::uint16_t offset, std::int32_t extra) {
+  std::uint32_t address = cur + ((static_cast<std::uint32_t>(offset) * 4 + extra) & kSpuRamMask);
+  if (address >= kSpuRamHalfwords) address += workArea;
+  return address & kSpuRamMask;
+}
+
 std::int32_t negated(std::int32_t v) { return v == -32768 ? 32767 : -v; }
 
+// The histories hold each value twice, so a window never wraps; the
+// padding reads one (or four) values past it, still inside the history.
 std::int32_t downsample(const std::int16_t* history, std::uint32_t p) {
   const std::int16_t* window = history + ((p - 38) & 63);
-  std::int32_t sum = 0;
-  for (int i = 0; i < 39; ++i) sum += window[i] * kHalfBand[i];
-  return sat(sum >> 15);
+  return sat(dotProduct(window, kHalfBand, 5) >> 15);
 }
 
 std::int32_t upsample(const std::int16_t* history, std::uint32_t q) {
-  std::int32_t sum = 0;
-  for (int i = 0; i < 20; ++i) sum += history[q + i] * kHalfBandOuter[i];
-  return sat(sum >> 14);
+  return sat(dotProduct(history + q, kHalfBandOuter, 3) >> 14);
 }
 
 // One half-rate step of one side's network; answers its output.
@@ -86,9 +108,85 @@ std::int32_t reverbSide(SPU_State& s, const ReverbRegisters& r, unsigned side, s
 }  // namespace
 
 std::uint32_t SPU_ReverbAddress(const SPU_State& s, std::uint16_t offset, std::int32_t extra) {
-  std::uint32_t address = s.ReverbCur + ((static_cast<std::uint32_t>(offset) * 4 + extra) & kSpuRamMask);
-  if (address >= kSpuRamHalfwords) address += s.ReverbWA;
-  return address & kSpuRamMask;
+  return reverbAddressAt(s.ReverbCur, s.ReverbWA, offset, extra);
+}
+
+namespace {
+
+void widen(SPU_RamRange& range, std::uint32_t first, std::uint32_t last) {
+  range.first = std::min(range.first, first);
+  range.last = std::max(range.last, last);
+}
+
+// The halfwords one tap reaches while the position goes from `from` to `to`
+// (no wrap between them), each a piece of the address rule.
+void tapFootprint(std::uint32_t from, std::uint32_t to, std::uint32_t workArea, std::uint16_t offset,
+                  std::int32_t extra, SPU_RamRange& range) {
+  const std::uint32_t o = (static_cast<std::uint32_t>(offset) * 4 + extra) & kSpuRamMask;
+  // Positions whose address stays below the end of sound RAM.
+  if (from + o < kSpuRamHalfwords) widen(range, from + o, std::min(to + o, kSpuRamMask));
+  if (to + o < kSpuRamHalfwords) return;
+  // The rest restart at the work area, and may wrap once more.
+  const std::uint32_t first = std::max(from + o, kSpuRamHalfwords) - kSpuRamHalfwords + workArea;
+  const std::uint32_t last = to + o - kSpuRamHalfwords + workArea;
+  if (last < kSpuRamHalfwords) {
+    widen(range, first, last);
+  } else if (first >= kSpuRamHalfwords) {
+    widen(range, first - kSpuRamHalfwords, last - kSpuRamHalfwords);
+  } else {
+    widen(range, first, kSpuRamMask);
+    widen(range, 0, last - kSpuRamHalfwords);
+  }
+}
+
+}  // namespace
+
+bool SPU_ReverbFootprint(const SPU_State& s, int count, SPU_RamRange& touched, SPU_RamRange& written) {
+  touched = written = SPU_RamRange{};
+  // Half-rate steps in the run: one at every odd resampling position. The
+  // position runs to the end of sound RAM, then from the work area again.
+  const std::uint32_t steps = static_cast<std::uint32_t>(s.RvbResPos & 1 ? count + 1 : count) / 2;
+  if (steps == 0) return true;
+  struct Positions {
+    std::uint32_t from, to;
+  };
+  Positions positions[2];
+  int pieces = 1;
+  const std::uint32_t beforeEnd = kSpuRamHalfwords - s.ReverbCur;
+  if (steps <= beforeEnd) {
+    positions[0] = {s.ReverbCur, s.ReverbCur + steps - 1};
+  } else {
+    const std::uint32_t rest = steps - beforeEnd;
+    if (s.ReverbWA + rest > kSpuRamHalfwords) return false;
+    positions[0] = {s.ReverbCur, kSpuRamMask};
+    positions[1] = {s.ReverbWA, s.ReverbWA + rest - 1};
+    pieces = 2;
+  }
+  const bool writes = (s.SPUControl & kSpuControlReverb) != 0;
+  const ReverbRegisters r = reverbRegisters(s);
+  const auto tap = [&](std::uint16_t offset, std::int32_t extra, bool written_) {
+    for (int p = 0; p < pieces; ++p) {
+      tapFootprint(positions[p].from, positions[p].to, s.ReverbWA, offset, extra, touched);
+      if (written_ && writes) tapFootprint(positions[p].from, positions[p].to, s.ReverbWA, offset, extra, written);
+    }
+  };
+  for (unsigned side = 0; side < 2; ++side) {
+    tap(r.dSAME[side], 0, false);
+    tap(r.dDIFF[side], 0, false);
+    tap(r.mSAME[side], -1, false);
+    tap(r.mDIFF[side], -1, false);
+    tap(r.mSAME[side], 0, true);
+    tap(r.mDIFF[side], 0, true);
+    tap(static_cast<std::uint16_t>(r.mAPF1[side] - r.dAPF1), 0, false);
+    tap(static_cast<std::uint16_t>(r.mAPF2[side] - r.dAPF2), 0, false);
+    tap(r.mCOMB1[side], 0, false);
+    tap(r.mCOMB2[side], 0, false);
+    tap(r.mCOMB3[side], 0, false);
+    tap(r.mCOMB4[side], 0, false);
+    tap(r.mAPF1[side], 0, true);
+    tap(r.mAPF2[side], 0, true);
+  }
+  return true;
 }
 
 std::int16_t SPU_RD_RVB(SPU_State& s, std::uint16_t offset, std::int32_t extra) {

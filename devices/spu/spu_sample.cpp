@@ -62,25 +62,86 @@ void output(SPU_State& s, const SPU_Mix& mix, const std::int32_t wet[2]) {
   ++s.OutputCount;
 }
 
-}  // namespace
-
-void SPU_RunSample(SPU_State& s) {
+// The status register as a program sees it during the sample about to run.
+void writeStatus(SPU_State& s) {
   std::uint16_t status = s.SPUControl & 0x3F;
   if (s.IRQAsserted) status |= 0x40;
   if (s.Regs[kSpuTransferControl >> 1] == 4 && (s.CWA & 0x100)) status |= 0x800;
   s.Regs[kSpuStatus >> 1] = status;
+}
 
-  SPU_Mix mix{};
-  SPU_RunVoices(s, mix);
-  s.VoiceOn = s.VoiceOff = 0;
+// Everything of a sample after the voices (and the noise clock, which only
+// they read).
+void finishSample(SPU_State& s, SPU_Mix mix) {
   if (!(s.SPUControl & kSpuControlUnmute)) mix = SPU_Mix{};
   mixCdInput(s, mix);
-  SPU_ClockNoise(s);
   std::int32_t wet[2];
   SPU_RunReverb(s, mix.reverb, wet);
   output(s, mix, wet);
   SPU_ClockVolume(s.GlobalSweep[0]);
   SPU_ClockVolume(s.GlobalSweep[1]);
+}
+
+// Voices may run ahead when none reads what the rest writes: the CD and
+// voice captures below 0x800, the reverb's writes; and when the reverb
+// touches nothing the voice captures write.
+bool voicesMayRunAhead(const SPU_State& s, int count) {
+  constexpr SPU_RamRange kCaptures{0, 0x7FF};
+  SPU_RamRange touched;
+  SPU_RamRange written;
+  if (!SPU_ReverbFootprint(s, count, touched, written)) return false;
+  if (touched.first <= 0x7FF && touched.last >= 0x400) return false;
+  const SPU_RamRange avoid[2] = {kCaptures, written};
+  for (unsigned v = 0; v < kSpuVoiceCount; ++v) {
+    if (!SPU_VoiceReadsAvoid(s, v, count, avoid, 2)) return false;
+  }
+  return true;
+}
+
+// The voices through the whole run first, then the rest sample by sample.
+// Only the interrupt latch needs care: the status of each sample shows what
+// the voices raised in the samples before it.
+void runAhead(SPU_State& s, int count) {
+  std::uint16_t noise[kSpuMaxRun] = {};
+  for (int i = 0; i < count; ++i) {
+    noise[i] = s.LFSR;
+    SPU_ClockNoise(s);
+  }
+  SPU_Mix mix[kSpuMaxRun] = {};
+  const bool asserted = s.IRQAsserted;
+  s.IRQAsserted = false;
+  const int firstIrq = SPU_RunVoicesAhead(s, count, noise, mix);
+  s.VoiceOn = s.VoiceOff = 0;
+  s.IRQAsserted = asserted;
+  for (int i = 0; i < count; ++i) {
+    if (i > firstIrq) s.IRQAsserted = true;
+    writeStatus(s);
+    finishSample(s, mix[i]);
+  }
+  if (firstIrq < count) s.IRQAsserted = true;
+}
+
+}  // namespace
+
+void SPU_RunSample(SPU_State& s) {
+  writeStatus(s);
+  SPU_Mix mix{};
+  SPU_RunVoices(s, mix);
+  s.VoiceOn = s.VoiceOff = 0;
+  SPU_ClockNoise(s);
+  finishSample(s, mix);
+}
+
+void SPU_RunSamples(SPU_State& s, int count) {
+  while (count > 0) {
+    const int run = std::min(count, kSpuMaxRun);
+    if (run == 1 || !voicesMayRunAhead(s, run)) {
+      for (int i = 0; i < run; ++i) SPU_RunSample(s);
+    } else {
+      runAhead(s, run);
+    }
+    count -= run;
+  }
 }
 
 std::int32_t SPU_UpdateFromCDC(std::int32_t ticks) {
@@ -91,7 +152,7 @@ std::int32_t SPU_UpdateFromCDC(std::int32_t ticks) {
     s.clock_divider += kSpuTicksPerSample;
     ++due;
   }
-  while (due-- > 0) SPU_RunSample(s);
+  SPU_RunSamples(s, due);
   return s.clock_divider;
 }
 

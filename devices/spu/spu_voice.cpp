@@ -1,4 +1,7 @@
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <cstring>
 
 #include "devices/spu/interpolation_table.h"
 #include "devices/spu/spu_engine.h"
@@ -27,11 +30,9 @@ constexpr SPU_RateCurve exponentialCurve(bool exponential, bool decrease) {
 // capture.
 std::uint32_t captureAddress(unsigned v, std::uint32_t cwa) { return (v == 1 ? 0x400 : 0x600) | cwa; }
 
-void advancePitch(const SPU_State& s, SPU_Voice& voice, unsigned v) {
+[[gnu::always_inline]] inline void advancePitch(SPU_Voice& voice, bool modulated, std::int32_t modulator) {
   std::int32_t increment = voice.Pitch;
-  if (v > 0 && (s.FM_Mode & (1u << v))) {
-    increment += (static_cast<std::int16_t>(voice.Pitch) * s.Voices[v - 1].PreLRSample) >> 15;
-  }
+  if (modulated) increment += (static_cast<std::int16_t>(voice.Pitch) * modulator) >> 15;
   voice.CurPhase += static_cast<std::uint32_t>(std::min<std::int32_t>(increment, kMaxPitchStep));
   const std::uint32_t whole = voice.CurPhase >> 12;
   voice.CurPhase &= 0xFFF;
@@ -53,40 +54,196 @@ void keyOn(SPU_State& s, SPU_Voice& voice, std::uint32_t bit) {
   voice.IgnoreSampLA = false;
 }
 
-std::int32_t interpolate(const SPU_Voice& voice) {
+// `irqWatch`: the interrupt is enabled, so reads must be watched.
+[[gnu::always_inline]] inline void runDecoder(SPU_State& s, SPU_Voice& voice, unsigned v, bool irqWatch) {
+  if (voice.DecodeAvail >= 11) {
+    // Enough is decoded; the console still watches the halfword last read.
+    if (irqWatch) {
+      const std::uint32_t last = (voice.CurAddr - 1) & kSpuRamMask;
+      SPU_IrqTest(s, last);
+      SPU_IrqTest(s, last & ~7u);
+    }
+    return;
+  }
+  const std::uint32_t bit = 1u << v;
+  if ((voice.CurAddr & 7) == 0 && (voice.DecodeFlags & 1)) {
+    voice.CurAddr = voice.LoopAddr & ~7u;
+    s.BlockEnd |= bit;
+    if (!(voice.DecodeFlags & 2) && !(s.Noise_Mode & bit)) {
+      voice.ADSR.Phase = kSpuRelease;
+      voice.ADSR.EnvLevel = 0;
+    }
+  }
+  if (irqWatch) {
+    SPU_IrqTest(s, voice.CurAddr);
+    SPU_IrqTest(s, voice.CurAddr & ~7u);
+  }
+  if ((voice.CurAddr & 7) == 0) {
+    const std::uint16_t header = s.SPURAM[voice.CurAddr];
+    voice.DecodeShift = header & 0xF;
+    voice.DecodeWeight = (header >> 4) & 0xF;
+    voice.DecodeFlags = static_cast<std::uint8_t>(header >> 8);
+    if ((voice.DecodeFlags & 4) && !voice.IgnoreSampLA) voice.LoopAddr = voice.CurAddr;
+    voice.CurAddr = (voice.CurAddr + 1) & kSpuRamMask;
+  }
+
+  std::uint32_t data = s.SPURAM[voice.CurAddr];
+  std::uint32_t shift = voice.DecodeShift;
+  if (shift > 12) {
+    // Out-of-range shifts leave only each nibble's sign bit.
+    shift = 8;
+    data &= 0x8888;
+  }
+  const std::int32_t newerWeight = kDecoderWeights[voice.DecodeWeight & 15][0];
+  const std::int32_t olderWeight = kDecoderWeights[voice.DecodeWeight & 15][1];
+  // The previous samples stay in locals: the buffer's stores could
+  // otherwise be taken to change them.
+  std::int32_t newer = voice.DecodeM1;
+  std::int32_t older = voice.DecodeM2;
+  std::int16_t decoded[4];
+#pragma GCC unroll 4
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    // The nibble in the top four bits, sign and all.
+    std::int32_t sample = static_cast<std::int16_t>((data << (12 - 4 * i)) & 0xF000) >> shift;
+    sample += (newer * newerWeight) >> 6;
+    sample += (older * olderWeight) >> 6;
+    decoded[i] = clamp16(sample);
+    older = newer;
+    newer = decoded[i];
+  }
+  const std::uint32_t at = voice.DecodeWritePos;
+  if (at <= 28) {
+    std::memcpy(&voice.DecodeBuffer[at], decoded, sizeof decoded);
+  } else {
+    for (std::uint32_t i = 0; i < 4; ++i) voice.DecodeBuffer[(at + i) & 31] = decoded[i];
+  }
+  voice.DecodeM1 = static_cast<std::int16_t>(newer);
+  voice.DecodeM2 = static_cast<std::int16_t>(older);
+  voice.DecodeWritePos = (at + 4) & 31;
+  voice.DecodeAvail += 4;
+  voice.CurAddr = (voice.CurAddr + 1) & kSpuRamMask;
+}
+
+[[gnu::always_inline]] inline std::int32_t interpolate(const SPU_Voice& voice) {
   const SPU_FirRow& row = FIR_Table[(voice.CurPhase >> 4) & 0xFF];
   const std::uint32_t at = voice.DecodeReadPos;
+  if (at <= 28) {
+    // Four samples side by side: two pairs of products summed at once (no
+    // sum of four can leave 32 bits, the weights add up to under 32,768).
+    const __m128i samples = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&voice.DecodeBuffer[at]));
+    const __m128i weights = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.data()));
+    const __m128i pairs = _mm_madd_epi16(samples, weights);
+    return (_mm_cvtsi128_si32(pairs) + _mm_cvtsi128_si32(_mm_srli_si128(pairs, 4))) >> 15;
+  }
   std::int32_t sum = 0;
   for (std::uint32_t k = 0; k < 4; ++k) sum += voice.DecodeBuffer[(at + k) & 31] * row[k];
   return sum >> 15;
 }
 
-bool silent(const SPU_State& s, const SPU_Voice& voice, std::uint32_t bit) {
-  return voice.ADSR.EnvLevel == 0 && voice.ADSR.Phase == kSpuRelease && voice.DecodePlayDelay == 0 &&
-         !(s.VoiceOn & bit) && !(s.Noise_Mode & bit) && !(s.SPUControl & kSpuControlIrqEnable);
+[[gnu::always_inline]] inline void clockVolume(SPU_Sweep& sweep) {
+  if (sweep.Control & 0x8000) {
+    SPU_Sweep_Clock(sweep);
+  } else {
+    sweep.Current = static_cast<std::int16_t>(sweep.Control << 1);
+  }
 }
 
-void runVoice(SPU_State& s, unsigned v, SPU_Mix& mix) {
+// What one sample of one voice takes from outside the voice: its key bits
+// (written since the last sample), the previous voice's enveloped sample of
+// the same sample, the noise output and the capture position; and whether
+// clocking the volumes can change nothing.
+struct VoiceInputs {
+  std::uint32_t keyOn;
+  std::uint32_t keyOff;
+  std::int32_t modulator;
+  std::int16_t noise;
+  std::uint32_t cwa;
+  // Both volumes fixed and already set from their registers.
+  bool volumesSettled;
+  // The voice mode registers and the control bits the voices read, which
+  // hold for a whole run.
+  std::uint32_t noiseMode;
+  std::uint32_t modulationMode;
+  std::uint32_t reverbMode;
+  bool irqWatch;
+  bool enabled;
+};
+
+VoiceInputs inputsAtRunStart(const SPU_State& s) {
+  return {s.VoiceOn,      s.VoiceOff,   0, static_cast<std::int16_t>(s.LFSR), s.CWA, false,
+          s.Noise_Mode,   s.FM_Mode,    s.Reverb_Mode, (s.SPUControl & kSpuControlIrqEnable) != 0,
+          (s.SPUControl & kSpuControlEnable) != 0};
+}
+
+// The envelope's rate step for the phase and level it was worked out at: a
+// run of samples works it out again only once one of them moves.
+struct EnvelopeRate {
+  // No phase has this number: the first step always works the rate out
+  // (and a phase out of range would get {0, 0} from it too).
+  std::uint32_t phase = ~0u;
+  std::int16_t level = 0;
+  SPU_RateStep step{0, 0};
+};
+
+SPU_RateStep envelopeRate(const SPU_ADSR& a) {
+  const std::uint16_t level = static_cast<std::uint16_t>(a.EnvLevel);
+  switch (a.Phase) {
+    case kSpuAttack:
+      return SPU_Rate(a.AttackRate, false, exponentialCurve(a.AttackExp, false), level, kStillRising);
+    case kSpuDecay: return SPU_Rate(a.DecayRate, true, SPU_RateCurve::kExpDecrease, level, kStillFalling);
+    case kSpuSustain:
+      return SPU_Rate(a.SustainRate, a.SustainDec, exponentialCurve(a.SustainExp, a.SustainDec), level, kStillRising);
+    case kSpuRelease:
+      return SPU_Rate(a.ReleaseRate, true, exponentialCurve(a.ReleaseExp, true), level, kStillFalling);
+    default: return {0, 0};
+  }
+}
+
+[[gnu::always_inline]] inline void envelopeStep(SPU_ADSR& a, EnvelopeRate& rate) {
+  if (a.Phase == kSpuAttack && a.EnvLevel == 0x7FFF) a.Phase = kSpuDecay;
+  if (rate.phase != a.Phase || rate.level != a.EnvLevel) rate = {a.Phase, a.EnvLevel, envelopeRate(a)};
+  a.Divider += rate.step.increment;
+  if (!(a.Divider & 0x8000)) return;
+  a.Divider = 0;
+  const std::uint16_t level = static_cast<std::uint16_t>(a.EnvLevel);
+  std::uint16_t next = static_cast<std::uint16_t>(level + rate.step.step);
+  if (a.Phase == kSpuAttack) {
+    if (!(level & 0x8000) && (next & 0x8000)) next = 0x7FFF;
+  } else if (next & 0x8000) {
+    const bool rising = a.Phase == kSpuSustain && !a.SustainDec;
+    next = rising ? 0x7FFF : 0;
+  }
+  a.EnvLevel = static_cast<std::int16_t>(next);
+  if (a.Phase == kSpuDecay && next < a.SustainLevel) a.Phase = kSpuSustain;
+}
+
+// A silent voice can neither sound nor raise the interrupt: none of its
+// state moves.
+bool silent(const SPU_Voice& voice, bool keyedOn, bool playsNoise, bool irqWatch) {
+  return voice.ADSR.EnvLevel == 0 && voice.ADSR.Phase == kSpuRelease && voice.DecodePlayDelay == 0 && !keyedOn &&
+         !playsNoise && !irqWatch;
+}
+
+// One sample of voice v; answers its enveloped sample. Without kKeys the
+// key bits are known clear.
+template <bool kKeys>
+[[gnu::always_inline]] inline std::int32_t stepVoice(SPU_State& s, unsigned v, const VoiceInputs& in, EnvelopeRate& rate, SPU_Mix& mix) {
   SPU_Voice& voice = s.Voices[v];
   const std::uint32_t bit = 1u << v;
   const bool captures = v == 1 || v == 3;
-  // A silent voice can neither sound nor raise the interrupt: none of its
-  // state moves, so most voices cost this test alone.
-  if (silent(s, voice, bit)) {
-    voice.PreLRSample = 0;
-    if (captures) s.SPURAM[captureAddress(v, s.CWA)] = 0;
-    return;
+  // Most voices cost this test alone.
+  if (silent(voice, kKeys && (in.keyOn & bit), in.noiseMode & bit, in.irqWatch)) {
+    if (captures) s.SPURAM[captureAddress(v, in.cwa)] = 0;
+    return 0;
   }
-  voice.PreLRSample = 0;
   if (voice.DecodePlayDelay) voice.IgnoreSampLA = false;
-  SPU_RunDecoder(s, voice, v);
+  runDecoder(s, voice, v, in.irqWatch);
 
-  std::int32_t sample = (s.Noise_Mode & bit) ? static_cast<std::int16_t>(s.LFSR) : interpolate(voice);
+  std::int32_t sample = (in.noiseMode & bit) ? in.noise : interpolate(voice);
   sample = (sample * voice.ADSR.EnvLevel) >> 15;
-  voice.PreLRSample = sample;
   if (captures) {
-    const std::uint32_t address = captureAddress(v, s.CWA);
-    SPU_IrqTest(s, address);
+    const std::uint32_t address = captureAddress(v, in.cwa);
+    if (in.irqWatch) SPU_IrqTest(s, address);
     s.SPURAM[address] = static_cast<std::uint16_t>(sample);
   }
 
@@ -94,12 +251,14 @@ void runVoice(SPU_State& s, unsigned v, SPU_Mix& mix) {
   const std::int32_t right = (sample * voice.Sweep[1].Current) >> 15;
   mix.dry[0] += left;
   mix.dry[1] += right;
-  if (s.Reverb_Mode & bit) {
+  if (in.reverbMode & bit) {
     mix.reverb[0] += left;
     mix.reverb[1] += right;
   }
-  SPU_ClockVolume(voice.Sweep[0]);
-  SPU_ClockVolume(voice.Sweep[1]);
+  if (kKeys || !in.volumesSettled) {
+    clockVolume(voice.Sweep[0]);
+    clockVolume(voice.Sweep[1]);
+  }
 
   // A key off in the first sample after a key on is lost.
   bool keyOffIgnored = false;
@@ -107,18 +266,21 @@ void runVoice(SPU_State& s, unsigned v, SPU_Mix& mix) {
     keyOffIgnored = voice.DecodePlayDelay == 4;
     --voice.DecodePlayDelay;
   } else {
-    SPU_EnvelopeStep(voice.ADSR);
-    advancePitch(s, voice, v);
+    envelopeStep(voice.ADSR, rate);
+    advancePitch(voice, v > 0 && (in.modulationMode & bit), in.modulator);
   }
-  if ((s.VoiceOff & bit) && !keyOffIgnored && voice.ADSR.Phase != kSpuRelease) {
-    voice.ADSR.Divider = 0;
-    voice.ADSR.Phase = kSpuRelease;
+  if constexpr (kKeys) {
+    if ((in.keyOff & bit) && !keyOffIgnored && voice.ADSR.Phase != kSpuRelease) {
+      voice.ADSR.Divider = 0;
+      voice.ADSR.Phase = kSpuRelease;
+    }
+    if (in.keyOn & bit) keyOn(s, voice, bit);
   }
-  if (s.VoiceOn & bit) keyOn(s, voice, bit);
-  if (!(s.SPUControl & kSpuControlEnable)) {
+  if (!in.enabled) {
     voice.ADSR.Phase = kSpuRelease;
     voice.ADSR.EnvLevel = 0;
   }
+  return sample;
 }
 
 }  // namespace
@@ -164,36 +326,8 @@ void SPU_DeriveEnvelope(SPU_Voice& voice) {
 }
 
 void SPU_EnvelopeStep(SPU_ADSR& a) {
-  if (a.Phase == kSpuAttack && a.EnvLevel == 0x7FFF) a.Phase = kSpuDecay;
-  const std::uint16_t level = static_cast<std::uint16_t>(a.EnvLevel);
-  SPU_RateStep r{0, 0};
-  std::uint16_t limit = 0;
-  switch (a.Phase) {
-    case kSpuAttack:
-      r = SPU_Rate(a.AttackRate, false, exponentialCurve(a.AttackExp, false), level, kStillRising);
-      limit = 0x7FFF;
-      break;
-    case kSpuDecay: r = SPU_Rate(a.DecayRate, true, SPU_RateCurve::kExpDecrease, level, kStillFalling); break;
-    case kSpuSustain:
-      r = SPU_Rate(a.SustainRate, a.SustainDec, exponentialCurve(a.SustainExp, a.SustainDec), level, kStillRising);
-      limit = a.SustainDec ? 0 : 0x7FFF;
-      break;
-    case kSpuRelease:
-      r = SPU_Rate(a.ReleaseRate, true, exponentialCurve(a.ReleaseExp, true), level, kStillFalling);
-      break;
-    default: break;
-  }
-  a.Divider += r.increment;
-  if (!(a.Divider & 0x8000)) return;
-  a.Divider = 0;
-  std::uint16_t next = static_cast<std::uint16_t>(level + r.step);
-  if (a.Phase == kSpuAttack) {
-    if (!(level & 0x8000) && (next & 0x8000)) next = 0x7FFF;
-  } else if (next & 0x8000) {
-    next = limit;
-  }
-  a.EnvLevel = static_cast<std::int16_t>(next);
-  if (a.Phase == kSpuDecay && next < a.SustainLevel) a.Phase = kSpuSustain;
+  EnvelopeRate rate;
+  envelopeStep(a, rate);
 }
 
 void SPU_Sweep_Clock(SPU_Sweep& sweep) {
@@ -226,67 +360,92 @@ void SPU_Sweep_Clock(SPU_Sweep& sweep) {
   sweep.Current = static_cast<std::int16_t>(next);
 }
 
-void SPU_ClockVolume(SPU_Sweep& sweep) {
-  if (sweep.Control & 0x8000) {
-    SPU_Sweep_Clock(sweep);
-  } else {
-    sweep.Current = static_cast<std::int16_t>(sweep.Control << 1);
-  }
-}
+void SPU_ClockVolume(SPU_Sweep& sweep) { clockVolume(sweep); }
 
 void SPU_RunDecoder(SPU_State& s, SPU_Voice& voice, unsigned v) {
-  if (voice.DecodeAvail >= 11) {
-    // Enough is decoded; the console still watches the halfword last read.
-    const std::uint32_t last = (voice.CurAddr - 1) & kSpuRamMask;
-    SPU_IrqTest(s, last);
-    SPU_IrqTest(s, last & ~7u);
-    return;
-  }
-  const std::uint32_t bit = 1u << v;
-  if ((voice.CurAddr & 7) == 0 && (voice.DecodeFlags & 1)) {
-    voice.CurAddr = voice.LoopAddr & ~7u;
-    s.BlockEnd |= bit;
-    if (!(voice.DecodeFlags & 2) && !(s.Noise_Mode & bit)) {
-      voice.ADSR.Phase = kSpuRelease;
-      voice.ADSR.EnvLevel = 0;
-    }
-  }
-  SPU_IrqTest(s, voice.CurAddr);
-  SPU_IrqTest(s, voice.CurAddr & ~7u);
-  if ((voice.CurAddr & 7) == 0) {
-    const std::uint16_t header = s.SPURAM[voice.CurAddr];
-    voice.DecodeShift = header & 0xF;
-    voice.DecodeWeight = (header >> 4) & 0xF;
-    voice.DecodeFlags = static_cast<std::uint8_t>(header >> 8);
-    if ((voice.DecodeFlags & 4) && !voice.IgnoreSampLA) voice.LoopAddr = voice.CurAddr;
-    voice.CurAddr = (voice.CurAddr + 1) & kSpuRamMask;
-  }
-
-  std::uint32_t data = s.SPURAM[voice.CurAddr];
-  std::uint32_t shift = voice.DecodeShift;
-  if (shift > 12) {
-    // Out-of-range shifts leave only each nibble's sign bit.
-    shift = 8;
-    data &= 0x8888;
-  }
-  const std::int32_t newerWeight = kDecoderWeights[voice.DecodeWeight & 15][0];
-  const std::int32_t olderWeight = kDecoderWeights[voice.DecodeWeight & 15][1];
-  for (std::uint32_t i = 0; i < 4; ++i) {
-    std::int32_t sample = static_cast<std::int16_t>(((data >> (4 * i)) & 0xF) << 12) >> shift;
-    sample += (voice.DecodeM1 * newerWeight) >> 6;
-    sample += (voice.DecodeM2 * olderWeight) >> 6;
-    const std::int16_t decoded = clamp16(sample);
-    voice.DecodeBuffer[(voice.DecodeWritePos + i) & 31] = decoded;
-    voice.DecodeM2 = voice.DecodeM1;
-    voice.DecodeM1 = decoded;
-  }
-  voice.DecodeWritePos = (voice.DecodeWritePos + 4) & 31;
-  voice.DecodeAvail += 4;
-  voice.CurAddr = (voice.CurAddr + 1) & kSpuRamMask;
+  runDecoder(s, voice, v, (s.SPUControl & kSpuControlIrqEnable) != 0);
 }
 
 void SPU_RunVoices(SPU_State& s, SPU_Mix& mix) {
-  for (unsigned v = 0; v < kSpuVoiceCount; ++v) runVoice(s, v, mix);
+  VoiceInputs in = inputsAtRunStart(s);
+  for (unsigned v = 0; v < kSpuVoiceCount; ++v) {
+    EnvelopeRate rate;
+    in.modulator = s.Voices[v].PreLRSample = stepVoice<true>(s, v, in, rate, mix);
+  }
+}
+
+int SPU_RunVoicesAhead(SPU_State& s, int count, const std::uint16_t* noise, SPU_Mix* mix) {
+  std::int32_t modulators[2][kSpuMaxRun] = {};
+  int firstIrq = count;
+  for (unsigned v = 0; v < kSpuVoiceCount; ++v) {
+    const std::int32_t* modulator = modulators[v & 1];
+    std::int32_t* enveloped = modulators[(v & 1) ^ 1];
+    SPU_Voice& voice = s.Voices[v];
+    const std::uint32_t bit = 1u << v;
+    VoiceInputs in = inputsAtRunStart(s);
+    // A voice silent at the first sample stays silent to the last: nothing
+    // it depends on moves before the run ends.
+    if (silent(voice, in.keyOn & bit, in.noiseMode & bit, in.irqWatch)) {
+      std::fill_n(enveloped, count, 0);
+      voice.PreLRSample = 0;
+      if (v == 1 || v == 3) {
+        for (int i = 0; i < count; ++i) s.SPURAM[captureAddress(v, (s.CWA + i) & 0x1FF)] = 0;
+      }
+      continue;
+    }
+    EnvelopeRate rate;
+    // The first sample sets fixed volumes from registers no run changes.
+    const bool fixedVolumes = !((voice.Sweep[0].Control | voice.Sweep[1].Control) & 0x8000);
+    for (int i = 0; i < count; ++i) {
+      in.modulator = modulator[i];
+      in.noise = static_cast<std::int16_t>(noise[i]);
+      in.cwa = (s.CWA + i) & 0x1FF;
+      enveloped[i] = i == 0 ? stepVoice<true>(s, v, in, rate, mix[i]) : stepVoice<false>(s, v, in, rate, mix[i]);
+      in.volumesSettled = fixedVolumes;
+      if (in.irqWatch && s.IRQAsserted) {
+        firstIrq = std::min(firstIrq, i);
+        s.IRQAsserted = false;
+      }
+    }
+    voice.PreLRSample = enveloped[count - 1];
+  }
+  return firstIrq;
+}
+
+bool SPU_VoiceReadsAvoid(const SPU_State& s, unsigned v, int count, const SPU_RamRange* ranges, int rangeCount) {
+  const SPU_Voice& voice = s.Voices[v];
+  const std::uint32_t bit = 1u << v;
+  if (silent(voice, s.VoiceOn & bit, s.Noise_Mode & bit, s.SPUControl & kSpuControlIrqEnable)) return true;
+  const auto clear = [&](std::uint32_t block) {
+    for (int r = 0; r < rangeCount; ++r) {
+      if (block + 7 >= ranges[r].first && block <= ranges[r].last) return false;
+    }
+    return true;
+  };
+  // Follows the decoder block by block for as many data halfwords as it can
+  // read, one a sample at most, from where it stands; headers met on the way
+  // cannot change, since nothing the run writes lies in a block it reads.
+  const auto follow = [&](std::uint32_t at, std::uint8_t flags, std::uint32_t loop, bool keepLoop, int halfwords) {
+    if (!clear(at & ~7u)) return false;
+    if (at & 7) {
+      halfwords -= static_cast<int>(8 - (at & 7));
+      at = ((at | 7) + 1) & kSpuRamMask;
+    }
+    while (halfwords > 0) {
+      if (flags & 1) at = loop & ~7u;
+      if (!clear(at)) return false;
+      flags = static_cast<std::uint8_t>(s.SPURAM[at] >> 8);
+      if ((flags & 4) && !keepLoop) loop = at;
+      halfwords -= 7;
+      at = (at + 8) & kSpuRamMask;
+    }
+    return true;
+  };
+  const bool keepLoop = voice.IgnoreSampLA && voice.DecodePlayDelay == 0;
+  if (!(s.VoiceOn & bit)) return follow(voice.CurAddr, voice.DecodeFlags, voice.LoopAddr, keepLoop, count);
+  // A key on plays one sample where the voice stands, then starts afresh.
+  return follow(voice.CurAddr, voice.DecodeFlags, voice.LoopAddr, keepLoop, 1) &&
+         follow(voice.StartAddr & ~7u, 0, voice.LoopAddr, false, count);
 }
 
 void SPU_ClockNoise(SPU_State& s) {

@@ -9,9 +9,13 @@
 // One output sample of the SPU core (the goal: 24 active voices with reverb
 // in under 2 us, about 11 times the console's rate: a sample lasts 22.7 us), with 8, and with every
 // voice silent, where the voices cost their skip tests and the rest is the
-// CD input, the noise and the reverb.
+// CD input, the noise and the reverb. BM_Field runs a display field's 735
+// samples in one call, the way the per-field audio finishes a field, which
+// lets the voices run ahead of the rest.
 
 namespace {
+
+constexpr std::uint32_t kFieldSamples = 735;
 
 class Core {
  public:
@@ -34,7 +38,11 @@ class Core {
   void sample() {
     SPU_UpdateFromCDC(kSpuTicksPerSample);
     // Drained the way the per-field audio drains it, about once a field.
-    if (state_->OutputCount >= 735) SPU_Render(frames_, -1);
+    if (state_->OutputCount >= kFieldSamples) SPU_Render(frames_, -1);
+  }
+  void field() {
+    SPU_UpdateFromCDC(kFieldSamples * kSpuTicksPerSample);
+    SPU_Render(frames_, -1);
   }
   std::uint32_t activeVoices() const {
     std::uint32_t active = 0;
@@ -54,6 +62,14 @@ void BM_Sample(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void BM_Field(benchmark::State& state) {
+  Core core(static_cast<unsigned>(state.range(0)));
+  for (auto _ : state) core.field();
+  state.counters["sounding"] = static_cast<double>(core.activeVoices());
+  state.SetItemsProcessed(state.iterations() * kFieldSamples);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Sample)->Arg(24)->Arg(8)->Arg(0);
+BENCHMARK(BM_Field)->Arg(24)->Arg(0);
