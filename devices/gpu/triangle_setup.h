@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <optional>
 #include <utility>
 
 #include "devices/gpu/gpu_commands.h"
@@ -213,16 +212,14 @@ template <int G, int T, GPU_Blend BM, int TM, int MO, int ME>
 void GPU_Triangle<G, T, BM, TM, MO, ME>::DrawTriangle(GPU_State& gpu, TriVertex* vertices, bool perspective)
   requires(T == 1)
 {
-  // What the rows of one triangle share is made at its first row.
-  std::optional<gpu_triangle::TexturedRows<G == 1 && TM == 1, MO>> rows;
+  gpu_triangle::FirstRowTexturedRows<G == 1 && TM == 1, MO> rows;
   gpu_triangle::TexturedBatch<G, BM, TM, MO, ME == 1> batch;
   gpu_triangle::drawTriangle<G, T>(
       gpu, vertices, perspective,
       [&](std::int32_t y, std::int32_t xStart, std::int32_t xEnd, const InterpValues& values,
           const InterpDeltas& deltas, bool valid) __attribute__((always_inline)) {
-        if (!rows) rows.emplace(gpu, deltas, true);
-        gpu_triangle::drawTexturedSpan<G, BM, TM, MO, ME == 1>(gpu, y, xStart, xEnd, values, deltas, *rows, valid,
-                                                               batch);
+        gpu_triangle::drawTexturedSpan<G, BM, TM, MO, ME == 1>(gpu, y, xStart, xEnd, values, deltas,
+                                                               rows.at(gpu, deltas), valid, batch);
       });
-  if (rows) batch.flush(gpu, *rows);
+  if (const auto* made = rows.made()) batch.flush(gpu, *made);
 }

@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 #include "devices/gpu/gpu_commands.h"
 #include "devices/gpu/gpu_common.h"
@@ -250,6 +252,34 @@ struct TexturedRows {
   const GPU_PixelTraceTarget& trace;
   // Every row goes in groups: none meets its own row, none is traced.
   bool grouped;
+};
+
+// The rows of one triangle, made at its first row (a triangle may draw no
+// row). The storage stays unwritten until then: std::optional would clear
+// all of it for every triangle.
+template <bool steppedColour, int depth>
+class FirstRowTexturedRows {
+ public:
+  using Rows = TexturedRows<steppedColour, depth>;
+  static_assert(std::is_trivially_destructible_v<Rows>);
+
+  FirstRowTexturedRows() {}
+  // The rows, made by the first call.
+  [[gnu::always_inline]] const Rows& at(const GPU_State& gpu, const InterpDeltas& deltas) {
+    if (!made_) [[unlikely]] {
+      ::new (static_cast<void*>(&rows_)) Rows(gpu, deltas, true);
+      made_ = true;
+    }
+    return rows_;
+  }
+  // The rows once made, else null.
+  const Rows* made() const { return made_ ? &rows_ : nullptr; }
+
+ private:
+  union {
+    Rows rows_;
+  };
+  bool made_ = false;
 };
 
 // Textured rows of one triangle that wait to be drawn together: their
