@@ -86,6 +86,11 @@ template <class Span>
   const std::int32_t lines = up ? half.start_line - half.end_line : half.end_line - half.start_line;
   const std::int64_t leftStep = up ? -half.edge_step[0] : half.edge_step[0];
   const std::int64_t rightStep = up ? -half.edge_step[1] : half.edge_step[1];
+  // Lines are compared with their sign turned by the direction, so the far
+  // side (past which the half ends) and the near side (before which lines
+  // are only charged) are each one comparison whichever way it walks.
+  const std::int32_t direction = up ? -1 : 1;
+  const std::int32_t farSide = up ? -top : bottom, nearSide = up ? -bottom : top;
   std::int32_t line = half.start_line;
   std::int64_t left = half.edge_x[0], right = half.edge_x[1];
   if (up) {
@@ -95,13 +100,13 @@ template <class Span>
   }
   for (std::int32_t i = 0; i < lines; ++i) {
     const std::int32_t y = GPU_SignExtend11(static_cast<std::uint32_t>(line));
-    if (up ? y < top : y > bottom) return;
-    if (up ? y > bottom : y < top) {
+    if (y * direction > farSide) return;
+    if (y * direction < nearSide) {
       GPU_ChargeDrawTime(gpu, 2);
     } else {
       span(line, GetPolyXFP_Int(left), GetPolyXFP_Int(right));
     }
-    line += up ? -1 : 1;
+    line += direction;
     left = wrapAdd(left, leftStep);
     right = wrapAdd(right, rightStep);
   }
