@@ -22,11 +22,7 @@ namespace {
 enum class Cond { Eq, Ne, Le, Gt, Lt, Ge };
 
 constexpr std::int64_t kCurrentPc = offsetof(mrec_state, current_pc);
-constexpr std::int64_t kPromisedPc = offsetof(mrec_state, promised_pc);
 constexpr std::int64_t kPromisedRegMask = offsetof(mrec_state, promised_reg_mask);
-constexpr std::int64_t kPromisedEpoch = offsetof(mrec_state, promised_epoch);
-constexpr std::int64_t kWatchIdle = offsetof(mrec_state, watch_idle);
-constexpr std::int64_t kWatchEpoch = offsetof(mrec_state, watch_epoch);
 // Tests of a promised entry that can each send the branch out of the block.
 constexpr int kEntryChecks = 6;
 
@@ -100,17 +96,17 @@ void testPromisedEntry(mrec_cstate* cstate, const mrec_block* block, Node* (&lea
   const Reg b = mrec_alloc_reg_temp(cache, jit);
   int n = 0;
   leave[n++] = jit.blei(kMrecCycleReg, 0);
-  jit.ldxi_l(a, s, kPromisedPc);
+  jit.ldxi_l(a, s, kMrecPromisedPc);
   leave[n++] = jit.bnei(a, block->pc);
   jit.ldxi_ui(a, s, kPromisedRegMask);
   jit.andi(a, a, writtenRegisters(block));
   leave[n++] = jit.bnei(a, 0);
-  jit.ldxi_l(a, s, kWatchIdle);
+  jit.ldxi_l(a, s, kMrecWatchIdle);
   jit.ldr_ui(a, a);
   leave[n++] = jit.bnei(a, 0);
-  jit.ldxi_l(a, s, kWatchEpoch);
+  jit.ldxi_l(a, s, kMrecWatchEpoch);
   jit.ldr_l(a, a);
-  jit.ldxi_l(b, s, kPromisedEpoch);
+  jit.ldxi_l(b, s, kMrecPromisedEpoch);
   leave[n++] = jit.bner(a, b);
   const std::int64_t slot = static_cast<std::uint8_t*>(state->lut) - reinterpret_cast<const std::uint8_t*>(state) +
                             std::int64_t{state->narrow_lut ? 4 : 8} * mrec_lut_offset(block->pc);

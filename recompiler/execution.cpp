@@ -38,12 +38,8 @@ constexpr std::int64_t kTargetCycle = offsetof(mrec_state, target_cycle);
 constexpr std::int64_t kExitFlags = offsetof(mrec_state, exit_flags);
 constexpr std::int64_t kLutDispatches = offsetof(mrec_state, stats.lut_dispatches);
 constexpr std::int64_t kReturnAddress = offsetof(mrec_state, regs.gpr[31]);
-constexpr std::int64_t kPromisedPc = offsetof(mrec_state, promised_pc);
 constexpr std::int64_t kPromisedRegOffset = offsetof(mrec_state, promised_reg_offset);
 constexpr std::int64_t kPromisedRegValue = offsetof(mrec_state, promised_reg_value);
-constexpr std::int64_t kPromisedEpoch = offsetof(mrec_state, promised_epoch);
-constexpr std::int64_t kWatchIdle = offsetof(mrec_state, watch_idle);
-constexpr std::int64_t kWatchEpoch = offsetof(mrec_state, watch_epoch);
 
 // No zero-extended pc has it.
 constexpr std::uint64_t kNoPromise = ~std::uint64_t{0};
@@ -222,7 +218,7 @@ bool mrec_generate_dispatcher(mrec_state* state) {
     j.patch_at(j.blei(kCounter, 0), exit);
     j.stxi_i(kCurrentPc, kState, kPc);
     Node* call = j.forward();
-    j.ldxi_l(R(1), kState, kPromisedPc);
+    j.ldxi_l(R(1), kState, kMrecPromisedPc);
     j.patch_at(j.bner(R(1), kPc), call);
     for (std::int64_t i = 0; i < 2; ++i) {
       j.ldxi_ui(R(1), kState, kPromisedRegOffset + 4 * i);
@@ -230,16 +226,16 @@ bool mrec_generate_dispatcher(mrec_state* state) {
       j.ldxi_ui(R(2), kState, kPromisedRegValue + 4 * i);
       j.patch_at(j.bner(R(1), R(2)), call);
     }
-    j.ldxi_l(R(1), kState, kWatchIdle);
+    j.ldxi_l(R(1), kState, kMrecWatchIdle);
     j.ldr_ui(R(1), R(1));
     j.patch_at(j.bnei(R(1), 0), call);
-    j.ldxi_l(R(1), kState, kWatchEpoch);
+    j.ldxi_l(R(1), kState, kMrecWatchEpoch);
     j.ldr_l(R(1), R(1));
-    j.ldxi_l(R(2), kState, kPromisedEpoch);
+    j.ldxi_l(R(2), kState, kMrecPromisedEpoch);
     j.patch_at(j.beqr(R(1), R(2)), kept);
     j.link(call);
     j.movi(R(1), static_cast<std::int64_t>(kNoPromise));
-    j.stxi_l(kPromisedPc, kState, R(1));
+    j.stxi_l(kMrecPromisedPc, kState, R(1));
     mrec_emit_sync_out(j);
     // The copy of the pc that the callback may redirect is `current_pc`:
     // it is stored again whichever way the callback answers.

@@ -114,6 +114,13 @@ static_assert(offsetof(mrec_state, load_temp) == 4 * kMrecWordLoadTemp);
 static_assert(offsetof(mrec_state, current_pc) == 4 * kMrecWordCurrentPc);
 static_assert(offsetof(mrec_registers, lo) == 4 * kMrecWordLo);
 
+// Where compiled code finds the boundary promise: the dispatcher tests it at
+// a block entry, a linked back branch before each turn.
+inline constexpr std::int64_t kMrecPromisedPc = offsetof(mrec_state, promised_pc);
+inline constexpr std::int64_t kMrecPromisedEpoch = offsetof(mrec_state, promised_epoch);
+inline constexpr std::int64_t kMrecWatchIdle = offsetof(mrec_state, watch_idle);
+inline constexpr std::int64_t kMrecWatchEpoch = offsetof(mrec_state, watch_epoch);
+
 // Unsegmented guest address: KSEG1 folds onto the physical window, any other
 // address loses bit 31.
 constexpr std::uint32_t mrec_kunseg(std::uint32_t address) {

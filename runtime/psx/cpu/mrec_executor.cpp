@@ -179,6 +179,10 @@ struct MrecExecutor::Impl {
   mrec_state* machine = nullptr;
   const mrec_registers* registers = nullptr;  // the machine's
   std::uint32_t currentBlockPc = 0;
+  // The last pc entered twice in a row: the head of an inner loop, which an
+  // outer loop enters again and again. A hint only; any quiet entry's
+  // promise holds.
+  std::uint32_t loopHead = 0;
   bool initializationAttempted = false;
   FallbackPolicyProvider provider;
   BoundaryContext* running = nullptr;
@@ -635,13 +639,15 @@ void MrecExecutor::Impl::cop2Operation(mrec_state* m, std::uint32_t instruction)
 
 // Nearly every block entry observes no reach, stops nowhere, changes no
 // frame of the writer latch and is guest code by the dispatcher's fresh
-// cache: that entry costs a few tests and no call. Entered again at once,
-// as a loop of one block is turn after turn, it is the same entry for as
-// long as ra and the latch's call register keep their values, no pending
-// work is raised and no dispatch decision changes: the recompiler is
-// promised so and spares the calls. Everything else that the answer
-// depends on changes only between runs, or in a call of this callback,
-// which ends the promise.
+// cache: that entry costs a few tests and no call. Entered again, it is the
+// same entry for as long as ra and the latch's call register keep their
+// values, no pending work is raised and no dispatch decision changes.
+// Everything else that the answer depends on changes only between runs, or
+// in a call of this callback, which ends the promise. Promising costs a
+// call, so the recompiler is promised so only where a loop of one block is
+// likely: at its second turn, and at the first entry of a pc that was last
+// seen looping, so an inner loop entered again by its outer one stays in
+// compiled code from its first entry on.
 int MrecExecutor::Impl::blockBoundary(mrec_state* m, std::uint32_t pc, std::uint32_t*, void* opaque) {
   Impl& impl = *static_cast<Impl*>(opaque);
   *impl.storeOwner = 0;  // another block, or the same one another call deep
@@ -656,7 +662,8 @@ int MrecExecutor::Impl::blockBoundary(mrec_state* m, std::uint32_t pc, std::uint
   GuestWriterLatch& latch = impl.core.guestWriterLatch();
   if (!latch.enterQuietly(pc, impl.registers->gpr[31], impl.registers->gpr)) {
     impl.followCalls(pc);
-  } else if (guestCode && again) {
+  } else if (guestCode && (again || pc == impl.loopHead)) {
+    impl.loopHead = pc;
     mrec_promise_boundary(m, pc, 31, latch.quietRegister());
   }
   return guestCode ? 0 : impl.dispatchAt(*context, pc);

@@ -401,6 +401,26 @@ TEST(MrecExecutor, ALoopOfOneBlockSeesWhatItsBodyChangedAtTheNextEntry) {
   }
 }
 
+// A loop the executor has seen looping is promised at its first entry the
+// next time round, as an outer loop enters its inner one again: from then
+// on more turns cost no more dispatches. Still exact: the copy is whole.
+TEST(MrecExecutor, ALoopSeenLoopingIsEnteredOnceEachTimeRound) {
+  constexpr std::uint32_t kSource = 0x80100000;
+  constexpr std::uint32_t kTarget = 0x80110000;
+  Machine m;
+  for (std::uint32_t i = 0; i < 8; ++i) m.core.mem_w32(kSource + 4 * i, i + 1, psx::cpu::ExecutableWriteSource::kCpu);
+  const psx::cpu::ExecutorCounters& counters = m.core.mrecExecutor().counters();
+  const auto dispatchesOfCopy = [&](std::uint32_t words) {
+    const std::uint64_t before = counters.cacheHits + counters.cacheMisses;
+    EXPECT_TRUE(m.call(ROUTINE_COPY_WORDS, {kSource, kTarget, words}).returned());
+    return counters.cacheHits + counters.cacheMisses - before;
+  };
+  dispatchesOfCopy(8);  // compiles, and sees the loop looping
+  const std::uint64_t twoTurns = dispatchesOfCopy(2);
+  EXPECT_EQ(dispatchesOfCopy(8), twoTurns);
+  for (std::uint32_t i = 0; i < 8; ++i) EXPECT_EQ(m.core.mem_r32(kTarget + 4 * i), i + 1) << "word " << i;
+}
+
 // The latch takes an entry for a call when the register of the JALR before
 // the return address holds the entry's pc, however the register got there:
 // here the loop's body moves it onto the loop on its third turn.
