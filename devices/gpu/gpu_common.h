@@ -174,8 +174,9 @@ inline std::uint16_t ModulateTexel(const std::uint8_t (&cell)[512], std::uint16_
 
 // On a 480-line interlaced display with drawing to the displayed field off,
 // the rows of the field being read out are not drawn. Only bit 0 of y counts.
+inline bool LineSkipActive(const GPU_State& gpu) { return (gpu.DisplayMode & 0x24) == 0x24 && !gpu.dfe; }
 inline bool LineSkipTest(const GPU_State& gpu, std::int32_t y) {
-  if ((gpu.DisplayMode & 0x24) != 0x24 || gpu.dfe) return false;
+  if (!LineSkipActive(gpu)) return false;
   return (((gpu.DisplayFB_YStart + gpu.field_ram_readout) ^ static_cast<std::uint32_t>(y)) & 1) == 0;
 }
 // Whether the console's rule skips row y; the sprite rows charge by it. It

@@ -1,5 +1,7 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "devices/gpu/gpu_commands.h"
@@ -74,9 +76,39 @@ struct TriangleHalf {
   bool walk_up;
 };
 
+// Whether every row of a half lies inside the drawing area and is drawn:
+// lines firstLine, firstLine + direction, ... (lines of them, 1 or more),
+// whose edges start at left and right and move by leftStep and rightStep a
+// line, all inside the area, none withheld for the displayed field, every
+// left column at or right of ClipX0 and every right end at or left of
+// ClipX1 + 1, lines and left columns within -1024..1023 (their low 11 bits
+// read as a signed number are themselves). An edge moves linearly, so its
+// first and last lines bound all of them, and edges whose ends are that
+// small cannot have wrapped in between.
+inline bool halfInsideDrawingArea(const GPU_State& gpu, std::int32_t firstLine, std::int32_t lines,
+                                  std::int32_t direction, std::int64_t left, std::int64_t leftStep,
+                                  std::int64_t right, std::int64_t rightStep) {
+  if (LineSkipActive(gpu)) return false;
+  const auto within = [](__int128 value, std::int64_t low, std::int64_t high) { return value >= low && value <= high; };
+  const std::int64_t lastLine = firstLine + static_cast<std::int64_t>(lines - 1) * direction;
+  const std::int64_t lineLow = std::max<std::int64_t>(gpu.ClipY0, -1024);
+  const std::int64_t lineHigh = std::min<std::int64_t>(gpu.ClipY1, 1023);
+  if (!within(firstLine, lineLow, lineHigh) || !within(lastLine, lineLow, lineHigh)) return false;
+  const auto columns = [&](std::int64_t first, std::int64_t step, std::int64_t low, std::int64_t high) {
+    const __int128 last = static_cast<__int128>(first) + static_cast<__int128>(lines - 1) * step;
+    return within(first >> 32, low, high) && within(last >> 32, low, high);
+  };
+  return columns(left, leftStep, std::max<std::int64_t>(gpu.ClipX0, -1024), 1023) &&
+         columns(right, rightStep, -1024, std::min<std::int64_t>(std::int64_t{gpu.ClipX1} + 1, 1024));
+}
+
 // Lines are clipped by their low 11 bits read as a signed number. A line
 // above the drawing area costs 2 while it is walked towards the area, and
-// the first line past its far side ends the half.
+// the first line past its far side ends the half. The span is called as
+// span(inside, line, left column, right end), inside a std::bool_constant
+// that is true when every row of the half lies inside the drawing area
+// and is drawn (halfInsideDrawingArea), so its admission need only test
+// the row's width.
 template <class Span>
 [[gnu::always_inline]] inline void walkHalf(GPU_State& gpu, const TriangleHalf& half, Span&& span) {
   const std::int32_t top = gpu.ClipY0, bottom = gpu.ClipY1;
@@ -84,6 +116,7 @@ template <class Span>
   // One loop for both directions, so the span is laid down once: walking up
   // steps back before each line, walking down after it.
   const std::int32_t lines = up ? half.start_line - half.end_line : half.end_line - half.start_line;
+  if (lines <= 0) return;
   const std::int64_t leftStep = up ? -half.edge_step[0] : half.edge_step[0];
   const std::int64_t rightStep = up ? -half.edge_step[1] : half.edge_step[1];
   // Lines are compared with their sign turned by the direction, so the far
@@ -98,17 +131,28 @@ template <class Span>
     left = wrapAdd(left, leftStep);
     right = wrapAdd(right, rightStep);
   }
-  for (std::int32_t i = 0; i < lines; ++i) {
-    const std::int32_t y = GPU_SignExtend11(static_cast<std::uint32_t>(line));
-    if (y * direction > farSide) return;
-    if (y * direction < nearSide) {
-      GPU_ChargeDrawTime(gpu, 2);
-    } else {
-      span(line, GetPolyXFP_Int(left), GetPolyXFP_Int(right));
+  const auto walk = [&](auto inside) __attribute__((always_inline)) {
+    for (std::int32_t i = 0; i < lines; ++i) {
+      if constexpr (decltype(inside)::value) {
+        span(inside, line, GetPolyXFP_Int(left), GetPolyXFP_Int(right));
+      } else {
+        const std::int32_t y = GPU_SignExtend11(static_cast<std::uint32_t>(line));
+        if (y * direction > farSide) return;
+        if (y * direction < nearSide) {
+          GPU_ChargeDrawTime(gpu, 2);
+        } else {
+          span(inside, line, GetPolyXFP_Int(left), GetPolyXFP_Int(right));
+        }
+      }
+      line += direction;
+      left = wrapAdd(left, leftStep);
+      right = wrapAdd(right, rightStep);
     }
-    line += direction;
-    left = wrapAdd(left, leftStep);
-    right = wrapAdd(right, rightStep);
+  };
+  if (halfInsideDrawingArea(gpu, line, lines, direction, left, leftStep, right, rightStep)) {
+    walk(std::true_type{});
+  } else {
+    walk(std::false_type{});
   }
 }
 
@@ -135,7 +179,8 @@ inline int sortVertices(TriVertex* vertices) {
   return static_cast<int>(mask >> 1);
 }
 
-// The member body. The span sees the line as walked, the whole parts of the
+// The member body. The span sees whether the half lies inside the drawing
+// area (as walkHalf tells it), the line as walked, the whole parts of the
 // two edges, the start values and, when textured, the gradients and whether
 // the perspective values are valid.
 template <int G, int T, class Span>
@@ -186,9 +231,8 @@ inline void drawTriangle(GPU_State& gpu, TriVertex* vertices, bool perspective, 
     h.edge_step[1 - shortSide] = longStep;
     return h;
   };
-  const auto toSpan = [&](std::int32_t line, std::int32_t xStart, std::int32_t xEnd) __attribute__((always_inline)) {
-    span(line, xStart, xEnd, values, deltas, perspectiveValid);
-  };
+  const auto toSpan = [&](auto inside, std::int32_t line, std::int32_t xStart, std::int32_t xEnd)
+                          __attribute__((always_inline)) { span(inside, line, xStart, xEnd, values, deltas, perspectiveValid); };
   // One walk laid down for both halves keeps the span body in one copy.
   const TriangleHalf halves[2] = {
       k == 0 ? half(A, B, upperStep) : k == 1 ? half(B, C, lowerStep) : half(C, B, lowerStep),
@@ -203,12 +247,14 @@ void GPU_Triangle<G, T, BM, TM, MO, ME>::DrawTriangle(GPU_State& gpu, TriVertex*
   requires(T == 0)
 {
   gpu_triangle::drawTriangle<G, T>(gpu, vertices, false,
-                                   [&](std::int32_t y, std::int32_t xStart, std::int32_t xEnd,
+                                   [&](auto inside, std::int32_t y, std::int32_t xStart, std::int32_t xEnd,
                                        const InterpValues& values, const InterpDeltas& deltas, bool) {
+                                     constexpr bool kInside = decltype(inside)::value;
                                      if constexpr (G == 0) {
-                                       DrawSpan(gpu, y, xStart, xEnd, values);
+                                       gpu_triangle::drawFlatSpan<BM, ME == 1, kInside>(gpu, y, xStart, xEnd, values);
                                      } else {
-                                       DrawSpan(gpu, y, xStart, xEnd, values, deltas);
+                                       gpu_triangle::drawGouraudSpan<BM, ME == 1, kInside>(gpu, y, xStart, xEnd,
+                                                                                          values, deltas);
                                      }
                                    });
 }
@@ -221,10 +267,10 @@ void GPU_Triangle<G, T, BM, TM, MO, ME>::DrawTriangle(GPU_State& gpu, TriVertex*
   gpu_triangle::TexturedBatch<G, BM, TM, MO, ME == 1> batch;
   gpu_triangle::drawTriangle<G, T>(
       gpu, vertices, perspective,
-      [&](std::int32_t y, std::int32_t xStart, std::int32_t xEnd, const InterpValues& values,
+      [&](auto inside, std::int32_t y, std::int32_t xStart, std::int32_t xEnd, const InterpValues& values,
           const InterpDeltas& deltas, bool valid) __attribute__((always_inline)) {
-        gpu_triangle::drawTexturedSpan<G, BM, TM, MO, ME == 1>(gpu, y, xStart, xEnd, values, deltas,
-                                                               rows.at(gpu, deltas), valid, batch);
+        gpu_triangle::drawTexturedSpan<G, BM, TM, MO, ME == 1, decltype(inside)::value>(
+            gpu, y, xStart, xEnd, values, deltas, rows.at(gpu, deltas), valid, batch);
       });
   if (const auto* made = rows.made()) batch.flush(gpu, *made);
 }

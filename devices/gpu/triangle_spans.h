@@ -88,8 +88,16 @@ struct SpanExtent {
 
 // False when the row is withheld for the displayed field or nothing of it
 // lies inside ClipX0..ClipX1; then nothing is drawn and nothing charged.
-[[gnu::always_inline]] inline bool admitSpan(const GPU_State& gpu, std::int32_t y, std::int32_t x_start, std::int32_t x_end,
-                      SpanExtent& extent) {
+// inside: the walk has shown the row lies inside the drawing area and is
+// not withheld, and x_start within -1024..1023, so only its width counts.
+template <bool inside>
+[[gnu::always_inline]] inline bool admitSpan(const GPU_State& gpu, std::int32_t y, std::int32_t x_start,
+                                             std::int32_t x_end, SpanExtent& extent) {
+  if constexpr (inside) {
+    if (x_end <= x_start) return false;
+    extent = {x_start, x_end - x_start, x_start};
+    return true;
+  }
   if (LineSkipTest(gpu, y)) return false;
   std::int64_t x = GPU_SignExtend11(static_cast<std::uint32_t>(x_start));
   std::int64_t w = static_cast<std::int64_t>(x_end) - x_start;
@@ -107,11 +115,11 @@ struct SpanExtent {
 }
 
 // Untextured flat row: one colour, undithered.
-template <GPU_Blend bm, bool maskEval>
+template <GPU_Blend bm, bool maskEval, bool inside>
 inline void drawFlatSpan(GPU_State& gpu, std::int32_t y, std::int32_t x_start, std::int32_t x_end,
                          const InterpValues& values) {
   SpanExtent span;
-  if (!admitSpan(gpu, y, x_start, x_end, span)) return;
+  if (!admitSpan<inside>(gpu, y, x_start, x_end, span)) return;
   const auto w = static_cast<std::uint32_t>(span.w);
   GPU_ChargeDrawTime(gpu, bm == GPU_Blend::opaque && !maskEval ? w : w + ((w + 1) >> 1));
   const auto F = static_cast<std::uint16_t>((values.r >> 27) | ((values.g >> 27) << 5) | ((values.b >> 27) << 10));
@@ -153,11 +161,11 @@ inline void gouraudRow(GPU_State& gpu, std::int32_t y, const SpanExtent& span, I
 
 // Untextured Gouraud row: each colour channel stepped across the row and cut
 // to 5 bits, dithered when the draw mode asks.
-template <GPU_Blend bm, bool maskEval>
+template <GPU_Blend bm, bool maskEval, bool inside>
 inline void drawGouraudSpan(GPU_State& gpu, std::int32_t y, std::int32_t x_start, std::int32_t x_end,
                             InterpValues values, const InterpDeltas& deltas) {
   SpanExtent span;
-  if (!admitSpan(gpu, y, x_start, x_end, span)) return;
+  if (!admitSpan<inside>(gpu, y, x_start, x_end, span)) return;
   GPU_ChargeDrawTime(gpu, 2 * static_cast<std::uint32_t>(span.w));
   AddIDeltas_DX<false, true>(values, deltas, span.interp_x);
   AddIDeltas_DY<false, true>(values, deltas, y);
@@ -389,14 +397,14 @@ class TexturedBatch {
 // interpolants at the first pixel, then into the batch unless a fetch could
 // see the row's own writes or the texels follow the perspective; those rows
 // are drawn pixel by pixel once the rows before them are drawn.
-template <int G, GPU_Blend bm, int TM, int MO, bool maskEval>
+template <int G, GPU_Blend bm, int TM, int MO, bool maskEval, bool inside>
 [[gnu::always_inline]] inline void drawTexturedSpan(GPU_State& gpu, std::int32_t y, std::int32_t x_start,
                                                     std::int32_t x_end, InterpValues values,
                                                     const InterpDeltas& deltas,
                                                     const TexturedRows<G == 1 && TM == 1, MO>& rows, bool perspective,
                                                     TexturedBatch<G, bm, TM, MO, maskEval>& batch) {
   SpanExtent span;
-  if (!admitSpan(gpu, y, x_start, x_end, span)) return;
+  if (!admitSpan<inside>(gpu, y, x_start, x_end, span)) return;
   constexpr bool kSteppedColour = G == 1 && TM == 1;
   interpolantsAt<kSteppedColour>(values, deltas, span.interp_x, y);
   GPU_ChargeDrawTime(gpu, 2 * static_cast<std::uint32_t>(span.w));
@@ -428,7 +436,7 @@ void GPU_Triangle<G, T, BM, TM, MO, ME>::DrawSpan(GPU_State& gpu, std::int32_t y
                                                   std::int32_t x_end, InterpValues values)
   requires(G == 0 && T == 0)
 {
-  gpu_triangle::drawFlatSpan<BM, ME == 1>(gpu, y, x_start, x_end, values);
+  gpu_triangle::drawFlatSpan<BM, ME == 1, false>(gpu, y, x_start, x_end, values);
 }
 
 template <int G, int T, GPU_Blend BM, int TM, int MO, int ME>
@@ -437,7 +445,7 @@ void GPU_Triangle<G, T, BM, TM, MO, ME>::DrawSpan(GPU_State& gpu, std::int32_t y
                                                   const InterpDeltas& deltas)
   requires(G == 1 && T == 0)
 {
-  gpu_triangle::drawGouraudSpan<BM, ME == 1>(gpu, y, x_start, x_end, values, deltas);
+  gpu_triangle::drawGouraudSpan<BM, ME == 1, false>(gpu, y, x_start, x_end, values, deltas);
 }
 
 template <int G, int T, GPU_Blend BM, int TM, int MO, int ME>
@@ -448,7 +456,7 @@ void GPU_Triangle<G, T, BM, TM, MO, ME>::DrawSpan(GPU_State& gpu, std::int32_t y
 {
   const gpu_triangle::TexturedRows<G == 1 && TM == 1, MO> rows(gpu, deltas, false);
   gpu_triangle::TexturedBatch<G, BM, TM, MO, ME == 1> batch;
-  gpu_triangle::drawTexturedSpan<G, BM, TM, MO, ME == 1>(gpu, y, x_start, x_end, values, deltas, rows, perspective,
+  gpu_triangle::drawTexturedSpan<G, BM, TM, MO, ME == 1, false>(gpu, y, x_start, x_end, values, deltas, rows, perspective,
                                                          batch);
   batch.flush(gpu, rows);
 }

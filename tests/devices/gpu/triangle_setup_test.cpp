@@ -7,6 +7,7 @@
 
 #include "devices/gpu/triangle_setup.h"
 #include "tests/devices/gpu/gpu_fixture.h"
+#include "tests/devices/gpu/triangle_random.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ class TriangleWalk : public GpuTest {
     gpu().DrawTimeAvail = 0;
     std::vector<Row> rows;
     gpu_triangle::drawTriangle<0, 0>(gpu(), given.data(), false,
-                                     [&](std::int32_t line, std::int32_t xStart, std::int32_t xEnd,
+                                     [&](auto, std::int32_t line, std::int32_t xStart, std::int32_t xEnd,
                                          const InterpValues&, const InterpDeltas&,
                                          bool) { rows.push_back({line, xStart, xEnd}); });
     charged = -gpu().DrawTimeAvail;
@@ -171,6 +172,47 @@ TEST_F(TriangleWalk, ClipsLinesByTheirElevenBitValue) {
   EXPECT_EQ(charged, 20);
 }
 
+// A half whose rows all lie inside the drawing area is walked without the
+// line tests, its rows admitted by their width alone. Every row handed over
+// that way must be one the full tests would draw the same: line inside the
+// area, not withheld, and the same columns and interpolation column.
+TEST(TriangleInsideHalves, AdmitOnlyRowsTheFullTestsAdmitAlike) {
+  TriangleRandom random(57);
+  GPU_State gpu{};
+  int insideRows = 0, otherRows = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    random.drawSettings(gpu, 0);
+    TriVertex vertices[3];
+    random.triangle(vertices);
+    gpu_triangle::drawTriangle<0, 0>(
+        gpu, vertices, false,
+        [&](auto inside, std::int32_t line, std::int32_t xStart, std::int32_t xEnd, const InterpValues&,
+            const InterpDeltas&, bool) {
+          if constexpr (!decltype(inside)::value) {
+            ++otherRows;
+          } else {
+            ++insideRows;
+            SCOPED_TRACE(fmt::format("trial {} line {} [{}, {}) area x {}..{} y {}..{}", trial, line, xStart, xEnd,
+                                     gpu.ClipX0, gpu.ClipX1, gpu.ClipY0, gpu.ClipY1));
+            const std::int32_t y = GPU_SignExtend11(static_cast<std::uint32_t>(line));
+            EXPECT_TRUE(y >= gpu.ClipY0 && y <= gpu.ClipY1);
+            gpu_triangle::SpanExtent full{}, narrow{};
+            const bool drawn = gpu_triangle::admitSpan<false>(gpu, line, xStart, xEnd, full);
+            ASSERT_EQ(gpu_triangle::admitSpan<true>(gpu, line, xStart, xEnd, narrow), drawn);
+            if (drawn) {
+              EXPECT_EQ(narrow.x, full.x);
+              EXPECT_EQ(narrow.w, full.w);
+              EXPECT_EQ(narrow.interp_x, full.interp_x);
+            }
+          }
+        });
+    if (HasFailure()) return;
+  }
+  // Both walks were taken often enough to mean something.
+  EXPECT_GT(insideRows, 5000);
+  EXPECT_GT(otherRows, 5000);
+}
+
 struct Attribute {
   std::int32_t TriVertex::*field;
   std::int32_t InterpDeltas::*dx;
@@ -206,7 +248,7 @@ std::vector<std::uint32_t> readLine(std::vector<TriVertex> vertices, std::uint32
   gpu.ClipY1 = 511;
   bool first = true;
   gpu_triangle::drawTriangle<G, T>(gpu, vertices.data(), false,
-                                   [&](std::int32_t, std::int32_t, std::int32_t, const InterpValues& values,
+                                   [&](auto, std::int32_t, std::int32_t, std::int32_t, const InterpValues& values,
                                        const InterpDeltas& deltas, bool) {
                                      if (!first) return;
                                      first = false;
@@ -307,7 +349,7 @@ TEST(TriangleStartValues, AreExactAtTheAnchorVertex) {
   gpu.ClipX1 = 1023;
   gpu.ClipY1 = 511;
   gpu_triangle::drawTriangle<0, 1>(gpu, flat, false,
-                                   [&](std::int32_t, std::int32_t, std::int32_t, const InterpValues& values,
+                                   [&](auto, std::int32_t, std::int32_t, std::int32_t, const InterpValues& values,
                                        const InterpDeltas&, bool valid) {
                                      EXPECT_EQ(values.r, 0xC8800000u);
                                      EXPECT_EQ(values.g, 0xC8800000u);
