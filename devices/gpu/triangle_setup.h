@@ -184,7 +184,7 @@ inline int sortVertices(TriVertex* vertices) {
 // two edges, the start values and, when textured, the gradients and whether
 // the perspective values are valid.
 template <int G, int T, class Span>
-inline void drawTriangle(GPU_State& gpu, TriVertex* vertices, bool perspective, Span&& span) {
+[[gnu::always_inline]] inline void drawTriangle(GPU_State& gpu, TriVertex* vertices, bool perspective, Span&& span) {
   const int k = sortVertices(vertices);
   const TriVertex &A = vertices[0], &B = vertices[1], &C = vertices[2], &K = vertices[k];
   if (A.y == C.y) return;
@@ -259,18 +259,43 @@ void GPU_Triangle<G, T, BM, TM, MO, ME>::DrawTriangle(GPU_State& gpu, TriVertex*
                                    });
 }
 
+namespace gpu_triangle {
+
+// A textured member's whole body: its rows walked, admitted, batched and
+// drawn.
+template <int G, GPU_Blend BM, int TM, int MO, int ME>
+[[gnu::always_inline]] inline void drawTexturedTriangle(GPU_State& gpu, TriVertex* vertices, bool perspective) {
+  FirstRowTexturedRows<G == 1 && TM == 1, MO> rows;
+  TexturedBatch<G, BM, TM, MO, ME == 1> batch;
+  drawTriangle<G, 1>(gpu, vertices, perspective,
+                     [&](auto inside, std::int32_t y, std::int32_t xStart, std::int32_t xEnd,
+                         const InterpValues& values, const InterpDeltas& deltas, bool valid)
+                         __attribute__((always_inline)) {
+                           drawTexturedSpan<G, BM, TM, MO, ME == 1, decltype(inside)::value>(
+                               gpu, y, xStart, xEnd, values, deltas, rows.at(gpu, deltas), valid, batch);
+                         });
+  if (const auto* made = rows.made()) batch.flush(gpu, *made);
+}
+
+// The same body built for AVX2 as a whole, for the wide level: a row's
+// interpolants take one multiply a lane where the baseline needs two and
+// their shuffles, and the three-operand forms spare the copies. It is the
+// same source, so no pixel can differ by level.
+template <int G, GPU_Blend BM, int TM, int MO, int ME>
+[[gnu::target("avx2"), gnu::noinline]] void drawTexturedTriangleWide(GPU_State& gpu, TriVertex* vertices,
+                                                                     bool perspective) {
+  drawTexturedTriangle<G, BM, TM, MO, ME>(gpu, vertices, perspective);
+}
+
+}  // namespace gpu_triangle
+
 template <int G, int T, GPU_Blend BM, int TM, int MO, int ME>
 void GPU_Triangle<G, T, BM, TM, MO, ME>::DrawTriangle(GPU_State& gpu, TriVertex* vertices, bool perspective)
   requires(T == 1)
 {
-  gpu_triangle::FirstRowTexturedRows<G == 1 && TM == 1, MO> rows;
-  gpu_triangle::TexturedBatch<G, BM, TM, MO, ME == 1> batch;
-  gpu_triangle::drawTriangle<G, T>(
-      gpu, vertices, perspective,
-      [&](auto inside, std::int32_t y, std::int32_t xStart, std::int32_t xEnd, const InterpValues& values,
-          const InterpDeltas& deltas, bool valid) __attribute__((always_inline)) {
-        gpu_triangle::drawTexturedSpan<G, BM, TM, MO, ME == 1, decltype(inside)::value>(
-            gpu, y, xStart, xEnd, values, deltas, rows.at(gpu, deltas), valid, batch);
-      });
-  if (const auto* made = rows.made()) batch.flush(gpu, *made);
+  if (gpu_vector_level == GPU_VectorLevel::wide) {
+    gpu_triangle::drawTexturedTriangleWide<G, BM, TM, MO, ME>(gpu, vertices, perspective);
+  } else {
+    gpu_triangle::drawTexturedTriangle<G, BM, TM, MO, ME>(gpu, vertices, perspective);
+  }
 }

@@ -58,11 +58,11 @@ template <bool rgb>
   const auto lanes = [](const void* record, std::size_t offset) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const char*>(record) + offset));
   };
-  // The low 32 bits of each lane's product with n.
+  // The low 32 bits of each lane's product with n: one multiply a lane
+  // where the target has it, two and their shuffles at the baseline.
   const auto times = [](__m128i steps, std::int32_t n) {
-    const __m128i factor = _mm_set1_epi32(n);
-    const __m128i even = _mm_mul_epu32(steps, factor), odd = _mm_mul_epu32(_mm_srli_epi64(steps, 32), factor);
-    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
+    typedef std::uint32_t Lanes __attribute__((vector_size(16)));
+    return reinterpret_cast<__m128i>(reinterpret_cast<Lanes>(steps) * static_cast<std::uint32_t>(n));
   };
   __m128i dx = lanes(&deltas, 0), dy = lanes(&deltas, offsetof(InterpDeltas, du_dy));
   if constexpr (!rgb) {

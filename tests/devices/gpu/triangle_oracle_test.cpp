@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "devices/gpu/gpu_commands.h"
+#include "devices/gpu/pixel_groups.h"
 #include "devices/gpu/triangle.h"
 #include "tests/devices/gpu/gpu_fixture.h"
 #include "tests/devices/gpu/triangle_member_table.h"
@@ -62,15 +63,30 @@ void matchReference(GPU_State& g, const TriangleMemberEntry& member, TriangleRan
   }
 }
 
+// The same draws at every vector level the CPU has: the members build their
+// rows differently by level.
+void matchReferenceAtEveryLevel(GPU_State& g, std::size_t member, std::uint64_t seed,
+                                void (TriangleRandom::*shape)(TriVertex (&)[3])) {
+  struct LevelGuard {
+    ~LevelGuard() { GPU_LimitVectorLevel(GPU_VectorLevel::wide); }
+  } guard;
+  for (const GPU_VectorLevel level : {GPU_VectorLevel::baseline, GPU_VectorLevel::shuffles, GPU_VectorLevel::wide}) {
+    if (GPU_LimitVectorLevel(level) != level) continue;
+    SCOPED_TRACE(fmt::format("level {}", static_cast<int>(level)));
+    TriangleRandom random(seed);
+    matchReference(g, triangleMembers()[member], random, shape);
+    if (testing::Test::HasFatalFailure()) return;
+  }
+}
+
 TEST_P(TriangleOracle, MatchesTheReferenceOnRandomTriangles) {
-  TriangleRandom random(0x9E3779B97F4A7C15ull * (GetParam() + 1));
-  matchReference(gpu(), triangleMembers()[GetParam()], random, &TriangleRandom::triangle);
+  matchReferenceAtEveryLevel(gpu(), GetParam(), 0x9E3779B97F4A7C15ull * (GetParam() + 1), &TriangleRandom::triangle);
 }
 
 // Textures mapped one texel a pixel take the texel fetch's own path.
 TEST_P(TriangleOracle, MatchesTheReferenceOnTrianglesMappedOneTexelAPixel) {
-  TriangleRandom random(0xD1B54A32D192ED03ull * (GetParam() + 1));
-  matchReference(gpu(), triangleMembers()[GetParam()], random, &TriangleRandom::mappedTriangle);
+  matchReferenceAtEveryLevel(gpu(), GetParam(), 0xD1B54A32D192ED03ull * (GetParam() + 1),
+                             &TriangleRandom::mappedTriangle);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllMembers, TriangleOracle, testing::Range<std::size_t>(0, triangleMembers().size()),
