@@ -255,6 +255,39 @@ std::vector<Case> cases() {
                  },
                  {{0, 0x188, 0x0003}},
                  600, "2D18885C67B3AD97"});
+  out.push_back({"interrupt as the reverb comes round a small work area",
+                 [tone] {
+                   tone();
+                   spu_program::start(6);
+                   // 0x200 halfwords from 0x3FE00: the position comes round
+                   // every 1,024 samples, and every tap reaches past the end
+                   // of sound RAM, some of them twice.
+                   reg(0x1A2, 0x3FE00 >> 2);
+                   reg(0x1A4, 0x3FF40 >> 2);
+                 },
+                 {{0, 0x1AA, 0xC0C5}, {700, 0x1AA, 0xC085}, {701, 0x1AA, 0xC0C5}, {1500, 0x1AA, 0xC045},
+                  {1900, 0x1AA, 0xC0C5}},
+                 2700, "BE16BF5A12857C5B"});
+  out.push_back({"interrupt as the reverb comes round a tiny work area",
+                 [tone] {
+                   tone();
+                   spu_program::start(24);
+                   // 0x100 halfwords from 0x3FF00, the position coming round
+                   // every 512 samples, and short taps that reach past the end
+                   // of sound RAM only once: away from the captures, so the
+                   // voices (every one keyed on, so none reads the
+                   // captures) still run ahead.
+                   reg(0x1A2, 0x3FF00 >> 2);
+                   reg(0x1C0, 0x0004);
+                   reg(0x1C2, 0x0003);
+                   for (std::uint32_t offset = 0x1D4; offset < 0x1FC; offset += 2) {
+                     reg(offset, static_cast<std::uint16_t>(0x08 + (offset - 0x1D4) / 2));
+                   }
+                   reg(0x1A4, 0x3FF40 >> 2);
+                 },
+                 {{0, 0x1AA, 0xC0C5}, {300, 0x1AA, 0xC085}, {301, 0x1AA, 0xC0C5}, {1100, 0x1AA, 0xC045},
+                  {1300, 0x1AA, 0xC0C5}},
+                 1800, "C1E3C526316AD356"});
   return out;
 }
 
