@@ -72,11 +72,11 @@ void writeStatus(SPU_State& s) {
 
 // Everything of a sample after the voices (and the noise clock, which only
 // they read).
-void finishSample(SPU_State& s, SPU_Mix mix) {
+void finishSample(SPU_State& s, const SPU_ReverbSetup& reverb, SPU_Mix mix) {
   if (!(s.SPUControl & kSpuControlUnmute)) mix = SPU_Mix{};
   mixCdInput(s, mix);
   std::int32_t wet[2];
-  SPU_RunReverb(s, mix.reverb, wet);
+  SPU_RunReverb(s, reverb, mix.reverb, wet);
   output(s, mix, wet);
   SPU_ClockVolume(s.GlobalSweep[0]);
   SPU_ClockVolume(s.GlobalSweep[1]);
@@ -101,7 +101,7 @@ bool voicesMayRunAhead(const SPU_State& s, int count) {
 // The voices through the whole run first, then the rest sample by sample.
 // Only the interrupt latch needs care: the status of each sample shows what
 // the voices raised in the samples before it.
-void runAhead(SPU_State& s, int count) {
+void runAhead(SPU_State& s, const SPU_ReverbSetup& reverb, int count) {
   std::uint16_t noise[kSpuMaxRun] = {};
   for (int i = 0; i < count; ++i) {
     noise[i] = s.LFSR;
@@ -116,29 +116,31 @@ void runAhead(SPU_State& s, int count) {
   for (int i = 0; i < count; ++i) {
     if (i > firstIrq) s.IRQAsserted = true;
     writeStatus(s);
-    finishSample(s, mix[i]);
+    finishSample(s, reverb, mix[i]);
   }
   if (firstIrq < count) s.IRQAsserted = true;
 }
 
-}  // namespace
-
-void SPU_RunSample(SPU_State& s) {
+void runSample(SPU_State& s, const SPU_ReverbSetup& reverb) {
   writeStatus(s);
   SPU_Mix mix{};
   SPU_RunVoices(s, mix);
   s.VoiceOn = s.VoiceOff = 0;
   SPU_ClockNoise(s);
-  finishSample(s, mix);
+  finishSample(s, reverb, mix);
 }
 
+}  // namespace
+
 void SPU_RunSamples(SPU_State& s, int count) {
+  if (count <= 0) return;
+  const SPU_ReverbSetup reverb = SPU_PrepareReverb(s);
   while (count > 0) {
     const int run = std::min(count, kSpuMaxRun);
     if (run == 1 || !voicesMayRunAhead(s, run)) {
-      for (int i = 0; i < run; ++i) SPU_RunSample(s);
+      for (int i = 0; i < run; ++i) runSample(s, reverb);
     } else {
-      runAhead(s, run);
+      runAhead(s, reverb, run);
     }
     count -= run;
   }
