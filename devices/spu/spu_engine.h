@@ -116,6 +116,12 @@ SPU_ReverbSetup SPU_PrepareReverb(const SPU_State& s);
 // One sample of the reverb at the current resampling position: takes the
 // reverb-input sums and answers the wet value per side.
 void SPU_RunReverb(SPU_State& s, const SPU_ReverbSetup& setup, const std::int32_t input[2], std::int32_t wet[2]);
+// `count` samples of the reverb, the nth taking mix[n]'s reverb sums and
+// answering wet[n]. The interrupt latch must start clear: it is left clear,
+// and the answer is the first sample in which the reverb raised it (count
+// for none).
+int SPU_RunReverbAhead(SPU_State& s, const SPU_ReverbSetup& setup, int count, const SPU_Mix* mix,
+                       std::int32_t (*wet)[2]);
 
 // `count` whole output samples.
 void SPU_RunSamples(SPU_State& s, int count);

@@ -291,18 +291,18 @@ SPU_ReverbSetup SPU_PrepareReverb(const SPU_State& s) {
   return setup;
 }
 
-void SPU_RunReverb(SPU_State& s, const SPU_ReverbSetup& setup, const std::int32_t input[2], std::int32_t wet[2]) {
+namespace {
+
+template <bool kWatch>
+[[gnu::always_inline]] inline void reverbSample(SPU_State& s, const SPU_ReverbSetup& setup,
+                                                const std::int32_t input[2], std::int32_t wet[2]) {
   const std::uint32_t p = s.RvbResPos & 63;
   for (unsigned side = 0; side < 2; ++side) {
     s.RDSB[side][p] = s.RDSB[side][p + 64] = static_cast<std::int16_t>(sat(input[side]));
   }
   const std::uint32_t half = p >> 1;
   if (p & 1) {
-    if (setup.watch) {
-      reverbStep<true>(s, setup, p);
-    } else {
-      reverbStep<false>(s, setup, p);
-    }
+    reverbStep<kWatch>(s, setup, p);
     s.ReverbCur = (s.ReverbCur + 1) & kSpuRamMask;
     if (s.ReverbCur == 0) s.ReverbCur = s.ReverbWA;
   }
@@ -311,4 +311,32 @@ void SPU_RunReverb(SPU_State& s, const SPU_ReverbSetup& setup, const std::int32_
     wet[side] = (p & 1) ? upsample(s.RUSB[side], q) : s.RUSB[side][q + 9];
   }
   s.RvbResPos = (p + 1) & 63;
+}
+
+template <bool kWatch>
+int reverbRun(SPU_State& s, const SPU_ReverbSetup& setup, int count, const SPU_Mix* mix, std::int32_t (*wet)[2]) {
+  int firstIrq = count;
+  for (int i = 0; i < count; ++i) {
+    reverbSample<kWatch>(s, setup, mix[i].reverb, wet[i]);
+    if (kWatch && s.IRQAsserted) {
+      firstIrq = std::min(firstIrq, i);
+      s.IRQAsserted = false;
+    }
+  }
+  return firstIrq;
+}
+
+}  // namespace
+
+void SPU_RunReverb(SPU_State& s, const SPU_ReverbSetup& setup, const std::int32_t input[2], std::int32_t wet[2]) {
+  if (setup.watch) {
+    reverbSample<true>(s, setup, input, wet);
+  } else {
+    reverbSample<false>(s, setup, input, wet);
+  }
+}
+
+int SPU_RunReverbAhead(SPU_State& s, const SPU_ReverbSetup& setup, int count, const SPU_Mix* mix,
+                       std::int32_t (*wet)[2]) {
+  return setup.watch ? reverbRun<true>(s, setup, count, mix, wet) : reverbRun<false>(s, setup, count, mix, wet);
 }

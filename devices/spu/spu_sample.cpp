@@ -62,11 +62,12 @@ void output(SPU_State& s, const SPU_Mix& mix, const std::int32_t wet[2]) {
   ++s.OutputCount;
 }
 
-// The status register as a program sees it during the sample about to run.
-void writeStatus(SPU_State& s) {
+// The status register as a program sees it during a sample that starts
+// with the interrupt latch `irq` and the capture position `cwa`.
+void writeStatus(SPU_State& s, bool irq, std::uint32_t cwa) {
   std::uint16_t status = s.SPUControl & 0x3F;
-  if (s.IRQAsserted) status |= 0x40;
-  if (s.Regs[kSpuTransferControl >> 1] == 4 && (s.CWA & 0x100)) status |= 0x800;
+  if (irq) status |= 0x40;
+  if (s.Regs[kSpuTransferControl >> 1] == 4 && (cwa & 0x100)) status |= 0x800;
   s.Regs[kSpuStatus >> 1] = status;
 }
 
@@ -84,10 +85,10 @@ void finishSample(SPU_State& s, const SPU_ReverbSetup& reverb, SPU_Mix mix) {
 
 // Voices may run ahead when none reads what the rest writes: the CD and
 // voice captures below 0x800, the reverb's writes; and when the reverb
-// touches nothing the voice captures write.
-bool voicesMayRunAhead(const SPU_State& s, int count) {
+// touches nothing the voice captures write. `touched` is where the reverb
+// reads or writes.
+bool voicesMayRunAhead(const SPU_State& s, int count, SPU_RamRange& touched) {
   constexpr SPU_RamRange kCaptures{0, 0x7FF};
-  SPU_RamRange touched;
   SPU_RamRange written;
   if (!SPU_ReverbFootprint(s, count, touched, written)) return false;
   if (touched.first <= 0x7FF && touched.last >= 0x400) return false;
@@ -98,10 +99,44 @@ bool voicesMayRunAhead(const SPU_State& s, int count) {
   return true;
 }
 
-// The voices through the whole run first, then the rest sample by sample.
+// The rest of a run whose voices have run ahead, a stage at a time: the CD
+// input of every sample, then the reverb, then the output. The stages meet
+// in sound RAM only where the reverb touches the CD capture, which the
+// caller rules out. The interrupt latch must start clear: it is left clear,
+// and the answer is the first sample in which a stage raised it (count for
+// none).
+int finishStages(SPU_State& s, const SPU_ReverbSetup& reverb, int count, SPU_Mix* mix) {
+  const bool muted = !(s.SPUControl & kSpuControlUnmute);
+  int firstIrq = count;
+  for (int i = 0; i < count; ++i) {
+    if (muted) mix[i] = SPU_Mix{};
+    mixCdInput(s, mix[i]);
+    if (s.IRQAsserted) {
+      firstIrq = std::min(firstIrq, i);
+      s.IRQAsserted = false;
+    }
+  }
+  std::int32_t wet[kSpuMaxRun][2];
+  firstIrq = std::min(firstIrq, SPU_RunReverbAhead(s, reverb, count, mix, wet));
+  // A fixed volume already set from its register stays as it is.
+  bool clocked[2];
+  for (unsigned side = 0; side < 2; ++side) {
+    const SPU_Sweep& sweep = s.GlobalSweep[side];
+    clocked[side] = (sweep.Control & 0x8000) || sweep.Current != static_cast<std::int16_t>(sweep.Control << 1);
+  }
+  for (int i = 0; i < count; ++i) {
+    output(s, mix[i], wet[i]);
+    if (clocked[0]) SPU_ClockVolume(s.GlobalSweep[0]);
+    if (clocked[1]) SPU_ClockVolume(s.GlobalSweep[1]);
+  }
+  return firstIrq;
+}
+
+// The voices through the whole run first, then the rest: a stage at a time
+// when the reverb keeps away from the CD capture, else sample by sample.
 // Only the interrupt latch needs care: the status of each sample shows what
-// the voices raised in the samples before it.
-void runAhead(SPU_State& s, const SPU_ReverbSetup& reverb, int count) {
+// was raised in the samples before it.
+void runAhead(SPU_State& s, const SPU_ReverbSetup& reverb, const SPU_RamRange& touched, int count) {
   std::uint16_t noise[kSpuMaxRun] = {};
   for (int i = 0; i < count; ++i) {
     noise[i] = s.LFSR;
@@ -110,19 +145,27 @@ void runAhead(SPU_State& s, const SPU_ReverbSetup& reverb, int count) {
   SPU_Mix mix[kSpuMaxRun] = {};
   const bool asserted = s.IRQAsserted;
   s.IRQAsserted = false;
-  const int firstIrq = SPU_RunVoicesAhead(s, count, noise, mix);
+  const int voicesIrq = SPU_RunVoicesAhead(s, count, noise, mix);
   s.VoiceOn = s.VoiceOff = 0;
+  if (touched.first > 0x3FF) {
+    const std::uint32_t lastCwa = (s.CWA + count - 1) & 0x1FF;
+    const int firstIrq = std::min(voicesIrq, finishStages(s, reverb, count, mix));
+    // Each sample's status replaces the one before: only the last one's stays.
+    writeStatus(s, asserted || firstIrq < count - 1, lastCwa);
+    s.IRQAsserted = asserted || firstIrq < count;
+    return;
+  }
   s.IRQAsserted = asserted;
   for (int i = 0; i < count; ++i) {
-    if (i > firstIrq) s.IRQAsserted = true;
-    writeStatus(s);
+    if (i > voicesIrq) s.IRQAsserted = true;
+    writeStatus(s, s.IRQAsserted, s.CWA);
     finishSample(s, reverb, mix[i]);
   }
-  if (firstIrq < count) s.IRQAsserted = true;
+  if (voicesIrq < count) s.IRQAsserted = true;
 }
 
 void runSample(SPU_State& s, const SPU_ReverbSetup& reverb) {
-  writeStatus(s);
+  writeStatus(s, s.IRQAsserted, s.CWA);
   SPU_Mix mix{};
   SPU_RunVoices(s, mix);
   s.VoiceOn = s.VoiceOff = 0;
@@ -137,10 +180,11 @@ void SPU_RunSamples(SPU_State& s, int count) {
   const SPU_ReverbSetup reverb = SPU_PrepareReverb(s);
   while (count > 0) {
     const int run = std::min(count, kSpuMaxRun);
-    if (run == 1 || !voicesMayRunAhead(s, run)) {
+    SPU_RamRange touched;
+    if (run == 1 || !voicesMayRunAhead(s, run, touched)) {
       for (int i = 0; i < run; ++i) runSample(s, reverb);
     } else {
-      runAhead(s, reverb, run);
+      runAhead(s, reverb, touched, run);
     }
     count -= run;
   }

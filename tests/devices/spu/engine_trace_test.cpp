@@ -285,9 +285,35 @@ std::vector<Case> cases() {
                    }
                    reg(0x1A4, 0x3FF40 >> 2);
                  },
-                 {{0, 0x1AA, 0xC0C5}, {300, 0x1AA, 0xC085}, {301, 0x1AA, 0xC0C5}, {1100, 0x1AA, 0xC045},
-                  {1300, 0x1AA, 0xC0C5}},
-                 1800, "C1E3C526316AD356"});
+                 // With the transfer mode that shows which capture half is
+                 // written, a main volume sweeping on one side and set anew
+                 // on the other, and a muted stretch.
+                 {{0, 0x1AA, 0xC0C5},
+                  {0, 0x1AC, 0x0004},
+                  {300, 0x1AA, 0xC085},
+                  {301, 0x1AA, 0xC0C5},
+                  {400, 0x180, 0x9010},
+                  {900, 0x182, 0x2000},
+                  {1100, 0x1AA, 0xC045},
+                  {1300, 0x1AA, 0xC0C5},
+                  {1500, 0x1AA, 0x80C5},
+                  {1600, 0x1AA, 0xC0C5}},
+                 1800, "CE6A4F2F1FE32B56"});
+  out.push_back({"reverb over the CD capture",
+                 [tone] {
+                   tone();
+                   spu_program::start(24);
+                   // The work area is all of sound RAM from 0, and the taps are
+                   // short: the reverb reads and writes where the CD input is
+                   // captured, ahead of it and behind it.
+                   reg(0x1A2, 0x0000);
+                   reg(0x1C0, 0x0004);
+                   reg(0x1C2, 0x0003);
+                   for (std::uint32_t offset = 0x1D4; offset < 0x1FC; offset += 2) {
+                     reg(offset, static_cast<std::uint16_t>(0x08 + (offset - 0x1D4) / 2));
+                   }
+                 },
+                 {}, 1400, "DFB82C3022A48FF7"});
   return out;
 }
 
@@ -387,15 +413,15 @@ struct AfterRun {
   bool operator==(const AfterRun&) const = default;
 };
 
-// Every voice keyed on, voice 0 with the interrupt on a halfword of its
-// first block, run after the key-on sample (which still reads where the
-// voices stood) for `count` samples at once or one sample per call.
-AfterRun runKeyedVoices(int count, bool oneByOne) {
+// Every voice keyed on, the interrupt on `irqAddress`, run after the key-on
+// sample (which still reads where the voices stood) for `count` samples at
+// once or one sample per call.
+AfterRun runKeyedVoices(std::uint32_t irqAddress, int count, bool oneByOne) {
   SPU_Power();
   spu_program::uploadInstruments();
   spu_program::setUpReverb();
   for (unsigned v = 0; v < kSpuVoiceCount; ++v) voiceOn(v, v == 0 ? spu_program::kWave : spu_program::kSquare, 0x1000);
-  reg(0x1A4, (spu_program::kWave + 12) >> 2);
+  reg(0x1A4, static_cast<std::uint16_t>(irqAddress >> 2));
   reg(0x180, 0x3FFF);
   reg(0x182, 0x3FFF);
   reg(0x1AA, 0xC0C0);
@@ -412,10 +438,22 @@ AfterRun runKeyedVoices(int count, bool oneByOne) {
 }
 
 TEST_F(SpuEngineTrace, RunsShowTheInterruptFromTheSampleAfterTheHit) {
-  for (int count = 1; count <= 40; ++count) {
-    const AfterRun whole = runKeyedVoices(count, false);
-    const AfterRun single = runKeyedVoices(count, true);
-    EXPECT_EQ(whole, single) << count << " samples: status " << whole.status << " against " << single.status;
+  struct Hit {
+    const char* where;
+    std::uint32_t address;
+  };
+  // The reverb's first left-side store lands here at its tenth step.
+  constexpr std::uint32_t kReverbStore = spu_program::kReverbArea + 0x04D6 * 4 + 10;
+  const Hit hits[] = {{"a halfword of voice 0's first block", spu_program::kWave + 12},
+                      {"the right CD capture", 0x0210},
+                      {"a reverb store", kReverbStore}};
+  for (const Hit& hit : hits) {
+    SCOPED_TRACE(hit.where);
+    for (int count = 1; count <= 40; ++count) {
+      const AfterRun whole = runKeyedVoices(hit.address, count, false);
+      const AfterRun single = runKeyedVoices(hit.address, count, true);
+      EXPECT_EQ(whole, single) << count << " samples: status " << whole.status << " against " << single.status;
+    }
   }
 }
 
