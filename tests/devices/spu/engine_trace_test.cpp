@@ -287,7 +287,8 @@ std::vector<Case> cases() {
                  },
                  // With the transfer mode that shows which capture half is
                  // written, a main volume sweeping on one side and set anew
-                 // on the other, and a muted stretch.
+                 // on the other, uneven reverb and CD volumes, the CD input
+                 // kept out of the reverb, and a muted stretch.
                  {{0, 0x1AA, 0xC0C5},
                   {0, 0x1AC, 0x0004},
                   {300, 0x1AA, 0xC085},
@@ -295,10 +296,13 @@ std::vector<Case> cases() {
                   {400, 0x180, 0x9010},
                   {900, 0x182, 0x2000},
                   {1100, 0x1AA, 0xC045},
+                  {1200, 0x186, 0x5000},
+                  {1200, 0x1B2, 0x2000},
                   {1300, 0x1AA, 0xC0C5},
+                  {1400, 0x1AA, 0xC0C1},
                   {1500, 0x1AA, 0x80C5},
                   {1600, 0x1AA, 0xC0C5}},
-                 1800, "CE6A4F2F1FE32B56"});
+                 1800, "5B3C81CE83384899"});
   out.push_back({"reverb over the CD capture",
                  [tone] {
                    tone();
