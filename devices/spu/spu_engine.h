@@ -88,6 +88,8 @@ bool SPU_VoiceReadsAvoid(const SPU_State& s, unsigned v, int count, const SPU_Ra
 int SPU_RunVoicesAhead(SPU_State& s, int count, const std::uint16_t* noise, SPU_Mix* mix);
 // One sample of the noise generator.
 void SPU_ClockNoise(SPU_State& s);
+// `count` samples of it, noise[n] taking its output before the nth.
+void SPU_ClockNoiseRun(SPU_State& s, int count, std::uint16_t* noise);
 
 // The work-area address of a reverb offset register (8-byte units) plus an
 // extra halfword (0 or -1): the area runs from the work-area start to the end

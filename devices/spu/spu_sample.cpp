@@ -159,11 +159,8 @@ int finishStages(SPU_State& s, const FinishSetup& f, int count, SPU_Mix* mix) {
 // Only the interrupt latch needs care: the status of each sample shows what
 // was raised in the samples before it.
 void runAhead(SPU_State& s, const FinishSetup& f, const SPU_RamRange& touched, int count) {
-  std::uint16_t noise[kSpuMaxRun] = {};
-  for (int i = 0; i < count; ++i) {
-    noise[i] = s.LFSR;
-    SPU_ClockNoise(s);
-  }
+  std::uint16_t noise[kSpuMaxRun];
+  SPU_ClockNoiseRun(s, count, noise);
   SPU_Mix mix[kSpuMaxRun] = {};
   const bool asserted = s.IRQAsserted;
   s.IRQAsserted = false;
