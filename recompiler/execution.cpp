@@ -65,6 +65,8 @@ void mrec_emit_sync_in(JitState& j) {
   j.ldxi_ui(R(2), kState, kCurrentCycle);
   j.subr(kCounter, kCounter, R(2));
   j.extr_i(kCounter, kCounter);
+  // What was called may have changed what a linked loop's promise watches.
+  j.stxi_l(kMrecPromiseUnchecked, kState, kState);
 }
 
 bool mrec_admit_fallback(mrec_state* state, std::uint32_t reason, std::uint32_t pc, std::int32_t detail) {

@@ -100,6 +100,18 @@ struct mrec_state {
   std::uint64_t promised_epoch;
   const std::uint32_t* watch_idle;
   const std::uint64_t* watch_epoch;
+  // 0 once a linked back branch has tested the promise in full; any other
+  // value (the machine's address) is written after every call out of
+  // compiled code or the dispatcher, the boundary callback's and the slow
+  // path's included. A promise is made only in such a call, a run starts
+  // with none, and what a promise watches moves only in such a call or
+  // between runs; code in a slot is replaced only in one too. So while it
+  // stays 0 nothing but compiled code without calls ran since the test,
+  // the promise is still the one for the block that tested it, and a
+  // block entered meanwhile at that pc is that block: its next turn needs
+  // only its cycle test and, in a block that stores, the test that its
+  // own slot was not cleared.
+  std::uint64_t promise_unchecked;
   // The lookup table, in the same allocation right behind the machine:
   // 64-bit host code addresses, or 32-bit ones when `narrow_lut`.
   void* lut;
@@ -120,6 +132,7 @@ inline constexpr std::int64_t kMrecPromisedPc = offsetof(mrec_state, promised_pc
 inline constexpr std::int64_t kMrecPromisedEpoch = offsetof(mrec_state, promised_epoch);
 inline constexpr std::int64_t kMrecWatchIdle = offsetof(mrec_state, watch_idle);
 inline constexpr std::int64_t kMrecWatchEpoch = offsetof(mrec_state, watch_epoch);
+inline constexpr std::int64_t kMrecPromiseUnchecked = offsetof(mrec_state, promise_unchecked);
 
 // Unsegmented guest address: KSEG1 folds onto the physical window, any other
 // address loses bit 31.
