@@ -11,7 +11,9 @@ inline constexpr codegen::Reg kMrecEntryArgReg = codegen::V(1);
 
 // Around a call into C that may read or move the cycle counts:
 // current_cycle = target_cycle - counter before it (clobbers R1), and
-// counter = target_cycle - current_cycle after it (clobbers R2); after it
-// a linked loop tests its boundary promise in full again.
+// counter = target_cycle - current_cycle after it (clobbers R2).
 void mrec_emit_sync_out(codegen::JitState& jit);
 void mrec_emit_sync_in(codegen::JitState& jit);
+// After a call that may have moved what the boundary promise watches: a
+// loop linked under the promise tests it in full again.
+void mrec_emit_promise_unchecked(codegen::JitState& jit);
