@@ -24,7 +24,7 @@ enum class Cond { Eq, Ne, Le, Gt, Lt, Ge };
 constexpr std::int64_t kCurrentPc = offsetof(mrec_state, current_pc);
 constexpr std::int64_t kPromisedRegMask = offsetof(mrec_state, promised_reg_mask);
 // Tests of a promised entry that can each send the branch out of the block.
-constexpr int kEntryChecks = 6;
+constexpr int kEntryChecks = 7;
 
 // A conditional jump on a against b, or against 0 when withZero.
 Node* branchOn(JitState& jit, Cond cond, Reg a, Reg b, bool withZero) {
@@ -72,6 +72,27 @@ std::uint32_t writtenRegisters(const mrec_block* block) {
   return static_cast<std::uint32_t>(written);
 }
 
+// Whether some record of the block stores, as compiled or as the guest
+// wrote it: a store into RAM clears its word's lookup slot inline.
+bool storesAnywhere(const mrec_block* block) {
+  for (std::uint32_t i = 0; i < block->op_count; ++i) {
+    std::uint32_t guest;
+    std::memcpy(&guest, block->guest_words + i, sizeof(guest));
+    if (opcode_is_store(block->opcodes[i].word) || opcode_is_store(guest)) return true;
+  }
+  return false;
+}
+
+void loadSlot(const mrec_state* state, JitState& jit, Reg to, std::uint32_t pc) {
+  const std::int64_t slot = static_cast<std::uint8_t*>(state->lut) - reinterpret_cast<const std::uint8_t*>(state) +
+                            std::int64_t{state->narrow_lut ? 4 : 8} * mrec_lut_offset(pc);
+  if (state->narrow_lut) {
+    jit.ldxi_ui(to, kMrecStateReg, slot);
+  } else {
+    jit.ldxi_l(to, kMrecStateReg, slot);
+  }
+}
+
 // The branch back to the block's first record while a boundary callback is
 // set, its cycles paid: the dispatcher would enter that pc without calling
 // the callback while cycles are left, the callback's promise for the pc
@@ -85,6 +106,10 @@ std::uint32_t writtenRegisters(const mrec_block* block) {
 // could change it, and a nested run ends the promise. One the block may
 // write, and may still hold newer in a host register than in memory, ends
 // the promise here and leaves the decision to the dispatcher.
+// Once tested in full, the test stands for later turns until a call out
+// of compiled code or the dispatcher marks it unchecked: code that calls
+// nothing moves neither the promise, the idle word, the epoch nor the
+// stored pc, and changes the block's slot only by clearing it in a store.
 void testPromisedEntry(mrec_cstate* cstate, const mrec_block* block, Node* (&leave)[kEntryChecks]) {
   const mrec_state* state = cstate->state;
   regcache* cache = cstate->reg_cache;
@@ -96,6 +121,8 @@ void testPromisedEntry(mrec_cstate* cstate, const mrec_block* block, Node* (&lea
   const Reg b = mrec_alloc_reg_temp(cache, jit);
   int n = 0;
   leave[n++] = jit.blei(kMrecCycleReg, 0);
+  jit.ldxi_l(a, s, kMrecPromiseUnchecked);
+  Node* checked = jit.beqi(a, 0);
   jit.ldxi_l(a, s, kMrecPromisedPc);
   leave[n++] = jit.bnei(a, block->pc);
   jit.ldxi_ui(a, s, kPromisedRegMask);
@@ -108,18 +135,21 @@ void testPromisedEntry(mrec_cstate* cstate, const mrec_block* block, Node* (&lea
   jit.ldr_l(a, a);
   jit.ldxi_l(b, s, kMrecPromisedEpoch);
   leave[n++] = jit.bner(a, b);
-  const std::int64_t slot = static_cast<std::uint8_t*>(state->lut) - reinterpret_cast<const std::uint8_t*>(state) +
-                            std::int64_t{state->narrow_lut ? 4 : 8} * mrec_lut_offset(block->pc);
-  if (state->narrow_lut) {
-    jit.ldxi_ui(a, s, slot);
-  } else {
-    jit.ldxi_l(a, s, slot);
-  }
+  loadSlot(state, jit, a, block->pc);
   jit.movi(b, reinterpret_cast<std::intptr_t>(&block->entry));
   jit.ldr_l(b, b);
   leave[n++] = jit.bner(a, b);
   jit.movi(a, block->pc);
   jit.stxi_i(kCurrentPc, s, a);
+  jit.movi(a, 0);
+  jit.stxi_l(kMrecPromiseUnchecked, s, a);
+  jit.patch(checked);
+  if (storesAnywhere(block)) {
+    // Code in a slot is replaced only in a call: a slot not cleared since
+    // the full test still holds this block's code.
+    loadSlot(state, jit, a, block->pc);
+    leave[n++] = jit.beqi(a, 0);
+  }
   mrec_free_reg(cache, a);
   mrec_free_reg(cache, b);
 }
@@ -205,7 +235,9 @@ void rec_b(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Co
     } else if (state->ops.block_boundary) {
       cstate->local_branches[cstate->nb_local_branches++] = {jit.jmpi(), static_cast<std::uint32_t>(target), kept};
       if (leaving) mrec_regcache_leave_branch(cache, leaving);
-      for (Node* check : leave) jit.patch(check);
+      for (Node* check : leave) {
+        if (check) jit.patch(check);
+      }
     } else {
       Node* jump = direct ? branchOn(jit, take, rs, rt, withZero) : backward ? jit.bgti(kMrecCycleReg, 0) : jit.jmpi();
       cstate->local_branches[cstate->nb_local_branches++] = {jump, static_cast<std::uint32_t>(target), kept};

@@ -281,6 +281,7 @@ void callOperation(mrec_cstate* cstate, JitState& jit, Reg t, const void* operat
   result();
   mrec_emit_count_back(cstate, jit);
   mrec_emit_sync_in(jit);
+  if (mrec_links_promised_loops(cstate->state)) mrec_emit_promise_unchecked(jit);
   for (int i = 0; i < 2; ++i) {
     if (kept[i]) jit.ldxi_l(mrec_pool_reg(kScratchEntries[i]), kMrecStateReg, kSpill + 8 * i);
   }
@@ -624,11 +625,18 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
   const int rs = static_cast<int>(rs_of(op.word));
   const std::uint32_t word = wordForC(op);
   const std::uint32_t bytes = accessBytes(op.word);
-  mrec_clean_reg_if_loaded(cache, jit, rs, false);
+  // Only the KSEG1 fold and the C path read the base from the machine: a
+  // base the load leaves in its register is written back on those ways
+  // alone, and stays newer than the machine's copy on the others.
+  const bool baseKept = rs != 0 && target != rs && !op_flag_movi(op.flags);
+  if (!baseKept) mrec_clean_reg_if_loaded(cache, jit, rs, false);
   const Reg base = mrec_alloc_reg_in(cache, jit, rs, 0);
   const Reg out = target ? mrec_alloc_reg_out(cache, jit, target, form) : mrec_alloc_reg_temp(cache, jit);
   const Reg t = mrec_alloc_reg_temp(cache, jit);
   const Reg host = mrec_alloc_reg_temp(cache, jit);
+  const auto baseToMachine = [&] {
+    if (baseKept) jit.stxi_i(4 * std::int64_t{rs}, kMrecStateReg, base);
+  };
   // The address as the C path's map search takes it, for every segment
   // but KSEG1, which lands in no slot here: its addresses, which are
   // seldom RAM's, fold onto the physical ones for a second search.
@@ -720,6 +728,7 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
   }
   // The base may be the target's register, overwritten: the machine has it.
   Node* searched = jit.blti_u(out, 0x20000000);
+  baseToMachine();
   jit.ldxi_i(t, kMrecStateReg, 4 * std::int64_t{rs});
   if (offset) jit.addi(t, t, offset);
   jit.extr_ui(t, t);
@@ -731,6 +740,7 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
   jit.patch(notKseg1);
   Node* done = jit.forward();
   notPlain();
+  baseToMachine();
   loadThroughC(cstate, block, jit, op, out, t);
   const std::int64_t slotOffset = 4 * std::int64_t{target};
   for (int c = 0; c < callCount; ++c) {

@@ -67,6 +67,8 @@ void mrec_emit_sync_in(JitState& j) {
   j.extr_i(kCounter, kCounter);
 }
 
+void mrec_emit_promise_unchecked(JitState& j) { j.stxi_l(kMrecPromiseUnchecked, kState, kState); }
+
 bool mrec_admit_fallback(mrec_state* state, std::uint32_t reason, std::uint32_t pc, std::int32_t detail) {
   mrec_execution_stats& stats = state->stats;
   stats.last_fallback = {reason, pc, detail};
@@ -186,6 +188,12 @@ bool mrec_generate_dispatcher(mrec_state* state) {
   JitState& j = *jit;
   const std::int64_t lutOffset = static_cast<std::uint8_t*>(state->lut) - reinterpret_cast<std::uint8_t*>(state);
   const bool boundary = state->ops.block_boundary != nullptr;
+  // Whatever the dispatcher calls may make or end a promise, move what one
+  // watches or replace code.
+  const auto returned = [&] {
+    mrec_emit_sync_in(j);
+    if (boundary) mrec_emit_promise_unchecked(j);
+  };
 
   j.name("dispatcher");
   j.prolog();
@@ -247,7 +255,7 @@ bool mrec_generate_dispatcher(mrec_state* state) {
     j.finishi(reinterpret_cast<const void*>(state->ops.block_boundary));
     j.retval_i(R(1));
     j.patch_at(j.bnei(R(1), 0), answered);
-    mrec_emit_sync_in(j);
+    returned();
   };
 
   // Laid out so that the common ways fall through: a block entry through
@@ -300,7 +308,7 @@ bool mrec_generate_dispatcher(mrec_state* state) {
   j.link(slow);
   callC(j, reinterpret_cast<const void*>(&get_next_block_func), {kState, kPc});
   j.retval_l(kExtra);
-  mrec_emit_sync_in(j);
+  returned();
   j.ldxi_ui(kPc, kState, kCurrentPc);
   Node* noCode = j.beqi(kExtra, 0);
   j.jmpr(kExtra);
@@ -319,7 +327,7 @@ bool mrec_generate_dispatcher(mrec_state* state) {
     j.prepare();
     for (codegen::Reg r : {kState, kPc, R(1), R(2)}) j.pushargr(r);
     j.finishi(reinterpret_cast<const void*>(&mrec_block_boundary_answered));
-    mrec_emit_sync_in(j);
+    returned();
     j.ldxi_ui(kPc, kState, kCurrentPc);
     j.ldxi_i(R(1), kState, kExitFlags);
     j.patch_at(j.bnei(R(1), 0), exit);
@@ -329,7 +337,7 @@ bool mrec_generate_dispatcher(mrec_state* state) {
   Node* memsetEntry = j.indirect();
   callC(j, reinterpret_cast<const void*>(&mrec_memset), {kState});
   j.retval_ui(kExtra);
-  mrec_emit_sync_in(j);
+  returned();
   j.subr(kCounter, kCounter, kExtra);
   j.ldxi_ui(kPc, kState, kReturnAddress);
   j.patch_at(j.jmpi(), head);
@@ -337,13 +345,13 @@ bool mrec_generate_dispatcher(mrec_state* state) {
   Node* interpreterEntry = j.indirect();  // the block record in kExtra
   callC(j, reinterpret_cast<const void*>(&mrec_fallback_unsupported_control_flow), {kState, kExtra, kPc});
   j.retval_ui(kPc);
-  mrec_emit_sync_in(j);
+  returned();
   j.patch_at(j.jmpi(), head);
 
   Node* loadDelayEntry = j.indirect();  // the loaded register in kExtra
   callC(j, reinterpret_cast<const void*>(&mrec_check_load_delay), {kState, kPc, kExtra});
   j.retval_ui(kPc);
-  mrec_emit_sync_in(j);
+  returned();
   j.patch_at(j.jmpi(), head);
 
   j.link(exit);

@@ -100,6 +100,17 @@ struct mrec_state {
   std::uint64_t promised_epoch;
   const std::uint32_t* watch_idle;
   const std::uint64_t* watch_epoch;
+  // 0 once a linked back branch has tested the promise in full; any other
+  // value (the machine's address) is written after every call the
+  // dispatcher makes (the boundary callback and the slow path among them)
+  // and every call out of code compiled to link loops. A promise is made
+  // or ended only in the dispatcher, a run starts with none, what one
+  // watches moves only in a call or between runs, and code in a slot is
+  // replaced only in the slow path. So while it stays 0 after a linked
+  // block's test, that block's next turn needs only its cycle test and,
+  // where the block stores, the test that its own slot was not cleared;
+  // the dispatcher tests the rest again before it enters the block anew.
+  std::uint64_t promise_unchecked;
   // The lookup table, in the same allocation right behind the machine:
   // 64-bit host code addresses, or 32-bit ones when `narrow_lut`.
   void* lut;
@@ -120,6 +131,13 @@ inline constexpr std::int64_t kMrecPromisedPc = offsetof(mrec_state, promised_pc
 inline constexpr std::int64_t kMrecPromisedEpoch = offsetof(mrec_state, promised_epoch);
 inline constexpr std::int64_t kMrecWatchIdle = offsetof(mrec_state, watch_idle);
 inline constexpr std::int64_t kMrecWatchEpoch = offsetof(mrec_state, watch_epoch);
+inline constexpr std::int64_t kMrecPromiseUnchecked = offsetof(mrec_state, promise_unchecked);
+
+// Whether code compiled now links loops under the boundary promise, and so
+// marks the promise unchecked after every call it makes.
+inline bool mrec_links_promised_loops(const mrec_state* state) {
+  return state->ops.block_boundary && state->watch_idle;
+}
 
 // Unsegmented guest address: KSEG1 folds onto the physical window, any other
 // address loses bit 31.

@@ -1,6 +1,6 @@
 #pragma once
 #include <cstdint>
-#include <deque>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -31,9 +31,60 @@ struct Node {
   std::uint32_t end = 0;
 };
 
+// Nodes in the order they were added. Branches and labels name a node by
+// its address, so nodes never move; they are kept in chunks of many, so
+// that adding one seldom allocates.
+class NodeList {
+ public:
+  NodeList() = default;
+  NodeList(const NodeList&) = delete;
+  NodeList& operator=(const NodeList&) = delete;
+  ~NodeList() { clear(); }
+
+  Node& emplace_back() {
+    if (size_ == chunks_.size() * kChunk) chunks_.push_back(static_cast<Node*>(::operator new(sizeof(Node) * kChunk)));
+    Node* n = new (chunks_[size_ / kChunk] + size_ % kChunk) Node();
+    ++size_;
+    return *n;
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear() {
+    for (std::size_t i = 0; i < size_; ++i) chunks_[i / kChunk][i % kChunk].~Node();
+    for (Node* chunk : chunks_) ::operator delete(chunk);
+    chunks_.clear();
+    size_ = 0;
+  }
+
+  template <typename T>
+  class Iterator {
+   public:
+    Iterator(Node* const* chunks, std::size_t i) : chunks_(chunks), i_(i) {}
+    T& operator*() const { return chunks_[i_ / kChunk][i_ % kChunk]; }
+    Iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator!=(const Iterator& other) const { return i_ != other.i_; }
+
+   private:
+    Node* const* chunks_;
+    std::size_t i_;
+  };
+  Iterator<Node> begin() { return {chunks_.data(), 0}; }
+  Iterator<Node> end() { return {chunks_.data(), size_}; }
+  Iterator<const Node> begin() const { return {chunks_.data(), 0}; }
+  Iterator<const Node> end() const { return {chunks_.data(), size_}; }
+
+ private:
+  static constexpr std::size_t kChunk = 256;
+  std::vector<Node*> chunks_;
+  std::size_t size_ = 0;
+};
+
 struct JitState::Impl {
-  std::deque<Node> nodes;     // the sequence, in program order
-  std::deque<Node> detached;  // forward labels not linked yet
+  NodeList nodes;     // the sequence, in program order
+  NodeList detached;  // forward labels not linked yet
   std::uint32_t label_count = 0;
   int arg_count = 0;
   bool has_prolog = false;

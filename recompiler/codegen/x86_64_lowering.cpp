@@ -549,11 +549,12 @@ class Lowering : public Xbyak::CodeGenerator {
 bool lower_x86_64(JitState::Impl& impl, std::vector<std::uint8_t>& out, std::string& error) {
   std::size_t capacity = impl.nodes.size() * 48 + 256;
   for (;;) {
-    out.assign(capacity, 0);
+    // Room for the worst case, left unwritten: only the code made is kept.
+    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[capacity]);
     Xbyak::ClearError();
     std::size_t size = 0;
     {
-      Lowering lowering(capacity, out.data(), impl);
+      Lowering lowering(capacity, buffer.get(), impl);
       lowering.run();
       size = lowering.getSize();
     }
@@ -567,7 +568,7 @@ bool lower_x86_64(JitState::Impl& impl, std::vector<std::uint8_t>& out, std::str
       error = Xbyak::ConvertErrorToString(failure);
       return false;
     }
-    out.resize(size);
+    out.assign(buffer.get(), buffer.get() + size);
     return true;
   }
 }

@@ -530,6 +530,13 @@ std::vector<Case> memoryCases() {
   }
   unaligned.push_back(brk());
   cases.push_back({"unaligned pairs", unaligned, {}});
+  // A base moved in the block just before its load, which the uncached
+  // segment's way and the C path read from the machine.
+  for (std::uint32_t address : {0xA0100200u, 0x1F800400u}) {
+    cases.push_back({fmt::format("loads through a base moved before each, from {:08x}", address),
+                     {addiu(20, 20, 8), lw(2, 20, 0), addiu(20, 20, 4), lbu(3, 20, 1), addu(16, 2, 3), brk()},
+                     {{20, address - 8}}});
+  }
   // Nothing is mapped there.
   cases.push_back({"unmapped load", {addiu(2, 0, 1), lw(3, 20, 0), addiu(2, 0, 2), brk()}, {{20, 0x1F000000}}});
   cases.push_back({"unmapped LWC2", {addiu(2, 0, 1), lwc2(25, 20, -0x70), addiu(2, 0, 2), brk()}, {{20, 0x2200B800}}});

@@ -13,9 +13,9 @@
 // A loop back to its block's first instruction turns inside compiled code
 // while the boundary callback's promise for that entry stands. Each loop
 // runs twice on machines built alike: once with a callback that promises,
-// once with one that never does and so is called at every entry, where it
-// keeps the promise itself and notes only the calls the promise would not
-// have spared. Both must note the same calls, at the same instruction and
+// once with one that never does and watches nothing, so that no loop is
+// linked and it is called at every entry, where it keeps the promise itself
+// and notes only the calls the promise would not have spared. Both must note the same calls, at the same instruction and
 // cycle counts, and leave the guest in the same state.
 namespace {
 
@@ -44,6 +44,8 @@ struct Loop {
   // Runs at every access through a table, numbered from 1.
   std::function<void(GuestMachine&, std::size_t)> accessed;
   std::uint32_t observedPc = 0;  // a store the observer watches, 0 none
+  // Runs before each run after the first, with the number of runs so far.
+  std::function<void(GuestMachine&, int)> betweenRuns;
 };
 
 struct Shape {
@@ -100,7 +102,7 @@ Seen runLoop(const Loop& loop, const Shape& shape, bool promising, std::uint32_t
   m.poke(kCode, words);
   m.poke(kData, std::vector<std::uint32_t>(16, 3));
   if (loop.setup) loop.setup(m);
-  mrec_watch_boundary(m.state(), &m.boundaryIdle, &m.boundaryEpoch);
+  if (promising) mrec_watch_boundary(m.state(), &m.boundaryIdle, &m.boundaryEpoch);
   std::size_t accesses = 0;
   m.accessed = [&](const MemoryAccess&) {
     if (loop.accessed) loop.accessed(m, ++accesses);
@@ -131,6 +133,7 @@ Seen runLoop(const Loop& loop, const Shape& shape, bool promising, std::uint32_t
   std::uint32_t pc = kCode;
   do {
     kept.stands = false;  // a promise ends with its run
+    if (seen.runs && loop.betweenRuns) loop.betweenRuns(m, seen.runs);
     const std::uint32_t now = mrec_current_cycle_count(m.state());
     pc = mrec_execute(m.state(), pc, budget ? now + budget : 100'000);
     ++seen.runs;
@@ -203,6 +206,11 @@ std::vector<Loop> loops() {
        [](GuestMachine& m, std::size_t access) {
          if (access == 4 || access == 11) ++m.boundaryEpoch;
        }},
+      {"the idle word raised and lowered between runs", kCounting, countTo20, kRa, kSp, nullptr, 0,
+       [](GuestMachine& m, int runs) {
+         if (runs == 2) m.boundaryIdle = 1;
+         if (runs == 4) m.boundaryIdle = 0;
+       }},
       {"registers kept across the head, summing RAM",
        {lw(kT2, kA0, 0), addiu(kA0, kA0, 4), addu(kV0, kV0, kT2), sll(kV1, kV0, 1), addiu(kT0, kT0, -1),
         bgtz(kT0, -6), kNop},
@@ -220,6 +228,14 @@ std::vector<Loop> loops() {
        {addiu(kA2, 0, 1), sw(kA1, kA0, 0), addu(kV0, kV0, kA2), addiu(kT0, kT0, -1), bgtz(kT0, -5), kNop},
        [](GuestMachine& m) {
          m.regs().gpr[kA0] = kCode;
+         m.regs().gpr[kA1] = addiu(kA2, 0, 7);
+         m.regs().gpr[kT0] = 5;
+       }},
+      {"a store that rewrites the loop's first word in its third turn",
+       {addiu(kA2, 0, 1), sw(kA1, kA0, 0), addiu(kA0, kA0, 4), addu(kV0, kV0, kA2), addiu(kT0, kT0, -1),
+        bgtz(kT0, -6), kNop},
+       [](GuestMachine& m) {
+         m.regs().gpr[kA0] = kCode - 8;
          m.regs().gpr[kA1] = addiu(kA2, 0, 7);
          m.regs().gpr[kT0] = 5;
        }},
