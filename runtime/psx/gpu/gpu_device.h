@@ -79,7 +79,7 @@ class GpuDevice {
   void gp0Words(std::span<const std::uint32_t> words, std::span<const Gp0Origin> origins);
   // The words of one draw-list node, as gp0Words with each origin made from
   // where the node lies.
-  void gp0Node(std::span<const std::uint32_t> words, const Gp0NodeOrigin& origin);
+  void gp0Node(std::span<const std::uint32_t> words, const Gp0NodeOrigin& node);
   void gp1(std::uint32_t word, std::uint64_t ticks);
   std::uint32_t read();
   std::uint32_t status(std::uint64_t ticks);
