@@ -88,6 +88,8 @@ bool SPU_VoiceReadsAvoid(const SPU_State& s, unsigned v, int count, const SPU_Ra
 int SPU_RunVoicesAhead(SPU_State& s, int count, const std::uint16_t* noise, SPU_Mix* mix);
 // One sample of the noise generator.
 void SPU_ClockNoise(SPU_State& s);
+// `count` samples of it, noise[n] taking its output before the nth.
+void SPU_ClockNoiseRun(SPU_State& s, int count, std::uint16_t* noise);
 
 // The work-area address of a reverb offset register (8-byte units) plus an
 // extra halfword (0 or -1): the area runs from the work-area start to the end
@@ -97,14 +99,31 @@ std::uint32_t SPU_ReverbAddress(const SPU_State& s, std::uint16_t offset, std::i
 // `touched`, what it writes in `written`; false (and no bound) only when the
 // position would come round the work area twice within the run.
 bool SPU_ReverbFootprint(const SPU_State& s, int count, SPU_RamRange& touched, SPU_RamRange& written);
-std::int16_t SPU_RD_RVB(SPU_State& s, std::uint16_t offset, std::int32_t extra = 0);
-// Stores only while the reverb is enabled.
-void SPU_WR_RVB(SPU_State& s, std::uint16_t offset, std::int16_t value);
+
+// What the reverb takes from registers, made once for a call's samples: no
+// sample writes a register, so it holds until the call ends. Each side's
+// taps are halfword distances from the position, in the order a half-rate
+// step reaches them (two lanes of padding).
+inline constexpr int kSpuReverbTaps = 16;
+struct SPU_ReverbSetup {
+  alignas(16) std::uint32_t taps[2][kSpuReverbTaps];
+  std::int32_t vIIR, vWALL, vAPF1, vAPF2, vCOMB[4];
+  // The all-pass inputs' volumes negated, kept within 16 bits.
+  std::int32_t negatedAPF1, negatedAPF2;
+  std::int32_t vIN[2];
+  bool writes;  // the reverb is enabled
+  bool watch;   // the interrupt is enabled: every access is tested
+};
+SPU_ReverbSetup SPU_PrepareReverb(const SPU_State& s);
 // One sample of the reverb at the current resampling position: takes the
 // reverb-input sums and answers the wet value per side.
-void SPU_RunReverb(SPU_State& s, const std::int32_t input[2], std::int32_t wet[2]);
+void SPU_RunReverb(SPU_State& s, const SPU_ReverbSetup& setup, const std::int32_t input[2], std::int32_t wet[2]);
+// `count` samples of the reverb, the nth taking mix[n]'s reverb sums and
+// answering wet[n]. The interrupt latch must start clear: it is left clear,
+// and the answer is the first sample in which the reverb raised it (count
+// for none).
+int SPU_RunReverbAhead(SPU_State& s, const SPU_ReverbSetup& setup, int count, const SPU_Mix* mix,
+                       std::int32_t (*wet)[2]);
 
-// One whole output sample.
-void SPU_RunSample(SPU_State& s);
 // `count` whole output samples.
 void SPU_RunSamples(SPU_State& s, int count);

@@ -38,11 +38,13 @@ alignas(16) constexpr std::int16_t kHalfBandOuter[24] = {-1,    2,     -10,  35,
                                                          -2960, 10246, 10246, -2960, 1332, -616, 266, -103,
                                                          35,    -10,   2,     -1,    0,    0,    0,    0};
 
-// The sum of `groups` x 8 products of halfwords. No sum of these filters can
+// The sum of kGroups x 8 products of halfwords. No sum of these filters can
 // leave 32 bits: their weights add up to under 65,536 in size.
-std::int32_t dotProduct(const std::int16_t* samples, const std::int16_t* weights, int groups) {
+template <int kGroups>
+std::int32_t dotProduct(const std::int16_t* samples, const std::int16_t* weights) {
   __m128i sum = _mm_setzero_si128();
-  for (int g = 0; g < groups; ++g) {
+#pragma GCC unroll 8
+  for (int g = 0; g < kGroups; ++g) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 8 * g));
     const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(weights + 8 * g));
     sum = _mm_add_epi32(sum, _mm_madd_epi16(x, w));
@@ -60,10 +62,17 @@ std::int32_t iirHistory(std::int32_t alpha, std::int32_t x) {
   return x * (32768 - alpha);
 }
 
-std::uint32_t reverbAddressAt(std::uint32_t cur, std::uint32_t workArea, std::uint16_t offset, std::int32_t extra) {
-  std::uint32_t address = cur + ((static_cast<std::uint32_t>(offset) * 4 + extra) & kSpuRamMask);
-  if (address >= kSpuRamHalfwords) address += workArea;
-  return address & kSpuRamMask;
+// Lanes of position plus distance (each below the end of sound RAM) as
+// addresses: past the end they restart at the work area, and may wrap once
+// more.
+__m128i wrapAddresses(__m128i sums, __m128i workArea) {
+  const __m128i last = _mm_set1_epi32(static_cast<std::int32_t>(kSpuRamMask));
+  const __m128i past = _mm_cmpgt_epi32(sums, last);
+  return _mm_and_si128(_mm_add_epi32(sums, _mm_and_si128(past, workArea)), last);
+}
+
+std::uint32_t tapDistance(std::uint16_t offset, std::int32_t extra) {
+  return (static_cast<std::uint32_t>(offset) * 4 + extra) & kSpuRamMask;
 }
 
 std::int32_t negated(std::int32_t v) { return v == -32768 ? 32767 : -v; }
@@ -72,43 +81,100 @@ std::int32_t negated(std::int32_t v) { return v == -32768 ? 32767 : -v; }
 // padding reads one (or four) values past it, still inside the history.
 std::int32_t downsample(const std::int16_t* history, std::uint32_t p) {
   const std::int16_t* window = history + ((p - 38) & 63);
-  return sat(dotProduct(window, kHalfBand, 5) >> 15);
+  return sat(dotProduct<5>(window, kHalfBand) >> 15);
 }
 
 std::int32_t upsample(const std::int16_t* history, std::uint32_t q) {
-  return sat(dotProduct(history + q, kHalfBandOuter, 3) >> 14);
+  return sat(dotProduct<3>(history + q, kHalfBandOuter) >> 14);
 }
 
-// One half-rate step of one side's network; answers its output.
-std::int32_t reverbSide(SPU_State& s, const ReverbRegisters& r, unsigned side, std::int32_t in) {
-  const unsigned other = side ^ 1;
+// Each side's taps in the order a half-rate step reaches them.
+enum Tap : int {
+  kSame,          // dSAME
+  kDiff,          // the other side's dDIFF
+  kSameHistory,   // mSAME less a halfword
+  kDiffHistory,   // mDIFF less a halfword
+  kSameOut,       // mSAME
+  kDiffOut,       // mDIFF
+  kAllPass1In,    // mAPF1 less dAPF1
+  kAllPass2In,    // mAPF2 less dAPF2
+  kComb3,
+  kComb4,
+  kComb1,
+  kComb2,
+  kAllPass1Out,   // mAPF1
+  kAllPass2Out,   // mAPF2
+};
+
+// Every tap's address at the position, both sides.
+void tapAddresses(const SPU_ReverbSetup& r, std::uint32_t position, std::uint32_t workArea,
+                  std::uint32_t (&out)[2][kSpuReverbTaps]) {
+  const __m128i base = _mm_set1_epi32(static_cast<std::int32_t>(position));
+  const __m128i area = _mm_set1_epi32(static_cast<std::int32_t>(workArea));
+  for (unsigned side = 0; side < 2; ++side) {
+    for (int lane = 0; lane < kSpuReverbTaps; lane += 4) {
+      const __m128i taps = _mm_load_si128(reinterpret_cast<const __m128i*>(&r.taps[side][lane]));
+      _mm_store_si128(reinterpret_cast<__m128i*>(&out[side][lane]), wrapAddresses(_mm_add_epi32(base, taps), area));
+    }
+  }
+}
+
+// One half-rate step of one side's network at the tap addresses; answers its
+// output. With kWatch every access is tested against the interrupt address.
+template <bool kWatch>
+std::int32_t reverbSide(SPU_State& s, const SPU_ReverbSetup& r, const std::uint32_t* address, unsigned side,
+                        std::int32_t in) {
+  const auto read = [&](Tap tap) -> std::int32_t {
+    if constexpr (kWatch) SPU_IrqTest(s, address[tap]);
+    return static_cast<std::int16_t>(s.SPURAM[address[tap]]);
+  };
+  const auto write = [&](Tap tap, std::int32_t value) {
+    if (!r.writes) return;
+    if constexpr (kWatch) SPU_IrqTest(s, address[tap]);
+    s.SPURAM[address[tap]] = static_cast<std::uint16_t>(value);
+  };
   const std::int32_t input = (in * r.vIN[side]) >> 14;
-  const std::int32_t iA = sat((((SPU_RD_RVB(s, r.dSAME[side]) * r.vWALL) >> 14) + input) >> 1);
-  const std::int32_t iB = sat((((SPU_RD_RVB(s, r.dDIFF[other]) * r.vWALL) >> 14) + input) >> 1);
-  const std::int32_t sameHistory = iirHistory(r.vIIR, SPU_RD_RVB(s, r.mSAME[side], -1)) >> 14;
-  const std::int32_t diffHistory = iirHistory(r.vIIR, SPU_RD_RVB(s, r.mDIFF[side], -1)) >> 14;
+  const std::int32_t iA = sat((((read(kSame) * r.vWALL) >> 14) + input) >> 1);
+  const std::int32_t iB = sat((((read(kDiff) * r.vWALL) >> 14) + input) >> 1);
+  const std::int32_t sameHistory = iirHistory(r.vIIR, read(kSameHistory)) >> 14;
+  const std::int32_t diffHistory = iirHistory(r.vIIR, read(kDiffHistory)) >> 14;
   const std::int32_t a = sat((((iA * r.vIIR) >> 14) + sameHistory) >> 1);
   const std::int32_t b = sat((((iB * r.vIIR) >> 14) + diffHistory) >> 1);
-  SPU_WR_RVB(s, r.mSAME[side], static_cast<std::int16_t>(a));
-  SPU_WR_RVB(s, r.mDIFF[side], static_cast<std::int16_t>(b));
+  write(kSameOut, a);
+  write(kDiffOut, b);
 
-  const std::int32_t fa = SPU_RD_RVB(s, static_cast<std::uint16_t>(r.mAPF1[side] - r.dAPF1));
-  const std::int32_t fb = SPU_RD_RVB(s, static_cast<std::uint16_t>(r.mAPF2[side] - r.dAPF2));
-  const std::int32_t comb3 = (SPU_RD_RVB(s, r.mCOMB3[side]) * r.vCOMB3) >> 14;
-  const std::int32_t comb4 = (SPU_RD_RVB(s, r.mCOMB4[side]) * r.vCOMB4) >> 14;
-  const std::int32_t comb1 = (SPU_RD_RVB(s, r.mCOMB1[side]) * r.vCOMB1) >> 14;
-  const std::int32_t comb2 = (SPU_RD_RVB(s, r.mCOMB2[side]) * r.vCOMB2) >> 14;
-  const std::int32_t acc = sat((comb3 + comb4 + comb1 + comb2 + ((fa * negated(r.vAPF1)) >> 14)) >> 1);
-  SPU_WR_RVB(s, r.mAPF1[side], static_cast<std::int16_t>(acc));
-  const std::int32_t ap = sat(fa + ((((r.vAPF1 * acc) >> 14) + ((fb * negated(r.vAPF2)) >> 14)) >> 1));
-  SPU_WR_RVB(s, r.mAPF2[side], static_cast<std::int16_t>(ap));
+  const std::int32_t fa = read(kAllPass1In);
+  const std::int32_t fb = read(kAllPass2In);
+  const std::int32_t comb3 = (read(kComb3) * r.vCOMB[2]) >> 14;
+  const std::int32_t comb4 = (read(kComb4) * r.vCOMB[3]) >> 14;
+  const std::int32_t comb1 = (read(kComb1) * r.vCOMB[0]) >> 14;
+  const std::int32_t comb2 = (read(kComb2) * r.vCOMB[1]) >> 14;
+  const std::int32_t acc = sat((comb3 + comb4 + comb1 + comb2 + ((fa * r.negatedAPF1) >> 14)) >> 1);
+  write(kAllPass1Out, acc);
+  const std::int32_t ap = sat(fa + ((((r.vAPF1 * acc) >> 14) + ((fb * r.negatedAPF2) >> 14)) >> 1));
+  write(kAllPass2Out, ap);
   return sat(fb + ((r.vAPF2 * ap) >> 15));
+}
+
+// One half-rate step of both sides: the left side's writes land before the
+// right side reads.
+template <bool kWatch>
+void reverbStep(SPU_State& s, const SPU_ReverbSetup& r, std::uint32_t p) {
+  alignas(16) std::uint32_t address[2][kSpuReverbTaps];
+  tapAddresses(r, s.ReverbCur, s.ReverbWA, address);
+  const std::uint32_t half = p >> 1;
+  for (unsigned side = 0; side < 2; ++side) {
+    const std::int32_t out = reverbSide<kWatch>(s, r, address[side], side, downsample(s.RDSB[side], p));
+    s.RUSB[side][half] = s.RUSB[side][half + 32] = static_cast<std::int16_t>(out);
+  }
 }
 
 }  // namespace
 
 std::uint32_t SPU_ReverbAddress(const SPU_State& s, std::uint16_t offset, std::int32_t extra) {
-  return reverbAddressAt(s.ReverbCur, s.ReverbWA, offset, extra);
+  const __m128i sum = _mm_set1_epi32(static_cast<std::int32_t>(s.ReverbCur + tapDistance(offset, extra)));
+  return static_cast<std::uint32_t>(
+      _mm_cvtsi128_si32(wrapAddresses(sum, _mm_set1_epi32(static_cast<std::int32_t>(s.ReverbWA)))));
 }
 
 namespace {
@@ -122,7 +188,7 @@ void widen(SPU_RamRange& range, std::uint32_t first, std::uint32_t last) {
 // (no wrap between them), each a piece of the address rule.
 void tapFootprint(std::uint32_t from, std::uint32_t to, std::uint32_t workArea, std::uint16_t offset,
                   std::int32_t extra, SPU_RamRange& range) {
-  const std::uint32_t o = (static_cast<std::uint32_t>(offset) * 4 + extra) & kSpuRamMask;
+  const std::uint32_t o = tapDistance(offset, extra);
   // Positions whose address stays below the end of sound RAM.
   if (from + o < kSpuRamHalfwords) widen(range, from + o, std::min(to + o, kSpuRamMask));
   if (to + o < kSpuRamHalfwords) return;
@@ -189,31 +255,54 @@ bool SPU_ReverbFootprint(const SPU_State& s, int count, SPU_RamRange& touched, S
   return true;
 }
 
-std::int16_t SPU_RD_RVB(SPU_State& s, std::uint16_t offset, std::int32_t extra) {
-  const std::uint32_t address = SPU_ReverbAddress(s, offset, extra);
-  SPU_IrqTest(s, address);
-  return static_cast<std::int16_t>(s.SPURAM[address]);
+SPU_ReverbSetup SPU_PrepareReverb(const SPU_State& s) {
+  const ReverbRegisters r = reverbRegisters(s);
+  SPU_ReverbSetup setup{};
+  for (unsigned side = 0; side < 2; ++side) {
+    std::uint32_t* taps = setup.taps[side];
+    taps[kSame] = tapDistance(r.dSAME[side], 0);
+    taps[kDiff] = tapDistance(r.dDIFF[side ^ 1], 0);
+    taps[kSameHistory] = tapDistance(r.mSAME[side], -1);
+    taps[kDiffHistory] = tapDistance(r.mDIFF[side], -1);
+    taps[kSameOut] = tapDistance(r.mSAME[side], 0);
+    taps[kDiffOut] = tapDistance(r.mDIFF[side], 0);
+    taps[kAllPass1In] = tapDistance(static_cast<std::uint16_t>(r.mAPF1[side] - r.dAPF1), 0);
+    taps[kAllPass2In] = tapDistance(static_cast<std::uint16_t>(r.mAPF2[side] - r.dAPF2), 0);
+    taps[kComb1] = tapDistance(r.mCOMB1[side], 0);
+    taps[kComb2] = tapDistance(r.mCOMB2[side], 0);
+    taps[kComb3] = tapDistance(r.mCOMB3[side], 0);
+    taps[kComb4] = tapDistance(r.mCOMB4[side], 0);
+    taps[kAllPass1Out] = tapDistance(r.mAPF1[side], 0);
+    taps[kAllPass2Out] = tapDistance(r.mAPF2[side], 0);
+    setup.vIN[side] = r.vIN[side];
+  }
+  setup.vIIR = r.vIIR;
+  setup.vWALL = r.vWALL;
+  setup.vAPF1 = r.vAPF1;
+  setup.vAPF2 = r.vAPF2;
+  setup.vCOMB[0] = r.vCOMB1;
+  setup.vCOMB[1] = r.vCOMB2;
+  setup.vCOMB[2] = r.vCOMB3;
+  setup.vCOMB[3] = r.vCOMB4;
+  setup.negatedAPF1 = negated(r.vAPF1);
+  setup.negatedAPF2 = negated(r.vAPF2);
+  setup.writes = (s.SPUControl & kSpuControlReverb) != 0;
+  setup.watch = (s.SPUControl & kSpuControlIrqEnable) != 0;
+  return setup;
 }
 
-void SPU_WR_RVB(SPU_State& s, std::uint16_t offset, std::int16_t value) {
-  if (!(s.SPUControl & kSpuControlReverb)) return;
-  const std::uint32_t address = SPU_ReverbAddress(s, offset, 0);
-  SPU_IrqTest(s, address);
-  s.SPURAM[address] = static_cast<std::uint16_t>(value);
-}
+namespace {
 
-void SPU_RunReverb(SPU_State& s, const std::int32_t input[2], std::int32_t wet[2]) {
+template <bool kWatch>
+[[gnu::always_inline]] inline void reverbSample(SPU_State& s, const SPU_ReverbSetup& setup,
+                                                const std::int32_t input[2], std::int32_t wet[2]) {
   const std::uint32_t p = s.RvbResPos & 63;
   for (unsigned side = 0; side < 2; ++side) {
     s.RDSB[side][p] = s.RDSB[side][p + 64] = static_cast<std::int16_t>(sat(input[side]));
   }
   const std::uint32_t half = p >> 1;
   if (p & 1) {
-    const ReverbRegisters r = reverbRegisters(s);
-    for (unsigned side = 0; side < 2; ++side) {
-      const std::int32_t out = reverbSide(s, r, side, downsample(s.RDSB[side], p));
-      s.RUSB[side][half] = s.RUSB[side][half + 32] = static_cast<std::int16_t>(out);
-    }
+    reverbStep<kWatch>(s, setup, p);
     s.ReverbCur = (s.ReverbCur + 1) & kSpuRamMask;
     if (s.ReverbCur == 0) s.ReverbCur = s.ReverbWA;
   }
@@ -222,4 +311,32 @@ void SPU_RunReverb(SPU_State& s, const std::int32_t input[2], std::int32_t wet[2
     wet[side] = (p & 1) ? upsample(s.RUSB[side], q) : s.RUSB[side][q + 9];
   }
   s.RvbResPos = (p + 1) & 63;
+}
+
+template <bool kWatch>
+int reverbRun(SPU_State& s, const SPU_ReverbSetup& setup, int count, const SPU_Mix* mix, std::int32_t (*wet)[2]) {
+  int firstIrq = count;
+  for (int i = 0; i < count; ++i) {
+    reverbSample<kWatch>(s, setup, mix[i].reverb, wet[i]);
+    if (kWatch && s.IRQAsserted) {
+      firstIrq = std::min(firstIrq, i);
+      s.IRQAsserted = false;
+    }
+  }
+  return firstIrq;
+}
+
+}  // namespace
+
+void SPU_RunReverb(SPU_State& s, const SPU_ReverbSetup& setup, const std::int32_t input[2], std::int32_t wet[2]) {
+  if (setup.watch) {
+    reverbSample<true>(s, setup, input, wet);
+  } else {
+    reverbSample<false>(s, setup, input, wet);
+  }
+}
+
+int SPU_RunReverbAhead(SPU_State& s, const SPU_ReverbSetup& setup, int count, const SPU_Mix* mix,
+                       std::int32_t (*wet)[2]) {
+  return setup.watch ? reverbRun<true>(s, setup, count, mix, wet) : reverbRun<false>(s, setup, count, mix, wet);
 }

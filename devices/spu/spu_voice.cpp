@@ -448,23 +448,50 @@ bool SPU_VoiceReadsAvoid(const SPU_State& s, unsigned v, int count, const SPU_Ra
          follow(voice.StartAddr & ~7u, 0, voice.LoopAddr, false, count);
 }
 
-void SPU_ClockNoise(SPU_State& s) {
+namespace {
+
+// What one noise clock adds to the divider, and to the counter when the
+// divider fills, at the control register's noise frequency.
+struct NoiseRate {
+  std::uint32_t dividerStep;
+  std::uint32_t counterStep;
+};
+
+NoiseRate noiseRate(const SPU_State& s) {
   const std::uint32_t frequency = (s.SPUControl >> 8) & 0x3F;
-  std::uint32_t counterStep = 8;
-  if (frequency < 60) {
-    s.NoiseDivider += 2u << (frequency >> 2);
-    counterStep = (frequency & 3) + 4;
-  } else {
-    s.NoiseDivider += 0x8000;
+  if (frequency < 60) return {2u << (frequency >> 2), (frequency & 3) + 4};
+  return {0x8000, 8};
+}
+
+[[gnu::always_inline]] inline void clockNoise(const NoiseRate& rate, std::uint32_t& divider, std::uint32_t& counter,
+                                              std::uint16_t& lfsr) {
+  divider += rate.dividerStep;
+  if (divider & 0x8000) {
+    divider = 0;
+    counter += rate.counterStep;
   }
-  if (s.NoiseDivider & 0x8000) {
-    s.NoiseDivider = 0;
-    s.NoiseCounter += counterStep;
+  if (counter & 8) {
+    counter &= 7;
+    const std::uint32_t bits = lfsr;
+    const std::uint32_t feedback = 1 ^ (bits >> 15) ^ (bits >> 12) ^ (bits >> 11) ^ (bits >> 10);
+    lfsr = static_cast<std::uint16_t>((bits << 1) | (feedback & 1));
   }
-  if (s.NoiseCounter & 8) {
-    s.NoiseCounter &= 7;
-    const std::uint32_t lfsr = s.LFSR;
-    const std::uint32_t feedback = 1 ^ (lfsr >> 15) ^ (lfsr >> 12) ^ (lfsr >> 11) ^ (lfsr >> 10);
-    s.LFSR = static_cast<std::uint16_t>((lfsr << 1) | (feedback & 1));
+}
+
+}  // namespace
+
+void SPU_ClockNoise(SPU_State& s) { clockNoise(noiseRate(s), s.NoiseDivider, s.NoiseCounter, s.LFSR); }
+
+void SPU_ClockNoiseRun(SPU_State& s, int count, std::uint16_t* noise) {
+  const NoiseRate rate = noiseRate(s);
+  std::uint32_t divider = s.NoiseDivider;
+  std::uint32_t counter = s.NoiseCounter;
+  std::uint16_t lfsr = s.LFSR;
+  for (int i = 0; i < count; ++i) {
+    noise[i] = lfsr;
+    clockNoise(rate, divider, counter, lfsr);
   }
+  s.NoiseDivider = divider;
+  s.NoiseCounter = counter;
+  s.LFSR = lfsr;
 }

@@ -134,6 +134,11 @@ struct MrecExecutor::Impl {
   void armStoreOwner() {
     if (ownerTable != nullptr) *storeOwner = core.ownerLedger().port(psx::present::WriterKind::kGuest);
   }
+  // A store the compiled code could have made itself but for an owner to
+  // stamp: true when made here, as the booked path would make it.
+  template <std::uint32_t kWidth>
+  bool storePlainRam(std::uint32_t address, std::uint32_t value);
+  void invalidateWritten(GuestAddressRange range, ExecutableWriteSource source);
 
   static void storeByte(mrec_state* m, std::uint32_t, void*, std::uint32_t address, std::uint32_t value);
   static void storeHalf(mrec_state* m, std::uint32_t, void*, std::uint32_t address, std::uint32_t value);
@@ -571,8 +576,37 @@ std::optional<ExecutionResult> MrecExecutor::Impl::classify(BoundaryContext& con
   return std::nullopt;
 }
 
+// While plain stores are allowed, every step of the booked path that can do
+// anything for an aligned store into the first view of RAM is the owner's
+// stamp, the word's invalidation and the counts: the store watch, vertex
+// places, write rollback, store tracing and invalidation logging are all
+// off, and RAM is no device, so no clock is committed. Nothing here runs
+// host code that could change that, so plain access needs no refresh. The
+// compiled stores after it stamp what this one stamped.
+template <std::uint32_t kWidth>
+bool MrecExecutor::Impl::storePlainRam(std::uint32_t address, std::uint32_t value) {
+  if ((plainAccess & kMrecPlainStores) == 0 || address >= Core::kRamBytes || (address & (kWidth - 1)) != 0) {
+    return false;
+  }
+  ++counters.memoryCallbacks;
+  psx::present::OwnerLedger& owners = core.ownerLedger();
+  owners.noteStore({address, kWidth});
+  std::memcpy(core.ram.data() + address, &value, kWidth);
+  const std::uint32_t word = address & ~3u;
+  invalidateWritten({word, word + 4}, kCpuWrite);
+  *storeOwner = ownerTable != nullptr ? owners.ownerOf(address) : 0;
+  return true;
+}
+
+void MrecExecutor::Impl::invalidateWritten(GuestAddressRange range, ExecutableWriteSource source) {
+  ++counters.invalidations;
+  ++counters.invalidationsBySource[static_cast<std::size_t>(source)];
+  if (machine != nullptr && range.begin < range.end) mrec_invalidate(machine, range.begin, range.end - range.begin);
+}
+
 void MrecExecutor::Impl::storeByte(mrec_state* m, std::uint32_t, void*, std::uint32_t address, std::uint32_t value) {
   Impl& impl = of(m);
+  if (impl.storePlainRam<1>(address, value)) return;
   impl.commitDeviceClock(address);
   impl.core.mem_w8(address, value, kCpuWrite);
   impl.refreshPlainAccess();
@@ -581,6 +615,7 @@ void MrecExecutor::Impl::storeByte(mrec_state* m, std::uint32_t, void*, std::uin
 
 void MrecExecutor::Impl::storeHalf(mrec_state* m, std::uint32_t, void*, std::uint32_t address, std::uint32_t value) {
   Impl& impl = of(m);
+  if (impl.storePlainRam<2>(address, value)) return;
   impl.commitDeviceClock(address);
   impl.core.mem_w16(address, value, kCpuWrite);
   impl.refreshPlainAccess();
@@ -590,6 +625,7 @@ void MrecExecutor::Impl::storeHalf(mrec_state* m, std::uint32_t, void*, std::uin
 void MrecExecutor::Impl::storeWord(mrec_state* m, std::uint32_t instruction, void*, std::uint32_t address,
                                    std::uint32_t value) {
   Impl& impl = of(m);
+  if (impl.storePlainRam<4>(address, value)) return;
   impl.commitDeviceClock(address);
   impl.core.mem_w32(address, value, kCpuWrite);
   if (impl.core.vertexPlaces().tracking()) [[unlikely]] storedPlace(impl.core, instruction, address, value);
@@ -773,12 +809,7 @@ void MrecExecutor::requestStop() {
 }
 
 void MrecExecutor::invalidate(GuestAddressRange range, ExecutableWriteSource source) {
-  ExecutorCounters& c = impl_->counters;
-  ++c.invalidations;
-  ++c.invalidationsBySource[static_cast<std::size_t>(source)];
-  if (impl_->machine != nullptr && range.begin < range.end) {
-    mrec_invalidate(impl_->machine, range.begin, range.end - range.begin);
-  }
+  impl_->invalidateWritten(range, source);
 }
 
 void MrecExecutor::invalidateAll(ExecutableWriteSource source) {

@@ -255,6 +255,69 @@ std::vector<Case> cases() {
                  },
                  {{0, 0x188, 0x0003}},
                  600, "2D18885C67B3AD97"});
+  out.push_back({"interrupt as the reverb comes round a small work area",
+                 [tone] {
+                   tone();
+                   spu_program::start(6);
+                   // 0x200 halfwords from 0x3FE00: the position comes round
+                   // every 1,024 samples, and every tap reaches past the end
+                   // of sound RAM, some of them twice.
+                   reg(0x1A2, 0x3FE00 >> 2);
+                   reg(0x1A4, 0x3FF40 >> 2);
+                 },
+                 {{0, 0x1AA, 0xC0C5}, {700, 0x1AA, 0xC085}, {701, 0x1AA, 0xC0C5}, {1500, 0x1AA, 0xC045},
+                  {1900, 0x1AA, 0xC0C5}},
+                 2700, "BE16BF5A12857C5B"});
+  out.push_back({"interrupt as the reverb comes round a tiny work area",
+                 [tone] {
+                   tone();
+                   spu_program::start(24);
+                   // 0x100 halfwords from 0x3FF00, the position coming round
+                   // every 512 samples, and short taps that reach past the end
+                   // of sound RAM only once: away from the captures, so the
+                   // voices (every one keyed on, so none reads the
+                   // captures) still run ahead.
+                   reg(0x1A2, 0x3FF00 >> 2);
+                   reg(0x1C0, 0x0004);
+                   reg(0x1C2, 0x0003);
+                   for (std::uint32_t offset = 0x1D4; offset < 0x1FC; offset += 2) {
+                     reg(offset, static_cast<std::uint16_t>(0x08 + (offset - 0x1D4) / 2));
+                   }
+                   reg(0x1A4, 0x3FF40 >> 2);
+                 },
+                 // With the transfer mode that shows which capture half is
+                 // written, a main volume sweeping on one side and set anew
+                 // on the other, uneven reverb and CD volumes, the CD input
+                 // kept out of the reverb, and a muted stretch.
+                 {{0, 0x1AA, 0xC0C5},
+                  {0, 0x1AC, 0x0004},
+                  {300, 0x1AA, 0xC085},
+                  {301, 0x1AA, 0xC0C5},
+                  {400, 0x180, 0x9010},
+                  {900, 0x182, 0x2000},
+                  {1100, 0x1AA, 0xC045},
+                  {1200, 0x186, 0x5000},
+                  {1200, 0x1B2, 0x2000},
+                  {1300, 0x1AA, 0xC0C5},
+                  {1400, 0x1AA, 0xC0C1},
+                  {1500, 0x1AA, 0x80C5},
+                  {1600, 0x1AA, 0xC0C5}},
+                 1800, "5B3C81CE83384899"});
+  out.push_back({"reverb over the CD capture",
+                 [tone] {
+                   tone();
+                   spu_program::start(24);
+                   // The work area is all of sound RAM from 0, and the taps are
+                   // short: the reverb reads and writes where the CD input is
+                   // captured, ahead of it and behind it.
+                   reg(0x1A2, 0x0000);
+                   reg(0x1C0, 0x0004);
+                   reg(0x1C2, 0x0003);
+                   for (std::uint32_t offset = 0x1D4; offset < 0x1FC; offset += 2) {
+                     reg(offset, static_cast<std::uint16_t>(0x08 + (offset - 0x1D4) / 2));
+                   }
+                 },
+                 {}, 1400, "DFB82C3022A48FF7"});
   return out;
 }
 
@@ -354,15 +417,15 @@ struct AfterRun {
   bool operator==(const AfterRun&) const = default;
 };
 
-// Every voice keyed on, voice 0 with the interrupt on a halfword of its
-// first block, run after the key-on sample (which still reads where the
-// voices stood) for `count` samples at once or one sample per call.
-AfterRun runKeyedVoices(int count, bool oneByOne) {
+// Every voice keyed on, the interrupt on `irqAddress`, run after the key-on
+// sample (which still reads where the voices stood) for `count` samples at
+// once or one sample per call.
+AfterRun runKeyedVoices(std::uint32_t irqAddress, int count, bool oneByOne) {
   SPU_Power();
   spu_program::uploadInstruments();
   spu_program::setUpReverb();
   for (unsigned v = 0; v < kSpuVoiceCount; ++v) voiceOn(v, v == 0 ? spu_program::kWave : spu_program::kSquare, 0x1000);
-  reg(0x1A4, (spu_program::kWave + 12) >> 2);
+  reg(0x1A4, static_cast<std::uint16_t>(irqAddress >> 2));
   reg(0x180, 0x3FFF);
   reg(0x182, 0x3FFF);
   reg(0x1AA, 0xC0C0);
@@ -379,10 +442,22 @@ AfterRun runKeyedVoices(int count, bool oneByOne) {
 }
 
 TEST_F(SpuEngineTrace, RunsShowTheInterruptFromTheSampleAfterTheHit) {
-  for (int count = 1; count <= 40; ++count) {
-    const AfterRun whole = runKeyedVoices(count, false);
-    const AfterRun single = runKeyedVoices(count, true);
-    EXPECT_EQ(whole, single) << count << " samples: status " << whole.status << " against " << single.status;
+  struct Hit {
+    const char* where;
+    std::uint32_t address;
+  };
+  // The reverb's first left-side store lands here at its tenth step.
+  constexpr std::uint32_t kReverbStore = spu_program::kReverbArea + 0x04D6 * 4 + 10;
+  const Hit hits[] = {{"a halfword of voice 0's first block", spu_program::kWave + 12},
+                      {"the right CD capture", 0x0210},
+                      {"a reverb store", kReverbStore}};
+  for (const Hit& hit : hits) {
+    SCOPED_TRACE(hit.where);
+    for (int count = 1; count <= 40; ++count) {
+      const AfterRun whole = runKeyedVoices(hit.address, count, false);
+      const AfterRun single = runKeyedVoices(hit.address, count, true);
+      EXPECT_EQ(whole, single) << count << " samples: status " << whole.status << " against " << single.status;
+    }
   }
 }
 
