@@ -16,4 +16,13 @@ struct Gp0Origin {
   std::optional<psx::cpu::NotedPlace> place;
 };
 
+// Where the words of one draw-list node came from: word i lies at the node's
+// RAM word i + 1, wrapping within RAM, all have the writer of the first, and
+// each has the place `places` noted for it.
+struct Gp0NodeOrigin {
+  std::uint32_t node = 0;  // KSEG0 form
+  std::uint32_t writer = 0;
+  const psx::cpu::VertexPlaces* places = nullptr;
+};
+
 }  // namespace psx::gpu

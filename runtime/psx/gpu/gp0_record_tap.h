@@ -68,13 +68,17 @@ class Gp0RecordTap {
     const std::size_t expected = count_ == 0 ? Gp0Command::packetWordCount(next) : expected_;
     return expected > count_ + 1 ? expected - count_ - 1 : 0;
   }
-  // A run `quietRun` allowed, each word with its origin.
-  void noteQuietWords(std::span<const std::uint32_t> words, std::span<const Gp0Origin> origins) {
+  // A run `quietRun` allowed; `originOf(i)` gives word i's origin.
+  template <typename OriginOf>
+  void noteQuietWords(std::span<const std::uint32_t> words, const OriginOf& originOf) {
     if (words.empty()) return;
-    if (count_ == 0) startCommand(words[0], origins[0]);
     completed_ = 0;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-      notePlace(origins[i]);
+    const Gp0Origin& first = originOf(0);
+    if (count_ == 0) startCommand(words[0], first);
+    notePlace(first);
+    push(words[0]);
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      notePlace(originOf(i));
       push(words[i]);
     }
   }

@@ -8,6 +8,7 @@
 #include "devices/gpu/gpu_state.h"
 #include "devices/state/state_section.h"
 #include "quorin/log.h"
+#include "runtime/psx/core/core.h"
 #include "runtime/psx/gpu/core_probe.h"
 #include "runtime/psx/gpu/gp0_record_tap.h"
 
@@ -119,10 +120,8 @@ void GpuDevice::gp0(std::uint32_t word, const Gp0Origin& origin) {
 
 // The words a GP0 write would only queue, and the recorder only note, go to
 // the core and the recorder as runs: most words of a command are such.
-void GpuDevice::gp0Words(std::span<const std::uint32_t> words, std::span<const Gp0Origin> origins) {
-  if (origins.size() != words.size()) {
-    fatal(fmt::format("gp0Words given {} words and {} origins", words.size(), origins.size()));
-  }
+template <typename OriginOf>
+void GpuDevice::sendWords(std::span<const std::uint32_t> words, const OriginOf& originOf) {
   bind();
   const GPU_BlitterFIFO& fifo = block_->BlitterFIFO;
   std::size_t at = 0;
@@ -131,13 +130,34 @@ void GpuDevice::gp0Words(std::span<const std::uint32_t> words, std::span<const G
     if (run > 0) {
       corvane_gpu_grant_drawtime();
       const std::uint32_t queued = GPU_QueueGp0(&words[at], static_cast<std::uint32_t>(run));
-      tap_->noteQuietWords(words.subspan(at, queued), origins.subspan(at, queued));
+      tap_->noteQuietWords(words.subspan(at, queued),
+                           [&](std::size_t i) -> decltype(auto) { return originOf(at + i); });
       at += queued;
       if (at == words.size()) return;
     }
-    gp0(words[at], origins[at]);
+    gp0(words[at], originOf(at));
     ++at;
   }
+}
+
+void GpuDevice::gp0Words(std::span<const std::uint32_t> words, std::span<const Gp0Origin> origins) {
+  if (origins.size() != words.size()) {
+    fatal(fmt::format("gp0Words given {} words and {} origins", words.size(), origins.size()));
+  }
+  sendWords(words, [&](std::size_t i) -> const Gp0Origin& { return origins[i]; });
+}
+
+// Each word's origin is made as the word is sent, so a node costs no
+// origins filled ahead.
+void GpuDevice::gp0Node(std::span<const std::uint32_t> words, const Gp0NodeOrigin& node) {
+  const psx::cpu::VertexPlaces& places = *node.places;
+  sendWords(words, [&](std::size_t i) {
+    const std::uint32_t address =
+        ((node.node + 4 + 4 * static_cast<std::uint32_t>(i)) & Core::kRamWordMask) | Core::kKseg0;
+    // Most words carry no place: the bit table answers without the lookup.
+    const bool placed = places.placed(psx::cpu::VertexPlaces::slot(address));
+    return Gp0Origin{address, node.node, node.writer, placed ? places.at(address, words[i]) : std::nullopt};
+  });
 }
 
 void GpuDevice::gp1(std::uint32_t word, std::uint64_t ticks) {

@@ -77,6 +77,9 @@ class GpuDevice {
   void gp0(std::uint32_t word, const Gp0Origin& origin);
   // The same as one gp0 call per word, in order; each word has its origin.
   void gp0Words(std::span<const std::uint32_t> words, std::span<const Gp0Origin> origins);
+  // The words of one draw-list node, as gp0Words with each origin made from
+  // where the node lies.
+  void gp0Node(std::span<const std::uint32_t> words, const Gp0NodeOrigin& node);
   void gp1(std::uint32_t word, std::uint64_t ticks);
   std::uint32_t read();
   std::uint32_t status(std::uint64_t ticks);
@@ -112,6 +115,9 @@ class GpuDevice {
   };
 
   DeviceProbe probe(const CensusMark& since) const;
+  // `originOf(i)` gives word i's origin.
+  template <typename OriginOf>
+  void sendWords(std::span<const std::uint32_t> words, const OriginOf& originOf);
   void start();
   static void noteFieldEnd(void* device);
 

@@ -310,7 +310,7 @@ void HostPackets::beginWalk(std::uint32_t table) {
   inWalk_ = true;
 }
 
-void HostPackets::draw(GpuDevice& device, std::uint32_t node, bool after) {
+void HostPackets::drawSelected(GpuDevice& device, std::uint32_t node, bool after) {
   const std::uint32_t at = ramOffset(node);
   for (std::size_t position = first(at, after); position < selectedPackets_.size(); ++position) {
     Packet& packet = packets_[selectedPackets_[position]];

@@ -96,7 +96,10 @@ class HostPackets {
   void beginWalk(std::uint32_t table);
   // Sends the packets at the node (as the walk names it) on one side; a
   // node visited twice draws them once.
-  void draw(GpuDevice& device, std::uint32_t node, bool after);
+  void draw(GpuDevice& device, std::uint32_t node, bool after) {
+    // Most lists carry none, and the walk asks twice at every node.
+    if (!selectedPackets_.empty()) drawSelected(device, node, after);
+  }
   void endWalk(Core& core, WalkEnd end);
 
   void select(std::uint32_t table);
@@ -122,6 +125,7 @@ class HostPackets {
   bool load(psx::platform::BlobReader& reader, std::string& error);
 
  private:
+  void drawSelected(GpuDevice& device, std::uint32_t node, bool after);
   bool hasRoom(std::size_t packets, std::size_t replacements, std::size_t words, std::size_t moves) const;
   [[noreturn]] void refuse(Core& core, std::uint32_t table, std::uint32_t node, const std::string& what) const;
   void appendWords(std::span<const std::uint32_t> words, std::span<const std::optional<psx::cpu::GtePlace>> places);

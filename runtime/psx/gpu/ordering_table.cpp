@@ -1,6 +1,5 @@
 #include "runtime/psx/gpu/ordering_table.h"
 
-#include <array>
 #include <cstdlib>
 #include <optional>
 
@@ -131,7 +130,6 @@ void submitOrderingTable(Core& core, GpuDevice& device, std::uint32_t head) {
   tables.beginWalk();
   device.enterSlot(std::nullopt, true);
   device.beginChain(head);
-  std::array<Gp0Origin, OrderingTableWalk::kMaxNodeWords> origins;
   do {
     game.displayPresenter().showIfDue();
     const std::uint32_t node = walk.node() | Core::kKseg0;
@@ -141,17 +139,7 @@ void submitOrderingTable(Core& core, GpuDevice& device, std::uint32_t head) {
     if (!slot && !words.empty()) slot = tables.assigned(node);
     if (slot) device.enterSlot(slot, tables.descending(slot->table));
     if (!words.empty()) {
-      const std::uint32_t writer = core.ownerLedger().ownerOf(node + 4);
-      for (std::uint32_t i = 0; i < words.size(); ++i) {
-        const std::uint32_t address = ((node + 4 + 4 * i) & Core::kRamWordMask) | Core::kKseg0;
-        // Field by field: a word without a place copies no place.
-        Gp0Origin& origin = origins[i];
-        origin.wordAddress = address;
-        origin.node = node;
-        origin.writer = writer;
-        origin.place = core.vertexPlaces().at(address, words[i]);
-      }
-      device.gp0Words(words, std::span(origins).first(words.size()));
+      device.gp0Node(words, {node, core.ownerLedger().ownerOf(node + 4), &core.vertexPlaces()});
     }
     packets.draw(device, node, true);
     if (const auto empty = tables.emptyAfter(node)) device.enterSlot(empty, tables.descending(empty->table));

@@ -42,7 +42,7 @@ void FrameRecord::reset(std::uint64_t sequence, bool complete) {
   footprint_.clear();
 }
 
-bool FrameRecord::admitEntry() {
+bool FrameRecord::admitEntryOtherwise() {
   if (!complete_) return false;
   if (entries_.size() >= kMaxEntries) {
     quorin::warn(kChannel, "record {} reached {} entries; it is marked incomplete", sequence_, kMaxEntries);

@@ -117,10 +117,29 @@ class FrameRecord {
 
     void clear();
     void fold(const RecordEntry& entry, std::size_t index);
+    // Folding changes nothing for a primitive in the area last found, nor
+    // for any primitive once the areas are lost: most entries.
+    bool foldsToNothing(const RecordEntry& entry) const {
+      const auto* primitive = std::get_if<DrawPrimitive>(&entry);
+      return primitive != nullptr &&
+             (areasLost || (areaCount > 0 && areas[lastArea] == primitive->state.area()));
+    }
     bool operator==(const Footprint&) const { return true; }
   };
 
-  bool admitEntry();
+  // Almost every entry comes with room left below the cap and only the
+  // entry before it still to fold: that is answered here.
+  bool admitEntry() {
+    const std::size_t size = entries_.size();
+    const std::size_t folded = footprint_.folded;
+    if (!complete_ || size >= entries_.capacity() || size >= kMaxEntries || (folded != size && folded + 1 != size)) {
+      return admitEntryOtherwise();
+    }
+    if (folded != size && !footprint_.foldsToNothing(entries_.back())) footprint_.fold(entries_.back(), folded);
+    footprint_.folded = size;
+    return true;
+  }
+  bool admitEntryOtherwise();
   bool admitMark(std::size_t count);
   void clearMarks();
   void foldEntries();

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "runtime/psx/cpu/vertex_places.h"
 #include "runtime/psx/gpu/host_packets.h"
 #include "runtime/psx/gpu/ot_tables.h"
 #include "runtime/psx/present/frame_record.h"
@@ -73,6 +74,38 @@ TEST_F(ListWalk, SendsEveryWordWithItsAddressNodeAndPlace) {
   EXPECT_EQ(placed.depth, 7.f);
   EXPECT_EQ(std::get<psx::present::DrawPrimitive>(record.entries()[0]).vertices[0].depth, 0.f);
   EXPECT_EQ(machine.core.lastDrawListHead, 0u) << "only the DMA port records the head";
+}
+
+// The device queues a triangle's first words in a run and runs its last
+// one: each keeps its own place. The node lies at the end of RAM, so its
+// words wrap to the start, and so do their addresses.
+TEST_F(ListWalk, EveryWordOfANodeKeepsItsOriginPastTheEndOfRam) {
+  constexpr std::uint32_t kLast = 0x801FFFFC;
+  constexpr std::uint32_t kSite = 0x80012340;
+  machine.node(kHead, kLast, dot(1));
+  machine.poke(kLast, {4u << 24 | 0xFFFFFF});
+  machine.poke(0x80000000, {0x20000000, 0x00100010, 0x00200040, 0x00400020});
+  psx::cpu::VertexPlaces& places = machine.core.vertexPlaces();
+  places.track(true);
+  places.note(0x80000004, 0x00100010, {.x = 16.25f, .y = 16.5f, .depth = 3, .site = kSite});
+  // Noted for a value the word no longer holds.
+  places.note(0x80000008, 0x00200041, {.x = 65, .y = 32, .depth = 5, .site = kSite});
+  places.note(0x8000000C, 0x00400020, {.x = 32.75f, .y = 64.25f, .depth = 9, .site = kSite});
+  walk();
+  const psx::present::FrameRecord record = machine.seal();
+  ASSERT_EQ(record.entries().size(), 2u);
+  const auto& triangle = std::get<psx::present::DrawPrimitive>(record.entries()[1]);
+  EXPECT_EQ(triangle.wordAddress, 0x80000000u);
+  EXPECT_EQ(triangle.packet, kLast);
+  EXPECT_EQ(triangle.writer, kFixtureWriter);
+  EXPECT_EQ(triangle.placingSite, 0u) << "one vertex has no place";
+  const std::pair<float, float> subPixels[] = {{0.25f, 0.5f}, {0, 0}, {0.75f, 0.25f}};
+  const float depths[] = {3, 0, 9};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(fmt::format("vertex {}", i));
+    EXPECT_EQ(std::pair(triangle.vertices[i].subPixelX, triangle.vertices[i].subPixelY), subPixels[i]);
+    EXPECT_EQ(triangle.vertices[i].depth, depths[i]);
+  }
 }
 
 TEST_F(ListWalk, SelfLinkedNodeIsSentOnceAndRefused) {

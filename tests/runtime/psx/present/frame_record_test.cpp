@@ -346,6 +346,27 @@ TEST(FrameRecord, FootprintGathersDrawAreasAndTransfersAsEntriesComeIn) {
   EXPECT_EQ(transfersOf(record), Indices{});
 }
 
+// Asking folds every entry so far; the entries after are each folded once.
+TEST(FrameRecord, FootprintAskedForBetweenEntriesCountsEachEntryOnce) {
+  FrameRecord record;
+  record.reset(1, true);
+  for (int i = 0; i < 16; ++i) record.append(fillAt(0));
+  // Reset keeps the storage: what follows is appended with room to spare.
+  record.reset(2, true);
+  record.append(fillAt(0));
+  EXPECT_EQ(transfersOf(record), (Indices{0}));
+  record.append(fillAt(0));
+  record.append(drawnIn(0, 0));
+  EXPECT_EQ(transfersOf(record), (Indices{0, 1}));
+  for (const std::int32_t top : {240, 240, 0}) {
+    record.append(fillAt(0));
+    record.append(drawnIn(0, top));
+  }
+  record.append(fillAt(0));
+  EXPECT_EQ(areasOf(record), (Areas{{0, 0, 319, 239}, {0, 240, 319, 479}}));
+  EXPECT_EQ(transfersOf(record), (Indices{0, 1, 3, 5, 7, 9}));
+}
+
 TEST(FrameRecord, FootprintGivesUpPastItsBounds) {
   FrameRecord record;
   record.reset(1, true);

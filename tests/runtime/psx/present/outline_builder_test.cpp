@@ -159,21 +159,27 @@ TEST(OutlineBuilder, DiscardsAFieldWhoseGlyphChangedWhileQueued) {
   std::vector<std::uint16_t> vram = blankVram();
   paintL(vram, before, letterL[0], 1, 0);
   // The glyph changes while the L's field is still being made, or once it
-  // is likely made but not yet landed.
+  // is likely made but not yet landed. A quick worker's L may even land in
+  // the frame that asked for it.
   for (const std::chrono::milliseconds pause : {std::chrono::milliseconds(0), std::chrono::milliseconds(150)}) {
     SCOPED_TRACE(pause.count());
     OutlineText text;
     const psx::input::GlyphSet glyphs;
     text.drew({&before, 1}, allDrawn({&before, 1}), vram, glyphs);
     std::this_thread::sleep_for(pause);
-    text.drew({&after, 1}, allDrawn({&after, 1}), vram, glyphs);
     const auto& state = text.builder().fontState(0);
+    // From the change on the cell shows its bitmap until the @'s field
+    // lands: the L's field is never placed for it.
     ASSERT_TRUE(within([&] {
       text.drew({&after, 1}, allDrawn({&after, 1}), vram, glyphs);
-      return state.fields.count(0) == 1;
+      const bool newer =
+          state.fields.count(0) == 1 && state.fields.at(0).key.codePoint == static_cast<std::uint32_t>('@');
+      if (!newer) {
+        EXPECT_EQ(entryAt(*text.atlas(), 3, 3).present, 0);
+      }
+      return newer;
     }));
-    // The first field to land is the newer one; the L's was dropped.
-    EXPECT_EQ(state.fields.at(0).key.codePoint, static_cast<std::uint32_t>('@'));
+    EXPECT_EQ(entryAt(*text.atlas(), 3, 3).present, 0xFF);
     EXPECT_TRUE(state.pending.empty());
   }
 }
