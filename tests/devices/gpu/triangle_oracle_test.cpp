@@ -89,8 +89,10 @@ TEST_P(TriangleOracle, MatchesTheReferenceOnTrianglesMappedOneTexelAPixel) {
                              &TriangleRandom::mappedTriangle);
 }
 
-// Slivers fill a textured batch with hundreds of short rows.
+// Slivers fill a textured batch with hundreds of short rows; only textured
+// rows wait in batches.
 TEST_P(TriangleOracle, MatchesTheReferenceOnTallSlivers) {
+  if (!triangleMembers()[GetParam()].mode.t) GTEST_SKIP() << "untextured rows are drawn as they come";
   matchReferenceAtEveryLevel(gpu(), GetParam(), 0x94D049BB133111EBull * (GetParam() + 1),
                              &TriangleRandom::sliverTriangle);
 }
