@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "devices/gpu/gpu_commands.h"
 #include "devices/gpu/pixel_groups.h"
@@ -89,17 +91,31 @@ TEST_P(TriangleOracle, MatchesTheReferenceOnTrianglesMappedOneTexelAPixel) {
                              &TriangleRandom::mappedTriangle);
 }
 
+std::string memberName(const testing::TestParamInfo<std::size_t>& info) {
+  return triangleMembers()[info.param].suffix;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllMembers, TriangleOracle, testing::Range<std::size_t>(0, triangleMembers().size()),
+                         memberName);
+
 // Slivers fill a textured batch with hundreds of short rows; only textured
 // rows wait in batches.
-TEST_P(TriangleOracle, MatchesTheReferenceOnTallSlivers) {
-  if (!triangleMembers()[GetParam()].mode.t) GTEST_SKIP() << "untextured rows are drawn as they come";
+class TexturedTriangleOracle : public TriangleOracle {};
+
+std::vector<std::size_t> texturedMembers() {
+  std::vector<std::size_t> members;
+  for (std::size_t i = 0; i < triangleMembers().size(); ++i) {
+    if (triangleMembers()[i].mode.t) members.push_back(i);
+  }
+  return members;
+}
+
+TEST_P(TexturedTriangleOracle, MatchesTheReferenceOnTallSlivers) {
   matchReferenceAtEveryLevel(gpu(), GetParam(), 0x94D049BB133111EBull * (GetParam() + 1),
                              &TriangleRandom::sliverTriangle);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllMembers, TriangleOracle, testing::Range<std::size_t>(0, triangleMembers().size()),
-                         [](const testing::TestParamInfo<std::size_t>& info) {
-                           return triangleMembers()[info.param].suffix;
-                         });
+INSTANTIATE_TEST_SUITE_P(TexturedMembers, TexturedTriangleOracle, testing::ValuesIn(texturedMembers()),
+                         memberName);
 
 }  // namespace
