@@ -271,8 +271,14 @@ template <int G, GPU_Blend BM, int TM, int MO, int ME>
                      [&](auto inside, std::int32_t y, std::int32_t xStart, std::int32_t xEnd,
                          const InterpValues& values, const InterpDeltas& deltas, bool valid)
                          __attribute__((always_inline)) {
-                           drawTexturedSpan<G, BM, TM, MO, ME == 1, decltype(inside)::value>(
-                               gpu, y, xStart, xEnd, values, deltas, rows.at(gpu, deltas), valid, batch);
+                           constexpr bool kInside = decltype(inside)::value;
+                           if (rows.batched()) [[likely]] {
+                             drawTexturedSpan<G, BM, TM, MO, ME == 1, kInside, true>(
+                                 gpu, y, xStart, xEnd, values, deltas, rows.batchedRows(), valid, batch);
+                           } else {
+                             drawTexturedSpan<G, BM, TM, MO, ME == 1, kInside, false>(
+                                 gpu, y, xStart, xEnd, values, deltas, rows.at(gpu, deltas, valid), valid, batch);
+                           }
                          });
   if (const auto* made = rows.made()) batch.flush(gpu, *made);
 }

@@ -272,14 +272,21 @@ class FirstRowTexturedRows {
   static_assert(std::is_trivially_destructible_v<Rows>);
 
   FirstRowTexturedRows() {}
-  // The rows, made by the first call.
-  [[gnu::always_inline]] const Rows& at(const GPU_State& gpu, const InterpDeltas& deltas) {
+  // The rows, made by the first call; perspective: whether the triangle's
+  // texels follow the perspective.
+  [[gnu::always_inline]] const Rows& at(const GPU_State& gpu, const InterpDeltas& deltas, bool perspective) {
     if (!made_) [[unlikely]] {
       ::new (static_cast<void*>(&rows_)) Rows(gpu, deltas, true);
       made_ = true;
+      batched_ = !perspective && rows_.grouped;
     }
     return rows_;
   }
+  // Whether the rows are made and every row goes into the batch: what is
+  // asked of every row, so it is one test.
+  [[gnu::always_inline]] bool batched() const { return batched_; }
+  // The rows once batched() holds.
+  [[gnu::always_inline]] const Rows& batchedRows() const { return rows_; }
   // The rows once made, else null.
   const Rows* made() const { return made_ ? &rows_ : nullptr; }
 
@@ -288,6 +295,7 @@ class FirstRowTexturedRows {
     Rows rows_;
   };
   bool made_ = false;
+  bool batched_ = false;
 };
 
 // Textured rows of one triangle that wait to be drawn together: their
@@ -306,7 +314,7 @@ class TexturedBatch {
   [[gnu::always_inline]] void add(GPU_State& gpu, const Rows& rows, std::int32_t y, std::int32_t x, std::int32_t w,
                                   const InterpValues& values) {
     const std::int32_t stride = groupRowStride(w);
-    if (count_ == kRows || used_ + stride > kTexels) [[unlikely]] flush(gpu, rows);
+    if (used_ + stride > kTexels) [[unlikely]] flush(gpu, rows);
     requests_[count_] = {values.u, values.v, w, used_};
     lines_[count_] = {y, x, values.r, values.g, values.b};
     ++count_;
@@ -329,8 +337,10 @@ class TexturedBatch {
   }
 
  private:
-  static constexpr std::int32_t kRows = 64;
   static constexpr std::int32_t kTexels = 4096;
+  // Every row takes at least the room of a one-column row, so the texel
+  // room alone bounds the rows and add tests only that.
+  static constexpr std::int32_t kRows = kTexels / groupRowStride(1);
   static constexpr std::int32_t kWideRowColumns = 32;
   struct Line {
     std::int32_t y, x;
@@ -396,8 +406,10 @@ class TexturedBatch {
 // Textured row of either shading: admission, a charge of 2 per pixel, the
 // interpolants at the first pixel, then into the batch unless a fetch could
 // see the row's own writes or the texels follow the perspective; those rows
-// are drawn pixel by pixel once the rows before them are drawn.
-template <int G, GPU_Blend bm, int TM, int MO, bool maskEval, bool inside>
+// are drawn pixel by pixel once the rows before them are drawn. batched:
+// the caller knows every row of the triangle goes into the batch (grouped
+// rows, no perspective).
+template <int G, GPU_Blend bm, int TM, int MO, bool maskEval, bool inside, bool batched>
 [[gnu::always_inline]] inline void drawTexturedSpan(GPU_State& gpu, std::int32_t y, std::int32_t x_start,
                                                     std::int32_t x_end, InterpValues values,
                                                     const InterpDeltas& deltas,
@@ -408,7 +420,7 @@ template <int G, GPU_Blend bm, int TM, int MO, bool maskEval, bool inside>
   constexpr bool kSteppedColour = G == 1 && TM == 1;
   interpolantsAt<kSteppedColour>(values, deltas, span.interp_x, y);
   GPU_ChargeDrawTime(gpu, 2 * static_cast<std::uint32_t>(span.w));
-  if (!perspective && rows.grouped) [[likely]] return batch.add(gpu, rows, y, span.x, span.w, values);
+  if (batched || (!perspective && rows.grouped)) [[likely]] return batch.add(gpu, rows, y, span.x, span.w, values);
   const std::int32_t trace = TM == 1 ? rows.traceColumn(y) : -1;
   const std::int32_t end = span.x + span.w;
   if (perspective) {
@@ -456,7 +468,7 @@ void GPU_Triangle<G, T, BM, TM, MO, ME>::DrawSpan(GPU_State& gpu, std::int32_t y
 {
   const gpu_triangle::TexturedRows<G == 1 && TM == 1, MO> rows(gpu, deltas, false);
   gpu_triangle::TexturedBatch<G, BM, TM, MO, ME == 1> batch;
-  gpu_triangle::drawTexturedSpan<G, BM, TM, MO, ME == 1, false>(gpu, y, x_start, x_end, values, deltas, rows, perspective,
-                                                         batch);
+  gpu_triangle::drawTexturedSpan<G, BM, TM, MO, ME == 1, false, false>(gpu, y, x_start, x_end, values, deltas, rows,
+                                                                       perspective, batch);
   batch.flush(gpu, rows);
 }

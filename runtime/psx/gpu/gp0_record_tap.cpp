@@ -387,6 +387,12 @@ void Gp0RecordTap::appendPrimitive(DrawPrimitive& primitive, const DeviceProbe& 
   settleLast(probe);
 }
 
+void Gp0RecordTap::runPastCommand(std::size_t words) const {
+  quorin::error(kChannel, "FATAL: a quiet run of {} words after {} reaches past a command of {}", words, count_,
+                expected_);
+  std::abort();
+}
+
 std::uint32_t Gp0RecordTap::captureClut(std::uint16_t attribute, const DeviceProbe& probe) {
   const std::int32_t mode = state_.textureMode;
   if (mode > 1) return psx::present::kNoClut;

@@ -75,12 +75,17 @@ class Gp0RecordTap {
     completed_ = 0;
     const Gp0Origin& first = originOf(0);
     if (count_ == 0) startCommand(words[0], first);
-    notePlace(first);
-    push(words[0]);
+    // The run ends before the word that completes its command, so every
+    // word has a slot: none is counted or bounded on its own.
+    const std::size_t at = count_;
+    if (at + words.size() >= expected_) runPastCommand(words.size());
+    words_[at] = words[0];
+    notePlaceAt(at, first.place);
     for (std::size_t i = 1; i < words.size(); ++i) {
-      notePlace(originOf(i));
-      push(words[i]);
+      words_[at + i] = words[i];
+      notePlaceAt(at + i, originOf(i).place);
     }
+    count_ = at + words.size();
   }
   // After GPUREAD, GPUSTAT and GP1 writes other than the resets.
   void onDeviceStep(const DeviceProbe& probe);
@@ -123,15 +128,18 @@ class Gp0RecordTap {
     expected_ = Gp0Command::packetWordCount(word);
   }
   void notePlace(const Gp0Origin& origin) {
-    if (count_ >= kPlacedWords) return;
-    sites_[count_] = origin.place ? origin.place->site : 0;
-    if (origin.place) {
-      const psx::cpu::NotedPlace& noted = *origin.place;
-      places_[count_] = psx::cpu::GtePlace{noted.x, noted.y, noted.depth, noted.step, noted.tag};
-    } else if (places_[count_]) {
-      places_[count_].reset();
+    if (count_ < kPlacedWords) notePlaceAt(count_, origin.place);
+  }
+  void notePlaceAt(std::size_t index, const std::optional<psx::cpu::NotedPlace>& place) {
+    if (place) {
+      sites_[index] = place->site;
+      places_[index] = psx::cpu::GtePlace{place->x, place->y, place->depth, place->step, place->tag};
+    } else {
+      sites_[index] = 0;
+      places_[index].reset();
     }
   }
+  [[noreturn]] void runPastCommand(std::size_t words) const;
   void push(std::uint32_t word) { words_[count_++] = word; }
 
   void executeCommand(const DeviceProbe& probe);

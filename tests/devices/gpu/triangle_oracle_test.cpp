@@ -89,6 +89,14 @@ TEST_P(TriangleOracle, MatchesTheReferenceOnTrianglesMappedOneTexelAPixel) {
                              &TriangleRandom::mappedTriangle);
 }
 
+// Slivers fill a textured batch with hundreds of short rows; only textured
+// rows wait in batches.
+TEST_P(TriangleOracle, MatchesTheReferenceOnTallSlivers) {
+  if (!triangleMembers()[GetParam()].mode.t) GTEST_SKIP() << "untextured rows are drawn as they come";
+  matchReferenceAtEveryLevel(gpu(), GetParam(), 0x94D049BB133111EBull * (GetParam() + 1),
+                             &TriangleRandom::sliverTriangle);
+}
+
 INSTANTIATE_TEST_SUITE_P(AllMembers, TriangleOracle, testing::Range<std::size_t>(0, triangleMembers().size()),
                          [](const testing::TestParamInfo<std::size_t>& info) {
                            return triangleMembers()[info.param].suffix;

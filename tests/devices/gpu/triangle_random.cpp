@@ -106,3 +106,21 @@ void TriangleRandom::mappedTriangle(TriVertex (&vertices)[3]) {
     p.precise[2] = 1.0f;
   }
 }
+
+void TriangleRandom::sliverTriangle(TriVertex (&vertices)[3]) {
+  const std::int32_t left = below(1024 - 12), top = below(512 - 511), height = between(250, 511);
+  const std::int32_t lines[3] = {top, top + below(height + 1), top + height};
+  for (int i = 0; i < 3; ++i) {
+    TriVertex& p = vertices[i];
+    p.x = left + below(13);
+    p.y = lines[i];
+    p.u = below(256);
+    p.v = below(256);
+    p.r = below(256);
+    p.g = below(256);
+    p.b = below(256);
+    p.precise[0] = static_cast<float>(p.x);
+    p.precise[1] = static_cast<float>(p.y);
+    p.precise[2] = 0.25f + static_cast<float>(below(1000)) / 256.0f;
+  }
+}

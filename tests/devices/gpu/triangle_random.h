@@ -30,6 +30,9 @@ class TriangleRandom {
   // textured one texel a pixel as 2D pictures are: u and v move with x and
   // y and stay within 0 to 255.
   void mappedTriangle(TriVertex (&vertices)[3]);
+  // A sliver of 250 to 511 lines at most 12 columns wide inside VRAM's
+  // first 1024 x 512: hundreds of short rows wait in one textured batch.
+  void sliverTriangle(TriVertex (&vertices)[3]);
 
  private:
   std::uint64_t state_;

@@ -866,6 +866,17 @@ TEST(RecordTapDeathTest, AWordTheRecorderNeverSawStopsTheProgram) {
       "\\(0,256\\) ");
 }
 
+// A run reaching the word that completes its command would be noted and
+// never executed.
+TEST(RecordTapDeathTest, AQuietRunPastItsCommandStopsTheProgram) {
+  const auto noteWholeTriangle = [] {
+    psx::gpu::Gp0RecordTap tap;
+    const std::uint32_t triangle[] = {0x20808080, 0, 0, 0};
+    tap.noteQuietWords(triangle, [](std::size_t) { return psx::gpu::Gp0Origin{}; });
+  };
+  EXPECT_DEATH(noteWholeTriangle(), "FATAL: a quiet run of 4 words after 0 reaches past a command of 4");
+}
+
 TEST(BrokenDecoder, KeepsAnHonestDecoderInStep) {
   BrokenDecoder decoder;
   decoder.send({0xE1000080, 0xE50007FF, 0x7C808080, position(1, 1), texel(0, 0, 0x20), 0x20000000, 0, 0, 0});
