@@ -299,6 +299,15 @@ void mrec_invalidate(mrec_state* state, std::uint32_t address, std::uint32_t len
   if (mrec_find_map(state, a & ~3u, &index)) mrec_invalidate_mapped(state, index, a, length);
 }
 
+void mrec_invalidate_word(mrec_state* state, std::uint32_t word) {
+  const mrec_mem_map& ram = state->maps[kMrecMapRam];
+  if (state->map_count != 0 && ram.length != 0 && word - ram.pc < ram.length) {
+    mrec_invalidate_mapped(state, kMrecMapRam, word, 4);
+  } else {
+    mrec_invalidate(state, word, 4);
+  }
+}
+
 void mrec_revoke_slots(mrec_state* state, std::uint32_t first, std::uint32_t words) {
   // Overlap is judged in table slots, where RAM mirrors and segments fold
   // onto one word. Blocks without code are revoked as well, so that the

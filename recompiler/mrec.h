@@ -182,6 +182,11 @@ mrec_registers* mrec_get_registers(mrec_state* state);
 void* mrec_get_context(mrec_state* state);
 
 void mrec_invalidate(mrec_state* state, std::uint32_t address, std::uint32_t length);
+// mrec_invalidate(state, word, 4) for an aligned word of the unsegmented
+// space (below 0x80000000), with the map search left out whenever the RAM
+// slot holds the word (the search tries that slot first): a store to RAM
+// pays only for the word's slot.
+void mrec_invalidate_word(mrec_state* state, std::uint32_t word);
 void mrec_invalidate_all(mrec_state* state);
 
 // Arms callbacks before and after every execution of the word stores at up

@@ -227,20 +227,36 @@ TEST(BlockCache, MirrorsAndSegmentsRevokeTheRamBlock) {
       {0x00010004, true},  {0x80010004, true},  {0xA0010004, true},  {0x00210004, true},
       {0x00610004, true},  {0x80020000, false}, {0x1F800000, false}, {0xBFC10004, false},
   };
+  // The word entry takes unsegmented words only; it must count and revoke
+  // as the range of four does, mirrors included.
+  using Invalidate = void (*)(mrec_state*, std::uint32_t);
+  const Invalidate ways[] = {[](mrec_state* s, std::uint32_t a) { mrec_invalidate(s, a, 4); }, mrec_invalidate_word};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.address));
-    GuestMachine m;
-    m.poke(kCode, {jr(31), kNop});
-    m.regs().gpr[31] = kCode;
-    m.run(kCode, 10);
-    ASSERT_NE(slot(m, kCode), nullptr);
-    mrec_invalidate(m.state(), c.address, 4);
-    EXPECT_EQ(slot(m, kCode) == nullptr, c.revokes);
+    std::vector<mrec_execution_stats> after;
+    for (const Invalidate invalidate : ways) {
+      if (invalidate != ways[0] && c.address >= 0x80000000u) continue;
+      GuestMachine m;
+      m.poke(kCode, {jr(31), kNop});
+      m.regs().gpr[31] = kCode;
+      m.run(kCode, 10);
+      ASSERT_NE(slot(m, kCode), nullptr);
+      invalidate(m.state(), c.address);
+      EXPECT_EQ(slot(m, kCode) == nullptr, c.revokes);
+      after.push_back(m.stats());
+    }
+    for (const mrec_execution_stats& stats : after) {
+      EXPECT_EQ(stats.invalidations, after[0].invalidations);
+      EXPECT_EQ(stats.invalidated_words, after[0].invalidated_words);
+      EXPECT_EQ(stats.clean_invalidations, after[0].clean_invalidations);
+      EXPECT_EQ(stats.blocks_revoked, after[0].blocks_revoked);
+    }
   }
   // Writes outside RAM are not even counted.
   GuestMachine m;
   mrec_invalidate(m.state(), 0x1F800000, 4);
   mrec_invalidate(m.state(), 0xBFC00000, 4);
+  mrec_invalidate_word(m.state(), 0x1F800000);
   EXPECT_EQ(m.stats().invalidations, 0u);
 }
 

@@ -138,6 +138,7 @@ struct MrecExecutor::Impl {
   // stamp: true when made here, as the booked path would make it.
   template <std::uint32_t kWidth>
   bool storePlainRam(std::uint32_t address, std::uint32_t value);
+  void countInvalidation(ExecutableWriteSource source);
   void invalidateWritten(GuestAddressRange range, ExecutableWriteSource source);
 
   static void storeByte(mrec_state* m, std::uint32_t, void*, std::uint32_t address, std::uint32_t value);
@@ -592,15 +593,19 @@ bool MrecExecutor::Impl::storePlainRam(std::uint32_t address, std::uint32_t valu
   psx::present::OwnerLedger& owners = core.ownerLedger();
   owners.noteStore({address, kWidth});
   std::memcpy(core.ram.data() + address, &value, kWidth);
-  const std::uint32_t word = address & ~3u;
-  invalidateWritten({word, word + 4}, kCpuWrite);
+  countInvalidation(kCpuWrite);
+  if (machine != nullptr) mrec_invalidate_word(machine, address & ~3u);
   *storeOwner = ownerTable != nullptr ? owners.ownerOf(address) : 0;
   return true;
 }
 
-void MrecExecutor::Impl::invalidateWritten(GuestAddressRange range, ExecutableWriteSource source) {
+void MrecExecutor::Impl::countInvalidation(ExecutableWriteSource source) {
   ++counters.invalidations;
   ++counters.invalidationsBySource[static_cast<std::size_t>(source)];
+}
+
+void MrecExecutor::Impl::invalidateWritten(GuestAddressRange range, ExecutableWriteSource source) {
+  countInvalidation(source);
   if (machine != nullptr && range.begin < range.end) mrec_invalidate(machine, range.begin, range.end - range.begin);
 }
 
