@@ -139,7 +139,6 @@ struct MrecExecutor::Impl {
   template <std::uint32_t kWidth>
   bool storePlainRam(std::uint32_t address, std::uint32_t value);
   void countInvalidation(ExecutableWriteSource source);
-  void invalidateWritten(GuestAddressRange range, ExecutableWriteSource source);
 
   static void storeByte(mrec_state* m, std::uint32_t, void*, std::uint32_t address, std::uint32_t value);
   static void storeHalf(mrec_state* m, std::uint32_t, void*, std::uint32_t address, std::uint32_t value);
@@ -604,11 +603,6 @@ void MrecExecutor::Impl::countInvalidation(ExecutableWriteSource source) {
   ++counters.invalidationsBySource[static_cast<std::size_t>(source)];
 }
 
-void MrecExecutor::Impl::invalidateWritten(GuestAddressRange range, ExecutableWriteSource source) {
-  countInvalidation(source);
-  if (machine != nullptr && range.begin < range.end) mrec_invalidate(machine, range.begin, range.end - range.begin);
-}
-
 void MrecExecutor::Impl::storeByte(mrec_state* m, std::uint32_t, void*, std::uint32_t address, std::uint32_t value) {
   Impl& impl = of(m);
   if (impl.storePlainRam<1>(address, value)) return;
@@ -814,7 +808,10 @@ void MrecExecutor::requestStop() {
 }
 
 void MrecExecutor::invalidate(GuestAddressRange range, ExecutableWriteSource source) {
-  impl_->invalidateWritten(range, source);
+  impl_->countInvalidation(source);
+  if (impl_->machine != nullptr && range.begin < range.end) {
+    mrec_invalidate(impl_->machine, range.begin, range.end - range.begin);
+  }
 }
 
 void MrecExecutor::invalidateAll(ExecutableWriteSource source) {
