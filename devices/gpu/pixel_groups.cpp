@@ -315,6 +315,89 @@ void fetchConsecutive(GPU_State& gpu, const TexelWindow& window, const TexelRowR
   }
 }
 
+// The texel cache line of block of VRAM row V, filled and charged when it
+// holds another block.
+[[gnu::always_inline]] inline const TexCacheEntry& nibbleLine(GPU_State& gpu, std::uint32_t block, std::uint32_t V) {
+  // V never passes 511, so the tag is the block's VRAM index.
+  const std::uint32_t tag = (V << 10) | (block << 2);
+  TexCacheEntry& entry = gpu.TexCache[(block & 3) | ((V & 63) << 2)];
+  if (entry.Tag != tag) {
+    std::memcpy(entry.Data, gpu.GPURAM + tag, sizeof entry.Data);
+    entry.Tag = tag;
+    GPU_ChargeDrawTime(gpu, 4);
+  }
+  return entry;
+}
+
+// Where the sixteen columns of a short 4-bit row find their nibbles in the
+// sixteen bytes of its two lines, for each place of column 0 in its line:
+// the byte, and which of its nibbles each column keeps.
+struct NibblePicks {
+  alignas(16) std::uint8_t bytes[16];
+  alignas(16) std::uint8_t keepLow[16];
+  alignas(16) std::uint8_t keepHigh[16];
+};
+inline constexpr auto kNibblePicks = [] {
+  std::array<NibblePicks, kLineTexels<0>> table{};
+  for (int first = 0; first < kLineTexels<0>; ++first) {
+    for (int k = 0; k < 16; ++k) {
+      const int nibble = first + k;
+      table[first].bytes[k] = static_cast<std::uint8_t>(nibble >> 1);
+      table[first].keepLow[k] = (nibble & 1) == 0 ? 0x0F : 0;
+      table[first].keepHigh[k] = (nibble & 1) != 0 ? 0x0F : 0;
+    }
+  }
+  return table;
+}();
+
+// Read sixteen bytes from 16 - count on: 0xFF in the lanes from count on.
+alignas(32) inline constexpr std::uint8_t kPastRow[32] = {0,    0,    0,    0,    0,    0,    0,    0,
+                                                          0,    0,    0,    0,    0,    0,    0,    0,
+                                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// The texels of a 4-bit row of count columns (1 to 1024) of line V from
+// texture column u0 (0 to 255), as fetchConsecutive leaves them. A row of
+// at most sixteen columns lies in one line or two, and the second's block
+// is one past the first's, or fifteen before it where u wraps from 255 to
+// 0: either way it sits in the next of V's four cache lines, so asking each
+// once gives the column order's answers. Its texels are picked straight
+// from the lines' data, and its lanes past the row, to the sixteenth, are 0.
+[[gnu::target("ssse3"), gnu::always_inline]] inline void fetchNibbleRow(GPU_State& gpu, const NibblePalette& palette,
+                                                                      RunStream<0>& stream, std::uint32_t xAdd,
+                                                                      std::uint32_t u0, std::uint32_t V,
+                                                                      std::int32_t count, std::uint16_t* row) {
+  constexpr std::int32_t kShortRow = 16;
+  const std::uint32_t first = u0 & (kLineTexels<0> - 1);
+  if (count > kShortRow) [[unlikely]] {
+    resolveStream<0>(gpu, xAdd, u0, V, count, stream);
+    shuffleNibbles(palette, stream.bytes + first, count, row);
+    groupStore(row + count, GroupPixels{});
+    return;
+  }
+  const std::uint32_t lineU = u0 - first;
+  const __m128i low = _mm_loadl_epi64(
+      reinterpret_cast<const __m128i*>(nibbleLine(gpu, ((lineU + xAdd) >> kBlockShift<0>) & 0xFF, V).Data));
+  __m128i data = low;
+  if (first + static_cast<std::uint32_t>(count) > kLineTexels<0>) {
+    const std::uint32_t nextU = (lineU + kLineTexels<0>) & 0xFF;
+    const TexCacheEntry& next = nibbleLine(gpu, ((nextU + xAdd) >> kBlockShift<0>) & 0xFF, V);
+    data = _mm_unpacklo_epi64(low, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(next.Data)));
+  }
+  const NibblePicks& picks = kNibblePicks[first];
+  const __m128i bytes = _mm_shuffle_epi8(data, _mm_load_si128(reinterpret_cast<const __m128i*>(picks.bytes)));
+  const __m128i nibbles =
+      _mm_or_si128(_mm_and_si128(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(picks.keepLow))),
+                   _mm_and_si128(_mm_srli_epi16(bytes, 4),
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(picks.keepHigh))));
+  // An index with its top bit set looks up 0.
+  const __m128i past = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPastRow + kShortRow - count));
+  const __m128i index = _mm_or_si128(nibbles, past);
+  const __m128i entryLow = _mm_shuffle_epi8(palette.low, index), entryHigh = _mm_shuffle_epi8(palette.high, index);
+  _mm_store_si128(reinterpret_cast<__m128i*>(row), _mm_unpacklo_epi8(entryLow, entryHigh));
+  _mm_store_si128(reinterpret_cast<__m128i*>(row + kGroup), _mm_unpackhi_epi8(entryLow, entryHigh));
+}
+
 // fetchConsecutive<0> with the lookups by shuffle: the palette stays in
 // registers and each row's lookups go without a call.
 [[gnu::target("ssse3"), gnu::always_inline]] inline void fetchConsecutiveNibbles(GPU_State& gpu,
@@ -326,11 +409,8 @@ void fetchConsecutive(GPU_State& gpu, const TexelWindow& window, const TexelRowR
   const NibblePalette palette = nibblePalette(gpu.CLUT_Cache);
   const std::uint32_t xAdd = window.xAdd[0], yAnd = window.yAnd[0], yAdd = window.yAdd[0];
   for (const TexelRowRequest* request = requests; request != requests + rows; ++request) {
-    const std::uint32_t u0 = request->u >> 24;
-    std::uint16_t* row = texels + request->at;
-    resolveStream<0>(gpu, xAdd, u0, ((request->v >> 24) & yAnd) + yAdd, request->count, stream);
-    shuffleNibbles(palette, stream.bytes + (u0 & (kLineTexels<0> - 1)), request->count, row);
-    groupStore(row + request->count, GroupPixels{});
+    fetchNibbleRow(gpu, palette, stream, xAdd, request->u >> 24, ((request->v >> 24) & yAnd) + yAdd, request->count,
+                   texels + request->at);
   }
 }
 // Built for each level that has the shuffles; AVX2's three-operand forms
@@ -344,6 +424,31 @@ void fetchConsecutive(GPU_State& gpu, const TexelWindow& window, const TexelRowR
                                                   const TexelRowRequest* requests, std::int32_t rows,
                                                   std::uint16_t* texels) {
   fetchConsecutiveNibbles(gpu, window, requests, rows, texels);
+}
+
+// fetchRect's consecutive 4-bit rows with the lookups by shuffle, row r
+// at texels + r * stride.
+[[gnu::target("ssse3"), gnu::always_inline]] inline void fetchRectNibbles(GPU_State& gpu, const TexelWindow& window,
+                                                                         std::uint32_t u, std::uint32_t v,
+                                                                         std::int32_t dvRow, std::int32_t count,
+                                                                         std::int32_t rows, std::int32_t stride,
+                                                                         std::uint16_t* texels) {
+  RunStream<0> stream;
+  const NibblePalette palette = nibblePalette(gpu.CLUT_Cache);
+  const std::uint32_t xAdd = window.xAdd[0], yAnd = window.yAnd[0], yAdd = window.yAdd[0];
+  for (std::int32_t r = 0; r < rows; ++r, v += static_cast<std::uint32_t>(dvRow)) {
+    fetchNibbleRow(gpu, palette, stream, xAdd, u >> 24, ((v >> 24) & yAnd) + yAdd, count, texels + r * stride);
+  }
+}
+[[gnu::target("ssse3")]] void fetchRectShuffled(GPU_State& gpu, const TexelWindow& window, std::uint32_t u,
+                                                std::uint32_t v, std::int32_t dvRow, std::int32_t count,
+                                                std::int32_t rows, std::int32_t stride, std::uint16_t* texels) {
+  fetchRectNibbles(gpu, window, u, v, dvRow, count, rows, stride, texels);
+}
+[[gnu::target("avx2")]] void fetchRectWide(GPU_State& gpu, const TexelWindow& window, std::uint32_t u,
+                                           std::uint32_t v, std::int32_t dvRow, std::int32_t count,
+                                           std::int32_t rows, std::int32_t stride, std::uint16_t* texels) {
+  fetchRectNibbles(gpu, window, u, v, dvRow, count, rows, stride, texels);
 }
 
 template <int depth, bool flat>
@@ -362,6 +467,14 @@ template <int depth>
 void TexelRows<depth>::fetchRect(GPU_State& gpu, std::uint32_t u, std::uint32_t v, std::int32_t dvRow,
                                  std::int32_t count, std::int32_t rows, std::uint16_t* texels) const {
   const std::int32_t stride = groupRowStride(count);
+  if (depth == 0 && consecutive_ && gpu_vector_level == GPU_VectorLevel::wide) {
+    fetchRectWide(gpu, window_, u, v, dvRow, count, rows, stride, texels);
+    return;
+  }
+  if (depth == 0 && consecutive_ && gpu_vector_level == GPU_VectorLevel::shuffles) {
+    fetchRectShuffled(gpu, window_, u, v, dvRow, count, rows, stride, texels);
+    return;
+  }
   if (consecutive_) {
     RunStream<depth> stream;
     const NibblePalette palette = nibblePalette(gpu.CLUT_Cache);

@@ -262,7 +262,8 @@ class TexelRows {
   // fetched in column order exactly as count calls of GetTexel<depth> would
   // fetch them, filling the same texture-cache lines and charging the same
   // misses. The group of eight holding the last column is written whole,
-  // its lanes past the row with 0 (transparent).
+  // its lanes past the row with 0 (transparent); nothing from
+  // groupRowStride(count) lanes on is written.
   void fetch(GPU_State& gpu, std::uint32_t u, std::uint32_t v, std::int32_t count, std::uint16_t* texels) const;
 
   // The rows of requests (rows of them) one after another, each as fetch
