@@ -124,20 +124,34 @@ void keyOn(SPU_State& s, SPU_Voice& voice, std::uint32_t bit) {
   voice.CurAddr = (voice.CurAddr + 1) & kSpuRamMask;
 }
 
-[[gnu::always_inline]] inline std::int32_t interpolate(const SPU_Voice& voice) {
-  const SPU_FirRow& row = FIR_Table[(voice.CurPhase >> 4) & 0xFF];
-  const std::uint32_t at = voice.DecodeReadPos;
+// The four samples from read position `at` of the decode ring, weighed for
+// the pitch counter's fraction.
+[[gnu::always_inline]] inline std::int32_t interpolate(const std::int16_t (&ring)[32], std::uint32_t at,
+                                                       std::uint32_t fraction) {
+  const SPU_FirRow& row = FIR_Table[(fraction >> 4) & 0xFF];
+  std::uint64_t four;
   if (at <= 28) {
-    // Four samples side by side: two pairs of products summed at once (no
-    // sum of four can leave 32 bits, the weights add up to under 32,768).
-    const __m128i samples = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&voice.DecodeBuffer[at]));
-    const __m128i weights = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.data()));
-    const __m128i pairs = _mm_madd_epi16(samples, weights);
-    return (_mm_cvtsi128_si32(pairs) + _mm_cvtsi128_si32(_mm_srli_si128(pairs, 4))) >> 15;
+    std::memcpy(&four, &ring[at], sizeof four);
+  } else {
+    // Past the end the four come from the last four and the first four, as
+    // one 128-bit row shifted by whole samples.
+    std::uint64_t last;
+    std::uint64_t first;
+    std::memcpy(&last, &ring[28], sizeof last);
+    std::memcpy(&first, &ring[0], sizeof first);
+    const std::uint32_t bits = 16 * ((at & 31) - 28);
+    four = (last >> bits) | (first << (64 - bits));
   }
-  std::int32_t sum = 0;
-  for (std::uint32_t k = 0; k < 4; ++k) sum += voice.DecodeBuffer[(at + k) & 31] * row[k];
-  return sum >> 15;
+  // Four samples side by side: two pairs of products summed at once (no
+  // sum of four can leave 32 bits, the weights add up to under 32,768).
+  const __m128i samples = _mm_cvtsi64_si128(static_cast<long long>(four));
+  const __m128i weights = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.data()));
+  const __m128i pairs = _mm_madd_epi16(samples, weights);
+  return (_mm_cvtsi128_si32(pairs) + _mm_cvtsi128_si32(_mm_srli_si128(pairs, 4))) >> 15;
+}
+
+[[gnu::always_inline]] inline std::int32_t interpolate(const SPU_Voice& voice) {
+  return interpolate(voice.DecodeBuffer, voice.DecodeReadPos, voice.CurPhase);
 }
 
 [[gnu::always_inline]] inline void clockVolume(SPU_Sweep& sweep) {
@@ -176,32 +190,46 @@ VoiceInputs inputsAtRunStart(const SPU_State& s) {
 }
 
 // The envelope's rate step for the phase and level it was worked out at: a
-// run of samples works it out again only once one of them moves.
+// run of samples works it out again only once the phase moves, or the level
+// in the bits its curve sees.
 struct EnvelopeRate {
   // No phase has this number: the first step always works the rate out
   // (and a phase out of range would get {0, 0} from it too).
   std::uint32_t phase = ~0u;
   std::int16_t level = 0;
+  // The level bits the rate depends on.
+  std::int16_t seen = 0;
   SPU_RateStep step{0, 0};
 };
 
-SPU_RateStep envelopeRate(const SPU_ADSR& a) {
+// The level bits a curve's rate depends on: an increasing exponential curve
+// slows down in the top quarter, a decreasing one scales by the level.
+constexpr std::int16_t levelSeen(SPU_RateCurve curve) {
+  switch (curve) {
+    case SPU_RateCurve::kExpIncrease: return 0x6000;
+    case SPU_RateCurve::kExpDecrease: return -1;
+    default: return 0;
+  }
+}
+
+EnvelopeRate envelopeRate(const SPU_ADSR& a) {
   const std::uint16_t level = static_cast<std::uint16_t>(a.EnvLevel);
+  const auto rate = [&](std::uint32_t value, bool decrease, SPU_RateCurve curve, std::uint32_t stillFrom) {
+    return EnvelopeRate{a.Phase, a.EnvLevel, levelSeen(curve), SPU_Rate(value, decrease, curve, level, stillFrom)};
+  };
   switch (a.Phase) {
-    case kSpuAttack:
-      return SPU_Rate(a.AttackRate, false, exponentialCurve(a.AttackExp, false), level, kStillRising);
-    case kSpuDecay: return SPU_Rate(a.DecayRate, true, SPU_RateCurve::kExpDecrease, level, kStillFalling);
+    case kSpuAttack: return rate(a.AttackRate, false, exponentialCurve(a.AttackExp, false), kStillRising);
+    case kSpuDecay: return rate(a.DecayRate, true, SPU_RateCurve::kExpDecrease, kStillFalling);
     case kSpuSustain:
-      return SPU_Rate(a.SustainRate, a.SustainDec, exponentialCurve(a.SustainExp, a.SustainDec), level, kStillRising);
-    case kSpuRelease:
-      return SPU_Rate(a.ReleaseRate, true, exponentialCurve(a.ReleaseExp, true), level, kStillFalling);
-    default: return {0, 0};
+      return rate(a.SustainRate, a.SustainDec, exponentialCurve(a.SustainExp, a.SustainDec), kStillRising);
+    case kSpuRelease: return rate(a.ReleaseRate, true, exponentialCurve(a.ReleaseExp, true), kStillFalling);
+    default: return {a.Phase, a.EnvLevel, 0, {0, 0}};
   }
 }
 
 [[gnu::always_inline]] inline void envelopeStep(SPU_ADSR& a, EnvelopeRate& rate) {
   if (a.Phase == kSpuAttack && a.EnvLevel == 0x7FFF) a.Phase = kSpuDecay;
-  if (rate.phase != a.Phase || rate.level != a.EnvLevel) rate = {a.Phase, a.EnvLevel, envelopeRate(a)};
+  if (rate.phase != a.Phase || ((rate.level ^ a.EnvLevel) & rate.seen)) rate = envelopeRate(a);
   a.Divider += rate.step.increment;
   if (!(a.Divider & 0x8000)) return;
   a.Divider = 0;
@@ -215,6 +243,18 @@ SPU_RateStep envelopeRate(const SPU_ADSR& a) {
   }
   a.EnvLevel = static_cast<std::int16_t>(next);
   if (a.Phase == kSpuDecay && next < a.SustainLevel) a.Phase = kSpuSustain;
+}
+
+// How many of the envelope's next steps only add to the divider: the level
+// and the phase hold until the divider fills (none when it already has
+// filled, or the attack has reached the top). Brings the rate up to date for
+// the next step, as that step would.
+std::uint32_t quietEnvelopeSteps(const SPU_ADSR& a, EnvelopeRate& rate) {
+  if (a.Phase == kSpuAttack && a.EnvLevel == 0x7FFF) return 0;
+  if (rate.phase != a.Phase || ((rate.level ^ a.EnvLevel) & rate.seen)) rate = envelopeRate(a);
+  if (a.Divider >= 0x8000) return 0;
+  if (rate.step.increment == 0) return kSpuMaxRun;
+  return (0x7FFF - a.Divider) / rate.step.increment;
 }
 
 // A silent voice can neither sound nor raise the interrupt: none of its
@@ -281,6 +321,89 @@ template <bool kKeys>
     voice.ADSR.EnvLevel = 0;
   }
   return sample;
+}
+
+// Whether voice v, once past its start delay, may take the steady path for
+// the rest of a run: it plays no noise, takes no pitch modulation, no read
+// needs watching and the SPU stays enabled.
+bool steadyForRun(unsigned v, const VoiceInputs& in) {
+  const std::uint32_t bit = 1u << v;
+  return !(in.noiseMode & bit) && !(v > 0 && (in.modulationMode & bit)) && !in.irqWatch && in.enabled;
+}
+
+// Samples `first` on of voice v in a run that ran stepVoice for sample 0 and
+// left no start delay, the way stepVoice<false> runs them for a voice
+// steadyForRun allows: the state a sample changes stays in locals, the
+// volumes stay in locals while fixed. Stops at the first sample the voice
+// starts silent (from then on it only answers 0) and answers it, or count.
+int runSteady(SPU_State& s, unsigned v, const VoiceInputs& in, EnvelopeRate& rate, bool fixedVolumes, SPU_Mix* mix,
+              std::int32_t* enveloped, int first, int count) {
+  SPU_Voice& voice = s.Voices[v];
+  const bool captures = v == 1 || v == 3;
+  const bool reverb = (in.reverbMode & (1u << v)) != 0;
+  const std::uint32_t step = std::min<std::uint32_t>(voice.Pitch, kMaxPitchStep);
+  SPU_ADSR adsr = voice.ADSR;
+  EnvelopeRate envelope = rate;
+  // Envelope steps left that only add to the divider.
+  std::uint32_t quiet = 0;
+  std::uint32_t fraction = voice.CurPhase;
+  std::uint32_t readPos = voice.DecodeReadPos;
+  std::uint32_t avail = voice.DecodeAvail;
+  std::int32_t volume[2] = {voice.Sweep[0].Current, voice.Sweep[1].Current};
+  int i = first;
+  for (; i < count; ++i) {
+    if (adsr.EnvLevel == 0 && adsr.Phase == kSpuRelease) break;
+    if (avail < 11) {
+      // The decoder reads and writes the voice itself; an end without
+      // repeat releases the envelope.
+      voice.DecodeAvail = avail;
+      voice.ADSR.Phase = adsr.Phase;
+      voice.ADSR.EnvLevel = adsr.EnvLevel;
+      runDecoder(s, voice, v, false);
+      avail = voice.DecodeAvail;
+      if (voice.ADSR.Phase != adsr.Phase || voice.ADSR.EnvLevel != adsr.EnvLevel) {
+        adsr.Phase = voice.ADSR.Phase;
+        adsr.EnvLevel = voice.ADSR.EnvLevel;
+        quiet = 0;
+      }
+    }
+    const std::int32_t sample = (interpolate(voice.DecodeBuffer, readPos, fraction) * adsr.EnvLevel) >> 15;
+    if (captures) s.SPURAM[captureAddress(v, (s.CWA + static_cast<std::uint32_t>(i)) & 0x1FF)] =
+        static_cast<std::uint16_t>(sample);
+    const std::int32_t left = (sample * volume[0]) >> 15;
+    const std::int32_t right = (sample * volume[1]) >> 15;
+    mix[i].dry[0] += left;
+    mix[i].dry[1] += right;
+    if (reverb) {
+      mix[i].reverb[0] += left;
+      mix[i].reverb[1] += right;
+    }
+    if (!fixedVolumes) {
+      clockVolume(voice.Sweep[0]);
+      clockVolume(voice.Sweep[1]);
+      volume[0] = voice.Sweep[0].Current;
+      volume[1] = voice.Sweep[1].Current;
+    }
+    enveloped[i] = sample;
+    if (quiet > 0) {
+      --quiet;
+      adsr.Divider += envelope.step.increment;
+    } else {
+      envelopeStep(adsr, envelope);
+      quiet = quietEnvelopeSteps(adsr, envelope);
+    }
+    fraction += step;
+    const std::uint32_t whole = fraction >> 12;
+    fraction &= 0xFFF;
+    avail -= whole;
+    readPos = (readPos + whole) & 31;
+  }
+  voice.ADSR = adsr;
+  rate = envelope;
+  voice.CurPhase = fraction;
+  voice.DecodeReadPos = readPos;
+  voice.DecodeAvail = avail;
+  return i;
 }
 
 }  // namespace
@@ -396,7 +519,14 @@ int SPU_RunVoicesAhead(SPU_State& s, int count, const std::uint16_t* noise, SPU_
     EnvelopeRate rate;
     // The first sample sets fixed volumes from registers no run changes.
     const bool fixedVolumes = !((voice.Sweep[0].Control | voice.Sweep[1].Control) & 0x8000);
+    bool steady = steadyForRun(v, in);
     for (int i = 0; i < count; ++i) {
+      if (steady && i > 0 && voice.DecodePlayDelay == 0) {
+        // Whatever is left after the steady path is silence.
+        steady = false;
+        i = runSteady(s, v, in, rate, fixedVolumes, mix, enveloped, i, count);
+        if (i == count) break;
+      }
       in.modulator = modulator[i];
       in.noise = static_cast<std::int16_t>(noise[i]);
       in.cwa = (s.CWA + i) & 0x1FF;
