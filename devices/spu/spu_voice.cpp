@@ -324,73 +324,84 @@ template <bool kKeys>
 }
 
 // Whether voice v, once past its start delay, may take the steady path for
-// the rest of a run: it plays no noise, takes no pitch modulation, no read
-// needs watching and the SPU stays enabled.
-bool steadyForRun(unsigned v, const VoiceInputs& in) {
+// the rest of a run: it plays no noise, takes no pitch modulation, its
+// volumes are fixed, no read needs watching and the SPU stays enabled.
+bool steadyForRun(const SPU_Voice& voice, unsigned v, const VoiceInputs& in) {
   const std::uint32_t bit = 1u << v;
-  return !(in.noiseMode & bit) && !(v > 0 && (in.modulationMode & bit)) && !in.irqWatch && in.enabled;
+  const bool fixedVolumes = !((voice.Sweep[0].Control | voice.Sweep[1].Control) & 0x8000);
+  return !(in.noiseMode & bit) && !(v > 0 && (in.modulationMode & bit)) && fixedVolumes && !in.irqWatch &&
+         in.enabled;
 }
 
 // Samples `first` on of voice v in a run that ran stepVoice for sample 0 and
 // left no start delay, the way stepVoice<false> runs them for a voice
-// steadyForRun allows: the state a sample changes stays in locals, the
-// volumes stay in locals while fixed. Stops at the first sample the voice
-// starts silent (from then on it only answers 0) and answers it, or count.
-int runSteady(SPU_State& s, unsigned v, const VoiceInputs& in, EnvelopeRate& rate, bool fixedVolumes, SPU_Mix* mix,
-              std::int32_t* enveloped, int first, int count) {
+// steadyForRun allows: the state a sample changes stays in locals, and the
+// envelope steps that only add to the divider are counted ahead. kCaptures: v is 1 or 3; kReverb: the
+// voice feeds the reverb. Stops at the first sample the voice starts silent
+// (from then on it only answers 0) and answers it, or count.
+template <bool kCaptures, bool kReverb>
+int runSteady(SPU_State& s, unsigned v, EnvelopeRate& rate, SPU_Mix* mix, std::int32_t* enveloped, int first,
+              int count) {
   SPU_Voice& voice = s.Voices[v];
-  const bool captures = v == 1 || v == 3;
-  const bool reverb = (in.reverbMode & (1u << v)) != 0;
+  // The phase stays in the voice (only the rare steps move it), the level
+  // there and in a local alike.
+  SPU_ADSR& adsr = voice.ADSR;
   const std::uint32_t step = std::min<std::uint32_t>(voice.Pitch, kMaxPitchStep);
-  SPU_ADSR adsr = voice.ADSR;
   EnvelopeRate envelope = rate;
-  // Envelope steps left that only add to the divider.
+  std::int32_t level = adsr.EnvLevel;
+  std::uint32_t divider = adsr.Divider;
+  // Envelope steps left that only add `increment` to the divider.
   std::uint32_t quiet = 0;
+  std::uint32_t increment = 0;
   std::uint32_t fraction = voice.CurPhase;
   std::uint32_t readPos = voice.DecodeReadPos;
   std::uint32_t avail = voice.DecodeAvail;
-  std::int32_t volume[2] = {voice.Sweep[0].Current, voice.Sweep[1].Current};
+  // The fixed volumes, each beside a zero: one multiply-add of the sample
+  // in every 16-bit lane gives the left and right products, twice. The
+  // sample fits 16 bits: the weights of a row add up to under 32,768 in
+  // magnitude and the level is 16 bits.
+  const __m128i volumes =
+      _mm_setr_epi16(voice.Sweep[0].Current, 0, voice.Sweep[1].Current, 0, voice.Sweep[0].Current, 0,
+                     voice.Sweep[1].Current, 0);
   int i = first;
   for (; i < count; ++i) {
-    if (adsr.EnvLevel == 0 && adsr.Phase == kSpuRelease) break;
+    if (level == 0 && adsr.Phase == kSpuRelease) break;
     if (avail < 11) {
       // The decoder reads and writes the voice itself; an end without
       // repeat releases the envelope.
       voice.DecodeAvail = avail;
-      voice.ADSR.Phase = adsr.Phase;
-      voice.ADSR.EnvLevel = adsr.EnvLevel;
+      const std::uint32_t phase = adsr.Phase;
       runDecoder(s, voice, v, false);
       avail = voice.DecodeAvail;
-      if (voice.ADSR.Phase != adsr.Phase || voice.ADSR.EnvLevel != adsr.EnvLevel) {
-        adsr.Phase = voice.ADSR.Phase;
-        adsr.EnvLevel = voice.ADSR.EnvLevel;
+      if (adsr.Phase != phase || adsr.EnvLevel != level) {
+        level = adsr.EnvLevel;
         quiet = 0;
       }
     }
-    const std::int32_t sample = (interpolate(voice.DecodeBuffer, readPos, fraction) * adsr.EnvLevel) >> 15;
-    if (captures) s.SPURAM[captureAddress(v, (s.CWA + static_cast<std::uint32_t>(i)) & 0x1FF)] =
-        static_cast<std::uint16_t>(sample);
-    const std::int32_t left = (sample * volume[0]) >> 15;
-    const std::int32_t right = (sample * volume[1]) >> 15;
-    mix[i].dry[0] += left;
-    mix[i].dry[1] += right;
-    if (reverb) {
-      mix[i].reverb[0] += left;
-      mix[i].reverb[1] += right;
+    const std::int32_t sample = (interpolate(voice.DecodeBuffer, readPos, fraction) * level) >> 15;
+    if constexpr (kCaptures) {
+      s.SPURAM[captureAddress(v, (s.CWA + static_cast<std::uint32_t>(i)) & 0x1FF)] = static_cast<std::uint16_t>(sample);
     }
-    if (!fixedVolumes) {
-      clockVolume(voice.Sweep[0]);
-      clockVolume(voice.Sweep[1]);
-      volume[0] = voice.Sweep[0].Current;
-      volume[1] = voice.Sweep[1].Current;
+    // Left and right, and again for the reverb sums beside the dry ones.
+    static_assert(sizeof(SPU_Mix) == 4 * sizeof(std::int32_t));
+    const __m128i sides = _mm_srai_epi32(_mm_madd_epi16(_mm_set1_epi32(sample), volumes), 15);
+    __m128i* sums = reinterpret_cast<__m128i*>(&mix[i]);
+    if constexpr (kReverb) {
+      _mm_storeu_si128(sums, _mm_add_epi32(_mm_loadu_si128(sums), sides));
+    } else {
+      _mm_storel_epi64(sums, _mm_add_epi32(_mm_loadl_epi64(sums), sides));
     }
     enveloped[i] = sample;
     if (quiet > 0) {
       --quiet;
-      adsr.Divider += envelope.step.increment;
+      divider += increment;
     } else {
+      adsr.Divider = divider;
       envelopeStep(adsr, envelope);
       quiet = quietEnvelopeSteps(adsr, envelope);
+      level = adsr.EnvLevel;
+      divider = adsr.Divider;
+      increment = envelope.step.increment;
     }
     fraction += step;
     const std::uint32_t whole = fraction >> 12;
@@ -398,12 +409,21 @@ int runSteady(SPU_State& s, unsigned v, const VoiceInputs& in, EnvelopeRate& rat
     avail -= whole;
     readPos = (readPos + whole) & 31;
   }
-  voice.ADSR = adsr;
+  adsr.Divider = divider;
   rate = envelope;
   voice.CurPhase = fraction;
   voice.DecodeReadPos = readPos;
   voice.DecodeAvail = avail;
   return i;
+}
+
+using SteadyRun = int (*)(SPU_State&, unsigned, EnvelopeRate&, SPU_Mix*, std::int32_t*, int, int);
+
+// The steady run for voice v: [captures][reverb].
+SteadyRun steadyRunFor(unsigned v, const VoiceInputs& in) {
+  static constexpr SteadyRun kRuns[2][2] = {{runSteady<false, false>, runSteady<false, true>},
+                                            {runSteady<true, false>, runSteady<true, true>}};
+  return kRuns[v == 1 || v == 3][(in.reverbMode >> v) & 1];
 }
 
 }  // namespace
@@ -519,12 +539,12 @@ int SPU_RunVoicesAhead(SPU_State& s, int count, const std::uint16_t* noise, SPU_
     EnvelopeRate rate;
     // The first sample sets fixed volumes from registers no run changes.
     const bool fixedVolumes = !((voice.Sweep[0].Control | voice.Sweep[1].Control) & 0x8000);
-    bool steady = steadyForRun(v, in);
+    bool steady = steadyForRun(voice, v, in);
     for (int i = 0; i < count; ++i) {
       if (steady && i > 0 && voice.DecodePlayDelay == 0) {
         // Whatever is left after the steady path is silence.
         steady = false;
-        i = runSteady(s, v, in, rate, fixedVolumes, mix, enveloped, i, count);
+        i = steadyRunFor(v, in)(s, v, rate, mix, enveloped, i, count);
         if (i == count) break;
       }
       in.modulator = modulator[i];
