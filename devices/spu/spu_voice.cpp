@@ -19,7 +19,12 @@ constexpr std::uint32_t kStillFalling = 124;  // decay, release
 
 constexpr std::uint32_t kMaxPitchStep = 0x3FFF;
 
-std::int16_t clamp16(std::int32_t value) { return static_cast<std::int16_t>(std::clamp(value, -32768, 32767)); }
+// Decoded samples are rarely out of range: one test for both ends, then the
+// end on the value's side.
+std::int16_t clamp16(std::int32_t value) {
+  if (value < -32768 || value > 32767) value = value < 0 ? -32768 : 32767;
+  return static_cast<std::int16_t>(value);
+}
 
 constexpr SPU_RateCurve exponentialCurve(bool exponential, bool decrease) {
   if (!exponential) return SPU_RateCurve::kLinear;

@@ -212,6 +212,9 @@ TEST_F(SpuDecoder, FiltersWeighThePreviousSamplesAndClamp) {
   // Filter 4 (122, -60) drives a full nibble past the top.
   const auto clamped = decodeFirst(0, 4, 0x0007, 30000, 0);
   EXPECT_EQ(clamped[0], 32767);
+  // And the lowest nibble after a low sample past the bottom.
+  const auto low = decodeFirst(0, 4, 0x0008, -30000, 0);
+  EXPECT_EQ(low[0], -32768);
   EXPECT_EQ(voice(0).CurAddr, 0x2002u);
   EXPECT_EQ(voice(0).DecodeAvail, 4u);
 }
