@@ -217,24 +217,40 @@ constexpr std::int16_t levelSeen(SPU_RateCurve curve) {
   }
 }
 
-EnvelopeRate envelopeRate(const SPU_ADSR& a) {
-  const std::uint16_t level = static_cast<std::uint16_t>(a.EnvLevel);
-  const auto rate = [&](std::uint32_t value, bool decrease, SPU_RateCurve curve, std::uint32_t stillFrom) {
-    return EnvelopeRate{a.Phase, a.EnvLevel, levelSeen(curve), SPU_Rate(value, decrease, curve, level, stillFrom)};
-  };
+// The curve of the envelope's phase.
+[[gnu::always_inline]] inline SPU_RateCurve envelopeCurve(const SPU_ADSR& a) {
   switch (a.Phase) {
-    case kSpuAttack: return rate(a.AttackRate, false, exponentialCurve(a.AttackExp, false), kStillRising);
-    case kSpuDecay: return rate(a.DecayRate, true, SPU_RateCurve::kExpDecrease, kStillFalling);
-    case kSpuSustain:
-      return rate(a.SustainRate, a.SustainDec, exponentialCurve(a.SustainExp, a.SustainDec), kStillRising);
-    case kSpuRelease: return rate(a.ReleaseRate, true, exponentialCurve(a.ReleaseExp, true), kStillFalling);
-    default: return {a.Phase, a.EnvLevel, 0, {0, 0}};
+    case kSpuAttack: return exponentialCurve(a.AttackExp, false);
+    case kSpuDecay: return SPU_RateCurve::kExpDecrease;
+    case kSpuSustain: return exponentialCurve(a.SustainExp, a.SustainDec);
+    case kSpuRelease: return exponentialCurve(a.ReleaseExp, true);
+    default: return SPU_RateCurve::kLinear;
   }
+}
+
+// The rate step of the envelope's phase, on its curve, at its level.
+SPU_RateStep envelopeRate(const SPU_ADSR& a, SPU_RateCurve curve) {
+  const std::uint16_t level = static_cast<std::uint16_t>(a.EnvLevel);
+  switch (a.Phase) {
+    case kSpuAttack: return SPU_Rate(a.AttackRate, false, curve, level, kStillRising);
+    case kSpuDecay: return SPU_Rate(a.DecayRate, true, curve, level, kStillFalling);
+    case kSpuSustain: return SPU_Rate(a.SustainRate, a.SustainDec, curve, level, kStillRising);
+    case kSpuRelease: return SPU_Rate(a.ReleaseRate, true, curve, level, kStillFalling);
+    default: return {0, 0};
+  }
+}
+
+// Works the rate out again when the phase, or a level bit its curve sees,
+// has moved since.
+[[gnu::always_inline]] inline void refreshRate(const SPU_ADSR& a, EnvelopeRate& rate) {
+  if (rate.phase == a.Phase && !((rate.level ^ a.EnvLevel) & rate.seen)) return;
+  const SPU_RateCurve curve = envelopeCurve(a);
+  rate = {a.Phase, a.EnvLevel, levelSeen(curve), envelopeRate(a, curve)};
 }
 
 [[gnu::always_inline]] inline void envelopeStep(SPU_ADSR& a, EnvelopeRate& rate) {
   if (a.Phase == kSpuAttack && a.EnvLevel == 0x7FFF) a.Phase = kSpuDecay;
-  if (rate.phase != a.Phase || ((rate.level ^ a.EnvLevel) & rate.seen)) rate = envelopeRate(a);
+  refreshRate(a, rate);
   a.Divider += rate.step.increment;
   if (!(a.Divider & 0x8000)) return;
   a.Divider = 0;
@@ -256,7 +272,7 @@ EnvelopeRate envelopeRate(const SPU_ADSR& a) {
 // the next step, as that step would.
 std::uint32_t quietEnvelopeSteps(const SPU_ADSR& a, EnvelopeRate& rate) {
   if (a.Phase == kSpuAttack && a.EnvLevel == 0x7FFF) return 0;
-  if (rate.phase != a.Phase || ((rate.level ^ a.EnvLevel) & rate.seen)) rate = envelopeRate(a);
+  refreshRate(a, rate);
   if (a.Divider >= 0x8000) return 0;
   if (rate.step.increment == 0) return kSpuMaxRun;
   return (0x7FFF - a.Divider) / rate.step.increment;
