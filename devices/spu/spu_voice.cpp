@@ -345,21 +345,20 @@ template <bool kKeys>
 }
 
 // Whether voice v, once past its start delay, may take the steady path for
-// the rest of a run: it plays no noise, takes no pitch modulation, its
-// volumes are fixed, no read needs watching and the SPU stays enabled.
-bool steadyForRun(const SPU_Voice& voice, unsigned v, const VoiceInputs& in) {
+// the rest of a run with fixed volumes: it plays no noise, takes no pitch
+// modulation, no read needs watching and the SPU stays enabled.
+bool steadyForRun(unsigned v, const VoiceInputs& in) {
   const std::uint32_t bit = 1u << v;
-  const bool fixedVolumes = !((voice.Sweep[0].Control | voice.Sweep[1].Control) & 0x8000);
-  return !(in.noiseMode & bit) && !(v > 0 && (in.modulationMode & bit)) && fixedVolumes && !in.irqWatch &&
-         in.enabled;
+  return !(in.noiseMode & bit) && !(v > 0 && (in.modulationMode & bit)) && !in.irqWatch && in.enabled;
 }
 
 // Samples `first` on of voice v in a run that ran stepVoice for sample 0 and
-// left no start delay, the way stepVoice<false> runs them for a voice
-// steadyForRun allows: the state a sample changes stays in locals, and the
-// envelope steps that only add to the divider are counted ahead. kCaptures: v is 1 or 3; kReverb: the
-// voice feeds the reverb. Stops at the first sample the voice starts silent
-// (from then on it only answers 0) and answers it, or count.
+// left no start delay, the way stepVoice<false> runs them for a voice with
+// fixed volumes that steadyForRun allows: the state a sample changes stays
+// in locals, and the envelope steps that only add to the divider are
+// counted ahead. kCaptures: v is 1 or 3; kReverb: the voice feeds the
+// reverb. Stops at the first sample the voice starts silent (from then on
+// it only answers 0) and answers it, or count.
 template <bool kCaptures, bool kReverb>
 int runSteady(SPU_State& s, unsigned v, EnvelopeRate& rate, SPU_Mix* mix, std::int32_t* enveloped, int first,
               int count) {
@@ -560,7 +559,7 @@ int SPU_RunVoicesAhead(SPU_State& s, int count, const std::uint16_t* noise, SPU_
     EnvelopeRate rate;
     // The first sample sets fixed volumes from registers no run changes.
     const bool fixedVolumes = !((voice.Sweep[0].Control | voice.Sweep[1].Control) & 0x8000);
-    bool steady = steadyForRun(voice, v, in);
+    bool steady = fixedVolumes && steadyForRun(v, in);
     for (int i = 0; i < count; ++i) {
       if (steady && i > 0 && voice.DecodePlayDelay == 0) {
         // Whatever is left after the steady path is silence.
