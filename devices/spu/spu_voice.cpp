@@ -19,7 +19,12 @@ constexpr std::uint32_t kStillFalling = 124;  // decay, release
 
 constexpr std::uint32_t kMaxPitchStep = 0x3FFF;
 
-std::int16_t clamp16(std::int32_t value) { return static_cast<std::int16_t>(std::clamp(value, -32768, 32767)); }
+// Decoded samples are rarely out of range: one test for both ends, then the
+// end on the value's side.
+std::int16_t clamp16(std::int32_t value) {
+  if (value < -32768 || value > 32767) value = value < 0 ? -32768 : 32767;
+  return static_cast<std::int16_t>(value);
+}
 
 constexpr SPU_RateCurve exponentialCurve(bool exponential, bool decrease) {
   if (!exponential) return SPU_RateCurve::kLinear;
@@ -124,20 +129,34 @@ void keyOn(SPU_State& s, SPU_Voice& voice, std::uint32_t bit) {
   voice.CurAddr = (voice.CurAddr + 1) & kSpuRamMask;
 }
 
-[[gnu::always_inline]] inline std::int32_t interpolate(const SPU_Voice& voice) {
-  const SPU_FirRow& row = FIR_Table[(voice.CurPhase >> 4) & 0xFF];
-  const std::uint32_t at = voice.DecodeReadPos;
+// The four samples from read position `at` of the decode ring, weighed for
+// the pitch counter's fraction.
+[[gnu::always_inline]] inline std::int32_t interpolate(const std::int16_t (&ring)[32], std::uint32_t at,
+                                                       std::uint32_t fraction) {
+  const SPU_FirRow& row = FIR_Table[(fraction >> 4) & 0xFF];
+  std::uint64_t four;
   if (at <= 28) {
-    // Four samples side by side: two pairs of products summed at once (no
-    // sum of four can leave 32 bits, the weights add up to under 32,768).
-    const __m128i samples = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&voice.DecodeBuffer[at]));
-    const __m128i weights = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.data()));
-    const __m128i pairs = _mm_madd_epi16(samples, weights);
-    return (_mm_cvtsi128_si32(pairs) + _mm_cvtsi128_si32(_mm_srli_si128(pairs, 4))) >> 15;
+    std::memcpy(&four, &ring[at], sizeof four);
+  } else {
+    // Past the end the four come from the last four and the first four, as
+    // one 128-bit row shifted by whole samples.
+    std::uint64_t last;
+    std::uint64_t first;
+    std::memcpy(&last, &ring[28], sizeof last);
+    std::memcpy(&first, &ring[0], sizeof first);
+    const std::uint32_t bits = 16 * ((at & 31) - 28);
+    four = (last >> bits) | (first << (64 - bits));
   }
-  std::int32_t sum = 0;
-  for (std::uint32_t k = 0; k < 4; ++k) sum += voice.DecodeBuffer[(at + k) & 31] * row[k];
-  return sum >> 15;
+  // Four samples side by side: two pairs of products summed at once (no
+  // sum of four can leave 32 bits, the weights add up to under 32,768).
+  const __m128i samples = _mm_cvtsi64_si128(static_cast<long long>(four));
+  const __m128i weights = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.data()));
+  const __m128i pairs = _mm_madd_epi16(samples, weights);
+  return (_mm_cvtsi128_si32(pairs) + _mm_cvtsi128_si32(_mm_srli_si128(pairs, 4))) >> 15;
+}
+
+[[gnu::always_inline]] inline std::int32_t interpolate(const SPU_Voice& voice) {
+  return interpolate(voice.DecodeBuffer, voice.DecodeReadPos, voice.CurPhase);
 }
 
 [[gnu::always_inline]] inline void clockVolume(SPU_Sweep& sweep) {
@@ -176,32 +195,62 @@ VoiceInputs inputsAtRunStart(const SPU_State& s) {
 }
 
 // The envelope's rate step for the phase and level it was worked out at: a
-// run of samples works it out again only once one of them moves.
+// run of samples works it out again only once the phase moves, or the level
+// in the bits its curve sees.
 struct EnvelopeRate {
   // No phase has this number: the first step always works the rate out
   // (and a phase out of range would get {0, 0} from it too).
   std::uint32_t phase = ~0u;
   std::int16_t level = 0;
+  // The level bits the rate depends on.
+  std::int16_t seen = 0;
   SPU_RateStep step{0, 0};
 };
 
-SPU_RateStep envelopeRate(const SPU_ADSR& a) {
+// The level bits a curve's rate depends on: an increasing exponential curve
+// slows down in the top quarter, a decreasing one scales by the level.
+constexpr std::int16_t levelSeen(SPU_RateCurve curve) {
+  switch (curve) {
+    case SPU_RateCurve::kExpIncrease: return 0x6000;
+    case SPU_RateCurve::kExpDecrease: return -1;
+    default: return 0;
+  }
+}
+
+// The curve of the envelope's phase.
+[[gnu::always_inline]] inline SPU_RateCurve envelopeCurve(const SPU_ADSR& a) {
+  switch (a.Phase) {
+    case kSpuAttack: return exponentialCurve(a.AttackExp, false);
+    case kSpuDecay: return SPU_RateCurve::kExpDecrease;
+    case kSpuSustain: return exponentialCurve(a.SustainExp, a.SustainDec);
+    case kSpuRelease: return exponentialCurve(a.ReleaseExp, true);
+    default: return SPU_RateCurve::kLinear;
+  }
+}
+
+// The rate step of the envelope's phase, on its curve, at its level.
+SPU_RateStep envelopeRate(const SPU_ADSR& a, SPU_RateCurve curve) {
   const std::uint16_t level = static_cast<std::uint16_t>(a.EnvLevel);
   switch (a.Phase) {
-    case kSpuAttack:
-      return SPU_Rate(a.AttackRate, false, exponentialCurve(a.AttackExp, false), level, kStillRising);
-    case kSpuDecay: return SPU_Rate(a.DecayRate, true, SPU_RateCurve::kExpDecrease, level, kStillFalling);
-    case kSpuSustain:
-      return SPU_Rate(a.SustainRate, a.SustainDec, exponentialCurve(a.SustainExp, a.SustainDec), level, kStillRising);
-    case kSpuRelease:
-      return SPU_Rate(a.ReleaseRate, true, exponentialCurve(a.ReleaseExp, true), level, kStillFalling);
+    case kSpuAttack: return SPU_Rate(a.AttackRate, false, curve, level, kStillRising);
+    case kSpuDecay: return SPU_Rate(a.DecayRate, true, curve, level, kStillFalling);
+    case kSpuSustain: return SPU_Rate(a.SustainRate, a.SustainDec, curve, level, kStillRising);
+    case kSpuRelease: return SPU_Rate(a.ReleaseRate, true, curve, level, kStillFalling);
     default: return {0, 0};
   }
 }
 
+// Works the rate out again when the phase, or a level bit its curve sees,
+// has moved since.
+[[gnu::always_inline]] inline void refreshRate(const SPU_ADSR& a, EnvelopeRate& rate) {
+  if (rate.phase == a.Phase && !((rate.level ^ a.EnvLevel) & rate.seen)) return;
+  const SPU_RateCurve curve = envelopeCurve(a);
+  rate = {a.Phase, a.EnvLevel, levelSeen(curve), envelopeRate(a, curve)};
+}
+
 [[gnu::always_inline]] inline void envelopeStep(SPU_ADSR& a, EnvelopeRate& rate) {
   if (a.Phase == kSpuAttack && a.EnvLevel == 0x7FFF) a.Phase = kSpuDecay;
-  if (rate.phase != a.Phase || rate.level != a.EnvLevel) rate = {a.Phase, a.EnvLevel, envelopeRate(a)};
+  refreshRate(a, rate);
   a.Divider += rate.step.increment;
   if (!(a.Divider & 0x8000)) return;
   a.Divider = 0;
@@ -215,6 +264,18 @@ SPU_RateStep envelopeRate(const SPU_ADSR& a) {
   }
   a.EnvLevel = static_cast<std::int16_t>(next);
   if (a.Phase == kSpuDecay && next < a.SustainLevel) a.Phase = kSpuSustain;
+}
+
+// How many of the envelope's next steps only add to the divider: the level
+// and the phase hold until the divider fills (none when it already has
+// filled, or the attack has reached the top). Brings the rate up to date for
+// the next step, as that step would.
+std::uint32_t quietEnvelopeSteps(const SPU_ADSR& a, EnvelopeRate& rate) {
+  if (a.Phase == kSpuAttack && a.EnvLevel == 0x7FFF) return 0;
+  refreshRate(a, rate);
+  if (a.Divider >= 0x8000) return 0;
+  if (rate.step.increment == 0) return kSpuMaxRun;
+  return (0x7FFF - a.Divider) / rate.step.increment;
 }
 
 // A silent voice can neither sound nor raise the interrupt: none of its
@@ -281,6 +342,108 @@ template <bool kKeys>
     voice.ADSR.EnvLevel = 0;
   }
   return sample;
+}
+
+// Whether voice v, once past its start delay, may take the steady path for
+// the rest of a run with fixed volumes: it plays no noise, takes no pitch
+// modulation, no read needs watching and the SPU stays enabled.
+bool steadyForRun(unsigned v, const VoiceInputs& in) {
+  const std::uint32_t bit = 1u << v;
+  return !(in.noiseMode & bit) && !(v > 0 && (in.modulationMode & bit)) && !in.irqWatch && in.enabled;
+}
+
+// Samples `first` on of voice v in a run that ran stepVoice for sample 0 and
+// left no start delay, the way stepVoice<false> runs them for a voice with
+// fixed volumes that steadyForRun allows: the state a sample changes stays
+// in locals, and the envelope steps that only add to the divider are
+// counted ahead. kCaptures: v is 1 or 3; kReverb: the voice feeds the
+// reverb. Stops at the first sample the voice starts silent (from then on
+// it only answers 0) and answers it, or count.
+template <bool kCaptures, bool kReverb>
+int runSteady(SPU_State& s, unsigned v, EnvelopeRate& rate, SPU_Mix* mix, std::int32_t* enveloped, int first,
+              int count) {
+  SPU_Voice& voice = s.Voices[v];
+  // The phase stays in the voice (only the rare steps move it), the level
+  // there and in a local alike.
+  SPU_ADSR& adsr = voice.ADSR;
+  const std::uint32_t step = std::min<std::uint32_t>(voice.Pitch, kMaxPitchStep);
+  EnvelopeRate envelope = rate;
+  std::int32_t level = adsr.EnvLevel;
+  std::uint32_t divider = adsr.Divider;
+  // Envelope steps left that only add `increment` to the divider.
+  std::uint32_t quiet = 0;
+  std::uint32_t increment = 0;
+  std::uint32_t fraction = voice.CurPhase;
+  std::uint32_t readPos = voice.DecodeReadPos;
+  std::uint32_t avail = voice.DecodeAvail;
+  // The fixed volumes, each beside a zero: one multiply-add of the sample
+  // in every 16-bit lane gives the left and right products, twice. The
+  // sample fits 16 bits: the weights of a row add up to under 32,768 in
+  // magnitude and the level is 16 bits.
+  const __m128i volumes =
+      _mm_setr_epi16(voice.Sweep[0].Current, 0, voice.Sweep[1].Current, 0, voice.Sweep[0].Current, 0,
+                     voice.Sweep[1].Current, 0);
+  int i = first;
+  for (; i < count; ++i) {
+    if (level == 0 && adsr.Phase == kSpuRelease) break;
+    if (avail < 11) {
+      // The decoder reads and writes the voice itself; an end without
+      // repeat releases the envelope.
+      voice.DecodeAvail = avail;
+      const std::uint32_t phase = adsr.Phase;
+      runDecoder(s, voice, v, false);
+      avail = voice.DecodeAvail;
+      if (adsr.Phase != phase || adsr.EnvLevel != level) {
+        level = adsr.EnvLevel;
+        quiet = 0;
+      }
+    }
+    const std::int32_t sample = (interpolate(voice.DecodeBuffer, readPos, fraction) * level) >> 15;
+    if constexpr (kCaptures) {
+      s.SPURAM[captureAddress(v, (s.CWA + static_cast<std::uint32_t>(i)) & 0x1FF)] = static_cast<std::uint16_t>(sample);
+    }
+    // Left and right, and again for the reverb sums beside the dry ones.
+    static_assert(sizeof(SPU_Mix) == 4 * sizeof(std::int32_t));
+    const __m128i sides = _mm_srai_epi32(_mm_madd_epi16(_mm_set1_epi32(sample), volumes), 15);
+    __m128i* sums = reinterpret_cast<__m128i*>(&mix[i]);
+    if constexpr (kReverb) {
+      _mm_storeu_si128(sums, _mm_add_epi32(_mm_loadu_si128(sums), sides));
+    } else {
+      _mm_storel_epi64(sums, _mm_add_epi32(_mm_loadl_epi64(sums), sides));
+    }
+    enveloped[i] = sample;
+    if (quiet > 0) {
+      --quiet;
+      divider += increment;
+    } else {
+      adsr.Divider = divider;
+      envelopeStep(adsr, envelope);
+      quiet = quietEnvelopeSteps(adsr, envelope);
+      level = adsr.EnvLevel;
+      divider = adsr.Divider;
+      increment = envelope.step.increment;
+    }
+    fraction += step;
+    const std::uint32_t whole = fraction >> 12;
+    fraction &= 0xFFF;
+    avail -= whole;
+    readPos = (readPos + whole) & 31;
+  }
+  adsr.Divider = divider;
+  rate = envelope;
+  voice.CurPhase = fraction;
+  voice.DecodeReadPos = readPos;
+  voice.DecodeAvail = avail;
+  return i;
+}
+
+using SteadyRun = int (*)(SPU_State&, unsigned, EnvelopeRate&, SPU_Mix*, std::int32_t*, int, int);
+
+// The steady run for voice v: [captures][reverb].
+SteadyRun steadyRunFor(unsigned v, const VoiceInputs& in) {
+  static constexpr SteadyRun kRuns[2][2] = {{runSteady<false, false>, runSteady<false, true>},
+                                            {runSteady<true, false>, runSteady<true, true>}};
+  return kRuns[v == 1 || v == 3][(in.reverbMode >> v) & 1];
 }
 
 }  // namespace
@@ -396,7 +559,14 @@ int SPU_RunVoicesAhead(SPU_State& s, int count, const std::uint16_t* noise, SPU_
     EnvelopeRate rate;
     // The first sample sets fixed volumes from registers no run changes.
     const bool fixedVolumes = !((voice.Sweep[0].Control | voice.Sweep[1].Control) & 0x8000);
+    bool steady = fixedVolumes && steadyForRun(v, in);
     for (int i = 0; i < count; ++i) {
+      if (steady && i > 0 && voice.DecodePlayDelay == 0) {
+        // Whatever is left after the steady path is silence.
+        steady = false;
+        i = steadyRunFor(v, in)(s, v, rate, mix, enveloped, i, count);
+        if (i == count) break;
+      }
       in.modulator = modulator[i];
       in.noise = static_cast<std::int16_t>(noise[i]);
       in.cwa = (s.CWA + i) & 0x1FF;

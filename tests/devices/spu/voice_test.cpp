@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "devices/spu/interpolation_table.h"
@@ -35,6 +36,8 @@ TEST(SpuInterpolationTable, RowsArrangeTheTableByPhase) {
     const int sum = row[0] + row[1] + row[2] + row[3];
     EXPECT_GE(sum, 32639) << i;
     EXPECT_LE(sum, 32641) << i;
+    // So an interpolated sample, and an enveloped one, fits 16 bits.
+    EXPECT_LT(std::abs(row[0]) + std::abs(row[1]) + std::abs(row[2]) + std::abs(row[3]), 32768) << i;
     const SPU_FirRow& mirror = FIR_Table[255 - i];
     EXPECT_EQ(row, (SPU_FirRow{mirror[3], mirror[2], mirror[1], mirror[0]})) << i;
   }
@@ -209,6 +212,9 @@ TEST_F(SpuDecoder, FiltersWeighThePreviousSamplesAndClamp) {
   // Filter 4 (122, -60) drives a full nibble past the top.
   const auto clamped = decodeFirst(0, 4, 0x0007, 30000, 0);
   EXPECT_EQ(clamped[0], 32767);
+  // And the lowest nibble after a low sample past the bottom.
+  const auto low = decodeFirst(0, 4, 0x0008, -30000, 0);
+  EXPECT_EQ(low[0], -32768);
   EXPECT_EQ(voice(0).CurAddr, 0x2002u);
   EXPECT_EQ(voice(0).DecodeAvail, 4u);
 }
