@@ -102,7 +102,7 @@ std::string operands(const Node& n) {
     case Code::Name:
       return n.text;
     case Code::Note:
-      return n.text + ":" + std::to_string(n.line);
+      return std::string(n.text) + ":" + std::to_string(n.line);
     case Code::Live: case Code::Retr: case Code::Pushargr: case Code::Finishr: case Code::Jmpr:
     case Code::RetvalC: case Code::RetvalUc: case Code::RetvalS: case Code::RetvalUs: case Code::RetvalI:
     case Code::RetvalUi: case Code::RetvalL:

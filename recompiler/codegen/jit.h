@@ -79,7 +79,8 @@ class JitState {
   void patch_at(Node* branch, Node* label);
   void patch_abs(Node* branch, const void* address);
 
-  // Listing aids; no code.
+  // Listing aids; no code. Texts are kept by address, not copied: each
+  // must outlive the nodes (a literal, or a source location's file).
   void live(Reg r);
   void name(const char* text);
   void note(const char* file, int line);

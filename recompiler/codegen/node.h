@@ -22,7 +22,7 @@ struct Node {
   // A forward label once linked stands for the label placed by `link`.
   Node* alias = nullptr;
   bool detached = false;
-  std::string text;  // name, or the file of a note
+  const char* text = nullptr;  // name, or the file of a note
   int line = 0;
   std::uint32_t index = 0;   // position in the sequence
   std::uint32_t label_id = 0;  // for labels: index among labels

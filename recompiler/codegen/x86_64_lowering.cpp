@@ -6,11 +6,21 @@
 // arguments (at most five, rdi to r8) use them, so no node can disturb a
 // register the caller sees. The code is position independent: every jump
 // out of it goes through a literal it carries, so it can be copied anywhere.
+//
+// The shapes most nodes take (moves, arithmetic, comparisons, loads, stores,
+// branches) are encoded here straight into the buffer, byte for byte as the
+// assembler encodes them; the assembler's generic operand checks and its
+// label bookkeeping cost several times the instruction itself, and a block
+// is lowered again each time it is compiled. Node labels, branches to them
+// and the literals are resolved here as well; the assembler keeps the rest.
 #define XBYAK_NO_EXCEPTION
 #include <xbyak/xbyak.h>
 
-#include <map>
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "recompiler/codegen/node.h"
 
@@ -40,6 +50,10 @@ const Reg64 kHost[] = {r10, r11, r9, rbx, r12, r13, r14, r15, rbp};
 const Reg64 kArgRegs[kMaxCallArgs] = {rdi, rsi, rdx, rcx, r8};
 
 bool fitsInt32(std::int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+bool fitsInt8(std::int64_t v) { return v >= INT8_MIN && v <= INT8_MAX; }
+
+// Room every node's code fits in, so that no single instruction checks.
+constexpr std::size_t kNodeRoom = 128;
 
 enum class Cond { Lt, LtU, Le, LeU, Eq, Ge, GeU, Gt, GtU, Ne };
 
@@ -67,6 +81,22 @@ struct Comparison {
   bool immediate;
 };
 
+std::uint8_t conditionCode(Cond c) {
+  switch (c) {
+    case Cond::Lt: return 0xC;
+    case Cond::LtU: return 0x2;
+    case Cond::Le: return 0xE;
+    case Cond::LeU: return 0x6;
+    case Cond::Eq: return 0x4;
+    case Cond::Ge: return 0xD;
+    case Cond::GeU: return 0x3;
+    case Cond::Gt: return 0xF;
+    case Cond::GtU: return 0x7;
+    case Cond::Ne: return 0x5;
+  }
+  return 0x4;
+}
+
 Comparison comparisonOf(Code code, Code first) {
   static constexpr Cond kOrder[] = {Cond::Lt, Cond::Lt, Cond::LtU, Cond::LtU, Cond::Le, Cond::Le,
                                     Cond::LeU, Cond::LeU, Cond::Eq, Cond::Eq, Cond::Ge, Cond::Ge,
@@ -76,116 +106,302 @@ Comparison comparisonOf(Code code, Code first) {
   return {kOrder[i], i % 2 == 1};
 }
 
+// Registers by their encoding number, as the direct encoders take them.
+constexpr int kRax = 0, kRcx = 1;
+constexpr int kHostIdx[] = {10, 11, 9, 3, 12, 13, 14, 15, 5};
+constexpr int kArgIdx[kMaxCallArgs] = {7, 6, 2, 1, 8};
+
+// A memory operand [base + index + disp]; index < 0 when there is none.
+struct Mem {
+  int base;
+  int index;
+  std::int32_t disp;
+};
+
 class Lowering : public Xbyak::CodeGenerator {
  public:
   Lowering(std::size_t capacity, std::uint8_t* buffer, JitState::Impl& impl)
-      : Xbyak::CodeGenerator(capacity, buffer), impl_(impl), labels_(new Label[impl.label_count]) {}
+      : Xbyak::CodeGenerator(capacity, buffer), impl_(impl), labelAt_(impl.label_count, 0) {}
 
   void run() {
     std::int32_t frame = impl_.frame_bytes > impl_.alloca_bytes ? impl_.frame_bytes : impl_.alloca_bytes;
     frameAdjust_ = ((frame + 15) & ~15) + 8;
     for (Node& n : impl_.nodes) {
-      n.offset = static_cast<std::uint32_t>(getSize());
-      lower(n);
-      n.end = static_cast<std::uint32_t>(getSize());
-    }
-    if (!literals_.empty()) {
-      align(8);
-      for (auto& [address, label] : literals_) {
-        L(*label);
-        dq(reinterpret_cast<std::uint64_t>(address));
+      if (maxSize_ - size_ < kNodeRoom) {
+        tooBig_ = true;
+        return;
       }
+      n.offset = static_cast<std::uint32_t>(size_);
+      lower(n);
+      n.end = static_cast<std::uint32_t>(size_);
+    }
+    for (const Fixup& f : labelFixups_) patch32(f.at, static_cast<std::int64_t>(labelAt_[f.label]) - (f.at + 4));
+    if (literalFixups_.empty()) return;
+    // One literal per address, in address order, each reached by every
+    // instruction that names it.
+    std::sort(literalFixups_.begin(), literalFixups_.end(),
+              [](const LiteralFixup& x, const LiteralFixup& y) { return std::less<const void*>()(x.address, y.address); });
+    if (maxSize_ - size_ < 8 + 8 * literalFixups_.size()) {
+      tooBig_ = true;
+      return;
+    }
+    align(8);
+    const void* placed = nullptr;
+    std::size_t slot = 0;
+    for (std::size_t i = 0; i < literalFixups_.size(); ++i) {
+      const LiteralFixup& f = literalFixups_[i];
+      if (i == 0 || f.address != placed) {
+        placed = f.address;
+        slot = size_;
+        put64(reinterpret_cast<std::uint64_t>(f.address));
+      }
+      patch32(f.at, static_cast<std::int64_t>(slot) - (f.at + 4));
     }
   }
+
+  // The buffer was too small for the code: nothing it holds is complete.
+  bool tooBig() const { return tooBig_; }
 
  private:
-  static Reg64 h(Reg r) { return kHost[r.id]; }
+  struct Fixup {
+    std::size_t at;
+    std::uint32_t label;
+  };
+  struct LiteralFixup {
+    std::size_t at;
+    const void* address;
+  };
 
-  Label& literal(const void* address) {
-    auto& slot = literals_[address];
-    if (!slot) slot = std::make_unique<Label>();
-    return *slot;
+  static Reg64 h(Reg r) { return kHost[r.id]; }
+  static int hostId(Reg r) { return kHostIdx[r.id]; }
+
+  void put(std::uint8_t b) { top_[size_++] = b; }
+  void put32(std::uint32_t v) {
+    std::memcpy(top_ + size_, &v, 4);
+    size_ += 4;
+  }
+  void put64(std::uint64_t v) {
+    std::memcpy(top_ + size_, &v, 8);
+    size_ += 8;
+  }
+  void patch32(std::size_t at, std::int64_t v) {
+    const auto word = static_cast<std::uint32_t>(v);
+    std::memcpy(top_ + at, &word, 4);
   }
 
-  Label& labelOf(const Node* label) { return labels_[resolve_label(label)->label_id]; }
+  // REX for a reg field and a base (and index) register; byte registers 4
+  // to 7 need one of their own, or they would read as ah to bh.
+  void rexFor(bool wide, int reg, int base, int index = 0, bool byteReg = false) {
+    const int bits = (wide ? 8 : 0) | ((reg & 8) ? 4 : 0) | ((index & 8) ? 2 : 0) | ((base & 8) ? 1 : 0);
+    if (bits || (byteReg && reg >= 4 && reg < 8)) put(static_cast<std::uint8_t>(0x40 | bits));
+  }
+  void modrm(int mod, int reg, int rm) { put(static_cast<std::uint8_t>((mod << 6) | ((reg & 7) << 3) | (rm & 7))); }
+
+  // Register to register: op rm, reg.
+  void regOp(bool wide, std::uint8_t op, int rm, int reg) {
+    rexFor(wide, reg, rm);
+    put(op);
+    modrm(3, reg, rm);
+  }
+  void regOp2(bool wide, std::uint8_t op, int reg, int rm, bool byteRm = false) {
+    const int bits = (wide ? 8 : 0) | ((reg & 8) ? 4 : 0) | ((rm & 8) ? 1 : 0);
+    if (bits || (byteRm && rm >= 4 && rm < 8)) put(static_cast<std::uint8_t>(0x40 | bits));
+    put(0x0F);
+    put(op);
+    modrm(3, reg, rm);
+  }
+  void movRR(int d, int s) { regOp(true, 0x89, d, s); }
+  // Group-1 arithmetic with an immediate: /ext of 0x83 (8-bit) or 0x81.
+  void aluImm(int ext, int d, std::uint32_t v) {
+    rexFor(true, 0, d);
+    const bool small = fitsInt8(static_cast<std::int32_t>(v));
+    put(small ? 0x83 : 0x81);
+    modrm(3, ext, d);
+    if (small) {
+      put(static_cast<std::uint8_t>(v));
+    } else {
+      put32(v);
+    }
+  }
+  void movImm64(int d, std::uint64_t v) {
+    if ((v >> 32) == 0) {
+      rexFor(false, 0, d);
+      put(static_cast<std::uint8_t>(0xB8 | (d & 7)));
+      put32(static_cast<std::uint32_t>(v));
+    } else if (fitsInt32(static_cast<std::int64_t>(v))) {
+      rexFor(true, 0, d);
+      put(0xC7);
+      modrm(3, 0, d);
+      put32(static_cast<std::uint32_t>(v));
+    } else {
+      rexFor(true, 0, d);
+      put(static_cast<std::uint8_t>(0xB8 | (d & 7)));
+      put64(v);
+    }
+  }
+
+  void memOperand(int reg, const Mem& m) {
+    const int base = m.base & 7;
+    int mod = 2;
+    if (m.disp == 0 && base != 5) {
+      mod = 0;
+    } else if (fitsInt8(m.disp)) {
+      mod = 1;
+    }
+    if (m.index >= 0 || base == 4) {
+      modrm(mod, reg, 4);
+      modrm(0, m.index >= 0 ? m.index : 4, base);
+    } else {
+      modrm(mod, reg, base);
+    }
+    if (mod == 1) put(static_cast<std::uint8_t>(m.disp));
+    if (mod == 2) put32(static_cast<std::uint32_t>(m.disp));
+  }
+  // One- or two-byte opcode (0x0F first) with a memory operand.
+  void memOp(bool wide, std::uint16_t op, int reg, const Mem& m, bool byteReg = false, bool word = false) {
+    if (word) put(0x66);
+    rexFor(wide, reg, m.base, m.index < 0 ? 0 : m.index, byteReg);
+    if (op > 0xFF) put(0x0F);
+    put(static_cast<std::uint8_t>(op));
+    memOperand(reg, m);
+  }
+
+  // Loads by kind: sign or zero extension of 8, 16 or 32 bits, or 64.
+  void loadKind(int kind, int d, const Mem& m) {
+    switch (kind) {
+      case 0: memOp(true, 0x0FBE, d, m); break;
+      case 1: memOp(false, 0x0FB6, d, m); break;
+      case 2: memOp(true, 0x0FBF, d, m); break;
+      case 3: memOp(false, 0x0FB7, d, m); break;
+      case 4: memOp(true, 0x63, d, m); break;
+      case 5: memOp(false, 0x8B, d, m); break;
+      default: memOp(true, 0x8B, d, m); break;
+    }
+  }
+  // Stores by kind: 8, 16, 32 or 64 bits.
+  void storeKind(int kind, int v, const Mem& m) {
+    switch (kind) {
+      case 0: memOp(false, 0x88, v, m, true); break;
+      case 1: memOp(false, 0x89, v, m, false, true); break;
+      case 2: memOp(false, 0x89, v, m); break;
+      default: memOp(true, 0x89, v, m); break;
+    }
+  }
+
+  void placeLiteral(const void* address) {
+    literalFixups_.push_back({size_, address});
+    put32(0);
+  }
+  // jmp or call through a literal: FF /4 or FF /2 with a rip operand.
+  void throughLiteral(int ext, const void* address) {
+    put(0xFF);
+    modrm(0, ext, 5);
+    placeLiteral(address);
+  }
 
   bool isBackward(const Node& branch) const { return resolve_label(branch.target)->index < branch.index; }
 
-  void loadImm(const Reg64& d, std::int64_t v) {
-    if (v == 0) {
-      xor_(d.cvt32(), d.cvt32());
-    } else if (v > 0 && v <= static_cast<std::int64_t>(UINT32_MAX)) {
-      mov(d.cvt32(), static_cast<std::uint32_t>(v));
+  // A jump (cc < 0) or conditional jump to a node label: short when a label
+  // already placed is near enough, else with a 32-bit displacement.
+  void jumpToLabel(int cc, const Node& n) {
+    const std::uint32_t label = resolve_label(n.target)->label_id;
+    if (isBackward(n)) {
+      const std::int64_t disp = static_cast<std::int64_t>(labelAt_[label]) - static_cast<std::int64_t>(size_);
+      if (fitsInt8(disp - 2)) {
+        put(cc < 0 ? 0xEB : static_cast<std::uint8_t>(0x70 | cc));
+        put(static_cast<std::uint8_t>(disp - 2));
+        return;
+      }
+      if (cc < 0) {
+        put(0xE9);
+        put32(static_cast<std::uint32_t>(disp - 5));
+      } else {
+        put(0x0F);
+        put(static_cast<std::uint8_t>(0x80 | cc));
+        put32(static_cast<std::uint32_t>(disp - 6));
+      }
+      return;
+    }
+    if (cc < 0) {
+      put(0xE9);
     } else {
-      mov(d, v);
+      put(0x0F);
+      put(static_cast<std::uint8_t>(0x80 | cc));
+    }
+    labelFixups_.push_back({size_, label});
+    put32(0);
+  }
+
+  void loadImm(int d, std::int64_t v) {
+    if (v == 0) {
+      rexFor(false, d, d);
+      put(0x31);
+      modrm(3, d, d);
+    } else {
+      movImm64(d, static_cast<std::uint64_t>(v));
     }
   }
 
   // d = a op b for two-operand x86 instructions, whatever registers alias.
   template <typename Op>
-  void binary(const Reg64& d, const Reg64& a, const Reg64& b, bool commutative, Op op) {
+  void binary(int d, int a, int b, bool commutative, Op op) {
     if (d == a) {
       op(d, b);
     } else if (d != b) {
-      mov(d, a);
+      movRR(d, a);
       op(d, b);
     } else if (commutative) {
       op(d, a);
     } else {
-      mov(rax, a);
-      op(rax, b);
-      mov(d, rax);
+      movRR(kRax, a);
+      op(kRax, b);
+      movRR(d, kRax);
     }
   }
 
-  template <typename OpReg, typename OpImm>
-  void binaryImm(const Reg64& d, const Reg64& a, std::int64_t v, OpReg opReg, OpImm opImm) {
-    if (fitsInt32(v)) {
-      if (d != a) mov(d, a);
-      opImm(d, static_cast<std::uint32_t>(v));
+  // Group-1 arithmetic, register and immediate forms.
+  void group1(const Node& n, std::uint8_t op, int ext, bool commutative, bool immediate) {
+    const int d = hostId(n.a), a = hostId(n.b);
+    const auto withReg = [this, op](int p, int q) { regOp(true, op, p, q); };
+    if (!immediate) {
+      binary(d, a, hostId(n.c), commutative, withReg);
+    } else if (fitsInt32(n.imm)) {
+      if (d != a) movRR(d, a);
+      aluImm(ext, d, static_cast<std::uint32_t>(n.imm));
     } else {
-      mov(rax, v);
-      binary(d, a, rax, true, opReg);
+      movImm64(kRax, static_cast<std::uint64_t>(n.imm));
+      binary(d, a, kRax, commutative, withReg);
     }
   }
 
   void arith(const Node& n) {
-    const Reg64 d = h(n.a), a = h(n.b), b = h(n.c);
+    const auto imul = [this](int p, int q) { regOp2(true, 0xAF, p, q); };
     switch (n.code) {
-      case Code::Addr: binary(d, a, b, true, [this](auto x, auto y) { add(x, y); }); break;
-      case Code::Subr: binary(d, a, b, false, [this](auto x, auto y) { sub(x, y); }); break;
-      case Code::Mulr: binary(d, a, b, true, [this](auto x, auto y) { imul(x, y); }); break;
-      case Code::Andr: binary(d, a, b, true, [this](auto x, auto y) { and_(x, y); }); break;
-      case Code::Orr: binary(d, a, b, true, [this](auto x, auto y) { or_(x, y); }); break;
-      case Code::Xorr: binary(d, a, b, true, [this](auto x, auto y) { xor_(x, y); }); break;
-      case Code::Addi:
-        binaryImm(d, a, n.imm, [this](auto x, auto y) { add(x, y); }, [this](auto x, std::uint32_t y) { add(x, y); });
-        break;
-      case Code::Subi:
-        if (fitsInt32(n.imm)) {
-          if (d != a) mov(d, a);
-          sub(d, static_cast<std::uint32_t>(n.imm));
-        } else {
-          mov(rax, n.imm);
-          binary(d, a, rax, false, [this](auto x, auto y) { sub(x, y); });
-        }
-        break;
+      case Code::Addr: group1(n, 0x01, 0, true, false); break;
+      case Code::Subr: group1(n, 0x29, 5, false, false); break;
+      case Code::Andr: group1(n, 0x21, 4, true, false); break;
+      case Code::Orr: group1(n, 0x09, 1, true, false); break;
+      case Code::Xorr: group1(n, 0x31, 6, true, false); break;
+      case Code::Addi: group1(n, 0x01, 0, true, true); break;
+      case Code::Subi: group1(n, 0x29, 5, false, true); break;
+      case Code::Andi: group1(n, 0x21, 4, true, true); break;
+      case Code::Ori: group1(n, 0x09, 1, true, true); break;
+      case Code::Xori: group1(n, 0x31, 6, true, true); break;
+      case Code::Mulr: binary(hostId(n.a), hostId(n.b), hostId(n.c), true, imul); break;
       case Code::Muli:
         if (fitsInt32(n.imm)) {
-          imul(d, a, static_cast<int>(n.imm));
+          rexFor(true, hostId(n.a), hostId(n.b));
+          put(fitsInt8(n.imm) ? 0x6B : 0x69);
+          modrm(3, hostId(n.a), hostId(n.b));
+          if (fitsInt8(n.imm)) {
+            put(static_cast<std::uint8_t>(n.imm));
+          } else {
+            put32(static_cast<std::uint32_t>(n.imm));
+          }
         } else {
-          mov(rax, n.imm);
-          binary(d, a, rax, true, [this](auto x, auto y) { imul(x, y); });
+          movImm64(kRax, static_cast<std::uint64_t>(n.imm));
+          binary(hostId(n.a), hostId(n.b), kRax, true, imul);
         }
-        break;
-      case Code::Andi:
-        binaryImm(d, a, n.imm, [this](auto x, auto y) { and_(x, y); }, [this](auto x, std::uint32_t y) { and_(x, y); });
-        break;
-      case Code::Ori:
-        binaryImm(d, a, n.imm, [this](auto x, auto y) { or_(x, y); }, [this](auto x, std::uint32_t y) { or_(x, y); });
-        break;
-      case Code::Xori:
-        binaryImm(d, a, n.imm, [this](auto x, auto y) { xor_(x, y); }, [this](auto x, std::uint32_t y) { xor_(x, y); });
         break;
       default:
         break;
@@ -193,23 +409,25 @@ class Lowering : public Xbyak::CodeGenerator {
   }
 
   void shift(const Node& n) {
-    const Reg64 d = h(n.a), a = h(n.b);
+    const int d = hostId(n.a), a = hostId(n.b);
     const bool immediate = n.code == Code::Lshi || n.code == Code::Rshi || n.code == Code::RshiU;
     const Code kind = immediate ? n.code : (n.code == Code::Lshr ? Code::Lshi : n.code == Code::Rshr ? Code::Rshi : Code::RshiU);
+    const int ext = kind == Code::Lshi ? 4 : kind == Code::Rshi ? 7 : 5;
     if (immediate) {
       const int count = static_cast<int>(n.imm & 63);
-      if (d != a) mov(d, a);
+      if (d != a) movRR(d, a);
       if (count == 0) return;
-      if (kind == Code::Lshi) shl(d, count);
-      if (kind == Code::Rshi) sar(d, count);
-      if (kind == Code::RshiU) shr(d, count);
+      rexFor(true, 0, d);
+      put(count == 1 ? 0xD1 : 0xC1);
+      modrm(3, ext, d);
+      if (count != 1) put(static_cast<std::uint8_t>(count));
       return;
     }
-    mov(rcx, h(n.c));
-    if (d != a) mov(d, a);
-    if (kind == Code::Lshi) shl(d, cl);
-    if (kind == Code::Rshi) sar(d, cl);
-    if (kind == Code::RshiU) shr(d, cl);
+    movRR(kRcx, hostId(n.c));
+    if (d != a) movRR(d, a);
+    rexFor(true, 0, d);
+    put(0xD3);
+    modrm(3, ext, d);
   }
 
   // Quotient in rax, remainder in rdx, without ever trapping.
@@ -252,167 +470,104 @@ class Lowering : public Xbyak::CodeGenerator {
     }
   }
 
-  void setOn(Cond c, const Xbyak::Reg8& r) {
-    switch (c) {
-      case Cond::Lt: setl(r); break;
-      case Cond::LtU: setb(r); break;
-      case Cond::Le: setle(r); break;
-      case Cond::LeU: setbe(r); break;
-      case Cond::Eq: sete(r); break;
-      case Cond::Ge: setge(r); break;
-      case Cond::GeU: setae(r); break;
-      case Cond::Gt: setg(r); break;
-      case Cond::GtU: seta(r); break;
-      case Cond::Ne: setne(r); break;
-    }
-  }
-
-  template <typename Target>
-  void jumpOn(Cond c, const Target& target, Xbyak::CodeGenerator::LabelType type) {
-    switch (c) {
-      case Cond::Lt: jl(target, type); break;
-      case Cond::LtU: jb(target, type); break;
-      case Cond::Le: jle(target, type); break;
-      case Cond::LeU: jbe(target, type); break;
-      case Cond::Eq: je(target, type); break;
-      case Cond::Ge: jge(target, type); break;
-      case Cond::GeU: jae(target, type); break;
-      case Cond::Gt: jg(target, type); break;
-      case Cond::GtU: ja(target, type); break;
-      case Cond::Ne: jne(target, type); break;
-    }
-  }
-
   // Compares a with b, or with the node's immediate.
-  void compareOperands(const Reg64& a, const Reg64& b, const Node& n, bool immediate) {
-    if (immediate) {
-      compareImm(a, n.imm);
+  void compareOperands(int a, int b, const Node& n, bool immediate) {
+    if (!immediate) {
+      regOp(true, 0x39, a, b);
+    } else if (fitsInt32(n.imm)) {
+      aluImm(7, a, static_cast<std::uint32_t>(n.imm));
     } else {
-      cmp(a, b);
+      movImm64(kRax, static_cast<std::uint64_t>(n.imm));
+      regOp(true, 0x39, a, kRax);
     }
   }
 
   void setCompare(const Node& n) {
     const Comparison c = comparisonOf(n.code, Code::Ltr);
-    compareOperands(h(n.b), h(n.c), n, c.immediate);
-    setOn(c.cond, al);
-    movzx(h(n.a).cvt32(), al);
-  }
-
-  void compareImm(const Reg64& a, std::int64_t v) {
-    if (fitsInt32(v)) {
-      cmp(a, static_cast<std::uint32_t>(v));
-    } else {
-      mov(rax, v);
-      cmp(a, rax);
-    }
+    compareOperands(hostId(n.b), hostId(n.c), n, c.immediate);
+    regOp2(false, static_cast<std::uint8_t>(0x90 | conditionCode(c.cond)), 0, kRax);
+    regOp2(false, 0xB6, hostId(n.a), kRax);
   }
 
   void jumpTo(const Node& n) {
     if (n.abs) {
-      jmp(qword[rip + literal(n.abs)]);
+      throughLiteral(4, n.abs);
     } else {
-      jmp(labelOf(n.target), isBackward(n) ? T_AUTO : T_NEAR);
+      jumpToLabel(-1, n);
     }
   }
 
   void conditionalBranch(const Node& n) {
     const Comparison c = comparisonOf(n.code, Code::Bltr);
-    compareOperands(h(n.a), h(n.b), n, c.immediate);
+    compareOperands(hostId(n.a), hostId(n.b), n, c.immediate);
     if (n.abs) {
-      Label skip;
-      jumpOn(negate(c.cond), skip, T_SHORT);
-      jmp(qword[rip + literal(n.abs)]);
-      L(skip);
+      // Over the six bytes of the jump through the literal.
+      put(static_cast<std::uint8_t>(0x70 | conditionCode(negate(c.cond))));
+      put(6);
+      throughLiteral(4, n.abs);
     } else {
-      jumpOn(c.cond, labelOf(n.target), isBackward(n) ? T_AUTO : T_NEAR);
+      jumpToLabel(conditionCode(c.cond), n);
     }
   }
 
-  Xbyak::RegExp address(const Node& n, const Reg64& base) {
-    if (fitsInt32(n.imm)) return base + static_cast<int>(n.imm);
-    mov(rax, n.imm);
-    return base + rax;
-  }
-
   void load(const Node& n) {
-    const Reg64 d = h(n.a), base = h(n.b);
     int kind = 0;
-    Xbyak::RegExp at = base;
+    Mem at{hostId(n.b), -1, 0};
     if (n.code >= Code::LdrC && n.code <= Code::LdrL) {
       kind = static_cast<int>(n.code) - static_cast<int>(Code::LdrC);
     } else if (n.code >= Code::LdxiC && n.code <= Code::LdxiL) {
       kind = static_cast<int>(n.code) - static_cast<int>(Code::LdxiC);
-      at = address(n, base);
+      at = displaced(n, hostId(n.b));
     } else {
       kind = static_cast<int>(n.code) - static_cast<int>(Code::LdxrC);
-      at = base + h(n.c);
+      at.index = hostId(n.c);
     }
-    switch (kind) {
-      case 0: movsx(d, byte[at]); break;
-      case 1: movzx(d.cvt32(), byte[at]); break;
-      case 2: movsx(d, word[at]); break;
-      case 3: movzx(d.cvt32(), word[at]); break;
-      case 4: movsxd(d, dword[at]); break;
-      case 5: mov(d.cvt32(), dword[at]); break;
-      default: mov(d, qword[at]); break;
-    }
+    loadKind(kind, hostId(n.a), at);
+  }
+
+  // base + the node's offset; an offset past 32 bits goes through rax.
+  Mem displaced(const Node& n, int base) {
+    if (fitsInt32(n.imm)) return {base, -1, static_cast<std::int32_t>(n.imm)};
+    movImm64(kRax, static_cast<std::uint64_t>(n.imm));
+    return {base, kRax, 0};
   }
 
   void store(const Node& n) {
-    const Reg64 v = h(n.a);
-    int kind = 0;
-    Xbyak::RegExp at = h(n.b);
     if (n.code >= Code::StrC && n.code <= Code::StrL) {
-      kind = static_cast<int>(n.code) - static_cast<int>(Code::StrC);
-      at = h(n.a);
-      storeSized(kind, at, h(n.b));
-      return;
-    }
-    if (n.code >= Code::StxiC && n.code <= Code::StxiL) {
-      kind = static_cast<int>(n.code) - static_cast<int>(Code::StxiC);
-      at = address(n, h(n.b));
+      storeKind(static_cast<int>(n.code) - static_cast<int>(Code::StrC), hostId(n.b), {hostId(n.a), -1, 0});
+    } else if (n.code >= Code::StxiC && n.code <= Code::StxiL) {
+      storeKind(static_cast<int>(n.code) - static_cast<int>(Code::StxiC), hostId(n.a), displaced(n, hostId(n.b)));
     } else {
-      kind = static_cast<int>(n.code) - static_cast<int>(Code::StxrC);
-      at = h(n.b) + h(n.c);
-    }
-    storeSized(kind, at, v);
-  }
-
-  void storeSized(int kind, const Xbyak::RegExp& at, const Reg64& v) {
-    switch (kind) {
-      case 0: mov(byte[at], v.cvt8()); break;
-      case 1: mov(word[at], v.cvt16()); break;
-      case 2: mov(dword[at], v.cvt32()); break;
-      default: mov(qword[at], v); break;
+      storeKind(static_cast<int>(n.code) - static_cast<int>(Code::StxrC), hostId(n.a), {hostId(n.b), hostId(n.c), 0});
     }
   }
 
   void unaligned(const Node& n) {
-    const Reg64 v = h(n.a);
-    const Xbyak::RegExp at = h(n.b);
+    const int v = hostId(n.a);
+    const Mem at{hostId(n.b), -1, 0};
+    const int width = n.imm == 1 ? 0 : n.imm == 2 ? 1 : n.imm == 4 ? 2 : 3;
     if (n.code == Code::Unstr) {
-      storeSized(n.imm == 1 ? 0 : n.imm == 2 ? 1 : n.imm == 4 ? 2 : 3, at, v);
+      storeKind(width, v, at);
       return;
     }
-    const bool zero = n.code == Code::UnldrU;
-    switch (n.imm) {
-      case 1: zero ? movzx(v.cvt32(), byte[at]) : movsx(v, byte[at]); break;
-      case 2: zero ? movzx(v.cvt32(), word[at]) : movsx(v, word[at]); break;
-      case 4: zero ? mov(v.cvt32(), dword[at]) : movsxd(v, dword[at]); break;
-      default: mov(v, qword[at]); break;
-    }
+    static constexpr int kSigned[] = {0, 2, 4, 6};
+    static constexpr int kZero[] = {1, 3, 5, 6};
+    loadKind(n.code == Code::UnldrU ? kZero[width] : kSigned[width], v, at);
   }
 
   void extend(const Node& n) {
-    const Reg64 d = h(n.a), a = h(n.b);
+    const int d = hostId(n.a), a = hostId(n.b);
     switch (n.code) {
-      case Code::ExtrC: movsx(d, a.cvt8()); break;
-      case Code::ExtrUc: movzx(d.cvt32(), a.cvt8()); break;
-      case Code::ExtrS: movsx(d, a.cvt16()); break;
-      case Code::ExtrUs: movzx(d.cvt32(), a.cvt16()); break;
-      case Code::ExtrI: movsxd(d, a.cvt32()); break;
-      default: mov(d.cvt32(), a.cvt32()); break;
+      case Code::ExtrC: regOp2(true, 0xBE, d, a, true); break;
+      case Code::ExtrUc: regOp2(false, 0xB6, d, a, true); break;
+      case Code::ExtrS: regOp2(true, 0xBF, d, a); break;
+      case Code::ExtrUs: regOp2(false, 0xB7, d, a); break;
+      case Code::ExtrI:
+        rexFor(true, d, a);
+        put(0x63);
+        modrm(3, d, a);
+        break;
+      default: regOp(false, 0x89, d, a); break;
     }
   }
 
@@ -446,9 +601,9 @@ class Lowering : public Xbyak::CodeGenerator {
     for (std::size_t i = 0; i < pending_.size(); ++i) {
       const Node& p = *pending_[i];
       if (p.code == Code::Pushargr) {
-        mov(kArgRegs[i], h(p.a));
+        movRR(kArgIdx[i], hostId(p.a));
       } else {
-        loadImm(kArgRegs[i], p.imm);
+        loadImm(kArgIdx[i], p.imm);
       }
     }
     pending_.clear();
@@ -468,14 +623,21 @@ class Lowering : public Xbyak::CodeGenerator {
     if (c >= Code::StrC && c <= Code::StxrL) return store(n);
     if (c >= Code::Unldr && c <= Code::Unstr) return unaligned(n);
     if (c == Code::AddxiL) {
-      add(qword[address(n, h(n.b))], static_cast<std::uint32_t>(n.value));
+      const Mem at = displaced(n, hostId(n.b));
+      const bool small = fitsInt8(n.value);
+      memOp(true, small ? 0x83 : 0x81, 0, at);
+      if (small) {
+        put(static_cast<std::uint8_t>(n.value));
+      } else {
+        put32(static_cast<std::uint32_t>(n.value));
+      }
       return;
     }
     if (c >= Code::Bltr && c <= Code::Bnei) return conditionalBranch(n);
     if (c >= Code::RetvalC && c <= Code::RetvalL) return retval(n);
     switch (c) {
       case Code::Label:
-        L(labels_[n.label_id]);
+        labelAt_[n.label_id] = size_;
         break;
       case Code::Live: case Code::Name: case Code::Note: case Code::Frame: case Code::Tramp: case Code::Arg:
       case Code::Prepare:
@@ -495,11 +657,11 @@ class Lowering : public Xbyak::CodeGenerator {
       case Code::GetargL: mov(h(n.a), kArgRegs[n.imm]); break;
       case Code::Ret: case Code::Epilog: epilogue(); break;
       case Code::Retr: mov(rax, h(n.a)); epilogue(); break;
-      case Code::Reti: loadImm(rax, n.imm); epilogue(); break;
+      case Code::Reti: loadImm(kRax, n.imm); epilogue(); break;
       case Code::Pushargr: case Code::Pushargi: pending_.push_back(&n); break;
       case Code::Finishi:
         placeArguments();
-        call(qword[rip + literal(n.abs)]);
+        throughLiteral(2, n.abs);
         break;
       case Code::Finishr:
         mov(rax, h(n.a));
@@ -507,21 +669,21 @@ class Lowering : public Xbyak::CodeGenerator {
         call(rax);
         break;
       case Code::Movr:
-        if (n.a != n.b) mov(h(n.a), h(n.b));
+        if (n.a != n.b) movRR(hostId(n.a), hostId(n.b));
         break;
-      case Code::Movi: loadImm(h(n.a), n.imm); break;
-      case Code::Movnr: test(h(n.c), h(n.c)); cmovnz(h(n.a), h(n.b)); break;
-      case Code::Movzr: test(h(n.c), h(n.c)); cmovz(h(n.a), h(n.b)); break;
+      case Code::Movi: loadImm(hostId(n.a), n.imm); break;
+      case Code::Movnr: case Code::Movzr:
+        regOp(true, 0x85, hostId(n.c), hostId(n.c));
+        regOp2(true, c == Code::Movnr ? 0x45 : 0x44, hostId(n.a), hostId(n.b));
+        break;
       case Code::Divr: case Code::DivrU: case Code::Remr: case Code::RemrU: case Code::Qdivr: case Code::QdivrU:
         division(n);
         break;
-      case Code::Negr:
-        if (n.a != n.b) mov(h(n.a), h(n.b));
-        neg(h(n.a));
-        break;
-      case Code::Comr:
-        if (n.a != n.b) mov(h(n.a), h(n.b));
-        not_(h(n.a));
+      case Code::Negr: case Code::Comr:
+        if (n.a != n.b) movRR(hostId(n.a), hostId(n.b));
+        rexFor(true, 0, hostId(n.a));
+        put(0xF7);
+        modrm(3, c == Code::Negr ? 3 : 2, hostId(n.a));
         break;
       case Code::Clzr:
         mov(rax, -1);
@@ -538,10 +700,12 @@ class Lowering : public Xbyak::CodeGenerator {
   }
 
   JitState::Impl& impl_;
-  std::unique_ptr<Label[]> labels_;
-  std::map<const void*, std::unique_ptr<Label>> literals_;
+  std::vector<std::size_t> labelAt_;  // host offset of each placed label
+  std::vector<Fixup> labelFixups_;     // forward branches to node labels
+  std::vector<LiteralFixup> literalFixups_;
   std::vector<const Node*> pending_;
   std::int32_t frameAdjust_ = 8;
+  bool tooBig_ = false;
 };
 
 }  // namespace
@@ -553,14 +717,16 @@ bool lower_x86_64(JitState::Impl& impl, std::vector<std::uint8_t>& out, std::str
     std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[capacity]);
     Xbyak::ClearError();
     std::size_t size = 0;
+    bool tooBig = false;
     {
       Lowering lowering(capacity, buffer.get(), impl);
       lowering.run();
       size = lowering.getSize();
+      tooBig = lowering.tooBig();
     }
     const int failure = Xbyak::GetError();
     Xbyak::ClearError();
-    if (failure == Xbyak::ERR_CODE_IS_TOO_BIG) {
+    if (tooBig || failure == Xbyak::ERR_CODE_IS_TOO_BIG) {
       capacity *= 2;
       continue;
     }

@@ -538,6 +538,151 @@ TEST(JitState, CallsTakeArgumentsAndKeepPreservedRegisters) {
   EXPECT_EQ(throughRegister.fn(700, 0, 0), std::snprintf(nullptr, 0, "%.3f", 100.0));
 }
 
+// Every node register as a base, an index and a value: those whose host
+// registers need a SIB byte, a displacement of zero, an extra prefix for
+// their low byte, or none of these. Displacements sit on both sides of the
+// one-byte and four-byte boundaries.
+const Reg kNodeRegs[] = {R(0), R(1), R(2), V(0), V(1), V(2), V(3), V(4)};
+const std::int64_t kDisplacements[] = {0, 1, -1, 0x7F, 0x80, -0x80, -0x81, 0x7FFFFFFF, -0x80000000LL};
+
+TEST(JitState, LoadsAndStoresThroughEveryRegister) {
+  alignas(16) std::uint8_t bytes[16];
+  for (int i = 0; i < 16; ++i) bytes[i] = static_cast<std::uint8_t>(0x91 + i * 0x2B);
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes + 4, sizeof(word));
+  const auto at = reinterpret_cast<std::int64_t>(bytes + 4);
+  using Load = Node* (JitState::*)(Reg, Reg, std::int64_t);
+  const std::pair<Load, std::int64_t> loads[] = {
+      {&JitState::ldxi_c, static_cast<std::int8_t>(word)},   {&JitState::ldxi_uc, static_cast<std::uint8_t>(word)},
+      {&JitState::ldxi_s, static_cast<std::int16_t>(word)},  {&JitState::ldxi_us, static_cast<std::uint16_t>(word)},
+      {&JitState::ldxi_i, static_cast<std::int32_t>(word)},  {&JitState::ldxi_ui, static_cast<std::uint32_t>(word)},
+      {&JitState::ldxi_l, static_cast<std::int64_t>(word)},
+  };
+  for (Reg base : kNodeRegs) {
+    for (std::int64_t disp : kDisplacements) {
+      for (const auto& [load, want] : loads) {
+        // Into another register, and over the base itself.
+        for (Reg d : {base == R(1) ? R(2) : R(1), base}) {
+          Routine r = build([&](JitState& j) {
+            j.movi(base, at - disp);
+            (j.*load)(d, base, disp);
+            j.movr(R(0), d);
+          });
+          ASSERT_EQ(r.fn(0, 0, 0), want) << "base " << int{base.id} << " disp " << disp;
+        }
+      }
+    }
+    for (Reg index : kNodeRegs) {
+      if (index == base) continue;
+      Routine r = build([&](JitState& j) {
+        j.movi(base, at - 1000);
+        j.movi(index, 1000);
+        j.ldxr_l(R(0), base, index);
+      });
+      ASSERT_EQ(r.fn(0, 0, 0), static_cast<std::int64_t>(word))
+          << "base " << int{base.id} << " index " << int{index.id};
+    }
+  }
+
+  // Stores of each width from every register, FP among them: the routine
+  // returns the value it stored.
+  using Store = Node* (JitState::*)(std::int64_t, Reg, Reg);
+  const std::pair<Store, int> stores[] = {
+      {&JitState::stxi_c, 1}, {&JitState::stxi_s, 2}, {&JitState::stxi_i, 4}, {&JitState::stxi_l, 8}};
+  std::vector<Reg> values(std::begin(kNodeRegs), std::end(kNodeRegs));
+  values.push_back(FP);
+  std::uint8_t cell[16];
+  const auto cellAt = reinterpret_cast<std::int64_t>(cell + 4);
+  for (const auto& [store, size] : stores) {
+    for (Reg v : values) {
+      for (Reg base : kNodeRegs) {
+        if (base == v) continue;
+        for (std::int64_t disp : kDisplacements) {
+          Routine r = build([&](JitState& j) {
+            j.movi(base, cellAt - disp);
+            if (!(v == FP)) j.movi(v, 0x0123456789ABCDEF);
+            (j.*store)(disp, base, v);
+            j.movr(R(0), v);
+          });
+          std::memset(cell, 0xEE, sizeof(cell));
+          const std::int64_t stored = r.fn(0, 0, 0);
+          for (int i = 0; i < 16; ++i) {
+            const bool written = i >= 4 && i < 4 + size;
+            const std::uint8_t want = written ? static_cast<std::uint8_t>(u(stored) >> (8 * (i - 4))) : 0xEE;
+            ASSERT_EQ(cell[i], want) << "size " << size << " value " << int{v.id} << " base " << int{base.id}
+                                     << " disp " << disp;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The low byte of FP needs a prefix of its own to be read as such.
+TEST(JitState, ExtendsTheLowBytesOfTheFrameRegister) {
+  Routine r = build([](JitState& j) {
+    j.extr_uc(R(1), FP);
+    j.extr_c(R(2), FP);
+    j.movr(R(0), FP);
+    j.lshi(R(0), R(0), 16);
+    j.andi(R(1), R(1), 0xFF);
+    j.lshi(R(1), R(1), 8);
+    j.andi(R(2), R(2), 0xFF);
+    j.orr(R(0), R(0), R(1));
+    j.orr(R(0), R(0), R(2));
+  });
+  const std::uint64_t got = u(r.fn(0, 0, 0));
+  const std::uint64_t low = (got >> 16) & 0xFF;
+  EXPECT_EQ((got >> 8) & 0xFF, low);
+  EXPECT_EQ(got & 0xFF, low);
+}
+
+// Loops whose way back grows a byte at a time across the reach of a short
+// jump, for the jump and for a conditional branch.
+TEST(JitState, BranchesBackOverEveryDistance) {
+  for (bool conditional : {false, true}) {
+    for (int padding = 20; padding < 40; ++padding) {
+      Routine r = build([&](JitState& j) {
+        j.movi(R(0), 0);
+        Node* head = j.label();
+        j.addr(R(0), R(0), V(0));
+        for (int i = 0; i < padding; ++i) j.addi(R(1), R(1), 1);  // four bytes each
+        j.subi(V(0), V(0), 1);
+        if (conditional) {
+          j.patch_at(j.bgti(V(0), 0), head);
+        } else {
+          Node* done = j.blei(V(0), 0);
+          j.patch_at(j.jmpi(), head);
+          j.patch(done);
+        }
+      });
+      EXPECT_EQ(r.fn(10, 0, 0), 55) << "padding " << padding << (conditional ? " conditional" : "");
+    }
+  }
+}
+
+std::int64_t plusOne(std::int64_t a) { return a + 1; }
+std::int64_t timesThree(std::int64_t a) { return a * 3; }
+
+// Calls share one literal per function, whatever order they come in.
+TEST(JitState, CallsShareTheirLiterals) {
+  Routine r = build([](JitState& j) {
+    j.movr(R(0), V(0));
+    for (const void* f : {reinterpret_cast<const void*>(&timesThree), reinterpret_cast<const void*>(&plusOne),
+                          reinterpret_cast<const void*>(&timesThree), reinterpret_cast<const void*>(&weigh)}) {
+      j.prepare();
+      j.pushargr(R(0));
+      j.pushargi(0);
+      j.pushargi(0);
+      j.pushargi(0);
+      j.pushargi(0);
+      j.finishi(f);
+      j.retval_l(R(0));
+    }
+  });
+  EXPECT_EQ(r.fn(2, 0, 0), (2 * 3 + 1) * 3);
+}
+
 TEST(JitState, ReturnValuesAreExtended) {
   using Retval = void (JitState::*)(Reg);
   const std::pair<Retval, std::int64_t> cases[] = {
