@@ -283,13 +283,20 @@ void Gp0RecordTap::recordPolygon(const DeviceProbe& probe) {
   expected_ = 1 + (flags.textured ? 1 : 0) + (flags.gouraud ? 1 : 0);
 }
 
+// Built in place as polygons are: the CLUT first, as its pool may fill up
+// and empty the record.
 void Gp0RecordTap::recordSprite(const DeviceProbe& probe) {
-  std::optional<DrawPrimitive> sprite = decodePacketPrimitive(placedWords());
-  if (!sprite) return desync();
+  const bool textured = bit(commandWord_, 26);
+  const std::uint32_t clutOffset =
+      textured ? captureClut(static_cast<std::uint16_t>((words_[2] >> 16) & 0x7FFFu), probe) : psx::present::kNoClut;
+  DrawPrimitive* sprite = record_.emplace<DrawPrimitive>();
+  if (!sprite) return;
+  decodeSprite(placedWords(), *sprite);
   sprite->placingSite = placingSite();
   state_.apply(*sprite);
-  if (sprite->textured) sprite->clutOffset = captureClut(sprite->clutAttribute, probe);
-  appendPrimitive(*sprite, probe);
+  sprite->clutOffset = clutOffset;
+  stampPacket(*sprite);
+  settle(*sprite, probe);
 }
 
 void Gp0RecordTap::finishQuad(const DeviceProbe& probe) {

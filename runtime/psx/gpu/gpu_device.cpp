@@ -151,9 +151,17 @@ void GpuDevice::gp0Words(std::span<const std::uint32_t> words, std::span<const G
 // origins filled ahead.
 void GpuDevice::gp0Node(std::span<const std::uint32_t> words, const Gp0NodeOrigin& node) {
   const psx::cpu::VertexPlaces& places = *node.places;
+  const auto addressOf = [&](std::size_t i) {
+    return ((node.node + 4 + 4 * static_cast<std::uint32_t>(i)) & Core::kRamWordMask) | Core::kKseg0;
+  };
+  // Without place tables no word has a place, and the recorder is told so
+  // at compile time instead of asking for every word.
+  if (!places.tablesExist()) {
+    sendWords(words, [&](std::size_t i) { return Gp0Origin{addressOf(i), node.node, node.writer, std::nullopt}; });
+    return;
+  }
   sendWords(words, [&](std::size_t i) {
-    const std::uint32_t address =
-        ((node.node + 4 + 4 * static_cast<std::uint32_t>(i)) & Core::kRamWordMask) | Core::kKseg0;
+    const std::uint32_t address = addressOf(i);
     // Most words carry no place: the bit table answers without the lookup.
     const bool placed = places.placed(psx::cpu::VertexPlaces::slot(address));
     return Gp0Origin{address, node.node, node.writer, placed ? places.at(address, words[i]) : std::nullopt};

@@ -1,6 +1,8 @@
 #include "runtime/psx/gpu/ordering_table.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include <fmt/format.h>
@@ -107,8 +109,15 @@ void OrderingTableWalk::readNode() {
                   node.address | Core::kKseg0, fieldNow(core_), wordCount_, replacement.size());
     std::abort();
   }
-  for (std::uint32_t i = 0; i < wordCount_; ++i) {
-    words_[i] = replacement.empty() ? core_.mem_r32((node.address + 4 + 4 * i) & Core::kRamWordMask) : replacement[i];
+  if (replacement.empty()) {
+    // Straight from RAM: the words run on from the header and wrap at the
+    // end of RAM as links do.
+    const std::uint32_t first = (node.address + 4) & Core::kRamWordMask;
+    const std::uint32_t beforeEnd = std::min(wordCount_, (Core::kRamBytes - first) / 4);
+    std::memcpy(words_.data(), core_.ram.data() + first, std::size_t{beforeEnd} * 4);
+    std::memcpy(words_.data() + beforeEnd, core_.ram.data(), std::size_t{wordCount_ - beforeEnd} * 4);
+  } else {
+    std::copy(replacement.begin(), replacement.end(), words_.begin());
   }
   movedX_ = packets_.movedX(node.address);
   if (movedX_ != 0 && !moveVerticesX(std::span(words_).first(wordCount_), static_cast<std::int16_t>(movedX_))) {

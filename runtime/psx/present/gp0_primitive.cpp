@@ -67,10 +67,29 @@ void decodePolygon(const PacketView& view, DrawPrimitive& primitive) {
   }
 }
 
+}  // namespace
+
+void applyPlace(RecordVertex& vertex, const psx::cpu::GtePlace& place) {
+  vertex.depth = place.depth;
+  vertex.step = place.step;
+  vertex.tag = place.tag;
+  const float dx = place.x - static_cast<float>(vertex.x);
+  const float dy = place.y - static_cast<float>(vertex.y);
+  // Farther off, the place was noted for another value of the word.
+  if (std::fabs(dx) < 2 && std::fabs(dy) < 2) {
+    vertex.subPixelX = dx;
+    vertex.subPixelY = dy;
+  }
+}
+
 void decodeSprite(const PacketView& view, DrawPrimitive& primitive) {
   const std::uint32_t command = view.words[0];
   primitive.kind = PrimitiveKind::kSprite;
   primitive.vertexCount = 1;
+  primitive.textured = bit(command, 26);
+  primitive.gouraud = bit(command, 28);
+  primitive.semiTransparent = bit(command, 25);
+  primitive.modulated = primitive.textured && !bit(command, 24);
   RecordVertex& vertex = primitive.vertices[0];
   vertex = colourVertex(command);
   setPosition(vertex, view.words[1]);
@@ -89,34 +108,6 @@ void decodeSprite(const PacketView& view, DrawPrimitive& primitive) {
     primitive.height = kFixedSizes[sizeCode];
   }
   applyPlaceAt(view, 1, vertex);
-}
-
-}  // namespace
-
-void applyPlace(RecordVertex& vertex, const psx::cpu::GtePlace& place) {
-  vertex.depth = place.depth;
-  vertex.step = place.step;
-  vertex.tag = place.tag;
-  const float dx = place.x - static_cast<float>(vertex.x);
-  const float dy = place.y - static_cast<float>(vertex.y);
-  // Farther off, the place was noted for another value of the word.
-  if (std::fabs(dx) < 2 && std::fabs(dy) < 2) {
-    vertex.subPixelX = dx;
-    vertex.subPixelY = dy;
-  }
-}
-
-std::uint32_t polygonTexture(std::span<const std::uint32_t> words) {
-  const std::uint32_t page = words[bit(words[0], 28) ? 5 : 4] >> 16;
-  const std::uint32_t clut = (words[2] >> 16) & 0x7FFFu;
-  return page << 16 | clut;
-}
-
-void applyTexPageAttribute(RecordDrawState& state, std::uint16_t attribute) {
-  state.pageX = (attribute & 0xF) * 64;
-  state.pageY = bit(attribute, 4) ? 256 : 0;
-  state.blendMode = (attribute >> 5) & 3;
-  state.textureMode = (attribute >> 7) & 3;
 }
 
 void decodePlacedLineEnds(const PacketView& view, RecordVertex& first, RecordVertex& second) {

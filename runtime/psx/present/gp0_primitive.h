@@ -102,10 +102,20 @@ inline void polygonVertex(std::span<const std::uint32_t> words, std::size_t& cur
   }
 }
 // The texture page attribute in bits 16-31, the CLUT attribute in bits 0-14.
-std::uint32_t polygonTexture(std::span<const std::uint32_t> words);
+// Inline, as is the one below: every textured polygon recorded asks both.
+inline std::uint32_t polygonTexture(std::span<const std::uint32_t> words) {
+  const std::uint32_t page = words[((words[0] >> 28) & 1) != 0 ? 5 : 4] >> 16;
+  const std::uint32_t clut = (words[2] >> 16) & 0x7FFFu;
+  return page << 16 | clut;
+}
 // Page, blend and texture mode as a texture page attribute sets them; the
 // mode is not clamped.
-void applyTexPageAttribute(psx::present::RecordDrawState& state, std::uint16_t attribute);
+inline void applyTexPageAttribute(psx::present::RecordDrawState& state, std::uint16_t attribute) {
+  state.pageX = (attribute & 0xF) * 64;
+  state.pageY = ((attribute >> 4) & 1) != 0 ? 256 : 0;
+  state.blendMode = (attribute >> 5) & 3;
+  state.textureMode = (attribute >> 7) & 3;
+}
 
 void decodePlacedLineEnds(const PacketView& view, psx::present::RecordVertex& first,
                           psx::present::RecordVertex& second);
@@ -117,6 +127,11 @@ psx::present::DrawPrimitive lineSegment(std::uint32_t command, const psx::presen
 
 psx::present::VramFill decodeFill(std::span<const std::uint32_t> words, const psx::present::RecordDrawState& state);
 psx::present::VramCopy decodeCopy(const PacketView& view, const psx::present::RecordDrawState& state);
+
+// A sprite command's words, all of them present, into a default primitive:
+// what decodePacketPrimitive makes of them. The recorder decodes every
+// sprite straight into its entry.
+void decodeSprite(const PacketView& view, psx::present::DrawPrimitive& primitive);
 
 // One polygon, line or sprite, absent for anything else or too few words.
 // Of the draw state only a textured polygon's texture page is set.

@@ -15,6 +15,7 @@
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/platform/blob.h"
 #include "runtime/psx/present/frame_record.h"
+#include "runtime/psx/present/gp0_primitive.h"
 #include "tests/runtime/psx/present/gp0_words.h"
 
 namespace {
@@ -174,6 +175,46 @@ TEST_F(RecordTap, RecordsLinesPolylinesAndSprites) {
   EXPECT_FALSE(plain.flipX || plain.flipY) << "only textured sprites flip";
   EXPECT_EQ(plain.width, 32);
   EXPECT_EQ(plain.height, 3);
+}
+
+// Sprites are decoded straight into their entries: every sprite command
+// records what the packet decoder makes of its words, with the draw state
+// applied and the packet stamped on top.
+TEST_F(RecordTap, EverySpriteCommandRecordsWhatThePacketDecoderDecodes) {
+  loadClut();
+  send(kWholeArea);
+  send({0xE1000000 | 0x18 | 0x3000, 0xE5000000 | 7 | 3 << 11});  // both flips; page at (512, 256), away
+  std::vector<Words> sent;
+  for (std::uint32_t opcode = 0x60; opcode <= 0x7F; ++opcode) {
+    Words words = {opcode << 24 | 0x00A0B0C0, position(40 + opcode, 20)};
+    if ((opcode & 0x04) != 0) words.push_back(texel(opcode, 200 - opcode, kClut | (opcode & 0x0F)));
+    if ((opcode & 0x18) == 0) words.push_back(position(24, 9));
+    send(words);
+    sent.push_back(words);
+  }
+  const FrameRecord record = seal();
+  ASSERT_TRUE(record.complete());
+  ASSERT_EQ(record.entries().size(), sent.size() + 1) << "the CLUT upload, then one entry a sprite";
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    SCOPED_TRACE(fmt::format("GP0 0x{:08X}", sent[i][0]));
+    const DrawPrimitive& recorded = primitive(record, i + 1);
+    std::optional<DrawPrimitive> decoded = psx::gpu::decodePacketPrimitive({sent[i], {}});
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(recorded.vertices[0].x, decoded->vertices[0].x + 7);
+    EXPECT_EQ(recorded.vertices[0].y, decoded->vertices[0].y + 3);
+    EXPECT_EQ(recorded.flipX, decoded->textured);
+    EXPECT_EQ(recorded.clutOffset == psx::present::kNoClut, !decoded->textured);
+    EXPECT_EQ(recorded.opcode, sent[i][0] >> 24);
+    // The rest is the decoder's.
+    decoded->vertices[0].x = recorded.vertices[0].x;
+    decoded->vertices[0].y = recorded.vertices[0].y;
+    decoded->flipX = recorded.flipX;
+    decoded->flipY = recorded.flipY;
+    decoded->clutOffset = recorded.clutOffset;
+    decoded->state = recorded.state;
+    decoded->opcode = recorded.opcode;
+    EXPECT_EQ(recorded, *decoded);
+  }
 }
 
 TEST_F(RecordTap, APolylineGoesOnIntoTheNextRecord) {

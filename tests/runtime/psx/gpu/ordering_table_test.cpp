@@ -108,6 +108,59 @@ TEST_F(ListWalk, EveryWordOfANodeKeepsItsOriginPastTheEndOfRam) {
   }
 }
 
+// A node's words read straight from RAM: split by the end of RAM after
+// each of them in turn, they still reach the core in order.
+TEST_F(ListWalk, NodeWordsSplitByTheEndOfRamArriveInOrder) {
+  constexpr std::uint32_t kEnd = 0x80200000;
+  const Words triangle = {0x20000000, 0x00100010, 0x00200040, 0x00400020};
+  for (std::uint32_t beforeEnd = 0; beforeEnd <= triangle.size(); ++beforeEnd) {
+    SCOPED_TRACE(fmt::format("{} word(s) before the end", beforeEnd));
+    gpu_test::Machine fresh;
+    const std::uint32_t header = kEnd - 4 * (beforeEnd + 1);
+    fresh.node(kHead, header, dot(1));
+    fresh.poke(header, {4u << 24 | 0xFFFFFF});
+    for (std::uint32_t i = 0; i < triangle.size(); ++i) {
+      const std::uint32_t address = header + 4 + 4 * i;
+      fresh.poke(address >= kEnd ? address - 0x200000 : address, {triangle[i]});
+    }
+    psx::gpu::submitOrderingTable(fresh.core, fresh.gpu, kHead);
+    const psx::present::FrameRecord record = fresh.seal();
+    ASSERT_EQ(record.entries().size(), 2u);
+    const auto& drawn = std::get<psx::present::DrawPrimitive>(record.entries()[1]);
+    EXPECT_EQ(drawn.wordAddress, beforeEnd == 0 ? 0x80000000u : header + 4);
+    const std::pair<std::int32_t, std::int32_t> corners[] = {{16, 16}, {64, 32}, {32, 64}};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(std::pair(drawn.vertices[i].x, drawn.vertices[i].y), corners[i]);
+  }
+}
+
+// Without place tables the walk skips asking after places: it records
+// exactly what a walk with empty tables records, whole commands and the
+// queued words of each alike, in nodes of one or several commands.
+TEST(ListWalkPlaces, NoTablesRecordWhatEmptyTablesRecord) {
+  const auto recordOf = [](bool tables) {
+    gpu_test::Machine machine;
+    if (tables) {
+      // The tables come with the first place noted, here one no node holds.
+      machine.core.vertexPlaces().track(true);
+      machine.core.vertexPlaces().note(0x80100000, 0x00100010, {.x = 16, .y = 16, .site = 0x80012340});
+      EXPECT_TRUE(machine.core.vertexPlaces().tablesExist());
+    }
+    Words several = dots({1, 2});
+    several.insert(several.end(), {0x24808080, 0x00100010, 0x00000000, 0x00100040, 0x00000010, 0x00400020, 0x00001000});
+    machine.node(kHead, 0x20000, several);
+    machine.node(0x80020000, 0x30000, {0x2C808080, 0x00500050, 0x00000000, 0x00500070, 0x00000010, 0x00700050,
+                                       0x00001000, 0x00700070, 0x00001010});
+    machine.node(0x80030000, 0xFFFFFF, {0x38112233, 0x00000000, 0x00445566, 0x00300000, 0x00778899, 0x00000030,
+                                        0x00AABBCC, 0x00300030, 0x02000000, 0x00200020, 0x00100010});
+    psx::gpu::submitOrderingTable(machine.core, machine.gpu, kHead);
+    return machine.seal();
+  };
+  const psx::present::FrameRecord withTables = recordOf(true);
+  ASSERT_TRUE(withTables.complete());
+  ASSERT_EQ(withTables.entries().size(), 6u) << "two dots, a triangle, two quads and a fill";
+  EXPECT_TRUE(recordOf(false) == withTables);
+}
+
 TEST_F(ListWalk, SelfLinkedNodeIsSentOnceAndRefused) {
   machine.node(kHead, kHead, dot(1));
   walk();
