@@ -84,18 +84,25 @@ struct TriangleHalf {
 // ClipX1 + 1, lines and left columns within -1024..1023 (their low 11 bits
 // read as a signed number are themselves). An edge moves linearly, so its
 // first and last lines bound all of them, and edges whose ends are that
-// small cannot have wrapped in between.
+// small cannot have wrapped in between. An edge whose last position does
+// not fit in 64 bits is answered false, which only costs the full tests.
 inline bool halfInsideDrawingArea(const GPU_State& gpu, std::int32_t firstLine, std::int32_t lines,
                                   std::int32_t direction, std::int64_t left, std::int64_t leftStep,
                                   std::int64_t right, std::int64_t rightStep) {
   if (LineSkipActive(gpu)) return false;
-  const auto within = [](__int128 value, std::int64_t low, std::int64_t high) { return value >= low && value <= high; };
+  const auto within = [](std::int64_t value, std::int64_t low, std::int64_t high) {
+    return value >= low && value <= high;
+  };
   const std::int64_t lastLine = firstLine + static_cast<std::int64_t>(lines - 1) * direction;
   const std::int64_t lineLow = std::max<std::int64_t>(gpu.ClipY0, -1024);
   const std::int64_t lineHigh = std::min<std::int64_t>(gpu.ClipY1, 1023);
   if (!within(firstLine, lineLow, lineHigh) || !within(lastLine, lineLow, lineHigh)) return false;
   const auto columns = [&](std::int64_t first, std::int64_t step, std::int64_t low, std::int64_t high) {
-    const __int128 last = static_cast<__int128>(first) + static_cast<__int128>(lines - 1) * step;
+    std::int64_t travel, last;
+    if (__builtin_mul_overflow(static_cast<std::int64_t>(lines - 1), step, &travel) ||
+        __builtin_add_overflow(first, travel, &last)) {
+      return false;
+    }
     return within(first >> 32, low, high) && within(last >> 32, low, high);
   };
   return columns(left, leftStep, std::max<std::int64_t>(gpu.ClipX0, -1024), 1023) &&
@@ -131,8 +138,11 @@ template <class Span>
     left = wrapAdd(left, leftStep);
     right = wrapAdd(right, rightStep);
   }
+  // The walk ends on the line past its last rather than on a count, which
+  // spares a register in the row loop.
+  const std::int32_t stop = line + lines * direction;
   const auto walk = [&](auto inside) __attribute__((always_inline)) {
-    for (std::int32_t i = 0; i < lines; ++i) {
+    while (line != stop) {
       if constexpr (decltype(inside)::value) {
         span(inside, line, GetPolyXFP_Int(left), GetPolyXFP_Int(right));
       } else {
