@@ -1,5 +1,8 @@
 #pragma once
+#include <immintrin.h>
+
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
@@ -62,6 +65,50 @@ inline bool CalcIDeltas(InterpDeltas& deltas, const TriVertex& A, const TriVerte
     plane(A.g, B.g, C.g, deltas.dg_dx, deltas.dg_dy);
     plane(A.b, B.b, C.b, deltas.db_dx, deltas.db_dy);
   }
+  return true;
+}
+
+// The gradients of eight numerators over one area, as gradient takes them.
+// A quotient of two 32-bit integers that is no integer lies at least
+// 1 / |area| from every integer, and its double is off by less than
+// 2^-22 / |area|, so truncating the double is the integer division; the one
+// quotient past 32 bits, 2^31, keeps its low 32 bits, which is all a
+// gradient takes.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i gradientsWide(__m256i numerators, __m256d area) {
+  const __m256i scaled = _mm256_slli_epi32(numerators, 12);
+  const __m128i low = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(scaled)), area));
+  const __m128i high =
+      _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(scaled, 1)), area));
+  return _mm256_slli_epi32(_mm256_set_m128i(high, low), 12);
+}
+
+// CalcIDeltas for the wide members, every plane at once: the numerators in
+// 32-bit lanes, wrapping as CalcIDeltas wraps them, the quotients by
+// gradientsWide.
+template <int G, int T>
+[[gnu::target("avx2")]] inline bool calcIDeltasWide(InterpDeltas& deltas, const TriVertex& A, const TriVertex& B,
+                                                    const TriVertex& C) {
+  const std::int32_t area = crossTerm(B.x - A.x, C.y - B.y, C.x - B.x, B.y - A.y);
+  if (area == 0) return false;
+  // u, v, r, g and b of a vertex in lanes 0 to 4; lanes 5 to 7 are never
+  // stored.
+  static_assert(offsetof(TriVertex, v) == offsetof(TriVertex, u) + 4 &&
+                offsetof(TriVertex, b) == offsetof(TriVertex, u) + 16 &&
+                sizeof(TriVertex) >= offsetof(TriVertex, u) + 32);
+  static_assert(offsetof(InterpDeltas, db_dx) == 16 && offsetof(InterpDeltas, du_dy) == 20 &&
+                offsetof(InterpDeltas, db_dy) == 36);
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&A.u));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&B.u));
+  const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&C.u));
+  const __m256i ba = _mm256_sub_epi32(b, a), cb = _mm256_sub_epi32(c, b);
+  const __m256d divisor = _mm256_set1_pd(static_cast<double>(area));
+  const __m256i kept = _mm256_setr_epi32(-T, -T, -G, -G, -G, 0, 0, 0);
+  const __m256i dx = _mm256_sub_epi32(_mm256_mullo_epi32(ba, _mm256_set1_epi32(C.y - B.y)),
+                                      _mm256_mullo_epi32(cb, _mm256_set1_epi32(B.y - A.y)));
+  const __m256i dy = _mm256_sub_epi32(_mm256_mullo_epi32(cb, _mm256_set1_epi32(B.x - A.x)),
+                                      _mm256_mullo_epi32(ba, _mm256_set1_epi32(C.x - B.x)));
+  _mm256_maskstore_epi32(&deltas.du_dx, kept, gradientsWide(dx, divisor));
+  _mm256_maskstore_epi32(&deltas.du_dy, kept, gradientsWide(dy, divisor));
   return true;
 }
 
@@ -189,18 +236,22 @@ inline int sortVertices(TriVertex* vertices) {
   return static_cast<int>(mask >> 1);
 }
 
-// The member body. The span sees whether the half lies inside the drawing
+// The member body; wide: built inside a wide member. The span sees whether the half lies inside the drawing
 // area (as walkHalf tells it), the line as walked, the whole parts of the
 // two edges, the start values and, when textured, the gradients and whether
 // the perspective values are valid.
-template <int G, int T, class Span>
+template <int G, int T, bool wide = false, class Span>
 [[gnu::always_inline]] inline void drawTriangle(GPU_State& gpu, TriVertex* vertices, bool perspective, Span&& span) {
   const int k = sortVertices(vertices);
   const TriVertex &A = vertices[0], &B = vertices[1], &C = vertices[2], &K = vertices[k];
   if (A.y == C.y) return;
 
   InterpDeltas deltas{};
-  if (!CalcIDeltas<G, T>(deltas, A, B, C)) return;
+  if constexpr (wide) {
+    if (!calcIDeltasWide<G, T>(deltas, A, B, C)) return;
+  } else {
+    if (!CalcIDeltas<G, T>(deltas, A, B, C)) return;
+  }
   bool perspectiveValid = false;
   if constexpr (T == 1) perspectiveValid = perspective && CalcIDeltas_Persp(deltas, A, B, C);
 
@@ -273,11 +324,11 @@ namespace gpu_triangle {
 
 // A textured member's whole body: its rows walked, admitted, batched and
 // drawn.
-template <int G, GPU_Blend BM, int TM, int MO, int ME>
+template <int G, GPU_Blend BM, int TM, int MO, int ME, bool wide = false>
 [[gnu::always_inline]] inline void drawTexturedTriangle(GPU_State& gpu, TriVertex* vertices, bool perspective) {
   FirstRowTexturedRows<G == 1 && TM == 1, MO> rows;
   TexturedBatch<G, BM, TM, MO, ME == 1> batch;
-  drawTriangle<G, 1>(gpu, vertices, perspective,
+  drawTriangle<G, 1, wide>(gpu, vertices, perspective,
                      [&](auto inside, std::int32_t y, std::int32_t xStart, std::int32_t xEnd,
                          const InterpValues& values, const InterpDeltas& deltas, bool valid)
                          __attribute__((always_inline)) {
@@ -295,12 +346,13 @@ template <int G, GPU_Blend BM, int TM, int MO, int ME>
 
 // The same body built for AVX2 as a whole, for the wide level: a row's
 // interpolants take one multiply a lane where the baseline needs two and
-// their shuffles, and the three-operand forms spare the copies. It is the
-// same source, so no pixel can differ by level.
+// their shuffles, and the three-operand forms spare the copies. Its
+// gradients come from calcIDeltasWide, whose values are CalcIDeltas's;
+// the rest is the same source, so no pixel can differ by level.
 template <int G, GPU_Blend BM, int TM, int MO, int ME>
 [[gnu::target("avx2"), gnu::noinline]] void drawTexturedTriangleWide(GPU_State& gpu, TriVertex* vertices,
                                                                      bool perspective) {
-  drawTexturedTriangle<G, BM, TM, MO, ME>(gpu, vertices, perspective);
+  drawTexturedTriangle<G, BM, TM, MO, ME, true>(gpu, vertices, perspective);
 }
 
 }  // namespace gpu_triangle
