@@ -58,7 +58,11 @@ template <int NV, int G, int T, GPU_Blend BM, int TM, int MO, int ME>
 void G_Command_DrawPolygon(GPU_State& gpu, const std::uint32_t* cb) {
   constexpr bool kQuad = NV == 4;
   const bool secondHalf = kQuad && gpu.InCmd == 2;
-  TriVertex vertices[3] = {};
+  // Every field is written below but an untextured vertex's u and v.
+  TriVertex vertices[3];
+  if constexpr (T == 0) {
+    for (TriVertex& vertex : vertices) vertex.u = vertex.v = 0;
+  }
   GPU_ChargeDrawTime(gpu, (secondHalf ? kSecondHalfCharge : kFirstPartCharge) + kKindCharge[G][T]);
   if (gpu.killQuadPart == 3) gpu.killQuadPart = 0;
 

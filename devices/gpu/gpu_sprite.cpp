@@ -174,10 +174,8 @@ void DrawSprite(GPU_State& gpu, const SpriteRect& rect) {
   if constexpr (textured) {
     // Narrow rectangles whose rows are all drawn and all outside the
     // texels' reach fetch their rows together.
-    bool together = xe > xs && xe - xs <= TexelRows<depth>::kRectColumns && !LineSkipTest(gpu, ys) &&
-                    !LineSkipTest(gpu, ys + 1);
-    for (std::int32_t y = ys; together && y < ye; ++y) together = !texelRows.meetsOwnRow(y, xs, xe - xs);
-    if (together) {
+    if (xe > xs && xe - xs <= TexelRows<depth>::kRectColumns && !LineSkipTest(gpu, ys) &&
+        !LineSkipTest(gpu, ys + 1) && !texelRows.meetsLines(ys, ye - 1, xs, xe - xs)) {
       GPU_ChargeDrawTime(gpu, static_cast<std::uint32_t>(rowCharge * (ye - ys)));
       return texturedRect<bm, modulated, depth, maskEval, flipY>(gpu, xs, xe, ys, ye, u0, v, texelRows,
                                                                  rect.colour);

@@ -197,6 +197,15 @@ class TexelFootprint {
     if (row < rowLow_ || row > rowHigh_) return false;
     return meetsColumns(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(x + w - 1));
   }
+  // Whether any of lines first to last (first <= last) meets it in columns
+  // x to x + w - 1: meets for one of them.
+  bool meetsLines(std::int32_t first, std::int32_t last, std::int32_t x, std::int32_t w) const {
+    if (!meetsColumns(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(x + w - 1))) return false;
+    if (last - first >= 511) return true;
+    const std::uint32_t low = static_cast<std::uint32_t>(first) & 511;
+    const std::uint32_t high = low + static_cast<std::uint32_t>(last - first);
+    return (low <= rowHigh_ && rowLow_ <= high) || (high >= 512 && rowLow_ <= high - 512);
+  }
   // Whether any row of the drawing area could meet it: false means no row
   // drawn inside the area does (its lines are the area's rows, 11-bit
   // signed, and its columns lie within the area's).
@@ -253,6 +262,10 @@ class TexelRows {
   // those columns are given; such a row is drawn pixel by pixel.
   [[gnu::always_inline]] bool meetsOwnRow(std::int32_t y, std::int32_t x, std::int32_t w) const {
     return footprint_.meets(y, x, w);
+  }
+  // meetsOwnRow for any of lines first to last (first <= last).
+  bool meetsLines(std::int32_t first, std::int32_t last, std::int32_t x, std::int32_t w) const {
+    return footprint_.meetsLines(first, last, x, w);
   }
   // False when no row drawn inside the drawing area meets its own row.
   bool meetsDrawingArea(const GPU_State& gpu) const { return footprint_.meetsDrawingArea(gpu); }

@@ -1,5 +1,8 @@
 #pragma once
+#include <immintrin.h>
+
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
@@ -65,6 +68,50 @@ inline bool CalcIDeltas(InterpDeltas& deltas, const TriVertex& A, const TriVerte
   return true;
 }
 
+// The gradients of eight numerators over one area, as gradient takes them.
+// A quotient of two 32-bit integers that is no integer lies at least
+// 1 / |area| from every integer, and its double is off by less than
+// 2^-22 / |area|, so truncating the double is the integer division; the one
+// quotient past 32 bits, 2^31, keeps its low 32 bits, which is all a
+// gradient takes.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i gradientsWide(__m256i numerators, __m256d area) {
+  const __m256i scaled = _mm256_slli_epi32(numerators, 12);
+  const __m128i low = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(scaled)), area));
+  const __m128i high =
+      _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(scaled, 1)), area));
+  return _mm256_slli_epi32(_mm256_set_m128i(high, low), 12);
+}
+
+// CalcIDeltas for the wide members, every plane at once: the numerators in
+// 32-bit lanes, wrapping as CalcIDeltas wraps them, the quotients by
+// gradientsWide.
+template <int G, int T>
+[[gnu::target("avx2")]] inline bool calcIDeltasWide(InterpDeltas& deltas, const TriVertex& A, const TriVertex& B,
+                                                    const TriVertex& C) {
+  const std::int32_t area = crossTerm(B.x - A.x, C.y - B.y, C.x - B.x, B.y - A.y);
+  if (area == 0) return false;
+  // u, v, r, g and b of a vertex in lanes 0 to 4; lanes 5 to 7 are never
+  // stored.
+  static_assert(offsetof(TriVertex, v) == offsetof(TriVertex, u) + 4 &&
+                offsetof(TriVertex, b) == offsetof(TriVertex, u) + 16 &&
+                sizeof(TriVertex) >= offsetof(TriVertex, u) + 32);
+  static_assert(offsetof(InterpDeltas, db_dx) == 16 && offsetof(InterpDeltas, du_dy) == 20 &&
+                offsetof(InterpDeltas, db_dy) == 36);
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&A.u));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&B.u));
+  const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&C.u));
+  const __m256i ba = _mm256_sub_epi32(b, a), cb = _mm256_sub_epi32(c, b);
+  const __m256d divisor = _mm256_set1_pd(static_cast<double>(area));
+  const __m256i kept = _mm256_setr_epi32(-T, -T, -G, -G, -G, 0, 0, 0);
+  const __m256i dx = _mm256_sub_epi32(_mm256_mullo_epi32(ba, _mm256_set1_epi32(C.y - B.y)),
+                                      _mm256_mullo_epi32(cb, _mm256_set1_epi32(B.y - A.y)));
+  const __m256i dy = _mm256_sub_epi32(_mm256_mullo_epi32(cb, _mm256_set1_epi32(B.x - A.x)),
+                                      _mm256_mullo_epi32(ba, _mm256_set1_epi32(C.x - B.x)));
+  _mm256_maskstore_epi32(&deltas.du_dx, kept, gradientsWide(dx, divisor));
+  _mm256_maskstore_epi32(&deltas.du_dy, kept, gradientsWide(dy, divisor));
+  return true;
+}
+
 // One half of a triangle: the left (0) and right (1) edge on the start
 // line and their steps per line. Walking down stops before end_line;
 // walking up steps back first and ends on end_line.
@@ -84,18 +131,25 @@ struct TriangleHalf {
 // ClipX1 + 1, lines and left columns within -1024..1023 (their low 11 bits
 // read as a signed number are themselves). An edge moves linearly, so its
 // first and last lines bound all of them, and edges whose ends are that
-// small cannot have wrapped in between.
+// small cannot have wrapped in between. An edge whose last position does
+// not fit in 64 bits is answered false, which only costs the full tests.
 inline bool halfInsideDrawingArea(const GPU_State& gpu, std::int32_t firstLine, std::int32_t lines,
                                   std::int32_t direction, std::int64_t left, std::int64_t leftStep,
                                   std::int64_t right, std::int64_t rightStep) {
   if (LineSkipActive(gpu)) return false;
-  const auto within = [](__int128 value, std::int64_t low, std::int64_t high) { return value >= low && value <= high; };
+  const auto within = [](std::int64_t value, std::int64_t low, std::int64_t high) {
+    return value >= low && value <= high;
+  };
   const std::int64_t lastLine = firstLine + static_cast<std::int64_t>(lines - 1) * direction;
   const std::int64_t lineLow = std::max<std::int64_t>(gpu.ClipY0, -1024);
   const std::int64_t lineHigh = std::min<std::int64_t>(gpu.ClipY1, 1023);
   if (!within(firstLine, lineLow, lineHigh) || !within(lastLine, lineLow, lineHigh)) return false;
   const auto columns = [&](std::int64_t first, std::int64_t step, std::int64_t low, std::int64_t high) {
-    const __int128 last = static_cast<__int128>(first) + static_cast<__int128>(lines - 1) * step;
+    std::int64_t travel, last;
+    if (__builtin_mul_overflow(static_cast<std::int64_t>(lines - 1), step, &travel) ||
+        __builtin_add_overflow(first, travel, &last)) {
+      return false;
+    }
     return within(first >> 32, low, high) && within(last >> 32, low, high);
   };
   return columns(left, leftStep, std::max<std::int64_t>(gpu.ClipX0, -1024), 1023) &&
@@ -131,8 +185,11 @@ template <class Span>
     left = wrapAdd(left, leftStep);
     right = wrapAdd(right, rightStep);
   }
+  // The walk ends on the line past its last rather than on a count, which
+  // spares a register in the row loop.
+  const std::int32_t stop = line + lines * direction;
   const auto walk = [&](auto inside) __attribute__((always_inline)) {
-    for (std::int32_t i = 0; i < lines; ++i) {
+    while (line != stop) {
       if constexpr (decltype(inside)::value) {
         span(inside, line, GetPolyXFP_Int(left), GetPolyXFP_Int(right));
       } else {
@@ -179,18 +236,22 @@ inline int sortVertices(TriVertex* vertices) {
   return static_cast<int>(mask >> 1);
 }
 
-// The member body. The span sees whether the half lies inside the drawing
+// The member body; wide: built inside a wide member. The span sees whether the half lies inside the drawing
 // area (as walkHalf tells it), the line as walked, the whole parts of the
 // two edges, the start values and, when textured, the gradients and whether
 // the perspective values are valid.
-template <int G, int T, class Span>
+template <int G, int T, bool wide = false, class Span>
 [[gnu::always_inline]] inline void drawTriangle(GPU_State& gpu, TriVertex* vertices, bool perspective, Span&& span) {
   const int k = sortVertices(vertices);
   const TriVertex &A = vertices[0], &B = vertices[1], &C = vertices[2], &K = vertices[k];
   if (A.y == C.y) return;
 
   InterpDeltas deltas{};
-  if (!CalcIDeltas<G, T>(deltas, A, B, C)) return;
+  if constexpr (wide) {
+    if (!calcIDeltasWide<G, T>(deltas, A, B, C)) return;
+  } else {
+    if (!CalcIDeltas<G, T>(deltas, A, B, C)) return;
+  }
   bool perspectiveValid = false;
   if constexpr (T == 1) perspectiveValid = perspective && CalcIDeltas_Persp(deltas, A, B, C);
 
@@ -263,11 +324,11 @@ namespace gpu_triangle {
 
 // A textured member's whole body: its rows walked, admitted, batched and
 // drawn.
-template <int G, GPU_Blend BM, int TM, int MO, int ME>
+template <int G, GPU_Blend BM, int TM, int MO, int ME, bool wide = false>
 [[gnu::always_inline]] inline void drawTexturedTriangle(GPU_State& gpu, TriVertex* vertices, bool perspective) {
   FirstRowTexturedRows<G == 1 && TM == 1, MO> rows;
   TexturedBatch<G, BM, TM, MO, ME == 1> batch;
-  drawTriangle<G, 1>(gpu, vertices, perspective,
+  drawTriangle<G, 1, wide>(gpu, vertices, perspective,
                      [&](auto inside, std::int32_t y, std::int32_t xStart, std::int32_t xEnd,
                          const InterpValues& values, const InterpDeltas& deltas, bool valid)
                          __attribute__((always_inline)) {
@@ -285,12 +346,13 @@ template <int G, GPU_Blend BM, int TM, int MO, int ME>
 
 // The same body built for AVX2 as a whole, for the wide level: a row's
 // interpolants take one multiply a lane where the baseline needs two and
-// their shuffles, and the three-operand forms spare the copies. It is the
-// same source, so no pixel can differ by level.
+// their shuffles, and the three-operand forms spare the copies. Its
+// gradients come from calcIDeltasWide, whose values are CalcIDeltas's;
+// the rest is the same source, so no pixel can differ by level.
 template <int G, GPU_Blend BM, int TM, int MO, int ME>
 [[gnu::target("avx2"), gnu::noinline]] void drawTexturedTriangleWide(GPU_State& gpu, TriVertex* vertices,
                                                                      bool perspective) {
-  drawTexturedTriangle<G, BM, TM, MO, ME>(gpu, vertices, perspective);
+  drawTexturedTriangle<G, BM, TM, MO, ME, true>(gpu, vertices, perspective);
 }
 
 }  // namespace gpu_triangle

@@ -22,17 +22,20 @@ void Calc_UVOffsets_Adjust_Verts(GPU_State&, TriVertex* vertices, int) {
   TriVertex& A = vertices[0];
   TriVertex& B = vertices[1];
   TriVertex& C = vertices[2];
+  // Only a triangle one row tall is adjusted, and almost none is: its rows
+  // are tested first, as every test here is free of side effects.
+  const std::int32_t dAB = sub(B.y, A.y), dBC = sub(C.y, B.y), dCA = sub(A.y, C.y);
+  const auto any = [&](std::int32_t d) { return dAB == d || dBC == d || dCA == d; };
+  if (!(any(1) && any(0) && any(-1))) return;
   if (!(A.precise[2] == B.precise[2])) return;
   const float area = f(sub(C.x, B.x)) * f(sub(A.y, C.y)) - f(sub(A.x, C.x)) * f(sub(C.y, B.y));
   if (area == 0.0f) return;
   if (mul(sub(C.u, A.u), sub(A.v, B.v)) == mul(sub(B.u, A.u), sub(A.v, C.v))) return;
   if (!(B.precise[2] == C.precise[2])) return;
 
-  const std::int32_t dAB = sub(B.y, A.y), dBC = sub(C.y, B.y), dCA = sub(A.y, C.y);
   const float dvdx = -(f(dAB) * f(C.v) + f(dBC) * f(A.v) + f(dCA) * f(B.v)) / area;
   const float dvdy = (f(sub(C.x, B.x)) * f(A.v) + f(sub(B.x, A.x)) * f(C.v) + f(sub(A.x, C.x)) * f(B.v)) / area;
-  const auto any = [&](std::int32_t d) { return dAB == d || dBC == d || dCA == d; };
-  if (!(dvdx == 0.0f && any(1) && any(0) && any(-1) && dvdy < 0.0f)) return;
+  if (!(dvdx == 0.0f && dvdy < 0.0f)) return;
 
   if (dAB == -1) {
     A.v = sub(B.v, 1);

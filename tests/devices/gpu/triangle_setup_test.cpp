@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "devices/gpu/triangle_setup.h"
@@ -331,6 +332,55 @@ TEST(TriangleGradients, LargestTrianglesDoNotOverflow) {
     EXPECT_EQ(d.*a.dx, static_cast<std::int32_t>(static_cast<std::uint32_t>(nx * 4096 / area) << 12));
     EXPECT_EQ(d.*a.dy, static_cast<std::int32_t>(static_cast<std::uint32_t>(ny * 4096 / area) << 12));
   }
+}
+
+template <int G, int T>
+[[gnu::target("avx2")]] bool wideGradients(InterpDeltas& deltas, const TriVertex (&v)[3]) {
+  return gpu_triangle::calcIDeltasWide<G, T>(deltas, v[0], v[1], v[2]);
+}
+
+// The wide members divide in doubles: every field, written or left, as the
+// integer division leaves it, on triangles of drawn sizes, on attributes
+// far past 255 whose numerators wrap, on the largest areas and on the one
+// quotient past 32 bits (2^31 << 12 over an area of -1).
+template <int G, int T>
+void expectWideGradientsAlike() {
+  SCOPED_TRACE(fmt::format("G{} T{}", G, T));
+  TriangleRandom random(91);
+  const auto check = [&](const TriVertex (&v)[3]) {
+    InterpDeltas narrow, wide;
+    std::memset(&narrow, 0x5A, sizeof narrow);
+    std::memset(&wide, 0x5A, sizeof wide);
+    const bool made = CalcIDeltas<G, T>(narrow, v[0], v[1], v[2]);
+    ASSERT_EQ((wideGradients<G, T>(wide, v)), made);
+    ASSERT_EQ(std::memcmp(&narrow, &wide, sizeof narrow), 0)
+        << fmt::format("({},{}) ({},{}) ({},{}) u {} {} {}", v[0].x, v[0].y, v[1].x, v[1].y, v[2].x, v[2].y, v[0].u,
+                       v[1].u, v[2].u);
+  };
+  const TriVertex cases[][3] = {
+      {{0, 0, 1 << 19, 0, 0, 0, 0, {}}, {1, 0, 0, 1 << 19, 0, 0, 0, {}}, {0, -1, 0, 0, 0, 0, 1 << 19, {}}},
+      {{0, 0, 0, 0, 0, 0, 0, {}}, {0, 0, 255, 255, 255, 255, 255, {}}, {1023, 511, 0, 0, 0, 0, 0, {}}},
+      {{-1024, -1024, 0, 255, 0, 255, 0, {}}, {1023, -1024, 255, 0, 255, 0, 255, {}}, {-1024, 1023, 9, 9, 9, 9, 9, {}}},
+      {{5, 5, 1, 2, 3, 4, 5, {}}, {10, 10, 6, 7, 8, 9, 10, {}}, {20, 20, 0, 0, 0, 0, 0, {}}},
+  };
+  for (const auto& c : cases) check(c);
+  for (int trial = 0; trial < 20000 && !testing::Test::HasFatalFailure(); ++trial) {
+    TriVertex v[3];
+    random.triangle(v);
+    if (trial % 2) {
+      for (TriVertex& vertex : v) {
+        for (const Attribute& a : kAttributes) vertex.*a.field = random.between(-(1 << 29), 1 << 29);
+      }
+    }
+    check(v);
+  }
+}
+
+TEST(TriangleGradients, AreAlikeAtTheWideLevel) {
+  if (GPU_LimitVectorLevel(GPU_VectorLevel::wide) != GPU_VectorLevel::wide) GTEST_SKIP() << "this CPU lacks AVX2";
+  expectWideGradientsAlike<1, 1>();
+  expectWideGradientsAlike<0, 1>();
+  expectWideGradientsAlike<1, 0>();
 }
 
 // The anchor vertex reads its own value exactly, even when the origin

@@ -319,6 +319,26 @@ TEST_F(TriangleSpan, DrawingAreaMeetsTheTexelsWhenOneOfItsRowsDoes) {
   }
 }
 
+// A sprite fetches its rows together only when none of them meets the
+// texels' reach; the answer for its lines at once must agree with asking
+// every line, also for runs that wrap past row 511 or cover every row.
+TEST_F(TriangleSpan, LinesMeetTheTexelsWhenOneOfThemDoes) {
+  TriangleRandom random(321);
+  for (int trial = 0; trial < 20000; ++trial) {
+    const int depth = random.below(3);
+    random.drawSettings(gpu(), depth);
+    const TexelFootprint footprint(gpu(), depth);
+    const std::int32_t first = random.between(-1024, 1023);
+    const std::int32_t last = first + random.below(random.chance(2) ? 20 : 600);
+    const std::int32_t x = random.below(1024), w = random.between(1, std::min(64, 1024 - x));
+    bool anyLine = false;
+    for (std::int32_t y = first; y <= last; ++y) anyLine = anyLine || footprint.meets(y, x, w);
+    ASSERT_EQ(footprint.meetsLines(first, last, x, w), anyLine)
+        << fmt::format("lines {} to {} columns {} to {} depth {} window add {},{}", first, last, x, x + w - 1, depth,
+                       gpu().TexWindowXAdd, gpu().TexWindowYAdd);
+  }
+}
+
 // Textured rows: (128, 128, 128) without dither leaves texels as they are,
 // the transparent texel is skipped and 0x8000 is drawn.
 class TriangleTexturedSpan : public TriangleSpan {

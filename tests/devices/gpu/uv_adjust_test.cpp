@@ -32,6 +32,8 @@ TEST(UvAdjust, LowersTheLowerRowOfAOneRowTriangleWhoseTextureRisesDownwards) {
       {"lower row last", triangle({{0, 10, 0, 40}, {16, 10, 16, 40}, {0, 11, 0, 20}}), {40, 40, 39}},
       {"lower row from v 0", triangle({{0, 0, 0, 0}, {10, 0, 10, 0}, {0, 1, 0, -5}}), {0, 0, -1}},
       {"v grows downwards", triangle({{0, 10, 0, 10}, {0, 11, 0, 20}, {10, 10, 10, 10}}), {10, 20, 10}},
+      {"one row across the wrap",
+       triangle({{0, 0x7FFFFFFF, 0, 20}, {0, -0x7FFFFFFF - 1, 0, 10}, {10, 0x7FFFFFFF, 10, 20}}), {20, 19, 20}},
       {"two rows tall", triangle({{0, 10, 0, 20}, {0, 12, 0, 10}, {10, 10, 10, 20}}), {20, 10, 20}},
       {"zero area", triangle({{0, 0, 0, 20}, {5, 0, 0, 10}, {10, 0, 10, 20}}), {20, 10, 20}},
       {"zero texture area", triangle({{0, 10, 5, 5}, {0, 11, 5, 5}, {10, 10, 5, 5}}), {5, 5, 5}},
