@@ -134,6 +134,16 @@ struct MrecExecutor::Impl {
   void armStoreOwner() {
     if (ownerTable != nullptr) *storeOwner = core.ownerLedger().port(psx::present::WriterKind::kGuest);
   }
+  // At a quiet entry of guest code: the compiled stores of the block stamp
+  // the writer a booked store there would name, when the ledger already
+  // knows its id; else the block's first store is booked and learns it.
+  // Nothing but a callback, which sets the owner again, runs between here
+  // and those stores.
+  void armKnownStoreOwner(std::uint32_t pc) {
+    if (ownerTable != nullptr && (plainAccess & kMrecPlainStores) != 0) {
+      *storeOwner = core.ownerLedger().knownPort(psx::present::WriterKind::kGuest, pc);
+    }
+  }
   // A store the compiled code could have made itself but for an owner to
   // stamp: true when made here, as the booked path would make it.
   template <std::uint32_t kWidth>
@@ -697,9 +707,12 @@ int MrecExecutor::Impl::blockBoundary(mrec_state* m, std::uint32_t pc, std::uint
   GuestWriterLatch& latch = impl.core.guestWriterLatch();
   if (!latch.enterQuietly(pc, impl.registers->gpr[31], impl.registers->gpr)) {
     impl.followCalls(pc);
-  } else if (guestCode && (again || pc == impl.loopHead)) {
-    impl.loopHead = pc;
-    mrec_promise_boundary(m, pc, 31, latch.quietRegister());
+  } else if (guestCode) {
+    if (again || pc == impl.loopHead) {
+      impl.loopHead = pc;
+      mrec_promise_boundary(m, pc, 31, latch.quietRegister());
+    }
+    impl.armKnownStoreOwner(pc);
   }
   return guestCode ? 0 : impl.dispatchAt(*context, pc);
 }

@@ -31,6 +31,15 @@ std::uint32_t slotOf(const GuestWriter& writer) {
   return (low ^ static_cast<std::uint32_t>(writer.kind) ^ shifted) & (OwnerLedger::kIndexSlots - 1);
 }
 
+// The guest routine native code dispatched last, 0 when none.
+std::uint32_t dispatchedRoutine(const Core& core) {
+  const std::int32_t depth = core.writerDepth;
+  if (depth > 0 && static_cast<std::size_t>(depth) <= core.writerStack.size()) {
+    return core.writerStack[static_cast<std::size_t>(depth) - 1];
+  }
+  return 0;
+}
+
 // Where the machine is now, as a writer of the given kind; its image is left
 // for interning to resolve.
 GuestWriter currentWriter(Core& core, WriterKind kind) {
@@ -39,10 +48,7 @@ GuestWriter currentWriter(Core& core, WriterKind kind) {
   writer.kind = kind;
   writer.blockPc = latch.currentBlock();
   writer.function = latch.function();
-  const std::int32_t depth = core.writerDepth;
-  if (depth > 0 && static_cast<std::size_t>(depth) <= core.writerStack.size()) {
-    writer.dispatched = core.writerStack[static_cast<std::size_t>(depth) - 1];
-  }
+  writer.dispatched = dispatchedRoutine(core);
   return writer;
 }
 
@@ -77,11 +83,22 @@ void OwnerLedger::stamp(GuestSpan span) {
 std::uint32_t OwnerLedger::port(WriterKind kind) {
   const GuestWriter writer = currentWriter(core_, kind);
   const std::uint64_t revision = core_.imageCatalog().revision();
-  if (cachedId_ != 0 && revision == cachedRevision_ && sameSite(writer, cached_)) return cachedId_;
-  cached_ = writer;
-  cachedRevision_ = revision;
-  cachedId_ = intern(writer, revision);
-  return cachedId_;
+  Port& known = ports_[portSlot(writer.blockPc)];
+  if (known.id != 0 && known.revision == revision && known.kind == writer.kind && known.blockPc == writer.blockPc &&
+      known.function == writer.function && known.dispatched == writer.dispatched) {
+    return known.id;
+  }
+  known = {revision, writer.blockPc, writer.function, writer.dispatched, intern(writer, revision), writer.kind};
+  return known.id;
+}
+
+// Field by field, as currentWriter would fill them, without making one.
+std::uint32_t OwnerLedger::confirmedPort(const Port& known, WriterKind kind) const {
+  if (known.kind != kind || known.revision != core_.imageCatalog().revision()) return 0;
+  const psx::cpu::GuestWriterLatch& latch = core_.guestWriterLatch();
+  const bool same = latch.currentBlock() == known.blockPc && latch.function() == known.function &&
+                    dispatchedRoutine(core_) == known.dispatched;
+  return same ? known.id : 0;
 }
 
 std::uint32_t OwnerLedger::intern(const GuestWriter& writer, std::uint64_t revision) {
@@ -122,9 +139,7 @@ std::uint32_t OwnerLedger::intern(const GuestWriter& writer, std::uint64_t revis
 
 void OwnerLedger::clear() {
   std::fill(owners_.begin(), owners_.end(), 0);
-  cached_ = {};
-  cachedRevision_ = 0;
-  cachedId_ = 0;
+  ports_ = {};
   core_.guestWriterLatch().clear();
 }
 
