@@ -138,9 +138,10 @@ struct MrecExecutor::Impl {
   // the writer a booked store there would name, when the ledger already
   // knows its id; else the block's first store is booked and learns it.
   // Nothing but a callback, which sets the owner again, runs between here
-  // and those stores.
+  // and those stores. Only a block that booked a plain store has an id to
+  // find.
   void armKnownStoreOwner(std::uint32_t pc) {
-    if (ownerTable != nullptr && (plainAccess & kMrecPlainStores) != 0) {
+    if (storingBlocks[(pc >> 2) % storingBlocks.size()] == pc && (plainAccess & kMrecPlainStores) != 0) {
       *storeOwner = core.ownerLedger().knownPort(psx::present::WriterKind::kGuest, pc);
     }
   }
@@ -194,6 +195,8 @@ struct MrecExecutor::Impl {
   mrec_state* machine = nullptr;
   const mrec_registers* registers = nullptr;  // the machine's
   std::uint32_t currentBlockPc = 0;
+  // Blocks that booked a plain store, by their pc's low bits; a hint only.
+  std::array<std::uint32_t, 64> storingBlocks{};
   // The last pc entered twice in a row: the head of an inner loop, which an
   // outer loop enters again and again. A hint only; any quiet entry's
   // promise holds.
@@ -605,6 +608,7 @@ bool MrecExecutor::Impl::storePlainRam(std::uint32_t address, std::uint32_t valu
   countInvalidation(kCpuWrite);
   if (machine != nullptr) mrec_invalidate_word(machine, address & ~3u);
   *storeOwner = ownerTable != nullptr ? owners.ownerOf(address) : 0;
+  storingBlocks[(currentBlockPc >> 2) % storingBlocks.size()] = currentBlockPc;
   return true;
 }
 

@@ -83,13 +83,22 @@ void OwnerLedger::stamp(GuestSpan span) {
 std::uint32_t OwnerLedger::port(WriterKind kind) {
   const GuestWriter writer = currentWriter(core_, kind);
   const std::uint64_t revision = core_.imageCatalog().revision();
+  if (cachedId_ != 0 && revision == cachedRevision_ && sameSite(writer, cached_)) return cachedId_;
+  return learnPort(writer, revision);
+}
+
+std::uint32_t OwnerLedger::learnPort(const GuestWriter& writer, std::uint64_t revision) {
   Port& known = ports_[portSlot(writer.blockPc)];
-  if (known.id != 0 && known.revision == revision && known.kind == writer.kind && known.blockPc == writer.blockPc &&
-      known.function == writer.function && known.dispatched == writer.dispatched) {
-    return known.id;
+  const bool remembered = known.id != 0 && known.revision == revision && known.kind == writer.kind &&
+                          known.blockPc == writer.blockPc && known.function == writer.function &&
+                          known.dispatched == writer.dispatched;
+  if (!remembered) {
+    known = {revision, writer.blockPc, writer.function, writer.dispatched, intern(writer, revision), writer.kind};
   }
-  known = {revision, writer.blockPc, writer.function, writer.dispatched, intern(writer, revision), writer.kind};
-  return known.id;
+  cached_ = writer;
+  cachedRevision_ = revision;
+  cachedId_ = known.id;
+  return cachedId_;
 }
 
 // Field by field, as currentWriter would fill them, without making one.
@@ -139,6 +148,9 @@ std::uint32_t OwnerLedger::intern(const GuestWriter& writer, std::uint64_t revis
 
 void OwnerLedger::clear() {
   std::fill(owners_.begin(), owners_.end(), 0);
+  cached_ = {};
+  cachedRevision_ = 0;
+  cachedId_ = 0;
   ports_ = {};
   core_.guestWriterLatch().clear();
 }

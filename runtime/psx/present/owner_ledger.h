@@ -97,6 +97,8 @@ class OwnerLedger {
 
   void stamp(GuestSpan span);
   std::uint32_t intern(const GuestWriter& writer, std::uint64_t revision);
+  // port past its last place: a remembered id, or one interned now.
+  [[gnu::noinline]] std::uint32_t learnPort(const GuestWriter& writer, std::uint64_t revision);
   static std::uint32_t portSlot(std::uint32_t blockPc) { return (blockPc >> 2) & (kPorts - 1); }
   // The remembered id when the current writer is its place, else 0.
   std::uint32_t confirmedPort(const Port& known, WriterKind kind) const;
@@ -105,6 +107,10 @@ class OwnerLedger {
   std::vector<std::uint32_t> owners_;
   std::vector<GuestWriter> writers_;
   std::vector<std::uint32_t> index_;
+  // The last place port gave an id for, asked again most often.
+  GuestWriter cached_;
+  std::uint64_t cachedRevision_ = 0;
+  std::uint32_t cachedId_ = 0;
   std::array<Port, kPorts> ports_{};
   bool warned_ = false;
   bool noting_ = true;
