@@ -72,10 +72,15 @@ std::uint32_t writtenRegisters(const mrec_block* block) {
   return static_cast<std::uint32_t>(written);
 }
 
-// Whether some record of the block stores, as compiled or as the guest
-// wrote it: a store into RAM clears its word's lookup slot inline.
-bool storesAnywhere(const mrec_block* block) {
-  for (std::uint32_t i = 0; i < block->op_count; ++i) {
+// Whether a record the block may have run since it was entered, or since
+// the loop at `index` last turned, stores, as compiled or as the guest wrote
+// it: a store into RAM clears its word's lookup slot inline. A record past
+// the branch and its delay slot runs on to the block's end, or back through
+// a later branch of the block, which tests the slot itself for the stores
+// before it.
+bool storesBeforeTurning(const mrec_block* block, std::uint16_t index) {
+  const std::uint32_t end = index + 2u;
+  for (std::uint32_t i = 0; i < block->op_count && i < end; ++i) {
     std::uint32_t guest;
     std::memcpy(&guest, block->guest_words + i, sizeof(guest));
     if (opcode_is_store(block->opcodes[i].word) || opcode_is_store(guest)) return true;
@@ -110,7 +115,8 @@ void loadSlot(const mrec_state* state, JitState& jit, Reg to, std::uint32_t pc) 
 // of compiled code or the dispatcher marks it unchecked: code that calls
 // nothing moves neither the promise, the idle word, the epoch nor the
 // stored pc, and changes the block's slot only by clearing it in a store.
-void testPromisedEntry(mrec_cstate* cstate, const mrec_block* block, Node* (&leave)[kEntryChecks]) {
+void testPromisedEntry(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index,
+                       Node* (&leave)[kEntryChecks]) {
   const mrec_state* state = cstate->state;
   regcache* cache = cstate->reg_cache;
   JitState& jit = mrec_jit(block);
@@ -144,7 +150,7 @@ void testPromisedEntry(mrec_cstate* cstate, const mrec_block* block, Node* (&lea
   jit.movi(a, 0);
   jit.stxi_l(kMrecPromiseUnchecked, s, a);
   jit.patch(checked);
-  if (storesAnywhere(block)) {
+  if (storesBeforeTurning(block, index)) {
     // Code in a slot is replaced only in a call: a slot not cleared since
     // the full test still holds this block's code.
     loadSlot(state, jit, a, block->pc);
@@ -217,7 +223,7 @@ void rec_b(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Co
     Node* leave[kEntryChecks] = {};
     nreg* leaving = nullptr;
     if (state->ops.block_boundary) {
-      testPromisedEntry(cstate, block, leave);
+      testPromisedEntry(cstate, block, index, leave);
       leaving = mrec_regcache_enter_branch(cache);
       if (!leaving) cache->failed = true;
     }

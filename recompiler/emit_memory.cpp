@@ -606,6 +606,20 @@ bool plainSlot(const mrec_state* state, const mrec_mem_map* served) {
   return served == &state->maps[kMrecMapRam] || served == &state->maps[kMrecMapScratch];
 }
 
+// A load straight from host memory at `within` plus `hostOffset`, into
+// `out`, with the width and extension of `node` (a word's unless a byte's
+// or a half's); `host` is free.
+void readHost(JitState& jit, LoadNode node, Reg out, Reg within, Reg host, std::intptr_t hostOffset) {
+  using IndexedLoad = Node* (JitState::*)(Reg, Reg, Reg);
+  IndexedLoad indexed = &JitState::ldxr_i;
+  if (node == &JitState::ldxi_c) indexed = &JitState::ldxr_c;
+  if (node == &JitState::ldxi_uc) indexed = &JitState::ldxr_uc;
+  if (node == &JitState::ldxi_s) indexed = &JitState::ldxr_s;
+  if (node == &JitState::ldxi_us) indexed = &JitState::ldxr_us;
+  jit.movi(host, hostOffset);
+  (jit.*indexed)(out, within, host);
+}
+
 // A load of class IO_HW: the address is looked up in the map slots in the
 // C path's order, and the slot's table operation for the load's width is
 // called straight from compiled code, with nothing decoded at run time.
@@ -662,7 +676,10 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
   };
   if (ahead) ++cstate->pending_plain_loads;
   Node* search = jit.label();
-  Node* access = jit.forward();
+  // Each direct arm reads the host memory itself, but for an unaligned word,
+  // whose arms share one access.
+  Node* access = node ? nullptr : jit.forward();
+  Node* done = jit.forward();
   struct Call {
     const mrec_memory_ops* ops;
     Node* label;
@@ -711,8 +728,13 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
       } else {
         notPlain();
       }
-      hostAddress(out);
-      jit.patch_at(jit.jmpi(), access);
+      if (node) {
+        readHost(jit, node, out, within, host, hostOffset);
+        jit.patch_at(jit.jmpi(), done);
+      } else {
+        hostAddress(out);
+        jit.patch_at(jit.jmpi(), access);
+      }
       if (called) jit.patch(called);
     }
     if (served->ops) {
@@ -738,7 +760,6 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
   jit.patch_at(jit.jmpi(), search);
   jit.patch(searched);
   jit.patch(notKseg1);
-  Node* done = jit.forward();
   notPlain();
   baseToMachine();
   loadThroughC(cstate, block, jit, op, out, t);
@@ -755,12 +776,9 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
     });
     if (target) jit.ldxi_i(out, kMrecStateReg, slotOffset);
   }
-  // Last, so that a direct load runs on into the next record.
-  jit.patch_at(jit.jmpi(), done);
-  jit.link(access);
-  if (node) {
-    (jit.*node)(out, out, 0);
-  } else {
+  if (access) {
+    jit.patch_at(jit.jmpi(), done);
+    jit.link(access);
     jit.unldr(out, out, 4);
   }
   jit.link(done);

@@ -239,6 +239,22 @@ std::vector<Loop> loops() {
          m.regs().gpr[kA1] = addiu(kA2, 0, 7);
          m.regs().gpr[kT0] = 5;
        }},
+      {"a store in the branch's delay slot that rewrites the loop's first word",
+       {addiu(kA2, 0, 1), addu(kV0, kV0, kA2), addiu(kT0, kT0, -1), bgtz(kT0, -4), sw(kA1, kA0, 0)},
+       [](GuestMachine& m) {
+         m.regs().gpr[kA0] = kCode;
+         m.regs().gpr[kA1] = addiu(kA2, 0, 7);
+         m.regs().gpr[kT0] = 5;
+       }},
+      {"a store past the loop's branch that rewrites its first word, and a branch back",
+       {addiu(kA2, 0, 1), addu(kV0, kV0, kA2), addiu(kT0, kT0, -1), bgtz(kT0, -4), kNop, sw(kA1, kA0, 0),
+        addiu(kT0, 0, 3), addiu(kT1, kT1, -1), bgtz(kT1, -9), kNop},
+       [](GuestMachine& m) {
+         m.regs().gpr[kA0] = kCode;
+         m.regs().gpr[kA1] = addiu(kA2, 0, 7);
+         m.regs().gpr[kT0] = 3;
+         m.regs().gpr[kT1] = 3;
+       }},
       {"a store that rewrites a later word of the loop",
        {addiu(kT0, kT0, -1), sw(kA1, kA0, 0), addiu(kA2, 0, 1), addu(kV0, kV0, kA2), bgtz(kT0, -5), kNop},
        [](GuestMachine& m) {

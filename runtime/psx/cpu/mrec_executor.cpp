@@ -134,6 +134,17 @@ struct MrecExecutor::Impl {
   void armStoreOwner() {
     if (ownerTable != nullptr) *storeOwner = core.ownerLedger().port(psx::present::WriterKind::kGuest);
   }
+  // At a quiet entry of guest code: the compiled stores of the block stamp
+  // the writer a booked store there would name, when the ledger already
+  // knows its id; else the block's first store is booked and learns it.
+  // Nothing but a callback, which sets the owner again, runs between here
+  // and those stores. Only a block that booked a plain store has an id to
+  // find.
+  void armKnownStoreOwner(std::uint32_t pc) {
+    if (storingBlocks[(pc >> 2) % storingBlocks.size()] == pc && (plainAccess & kMrecPlainStores) != 0) {
+      *storeOwner = core.ownerLedger().knownPort(psx::present::WriterKind::kGuest, pc);
+    }
+  }
   // A store the compiled code could have made itself but for an owner to
   // stamp: true when made here, as the booked path would make it.
   template <std::uint32_t kWidth>
@@ -184,6 +195,8 @@ struct MrecExecutor::Impl {
   mrec_state* machine = nullptr;
   const mrec_registers* registers = nullptr;  // the machine's
   std::uint32_t currentBlockPc = 0;
+  // Blocks that booked a plain store, by their pc's low bits; a hint only.
+  std::array<std::uint32_t, 64> storingBlocks{};
   // The last pc entered twice in a row: the head of an inner loop, which an
   // outer loop enters again and again. A hint only; any quiet entry's
   // promise holds.
@@ -595,6 +608,7 @@ bool MrecExecutor::Impl::storePlainRam(std::uint32_t address, std::uint32_t valu
   countInvalidation(kCpuWrite);
   if (machine != nullptr) mrec_invalidate_word(machine, address & ~3u);
   *storeOwner = ownerTable != nullptr ? owners.ownerOf(address) : 0;
+  storingBlocks[(currentBlockPc >> 2) % storingBlocks.size()] = currentBlockPc;
   return true;
 }
 
@@ -697,9 +711,12 @@ int MrecExecutor::Impl::blockBoundary(mrec_state* m, std::uint32_t pc, std::uint
   GuestWriterLatch& latch = impl.core.guestWriterLatch();
   if (!latch.enterQuietly(pc, impl.registers->gpr[31], impl.registers->gpr)) {
     impl.followCalls(pc);
-  } else if (guestCode && (again || pc == impl.loopHead)) {
-    impl.loopHead = pc;
-    mrec_promise_boundary(m, pc, 31, latch.quietRegister());
+  } else if (guestCode) {
+    if (again || pc == impl.loopHead) {
+      impl.loopHead = pc;
+      mrec_promise_boundary(m, pc, 31, latch.quietRegister());
+    }
+    impl.armKnownStoreOwner(pc);
   }
   return guestCode ? 0 : impl.dispatchAt(*context, pc);
 }

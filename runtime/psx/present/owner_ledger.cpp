@@ -31,6 +31,15 @@ std::uint32_t slotOf(const GuestWriter& writer) {
   return (low ^ static_cast<std::uint32_t>(writer.kind) ^ shifted) & (OwnerLedger::kIndexSlots - 1);
 }
 
+// The guest routine native code dispatched last, 0 when none.
+std::uint32_t dispatchedRoutine(const Core& core) {
+  const std::int32_t depth = core.writerDepth;
+  if (depth > 0 && static_cast<std::size_t>(depth) <= core.writerStack.size()) {
+    return core.writerStack[static_cast<std::size_t>(depth) - 1];
+  }
+  return 0;
+}
+
 // Where the machine is now, as a writer of the given kind; its image is left
 // for interning to resolve.
 GuestWriter currentWriter(Core& core, WriterKind kind) {
@@ -39,10 +48,7 @@ GuestWriter currentWriter(Core& core, WriterKind kind) {
   writer.kind = kind;
   writer.blockPc = latch.currentBlock();
   writer.function = latch.function();
-  const std::int32_t depth = core.writerDepth;
-  if (depth > 0 && static_cast<std::size_t>(depth) <= core.writerStack.size()) {
-    writer.dispatched = core.writerStack[static_cast<std::size_t>(depth) - 1];
-  }
+  writer.dispatched = dispatchedRoutine(core);
   return writer;
 }
 
@@ -78,10 +84,30 @@ std::uint32_t OwnerLedger::port(WriterKind kind) {
   const GuestWriter writer = currentWriter(core_, kind);
   const std::uint64_t revision = core_.imageCatalog().revision();
   if (cachedId_ != 0 && revision == cachedRevision_ && sameSite(writer, cached_)) return cachedId_;
+  return learnPort(writer, revision);
+}
+
+std::uint32_t OwnerLedger::learnPort(const GuestWriter& writer, std::uint64_t revision) {
+  Port& known = ports_[portSlot(writer.blockPc)];
+  const bool remembered = known.id != 0 && known.revision == revision && known.kind == writer.kind &&
+                          known.blockPc == writer.blockPc && known.function == writer.function &&
+                          known.dispatched == writer.dispatched;
+  if (!remembered) {
+    known = {revision, writer.blockPc, writer.function, writer.dispatched, intern(writer, revision), writer.kind};
+  }
   cached_ = writer;
   cachedRevision_ = revision;
-  cachedId_ = intern(writer, revision);
+  cachedId_ = known.id;
   return cachedId_;
+}
+
+// Field by field, as currentWriter would fill them, without making one.
+std::uint32_t OwnerLedger::confirmedPort(const Port& known, WriterKind kind) const {
+  if (known.kind != kind || known.revision != core_.imageCatalog().revision()) return 0;
+  const psx::cpu::GuestWriterLatch& latch = core_.guestWriterLatch();
+  const bool same = latch.currentBlock() == known.blockPc && latch.function() == known.function &&
+                    dispatchedRoutine(core_) == known.dispatched;
+  return same ? known.id : 0;
 }
 
 std::uint32_t OwnerLedger::intern(const GuestWriter& writer, std::uint64_t revision) {
@@ -125,6 +151,7 @@ void OwnerLedger::clear() {
   cached_ = {};
   cachedRevision_ = 0;
   cachedId_ = 0;
+  ports_ = {};
   core_.guestWriterLatch().clear();
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -55,6 +56,14 @@ class OwnerLedger {
 
   // The id of the current writer under the given kind, interned when new.
   std::uint32_t port(WriterKind kind);
+  // The id port(kind) would give now when it gave one for the same place
+  // at the same catalog revision since the last clear, else 0; interns
+  // nothing. `blockPc` is the block the writer latch is in: a block no
+  // store was booked in costs a table look only, so every entry can ask.
+  std::uint32_t knownPort(WriterKind kind, std::uint32_t blockPc) const {
+    const Port& known = ports_[portSlot(blockPc)];
+    return known.id != 0 && known.blockPc == blockPc ? confirmedPort(known, kind) : 0;
+  }
   // 0 outside RAM and for a word no writer stamped.
   std::uint32_t ownerOf(std::uint32_t address) const {
     return (address & 0x1F800000u) == 0 ? owners_[(address >> 2) & (kRamWords - 1)] : 0;
@@ -72,16 +81,37 @@ class OwnerLedger {
   void clear();
 
  private:
+  // An id port gave for a place at a revision. Interning answers the same
+  // place at the same revision with the same id for good, so a remembered
+  // one stands until clear.
+  struct Port {
+    std::uint64_t revision = 0;
+    std::uint32_t blockPc = 0;
+    std::uint32_t function = 0;
+    std::uint32_t dispatched = 0;
+    std::uint32_t id = 0;  // 0: empty
+    WriterKind kind = WriterKind::kGuest;
+  };
+  // A few places by block, so that blocks taking turns each keep theirs.
+  static constexpr std::uint32_t kPorts = 16;
+
   void stamp(GuestSpan span);
   std::uint32_t intern(const GuestWriter& writer, std::uint64_t revision);
+  // port past its last place: a remembered id, or one interned now.
+  [[gnu::noinline]] std::uint32_t learnPort(const GuestWriter& writer, std::uint64_t revision);
+  static std::uint32_t portSlot(std::uint32_t blockPc) { return (blockPc >> 2) & (kPorts - 1); }
+  // The remembered id when the current writer is its place, else 0.
+  std::uint32_t confirmedPort(const Port& known, WriterKind kind) const;
 
   Core& core_;
   std::vector<std::uint32_t> owners_;
   std::vector<GuestWriter> writers_;
   std::vector<std::uint32_t> index_;
+  // The last place port gave an id for, asked again most often.
   GuestWriter cached_;
   std::uint64_t cachedRevision_ = 0;
   std::uint32_t cachedId_ = 0;
+  std::array<Port, kPorts> ports_{};
   bool warned_ = false;
   bool noting_ = true;
 };

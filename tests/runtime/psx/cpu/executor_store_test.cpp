@@ -132,6 +132,11 @@ TEST(MrecExecutor, StoresLeaveWhatBookedStoresLeave) {
       {"calls over the first calls", STORE_WRITERS_CALLS, {kBuffer + 0x3010, 5}, false, kWhole},
       {"rewrite", STORE_WRITERS_REWRITE, {kBuffer + 0x5000, 6}, true, kWhole},
       {"rewrite in slices", STORE_WRITERS_REWRITE, {kBuffer + 0x6000, 6}, false, kSlices},
+      // Entered again and again, a block stamps the writer it last learnt;
+      // a tail shared by two functions must not stamp the other's.
+      {"blocks taking turns", STORE_WRITERS_TAKING_TURNS, {kBuffer + 0x7000, 40}, true, kWhole},
+      {"blocks taking turns run", STORE_WRITERS_TAKING_TURNS, {kBuffer + 0x8000, 40}, false, kWhole},
+      {"blocks taking turns in slices", STORE_WRITERS_TAKING_TURNS, {kBuffer + 0x9000, 40}, false, kSlices},
   };
   const std::vector<Outcome> plain = runCases(cases);
   std::vector<Outcome> booked;

@@ -120,6 +120,69 @@ TEST(OwnerLedger, KeepsOneIdPerPlaceAndTellsOverlaysApart) {
   EXPECT_EQ(ledger.writerCount(), writers + 3);
 }
 
+// What the ledger already knows must be what port would give: the place
+// it was learnt at gives its id, any other place, kind or revision none.
+TEST(OwnerLedger, KnowsAPortOnlyWherePortWouldGiveIt) {
+  core_test::Machine machine;
+  Core& core = machine.core;
+  OwnerLedger& ledger = core.ownerLedger();
+  constexpr std::uint32_t kBlock = 0x80100100;
+  // A block sharing the first's slot among the remembered places.
+  constexpr std::uint32_t kSameSlot = kBlock + 0x40;
+  psx::cpu::GuestWriterLatch& latch = core.guestWriterLatch();
+  enter(core, kBlock);
+  EXPECT_EQ(ledger.knownPort(WriterKind::kGuest, kBlock), 0u) << "nothing learnt yet";
+  const std::uint32_t id = ledger.port(WriterKind::kGuest);
+  enter(core, kSameSlot);
+  const std::uint32_t other = ledger.port(WriterKind::kGuest);
+  enter(core, kBlock);
+  EXPECT_EQ(ledger.knownPort(WriterKind::kGuest, kBlock), 0u) << "pushed out by the block sharing its slot";
+  ledger.port(WriterKind::kGuest);
+  struct Case {
+    const char* what;
+    void (*change)(Core&);  // from the place the id was learnt at
+    std::uint32_t block;    // the block asked about
+    WriterKind kind;
+    bool known;
+  };
+  const Case cases[] = {
+      {"the same place", [](Core&) {}, kBlock, WriterKind::kGuest, true},
+      {"another kind", [](Core&) {}, kBlock, WriterKind::kMmioGp0, false},
+      {"asked for another block", [](Core&) {}, kSameSlot, WriterKind::kGuest, false},
+      {"the latch in another block", [](Core& c) { enter(c, kSameSlot); }, kBlock, WriterKind::kGuest, false},
+      {"another function",
+       [](Core& c) {
+         c.guestWriterLatch().push(0x80011000, 0x80010008);
+         enter(c, kBlock);
+       },
+       kBlock, WriterKind::kGuest, false},
+      {"another dispatched routine", [](Core& c) { c.writerStack[c.writerDepth++] = 0x80015000; }, kBlock,
+       WriterKind::kGuest, false},
+      {"another catalog revision",
+       [](Core& c) { psx::code_module::activate(c, "later", {0x00180000, 0x00181000}, {"00", 0}); }, kBlock,
+       WriterKind::kGuest, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    core_test::Machine fresh;
+    Core& at = fresh.core;
+    OwnerLedger& owners = at.ownerLedger();
+    enter(at, kBlock);
+    const std::uint32_t learnt = owners.port(WriterKind::kGuest);
+    c.change(at);
+    EXPECT_EQ(owners.knownPort(c.kind, c.block), c.known ? learnt : 0u);
+    if (c.known) {
+      EXPECT_EQ(owners.port(c.kind), learnt);
+    }
+  }
+  EXPECT_EQ(ledger.knownPort(WriterKind::kGuest, kBlock), id);
+  EXPECT_NE(id, other);
+  ledger.clear();
+  enter(core, kBlock);
+  EXPECT_EQ(ledger.knownPort(WriterKind::kGuest, kBlock), 0u) << "clear forgets what was learnt";
+  EXPECT_EQ(latch.currentBlock(), kBlock);
+}
+
 TEST(OwnerLedger, ReportsWritersPastItsRoomAsTheFirstAndWarnsOnce) {
   core_test::Machine machine;
   Core& core = machine.core;

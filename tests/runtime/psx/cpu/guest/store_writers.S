@@ -11,6 +11,7 @@ _start:
     .word calls_between_writers
     .word rewrite_and_call
     .word halt
+    .word blocks_taking_turns
 
     .text
 /* a0 = buffer, a1 = turns: a word, a half and a byte a turn, 8 bytes on. */
@@ -108,4 +109,52 @@ rewrite_and_call:
 
 halt:
     break
+    nop
+
+/* a0 = buffer, a1 = turns: a loop of two blocks that each store, entered
+   at the second, each turn 8 bytes on; then two routines that jump into
+   one shared storing tail, called in turn, so that one block stores for
+   two functions. */
+blocks_taking_turns:
+    addiu   $sp, $sp, -16
+    sw      $ra, 0($sp)
+    sw      $s0, 4($sp)
+    sw      $s1, 8($sp)
+    move    $s0, $a0
+    move    $s1, $a1
+    b       6f
+    nop
+5:  sw      $s1, 0($a0)
+    addiu   $a0, $a0, 8
+6:  sh      $s1, 4($a0)
+    addiu   $a1, $a1, -1
+    bnez    $a1, 5b
+    nop
+7:  jal     first_tail_user
+    addiu   $a0, $s0, 0x400
+    jal     second_tail_user
+    addiu   $a0, $s0, 0x404
+    addiu   $s1, $s1, -1
+    bnez    $s1, 7b
+    addiu   $s0, $s0, 8
+    lw      $ra, 0($sp)
+    lw      $s0, 4($sp)
+    lw      $s1, 8($sp)
+    jr      $ra
+    addiu   $sp, $sp, 16
+
+/* a0 = where the shared tail stores, after a byte of its own. */
+first_tail_user:
+    sb      $a0, 0x100($a0)
+    j       shared_tail
+    nop
+
+second_tail_user:
+    sb      $a0, 0x100($a0)
+    j       shared_tail
+    nop
+
+shared_tail:
+    sw      $a0, 0($a0)
+    jr      $ra
     nop
