@@ -82,6 +82,31 @@ std::uint32_t fifoPop(GPU_State& gpu) {
   return word;
 }
 
+// Pops `count` (at most 32) queued words. They are read where they lie when
+// they do not wrap, else gathered into `spare`; the ring keeps them until the
+// next write, and nothing writes GP0 while a command part runs.
+const std::uint32_t* fifoTake(GPU_State& gpu, std::uint32_t count, std::uint32_t* spare) {
+  GPU_BlitterFIFO& fifo = gpu.BlitterFIFO;
+  const std::uint32_t first = fifo.read_pos;
+  fifo.read_pos = (first + count) & 31;
+  fifo.in_count -= count;
+  if (first + count <= 32) return &fifo.data[first];
+  const std::uint32_t beforeEnd = 32 - first;
+  std::memcpy(spare, &fifo.data[first], beforeEnd * sizeof *spare);
+  std::memcpy(spare + beforeEnd, fifo.data, (count - beforeEnd) * sizeof *spare);
+  return spare;
+}
+
+// Appends `count` words; the caller has checked they fit.
+void fifoPush(GPU_BlitterFIFO& fifo, const std::uint32_t* words, std::uint32_t count) {
+  const std::uint32_t first = fifo.write_pos;
+  const std::uint32_t beforeEnd = std::min(count, 32 - first);
+  std::memcpy(&fifo.data[first], words, beforeEnd * sizeof *words);
+  if (count > beforeEnd) std::memcpy(fifo.data, words + beforeEnd, (count - beforeEnd) * sizeof *words);
+  fifo.write_pos = (first + count) & 31;
+  fifo.in_count += count;
+}
+
 void softReset(GPU_State& gpu) {
   gpu.IRQPending = false;
   InvalidateCache(gpu);
@@ -154,8 +179,8 @@ void processFifo(GPU_State& gpu) {
   } else {
     countFirstPart(command);
   }
-  std::uint32_t cb[32];
-  for (std::uint32_t i = 0; i < needed; ++i) cb[i] = fifoPop(gpu);
+  std::uint32_t spare[32];
+  const std::uint32_t* cb = fifoTake(gpu, needed, spare);
 
   const CommandEntry& row = *Commands[command];
   if (!continuation) {
@@ -402,11 +427,7 @@ std::uint32_t GPU_QueueGp0(const std::uint32_t* words, std::uint32_t count) {
   const std::uint32_t lacking = row.WordCount > fifo.in_count + 1 ? row.WordCount - fifo.in_count - 1 : 0;
   const std::uint32_t roomy = fifo.in_count < 16u + row.FifoAllowance ? 16u + row.FifoAllowance - fifo.in_count : 0;
   const std::uint32_t queued = std::min({count, lacking, roomy});
-  for (std::uint32_t i = 0; i < queued; ++i) {
-    fifo.data[fifo.write_pos] = words[i];
-    fifo.write_pos = (fifo.write_pos + 1) & 31;
-  }
-  fifo.in_count += queued;
+  fifoPush(fifo, words, queued);
   corvane_gpu_census[kAccepted] += queued;
   return queued;
 }
