@@ -138,6 +138,38 @@ void softReset(GPU_State& gpu) {
   RecalcTexWindowStuff(gpu);
 }
 
+// Runs one command part, `cb` holding its words; the words have left the
+// FIFO.
+void runPart(GPU_State& gpu, std::uint8_t command, const std::uint32_t* cb) {
+  const bool continuation = gpu.InCmd == 1 || gpu.InCmd == 2;
+  count(kParts);
+  if (gpu.InCmd == 1) {
+    count(kPolyLineVertices);
+  } else if (gpu.InCmd == 2) {
+    count(kQuadSecondHalves);
+  } else {
+    countFirstPart(command);
+  }
+  const CommandEntry& row = *Commands[command];
+  if (!continuation) {
+    if (!row.Untimed) GPU_ChargeDrawTime(gpu, 2);
+    if ((command & 0xE4) == 0x24) {
+      SetTPage(gpu, cb[(command & 0x10) ? 5 : 4] >> 16);
+    } else if ((command & 0xE0) == 0xC0) {
+      return Command_FBRead(gpu, cb);
+    } else if ((command & 0xE0) == 0xA0) {
+      return Command_FBWrite(gpu, cb);
+    } else if ((command & 0xE0) == 0x80) {
+      return Command_FBCopy(gpu, cb);
+    }
+  }
+  if (!row.Handlers[gpu.abr][gpu.TexMode]) {
+    if (command >= 0x20 && command <= 0x7F) count(kNoHandler);
+    return;
+  }
+  row.Handlers[gpu.abr][gpu.TexMode + (gpu.MaskEvalAND ? 4 : 0)](gpu, cb);
+}
+
 // One step of the command processor: at most one command part.
 void processFifo(GPU_State& gpu) {
   GPU_BlitterFIFO& fifo = gpu.BlitterFIFO;
@@ -169,37 +201,8 @@ void processFifo(GPU_State& gpu) {
       break;
   }
   if (fifo.in_count < needed) return;
-
-  const bool continuation = gpu.InCmd == 1 || gpu.InCmd == 2;
-  count(kParts);
-  if (gpu.InCmd == 1) {
-    count(kPolyLineVertices);
-  } else if (gpu.InCmd == 2) {
-    count(kQuadSecondHalves);
-  } else {
-    countFirstPart(command);
-  }
   std::uint32_t spare[32];
-  const std::uint32_t* cb = fifoTake(gpu, needed, spare);
-
-  const CommandEntry& row = *Commands[command];
-  if (!continuation) {
-    if (!row.Untimed) GPU_ChargeDrawTime(gpu, 2);
-    if ((command & 0xE4) == 0x24) {
-      SetTPage(gpu, cb[(command & 0x10) ? 5 : 4] >> 16);
-    } else if ((command & 0xE0) == 0xC0) {
-      return Command_FBRead(gpu, cb);
-    } else if ((command & 0xE0) == 0xA0) {
-      return Command_FBWrite(gpu, cb);
-    } else if ((command & 0xE0) == 0x80) {
-      return Command_FBCopy(gpu, cb);
-    }
-  }
-  if (!row.Handlers[gpu.abr][gpu.TexMode]) {
-    if (command >= 0x20 && command <= 0x7F) count(kNoHandler);
-    return;
-  }
-  row.Handlers[gpu.abr][gpu.TexMode + (gpu.MaskEvalAND ? 4 : 0)](gpu, cb);
+  runPart(gpu, command, fifoTake(gpu, needed, spare));
 }
 
 // A word written now would be refused.
@@ -430,6 +433,24 @@ std::uint32_t GPU_QueueGp0(const std::uint32_t* words, std::uint32_t count) {
   fifoPush(fifo, words, queued);
   corvane_gpu_census[kAccepted] += queued;
   return queued;
+}
+
+bool GPU_RunGp0Command(const std::uint32_t* words, std::uint32_t count) {
+  GPU_State& gpu = *corvane_gpu_bound;
+  GPU_BlitterFIFO& fifo = gpu.BlitterFIFO;
+  if (gpu.InCmd != 0 || fifo.in_count != 0 || count == 0) return false;
+  // Written one by one, each word but the last would only wait in the FIFO:
+  // it stays far from full, and under a budget that lets the command run
+  // none of them is counted as held back.
+  const auto command = static_cast<std::uint8_t>(words[0] >> 24);
+  const CommandEntry& row = *Commands[command];
+  if (row.WordCount != count || (gpu.DrawTimeAvail < 0 && !row.Untimed)) return false;
+  fifoPush(fifo, words, count);
+  fifo.read_pos = fifo.write_pos;
+  fifo.in_count = 0;
+  corvane_gpu_census[kAccepted] += count;
+  runPart(gpu, command, words);
+  return true;
 }
 
 std::uint32_t GPU_Read(std::uint32_t address) {
