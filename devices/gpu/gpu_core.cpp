@@ -170,6 +170,14 @@ void runPart(GPU_State& gpu, std::uint8_t command, const std::uint32_t* cb) {
   row.Handlers[gpu.abr][gpu.TexMode + (gpu.MaskEvalAND ? 4 : 0)](gpu, cb);
 }
 
+// Takes a part's words off the FIFO and runs it. Out of line: most steps
+// only find their command still short of words, and stay cheap without the
+// spill of a part's run.
+[[gnu::noinline]] void takePart(GPU_State& gpu, std::uint8_t command, std::uint32_t needed) {
+  std::uint32_t spare[32];
+  runPart(gpu, command, fifoTake(gpu, needed, spare));
+}
+
 // One step of the command processor: at most one command part.
 void processFifo(GPU_State& gpu) {
   GPU_BlitterFIFO& fifo = gpu.BlitterFIFO;
@@ -201,8 +209,7 @@ void processFifo(GPU_State& gpu) {
       break;
   }
   if (fifo.in_count < needed) return;
-  std::uint32_t spare[32];
-  runPart(gpu, command, fifoTake(gpu, needed, spare));
+  takePart(gpu, command, needed);
 }
 
 // A word written now would be refused.
