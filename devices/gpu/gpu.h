@@ -42,6 +42,12 @@ std::uint32_t GPU_Read(std::uint32_t address);
 // any command part, and stops before the first that would do more. Answers
 // how many were queued; the core is then as that many GP0 writes leave it.
 std::uint32_t GPU_QueueGp0(const std::uint32_t* words, std::uint32_t count);
+// A whole command in one call: with the FIFO empty and no command part
+// pending, when `words` are exactly the first part of the command that
+// words[0] starts and the budget does not hold it back, leaves the core as
+// `count` GP0 writes of them would and answers true. Otherwise changes
+// nothing and answers false.
+bool GPU_RunGp0Command(const std::uint32_t* words, std::uint32_t count);
 
 // Saves (load 0) or loads the section "GPU". A load that is malformed or
 // whose values would index outside the core's memory changes nothing and

@@ -82,6 +82,31 @@ std::uint32_t fifoPop(GPU_State& gpu) {
   return word;
 }
 
+// Pops `count` (at most 32) queued words. They are read where they lie when
+// they do not wrap, else gathered into `spare`; the ring keeps them until the
+// next write, and nothing writes GP0 while a command part runs.
+const std::uint32_t* fifoTake(GPU_State& gpu, std::uint32_t count, std::uint32_t* spare) {
+  GPU_BlitterFIFO& fifo = gpu.BlitterFIFO;
+  const std::uint32_t first = fifo.read_pos;
+  fifo.read_pos = (first + count) & 31;
+  fifo.in_count -= count;
+  if (first + count <= 32) return &fifo.data[first];
+  const std::uint32_t beforeEnd = 32 - first;
+  std::memcpy(spare, &fifo.data[first], beforeEnd * sizeof *spare);
+  std::memcpy(spare + beforeEnd, fifo.data, (count - beforeEnd) * sizeof *spare);
+  return spare;
+}
+
+// Appends `count` words; the caller has checked they fit.
+void fifoPush(GPU_BlitterFIFO& fifo, const std::uint32_t* words, std::uint32_t count) {
+  const std::uint32_t first = fifo.write_pos;
+  const std::uint32_t beforeEnd = std::min(count, 32 - first);
+  std::memcpy(&fifo.data[first], words, beforeEnd * sizeof *words);
+  if (count > beforeEnd) std::memcpy(fifo.data, words + beforeEnd, (count - beforeEnd) * sizeof *words);
+  fifo.write_pos = (first + count) & 31;
+  fifo.in_count += count;
+}
+
 void softReset(GPU_State& gpu) {
   gpu.IRQPending = false;
   InvalidateCache(gpu);
@@ -111,6 +136,46 @@ void softReset(GPU_State& gpu) {
   gpu.TexDisable = false;
   gpu.TexDisableAllowChange = false;
   RecalcTexWindowStuff(gpu);
+}
+
+// Runs one command part, `cb` holding its words; the words have left the
+// FIFO.
+void runPart(GPU_State& gpu, std::uint8_t command, const std::uint32_t* cb) {
+  const bool continuation = gpu.InCmd == 1 || gpu.InCmd == 2;
+  count(kParts);
+  if (gpu.InCmd == 1) {
+    count(kPolyLineVertices);
+  } else if (gpu.InCmd == 2) {
+    count(kQuadSecondHalves);
+  } else {
+    countFirstPart(command);
+  }
+  const CommandEntry& row = *Commands[command];
+  if (!continuation) {
+    if (!row.Untimed) GPU_ChargeDrawTime(gpu, 2);
+    if ((command & 0xE4) == 0x24) {
+      SetTPage(gpu, cb[(command & 0x10) ? 5 : 4] >> 16);
+    } else if ((command & 0xE0) == 0xC0) {
+      return Command_FBRead(gpu, cb);
+    } else if ((command & 0xE0) == 0xA0) {
+      return Command_FBWrite(gpu, cb);
+    } else if ((command & 0xE0) == 0x80) {
+      return Command_FBCopy(gpu, cb);
+    }
+  }
+  if (!row.Handlers[gpu.abr][gpu.TexMode]) {
+    if (command >= 0x20 && command <= 0x7F) count(kNoHandler);
+    return;
+  }
+  row.Handlers[gpu.abr][gpu.TexMode + (gpu.MaskEvalAND ? 4 : 0)](gpu, cb);
+}
+
+// Takes a part's words off the FIFO and runs it. Out of line: most steps
+// only find their command still short of words, and stay cheap without the
+// spill of a part's run.
+[[gnu::noinline]] void takePart(GPU_State& gpu, std::uint8_t command, std::uint32_t needed) {
+  std::uint32_t spare[32];
+  runPart(gpu, command, fifoTake(gpu, needed, spare));
 }
 
 // One step of the command processor: at most one command part.
@@ -144,37 +209,7 @@ void processFifo(GPU_State& gpu) {
       break;
   }
   if (fifo.in_count < needed) return;
-
-  const bool continuation = gpu.InCmd == 1 || gpu.InCmd == 2;
-  count(kParts);
-  if (gpu.InCmd == 1) {
-    count(kPolyLineVertices);
-  } else if (gpu.InCmd == 2) {
-    count(kQuadSecondHalves);
-  } else {
-    countFirstPart(command);
-  }
-  std::uint32_t cb[32];
-  for (std::uint32_t i = 0; i < needed; ++i) cb[i] = fifoPop(gpu);
-
-  const CommandEntry& row = *Commands[command];
-  if (!continuation) {
-    if (!row.Untimed) GPU_ChargeDrawTime(gpu, 2);
-    if ((command & 0xE4) == 0x24) {
-      SetTPage(gpu, cb[(command & 0x10) ? 5 : 4] >> 16);
-    } else if ((command & 0xE0) == 0xC0) {
-      return Command_FBRead(gpu, cb);
-    } else if ((command & 0xE0) == 0xA0) {
-      return Command_FBWrite(gpu, cb);
-    } else if ((command & 0xE0) == 0x80) {
-      return Command_FBCopy(gpu, cb);
-    }
-  }
-  if (!row.Handlers[gpu.abr][gpu.TexMode]) {
-    if (command >= 0x20 && command <= 0x7F) count(kNoHandler);
-    return;
-  }
-  row.Handlers[gpu.abr][gpu.TexMode + (gpu.MaskEvalAND ? 4 : 0)](gpu, cb);
+  takePart(gpu, command, needed);
 }
 
 // A word written now would be refused.
@@ -402,13 +437,27 @@ std::uint32_t GPU_QueueGp0(const std::uint32_t* words, std::uint32_t count) {
   const std::uint32_t lacking = row.WordCount > fifo.in_count + 1 ? row.WordCount - fifo.in_count - 1 : 0;
   const std::uint32_t roomy = fifo.in_count < 16u + row.FifoAllowance ? 16u + row.FifoAllowance - fifo.in_count : 0;
   const std::uint32_t queued = std::min({count, lacking, roomy});
-  for (std::uint32_t i = 0; i < queued; ++i) {
-    fifo.data[fifo.write_pos] = words[i];
-    fifo.write_pos = (fifo.write_pos + 1) & 31;
-  }
-  fifo.in_count += queued;
+  fifoPush(fifo, words, queued);
   corvane_gpu_census[kAccepted] += queued;
   return queued;
+}
+
+bool GPU_RunGp0Command(const std::uint32_t* words, std::uint32_t count) {
+  GPU_State& gpu = *corvane_gpu_bound;
+  GPU_BlitterFIFO& fifo = gpu.BlitterFIFO;
+  if (gpu.InCmd != 0 || fifo.in_count != 0 || count == 0) return false;
+  // Written one by one, each word but the last would only wait in the FIFO:
+  // it stays far from full, and under a budget that lets the command run
+  // none of them is counted as held back.
+  const auto command = static_cast<std::uint8_t>(words[0] >> 24);
+  const CommandEntry& row = *Commands[command];
+  if (row.WordCount != count || (gpu.DrawTimeAvail < 0 && !row.Untimed)) return false;
+  fifoPush(fifo, words, count);
+  fifo.read_pos = fifo.write_pos;
+  fifo.in_count = 0;
+  corvane_gpu_census[kAccepted] += count;
+  runPart(gpu, command, words);
+  return true;
 }
 
 std::uint32_t GPU_Read(std::uint32_t address) {

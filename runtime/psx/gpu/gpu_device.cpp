@@ -103,11 +103,7 @@ void GpuDevice::advanceTo(std::uint64_t ticks) {
 
 DeviceProbe GpuDevice::probe(const CensusMark& since) const { return probeCore(*block_, since); }
 
-void GpuDevice::gp0(std::uint32_t word, const Gp0Origin& origin) {
-  bind();
-  corvane_gpu_grant_drawtime();
-  const CensusMark before = CensusMark::now();
-  GPU_Write(kGp0Port, word);
+inline void GpuDevice::tapGp0(std::uint32_t word, const Gp0Origin& origin, const CensusMark& before) {
   // A word the recorder only notes is checked here, without a probe.
   const GPU_State& gpu = *block_;
   if (tap_->takesQuietWord(word, gpu.BlitterFIFO.in_count) && before.quiet() &&
@@ -116,6 +112,14 @@ void GpuDevice::gp0(std::uint32_t word, const Gp0Origin& origin) {
     return;
   }
   tap_->onGp0(word, origin, probe(before));
+}
+
+void GpuDevice::gp0(std::uint32_t word, const Gp0Origin& origin) {
+  bind();
+  corvane_gpu_grant_drawtime();
+  const CensusMark before = CensusMark::now();
+  GPU_Write(kGp0Port, word);
+  tapGp0(word, origin, before);
 }
 
 // The words a GP0 write would only queue, and the recorder only note, go to
@@ -129,6 +133,19 @@ void GpuDevice::sendWords(std::span<const std::uint32_t> words, const OriginOf& 
     const std::size_t run = std::min(tap_->quietRun(words[at], fifo.in_count), words.size() - at);
     if (run > 0) {
       corvane_gpu_grant_drawtime();
+      // A whole command, the FIFO empty: the core runs it in one call, and
+      // the recorder takes the words as the queued run and the last word.
+      if (at + run < words.size()) {
+        const CensusMark before = CensusMark::now();
+        if (GPU_RunGp0Command(&words[at], static_cast<std::uint32_t>(run + 1))) {
+          tap_->noteQuietWords(words.subspan(at, run),
+                               [&](std::size_t i) -> decltype(auto) { return originOf(at + i); });
+          at += run;
+          tapGp0(words[at], originOf(at), before);
+          ++at;
+          continue;
+        }
+      }
       const std::uint32_t queued = GPU_QueueGp0(&words[at], static_cast<std::uint32_t>(run));
       tap_->noteQuietWords(words.subspan(at, queued),
                            [&](std::size_t i) -> decltype(auto) { return originOf(at + i); });

@@ -115,6 +115,8 @@ class GpuDevice {
   };
 
   DeviceProbe probe(const CensusMark& since) const;
+  // Shows the recorder a GP0 word the core has just taken.
+  void tapGp0(std::uint32_t word, const Gp0Origin& origin, const CensusMark& before);
   // `originOf(i)` gives word i's origin.
   template <typename OriginOf>
   void sendWords(std::span<const std::uint32_t> words, const OriginOf& originOf);

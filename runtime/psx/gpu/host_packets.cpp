@@ -282,7 +282,7 @@ std::span<const std::optional<psx::cpu::GtePlace>> HostPackets::places(const Pac
   return std::span<const std::optional<psx::cpu::GtePlace>>(places_).subspan(packet.firstWord, packet.wordCount);
 }
 
-std::span<const std::uint32_t> HostPackets::replaced(std::uint32_t node) const {
+std::span<const std::uint32_t> HostPackets::replacedSelected(std::uint32_t node) const {
   const std::uint32_t at = ramOffset(node);
   const auto found = std::lower_bound(selectedReplacements_.begin(), selectedReplacements_.end(), at,
                                       [&](std::uint32_t index, std::uint32_t n) { return replacements_[index].node < n; });
@@ -290,7 +290,7 @@ std::span<const std::uint32_t> HostPackets::replaced(std::uint32_t node) const {
   return words(replacements_[*found]);
 }
 
-std::int32_t HostPackets::movedX(std::uint32_t node) const {
+std::int32_t HostPackets::movedXSelected(std::uint32_t node) const {
   const std::uint32_t at = ramOffset(node);
   auto it = std::lower_bound(selectedMoves_.begin(), selectedMoves_.end(), at,
                              [&](std::uint32_t index, std::uint32_t n) { return moves_[index].node < n; });

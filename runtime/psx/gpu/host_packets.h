@@ -113,9 +113,12 @@ class HostPackets {
   std::span<const std::uint32_t> words(const Packet& packet) const;
   // One per word of the packet, empty where the word has no place.
   std::span<const std::optional<psx::cpu::GtePlace>> places(const Packet& packet) const;
-  // The words of the latest replacement of the node, empty when none.
-  std::span<const std::uint32_t> replaced(std::uint32_t node) const;
-  std::int32_t movedX(std::uint32_t node) const;
+  // The words of the latest replacement of the node, empty when none. Most
+  // lists carry no replacements and no moves, and the walk asks at every node.
+  std::span<const std::uint32_t> replaced(std::uint32_t node) const {
+    return selectedReplacements_.empty() ? std::span<const std::uint32_t>{} : replacedSelected(node);
+  }
+  std::int32_t movedX(std::uint32_t node) const { return selectedMoves_.empty() ? 0 : movedXSelected(node); }
 
   // Packets left at nodes that a walk cut short by a cycle never reached.
   std::uint64_t droppedPackets() const { return dropped_; }
@@ -126,6 +129,8 @@ class HostPackets {
 
  private:
   void drawSelected(GpuDevice& device, std::uint32_t node, bool after);
+  std::span<const std::uint32_t> replacedSelected(std::uint32_t node) const;
+  std::int32_t movedXSelected(std::uint32_t node) const;
   bool hasRoom(std::size_t packets, std::size_t replacements, std::size_t words, std::size_t moves) const;
   [[noreturn]] void refuse(Core& core, std::uint32_t table, std::uint32_t node, const std::string& what) const;
   void appendWords(std::span<const std::uint32_t> words, std::span<const std::optional<psx::cpu::GtePlace>> places);

@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "devices/gpu/draw_command_rows.h"
 #include "tests/devices/gpu/gpu_fixture.h"
 
@@ -207,6 +209,57 @@ TEST_F(GpuCommandProcessor, SecondHalfTakesTheWordsItsCommandNeeds) {
     EXPECT_EQ(corvane_gpu_fifo_depth(), 0u);
     EXPECT_EQ(gpu().TexMode, 0u);
   }
+}
+
+// The FIFO is a ring of 32 words: a command whose words run past its end
+// draws as one that lies in one piece, whether each word is written or all
+// but the last are queued first.
+TEST_F(GpuCommandProcessor, CommandsAcrossTheEndOfTheFifoDrawAsAnywhereElse) {
+  for (std::uint32_t y = 0; y < 64; ++y) {
+    for (std::uint32_t x = 0; x < 64; ++x) pixel(512 + x, y) = static_cast<std::uint16_t>((x * 7 + y * 13 * 32) & 0x7FFF);
+  }
+  gp0({0xE3000000, 0xE4000000 | (255 << 10) | 255});
+  // A fill under a four-vertex Gouraud textured polygon (page 512,0,
+  // 15-bit): both halves, the fill and the first half are long enough to
+  // straddle the end from some offsets.
+  const std::vector<std::uint32_t> fill = {0x02123456, 0x00000000, 0x00400040};
+  const std::vector<std::uint32_t> quad = {0x3C804020, 0x00030005, 0x00000000, 0x00208040, 0x0008003C, 0x0108023F,
+                                           0x00402080, 0x0037000A, 0x00003C01, 0x00606060, 0x0032003A, 0x00003F3E};
+  const std::uint32_t words = static_cast<std::uint32_t>(fill.size() + quad.size());
+  std::vector<std::uint16_t> reference;
+  for (const bool queued : {false, true}) {
+    for (std::uint32_t offset = 0; offset < 32; ++offset) {
+      SCOPED_TRACE(fmt::format("{} from offset {}", queued ? "queued" : "written", offset));
+      gp1(0x01000000);
+      gp0(std::vector<std::uint32_t>(offset, 0x00000000));
+      ASSERT_EQ(gpu().BlitterFIFO.read_pos, offset);
+      const std::uint64_t accepted = corvane_gpu_census[0];
+      for (const std::vector<std::uint32_t>* command : {&fill, &quad}) {
+        std::uint32_t at = 0;
+        while (at < command->size()) {
+          if (queued) {
+            at += GPU_QueueGp0(command->data() + at, static_cast<std::uint32_t>(command->size() - at));
+            if (at == command->size()) break;
+          }
+          gp0((*command)[at++]);
+        }
+      }
+      EXPECT_EQ(corvane_gpu_census[0], accepted + words);
+      EXPECT_EQ(corvane_gpu_fifo_depth(), 0u);
+      EXPECT_EQ(gpu().BlitterFIFO.write_pos, (offset + words) & 31);
+      EXPECT_EQ(gpu().InCmd, 0);
+      std::vector<std::uint16_t> drawn;
+      for (std::uint32_t y = 0; y < 64; ++y) {
+        for (std::uint32_t x = 0; x < 64; ++x) drawn.push_back(pixel(x, y));
+      }
+      if (reference.empty()) reference = drawn;
+      EXPECT_EQ(drawn, reference);
+    }
+  }
+  // The reference shows both the fill and much of the polygon over it.
+  const auto filled = std::count(reference.begin(), reference.end(), std::uint16_t{0x08CA});
+  EXPECT_GT(filled, 0);
+  EXPECT_LT(filled, 64 * 64 - 1000);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -14,6 +15,7 @@
 #include "devices/gpu/gpu_state.h"
 #include "runtime/psx/gpu/core_probe.h"
 #include "runtime/psx/gpu/device_probe.h"
+#include "runtime/psx/platform/blob.h"
 #include "runtime/psx/present/frame_record.h"
 #include "tests/runtime/psx/gpu/gpu_machine.h"
 
@@ -228,6 +230,79 @@ TEST(GpuDevice, StateMovesBetweenDevicesWithItsClock) {
   EXPECT_TRUE(target.hasUnsealedWork());
   ASSERT_TRUE(target.loadState(saved, std::nullopt, error)) << error;
   EXPECT_FALSE(target.clockTicks());
+}
+
+// What a device leaves after a stream: VRAM, GPUSTAT, the core's saved
+// state, the sealed record and the core's census of what it took.
+struct StreamOutcome {
+  std::vector<std::uint16_t> vram;
+  std::uint32_t status = 0;
+  std::vector<std::uint8_t> state;
+  std::vector<std::uint8_t> record;
+  std::vector<std::uint64_t> census;
+  bool operator==(const StreamOutcome&) const = default;
+};
+
+template <typename Send>
+StreamOutcome outcomeOf(const Send& send) {
+  GpuDevice device;
+  const std::vector<std::uint64_t> before(corvane_gpu_census, corvane_gpu_census + kGpuCensusSize);
+  send(device);
+  StreamOutcome outcome;
+  // Counts only: entry 13 is the last other command byte.
+  for (int i = 0; i < kGpuCensusSize; ++i) {
+    if (i != 13) outcome.census.push_back(corvane_gpu_census[i] - before[static_cast<std::size_t>(i)]);
+  }
+  const std::span<const std::uint16_t> vram = device.vram();
+  outcome.vram.assign(vram.begin(), vram.end());
+  outcome.status = device.status(0);
+  outcome.state = device.saveState();
+  psx::present::FrameRecord record;
+  device.sealRecord(record);
+  psx::platform::BlobWriter writer;
+  record.save(writer);
+  outcome.record = writer.take();
+  return outcome;
+}
+
+// Words handed over in two runs, split anywhere, leave the device as words
+// sent one by one do: whole commands, commands cut anywhere, both halves of
+// a four-vertex polygon, a poly-line, transfers and single-word commands.
+TEST(GpuDevice, RunsSplitAnywhereLeaveWhatSingleWordsLeave) {
+  const std::vector<std::uint32_t> words = {
+      0xE1000108, 0xE3000000, 0xE4000000 | (255 << 10) | 255, 0xE5000000,
+      0x02123456, 0x00000000, 0x00400040,
+      0x3C804020, 0x00030005, 0x00000000, 0x00208040, 0x0008003C, 0x0108023F,
+      0x00402080, 0x0037000A, 0x00003C01, 0x00606060, 0x0032003A, 0x00003F3E,
+      0x64808080, 0x00100020, 0x00000000, 0x00100010,
+      0x58FF0000, 0x00050005, 0x0000FF00, 0x00200030, 0x000000FF, 0x00300008, 0x55555555,
+      0x2000FF00, 0x00000000, 0x00000010, 0x00100000,
+      0x00000000,
+      0x80000000, 0x00000000, 0x00000040, 0x00100010,
+      0xA0000000, 0x00400080, 0x00020002, 0x7FFF001F, 0x03E07C00,
+      0x30FF0000, 0x00080004, 0x0000FF00, 0x0030000C, 0x000000FF, 0x00040038};
+  std::vector<psx::gpu::Gp0Origin> origins;
+  for (std::uint32_t i = 0; i < words.size(); ++i) {
+    psx::gpu::Gp0Origin origin{.wordAddress = 0x80010004 + 4 * i, .node = 0x80010000, .writer = 1 + i % 3};
+    if (i % 3 == 1) origin.place = psx::cpu::NotedPlace{.x = 1.5f * static_cast<float>(i), .y = 2, .depth = 7, .tag = i};
+    origins.push_back(origin);
+  }
+  const StreamOutcome single = outcomeOf([&](GpuDevice& device) {
+    for (std::size_t i = 0; i < words.size(); ++i) device.gp0(words[i], origins[i]);
+  });
+  ASSERT_NE(std::count(single.vram.begin(), single.vram.end(), std::uint16_t{0}), single.vram.size());
+  for (std::size_t split = 0; split <= words.size(); ++split) {
+    SCOPED_TRACE(fmt::format("split before word {}", split));
+    const StreamOutcome runs = outcomeOf([&](GpuDevice& device) {
+      device.gp0Words(std::span(words).first(split), std::span(origins).first(split));
+      device.gp0Words(std::span(words).subspan(split), std::span(origins).subspan(split));
+    });
+    EXPECT_EQ(runs.vram, single.vram);
+    EXPECT_EQ(runs.status, single.status);
+    EXPECT_EQ(runs.state, single.state);
+    EXPECT_EQ(runs.record, single.record);
+    EXPECT_EQ(runs.census, single.census);
+  }
 }
 
 TEST(GpuDevice, ARefusedStateLoadChangesNothing) {
