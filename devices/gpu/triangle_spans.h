@@ -351,8 +351,8 @@ class TexturedBatch {
   // eight near column 1024 take the same steps in three-operand
   // instructions, which spares the copies the two-operand forms need.
   [[gnu::target("avx2"), gnu::noinline]] void writeWide(GPU_State& gpu, const Rows& rows, bool dither) {
-    WideSteps steps;
-    wideSteps(rows.colourSteps, steps);
+    WideBatch steps;
+    wideBatch(rows.colourSteps, steps);
     dither ? writeRowsWide<TM == 1>(gpu, rows, steps) : writeRowsWide<false>(gpu, rows, steps);
   }
 
@@ -362,7 +362,7 @@ class TexturedBatch {
   // eight.
   template <bool dither>
   [[gnu::target("avx2"), gnu::always_inline]] void writeRowsWide(GPU_State& gpu, const Rows& rows,
-                                                                  const WideSteps& steps) {
+                                                                  const WideBatch& steps) {
     const auto maskSetOr = static_cast<std::uint16_t>(gpu.MaskSetOR);
     const GroupPixels maskLanes = groupMaskSetOr(gpu);
     for (std::int32_t i = 0; i < count_; ++i) {
@@ -370,11 +370,15 @@ class TexturedBatch {
       std::uint16_t* pixels = gpu.GPURAM + GPU_VramIndex(0, line.y);
       const std::uint16_t* group = texels_ + requests_[i].at;
       const std::int32_t count = requests_[i].count;
-      const std::int32_t wideColumns =
-          line.x + wideRowColumns(count) <= kGpuVramWidth ? count : count & ~(kWideGroup - 1);
       const WideRow row{line.r, line.g, line.b, kGroupDither[line.y & 3][line.x & 3].lanes, maskSetOr};
-      GPU_WriteWideTextured<bm, maskEval, TM == 1, dither>(pixels + line.x, group, wideColumns, row, steps);
-      if (wideColumns == count) [[likely]] continue;
+      if (line.x + wideRowColumns(count) <= kGpuVramWidth) [[likely]] {
+        GPU_WriteWideTextured<bm, maskEval, TM == 1, dither>(pixels + line.x, group, count, row, steps);
+        continue;
+      }
+      const std::int32_t wideColumns = count & ~(kWideGroup - 1);
+      if (wideColumns != 0) {
+        GPU_WriteWideTextured<bm, maskEval, TM == 1, dither>(pixels + line.x, group, wideColumns, row, steps);
+      }
       const auto n = static_cast<std::uint32_t>(wideColumns);
       const Line rest{line.y, line.x + wideColumns, line.r + n * rows.colourSteps[0],
                       line.g + n * rows.colourSteps[1], line.b + n * rows.colourSteps[2]};

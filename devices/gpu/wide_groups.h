@@ -24,14 +24,17 @@ inline constexpr std::int32_t wideRowColumns(std::int32_t count) {
   return (count + kWideGroup - 1) & ~(kWideGroup - 1);
 }
 
-// What r, g and b add across the columns of a group of sixteen and from
-// one group to the next, made once for every row that shares the steps.
-// Lanes are kept in the order the signed pack of two 128-bit halves puts
-// back: low holds columns 0 to 3 and 8 to 11, high 4 to 7 and 12 to 15.
-struct WideSteps {
+// What the rows of a batch share at the wide level, made once for all of
+// them. low, high and sixteen: what r, g and b add across the columns of a
+// group of sixteen and from one group to the next, in the order the signed
+// pack of two 128-bit halves puts back (low holds columns 0 to 3 and 8 to
+// 11, high 4 to 7 and 12 to 15). full and bit15: 31 and 0x8000 in every
+// lane for the undithered modulate.
+struct WideBatch {
   WideWords low[3], high[3], sixteen[3];
+  WidePixels full, bit15;
 };
-[[gnu::target("avx2"), gnu::always_inline]] inline void wideSteps(const std::uint32_t (&steps)[3], WideSteps& wide) {
+[[gnu::target("avx2"), gnu::always_inline]] inline void wideBatch(const std::uint32_t (&steps)[3], WideBatch& wide) {
   const WideWords lowLanes = {0, 1, 2, 3, 8, 9, 10, 11};
 #pragma GCC unroll 3
   for (int c = 0; c < 3; ++c) {
@@ -39,6 +42,11 @@ struct WideSteps {
     wide.high[c] = wide.low[c] + 4 * steps[c];
     wide.sixteen[c] = WideWords{} + 16 * steps[c];
   }
+  wide.full = WidePixels{} + 31;
+  wide.bit15 = WidePixels{} + 0x8000;
+  // Opaque to the compiler, so it keeps them across the rows instead of
+  // building them again for each row when registers run short.
+  asm("" : "+x"(wide.full), "+x"(wide.bit15));
 }
 
 // What the wide write of one row takes besides its texels.
@@ -60,6 +68,24 @@ inline constexpr auto kWidePastColumns = [] {
   return table;
 }();
 
+// One 5-bit channel at bits 9 to 13 of its lanes scaled by the colour
+// bytes: the high half of the product is the product >> 7, which a low
+// product takes a shift more to reach.
+[[gnu::target("avx2"), gnu::always_inline]] inline WidePixels wideScaledChannel(WidePixels atNine, WidePixels level,
+                                                                               WidePixels full) {
+  const __m256i scaled = _mm256_mulhi_epu16(reinterpret_cast<__m256i>(atNine), reinterpret_cast<__m256i>(level));
+  return reinterpret_cast<WidePixels>(_mm256_min_epu16(scaled, reinterpret_cast<__m256i>(full)));
+}
+
+// groupModulate<false> of sixteen lanes.
+[[gnu::target("avx2"), gnu::always_inline]] inline WidePixels wideModulateUndithered(WidePixels texels, WidePixels r,
+                                                                                    WidePixels g, WidePixels b,
+                                                                                    const WideBatch& batch) {
+  return (texels & batch.bit15) | wideScaledChannel((texels << 9) & 0x3E00, r, batch.full) |
+         (wideScaledChannel((texels << 4) & 0x3E00, g, batch.full) << 5) |
+         (wideScaledChannel((texels >> 1) & 0x3E00, b, batch.full) << 10);
+}
+
 // One group of sixteen columns of GPU_WriteWideTextured, the colour's
 // lanes at low and high; past: the lanes that are not the row's, kept like
 // transparent ones.
@@ -69,7 +95,7 @@ template <GPU_Blend bm, bool maskEval, bool modulated, bool dither>
                                                                          const WideWords (&low)[3],
                                                                          const WideWords (&high)[3],
                                                                          WideSigned offsets, std::uint16_t maskSetOr,
-                                                                         WideSigned past) {
+                                                                         WideSigned past, const WideBatch& steps) {
   WidePixels fetched, B;
   std::memcpy(&fetched, texels, sizeof fetched);
   std::memcpy(&B, pixels, sizeof B);
@@ -81,14 +107,21 @@ template <GPU_Blend bm, bool maskEval, bool modulated, bool dither>
       bytes[c] = reinterpret_cast<WidePixels>(_mm256_packs_epi32(reinterpret_cast<__m256i>(low[c] >> 24),
                                                                  reinterpret_cast<__m256i>(high[c] >> 24)));
     }
-    m = groupModulate<dither, WidePixels, WideSigned>(fetched, bytes[0], bytes[1], bytes[2], offsets);
+    if constexpr (dither) {
+      m = groupModulate<true, WidePixels, WideSigned>(fetched, bytes[0], bytes[1], bytes[2], offsets);
+    } else {
+      m = wideModulateUndithered(fetched, bytes[0], bytes[1], bytes[2], steps);
+    }
   }
   const WidePixels W = groupResult<bm, maskEval, true, WidePixels>(B, m, maskSetOr);
-  const WidePixels written = (fetched == 0) | past ? B : W;
+  // Blended by the lanes' top bits: the select of a vector condition would
+  // test the ored lanes against 0 once more.
+  const __m256i keep = reinterpret_cast<__m256i>((fetched == 0) | past);
+  const __m256i written = _mm256_blendv_epi8(reinterpret_cast<__m256i>(W), reinterpret_cast<__m256i>(B), keep);
   std::memcpy(pixels, &written, sizeof written);
 }
 
-// Columns 0 to count - 1 (count 0 to 1024) of pixels from texels, as
+// Columns 0 to count - 1 (count 1 to 1024) of pixels from texels, as
 // groupWriteTextured leaves them group by group. The last group is written
 // whole: its columns past count keep their words, whatever texels lie past
 // count, so pixels must hold wideRowColumns(count) words of one VRAM row
@@ -98,8 +131,7 @@ template <GPU_Blend bm, bool maskEval, bool modulated, bool dither>
 [[gnu::target("avx2"), gnu::always_inline]] inline void GPU_WriteWideTextured(std::uint16_t* pixels,
                                                                              const std::uint16_t* texels,
                                                                              std::int32_t count, const WideRow& row,
-                                                                             const WideSteps& steps) {
-  if (count <= 0) return;
+                                                                             const WideBatch& steps) {
   WideWords low[3], high[3];
   if constexpr (modulated) {
     const std::uint32_t starts[3] = {row.r, row.g, row.b};
@@ -120,7 +152,7 @@ template <GPU_Blend bm, bool maskEval, bool modulated, bool dither>
   std::int32_t x = 0;
   for (; x + kWideGroup < count; x += kWideGroup) {
     wideTexturedGroup<bm, maskEval, modulated, dither>(pixels + x, texels + x, low, high, offsets, maskSetOr,
-                                                       WideSigned{});
+                                                       WideSigned{}, steps);
     if constexpr (modulated) {
 #pragma GCC unroll 3
       for (int c = 0; c < 3; ++c) {
@@ -131,5 +163,6 @@ template <GPU_Blend bm, bool maskEval, bool modulated, bool dither>
   }
   WideSigned past;
   std::memcpy(&past, kWidePastColumns[count - x].lanes, sizeof past);
-  wideTexturedGroup<bm, maskEval, modulated, dither>(pixels + x, texels + x, low, high, offsets, maskSetOr, past);
+  wideTexturedGroup<bm, maskEval, modulated, dither>(pixels + x, texels + x, low, high, offsets, maskSetOr, past,
+                                                     steps);
 }

@@ -10,6 +10,7 @@
 #include "devices/gpu/gpu_commands.h"
 #include "devices/gpu/pixel_groups.h"
 #include "devices/gpu/triangle_members.h"
+#include "devices/gpu/wide_groups.h"
 #include "tests/devices/gpu/gpu_fixture.h"
 #include "tests/devices/gpu/triangle_member_table.h"
 #include "tests/devices/gpu/triangle_random.h"
@@ -291,6 +292,47 @@ std::string levelName(const testing::TestParamInfo<GPU_VectorLevel>& info) {
 INSTANTIATE_TEST_SUITE_P(EveryLevel, TexturedGroups,
                          testing::Values(GPU_VectorLevel::baseline, GPU_VectorLevel::shuffles, GPU_VectorLevel::wide),
                          levelName);
+
+// The undithered wide modulate against the group kit's, for every texel
+// word and every colour byte in each channel; false at the first lane that
+// differs.
+[[gnu::target("avx2")]] bool wideModulateMatchesTheGroupKit(std::string& where) {
+  WideBatch batch;
+  const std::uint32_t noSteps[3] = {};
+  wideBatch(noSteps, batch);
+  const WidePixels lanes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  for (std::uint16_t level = 0; level < 256; ++level) {
+    const WidePixels r = WidePixels{} + level;
+    const WidePixels g = WidePixels{} + static_cast<std::uint16_t>((level + 85) & 255);
+    const WidePixels b = WidePixels{} + static_cast<std::uint16_t>((level + 170) & 255);
+    for (std::uint32_t first = 0; first < 0x10000; first += kWideGroup) {
+      const WidePixels texels = lanes + static_cast<std::uint16_t>(first);
+      const WidePixels wide = wideModulateUndithered(texels, r, g, b, batch);
+      for (int half = 0; half < 2; ++half) {
+        GroupPixels eight;
+        std::memcpy(&eight, reinterpret_cast<const std::uint16_t*>(&texels) + half * kGroup, sizeof eight);
+        const GroupPixels kit = groupModulate<false>(eight, GroupPixels{} + level,
+                                                     GroupPixels{} + static_cast<std::uint16_t>((level + 85) & 255),
+                                                     GroupPixels{} + static_cast<std::uint16_t>((level + 170) & 255),
+                                                     GroupSigned{});
+        for (int k = 0; k < kGroup; ++k) {
+          if (wide[half * kGroup + k] != kit[k]) {
+            where = fmt::format("texel {:04X} level {}: {:04X}, not {:04X}", eight[k], level,
+                                wide[half * kGroup + k], kit[k]);
+            return false;
+          }
+        }
+      }
+    }
+  }
+  return true;
+}
+
+TEST(WideModulate, MatchesTheGroupKitOnEveryTexelAndLevel) {
+  if (GPU_LimitVectorLevel(GPU_VectorLevel::wide) != GPU_VectorLevel::wide) GTEST_SKIP() << "this CPU lacks AVX2";
+  std::string where;
+  EXPECT_TRUE(wideModulateMatchesTheGroupKit(where)) << where;
+}
 
 // Rows at the wide level go sixteen columns at a time, the last group
 // written whole but keeping the words past the row, and near column 1024
