@@ -301,7 +301,8 @@ class FirstRowTexturedRows {
 // Textured rows of one triangle that wait to be drawn together: their
 // texels fetched in one pass, row after row in order (with the cache's
 // charges), then the rows modulated, blended and written eight pixels at a
-// time, the last group of a row holding what is left of it. Only rows none
+// time (sixteen at the wide level), the last group of a row holding what is
+// left of it. Only rows none
 // of whose fetches can see any row's writes wait: a row outside the
 // texels' reach is outside the reach of every fetch of the triangle.
 template <int G, GPU_Blend bm, int TM, int MO, bool maskEval>
@@ -330,7 +331,7 @@ class TexturedBatch {
     if (gpu_vector_level == GPU_VectorLevel::wide) {
       writeWide(gpu, rows, dither);
     } else {
-      dither ? write<TM == 1, false>(gpu, rows) : write<false, false>(gpu, rows);
+      dither ? write<TM == 1>(gpu, rows) : write<false>(gpu, rows);
     }
     count_ = 0;
     used_ = 0;
@@ -341,59 +342,80 @@ class TexturedBatch {
   // Every row takes at least the room of a one-column row, so the texel
   // room alone bounds the rows and add tests only that.
   static constexpr std::int32_t kRows = kTexels / groupRowStride(1);
-  static constexpr std::int32_t kWideRowColumns = 32;
   struct Line {
     std::int32_t y, x;
     std::uint32_t r, g, b;
   };
 
   // The rows at the wide level, built for AVX2 as a whole: the groups of
-  // eight of short rows take the same steps in three-operand instructions,
-  // which spares the copies the two-operand forms need.
+  // eight near column 1024 take the same steps in three-operand
+  // instructions, which spares the copies the two-operand forms need.
   [[gnu::target("avx2"), gnu::noinline]] void writeWide(GPU_State& gpu, const Rows& rows, bool dither) {
-    dither ? write<TM == 1, true>(gpu, rows) : write<false, true>(gpu, rows);
+    WideBatch steps;
+    wideBatch(rows.colourSteps, steps);
+    dither ? writeRowsWide<TM == 1>(gpu, rows, steps) : writeRowsWide<false>(gpu, rows, steps);
   }
 
-  template <bool dither, bool wide>
-  [[gnu::always_inline]] void write(GPU_State& gpu, const Rows& rows) {
+  // Sixteen columns at a time, the last group written whole while it stays
+  // on the row's line of VRAM (its texels stay in the row's stride); a row
+  // that ends near column 1024 leaves its last columns to the groups of
+  // eight.
+  template <bool dither>
+  [[gnu::target("avx2"), gnu::always_inline]] void writeRowsWide(GPU_State& gpu, const Rows& rows,
+                                                                  const WideBatch& steps) {
     const auto maskSetOr = static_cast<std::uint16_t>(gpu.MaskSetOR);
     const GroupPixels maskLanes = groupMaskSetOr(gpu);
     for (std::int32_t i = 0; i < count_; ++i) {
       const Line& line = lines_[i];
-      const GroupSigned offsets = groupDitherOffsets(line.y, line.x);
       std::uint16_t* pixels = gpu.GPURAM + GPU_VramIndex(0, line.y);
       const std::uint16_t* group = texels_ + requests_[i].at;
-      const std::int32_t end = line.x + requests_[i].count;
-      std::int32_t x = line.x;
-      std::uint32_t red = line.r, green = line.g, blue = line.b;
-      // Long rows go sixteen columns at a time as far as they can (a row
-      // ends at column 1024 at the latest, so they never pass it); on a
-      // short row the call costs more than it saves.
-      if (wide && requests_[i].count >= kWideRowColumns) {
-        const std::int32_t wideColumns = requests_[i].count & ~(kWideGroup - 1);
-        const WideRow row{red, green, blue, rows.colourSteps, kGroupDither[line.y & 3][x & 3].lanes, maskSetOr};
-        GPU_WriteWideTextured<bm, maskEval, TM == 1, dither>(pixels + x, group, wideColumns, row);
-        x += wideColumns;
-        group += wideColumns;
-        const auto n = static_cast<std::uint32_t>(wideColumns);
-        red += n * rows.colourSteps[0];
-        green += n * rows.colourSteps[1];
-        blue += n * rows.colourSteps[2];
+      const std::int32_t count = requests_[i].count;
+      const WideRow row{line.r, line.g, line.b, kGroupDither[line.y & 3][line.x & 3].lanes, maskSetOr};
+      if (line.x + wideRowColumns(count) <= kGpuVramWidth) [[likely]] {
+        GPU_WriteWideTextured<bm, maskEval, TM == 1, dither>(pixels + line.x, group, count, row, steps);
+        continue;
       }
-      GroupRamp r(red, rows.r), g(green, rows.g), b(blue, rows.b);
-      for (; x < end; x += kGroup, group += kGroup) {
-        const GroupPixels fetched = groupLoad(group);
-        GroupPixels m = fetched;
-        if constexpr (TM == 1) {
-          m = groupModulate<dither>(fetched, r.bytes(), g.bytes(), b.bytes(), offsets);
-          if constexpr (G == 1) {
-            r.advance();
-            g.advance();
-            b.advance();
-          }
+      const std::int32_t wideColumns = count & ~(kWideGroup - 1);
+      if (wideColumns != 0) {
+        GPU_WriteWideTextured<bm, maskEval, TM == 1, dither>(pixels + line.x, group, wideColumns, row, steps);
+      }
+      const auto n = static_cast<std::uint32_t>(wideColumns);
+      const Line rest{line.y, line.x + wideColumns, line.r + n * rows.colourSteps[0],
+                      line.g + n * rows.colourSteps[1], line.b + n * rows.colourSteps[2]};
+      writeGroups<dither>(pixels, rest, count - wideColumns, group + wideColumns, rows, maskLanes);
+    }
+  }
+
+  template <bool dither>
+  void write(GPU_State& gpu, const Rows& rows) {
+    const GroupPixels maskLanes = groupMaskSetOr(gpu);
+    for (std::int32_t i = 0; i < count_; ++i) {
+      writeGroups<dither>(gpu.GPURAM + GPU_VramIndex(0, lines_[i].y), lines_[i], requests_[i].count,
+                          texels_ + requests_[i].at, rows, maskLanes);
+    }
+  }
+
+  // The count columns of line (its colour at its first column) eight at a
+  // time, the last group holding what is left of them. pixels: the line's
+  // row of VRAM.
+  template <bool dither>
+  [[gnu::always_inline]] void writeGroups(std::uint16_t* pixels, const Line& line, std::int32_t count,
+                                          const std::uint16_t* group, const Rows& rows, GroupPixels maskLanes) {
+    const GroupSigned offsets = groupDitherOffsets(line.y, line.x);
+    GroupRamp r(line.r, rows.r), g(line.g, rows.g), b(line.b, rows.b);
+    const std::int32_t end = line.x + count;
+    for (std::int32_t x = line.x; x < end; x += kGroup, group += kGroup) {
+      const GroupPixels fetched = groupLoad(group);
+      GroupPixels m = fetched;
+      if constexpr (TM == 1) {
+        m = groupModulate<dither>(fetched, r.bytes(), g.bytes(), b.bytes(), offsets);
+        if constexpr (G == 1) {
+          r.advance();
+          g.advance();
+          b.advance();
         }
-        groupWriteTextured<bm, maskEval>(pixels, x, fetched, m, maskLanes);
       }
+      groupWriteTextured<bm, maskEval>(pixels, x, fetched, m, maskLanes);
     }
   }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <immintrin.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -18,52 +19,150 @@ typedef std::uint16_t WidePixels __attribute__((vector_size(32)));
 typedef std::int16_t WideSigned __attribute__((vector_size(32)));
 typedef std::uint32_t WideWords __attribute__((vector_size(32)));
 
+// Columns a wide write of count columns covers: whole groups of sixteen.
+inline constexpr std::int32_t wideRowColumns(std::int32_t count) {
+  return (count + kWideGroup - 1) & ~(kWideGroup - 1);
+}
+
+// What the rows of a batch share at the wide level, made once for all of
+// them. low, high and sixteen: what r, g and b add across the columns of a
+// group of sixteen and from one group to the next, in the order the signed
+// pack of two 128-bit halves puts back (low holds columns 0 to 3 and 8 to
+// 11, high 4 to 7 and 12 to 15). full and bit15: 31 and 0x8000 in every
+// lane for the undithered modulate.
+struct WideBatch {
+  WideWords low[3], high[3], sixteen[3];
+  WidePixels full, bit15;
+};
+[[gnu::target("avx2"), gnu::always_inline]] inline void wideBatch(const std::uint32_t (&steps)[3], WideBatch& wide) {
+  const WideWords lowLanes = {0, 1, 2, 3, 8, 9, 10, 11};
+#pragma GCC unroll 3
+  for (int c = 0; c < 3; ++c) {
+    wide.low[c] = lowLanes * steps[c];
+    wide.high[c] = wide.low[c] + 4 * steps[c];
+    wide.sixteen[c] = WideWords{} + 16 * steps[c];
+  }
+  wide.full = WidePixels{} + 31;
+  wide.bit15 = WidePixels{} + 0x8000;
+  // Opaque to the compiler, so it keeps them across the rows instead of
+  // building them again for each row when registers run short.
+  asm("" : "+x"(wide.full), "+x"(wide.bit15));
+}
+
 // What the wide write of one row takes besides its texels.
 struct WideRow {
-  std::uint32_t r, g, b;              // the colour at the first column
-  const std::uint32_t* steps;         // r, g and b per column; all 0 when the colour is not stepped
-  const std::int16_t* ditherLanes;    // the eight dither offsets from the first column
+  std::uint32_t r, g, b;            // the colour at the first column
+  const std::int16_t* ditherLanes;  // the eight dither offsets from the first column
   std::uint16_t maskSetOr;
 };
 
-// Columns 0 to count - 1 (count a multiple of 16) of pixels from texels, as
-// groupWriteTextured leaves them group by group. Bits 24 to 31 of a colour
-// at column k are those of value + k * step (wrapping at 32 bits): lanes
-// are kept in the order the signed pack of two 128-bit halves puts back.
-template <GPU_Blend bm, bool maskEval, bool modulated, bool dither>
-[[gnu::target("avx2"), gnu::noinline]] void GPU_WriteWideTextured(std::uint16_t* pixels, const std::uint16_t* texels,
-                                                                  std::int32_t count, const WideRow& row) {
-  const WideWords lowLanes = {0, 1, 2, 3, 8, 9, 10, 11};
-  WideWords low[3], high[3], sixteen[3];
-  const std::uint32_t starts[3] = {row.r, row.g, row.b};
-#pragma GCC unroll 3
-  for (int c = 0; c < 3; ++c) {
-    low[c] = starts[c] + lowLanes * row.steps[c];
-    high[c] = low[c] + 4 * row.steps[c];
-    sixteen[c] = WideWords{} + 16 * row.steps[c];
+// The lanes of a group of sixteen past its first n columns (n 0 to 16), set.
+inline constexpr auto kWidePastColumns = [] {
+  struct Lanes {
+    alignas(32) std::int16_t lanes[kWideGroup];
+  };
+  std::array<Lanes, kWideGroup + 1> table{};
+  for (int n = 0; n <= kWideGroup; ++n) {
+    for (int k = 0; k < kWideGroup; ++k) table[n].lanes[k] = k >= n ? -1 : 0;
   }
-  const __m128i eightOffsets = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.ditherLanes));
-  const auto offsets = reinterpret_cast<WideSigned>(_mm256_broadcastsi128_si256(eightOffsets));
+  return table;
+}();
+
+// One 5-bit channel at bits 9 to 13 of its lanes scaled by the colour
+// bytes: the high half of the product is the product >> 7, which a low
+// product takes a shift more to reach.
+[[gnu::target("avx2"), gnu::always_inline]] inline WidePixels wideScaledChannel(WidePixels atNine, WidePixels level,
+                                                                               WidePixels full) {
+  const __m256i scaled = _mm256_mulhi_epu16(reinterpret_cast<__m256i>(atNine), reinterpret_cast<__m256i>(level));
+  return reinterpret_cast<WidePixels>(_mm256_min_epu16(scaled, reinterpret_cast<__m256i>(full)));
+}
+
+// groupModulate<false> of sixteen lanes.
+[[gnu::target("avx2"), gnu::always_inline]] inline WidePixels wideModulateUndithered(WidePixels texels, WidePixels r,
+                                                                                    WidePixels g, WidePixels b,
+                                                                                    const WideBatch& batch) {
+  return (texels & batch.bit15) | wideScaledChannel((texels << 9) & 0x3E00, r, batch.full) |
+         (wideScaledChannel((texels << 4) & 0x3E00, g, batch.full) << 5) |
+         (wideScaledChannel((texels >> 1) & 0x3E00, b, batch.full) << 10);
+}
+
+// One group of sixteen columns of GPU_WriteWideTextured, the colour's
+// lanes at low and high; past: the lanes that are not the row's, kept like
+// transparent ones.
+template <GPU_Blend bm, bool maskEval, bool modulated, bool dither>
+[[gnu::target("avx2"), gnu::always_inline]] inline void wideTexturedGroup(std::uint16_t* pixels,
+                                                                         const std::uint16_t* texels,
+                                                                         const WideWords (&low)[3],
+                                                                         const WideWords (&high)[3],
+                                                                         WideSigned offsets, std::uint16_t maskSetOr,
+                                                                         WideSigned past, const WideBatch& steps) {
+  WidePixels fetched, B;
+  std::memcpy(&fetched, texels, sizeof fetched);
+  std::memcpy(&B, pixels, sizeof B);
+  WidePixels m = fetched;
+  if constexpr (modulated) {
+    WidePixels bytes[3];
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) {
+      bytes[c] = reinterpret_cast<WidePixels>(_mm256_packs_epi32(reinterpret_cast<__m256i>(low[c] >> 24),
+                                                                 reinterpret_cast<__m256i>(high[c] >> 24)));
+    }
+    if constexpr (dither) {
+      m = groupModulate<true, WidePixels, WideSigned>(fetched, bytes[0], bytes[1], bytes[2], offsets);
+    } else {
+      m = wideModulateUndithered(fetched, bytes[0], bytes[1], bytes[2], steps);
+    }
+  }
+  const WidePixels W = groupResult<bm, maskEval, true, WidePixels>(B, m, maskSetOr);
+  // Blended by the lanes' top bits: the select of a vector condition would
+  // test the ored lanes against 0 once more.
+  const __m256i keep = reinterpret_cast<__m256i>((fetched == 0) | past);
+  const __m256i written = _mm256_blendv_epi8(reinterpret_cast<__m256i>(W), reinterpret_cast<__m256i>(B), keep);
+  std::memcpy(pixels, &written, sizeof written);
+}
+
+// Columns 0 to count - 1 (count 1 to 1024) of pixels from texels, as
+// groupWriteTextured leaves them group by group. The last group is written
+// whole: its columns past count keep their words, whatever texels lie past
+// count, so pixels must hold wideRowColumns(count) words of one VRAM row
+// and texels as many readable words. Bits 24 to 31 of a colour at column k
+// are those of value + k * step (wrapping at 32 bits).
+template <GPU_Blend bm, bool maskEval, bool modulated, bool dither>
+[[gnu::target("avx2"), gnu::always_inline]] inline void GPU_WriteWideTextured(std::uint16_t* pixels,
+                                                                             const std::uint16_t* texels,
+                                                                             std::int32_t count, const WideRow& row,
+                                                                             const WideBatch& steps) {
+  WideWords low[3], high[3];
+  if constexpr (modulated) {
+    const std::uint32_t starts[3] = {row.r, row.g, row.b};
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) {
+      low[c] = starts[c] + steps.low[c];
+      high[c] = starts[c] + steps.high[c];
+    }
+  }
+  WideSigned offsets{};
+  if constexpr (dither) {
+    const __m128i eightOffsets = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.ditherLanes));
+    offsets = reinterpret_cast<WideSigned>(_mm256_broadcastsi128_si256(eightOffsets));
+  }
   // A copy the stores to pixels cannot alias.
   const std::uint16_t maskSetOr = row.maskSetOr;
-  for (std::int32_t x = 0; x < count; x += kWideGroup) {
-    WidePixels fetched, B;
-    std::memcpy(&fetched, texels + x, sizeof fetched);
-    std::memcpy(&B, pixels + x, sizeof B);
-    WidePixels m = fetched;
+  // The colour moves on only between groups: most rows have one.
+  std::int32_t x = 0;
+  for (; x + kWideGroup < count; x += kWideGroup) {
+    wideTexturedGroup<bm, maskEval, modulated, dither>(pixels + x, texels + x, low, high, offsets, maskSetOr,
+                                                       WideSigned{}, steps);
     if constexpr (modulated) {
-      WidePixels bytes[3];
 #pragma GCC unroll 3
       for (int c = 0; c < 3; ++c) {
-        bytes[c] = reinterpret_cast<WidePixels>(_mm256_packs_epi32(reinterpret_cast<__m256i>(low[c] >> 24),
-                                                                   reinterpret_cast<__m256i>(high[c] >> 24)));
-        low[c] += sixteen[c];
-        high[c] += sixteen[c];
+        low[c] += steps.sixteen[c];
+        high[c] += steps.sixteen[c];
       }
-      m = groupModulate<dither, WidePixels, WideSigned>(fetched, bytes[0], bytes[1], bytes[2], offsets);
     }
-    const WidePixels W = groupResult<bm, maskEval, true, WidePixels>(B, m, maskSetOr);
-    const WidePixels written = fetched == 0 ? B : W;
-    std::memcpy(pixels + x, &written, sizeof written);
   }
+  WideSigned past;
+  std::memcpy(&past, kWidePastColumns[count - x].lanes, sizeof past);
+  wideTexturedGroup<bm, maskEval, modulated, dither>(pixels + x, texels + x, low, high, offsets, maskSetOr, past,
+                                                     steps);
 }

@@ -10,6 +10,7 @@
 #include "devices/gpu/gpu_commands.h"
 #include "devices/gpu/pixel_groups.h"
 #include "devices/gpu/triangle_members.h"
+#include "devices/gpu/wide_groups.h"
 #include "tests/devices/gpu/gpu_fixture.h"
 #include "tests/devices/gpu/triangle_member_table.h"
 #include "tests/devices/gpu/triangle_random.h"
@@ -291,6 +292,104 @@ std::string levelName(const testing::TestParamInfo<GPU_VectorLevel>& info) {
 INSTANTIATE_TEST_SUITE_P(EveryLevel, TexturedGroups,
                          testing::Values(GPU_VectorLevel::baseline, GPU_VectorLevel::shuffles, GPU_VectorLevel::wide),
                          levelName);
+
+// The undithered wide modulate against the group kit's, for every texel
+// word and every colour byte in each channel; false at the first lane that
+// differs.
+[[gnu::target("avx2")]] bool wideModulateMatchesTheGroupKit(std::string& where) {
+  WideBatch batch;
+  const std::uint32_t noSteps[3] = {};
+  wideBatch(noSteps, batch);
+  const WidePixels lanes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  for (std::uint16_t level = 0; level < 256; ++level) {
+    const WidePixels r = WidePixels{} + level;
+    const WidePixels g = WidePixels{} + static_cast<std::uint16_t>((level + 85) & 255);
+    const WidePixels b = WidePixels{} + static_cast<std::uint16_t>((level + 170) & 255);
+    for (std::uint32_t first = 0; first < 0x10000; first += kWideGroup) {
+      const WidePixels texels = lanes + static_cast<std::uint16_t>(first);
+      const WidePixels wide = wideModulateUndithered(texels, r, g, b, batch);
+      for (int half = 0; half < 2; ++half) {
+        GroupPixels eight;
+        std::memcpy(&eight, reinterpret_cast<const std::uint16_t*>(&texels) + half * kGroup, sizeof eight);
+        const GroupPixels kit = groupModulate<false>(eight, GroupPixels{} + level,
+                                                     GroupPixels{} + static_cast<std::uint16_t>((level + 85) & 255),
+                                                     GroupPixels{} + static_cast<std::uint16_t>((level + 170) & 255),
+                                                     GroupSigned{});
+        for (int k = 0; k < kGroup; ++k) {
+          if (wide[half * kGroup + k] != kit[k]) {
+            where = fmt::format("texel {:04X} level {}: {:04X}, not {:04X}", eight[k], level,
+                                wide[half * kGroup + k], kit[k]);
+            return false;
+          }
+        }
+      }
+    }
+  }
+  return true;
+}
+
+TEST(WideModulate, MatchesTheGroupKitOnEveryTexelAndLevel) {
+  if (GPU_LimitVectorLevel(GPU_VectorLevel::wide) != GPU_VectorLevel::wide) GTEST_SKIP() << "this CPU lacks AVX2";
+  std::string where;
+  EXPECT_TRUE(wideModulateMatchesTheGroupKit(where)) << where;
+}
+
+// Rows at the wide level go sixteen columns at a time, the last group
+// written whole but keeping the words past the row, and near column 1024
+// they end in groups of eight. Every width up to two groups and a half,
+// starting at every column of a group and ending at every column before
+// 1024, with and without dithering and bit 15 set, leaves the row exactly
+// as the groups of eight of the baseline leave it.
+TEST_F(TriangleSpan, WideRowsMatchTheBaselineAtEveryEnd) {
+  if (GPU_LimitVectorLevel(GPU_VectorLevel::wide) != GPU_VectorLevel::wide) GTEST_SKIP() << "this CPU lacks AVX2";
+  TriangleRandom random(311);
+  random.fillVram(gpu());
+  // Texels from rows 256 on: no drawn row lies in their reach.
+  SetTPage(gpu(), 0x10);
+  const auto drawAt = [&](GPU_VectorLevel level, const TriangleMemberEntry& member, std::int32_t y, std::int32_t x,
+                          std::int32_t w, const InterpValues& values, const InterpDeltas& deltas) {
+    GPU_LimitVectorLevel(level);
+    member.texturedSpan(gpu(), y, x, x + w, values, deltas, false);
+    GPU_LimitVectorLevel(GPU_VectorLevel::wide);
+    const std::uint16_t* row = gpu().GPURAM + y * 1024;
+    return std::vector<std::uint16_t>(row, row + 1024);
+  };
+  for (const TriangleMemberEntry& member : triangleMembers()) {
+    if (!member.mode.t) continue;
+    SCOPED_TRACE(member.suffix);
+    SetTPage(gpu(), 0x10 | (member.mode.mo << 7));
+    for (int settings = 0; settings < 4; ++settings) {
+      gpu().dtd = (settings & 1) != 0;
+      gpu().MaskSetOR = (settings & 2) != 0 ? 0x8000 : 0;
+      for (std::int32_t w = 1; w <= 40; ++w) {
+        for (std::int32_t start = 0; start < 2 * kGroup + 4; ++start) {
+          // Starts on every column of a group, then rows ending on every
+          // column of the last groups before 1024.
+          const std::int32_t x = start < 2 * kGroup ? 96 + start : 1024 - w - (start - 2 * kGroup) * 5;
+          const std::int32_t y = random.below(256);
+          InterpValues values = colour(random.below(256), random.below(256), random.below(256));
+          values.u = static_cast<std::uint32_t>(random.below(256)) << 24;
+          values.v = static_cast<std::uint32_t>(random.below(256)) << 24;
+          InterpDeltas deltas{};
+          deltas.du_dx = random.chance(2) ? 1 << 24 : random.between(-3, 3) << 23;
+          deltas.dr_dx = random.between(-8, 8) << 20;
+          deltas.dg_dx = random.between(-300, 300) << 12;
+          deltas.db_dx = random.chance(2) ? 1 << 24 : 0;
+          std::uint16_t* row = gpu().GPURAM + y * 1024;
+          const std::vector<std::uint16_t> before(row, row + 1024);
+          const std::vector<TexCacheEntry> cache(gpu().TexCache, gpu().TexCache + 256);
+          const std::vector<std::uint16_t> wide = drawAt(GPU_VectorLevel::wide, member, y, x, w, values, deltas);
+          std::copy(before.begin(), before.end(), row);
+          std::copy(cache.begin(), cache.end(), gpu().TexCache);
+          const std::vector<std::uint16_t> eights =
+              drawAt(GPU_VectorLevel::baseline, member, y, x, w, values, deltas);
+          ASSERT_EQ(wide, eights) << fmt::format("x {} w {} y {} dither {} set {}", x, w, y, gpu().dtd,
+                                                 gpu().MaskSetOR);
+        }
+      }
+    }
+  }
+}
 
 // A triangle's rows skip the test of their own row against the texels'
 // reach when no row of the drawing area could meet it; the whole-area
