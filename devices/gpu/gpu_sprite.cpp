@@ -9,6 +9,7 @@
 #include "devices/gpu/gpu_common.h"
 #include "devices/gpu/gpu_state.h"
 #include "devices/gpu/pixel_groups.h"
+#include "devices/gpu/wide_groups.h"
 
 // The sprite family: the GP0 sprite commands (0x60 to 0x7F) of every size
 // class and the sprite rasterizer they call, one member per mode
@@ -128,13 +129,41 @@ template <GPU_Blend bm, bool modulated, int depth, bool maskEval, bool flipY>
   }
 }
 
-// texturedRectRows built for AVX2 as a whole at the wide level: the same
-// steps in three-operand instructions, which spares register copies.
+// texturedRectRows at the wide level: rows written sixteen pixels at a time
+// where the whole groups of sixteen stay within the VRAM row, the colour the
+// same at every column. A row's texels are readable to wideRowColumns(count):
+// groupRowStride(count) never falls short of it.
 template <GPU_Blend bm, bool modulated, int depth, bool maskEval, bool flipY>
 [[gnu::target("avx2")]] void texturedRectWide(GPU_State& gpu, std::int32_t xs, std::int32_t xe, std::int32_t ys,
                                               std::int32_t ye, std::uint8_t u, std::uint8_t v,
                                               const TexelRows<depth>& rows, std::uint32_t colour) {
-  texturedRectRows<bm, modulated, depth, maskEval, flipY>(gpu, xs, xe, ys, ye, u, v, rows, colour);
+  const std::int32_t count = xe - xs;
+  static_assert([] {
+    for (std::int32_t n = 1; n <= kGpuVramWidth; ++n) {
+      if (wideRowColumns(n) > groupRowStride(n)) return false;
+    }
+    return true;
+  }());
+  if (xs + wideRowColumns(count) > kGpuVramWidth) {
+    texturedRectRows<bm, modulated, depth, maskEval, flipY>(gpu, xs, xe, ys, ye, u, v, rows, colour);
+    return;
+  }
+  constexpr std::int32_t kRectTexels = 2048;
+  alignas(32) std::uint16_t texels[kRectTexels];
+  const std::int32_t stride = groupRowStride(count), chunk = kRectTexels / stride;
+  WideBatch steps;
+  wideBatch({0, 0, 0}, steps);
+  const WideRow row{(colour & 0xFF) << 24, ((colour >> 8) & 0xFF) << 24, ((colour >> 16) & 0xFF) << 24, nullptr,
+                    static_cast<std::uint16_t>(gpu.MaskSetOR)};
+  for (std::int32_t y = ys; y < ye; y += chunk) {
+    const std::int32_t n = std::min(chunk, ye - y);
+    rows.fetchRect(gpu, std::uint32_t{u} << 24, std::uint32_t{v} << 24, flipY ? -(1 << 24) : 1 << 24, count, n, texels);
+    v = static_cast<std::uint8_t>(flipY ? v - n : v + n);
+    for (std::int32_t r = 0; r < n; ++r) {
+      GPU_WriteWideTextured<bm, maskEval, modulated, false>(gpu.GPURAM + GPU_VramIndex(xs, y + r), texels + r * stride,
+                                                            count, row, steps);
+    }
+  }
 }
 template <GPU_Blend bm, bool modulated, int depth, bool maskEval, bool flipY>
 void texturedRect(GPU_State& gpu, std::int32_t xs, std::int32_t xe, std::int32_t ys, std::int32_t ye, std::uint8_t u,

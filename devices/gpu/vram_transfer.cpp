@@ -1,3 +1,5 @@
+#include <emmintrin.h>
+
 #include <algorithm>
 
 #include "devices/gpu/gpu_commands.h"
@@ -94,7 +96,13 @@ void Command_FBFill(GPU_State& gpu, const std::uint32_t* cb) {
     GPU_ChargeDrawTime(gpu, (width >> 3) + 9);
     std::uint16_t* row = gpu.GPURAM + y * kGpuVramWidth;
     if (x0 + width <= kGpuVramWidth) {
-      std::fill_n(row + x0, width, pixel);
+      // width is a multiple of 16, so whole 16-pixel groups cover the row;
+      // the compiler leaves fill_n a halfword at a time here.
+      const __m128i group = _mm_set1_epi16(static_cast<short>(pixel));
+      for (std::uint32_t x = 0; x < width; x += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x0 + x), group);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x0 + x + 8), group);
+      }
     } else {
       for (std::uint32_t x = 0; x < width; ++x) row[(x0 + x) & 0x3FF] = pixel;
     }

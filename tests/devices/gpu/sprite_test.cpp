@@ -454,7 +454,7 @@ TEST_F(GpuSprite, FilledRowsMatchSinglePixelWrites) {
 // force. From one state, every level leaves the same VRAM, texture cache
 // and charges, for every depth, blend and mask, raw or modulated texels,
 // consecutive texels or a texture window, and rows of a part group, whole
-// groups and groups with a part group after them.
+// groups and groups with a part group after them, at the VRAM row's end too.
 TEST_F(GpuSprite, EveryVectorLevelDrawsTheSame) {
   struct LevelGuard {
     ~LevelGuard() { GPU_LimitVectorLevel(GPU_VectorLevel::wide); }
@@ -488,6 +488,12 @@ TEST_F(GpuSprite, EveryVectorLevelDrawsTheSame) {
                 costs.push_back(draw({command, x, y, width, 3, 0x7F40C0, u, v, 260 << 6}));
                 x += width;
               }
+            }
+            // Rows whose groups of sixteen end at the VRAM row's end or
+            // would pass it.
+            for (const auto& [edgeX, width] : {std::pair{1008, 13}, {1011, 13}, {992, 32}, {1000, 24}}) {
+              costs.push_back(draw({0x64u, edgeX, y, width, 3, 0x7F40C0, static_cast<std::uint8_t>(edgeX), 7,
+                                    260 << 6}));
             }
             y = y < 500 ? y + 3 : 300;
           }

@@ -13,7 +13,8 @@ TEST_F(GpuFill, WidthRoundsUpToSixteenAndStartColumnDownToSixteen) {
     std::uint32_t x, width;
     std::uint32_t firstColumn, columns;
   };
-  const Case cases[] = {{0, 1, 0, 16}, {0, 16, 0, 16}, {0, 17, 0, 32}, {7, 1, 0, 16}, {0, 0x3F1, 0, 1024}};
+  const Case cases[] = {{0, 1, 0, 16}, {0, 16, 0, 16}, {0, 17, 0, 32}, {7, 1, 0, 16}, {0, 0x3F1, 0, 1024},
+                        {83, 33, 80, 48}, {1008, 16, 1008, 16}, {1000, 24, 992, 32}};
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("x {} width {}", c.x, c.width));
     std::fill_n(gpu().GPURAM, 1024, 0);
