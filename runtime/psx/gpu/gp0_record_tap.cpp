@@ -423,7 +423,12 @@ void Gp0RecordTap::settleLast(const DeviceProbe& probe) {
 }
 
 void Gp0RecordTap::settle(const DrawPrimitive& primitive, const DeviceProbe& probe) {
-  if (!feedback_.drawn(primitive)) return;
+  if (feedback_.drawn(primitive)) giveWay(primitive, probe);
+}
+
+// Apart from settle, which every primitive passes, so that its few
+// instructions do not pay for this copy's registers.
+void Gp0RecordTap::giveWay(const DrawPrimitive& primitive, const DeviceProbe& probe) {
   const RecordRect bounds = drawBounds(primitive);
   if (bounds.empty()) return;
   const std::int32_t width = bounds.right - bounds.left;

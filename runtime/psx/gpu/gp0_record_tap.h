@@ -158,6 +158,8 @@ class Gp0RecordTap {
   std::uint32_t captureClut(std::uint16_t attribute, const DeviceProbe& probe);
   void settleLast(const DeviceProbe& probe);
   void settle(const psx::present::DrawPrimitive& primitive, const DeviceProbe& probe);
+  // Replaces the primitive, the last entry, with the core's pixels it drew.
+  [[gnu::noinline]] void giveWay(const psx::present::DrawPrimitive& primitive, const DeviceProbe& probe);
 
   bool framingAgrees(const DeviceProbe& probe) const;
   // The core framed the words otherwise: what follows cannot be trusted.

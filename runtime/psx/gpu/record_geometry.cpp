@@ -152,6 +152,14 @@ RecordRect drawBounds(const DrawPrimitive& primitive) {
   if (primitive.kind == PrimitiveKind::kSprite) {
     right = left + primitive.width;
     bottom = top + primitive.height;
+  } else if (primitive.vertexCount == 3) {
+    // Most primitives are triangles: their box without a loop.
+    const auto& second = primitive.vertices[1];
+    const auto& third = primitive.vertices[2];
+    left = std::min({first.x, second.x, third.x});
+    top = std::min({first.y, second.y, third.y});
+    right = std::int64_t{std::max({first.x, second.x, third.x})} + 1;
+    bottom = std::int64_t{std::max({first.y, second.y, third.y})} + 1;
   } else {
     std::int32_t maxX = first.x, maxY = first.y;
     const int count = usedVertices(primitive);

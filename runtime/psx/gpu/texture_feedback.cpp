@@ -91,8 +91,9 @@ void VramBitmap::mark(const RecordRect& rect) {
 }
 
 // Every primitive the recorder sees is marked: most lie within one or two
-// column words and one word of row bits.
-void VramBitmap::markWithin(RecordRect rect) {
+// column words and one word of row bits. Only this file marks, and inlined
+// the rectangle stays in registers instead of crossing a call.
+[[gnu::always_inline]] inline void VramBitmap::markWithin(RecordRect rect) {
   const auto [left, top, right, bottom] = rect;
   if (left >= right || top >= bottom) return;
   const std::int32_t firstWord = left >> 6;

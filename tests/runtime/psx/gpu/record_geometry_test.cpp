@@ -211,6 +211,8 @@ TEST(DrawBounds, ClipsExtremeLoadedEdges) {
   fourOfSeven.vertexCount = 7;
   DrawPrimitive firstOnly = polygon({{10, 10}, {20, 12}, {15, 30}});
   firstOnly.vertexCount = 0;
+  DrawPrimitive threeOfFour = polygon({{10, 10}, {20, 12}, {15, 30}, {900, 400}});
+  threeOfFour.vertexCount = 3;
   const Case cases[] = {
       {sprite(-10, -10, kMax, kMax), 0, 0, 1023, 511, {0, 0, 1024, 512}},
       {sprite(kMax - 5, 0, 10, 10), 0, 0, kMax, 511, {}},
@@ -223,6 +225,12 @@ TEST(DrawBounds, ClipsExtremeLoadedEdges) {
       {polygon({{3, 4}, {3, 9}}, PrimitiveKind::kLine), 0, 5, 1023, 7, {3, 5, 4, 8}},
       {fourOfSeven, 0, 0, 1023, 511, {10, 10, 901, 401}},
       {firstOnly, 0, 0, 1023, 511, {10, 10, 11, 11}},
+      {threeOfFour, 0, 0, 1023, 511, {10, 10, 21, 31}},
+      // Each edge of a triangle's box taken from each vertex in turn.
+      {polygon({{50, 60}, {5, 70}, {30, 2}}), 0, 0, 1023, 511, {5, 2, 51, 71}},
+      {polygon({{5, 2}, {50, 6}, {7, 70}}), 0, 0, 1023, 511, {5, 2, 51, 71}},
+      {polygon({{40, 70}, {30, 2}, {5, 9}}), 0, 0, 1023, 511, {5, 2, 41, 71}},
+      {polygon({{-8, -9}, {1200, 3}, {6, 800}}), 1, 2, 1023, 511, {1, 2, 1024, 512}},
   };
   for (const Case& c : cases) {
     DrawPrimitive primitive = c.primitive;
