@@ -133,9 +133,10 @@ struct TriangleHalf {
 // first and last lines bound all of them, and edges whose ends are that
 // small cannot have wrapped in between. An edge whose last position does
 // not fit in 64 bits is answered false, which only costs the full tests.
-inline bool halfInsideDrawingArea(const GPU_State& gpu, std::int32_t firstLine, std::int32_t lines,
-                                  std::int32_t direction, std::int64_t left, std::int64_t leftStep,
-                                  std::int64_t right, std::int64_t rightStep) {
+[[gnu::always_inline]] inline bool halfInsideDrawingArea(const GPU_State& gpu, std::int32_t firstLine,
+                                                         std::int32_t lines, std::int32_t direction,
+                                                         std::int64_t left, std::int64_t leftStep,
+                                                         std::int64_t right, std::int64_t rightStep) {
   if (LineSkipActive(gpu)) return false;
   const auto within = [](std::int64_t value, std::int64_t low, std::int64_t high) {
     return value >= low && value <= high;
@@ -334,10 +335,10 @@ template <int G, GPU_Blend BM, int TM, int MO, int ME, bool wide = false>
                          __attribute__((always_inline)) {
                            constexpr bool kInside = decltype(inside)::value;
                            if (rows.batched()) [[likely]] {
-                             drawTexturedSpan<G, BM, TM, MO, ME == 1, kInside, true>(
+                             drawTexturedSpan<G, BM, TM, MO, ME == 1, kInside, true, wide>(
                                  gpu, y, xStart, xEnd, values, deltas, rows.batchedRows(), valid, batch);
                            } else {
-                             drawTexturedSpan<G, BM, TM, MO, ME == 1, kInside, false>(
+                             drawTexturedSpan<G, BM, TM, MO, ME == 1, kInside, false, wide>(
                                  gpu, y, xStart, xEnd, values, deltas, rows.at(gpu, deltas, valid), valid, batch);
                            }
                          });

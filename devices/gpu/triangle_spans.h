@@ -47,13 +47,34 @@ template <bool uv, bool rgb>
 
 // The interpolants at column x of line y from their values at the origin:
 // AddIDeltas_DX by x then AddIDeltas_DY by y (u and v, and r, g and b when
-// rgb), u to g four lanes at once.
-template <bool rgb>
+// rgb), u to g four lanes at once. wide: built inside a wide member, where
+// u to b take one eight-lane pass.
+template <bool rgb, bool wide = false>
 [[gnu::always_inline]] inline void interpolantsAt(InterpValues& values, const InterpDeltas& deltas, std::int32_t x,
                                                   std::int32_t y) {
   static_assert(offsetof(InterpValues, u) == 0 && offsetof(InterpValues, g) == 12);
   static_assert(offsetof(InterpDeltas, du_dx) == 0 && offsetof(InterpDeltas, dg_dx) == 12);
   static_assert(offsetof(InterpDeltas, dg_dy) - offsetof(InterpDeltas, du_dy) == 12);
+  if constexpr (rgb && wide) {
+    // u to b in lanes 0 to 4; lanes 5 to 7 carry whatever follows in the
+    // records (the perspective floats, the next gradients) and are never
+    // kept. The sums wrap at 32 bits in every lane, as the four-lane pass
+    // and the scalar b do.
+    typedef std::uint32_t Lanes __attribute__((vector_size(32)));
+    static_assert(sizeof(InterpValues) >= sizeof(Lanes) &&
+                  sizeof(InterpDeltas) >= offsetof(InterpDeltas, du_dy) + sizeof(Lanes));
+    Lanes at, dx, dy;
+    std::memcpy(&at, &values, sizeof at);
+    std::memcpy(&dx, &deltas, sizeof dx);
+    std::memcpy(&dy, reinterpret_cast<const char*>(&deltas) + offsetof(InterpDeltas, du_dy), sizeof dy);
+    at += dx * static_cast<std::uint32_t>(x) + dy * static_cast<std::uint32_t>(y);
+    values.u = at[0];
+    values.v = at[1];
+    values.r = at[2];
+    values.g = at[3];
+    values.b = at[4];
+    return;
+  }
   // Four consecutive 32-bit fields of a record, read through its bytes.
   const auto lanes = [](const void* record, std::size_t offset) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const char*>(record) + offset));
@@ -430,8 +451,8 @@ class TexturedBatch {
 // see the row's own writes or the texels follow the perspective; those rows
 // are drawn pixel by pixel once the rows before them are drawn. batched:
 // the caller knows every row of the triangle goes into the batch (grouped
-// rows, no perspective).
-template <int G, GPU_Blend bm, int TM, int MO, bool maskEval, bool inside, bool batched>
+// rows, no perspective); wide: built inside a wide member.
+template <int G, GPU_Blend bm, int TM, int MO, bool maskEval, bool inside, bool batched, bool wide = false>
 [[gnu::always_inline]] inline void drawTexturedSpan(GPU_State& gpu, std::int32_t y, std::int32_t x_start,
                                                     std::int32_t x_end, InterpValues values,
                                                     const InterpDeltas& deltas,
@@ -440,7 +461,7 @@ template <int G, GPU_Blend bm, int TM, int MO, bool maskEval, bool inside, bool 
   SpanExtent span;
   if (!admitSpan<inside>(gpu, y, x_start, x_end, span)) return;
   constexpr bool kSteppedColour = G == 1 && TM == 1;
-  interpolantsAt<kSteppedColour>(values, deltas, span.interp_x, y);
+  interpolantsAt<kSteppedColour, wide>(values, deltas, span.interp_x, y);
   GPU_ChargeDrawTime(gpu, 2 * static_cast<std::uint32_t>(span.w));
   if (batched || (!perspective && rows.grouped)) [[likely]] return batch.add(gpu, rows, y, span.x, span.w, values);
   const std::int32_t trace = TM == 1 ? rows.traceColumn(y) : -1;

@@ -407,8 +407,72 @@ TEST(TriangleStartValues, AreExactAtTheAnchorVertex) {
                                    });
 }
 
+// The interpolants of a wide member's row, u to b in one pass, built as the
+// wide members build them.
+[[gnu::target("avx2")]] InterpValues wideInterpolantsAt(InterpValues values, const InterpDeltas& deltas,
+                                                        std::int32_t x, std::int32_t y) {
+  gpu_triangle::interpolantsAt<true, true>(values, deltas, x, y);
+  return values;
+}
+
+// The one-pass interpolants are the column and line steps taken one after
+// the other, wrapping at 32 bits, and leave the perspective values alone.
+TEST(TriangleStartValues, OnePassMatchesTheColumnAndLineSteps) {
+  struct Case {
+    std::uint32_t origin;
+    std::int32_t dx, dy, x, y;
+  };
+  const Case cases[] = {
+      {0x00800000u, 1 << 24, -(1 << 24), 5, 7},
+      {0xFF800000u, 0x7FFFF000, 0x7FFFF000, 1023, 1023},
+      {0x12345678u, INT32_MIN, INT32_MIN, -1024, -1024},
+      {0u, -4096, 4096, -1, 1},
+      {0x80000000u, 0x00ABC000, -0x00DEF000, 1000, -600},
+      {0xFFFFFFFFu, 0, 0, 0, 0},
+  };
+  const bool wide = GPU_LimitVectorLevel(GPU_VectorLevel::wide) == GPU_VectorLevel::wide;
+  // A step moved by a multiple of 4096, wrapping at 32 bits.
+  const auto moved = [](std::int32_t step, std::int64_t by) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(step + by));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("origin {:#x} steps {}, {} at {}, {}", c.origin, c.dx, c.dy, c.x, c.y));
+    // Each channel its own steps and origin, so a lane mixed up shows.
+    InterpDeltas deltas{};
+    deltas.du_dx = c.dx;
+    deltas.dv_dx = c.dx ^ 0x1000;
+    deltas.dr_dx = moved(c.dx, 0x7000);
+    deltas.dg_dx = c.dy;
+    deltas.db_dx = moved(c.dx, 0x3000);
+    deltas.du_dy = c.dy;
+    deltas.dv_dy = c.dy ^ 0x2000;
+    deltas.dr_dy = c.dx;
+    deltas.dg_dy = moved(c.dy, 0x9000);
+    deltas.db_dy = moved(c.dy, -0x5000);
+    deltas.dw_dx = 3.5f;
+    const InterpValues origin{c.origin, c.origin + 1, c.origin * 3, ~c.origin, c.origin ^ 0x55555555u,
+                              0.25f, 2.0f, -7.0f};
+    InterpValues expected = origin;
+    gpu_triangle::AddIDeltas_DX<true, true>(expected, deltas, c.x);
+    gpu_triangle::AddIDeltas_DY<true, true>(expected, deltas, c.y);
+    InterpValues values = origin;
+    gpu_triangle::interpolantsAt<true, true>(values, deltas, c.x, c.y);
+    std::vector<InterpValues> results{values};
+    if (wide) results.push_back(wideInterpolantsAt(origin, deltas, c.x, c.y));
+    for (const InterpValues& result : results) {
+      EXPECT_EQ(result.u, expected.u);
+      EXPECT_EQ(result.v, expected.v);
+      EXPECT_EQ(result.r, expected.r);
+      EXPECT_EQ(result.g, expected.g);
+      EXPECT_EQ(result.b, expected.b);
+      EXPECT_EQ(std::memcmp(&result.w, &origin.w, 3 * sizeof(float)), 0);
+    }
+  }
+}
+
 TEST(TrianglePerspective, ComputesPlanesOfOneOverW) {
-  TriVertex v[3] = {{0, 0, 40, 0, 0, 0, 0, {0, 0, 1}}, {16, 0, 10, 16, 0, 0, 0, {16, 0, 1}},
+  TriVertex v[3] = {{0, 0, 40, 0, 0, 0, 0, {0, 0, 1}},
+                    {16, 0, 10, 16, 0, 0, 0, {16, 0, 1}},
                     {0, 16, 25, 32, 0, 0, 0, {0, 16, 1}}};
   InterpDeltas d{};
   ASSERT_TRUE(CalcIDeltas_Persp(d, v[0], v[1], v[2]));
