@@ -198,6 +198,16 @@ int stepOneByOne(SPU_State& s, int count, const std::uint16_t* noise, SPU_Mix* m
 
 class SpuVoiceRun : public SpuTest {
  protected:
+  // Keys the case's voices on, lets them reach the run's start and sets
+  // what the case changes there.
+  void start(const Case& c) {
+    SPU_Power();
+    samples(1);
+    keyOn(c);
+    samples(1 + c.lead);
+    c.before();
+    reg(0x1AA, c.control);
+  }
   void TearDown() override {
     SPU_FreeState(reference_);
     SpuTest::TearDown();
@@ -208,12 +218,7 @@ class SpuVoiceRun : public SpuTest {
 TEST_F(SpuVoiceRun, RunsMatchTheVoicesSteppedOneSampleAtATime) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
-    SPU_Power();
-    samples(1);
-    keyOn(c);
-    samples(1 + c.lead);
-    c.before();
-    reg(0x1AA, c.control);
+    start(c);
     std::uint16_t lfsr = 0x1234;
     // Runs of uneven length, the shortest at the end.
     for (const int count : {kSpuMaxRun, 173, 61, 2}) {
@@ -247,12 +252,7 @@ TEST_F(SpuVoiceRun, RunsMatchTheVoicesSteppedOneSampleAtATime) {
 TEST_F(SpuVoiceRun, CasesReachWhatTheyName) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
-    SPU_Power();
-    samples(1);
-    keyOn(c);
-    samples(1 + c.lead);
-    c.before();
-    reg(0x1AA, c.control);
+    start(c);
     std::uint16_t noise[kSpuMaxRun] = {};
     SPU_Mix mix[kSpuMaxRun] = {};
     const int irq = SPU_RunVoicesAhead(s(), kSpuMaxRun, noise, mix);
