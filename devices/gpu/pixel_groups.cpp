@@ -394,8 +394,8 @@ alignas(32) inline constexpr std::uint8_t kPastRow[32] = {0,    0,    0,    0,  
   const __m128i past = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPastRow + kShortRow - count));
   const __m128i index = _mm_or_si128(nibbles, past);
   const __m128i entryLow = _mm_shuffle_epi8(palette.low, index), entryHigh = _mm_shuffle_epi8(palette.high, index);
-  _mm_store_si128(reinterpret_cast<__m128i*>(row), _mm_unpacklo_epi8(entryLow, entryHigh));
-  _mm_store_si128(reinterpret_cast<__m128i*>(row + kGroup), _mm_unpackhi_epi8(entryLow, entryHigh));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm_unpacklo_epi8(entryLow, entryHigh));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(row + kGroup), _mm_unpackhi_epi8(entryLow, entryHigh));
 }
 
 // fetchConsecutive<0> with the lookups by shuffle: the palette stays in
