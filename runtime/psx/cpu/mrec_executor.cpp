@@ -141,7 +141,8 @@ struct MrecExecutor::Impl {
   // and those stores. Only a block that booked a plain store has an id to
   // find.
   void armKnownStoreOwner(std::uint32_t pc) {
-    if (storingBlocks[(pc >> 2) % storingBlocks.size()] == pc && (plainAccess & kMrecPlainStores) != 0) {
+    if (ownerTable != nullptr && storingBlocks[(pc >> 2) % storingBlocks.size()] == pc &&
+        (plainAccess & kMrecPlainStores) != 0) {
       *storeOwner = core.ownerLedger().knownPort(psx::present::WriterKind::kGuest, pc);
     }
   }
