@@ -4,6 +4,7 @@
 // everything else calls the C memory routines through the RW wrapper.
 // Stores into RAM also clear the lookup-table slot of the word they write,
 // so that code there is looked up (and checked) again before it next runs.
+#include <cassert>
 #include <cstddef>
 
 #include "recompiler/block_cache.h"
@@ -616,6 +617,8 @@ void readHost(JitState& jit, LoadNode node, Reg out, Reg within, Reg host, std::
   if (node == &JitState::ldxi_uc) indexed = &JitState::ldxr_uc;
   if (node == &JitState::ldxi_s) indexed = &JitState::ldxr_s;
   if (node == &JitState::ldxi_us) indexed = &JitState::ldxr_us;
+  // A load kind added later must be named above, not read as a word.
+  assert(indexed != &JitState::ldxr_i || node == &JitState::ldxi_i);
   jit.movi(host, hostOffset);
   (jit.*indexed)(out, within, host);
 }
