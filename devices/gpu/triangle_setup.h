@@ -237,10 +237,10 @@ inline int sortVertices(TriVertex* vertices) {
   return static_cast<int>(mask >> 1);
 }
 
-// The member body; wide: built inside a wide member. The span sees whether the half lies inside the drawing
-// area (as walkHalf tells it), the line as walked, the whole parts of the
-// two edges, the start values and, when textured, the gradients and whether
-// the perspective values are valid.
+// The member body; wide: built inside a wide member. The span sees whether
+// the half lies inside the drawing area (as walkHalf tells it), the line as
+// walked, the whole parts of the two edges, the start values and, when
+// textured, the gradients and whether the perspective values are valid.
 template <int G, int T, bool wide = false, class Span>
 [[gnu::always_inline]] inline void drawTriangle(GPU_State& gpu, TriVertex* vertices, bool perspective, Span&& span) {
   const int k = sortVertices(vertices);

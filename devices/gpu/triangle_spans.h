@@ -323,9 +323,9 @@ class FirstRowTexturedRows {
 // texels fetched in one pass, row after row in order (with the cache's
 // charges), then the rows modulated, blended and written eight pixels at a
 // time (sixteen at the wide level), the last group of a row holding what is
-// left of it. Only rows none
-// of whose fetches can see any row's writes wait: a row outside the
-// texels' reach is outside the reach of every fetch of the triangle.
+// left of it. Only rows none of whose fetches can see any row's writes
+// wait: a row outside the texels' reach is outside the reach of every fetch
+// of the triangle.
 template <int G, GPU_Blend bm, int TM, int MO, bool maskEval>
 class TexturedBatch {
  public:
