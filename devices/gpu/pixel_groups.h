@@ -211,11 +211,7 @@ class TexelFootprint {
   // signed, and its columns lie within the area's).
   bool meetsDrawingArea(const GPU_State& gpu) const {
     if (gpu.ClipX1 < gpu.ClipX0 || gpu.ClipY1 < gpu.ClipY0) return false;
-    if (!meetsColumns(static_cast<std::uint32_t>(gpu.ClipX0), static_cast<std::uint32_t>(gpu.ClipX1))) return false;
-    if (gpu.ClipY1 - gpu.ClipY0 >= 511) return true;
-    const std::uint32_t first = static_cast<std::uint32_t>(gpu.ClipY0) & 511;
-    const std::uint32_t last = first + static_cast<std::uint32_t>(gpu.ClipY1 - gpu.ClipY0);
-    return (first <= rowHigh_ && rowLow_ <= last) || (last >= 512 && rowLow_ <= last - 512);
+    return meetsLines(gpu.ClipY0, gpu.ClipY1, gpu.ClipX0, gpu.ClipX1 - gpu.ClipX0 + 1);
   }
 
  private:
