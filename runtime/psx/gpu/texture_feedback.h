@@ -37,7 +37,8 @@ class VramBitmap {
   void markAll();
   // Clipped to VRAM.
   void mark(const RecordRect& rect);
-  // A rectangle already within VRAM, or empty.
+  // A rectangle already within VRAM, or empty. Defined in line in
+  // texture_feedback.cpp, where every caller is: call it from there only.
   void markWithin(RecordRect rect);
   // One span per row from row `first` on, each clipped; answers the box
   // around what was marked (empty for nothing).
