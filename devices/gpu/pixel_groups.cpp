@@ -389,7 +389,8 @@ void fetchConsecutive(GPU_State& gpu, const TexelWindow& window, const TexelRowR
 // Where the sixteen columns of a short 4-bit row find their nibbles in the
 // sixteen bytes of its two lines, for each place of column 0 in its line:
 // the byte, and which of its nibbles each column keeps.
-struct NibblePicks {
+// Each place's picks take 64 bytes, so finding them is a shift.
+struct alignas(64) NibblePicks {
   alignas(16) std::uint8_t bytes[16];
   alignas(16) std::uint8_t keepLow[16];
   alignas(16) std::uint8_t keepHigh[16];
@@ -474,7 +475,8 @@ class NibbleRows {
     __m128i data = ask(gpu, lines, rowTag, lineU);
     if (end > kLineTexels<0>) data = _mm_unpacklo_epi64(data, ask(gpu, lines, rowTag, (lineU + 16) & 0xFF));
     const NibblePicks& picks = kNibblePicks[first];
-    const std::uint8_t* past = kPastRow.data() + 2 * kShortRow - count;
+    // From the table's middle back: one address to work out.
+    const std::uint8_t* past = &kPastRow[2 * kShortRow] - count;
     pickNibbles(palette_, data, picks, past, texels);
     if (count > kShortRow) {
       __m128i next = _mm_srli_si128(data, 8);
@@ -513,8 +515,9 @@ class NibbleRows {
                                                                                 std::int32_t rows,
                                                                                 std::uint16_t* texels) {
   const NibbleRows nibbles(gpu, window);
-  for (const TexelRowRequest* request = requests; request != requests + rows; ++request) {
-    nibbles.row(gpu, request->u >> 24, nibbles.line(request->v), request->count, texels + request->at);
+  for (std::int32_t r = 0; r < rows; ++r) {
+    const TexelRowRequest& request = requests[r];
+    nibbles.row(gpu, request.u >> 24, nibbles.line(request.v), request.count, texels + request.at);
   }
 }
 // Built for each level that has the shuffles; AVX2's three-operand forms
