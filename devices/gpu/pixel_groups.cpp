@@ -471,7 +471,9 @@ class NibbleRows {
     const std::uint32_t first = u0 & (kLineTexels<0> - 1);
     if (count > kMediumRow) [[unlikely]] return longNibbleRow(gpu, palette_, xAdd_, u0, V, count, texels);
     TexCacheEntry* const lines = gpu.TexCache + ((V & 63) << 2);
-    const std::uint32_t rowTag = V << 10, lineU = u0 - first, end = first + static_cast<std::uint32_t>(count);
+    // In full width, as a tag indexes VRAM on a miss.
+    const std::size_t rowTag = std::size_t{V} << 10;
+    const std::uint32_t lineU = u0 - first, end = first + static_cast<std::uint32_t>(count);
     __m128i data = ask(gpu, lines, rowTag, lineU);
     if (end > kLineTexels<0>) data = _mm_unpacklo_epi64(data, ask(gpu, lines, rowTag, (lineU + 16) & 0xFF));
     const NibblePicks& picks = kNibblePicks[first];
@@ -491,13 +493,13 @@ class NibbleRows {
   // first word's VRAM index is rowTag, filled when it holds another block;
   // V never passes 511, so the tag is the block's VRAM index.
   [[gnu::target("ssse3"), gnu::always_inline]] __m128i ask(GPU_State& gpu, TexCacheEntry* lines,
-                                                          std::uint32_t rowTag, std::uint32_t u) const {
+                                                          std::size_t rowTag, std::uint32_t u) const {
     const std::uint32_t block = ((u + xAdd_) >> kBlockShift<0>) & 0xFF;
-    const std::uint32_t tag = rowTag | (block << 2);
+    const std::size_t tag = rowTag | (block << 2);
     TexCacheEntry& entry = lines[block & 3];
-    if (entry.Tag != tag) {
+    if (entry.Tag != static_cast<std::uint32_t>(tag)) {
       std::memcpy(entry.Data, gpu.GPURAM + tag, sizeof entry.Data);
-      entry.Tag = tag;
+      entry.Tag = static_cast<std::uint32_t>(tag);
       GPU_ChargeDrawTime(gpu, 4);
     }
     return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(entry.Data));
