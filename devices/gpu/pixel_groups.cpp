@@ -97,24 +97,10 @@ template <int depth, bool flat>
   plan.starts = starts;
 }
 
-// Asks the cache for the line of block of VRAM row V without a branch on
-// the answer: a line holding another block is filled and charged, a hit
-// writes only the scratch line. The line's data lands in slot.
+// A line's data as its columns read it from a slot: the sixteen 4-bit
+// texels spread one to a byte, or the line's own bytes.
 template <int depth>
-[[gnu::always_inline]] inline void resolveRun(GPU_State& gpu, std::uint32_t block, std::uint32_t V,
-                                              std::uint8_t* slot, TexCacheEntry& scratch) {
-  const std::uint32_t line = depth == 0 ? (block & 3) | ((V & 63) << 2) : (block & 7) | ((V & 31) << 3);
-  // V never passes 511, so the tag is the block's VRAM index.
-  const std::uint32_t tag = (V << 10) | (block << 2);
-  TexCacheEntry& entry = gpu.TexCache[line];
-  const bool miss = entry.Tag != tag;
-  const std::uint16_t* source = miss ? gpu.GPURAM + tag : entry.Data;
-  std::uint64_t data;
-  std::memcpy(&data, source, sizeof data);
-  TexCacheEntry& target = miss ? entry : scratch;
-  std::memcpy(target.Data, &data, sizeof data);
-  target.Tag = tag;
-  GPU_ChargeDrawTime(gpu, static_cast<std::uint32_t>(miss) << 2);
+[[gnu::always_inline]] inline void storeRun(std::uint64_t data, std::uint8_t* slot) {
   if constexpr (depth == 0) {
     const __m128i packed = _mm_cvtsi64_si128(static_cast<std::int64_t>(data));
     const __m128i low = _mm_and_si128(packed, _mm_set1_epi8(0x0F));
@@ -123,6 +109,33 @@ template <int depth>
   } else {
     std::memcpy(slot, &data, sizeof data);
   }
+}
+
+// The cache line of block of VRAM row V; V never passes 511, so the tag is
+// the block's VRAM index.
+template <int depth>
+[[gnu::always_inline]] inline TexCacheEntry& runLine(GPU_State& gpu, std::uint32_t block, std::uint32_t V) {
+  return gpu.TexCache[depth == 0 ? (block & 3) | ((V & 63) << 2) : (block & 7) | ((V & 31) << 3)];
+}
+[[gnu::always_inline]] inline std::uint32_t runTag(std::uint32_t block, std::uint32_t V) { return (V << 10) | (block << 2); }
+
+// Asks the cache for the line of block of VRAM row V without a branch on
+// the answer: a line holding another block is filled and charged, a hit
+// writes only the scratch line. The line's data lands in slot.
+template <int depth>
+[[gnu::always_inline]] inline void resolveRun(GPU_State& gpu, std::uint32_t block, std::uint32_t V,
+                                              std::uint8_t* slot, TexCacheEntry& scratch) {
+  const std::uint32_t tag = runTag(block, V);
+  TexCacheEntry& entry = runLine<depth>(gpu, block, V);
+  const bool miss = entry.Tag != tag;
+  const std::uint16_t* source = miss ? gpu.GPURAM + tag : entry.Data;
+  std::uint64_t data;
+  std::memcpy(&data, source, sizeof data);
+  TexCacheEntry& target = miss ? entry : scratch;
+  std::memcpy(target.Data, &data, sizeof data);
+  target.Tag = tag;
+  GPU_ChargeDrawTime(gpu, static_cast<std::uint32_t>(miss) << 2);
+  storeRun<depth>(data, slot);
 }
 
 // The second pass: the cache asked for every run of the chunk in column
@@ -190,6 +203,60 @@ struct RunStream {
   TexCacheEntry scratch;
 };
 
+// The cache lines a VRAM row's blocks share: 4 for 4-bit texels, 8 for the
+// others.
+template <int depth>
+inline constexpr std::uint32_t kRowLines = depth == 0 ? 4 : 8;
+
+// The column of VRAM row V where the line of texture column u starts.
+template <int depth>
+[[gnu::always_inline]] inline std::uint32_t streamBlock(std::uint32_t xAdd, std::uint32_t u) {
+  return (((u & 0xFF) + xAdd) >> kBlockShift<depth>) & 0xFF;
+}
+
+// Runs n to lines - 1 (n at least kRowLines) of a stream from texture
+// column u (run n's) on, each a sure miss: the runs kRowLines apart take
+// the same cache line, none between them takes it, and their blocks differ
+// (u moves 64 or 32 texels from one to the other, never a whole page).
+// They are read straight from VRAM, and only the last kRowLines runs are
+// left in the cache.
+template <int depth>
+[[gnu::noinline]] void missStream(GPU_State& gpu, std::uint32_t xAdd, std::uint32_t u, std::uint32_t V,
+                                  std::uint32_t n, std::uint32_t lines, std::uint8_t* slot) {
+  constexpr std::uint32_t kLine = kLineTexels<depth>, kLineBytes = RunStream<depth>::kLineBytes;
+  GPU_ChargeDrawTime(gpu, (lines - n) << 2);
+  // Runs from kept on are the last of their cache lines.
+  const std::uint32_t kept = std::max(n, lines - kRowLines<depth>);
+  const std::uint16_t* row = gpu.GPURAM + (V << 10);
+  if constexpr (depth == 0) {
+    for (; n < kept; ++n, u += kLine, slot += kLineBytes) {
+      std::uint64_t data;
+      std::memcpy(&data, row + (streamBlock<depth>(xAdd, u) << 2), sizeof data);
+      storeRun<depth>(data, slot);
+    }
+  } else {
+    // Lines keep their bytes, so a stretch of lines that lie end to end in
+    // VRAM, up to where u wraps to 0 or the column to 0, is one copy.
+    while (n < kept) {
+      const std::uint32_t column = streamBlock<depth>(xAdd, u) << 2;
+      const std::uint32_t stretch = std::min({kept - n, (256 - (u & 0xFF)) / kLine, (kGpuVramWidth - column) / 4});
+      std::memcpy(slot, row + column, stretch * kLineBytes);
+      n += stretch;
+      u += stretch * kLine;
+      slot += stretch * kLineBytes;
+    }
+  }
+  for (; n < lines; ++n, u += kLine, slot += kLineBytes) {
+    const std::uint32_t block = streamBlock<depth>(xAdd, u);
+    TexCacheEntry& entry = runLine<depth>(gpu, block, V);
+    std::uint64_t data;
+    std::memcpy(&data, row + (block << 2), sizeof data);
+    std::memcpy(entry.Data, &data, sizeof data);
+    entry.Tag = runTag(block, V);
+    storeRun<depth>(data, slot);
+  }
+}
+
 // Asks the cache once for each run of count columns of line V (a VRAM row)
 // from texture column u0 (0 to 255), in column order.
 template <int depth>
@@ -198,15 +265,19 @@ template <int depth>
   constexpr std::uint32_t kLine = kLineTexels<depth>;
   const std::uint32_t first = u0 & (kLine - 1);
   const std::uint32_t lines = (first + static_cast<std::uint32_t>(count) + kLine - 1) / kLine;
+  const std::uint32_t asked = std::min(lines, kRowLines<depth>);
   std::uint8_t* slot = stream.bytes;
-  for (std::uint32_t n = 0, u = u0 - first; n < lines; ++n, u += kLine, slot += stream.kLineBytes) {
-    const std::uint32_t block = (((u & 0xFF) + xAdd) >> kBlockShift<depth>) & 0xFF;
-    resolveRun<depth>(gpu, block, V, slot, stream.scratch);
+  std::uint32_t u = u0 - first;
+  for (std::uint32_t n = 0; n < asked; ++n, u += kLine, slot += stream.kLineBytes) {
+    resolveRun<depth>(gpu, streamBlock<depth>(xAdd, u), V, slot, stream.scratch);
+  }
+  if (lines > asked) {
+    missStream<depth>(gpu, xAdd, u, V, asked, lines, slot);
+    slot += (lines - asked) * stream.kLineBytes;
   }
   // The palette reads of the last group's lanes past the row land here.
   std::memset(slot, 0, kGroup);
 }
-
 
 // The sixteen palette entries of 4-bit texels as two byte tables, the low
 // and the high bytes of each entry, for the lookups by shuffle. Made once
@@ -315,24 +386,11 @@ void fetchConsecutive(GPU_State& gpu, const TexelWindow& window, const TexelRowR
   }
 }
 
-// The texel cache line of block of VRAM row V, filled and charged when it
-// holds another block.
-[[gnu::always_inline]] inline const TexCacheEntry& nibbleLine(GPU_State& gpu, std::uint32_t block, std::uint32_t V) {
-  // V never passes 511, so the tag is the block's VRAM index.
-  const std::uint32_t tag = (V << 10) | (block << 2);
-  TexCacheEntry& entry = gpu.TexCache[(block & 3) | ((V & 63) << 2)];
-  if (entry.Tag != tag) {
-    std::memcpy(entry.Data, gpu.GPURAM + tag, sizeof entry.Data);
-    entry.Tag = tag;
-    GPU_ChargeDrawTime(gpu, 4);
-  }
-  return entry;
-}
-
 // Where the sixteen columns of a short 4-bit row find their nibbles in the
 // sixteen bytes of its two lines, for each place of column 0 in its line:
 // the byte, and which of its nibbles each column keeps.
-struct NibblePicks {
+// Each place's picks take 64 bytes, so finding them is a shift.
+struct alignas(64) NibblePicks {
   alignas(16) std::uint8_t bytes[16];
   alignas(16) std::uint8_t keepLow[16];
   alignas(16) std::uint8_t keepHigh[16];
@@ -350,53 +408,106 @@ inline constexpr auto kNibblePicks = [] {
   return table;
 }();
 
-// Read sixteen bytes from 16 - count on: 0xFF in the lanes from count on.
-alignas(32) inline constexpr std::uint8_t kPastRow[32] = {0,    0,    0,    0,    0,    0,    0,    0,
-                                                          0,    0,    0,    0,    0,    0,    0,    0,
-                                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+// Read sixteen bytes from 32 - count on: 0xFF in the lanes from count on;
+// from 48 - count on: 0xFF in the lanes from count - 16 on.
+alignas(64) inline constexpr auto kPastRow = [] {
+  std::array<std::uint8_t, 64> table{};
+  for (std::size_t k = 32; k < table.size(); ++k) table[k] = 0xFF;
+  return table;
+}();
 
-// The texels of a 4-bit row of count columns (1 to 1024) of line V from
-// texture column u0 (0 to 255), as fetchConsecutive leaves them. A row of
-// at most sixteen columns lies in one line or two, and the second's block
-// is one past the first's, or fifteen before it where u wraps from 255 to
-// 0: either way it sits in the next of V's four cache lines, so asking each
-// once gives the column order's answers. Its texels are picked straight
-// from the lines' data, and its lanes past the row, to the sixteenth, are 0.
-[[gnu::target("ssse3"), gnu::always_inline]] inline void fetchNibbleRow(GPU_State& gpu, const NibblePalette& palette,
-                                                                      RunStream<0>& stream, std::uint32_t xAdd,
-                                                                      std::uint32_t u0, std::uint32_t V,
-                                                                      std::int32_t count, std::uint16_t* row) {
-  constexpr std::int32_t kShortRow = 16;
-  const std::uint32_t first = u0 & (kLineTexels<0> - 1);
-  if (count > kShortRow) [[unlikely]] {
-    resolveStream<0>(gpu, xAdd, u0, V, count, stream);
-    shuffleNibbles(palette, stream.bytes + first, count, row);
-    groupStore(row + count, GroupPixels{});
-    return;
-  }
-  const std::uint32_t lineU = u0 - first;
-  const __m128i low = _mm_loadl_epi64(
-      reinterpret_cast<const __m128i*>(nibbleLine(gpu, ((lineU + xAdd) >> kBlockShift<0>) & 0xFF, V).Data));
-  __m128i data = low;
-  if (first + static_cast<std::uint32_t>(count) > kLineTexels<0>) {
-    const std::uint32_t nextU = (lineU + kLineTexels<0>) & 0xFF;
-    const TexCacheEntry& next = nibbleLine(gpu, ((nextU + xAdd) >> kBlockShift<0>) & 0xFF, V);
-    data = _mm_unpacklo_epi64(low, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(next.Data)));
-  }
-  const NibblePicks& picks = kNibblePicks[first];
+// The texels of sixteen columns picked from the nibbles of data, two lines'
+// bytes, by picks, through the palette; the lanes of past (sixteen bytes)
+// with the top bit set look up 0.
+[[gnu::target("ssse3"), gnu::always_inline]] inline void pickNibbles(const NibblePalette& palette, __m128i data,
+                                                                    const NibblePicks& picks,
+                                                                    const std::uint8_t* past, std::uint16_t* row) {
   const __m128i bytes = _mm_shuffle_epi8(data, _mm_load_si128(reinterpret_cast<const __m128i*>(picks.bytes)));
-  const __m128i nibbles =
-      _mm_or_si128(_mm_and_si128(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(picks.keepLow))),
-                   _mm_and_si128(_mm_srli_epi16(bytes, 4),
-                                 _mm_load_si128(reinterpret_cast<const __m128i*>(picks.keepHigh))));
-  // An index with its top bit set looks up 0.
-  const __m128i past = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPastRow + kShortRow - count));
-  const __m128i index = _mm_or_si128(nibbles, past);
+  const __m128i nibbles = _mm_or_si128(
+      _mm_and_si128(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(picks.keepLow))),
+      _mm_and_si128(_mm_srli_epi16(bytes, 4), _mm_load_si128(reinterpret_cast<const __m128i*>(picks.keepHigh))));
+  const __m128i index = _mm_or_si128(nibbles, _mm_loadu_si128(reinterpret_cast<const __m128i*>(past)));
   const __m128i entryLow = _mm_shuffle_epi8(palette.low, index), entryHigh = _mm_shuffle_epi8(palette.high, index);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm_unpacklo_epi8(entryLow, entryHigh));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(row + kGroup), _mm_unpackhi_epi8(entryLow, entryHigh));
 }
+
+// A consecutive 4-bit row of count columns (1 to 1024) of line V from
+// texture column u0 (0 to 255) through its run stream, kept out of the
+// loops over short rows.
+[[gnu::target("ssse3"), gnu::noinline]] void longNibbleRow(GPU_State& gpu, const NibblePalette& palette,
+                                                          std::uint32_t xAdd, std::uint32_t u0, std::uint32_t V,
+                                                          std::int32_t count, std::uint16_t* texels) {
+  RunStream<0> stream;
+  resolveStream<0>(gpu, xAdd, u0, V, count, stream);
+  shuffleNibbles(palette, stream.bytes + (u0 & (kLineTexels<0> - 1)), count, texels);
+  groupStore(texels + count, GroupPixels{});
+}
+
+// What the consecutive 4-bit rows of one fetch share, read once (the texels
+// stored could alias the window's lanes): the palette and the window.
+class NibbleRows {
+ public:
+  [[gnu::target("ssse3"), gnu::always_inline]] NibbleRows(GPU_State& gpu, const TexelWindow& window)
+      : palette_(nibblePalette(gpu.CLUT_Cache)),
+        xAdd_(window.xAdd[0]),
+        yAnd_(window.yAnd[0]),
+        yAdd_(window.yAdd[0]) {}
+
+  // The VRAM row of texture row v (8.24).
+  [[gnu::always_inline]] std::uint32_t line(std::uint32_t v) const { return ((v >> 24) & yAnd_) + yAdd_; }
+
+  // The texels of a row of count columns (1 to 1024) of line V from texture
+  // column u0 (0 to 255), as fetchConsecutive leaves them. A row of at most
+  // 32 columns lies in up to three lines, each block one past the one
+  // before, or fifteen before it where u wraps from 255 to 0: either way in
+  // the next of V's four cache lines, so asking each once gives the column
+  // order's answers. Its texels are picked straight from the lines' data,
+  // sixteen columns from two lines at a time, and its lanes past the row,
+  // to the sixteenth or the 32nd, are 0.
+  [[gnu::target("ssse3"), gnu::always_inline]] void row(GPU_State& gpu, std::uint32_t u0, std::uint32_t V,
+                                                       std::int32_t count, std::uint16_t* texels) const {
+    constexpr std::int32_t kShortRow = 16, kMediumRow = 32;
+    const std::uint32_t first = u0 & (kLineTexels<0> - 1);
+    if (count > kMediumRow) [[unlikely]] return longNibbleRow(gpu, palette_, xAdd_, u0, V, count, texels);
+    TexCacheEntry* const lines = gpu.TexCache + ((V & 63) << 2);
+    // In full width, as a tag indexes VRAM on a miss.
+    const std::size_t rowTag = std::size_t{V} << 10;
+    const std::uint32_t lineU = u0 - first, end = first + static_cast<std::uint32_t>(count);
+    __m128i data = ask(gpu, lines, rowTag, lineU);
+    if (end > kLineTexels<0>) data = _mm_unpacklo_epi64(data, ask(gpu, lines, rowTag, (lineU + 16) & 0xFF));
+    const NibblePicks& picks = kNibblePicks[first];
+    // From the table's middle back: one address to work out.
+    const std::uint8_t* past = &kPastRow[2 * kShortRow] - count;
+    pickNibbles(palette_, data, picks, past, texels);
+    if (count > kShortRow) {
+      __m128i next = _mm_srli_si128(data, 8);
+      if (end > 2 * kLineTexels<0>) next = _mm_unpacklo_epi64(next, ask(gpu, lines, rowTag, (lineU + 32) & 0xFF));
+      pickNibbles(palette_, next, picks, past + kShortRow, texels + kShortRow);
+    }
+  }
+
+ private:
+  // The data of the cache line of texture column u (a line's first, 0 to
+  // 255) on the VRAM row whose four cache lines start at lines and whose
+  // first word's VRAM index is rowTag, filled when it holds another block;
+  // V never passes 511, so the tag is the block's VRAM index.
+  [[gnu::target("ssse3"), gnu::always_inline]] __m128i ask(GPU_State& gpu, TexCacheEntry* lines,
+                                                          std::size_t rowTag, std::uint32_t u) const {
+    const std::uint32_t block = ((u + xAdd_) >> kBlockShift<0>) & 0xFF;
+    const std::size_t tag = rowTag | (block << 2);
+    TexCacheEntry& entry = lines[block & 3];
+    if (entry.Tag != static_cast<std::uint32_t>(tag)) {
+      std::memcpy(entry.Data, gpu.GPURAM + tag, sizeof entry.Data);
+      entry.Tag = static_cast<std::uint32_t>(tag);
+      GPU_ChargeDrawTime(gpu, 4);
+    }
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(entry.Data));
+  }
+
+  NibblePalette palette_;
+  std::uint32_t xAdd_, yAnd_, yAdd_;
+};
 
 // fetchConsecutive<0> with the lookups by shuffle: the palette stays in
 // registers and each row's lookups go without a call.
@@ -405,12 +516,10 @@ alignas(32) inline constexpr std::uint8_t kPastRow[32] = {0,    0,    0,    0,  
                                                                                 const TexelRowRequest* requests,
                                                                                 std::int32_t rows,
                                                                                 std::uint16_t* texels) {
-  RunStream<0> stream;
-  const NibblePalette palette = nibblePalette(gpu.CLUT_Cache);
-  const std::uint32_t xAdd = window.xAdd[0], yAnd = window.yAnd[0], yAdd = window.yAdd[0];
-  for (const TexelRowRequest* request = requests; request != requests + rows; ++request) {
-    fetchNibbleRow(gpu, palette, stream, xAdd, request->u >> 24, ((request->v >> 24) & yAnd) + yAdd, request->count,
-                   texels + request->at);
+  const NibbleRows nibbles(gpu, window);
+  for (std::int32_t r = 0; r < rows; ++r) {
+    const TexelRowRequest& request = requests[r];
+    nibbles.row(gpu, request.u >> 24, nibbles.line(request.v), request.count, texels + request.at);
   }
 }
 // Built for each level that has the shuffles; AVX2's three-operand forms
@@ -433,11 +542,9 @@ alignas(32) inline constexpr std::uint8_t kPastRow[32] = {0,    0,    0,    0,  
                                                                          std::int32_t dvRow, std::int32_t count,
                                                                          std::int32_t rows, std::int32_t stride,
                                                                          std::uint16_t* texels) {
-  RunStream<0> stream;
-  const NibblePalette palette = nibblePalette(gpu.CLUT_Cache);
-  const std::uint32_t xAdd = window.xAdd[0], yAnd = window.yAnd[0], yAdd = window.yAdd[0];
+  const NibbleRows nibbles(gpu, window);
   for (std::int32_t r = 0; r < rows; ++r, v += static_cast<std::uint32_t>(dvRow)) {
-    fetchNibbleRow(gpu, palette, stream, xAdd, u >> 24, ((v >> 24) & yAnd) + yAdd, count, texels + r * stride);
+    nibbles.row(gpu, u >> 24, nibbles.line(v), count, texels + r * stride);
   }
 }
 [[gnu::target("ssse3")]] void fetchRectShuffled(GPU_State& gpu, const TexelWindow& window, std::uint32_t u,

@@ -29,10 +29,11 @@ struct Row {
 
 // The rows' texels against single GetTexel calls in column order, at every
 // vector level: rows that start and end anywhere in a cache line, that
-// straddle one line or many, whose u wraps from 255 to 0, on pages whose
-// 8-bit and 15-bit columns wrap from 1023 to 0, on rows that evict each
-// other's lines, with and without a texture window. The lanes past a row
-// to the end of its last group must read 0.
+// straddle one line or many, whose u wraps from 255 to 0 (once or more), on
+// pages whose 8-bit and 15-bit columns wrap from 1023 to 0, on rows that
+// evict each other's lines, with and without a texture window, from a
+// cache whose lines no longer match VRAM. The lanes past a row to the end
+// of its last group must read 0.
 class GpuTexelRows : public GpuTest {
  protected:
   void SetUp() override {
@@ -68,6 +69,13 @@ class GpuTexelRows : public GpuTest {
     for (TexCacheEntry& entry : gpu().TexCache) entry = {{}, kGpuInvalidTag};
     for (const std::uint8_t v : {3, 35, 200}) {
       for (std::uint32_t u = 0; u < 256; u += 40) GetTexel<depth>(gpu(), static_cast<std::uint8_t>(u), v);
+    }
+    // VRAM written since the lines were filled: a hit must read the line,
+    // not VRAM.
+    for (TexCacheEntry& entry : gpu().TexCache) {
+      if (entry.Tag != kGpuInvalidTag) {
+        for (std::uint16_t& word : entry.Data) word ^= 0x5A5A;
+      }
     }
     gpu().DrawTimeAvail = 100000;
   }
@@ -134,7 +142,7 @@ class GpuTexelRows : public GpuTest {
   template <int depth>
   void compareEveryLevel(const std::string& what) {
     constexpr std::uint32_t kStarts[] = {0, 1, 7, 14, 15, 16, 100, 239, 240, 241, 250, 255};
-    constexpr std::int32_t kCounts[] = {1, 2, 7, 8, 9, 15, 16, 17, 24, 31, 33, 64, 65, 200};
+    constexpr std::int32_t kCounts[] = {1, 2, 7, 8, 9, 15, 16, 17, 24, 31, 33, 64, 65, 200, 600};
     // Rows 3 and 67 share the 4-bit cache lines, 3 and 35 the others.
     constexpr std::uint32_t kLines[] = {3, 3, 67, 35, 200, 3};
     constexpr std::int32_t kSteps[] = {1 << 24, 3 << 23};
