@@ -571,7 +571,7 @@ Flow meta(Interp& c, std::uint32_t word) {
 // before each, so whatever a call sees is exact.
 std::uint32_t chain(Interp& c) {
   static const void* const kPrimary[64] = {
-      &&special, &&slow,  &&slow,  &&slow,  &&beq,    &&bne,    &&blez,  &&bgtz,     // 0x00
+      &&special, &&regimm, &&slow, &&slow,  &&beq,    &&bne,    &&blez,  &&bgtz,     // 0x00
       &&addi,    &&addi,  &&slti,  &&sltiu, &&andi,   &&ori,    &&xori,  &&lui,      // 0x08
       &&slow,    &&slow,  &&slow,  &&slow,  &&slow,   &&slow,   &&slow,  &&slow,     // 0x10
       &&slow,    &&slow,  &&slow,  &&memory, &&memory, &&slow,  &&slow,  &&slow,     // 0x18
@@ -709,6 +709,16 @@ blez:
   goto conditional;
 bgtz:
   taken = static_cast<std::int32_t>(MREC_RS) > 0;
+  goto conditional;
+regimm:
+  // The linking kinds write $ra before they test: those go the slow way.
+  if (rt_of(word) == REGIMM_BLTZ) {
+    taken = static_cast<std::int32_t>(MREC_RS) < 0;
+  } else if (rt_of(word) == REGIMM_BGEZ) {
+    taken = static_cast<std::int32_t>(MREC_RS) >= 0;
+  } else {
+    goto slow;
+  }
 // The usual conditional branch, its delay slot already run in front of it
 // or after it in the block and neither loading nor jumping: what `branch`
 // and `delaySlot` would do, without the context. Anything else goes the

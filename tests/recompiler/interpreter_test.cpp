@@ -476,10 +476,20 @@ TEST(Interpreter, LoopRunsTheWordItsStoreRewrote) {
 // in line or hands it on: it runs once either way, after the branch has
 // read its operands, and is paid for with the branch.
 TEST(Interpreter, DelaySlotBehindItsBranchRunsOnceEitherWay) {
+  struct Branch {
+    std::string name;
+    std::uint32_t word;
+    std::uint32_t takenR2, notTakenR2;
+  };
+  const Branch branches[] = {
+      {"beq", beq(1, 2, 2), 5, 6},
+      {"bltz", bltz(2, 2), 0x80000000, 0},
+      {"bgez", bgez(2, 2), 0, 0x80000000},
+  };
   struct Slot {
     std::string name;
     std::uint32_t word;
-    std::pair<int, std::uint32_t> out;  // from r1 = 5, r2 = 5 or 6, HI = 9
+    std::pair<int, std::uint32_t> out;  // from r1 = 5, HI = 9
   };
   const Slot slots[] = {
       {"nop", kNop, {3, 0}},
@@ -489,19 +499,21 @@ TEST(Interpreter, DelaySlotBehindItsBranchRunsOnceEitherWay) {
       {"move from HI", mfhi(3), {3, 9}},
       {"multiply", multu(1, 1), {LO, 25}},
   };
-  for (const Slot& slot : slots) {
-    for (const bool taken : {true, false}) {
-      SCOPED_TRACE(slot.name + (taken ? ", taken" : ", not taken"));
-      GuestMachine m;
-      flaggedBlock(m, {beq(1, 2, 2), slot.word, addiu(11, 0, 1), brk(), j(kCode), kNop});
-      m.regs().gpr[1] = 5;
-      m.regs().gpr[2] = taken ? 5 : 6;
-      m.regs().hi = 9;
-      EXPECT_EQ(m.run(kCode), kCode + 12);
-      EXPECT_EQ(m.exitFlags(), kMrecExitBreak);
-      EXPECT_EQ(reg(m, slot.out.first), slot.out.second);
-      EXPECT_EQ(m.regs().gpr[11], taken ? 0u : 1u);
-      EXPECT_EQ(mrec_current_cycle_count(m.state()), taken ? 6u : 8u);  // the break included
+  for (const Branch& branch : branches) {
+    for (const Slot& slot : slots) {
+      for (const bool taken : {true, false}) {
+        SCOPED_TRACE(branch.name + ", " + slot.name + (taken ? ", taken" : ", not taken"));
+        GuestMachine m;
+        flaggedBlock(m, {branch.word, slot.word, addiu(11, 0, 1), brk(), j(kCode), kNop});
+        m.regs().gpr[1] = 5;
+        m.regs().gpr[2] = taken ? branch.takenR2 : branch.notTakenR2;
+        m.regs().hi = 9;
+        EXPECT_EQ(m.run(kCode), kCode + 12);
+        EXPECT_EQ(m.exitFlags(), kMrecExitBreak);
+        EXPECT_EQ(reg(m, slot.out.first), slot.out.second);
+        EXPECT_EQ(m.regs().gpr[11], taken ? 0u : 1u);
+        EXPECT_EQ(mrec_current_cycle_count(m.state()), taken ? 6u : 8u);  // the break included
+      }
     }
   }
 }
