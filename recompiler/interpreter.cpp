@@ -565,10 +565,10 @@ Flow meta(Interp& c, std::uint32_t word) {
 // Runs records from c.offset until something stops the chain. It is
 // threaded: every handler ends by going straight to the next record's
 // handler, so each has an indirect jump of its own to predict. Plain
-// arithmetic runs here without the context; memory accesses and everything
-// else go through `memoryAccess` and `step`. The cycle accumulator and the
-// instruction count live in locals between those calls and are handed over
-// before each, so whatever a call sees is exact.
+// arithmetic, loads and stores run here without the context; everything
+// else goes through `step`. The cycle accumulator and the instruction count
+// live in locals between calls and are handed over before each, so
+// whatever a call sees is exact.
 std::uint32_t chain(Interp& c) {
   static const void* const kPrimary[64] = {
       &&special, &&regimm, &&slow, &&slow,  &&beq,    &&bne,    &&blez,  &&bgtz,     // 0x00
@@ -777,18 +777,26 @@ conditional: {
   ++offset;
   MREC_NEXT();
 }
-memory:
-  c.offset = static_cast<std::uint16_t>(offset);
-  c.pc = record->pc;
+// A load or store: what `memoryAccess` does in the chain's context (a
+// block's record, outside a load delay, so its class is kept).
+memory: {
   MREC_HAND_OVER();
-  flow = memoryAccess(c, word, &record->flags);
-  goto finish;
+  const std::uint32_t value = mrec_rw(state, word, MREC_RS, MREC_RT, &record->flags, c.block, offset);
+  const Access kind = kAccessOf[op_of(word)];
+  if (kind == kLoad) MREC_WRITE(rt_of(word), value);
+  if (kind == kStore && op_flag_smc(record->flags)) {
+    // The store rewrote this block: what follows is rebuilt from memory.
+    mrec_invalidate(state, record->pc + 4, 4);
+    c.result = record->pc + 4;
+    goto stop;
+  }
+  MREC_NEXT();
+}
 slow:
   c.offset = static_cast<std::uint16_t>(offset);
   c.pc = record->pc;  // the address it was fetched from, even once moved
   MREC_HAND_OVER();
   flow = step(c, word, &record->flags);
-finish:
   cycles = *c.cycles;
   if (flow == Flow::Goto) offset = c.offset - 1u;
   if (flow != Flow::Stop) MREC_NEXT();

@@ -571,6 +571,24 @@ TEST(Interpreter, AccessesSeeTheInstructionsRunSoFar) {
   EXPECT_EQ(m.stats().fallback_instructions, 6u);
 }
 
+// Each load and store of an interpreted block leaves its access class in its
+// own record, and a load for $zero is lost.
+TEST(Interpreter, AccessesClassTheirRecords) {
+  GuestMachine m;
+  mrec_block* block =
+      flaggedBlock(m, {addiu(8, 0, 1), lw(3, 4, 0x10), sw(8, 5, 0), lw(0, 4, 0x10), brk(), j(kCode), kNop});
+  m.poke(kData + 0x10, {0xABCD});
+  m.regs().gpr[4] = kData;
+  m.regs().gpr[5] = 0x1F801100;
+  EXPECT_EQ(m.run(kCode), kCode + 16);
+  EXPECT_EQ(m.regs().gpr[3], 0xABCDu);
+  EXPECT_EQ(m.regs().gpr[0], 0u);
+  EXPECT_EQ(mrec::io_mode_of(block->opcodes[0].flags), mrec::IO_UNKNOWN);
+  EXPECT_EQ(mrec::io_mode_of(block->opcodes[1].flags), mrec::IO_DIRECT);
+  EXPECT_EQ(mrec::io_mode_of(block->opcodes[2].flags), mrec::IO_HW);
+  EXPECT_EQ(mrec::io_mode_of(block->opcodes[3].flags), mrec::IO_DIRECT);
+}
+
 // A block that ends in a branch whose delay slot was moved in front of it
 // goes on after the delay slot's address when the branch is not taken.
 TEST(Interpreter, FallsThroughAMovedDelaySlotAtTheBlocksEnd) {
