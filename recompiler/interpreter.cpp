@@ -131,7 +131,7 @@ void mulDivResult(Interp& c, std::uint32_t word, std::uint32_t flags, std::uint3
   }
 }
 
-[[gnu::always_inline]] inline bool arithmetic(std::uint32_t* regs, std::uint32_t word);
+[[gnu::always_inline]] constexpr bool arithmetic(std::uint32_t* regs, std::uint32_t word);
 [[gnu::noinline]] Flow step(Interp& c, std::uint32_t word, std::uint32_t* flags);
 
 // Runs one instruction in a context of its own, in the delay slot of the
@@ -322,7 +322,7 @@ Flow branch(Interp& c, std::uint32_t word, std::uint32_t flags, std::uint32_t ta
 
 // Register arithmetic that needs nothing but the registers: done here and
 // true, or false for every other instruction. A result for $zero is lost.
-[[gnu::always_inline]] inline bool arithmetic(std::uint32_t* regs, std::uint32_t word) {
+[[gnu::always_inline]] constexpr bool arithmetic(std::uint32_t* regs, std::uint32_t word) {
   const std::uint32_t rs = regs[rs_of(word)], rt = regs[rt_of(word)];
   const auto simm = static_cast<std::uint32_t>(simm_of(word));
   std::uint32_t result = 0;
@@ -362,6 +362,25 @@ Flow branch(Interp& c, std::uint32_t word, std::uint32_t flags, std::uint32_t ta
   if (target) regs[target] = result;
   return true;
 }
+
+// Whether `arithmetic` does the word, told without running it.
+constexpr bool isArithmetic(std::uint32_t word) {
+  constexpr std::uint64_t kPrimary = 0xFFull << OP_ADDI;  // ADDI to LUI
+  constexpr std::uint64_t kSpecial = (1ull << SPECIAL_SLL) | (1ull << SPECIAL_SRL) | (1ull << SPECIAL_SRA) |
+                                     (1ull << SPECIAL_SLLV) | (1ull << SPECIAL_SRLV) | (1ull << SPECIAL_SRAV) |
+                                     (0xFFull << SPECIAL_ADD) | (1ull << SPECIAL_SLT) | (1ull << SPECIAL_SLTU);
+  return ((op_of(word) == OP_SPECIAL ? kSpecial >> funct_of(word) : kPrimary >> op_of(word)) & 1) != 0;
+}
+static_assert([] {
+  for (std::uint32_t op = 0; op < 64; ++op) {
+    for (std::uint32_t funct = 0; funct < 64; ++funct) {
+      std::uint32_t regs[32] = {};
+      const std::uint32_t word = op << 26 | funct;
+      if (arithmetic(regs, word) != isArithmetic(word)) return false;
+    }
+  }
+  return true;
+}());
 
 [[gnu::always_inline]] inline Flow special(Interp& c, std::uint32_t word, std::uint32_t flags) {
   mrec_state* state = c.state;
@@ -543,25 +562,16 @@ Flow meta(Interp& c, std::uint32_t word) {
   return Flow::Next;
 }
 
-// Whether a chain that stopped at `pc` may run its block again from the
-// top: what the interpreter's run loop would decide, looking the block up by
-// its address, without the look-up.
-bool runsAgain(const Interp& c, std::uint32_t pc) {
-  mrec_state* state = c.state;
-  return c.loops && mrec_kunseg(pc) == mrec_kunseg(c.block->pc) && state->current_cycle < state->target_cycle &&
-         !mrec_block_is_outdated(state, c.block);
-}
-
 // Runs records from c.offset until something stops the chain. It is
 // threaded: every handler ends by going straight to the next record's
 // handler, so each has an indirect jump of its own to predict. Plain
-// arithmetic runs here without the context; memory accesses and everything
-// else go through `memoryAccess` and `step`. The cycle accumulator and the
-// instruction count live in locals between those calls and are handed over
-// before each, so whatever a call sees is exact.
+// arithmetic, loads and stores run here without the context; everything
+// else goes through `step`. The cycle accumulator and the instruction count
+// live in locals between calls and are handed over before each, so
+// whatever a call sees is exact.
 std::uint32_t chain(Interp& c) {
   static const void* const kPrimary[64] = {
-      &&special, &&slow,  &&slow,  &&slow,  &&beq,    &&bne,    &&blez,  &&bgtz,     // 0x00
+      &&special, &&regimm, &&slow, &&slow,  &&beq,    &&bne,    &&blez,  &&bgtz,     // 0x00
       &&addi,    &&addi,  &&slti,  &&sltiu, &&andi,   &&ori,    &&xori,  &&lui,      // 0x08
       &&slow,    &&slow,  &&slow,  &&slow,  &&slow,   &&slow,   &&slow,  &&slow,     // 0x10
       &&slow,    &&slow,  &&slow,  &&memory, &&memory, &&slow,  &&slow,  &&slow,     // 0x18
@@ -589,6 +599,11 @@ std::uint32_t chain(Interp& c) {
   std::int32_t cycles = *c.cycles;
   std::uint64_t counted = 0;  // records started since the last hand-over
   std::uint32_t offset = c.offset;
+  // Where a chain that stops may run its block again from the top, and the
+  // block's look-up slot: while the slot is filled the block is not
+  // outdated, and only an empty one needs the block cache asked.
+  const std::uint32_t start = mrec_kunseg(c.block->pc);
+  const std::uint32_t lutSlot = mrec_lut_offset(c.block->pc);
   mrec::opcode* record = nullptr;
   std::uint32_t word = 0;
   Flow flow = Flow::Next;
@@ -694,6 +709,16 @@ blez:
   goto conditional;
 bgtz:
   taken = static_cast<std::int32_t>(MREC_RS) > 0;
+  goto conditional;
+regimm:
+  // The linking kinds write $ra before they test: those go the slow way.
+  if (rt_of(word) == REGIMM_BLTZ) {
+    taken = static_cast<std::int32_t>(MREC_RS) < 0;
+  } else if (rt_of(word) == REGIMM_BGEZ) {
+    taken = static_cast<std::int32_t>(MREC_RS) >= 0;
+  } else {
+    goto slow;
+  }
 // The usual conditional branch, its delay slot already run in front of it
 // or after it in the block and neither loading nor jumping: what `branch`
 // and `delaySlot` would do, without the context. Anything else goes the
@@ -714,13 +739,16 @@ conditional: {
   }
   if (offset + 1 >= count) goto slow;
   const std::uint32_t slot = records[offset + 1].word;
-  if (opcode_has_load_delay(slot) || has_delay_slot(slot) || op_of(slot) == OP_CP0) goto slow;
+  const bool plain = isArithmetic(slot);
+  if (!plain && (opcode_has_load_delay(slot) || has_delay_slot(slot) || op_of(slot) == OP_CP0)) goto slow;
   const std::uint32_t branchPc = record->pc;
   // The slot is paid for with the branch.
   state->current_cycle += static_cast<std::uint32_t>(cycles + cost);
   cycles = 0;
   ++counted;
-  if (!arithmetic(regs, slot)) {
+  if (plain) {
+    if (slot != 0) arithmetic(regs, slot);  // a nop, the usual slot, does nothing
+  } else {
     c.offset = static_cast<std::uint16_t>(offset);
     c.pc = branchPc;
     MREC_HAND_OVER();
@@ -749,29 +777,44 @@ conditional: {
   ++offset;
   MREC_NEXT();
 }
-memory:
-  c.offset = static_cast<std::uint16_t>(offset);
-  c.pc = record->pc;
+// A load or store: what `memoryAccess` does in the chain's context (a
+// block's record, outside a load delay, so its class is kept).
+memory: {
   MREC_HAND_OVER();
-  flow = memoryAccess(c, word, &record->flags);
-  goto finish;
+  const std::uint32_t value = mrec_rw(state, word, MREC_RS, MREC_RT, &record->flags, c.block, offset);
+  const Access kind = kAccessOf[op_of(word)];
+  if (kind == kLoad) MREC_WRITE(rt_of(word), value);
+  if (kind == kStore && op_flag_smc(record->flags)) {
+    // The store rewrote this block: what follows is rebuilt from memory.
+    mrec_invalidate(state, record->pc + 4, 4);
+    c.result = record->pc + 4;
+    goto stop;
+  }
+  MREC_NEXT();
+}
 slow:
   c.offset = static_cast<std::uint16_t>(offset);
   c.pc = record->pc;  // the address it was fetched from, even once moved
   MREC_HAND_OVER();
   flow = step(c, word, &record->flags);
-finish:
   cycles = *c.cycles;
   if (flow == Flow::Goto) offset = c.offset - 1u;
   if (flow != Flow::Stop) MREC_NEXT();
 stop:
-  // As the run loop would: the accumulator into the count, then the test.
+  // As the run loop would: the accumulator into the count, then the test
+  // whether it would look this block up again and run it from the top.
   state->current_cycle += static_cast<std::uint32_t>(cycles);
   cycles = 0;
+  if (c.loops && mrec_kunseg(c.result) == start && state->current_cycle < state->target_cycle) {
+    if (!mrec_lut_get(state, lutSlot)) {
+      MREC_HAND_OVER();
+      if (mrec_block_is_outdated(state, c.block)) return c.result;
+    }
+    offset = 0;
+    MREC_DISPATCH();
+  }
   MREC_HAND_OVER();
-  if (!runsAgain(c, c.result)) return c.result;
-  offset = 0;
-  MREC_DISPATCH();
+  return c.result;
 
 #undef MREC_SIMM
 #undef MREC_RT

@@ -472,6 +472,93 @@ TEST(Interpreter, LoopRunsTheWordItsStoreRewrote) {
   EXPECT_EQ(m.regs().gpr[10], 7u);
 }
 
+// The delay slot left behind its branch, of every kind the branch runs it
+// in line or hands it on: it runs once either way, after the branch has
+// read its operands, and is paid for with the branch.
+TEST(Interpreter, DelaySlotBehindItsBranchRunsOnceEitherWay) {
+  struct Branch {
+    std::string name;
+    std::uint32_t word;
+    std::uint32_t takenR2, notTakenR2;
+  };
+  const Branch branches[] = {
+      {"beq", beq(1, 2, 2), 5, 6},
+      {"bltz", bltz(2, 2), 0x80000000, 0},
+      {"bgez", bgez(2, 2), 0, 0x80000000},
+  };
+  struct Slot {
+    std::string name;
+    std::uint32_t word;
+    std::pair<int, std::uint32_t> out;  // from r1 = 5, HI = 9
+  };
+  const Slot slots[] = {
+      {"nop", kNop, {3, 0}},
+      {"arithmetic on the branch's operand", addiu(1, 1, 2), {1, 7}},
+      {"arithmetic for $zero", addiu(0, 1, 2), {0, 0}},
+      {"shift", sll(3, 1, 4), {3, 0x50}},
+      {"move from HI", mfhi(3), {3, 9}},
+      {"multiply", multu(1, 1), {LO, 25}},
+  };
+  for (const Branch& branch : branches) {
+    for (const Slot& slot : slots) {
+      for (const bool taken : {true, false}) {
+        SCOPED_TRACE(branch.name + ", " + slot.name + (taken ? ", taken" : ", not taken"));
+        GuestMachine m;
+        flaggedBlock(m, {branch.word, slot.word, addiu(11, 0, 1), brk(), j(kCode), kNop});
+        m.regs().gpr[1] = 5;
+        m.regs().gpr[2] = taken ? branch.takenR2 : branch.notTakenR2;
+        m.regs().hi = 9;
+        EXPECT_EQ(m.run(kCode), kCode + 12);
+        EXPECT_EQ(m.exitFlags(), kMrecExitBreak);
+        EXPECT_EQ(reg(m, slot.out.first), slot.out.second);
+        EXPECT_EQ(m.regs().gpr[11], taken ? 0u : 1u);
+        EXPECT_EQ(mrec_current_cycle_count(m.state()), taken ? 6u : 8u);  // the break included
+      }
+    }
+  }
+}
+
+// A loop whose first turn leaves its code as it was and whose second
+// rewrites the first word: the third turn runs the new word, whichever way
+// out of the loop's own records the rewrite came (a store in the body, a
+// store in the branch's delay slot, a coprocessor callback).
+TEST(Interpreter, LoopRunsTheWordRewrittenOnALaterTurn) {
+  const std::uint32_t before = addiu(10, 0, 1), after = addiu(10, 0, 7);
+  struct Shape {
+    std::string name;
+    std::vector<std::uint32_t> code;  // r8 counts the turns up to r9
+  };
+  const Shape shapes[] = {
+      {"store in the body", {before, sw(5, 4, 0), addu(5, 5, 6), addiu(8, 8, 1), bne(8, 9, -5), kNop}},
+      {"store in the delay slot", {before, addu(5, 5, 6), addiu(8, 8, 1), bne(8, 9, -4), sw(5, 4, 0)}},
+      {"coprocessor callback", {before, cop2(1), addiu(8, 8, 1), bne(8, 9, -4), kNop}},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    GuestMachine m;
+    std::vector<std::uint32_t> code = shape.code;
+    code.insert(code.end(), {brk(), j(kCode), kNop});
+    flaggedBlock(m, code);  // the delay slot stays behind its branch
+    int operations = 0;
+    m.cop2Operation = [&](std::uint32_t) {
+      if (++operations != 2) return;
+      m.poke(kCode, {after});
+      mrec_invalidate(m.state(), kCode, 4);
+    };
+    m.regs().gpr[4] = kCode;
+    const bool inSlot = shape.code[4] == sw(5, 4, 0);
+    // The store writes the old word on the first turn, the new on the second.
+    m.regs().gpr[6] = after - before;
+    m.regs().gpr[5] = inSlot ? before - (after - before) : before;
+    m.regs().gpr[9] = 3;
+    mrec_reset_cycle_count(m.state(), 0);
+    mrec_run_interpreter(m.state(), kCode, 10'000);
+    EXPECT_EQ(m.exitFlags(), kMrecExitBreak);
+    EXPECT_EQ(m.regs().gpr[8], 3u);
+    EXPECT_EQ(m.regs().gpr[10], 7u);
+  }
+}
+
 // The device clock reads the instruction count at every access; in an
 // interpreted block it includes the accessing instruction and no later one.
 TEST(Interpreter, AccessesSeeTheInstructionsRunSoFar) {
@@ -482,6 +569,24 @@ TEST(Interpreter, AccessesSeeTheInstructionsRunSoFar) {
   EXPECT_EQ(m.exitFlags(), kMrecExitBreak);
   EXPECT_EQ(m.accessCounts, (std::vector<std::uint64_t>{2, 5}));
   EXPECT_EQ(m.stats().fallback_instructions, 6u);
+}
+
+// Each load and store of an interpreted block leaves its access class in its
+// own record, and a load for $zero is lost.
+TEST(Interpreter, AccessesClassTheirRecords) {
+  GuestMachine m;
+  mrec_block* block =
+      flaggedBlock(m, {addiu(8, 0, 1), lw(3, 4, 0x10), sw(8, 5, 0), lw(0, 4, 0x10), brk(), j(kCode), kNop});
+  m.poke(kData + 0x10, {0xABCD});
+  m.regs().gpr[4] = kData;
+  m.regs().gpr[5] = 0x1F801100;
+  EXPECT_EQ(m.run(kCode), kCode + 16);
+  EXPECT_EQ(m.regs().gpr[3], 0xABCDu);
+  EXPECT_EQ(m.regs().gpr[0], 0u);
+  EXPECT_EQ(mrec::io_mode_of(block->opcodes[0].flags), mrec::IO_UNKNOWN);
+  EXPECT_EQ(mrec::io_mode_of(block->opcodes[1].flags), mrec::IO_DIRECT);
+  EXPECT_EQ(mrec::io_mode_of(block->opcodes[2].flags), mrec::IO_HW);
+  EXPECT_EQ(mrec::io_mode_of(block->opcodes[3].flags), mrec::IO_DIRECT);
 }
 
 // A block that ends in a branch whose delay slot was moved in front of it
