@@ -276,7 +276,10 @@ void Gp0RecordTap::recordPolygon(const DeviceProbe& probe) {
   }
   // The polygon is the record's last entry, when the record took it.
   if (!flags.quad) {
-    if (entry) settle(*entry, probe);
+    if (entry) {
+      const auto& vertices = entry->vertices;
+      settle(*entry, triangleDrawBounds(vertices[0], vertices[1], vertices[2], entry->state), probe);
+    }
     return;
   }
   mode_ = Mode::kQuadTail;
@@ -296,7 +299,7 @@ void Gp0RecordTap::recordSprite(const DeviceProbe& probe) {
   state_.apply(*sprite);
   sprite->clutOffset = clutOffset;
   stampPacket(*sprite);
-  settle(*sprite, probe);
+  settle(*sprite, drawBounds(*sprite), probe);
 }
 
 void Gp0RecordTap::finishQuad(const DeviceProbe& probe) {
@@ -419,17 +422,18 @@ std::uint32_t Gp0RecordTap::captureClut(std::uint16_t attribute, const DevicePro
 // VRAM would be stale: the primitive gives way to the core's pixels.
 void Gp0RecordTap::settleLast(const DeviceProbe& probe) {
   psx::present::RecordEntry* last = record_.last();
-  if (const auto* primitive = last ? std::get_if<DrawPrimitive>(last) : nullptr) settle(*primitive, probe);
+  if (const auto* primitive = last ? std::get_if<DrawPrimitive>(last) : nullptr) {
+    settle(*primitive, drawBounds(*primitive), probe);
+  }
 }
 
-void Gp0RecordTap::settle(const DrawPrimitive& primitive, const DeviceProbe& probe) {
-  if (feedback_.drawn(primitive)) giveWay(primitive, probe);
+void Gp0RecordTap::settle(const DrawPrimitive& primitive, RecordRect bounds, const DeviceProbe& probe) {
+  if (feedback_.drawn(primitive, bounds)) giveWay(primitive, bounds, probe);
 }
 
 // Apart from settle, which every primitive passes, so that its few
 // instructions do not pay for this copy's registers.
-void Gp0RecordTap::giveWay(const DrawPrimitive& primitive, const DeviceProbe& probe) {
-  const RecordRect bounds = drawBounds(primitive);
+void Gp0RecordTap::giveWay(const DrawPrimitive& primitive, RecordRect bounds, const DeviceProbe& probe) {
   if (bounds.empty()) return;
   const std::int32_t width = bounds.right - bounds.left;
   scratch_.clear();

@@ -157,9 +157,11 @@ class Gp0RecordTap {
   void appendPrimitive(psx::present::DrawPrimitive& primitive, const DeviceProbe& probe);
   std::uint32_t captureClut(std::uint16_t attribute, const DeviceProbe& probe);
   void settleLast(const DeviceProbe& probe);
-  void settle(const psx::present::DrawPrimitive& primitive, const DeviceProbe& probe);
+  // The primitive's drawBounds, when the caller has them.
+  void settle(const psx::present::DrawPrimitive& primitive, RecordRect bounds, const DeviceProbe& probe);
   // Replaces the primitive, the last entry, with the core's pixels it drew.
-  [[gnu::noinline]] void giveWay(const psx::present::DrawPrimitive& primitive, const DeviceProbe& probe);
+  [[gnu::noinline]] void giveWay(const psx::present::DrawPrimitive& primitive, RecordRect bounds,
+                                 const DeviceProbe& probe);
 
   bool framingAgrees(const DeviceProbe& probe) const;
   // The core framed the words otherwise: what follows cannot be trusted.

@@ -1,7 +1,9 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
+#include "runtime/psx/gpu/vram_size.h"
 #include "runtime/psx/present/record_entry.h"
 
 // Where frame-record entries live in the 1024 x 512 VRAM.
@@ -55,6 +57,28 @@ RecordRect texelBox(const psx::present::DrawPrimitive& primitive);
 RecordRect primitiveBounds(const psx::present::DrawPrimitive& primitive);
 // Clipped to the draw area and VRAM; (0, 0)-(0, 0) when nothing is left.
 RecordRect drawBounds(const psx::present::DrawPrimitive& primitive);
+// The box of inclusive pixel edges clipped as drawBounds clips, made
+// half-open. The right and bottom are clipped before they are widened,
+// which is the same and cannot overflow.
+inline RecordRect clipToDrawArea(std::int32_t left, std::int32_t top, std::int32_t lastX, std::int32_t lastY,
+                                 const psx::present::RecordDrawState& state) {
+  left = std::max(std::max(left, state.areaLeft), 0);
+  top = std::max(std::max(top, state.areaTop), 0);
+  const std::int32_t right = std::min(std::min(lastX, state.areaRight), kVramWidth - 1) + 1;
+  const std::int32_t bottom = std::min(std::min(lastY, state.areaBottom), kVramHeight - 1) + 1;
+  if (left >= right || top >= bottom) return {};
+  return {left, top, right, bottom};
+}
+// drawBounds of a triangle: in line, as the recorder boxes every triangle
+// it decodes while the vertices are at hand.
+inline RecordRect triangleDrawBounds(const psx::present::RecordVertex& a, const psx::present::RecordVertex& b,
+                                     const psx::present::RecordVertex& c,
+                                     const psx::present::RecordDrawState& state) {
+  // Copies, so that the comparisons choose values rather than addresses.
+  const std::int32_t ax = a.x, ay = a.y, bx = b.x, by = b.y, cx = c.x, cy = c.y;
+  return clipToDrawArea(std::min(std::min(ax, bx), cx), std::min(std::min(ay, by), cy), std::max(std::max(ax, bx), cx),
+                        std::max(std::max(ay, by), cy), state);
+}
 std::optional<AxisRect> axisRectangle(const psx::present::DrawPrimitive& primitive);
 // The VRAM area an entry writes; absent for a copy onto itself and for a
 // read-back.
