@@ -68,6 +68,45 @@ inline bool Gp0RecordTap::framingAgrees(const DeviceProbe& probe) const {
   }
 }
 
+// In line in onGp0, its one caller: every command passes here.
+[[gnu::always_inline]] inline void Gp0RecordTap::executeCommand(const DeviceProbe& probe) {
+  completed_ = 1;
+  lastCommand_ = commandWord_;
+  if (state_.execute({words_.data(), count_})) stateMoved_ = true;
+  feedback_.texturePage(state_.record(), state_.textureDisable);
+  const std::uint32_t opcode = commandWord_ >> 24;
+  if (opcode >= 0x20 && opcode <= 0x3F) {
+    recordPolygon(probe);
+  } else if (opcode >= 0x40 && opcode <= 0x5F) {
+    recordLine(probe);
+  } else if (opcode >= 0x60 && opcode <= 0x7F) {
+    recordSprite(probe);
+  } else if (opcode == 0x02) {
+    const psx::present::VramFill fill = decodeFill({words_.data(), count_}, state_.record());
+    feedback_.written({fill.x, fill.y, fill.x + fill.width, fill.y + fill.height});
+    record_.append(fill);
+  } else if (opcode >= 0x80 && opcode <= 0x9F) {
+    psx::present::VramCopy copy = decodeCopy(placedWords(), state_.record());
+    copy.slot = slot_;
+    feedback_.invalidate();
+    record_.append(copy);
+  } else if (opcode >= 0xA0 && opcode <= 0xBF) {
+    const VramRect rect = Gp0Command::transferRegion(words_[1], words_[2]);
+    upload_ = {rect.x, rect.y, rect.width, rect.height, state_.maskSet, state_.maskCheck, 0, firstAddress_};
+    uploadRemaining_ = std::uint64_t{static_cast<std::uint32_t>(rect.width)} * static_cast<std::uint32_t>(rect.height);
+    feedback_.invalidate();
+    mode_ = Mode::kUpload;
+  } else if (opcode >= 0xC0 && opcode <= 0xDF) {
+    feedback_.invalidate();
+    // A read of no rows leaves the core idle.
+    if (probe.phase == kReadPhase) mode_ = Mode::kReadBack;
+  } else if (opcode == 0x01) {
+    clutOffset_ = psx::present::kNoClut;
+    feedback_.invalidate();
+  }
+  count_ = 0;
+}
+
 void Gp0RecordTap::onGp0(std::uint32_t word, const Gp0Origin& origin, const DeviceProbe& probe) {
   // Words of a command whose start was missed are never recorded, not even
   // the one after which the core is idle again.
@@ -188,44 +227,6 @@ void Gp0RecordTap::clearParse() {
   expected_ = 0;
   uploadRemaining_ = 0;
   uploadHalfwords_.clear();
-}
-
-void Gp0RecordTap::executeCommand(const DeviceProbe& probe) {
-  completed_ = 1;
-  lastCommand_ = commandWord_;
-  if (state_.execute({words_.data(), count_})) stateMoved_ = true;
-  feedback_.texturePage(state_.record(), state_.textureDisable);
-  const std::uint32_t opcode = commandWord_ >> 24;
-  if (opcode >= 0x20 && opcode <= 0x3F) {
-    recordPolygon(probe);
-  } else if (opcode >= 0x40 && opcode <= 0x5F) {
-    recordLine(probe);
-  } else if (opcode >= 0x60 && opcode <= 0x7F) {
-    recordSprite(probe);
-  } else if (opcode == 0x02) {
-    const psx::present::VramFill fill = decodeFill({words_.data(), count_}, state_.record());
-    feedback_.written({fill.x, fill.y, fill.x + fill.width, fill.y + fill.height});
-    record_.append(fill);
-  } else if (opcode >= 0x80 && opcode <= 0x9F) {
-    psx::present::VramCopy copy = decodeCopy(placedWords(), state_.record());
-    copy.slot = slot_;
-    feedback_.invalidate();
-    record_.append(copy);
-  } else if (opcode >= 0xA0 && opcode <= 0xBF) {
-    const VramRect rect = Gp0Command::transferRegion(words_[1], words_[2]);
-    upload_ = {rect.x, rect.y, rect.width, rect.height, state_.maskSet, state_.maskCheck, 0, firstAddress_};
-    uploadRemaining_ = std::uint64_t{static_cast<std::uint32_t>(rect.width)} * static_cast<std::uint32_t>(rect.height);
-    feedback_.invalidate();
-    mode_ = Mode::kUpload;
-  } else if (opcode >= 0xC0 && opcode <= 0xDF) {
-    feedback_.invalidate();
-    // A read of no rows leaves the core idle.
-    if (probe.phase == kReadPhase) mode_ = Mode::kReadBack;
-  } else if (opcode == 0x01) {
-    clutOffset_ = psx::present::kNoClut;
-    feedback_.invalidate();
-  }
-  count_ = 0;
 }
 
 void Gp0RecordTap::recordLine(const DeviceProbe& probe) {
