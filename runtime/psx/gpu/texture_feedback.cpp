@@ -122,7 +122,7 @@ void VramBitmap::mark(const RecordRect& rect) {
   if (firstWord == lastWord) {
     std::uint64_t* rows = column(firstWord);
     const std::uint64_t mask = head & tail;
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (std::int32_t y = top; y < bottom; ++y) rows[y] |= mask;
     return;
   }
@@ -130,7 +130,7 @@ void VramBitmap::mark(const RecordRect& rect) {
     const std::uint64_t mask =
         (word == firstWord ? head : ~std::uint64_t{0}) & (word == lastWord ? tail : ~std::uint64_t{0});
     std::uint64_t* rows = column(word);
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (std::int32_t y = top; y < bottom; ++y) rows[y] |= mask;
   }
 }
