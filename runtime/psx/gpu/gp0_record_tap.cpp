@@ -68,6 +68,16 @@ inline bool Gp0RecordTap::framingAgrees(const DeviceProbe& probe) const {
   }
 }
 
+// In line, for every textured primitive: most repeat the CLUT before.
+inline std::uint32_t Gp0RecordTap::captureClut(std::uint16_t attribute, const DeviceProbe& probe) {
+  const std::int32_t mode = state_.textureMode;
+  if (mode > 1) return psx::present::kNoClut;
+  const std::uint32_t tag = static_cast<std::uint32_t>(mode) << 16 | attribute;
+  if (tag != probe.clutTag) clutDisagrees(tag, probe);
+  if (tag == clutTag_ && clutOffset_ != psx::present::kNoClut) return clutOffset_;
+  return appendClut(tag, probe);
+}
+
 // In line in onGp0, its one caller: every command passes here.
 [[gnu::always_inline]] inline void Gp0RecordTap::executeCommand(const DeviceProbe& probe) {
   completed_ = 1;
@@ -269,8 +279,10 @@ void Gp0RecordTap::recordPolygon(const DeviceProbe& probe) {
       const std::size_t position = polygonPositionWord(cursor, flags, first);
       polygonVertex(words, cursor, flags, polygon.vertices[first ? 0 : i - 1], first, polygon.vertices[i]);
       placeVertex(polygon, i, position);
+      // What the draw state's apply does to a polygon, vertex by vertex.
+      state_.offset(polygon.vertices[i]);
     }
-    state_.apply(polygon);
+    polygon.state = state_.record();
     polygon.clutAttribute = clutAttribute;
     polygon.clutOffset = clutOffset;
     stampPacket(polygon);
@@ -404,19 +416,16 @@ void Gp0RecordTap::runPastCommand(std::size_t words) const {
   std::abort();
 }
 
-std::uint32_t Gp0RecordTap::captureClut(std::uint16_t attribute, const DeviceProbe& probe) {
-  const std::int32_t mode = state_.textureMode;
-  if (mode > 1) return psx::present::kNoClut;
-  const std::uint32_t tag = static_cast<std::uint32_t>(mode) << 16 | attribute;
-  if (tag != probe.clutTag) {
-    quorin::error(kChannel, "FATAL: CLUT 0x{:04X} at texture mode {} decoded but the device cached 0x{:08X}",
-                  attribute, mode, probe.clutTag);
-    std::abort();
-  }
-  if (tag == clutTag_ && clutOffset_ != psx::present::kNoClut) return clutOffset_;
+std::uint32_t Gp0RecordTap::appendClut(std::uint32_t tag, const DeviceProbe& probe) {
   clutTag_ = tag;
-  clutOffset_ = record_.appendClut(probe.clut().first(mode == 1 ? 256 : 16));
+  clutOffset_ = record_.appendClut(probe.clut().first(tag >> 16 == 1 ? 256 : 16));
   return clutOffset_;
+}
+
+void Gp0RecordTap::clutDisagrees(std::uint32_t tag, const DeviceProbe& probe) const {
+  quorin::error(kChannel, "FATAL: CLUT 0x{:04X} at texture mode {} decoded but the device cached 0x{:08X}",
+                tag & 0xFFFF, tag >> 16, probe.clutTag);
+  std::abort();
 }
 
 // Where a game samples what it drew this field, the renderer's own copy of

@@ -174,6 +174,8 @@ class Gp0RecordTap {
   void stampPacket(psx::present::DrawPrimitive& primitive) const;
   void appendPrimitive(psx::present::DrawPrimitive& primitive, const DeviceProbe& probe);
   std::uint32_t captureClut(std::uint16_t attribute, const DeviceProbe& probe);
+  [[gnu::noinline]] std::uint32_t appendClut(std::uint32_t tag, const DeviceProbe& probe);
+  [[noreturn, gnu::cold]] void clutDisagrees(std::uint32_t tag, const DeviceProbe& probe) const;
   void settleLast(const DeviceProbe& probe);
   // The primitive's drawBounds, when the caller has them.
   void settle(const psx::present::DrawPrimitive& primitive, RecordRect bounds, const DeviceProbe& probe);

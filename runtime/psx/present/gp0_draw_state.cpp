@@ -77,11 +77,6 @@ void Gp0DrawState::setControl(bool allowed, std::int32_t skip) {
 
 void Gp0DrawState::softReset() { static_cast<Gp0DrawRegisters&>(*this) = Gp0DrawRegisters{}; }
 
-void Gp0DrawState::offset(psx::present::RecordVertex& vertex) const {
-  vertex.x += offsetX;
-  vertex.y += offsetY;
-}
-
 void Gp0DrawState::apply(psx::present::DrawPrimitive& primitive) const {
   primitive.state = record();
   if (primitive.kind == psx::present::PrimitiveKind::kSprite) {

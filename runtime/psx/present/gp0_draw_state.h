@@ -54,7 +54,10 @@ class Gp0DrawState : public Gp0DrawRegisters {
   void softReset();
 
   const psx::present::RecordDrawState& record() const { return *this; }
-  void offset(psx::present::RecordVertex& vertex) const;
+  void offset(psx::present::RecordVertex& vertex) const {
+    vertex.x += offsetX;
+    vertex.y += offsetY;
+  }
   // Copies the record state in and offsets the vertices: a sprite's with the
   // core's 11-bit wrap, and a textured sprite takes the flips.
   void apply(psx::present::DrawPrimitive& primitive) const;
