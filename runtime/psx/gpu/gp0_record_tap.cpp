@@ -1,6 +1,7 @@
 #include "runtime/psx/gpu/gp0_record_tap.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -312,7 +313,7 @@ void Gp0RecordTap::recordSprite(const DeviceProbe& probe) {
   state_.apply(*sprite);
   sprite->clutOffset = clutOffset;
   stampPacket(*sprite);
-  settle(*sprite, drawBounds(*sprite), probe);
+  settle(*sprite, spriteDrawBounds(sprite->vertices[0], sprite->width, sprite->height, sprite->state), probe);
 }
 
 void Gp0RecordTap::finishQuad(const DeviceProbe& probe) {
@@ -372,13 +373,14 @@ PacketView Gp0RecordTap::placedWords() const {
 }
 
 std::uint32_t Gp0RecordTap::placingSite() const {
-  std::optional<std::uint32_t> shared;
-  for (std::size_t i = 0; i < std::min(count_, kPlacedWords); ++i) {
-    if (!places_[i]) continue;
-    if (shared && *shared != sites_[i]) return 0;
-    shared = sites_[i];
+  // Only the slots holding a place take part; most commands have none.
+  std::uint32_t placed = placed_ & ((1u << std::min(count_, kPlacedWords)) - 1);
+  if (placed == 0) return 0;
+  const std::uint32_t shared = sites_[std::countr_zero(placed)];
+  for (placed &= placed - 1; placed != 0; placed &= placed - 1) {
+    if (sites_[std::countr_zero(placed)] != shared) return 0;
   }
-  return shared.value_or(0);
+  return shared;
 }
 
 void Gp0RecordTap::placeVertex(DrawPrimitive& primitive, int index, std::size_t wordIndex) const {

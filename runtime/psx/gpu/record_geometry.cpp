@@ -146,14 +146,7 @@ RecordRect primitiveBounds(const DrawPrimitive& primitive) { return boundsOf(pri
 RecordRect drawBounds(const DrawPrimitive& primitive) {
   const auto& first = primitive.vertices[0];
   if (primitive.kind == PrimitiveKind::kSprite) {
-    // A loaded record may hold any size: the last pixel saturates, and
-    // where it would have, the edge is past VRAM all the same.
-    const auto lastOf = [](std::int32_t start, std::int32_t size) {
-      return saturate(std::int64_t{start} + size - 1);
-    };
-    if (primitive.width <= 0 || primitive.height <= 0) return {};
-    return clipToDrawArea(first.x, first.y, lastOf(first.x, primitive.width), lastOf(first.y, primitive.height),
-                          primitive.state);
+    return spriteDrawBounds(first, primitive.width, primitive.height, primitive.state);
   }
   // Most primitives are triangles: their box without a loop.
   if (primitive.vertexCount == 3) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "runtime/psx/gpu/vram_size.h"
@@ -78,6 +79,19 @@ inline RecordRect triangleDrawBounds(const psx::present::RecordVertex& a, const 
   const std::int32_t ax = a.x, ay = a.y, bx = b.x, by = b.y, cx = c.x, cy = c.y;
   return clipToDrawArea(std::min(std::min(ax, bx), cx), std::min(std::min(ay, by), cy), std::max(std::max(ax, bx), cx),
                         std::max(std::max(ay, by), cy), state);
+}
+// drawBounds of a sprite, in line as the one above.
+inline RecordRect spriteDrawBounds(const psx::present::RecordVertex& corner, std::int32_t width, std::int32_t height,
+                                   const psx::present::RecordDrawState& state) {
+  if (width <= 0 || height <= 0) return {};
+  // A loaded record may hold any size: the last pixel saturates, and where
+  // it would have, the edge is past VRAM all the same.
+  const auto lastOf = [](std::int32_t start, std::int32_t size) {
+    const std::int64_t last = std::int64_t{start} + size - 1;
+    return last > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
+                                                             : static_cast<std::int32_t>(last);
+  };
+  return clipToDrawArea(corner.x, corner.y, lastOf(corner.x, width), lastOf(corner.y, height), state);
 }
 std::optional<AxisRect> axisRectangle(const psx::present::DrawPrimitive& primitive);
 // The VRAM area an entry writes; absent for a copy onto itself and for a

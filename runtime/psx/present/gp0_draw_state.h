@@ -37,7 +37,7 @@ class Gp0DrawState : public Gp0DrawRegisters {
   // when the registers are certainly as they were. In line: the recorder
   // executes every command, most of them textured polygons repeating the
   // page in force.
-  bool execute(std::span<const std::uint32_t> words) {
+  [[gnu::always_inline]] bool execute(std::span<const std::uint32_t> words) {
     if (words.empty()) return false;
     const std::uint32_t w = words[0];
     // A textured polygon carries its own page in its second texture word.
