@@ -273,13 +273,16 @@ void Gp0RecordTap::recordPolygon(const DeviceProbe& probe) {
     polygon.semiTransparent = flags.semiTransparent;
     polygon.modulated = flags.textured && !flags.rawTexture;
     const std::span<const std::uint32_t> words{words_.data(), count_};
+    // Without a place among the words, placing leaves the vertices and the
+    // placing site as they were made.
+    const bool placed = (placed_ & ((1u << std::min(count_, kPlacedWords)) - 1)) != 0;
     std::size_t cursor = 0;
 #pragma GCC unroll 3
     for (int i = 0; i < 3; ++i) {
       const bool first = i == 0;
       const std::size_t position = polygonPositionWord(cursor, flags, first);
       polygonVertex(words, cursor, flags, polygon.vertices[first ? 0 : i - 1], first, polygon.vertices[i]);
-      placeVertex(polygon, i, position);
+      if (placed) placeVertex(polygon, i, position);
       // What the draw state's apply does to a polygon, vertex by vertex.
       state_.offset(polygon.vertices[i]);
     }
