@@ -1,6 +1,7 @@
 #include "runtime/psx/gpu/gp0_record_tap.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +67,55 @@ inline bool Gp0RecordTap::framingAgrees(const DeviceProbe& probe) const {
     case Mode::kReadBack: return true;
     default: return probe.fifoDepth == count_;
   }
+}
+
+// In line, for every textured primitive: most repeat the CLUT before.
+inline std::uint32_t Gp0RecordTap::captureClut(std::uint16_t attribute, const DeviceProbe& probe) {
+  const std::int32_t mode = state_.textureMode;
+  if (mode > 1) return psx::present::kNoClut;
+  const std::uint32_t tag = static_cast<std::uint32_t>(mode) << 16 | attribute;
+  if (tag != probe.clutTag) clutDisagrees(tag, probe);
+  if (tag == clutTag_ && clutOffset_ != psx::present::kNoClut) return clutOffset_;
+  return appendClut(tag, probe);
+}
+
+// In line in onGp0, its one caller: every command passes here.
+[[gnu::always_inline]] inline void Gp0RecordTap::executeCommand(const DeviceProbe& probe) {
+  completed_ = 1;
+  lastCommand_ = commandWord_;
+  if (state_.execute({words_.data(), count_})) stateMoved_ = true;
+  feedback_.texturePage(state_.record(), state_.textureDisable);
+  const std::uint32_t opcode = commandWord_ >> 24;
+  if (opcode >= 0x20 && opcode <= 0x3F) {
+    recordPolygon(probe);
+  } else if (opcode >= 0x40 && opcode <= 0x5F) {
+    recordLine(probe);
+  } else if (opcode >= 0x60 && opcode <= 0x7F) {
+    recordSprite(probe);
+  } else if (opcode == 0x02) {
+    const psx::present::VramFill fill = decodeFill({words_.data(), count_}, state_.record());
+    feedback_.written({fill.x, fill.y, fill.x + fill.width, fill.y + fill.height});
+    record_.append(fill);
+  } else if (opcode >= 0x80 && opcode <= 0x9F) {
+    psx::present::VramCopy copy = decodeCopy(placedWords(), state_.record());
+    copy.slot = slot_;
+    feedback_.invalidate();
+    record_.append(copy);
+  } else if (opcode >= 0xA0 && opcode <= 0xBF) {
+    const VramRect rect = Gp0Command::transferRegion(words_[1], words_[2]);
+    upload_ = {rect.x, rect.y, rect.width, rect.height, state_.maskSet, state_.maskCheck, 0, firstAddress_};
+    uploadRemaining_ = std::uint64_t{static_cast<std::uint32_t>(rect.width)} * static_cast<std::uint32_t>(rect.height);
+    feedback_.invalidate();
+    mode_ = Mode::kUpload;
+  } else if (opcode >= 0xC0 && opcode <= 0xDF) {
+    feedback_.invalidate();
+    // A read of no rows leaves the core idle.
+    if (probe.phase == kReadPhase) mode_ = Mode::kReadBack;
+  } else if (opcode == 0x01) {
+    clutOffset_ = psx::present::kNoClut;
+    feedback_.invalidate();
+  }
+  count_ = 0;
 }
 
 void Gp0RecordTap::onGp0(std::uint32_t word, const Gp0Origin& origin, const DeviceProbe& probe) {
@@ -190,44 +240,6 @@ void Gp0RecordTap::clearParse() {
   uploadHalfwords_.clear();
 }
 
-void Gp0RecordTap::executeCommand(const DeviceProbe& probe) {
-  completed_ = 1;
-  lastCommand_ = commandWord_;
-  if (state_.execute({words_.data(), count_})) stateMoved_ = true;
-  feedback_.texturePage(state_.record(), state_.textureDisable);
-  const std::uint32_t opcode = commandWord_ >> 24;
-  if (opcode >= 0x20 && opcode <= 0x3F) {
-    recordPolygon(probe);
-  } else if (opcode >= 0x40 && opcode <= 0x5F) {
-    recordLine(probe);
-  } else if (opcode >= 0x60 && opcode <= 0x7F) {
-    recordSprite(probe);
-  } else if (opcode == 0x02) {
-    const psx::present::VramFill fill = decodeFill({words_.data(), count_}, state_.record());
-    feedback_.written({fill.x, fill.y, fill.x + fill.width, fill.y + fill.height});
-    record_.append(fill);
-  } else if (opcode >= 0x80 && opcode <= 0x9F) {
-    psx::present::VramCopy copy = decodeCopy(placedWords(), state_.record());
-    copy.slot = slot_;
-    feedback_.invalidate();
-    record_.append(copy);
-  } else if (opcode >= 0xA0 && opcode <= 0xBF) {
-    const VramRect rect = Gp0Command::transferRegion(words_[1], words_[2]);
-    upload_ = {rect.x, rect.y, rect.width, rect.height, state_.maskSet, state_.maskCheck, 0, firstAddress_};
-    uploadRemaining_ = std::uint64_t{static_cast<std::uint32_t>(rect.width)} * static_cast<std::uint32_t>(rect.height);
-    feedback_.invalidate();
-    mode_ = Mode::kUpload;
-  } else if (opcode >= 0xC0 && opcode <= 0xDF) {
-    feedback_.invalidate();
-    // A read of no rows leaves the core idle.
-    if (probe.phase == kReadPhase) mode_ = Mode::kReadBack;
-  } else if (opcode == 0x01) {
-    clutOffset_ = psx::present::kNoClut;
-    feedback_.invalidate();
-  }
-  count_ = 0;
-}
-
 void Gp0RecordTap::recordLine(const DeviceProbe& probe) {
   RecordVertex first;
   RecordVertex second;
@@ -261,22 +273,30 @@ void Gp0RecordTap::recordPolygon(const DeviceProbe& probe) {
     polygon.semiTransparent = flags.semiTransparent;
     polygon.modulated = flags.textured && !flags.rawTexture;
     const std::span<const std::uint32_t> words{words_.data(), count_};
+    // Without a place among the words, placing leaves the vertices and the
+    // placing site as they were made.
+    const bool placed = (placed_ & ((1u << std::min(count_, kPlacedWords)) - 1)) != 0;
     std::size_t cursor = 0;
 #pragma GCC unroll 3
     for (int i = 0; i < 3; ++i) {
       const bool first = i == 0;
       const std::size_t position = polygonPositionWord(cursor, flags, first);
       polygonVertex(words, cursor, flags, polygon.vertices[first ? 0 : i - 1], first, polygon.vertices[i]);
-      placeVertex(polygon, i, position);
+      if (placed) placeVertex(polygon, i, position);
+      // What the draw state's apply does to a polygon, vertex by vertex.
+      state_.offset(polygon.vertices[i]);
     }
-    state_.apply(polygon);
+    polygon.state = state_.record();
     polygon.clutAttribute = clutAttribute;
     polygon.clutOffset = clutOffset;
     stampPacket(polygon);
   }
   // The polygon is the record's last entry, when the record took it.
   if (!flags.quad) {
-    if (entry) settle(*entry, probe);
+    if (entry) {
+      const auto& vertices = entry->vertices;
+      settle(*entry, triangleDrawBounds(vertices[0], vertices[1], vertices[2], entry->state), probe);
+    }
     return;
   }
   mode_ = Mode::kQuadTail;
@@ -296,7 +316,7 @@ void Gp0RecordTap::recordSprite(const DeviceProbe& probe) {
   state_.apply(*sprite);
   sprite->clutOffset = clutOffset;
   stampPacket(*sprite);
-  settle(*sprite, probe);
+  settle(*sprite, spriteDrawBounds(sprite->vertices[0], sprite->width, sprite->height, sprite->state), probe);
 }
 
 void Gp0RecordTap::finishQuad(const DeviceProbe& probe) {
@@ -356,13 +376,14 @@ PacketView Gp0RecordTap::placedWords() const {
 }
 
 std::uint32_t Gp0RecordTap::placingSite() const {
-  std::optional<std::uint32_t> shared;
-  for (std::size_t i = 0; i < std::min(count_, kPlacedWords); ++i) {
-    if (!places_[i]) continue;
-    if (shared && *shared != sites_[i]) return 0;
-    shared = sites_[i];
+  // Only the slots holding a place take part; most commands have none.
+  std::uint32_t placed = placed_ & ((1u << std::min(count_, kPlacedWords)) - 1);
+  if (placed == 0) return 0;
+  const std::uint32_t shared = sites_[std::countr_zero(placed)];
+  for (placed &= placed - 1; placed != 0; placed &= placed - 1) {
+    if (sites_[std::countr_zero(placed)] != shared) return 0;
   }
-  return shared.value_or(0);
+  return shared;
 }
 
 void Gp0RecordTap::placeVertex(DrawPrimitive& primitive, int index, std::size_t wordIndex) const {
@@ -400,36 +421,34 @@ void Gp0RecordTap::runPastCommand(std::size_t words) const {
   std::abort();
 }
 
-std::uint32_t Gp0RecordTap::captureClut(std::uint16_t attribute, const DeviceProbe& probe) {
-  const std::int32_t mode = state_.textureMode;
-  if (mode > 1) return psx::present::kNoClut;
-  const std::uint32_t tag = static_cast<std::uint32_t>(mode) << 16 | attribute;
-  if (tag != probe.clutTag) {
-    quorin::error(kChannel, "FATAL: CLUT 0x{:04X} at texture mode {} decoded but the device cached 0x{:08X}",
-                  attribute, mode, probe.clutTag);
-    std::abort();
-  }
-  if (tag == clutTag_ && clutOffset_ != psx::present::kNoClut) return clutOffset_;
+std::uint32_t Gp0RecordTap::appendClut(std::uint32_t tag, const DeviceProbe& probe) {
   clutTag_ = tag;
-  clutOffset_ = record_.appendClut(probe.clut().first(mode == 1 ? 256 : 16));
+  clutOffset_ = record_.appendClut(probe.clut().first(tag >> 16 == 1 ? 256 : 16));
   return clutOffset_;
+}
+
+void Gp0RecordTap::clutDisagrees(std::uint32_t tag, const DeviceProbe& probe) const {
+  quorin::error(kChannel, "FATAL: CLUT 0x{:04X} at texture mode {} decoded but the device cached 0x{:08X}",
+                tag & 0xFFFF, tag >> 16, probe.clutTag);
+  std::abort();
 }
 
 // Where a game samples what it drew this field, the renderer's own copy of
 // VRAM would be stale: the primitive gives way to the core's pixels.
 void Gp0RecordTap::settleLast(const DeviceProbe& probe) {
   psx::present::RecordEntry* last = record_.last();
-  if (const auto* primitive = last ? std::get_if<DrawPrimitive>(last) : nullptr) settle(*primitive, probe);
+  if (const auto* primitive = last ? std::get_if<DrawPrimitive>(last) : nullptr) {
+    settle(*primitive, drawBounds(*primitive), probe);
+  }
 }
 
-void Gp0RecordTap::settle(const DrawPrimitive& primitive, const DeviceProbe& probe) {
-  if (feedback_.drawn(primitive)) giveWay(primitive, probe);
+void Gp0RecordTap::settle(const DrawPrimitive& primitive, RecordRect bounds, const DeviceProbe& probe) {
+  if (feedback_.drawn(primitive, bounds)) giveWay(primitive, bounds, probe);
 }
 
 // Apart from settle, which every primitive passes, so that its few
 // instructions do not pay for this copy's registers.
-void Gp0RecordTap::giveWay(const DrawPrimitive& primitive, const DeviceProbe& probe) {
-  const RecordRect bounds = drawBounds(primitive);
+void Gp0RecordTap::giveWay(const DrawPrimitive& primitive, RecordRect bounds, const DeviceProbe& probe) {
   if (bounds.empty()) return;
   const std::int32_t width = bounds.right - bounds.left;
   scratch_.clear();

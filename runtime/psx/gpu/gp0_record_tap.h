@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -79,11 +80,15 @@ class Gp0RecordTap {
     // word has a slot: none is counted or bounded on its own.
     const std::size_t at = count_;
     if (at + words.size() >= expected_) runPastCommand(words.size());
+    // The run's slots are emptied of earlier places at once, so that only
+    // the words with a place are noted one by one.
+    forgetPlaces(at, words.size());
     words_[at] = words[0];
-    notePlaceAt(at, first.place);
+    if (first.place) setPlace(at, *first.place);
     for (std::size_t i = 1; i < words.size(); ++i) {
       words_[at + i] = words[i];
-      notePlaceAt(at + i, originOf(i).place);
+      const Gp0Origin& origin = originOf(i);
+      if (origin.place) setPlace(at + i, *origin.place);
     }
     count_ = at + words.size();
   }
@@ -132,12 +137,25 @@ class Gp0RecordTap {
   }
   void notePlaceAt(std::size_t index, const std::optional<psx::cpu::NotedPlace>& place) {
     if (place) {
-      sites_[index] = place->site;
-      places_[index] = psx::cpu::GtePlace{place->x, place->y, place->depth, place->step, place->tag};
+      setPlace(index, *place);
     } else {
+      forgetPlaces(index, 1);
+    }
+  }
+  void setPlace(std::size_t index, const psx::cpu::NotedPlace& place) {
+    sites_[index] = place.site;
+    places_[index] = psx::cpu::GtePlace{place.x, place.y, place.depth, place.step, place.tag};
+    placed_ |= 1u << index;
+  }
+  // Empties `count` slots from `first` on, all below kPlacedWords.
+  void forgetPlaces(std::size_t first, std::size_t count) {
+    const std::uint32_t slots = ((1u << count) - 1) << first;
+    for (std::uint32_t placed = placed_ & slots; placed != 0; placed &= placed - 1) {
+      const int index = std::countr_zero(placed);
       sites_[index] = 0;
       places_[index].reset();
     }
+    placed_ &= ~slots;
   }
   [[noreturn]] void runPastCommand(std::size_t words) const;
   void push(std::uint32_t word) { words_[count_++] = word; }
@@ -156,10 +174,14 @@ class Gp0RecordTap {
   void stampPacket(psx::present::DrawPrimitive& primitive) const;
   void appendPrimitive(psx::present::DrawPrimitive& primitive, const DeviceProbe& probe);
   std::uint32_t captureClut(std::uint16_t attribute, const DeviceProbe& probe);
+  [[gnu::noinline]] std::uint32_t appendClut(std::uint32_t tag, const DeviceProbe& probe);
+  [[noreturn, gnu::cold]] void clutDisagrees(std::uint32_t tag, const DeviceProbe& probe) const;
   void settleLast(const DeviceProbe& probe);
-  void settle(const psx::present::DrawPrimitive& primitive, const DeviceProbe& probe);
+  // The primitive's drawBounds, when the caller has them.
+  void settle(const psx::present::DrawPrimitive& primitive, RecordRect bounds, const DeviceProbe& probe);
   // Replaces the primitive, the last entry, with the core's pixels it drew.
-  [[gnu::noinline]] void giveWay(const psx::present::DrawPrimitive& primitive, const DeviceProbe& probe);
+  [[gnu::noinline]] void giveWay(const psx::present::DrawPrimitive& primitive, RecordRect bounds,
+                                 const DeviceProbe& probe);
 
   bool framingAgrees(const DeviceProbe& probe) const;
   // The core framed the words otherwise: what follows cannot be trusted.
@@ -175,6 +197,7 @@ class Gp0RecordTap {
   std::size_t count_ = 0;
   std::array<std::optional<psx::cpu::GtePlace>, kPlacedWords> places_{};
   std::array<std::uint32_t, kPlacedWords> sites_{};
+  std::uint32_t placed_ = 0;  // a bit per slot holding a place; the others' sites are 0
   std::size_t expected_ = 0;
   std::uint32_t commandWord_ = 0;  // of the command, polyline or quad in progress
   std::uint32_t firstAddress_ = 0;

@@ -142,44 +142,26 @@ inline RecordRect areaRectOf(const psx::present::DrawArea& area) {
 
 RecordRect primitiveBounds(const DrawPrimitive& primitive) { return boundsOf(primitive); }
 
-// Asked of every primitive the recorder sees. The edges are kept in 64 bits
-// instead of saturated: the draw area bounds what is left within VRAM, and
-// anything a saturated edge would have changed clips to nothing.
+// Asked of every primitive the recorder sees.
 RecordRect drawBounds(const DrawPrimitive& primitive) {
-  const psx::present::RecordDrawState& state = primitive.state;
   const auto& first = primitive.vertices[0];
-  std::int64_t left = first.x, top = first.y, right = 0, bottom = 0;
   if (primitive.kind == PrimitiveKind::kSprite) {
-    right = left + primitive.width;
-    bottom = top + primitive.height;
-  } else if (primitive.vertexCount == 3) {
-    // Most primitives are triangles: their box without a loop.
-    const auto& second = primitive.vertices[1];
-    const auto& third = primitive.vertices[2];
-    left = std::min({first.x, second.x, third.x});
-    top = std::min({first.y, second.y, third.y});
-    right = std::int64_t{std::max({first.x, second.x, third.x})} + 1;
-    bottom = std::int64_t{std::max({first.y, second.y, third.y})} + 1;
-  } else {
-    std::int32_t maxX = first.x, maxY = first.y;
-    const int count = usedVertices(primitive);
-    for (int i = 1; i < count; ++i) {
-      const auto& vertex = primitive.vertices[i];
-      left = std::min<std::int64_t>(left, vertex.x);
-      top = std::min<std::int64_t>(top, vertex.y);
-      maxX = std::max(maxX, vertex.x);
-      maxY = std::max(maxY, vertex.y);
-    }
-    right = std::int64_t{maxX} + 1;
-    bottom = std::int64_t{maxY} + 1;
+    return spriteDrawBounds(first, primitive.width, primitive.height, primitive.state);
   }
-  left = std::max({left, std::int64_t{state.areaLeft}, std::int64_t{0}});
-  top = std::max({top, std::int64_t{state.areaTop}, std::int64_t{0}});
-  right = std::min({right, std::int64_t{state.areaRight} + 1, std::int64_t{kVramWidth}});
-  bottom = std::min({bottom, std::int64_t{state.areaBottom} + 1, std::int64_t{kVramHeight}});
-  if (left >= right || top >= bottom) return {};
-  return {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top), static_cast<std::int32_t>(right),
-          static_cast<std::int32_t>(bottom)};
+  // Most primitives are triangles: their box without a loop.
+  if (primitive.vertexCount == 3) {
+    return triangleDrawBounds(first, primitive.vertices[1], primitive.vertices[2], primitive.state);
+  }
+  std::int32_t minX = first.x, minY = first.y, maxX = first.x, maxY = first.y;
+  const int count = usedVertices(primitive);
+  for (int i = 1; i < count; ++i) {
+    const auto& vertex = primitive.vertices[i];
+    minX = std::min(minX, vertex.x);
+    minY = std::min(minY, vertex.y);
+    maxX = std::max(maxX, vertex.x);
+    maxY = std::max(maxY, vertex.y);
+  }
+  return clipToDrawArea(minX, minY, maxX, maxY, primitive.state);
 }
 
 RecordRect drawAreaRect(const psx::present::DrawArea& area) { return areaRectOf(area); }

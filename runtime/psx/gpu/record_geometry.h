@@ -1,7 +1,10 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
+#include "runtime/psx/gpu/vram_size.h"
 #include "runtime/psx/present/record_entry.h"
 
 // Where frame-record entries live in the 1024 x 512 VRAM.
@@ -55,6 +58,41 @@ RecordRect texelBox(const psx::present::DrawPrimitive& primitive);
 RecordRect primitiveBounds(const psx::present::DrawPrimitive& primitive);
 // Clipped to the draw area and VRAM; (0, 0)-(0, 0) when nothing is left.
 RecordRect drawBounds(const psx::present::DrawPrimitive& primitive);
+// The box of inclusive pixel edges clipped as drawBounds clips, made
+// half-open. The right and bottom are clipped before they are widened,
+// which is the same and cannot overflow.
+inline RecordRect clipToDrawArea(std::int32_t left, std::int32_t top, std::int32_t lastX, std::int32_t lastY,
+                                 const psx::present::RecordDrawState& state) {
+  left = std::max(std::max(left, state.areaLeft), 0);
+  top = std::max(std::max(top, state.areaTop), 0);
+  const std::int32_t right = std::min(std::min(lastX, state.areaRight), kVramWidth - 1) + 1;
+  const std::int32_t bottom = std::min(std::min(lastY, state.areaBottom), kVramHeight - 1) + 1;
+  if (left >= right || top >= bottom) return {};
+  return {left, top, right, bottom};
+}
+// drawBounds of a triangle: in line, as the recorder boxes every triangle
+// it decodes while the vertices are at hand.
+inline RecordRect triangleDrawBounds(const psx::present::RecordVertex& a, const psx::present::RecordVertex& b,
+                                     const psx::present::RecordVertex& c,
+                                     const psx::present::RecordDrawState& state) {
+  // Copies, so that the comparisons choose values rather than addresses.
+  const std::int32_t ax = a.x, ay = a.y, bx = b.x, by = b.y, cx = c.x, cy = c.y;
+  return clipToDrawArea(std::min(std::min(ax, bx), cx), std::min(std::min(ay, by), cy), std::max(std::max(ax, bx), cx),
+                        std::max(std::max(ay, by), cy), state);
+}
+// drawBounds of a sprite, in line as the one above.
+inline RecordRect spriteDrawBounds(const psx::present::RecordVertex& corner, std::int32_t width, std::int32_t height,
+                                   const psx::present::RecordDrawState& state) {
+  if (width <= 0 || height <= 0) return {};
+  // A loaded record may hold any size: the last pixel saturates, and where
+  // it would have, the edge is past VRAM all the same.
+  const auto lastOf = [](std::int32_t start, std::int32_t size) {
+    const std::int64_t last = std::int64_t{start} + size - 1;
+    return last > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
+                                                             : static_cast<std::int32_t>(last);
+  };
+  return clipToDrawArea(corner.x, corner.y, lastOf(corner.x, width), lastOf(corner.y, height), state);
+}
 std::optional<AxisRect> axisRectangle(const psx::present::DrawPrimitive& primitive);
 // The VRAM area an entry writes; absent for a copy onto itself and for a
 // read-back.

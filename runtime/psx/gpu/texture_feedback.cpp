@@ -56,6 +56,13 @@ std::int32_t texelShift(std::int32_t textureMode) {
   return textureMode == 1 ? 1 : 0;
 }
 
+// The column words, as bits, that a page's texels can lie in, its end
+// wrapping on at column 0.
+std::uint16_t pageColumnWords(std::int32_t pageX, std::int32_t textureMode) {
+  const std::int32_t pageEnd = pageX + ((kPageTexels - 1) >> texelShift(textureMode)) + 1;
+  return columnWords(pageX, pageEnd) | columnWords(0, pageEnd - kColumns);
+}
+
 }  // namespace
 
 // The map is kept a column of words at a time, so the rows of one primitive
@@ -115,7 +122,7 @@ void VramBitmap::mark(const RecordRect& rect) {
   if (firstWord == lastWord) {
     std::uint64_t* rows = column(firstWord);
     const std::uint64_t mask = head & tail;
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (std::int32_t y = top; y < bottom; ++y) rows[y] |= mask;
     return;
   }
@@ -123,7 +130,7 @@ void VramBitmap::mark(const RecordRect& rect) {
     const std::uint64_t mask =
         (word == firstWord ? head : ~std::uint64_t{0}) & (word == lastWord ? tail : ~std::uint64_t{0});
     std::uint64_t* rows = column(word);
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (std::int32_t y = top; y < bottom; ++y) rows[y] |= mask;
   }
 }
@@ -166,10 +173,6 @@ RecordRect VramBitmap::markRows(std::int32_t first, std::span<const ColumnSpan> 
   }
   columns_ |= static_cast<std::uint16_t>(columns);
   return {left, top, right, bottom};
-}
-
-bool VramBitmap::columnsMarked(std::int32_t start, std::int32_t end) const {
-  return (columns_ & columnWords(start, end)) != 0;
 }
 
 bool VramBitmap::test(std::int32_t row, std::int32_t start, std::int32_t end) const {
@@ -234,17 +237,24 @@ void TextureFeedback::changePage(std::int32_t pageX, std::int32_t pageY, bool de
   textureDisable_ = textureDisable;
 }
 
-bool TextureFeedback::drawn(const DrawPrimitive& primitive) {
-  bitmap_.markWithin(drawBounds(primitive));
-  return primitive.textured && overlapsSampled(primitive);
+bool TextureFeedback::drawn(const DrawPrimitive& primitive, RecordRect bounds) {
+  bitmap_.markWithin(bounds);
+  if (!primitive.textured) return false;
+  // What overlapsSampled asks first, with the page's reach kept.
+  const psx::present::RecordDrawState& state = primitive.state;
+  if (state.pageX != reachPageX_ || state.textureMode != reachMode_) {
+    reachPageX_ = state.pageX;
+    reachMode_ = state.textureMode;
+    reachWords_ = pageColumnWords(state.pageX, state.textureMode);
+  }
+  return bitmap_.columnWordsMarked(reachWords_) && overlapsSampled(primitive);
 }
 
 bool TextureFeedback::overlapsSampled(const DrawPrimitive& primitive) const {
   const psx::present::RecordDrawState& state = primitive.state;
-  const std::int32_t shift = texelShift(state.textureMode);
   // Nothing marked within reach of the page: most primitives end here.
-  const std::int32_t pageEnd = state.pageX + ((kPageTexels - 1) >> shift) + 1;
-  if (!bitmap_.columnsMarked(state.pageX, pageEnd) && !bitmap_.columnsMarked(0, pageEnd - kColumns)) return false;
+  if (!bitmap_.columnWordsMarked(pageColumnWords(state.pageX, state.textureMode))) return false;
+  const std::int32_t shift = texelShift(state.textureMode);
   const RecordRect box = texelBox(primitive);
   const bool sprite = primitive.kind == PrimitiveKind::kSprite;
   const TexelRange across = sampledRange(sprite, box.left, box.right, state.windowMaskX);

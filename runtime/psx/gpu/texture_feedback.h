@@ -48,8 +48,8 @@ class VramBitmap {
   bool test(std::int32_t row, std::int32_t start, std::int32_t end) const;
   // The same over `count` rows from `first`, wrapping at the last row.
   bool testRows(std::int32_t first, std::int32_t count, std::int32_t start, std::int32_t end) const;
-  // Whether any row may hold a mark in columns [start, end).
-  bool columnsMarked(std::int32_t start, std::int32_t end) const;
+  // Whether any row may hold a mark in the column words given as bits.
+  bool columnWordsMarked(std::uint16_t words) const { return (columns_ & words) != 0; }
 
   void save(psx::platform::BlobWriter& writer) const;
   // The map and the row bits; a length that does not match, or bytes that
@@ -85,7 +85,9 @@ class TextureFeedback {
   void written(const RecordRect& rect) { bitmap_.mark(rect); }
   // Marks what the primitive drew, then answers whether it is textured and
   // samples anything marked (its own pixels included).
-  bool drawn(const psx::present::DrawPrimitive& primitive);
+  bool drawn(const psx::present::DrawPrimitive& primitive) { return drawn(primitive, drawBounds(primitive)); }
+  // The same, given the primitive's drawBounds.
+  bool drawn(const psx::present::DrawPrimitive& primitive, RecordRect bounds);
   bool overlapsSampled(const psx::present::DrawPrimitive& primitive) const;
   bool testWrapped(std::int32_t row, const ColumnRun& run) const;
 
@@ -100,6 +102,12 @@ class TextureFeedback {
   std::int32_t pageY_ = 0;
   bool deepTexels_ = false;  // texture mode is not 4-bit
   bool textureDisable_ = false;
+  // The column words within reach of the texels of the page and mode asked
+  // about last, which most primitives share; not saved. Starts as the
+  // answer for page 0 in 4-bit mode.
+  std::int32_t reachPageX_ = 0;
+  std::int32_t reachMode_ = 0;
+  std::uint16_t reachWords_ = 1;
 };
 
 }  // namespace psx::gpu

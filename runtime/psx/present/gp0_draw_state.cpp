@@ -21,8 +21,6 @@ constexpr std::int32_t field(std::uint32_t word, int shift, std::uint32_t mask) 
   return static_cast<std::int32_t>((word >> shift) & mask);
 }
 
-bool isTexturedPolygon(std::uint32_t command) { return (command & 0xE4000000u) == 0x24000000u; }
-
 }  // namespace
 
 Gp0DrawState::Gp0DrawState(const psx::present::RecordDrawState& state) {
@@ -36,9 +34,7 @@ void Gp0DrawState::setTexPage(std::uint16_t attribute) {
   if (textureDisableAllowed) textureDisable = bit(attribute, 11);
 }
 
-bool Gp0DrawState::execute(std::span<const std::uint32_t> words) {
-  if (words.empty()) return false;
-  const std::uint32_t w = words[0];
+bool Gp0DrawState::executeEnvironment(std::uint32_t w) {
   switch (w >> 24) {
     case 0xE1:
       setTexPage(static_cast<std::uint16_t>(w));
@@ -69,18 +65,8 @@ bool Gp0DrawState::execute(std::span<const std::uint32_t> words) {
       maskSet = bit(w, 0);
       maskCheck = bit(w, 1);
       return true;
-    default: break;
+    default: return false;
   }
-  // A textured polygon carries its own page in its second texture word,
-  // most often the page already in force.
-  if (!isTexturedPolygon(w) || words.size() <= (bit(w, 28) ? 5u : 4u)) return false;
-  const std::int32_t x = pageX;
-  const std::int32_t y = pageY;
-  const std::int32_t mode = textureMode;
-  const std::int32_t blend = blendMode;
-  const bool disable = textureDisable;
-  setTexPage(static_cast<std::uint16_t>(polygonTexture(words) >> 16));
-  return x != pageX || y != pageY || mode != textureMode || blend != blendMode || disable != textureDisable;
 }
 
 void Gp0DrawState::setControl(bool allowed, std::int32_t skip) {
@@ -90,11 +76,6 @@ void Gp0DrawState::setControl(bool allowed, std::int32_t skip) {
 }
 
 void Gp0DrawState::softReset() { static_cast<Gp0DrawRegisters&>(*this) = Gp0DrawRegisters{}; }
-
-void Gp0DrawState::offset(psx::present::RecordVertex& vertex) const {
-  vertex.x += offsetX;
-  vertex.y += offsetY;
-}
 
 void Gp0DrawState::apply(psx::present::DrawPrimitive& primitive) const {
   primitive.state = record();

@@ -1,8 +1,10 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
 
+#include "runtime/psx/present/gp0_primitive.h"
 #include "runtime/psx/present/record_draw_state.h"
 #include "runtime/psx/present/record_entry.h"
 
@@ -32,8 +34,19 @@ class Gp0DrawState : public Gp0DrawRegisters {
   explicit Gp0DrawState(const psx::present::RecordDrawState& state);
 
   // Applies one GP0 command; the span starts at its command word. False
-  // when the registers are certainly as they were.
-  bool execute(std::span<const std::uint32_t> words);
+  // when the registers are certainly as they were. In line: the recorder
+  // executes every command, most of them textured polygons repeating the
+  // page in force.
+  [[gnu::always_inline]] bool execute(std::span<const std::uint32_t> words) {
+    if (words.empty()) return false;
+    const std::uint32_t w = words[0];
+    // A textured polygon carries its own page in its second texture word.
+    if ((w & 0xE4000000u) == 0x24000000u) {
+      return words.size() > (((w >> 28) & 1) != 0 ? 5u : 4u) &&
+             takePolygonPage(static_cast<std::uint16_t>(polygonTexture(words) >> 16));
+    }
+    return (w >> 24) >= 0xE1 && (w >> 24) <= 0xE6 && executeEnvironment(w);
+  }
   // Page, blend, mode and texture disable from a texture page attribute.
   void setTexPage(std::uint16_t attribute);
   void setControl(bool textureDisableAllowed, std::int32_t displaySkip);
@@ -41,10 +54,29 @@ class Gp0DrawState : public Gp0DrawRegisters {
   void softReset();
 
   const psx::present::RecordDrawState& record() const { return *this; }
-  void offset(psx::present::RecordVertex& vertex) const;
+  void offset(psx::present::RecordVertex& vertex) const {
+    vertex.x += offsetX;
+    vertex.y += offsetY;
+  }
   // Copies the record state in and offsets the vertices: a sprite's with the
   // core's 11-bit wrap, and a textured sprite takes the flips.
   void apply(psx::present::DrawPrimitive& primitive) const;
+
+ private:
+  // GP0 E1 to E6.
+  bool executeEnvironment(std::uint32_t word);
+  // The page is decoded aside and compared before it is taken.
+  bool takePolygonPage(std::uint16_t attribute) {
+    psx::present::RecordDrawState page;
+    applyTexPageAttribute(page, attribute);
+    const bool disable = textureDisableAllowed ? ((attribute >> 11) & 1) != 0 : textureDisable;
+    if (page.pageX == pageX && page.pageY == pageY && std::min(page.textureMode, 2) == textureMode &&
+        page.blendMode == blendMode && disable == textureDisable) {
+      return false;
+    }
+    setTexPage(attribute);
+    return true;
+  }
 };
 
 // One line for divergence messages.

@@ -128,6 +128,41 @@ TEST(TextureFeedback, APrimitiveSamplingWhatItDrawsIsReported) {
   EXPECT_FALSE(feedback.overlapsSampled(sprite(100, 100, 1, 1, 7, 7, state)));
 }
 
+// drawn keeps the reach of the page it was last asked about; in a run of
+// primitives on changing pages and modes it must answer as marking and then
+// asking overlapsSampled does.
+TEST(TextureFeedback, DrawnAnswersAsOverlapsSampledAcrossPagesAndModes) {
+  struct Step {
+    const char* what;
+    DrawPrimitive primitive;
+    bool sampled;
+  };
+  // The triangles sample rows 0 and 1 of their page; each sprite draws one
+  // pixel of row 0 and samples the page's last texel.
+  const auto at = [](std::int32_t x, const RecordDrawState& state) { return sprite(x, 0, 1, 1, 255, 255, state); };
+  const Step steps[] = {
+      {"page 0, 4-bit, nothing marked near it", triangle(0, 15, 0, page(0, 0, 0)), false},
+      {"a mark at column 642", at(642, page(0, 0, 0)), false},
+      {"page 640, 4-bit, columns 640..644", triangle(0, 15, 0, page(640, 0, 0)), true},
+      {"the same page 15-bit, columns 640..656", triangle(0, 15, 0, page(640, 0, 2)), true},
+      {"page 576, 8-bit, reaching the marked word but not the mark", triangle(0, 15, 0, page(576, 0, 1)), false},
+      {"a mark at column 3", at(3, page(576, 0, 1)), false},
+      {"page 0 again, now marked", triangle(0, 15, 0, page(0, 0, 0)), true},
+      {"page 960, 4-bit, an unmarked word", triangle(60, 80, 0, page(960, 0, 0)), false},
+      {"the same page 15-bit, wrapping to columns 0..17", triangle(60, 80, 0, page(960, 0, 2)), true},
+      {"a mode past 15-bit", triangle(0, 15, 0, page(0, 0, 3)), true},
+      {"a page left of VRAM", triangle(0, 15, 0, page(-64, 0, 0)), false},
+  };
+  TextureFeedback fast;
+  TextureFeedback reference;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    reference.written(psx::gpu::drawBounds(step.primitive));
+    EXPECT_EQ(reference.overlapsSampled(step.primitive), step.sampled);
+    EXPECT_EQ(fast.drawn(step.primitive), step.sampled);
+  }
+}
+
 TEST(TextureFeedback, InvalidateAllReportsEveryTexturedPrimitive) {
   const RecordDrawState state = page(512, 256, 0);
   TextureFeedback feedback;

@@ -180,6 +180,47 @@ TEST(Gp0DrawState, DescribeNamesEveryRegister) {
             "skip -1 texDisable true/true flip xy dfe true displaySkip -1");
 }
 
+// A textured polygon's page against the page in force, each field of the
+// attribute turned alone: the report and the registers must be what taking
+// the page outright gives.
+TEST(Gp0DrawState, APolygonPageReportsEachFieldItTurns) {
+  struct Case {
+    const char* what;
+    std::uint16_t inForce;
+    std::uint16_t polygon;
+    bool allowed;
+    bool changes;
+  };
+  const Case cases[] = {
+      {"the same page", 0x0125, 0x0125, true, false},
+      {"x", 0x0125, 0x0124, true, true},
+      {"y", 0x0125, 0x0135, true, true},
+      {"blend", 0x0125, 0x0145, true, true},
+      {"mode", 0x0125, 0x00A5, true, true},
+      {"the reserved mode is the 15-bit one in force", 0x0105, 0x0185, true, false},
+      {"texture disable, allowed", 0x0125, 0x0925, true, true},
+      {"texture disable, refused", 0x0125, 0x0925, false, false},
+      {"texture disable turned off", 0x0925, 0x0125, true, true},
+      {"bits a page does not hold", 0x0125, 0xF725, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Gp0DrawState state = executed({0xE1000000u | c.inForce}, c.allowed);
+    Gp0DrawState expected = state;
+    expected.setTexPage(c.polygon);
+    for (const bool gouraud : {false, true}) {
+      // Flat: colour, then vertex and texture words; the page rides in
+      // the second texture word.
+      Words words = gouraud ? Words{0x34000000, 0, 0x7FFF0000, 0, 0, 0, 0, 0, 0}
+                            : Words{0x24000000, 0, 0x7FFF0000, 0, 0, 0, 0};
+      words[gouraud ? 5 : 4] = std::uint32_t{c.polygon} << 16 | 0xFFFF;
+      Gp0DrawState taking = state;
+      EXPECT_EQ(taking.execute(words), c.changes) << (gouraud ? "gouraud" : "flat");
+      EXPECT_EQ(static_cast<const Gp0DrawRegisters&>(taking), static_cast<const Gp0DrawRegisters&>(expected));
+    }
+  }
+}
+
 // The recorder compares its state with the core's only after a command
 // that reports it may have changed it: one that reports no change must leave
 // every register as it was. Every command byte, random words, varied states.
