@@ -319,6 +319,24 @@ class FirstRowTexturedRows {
   bool batched_ = false;
 };
 
+// The two edges of a triangle's half as it is walked: lines line, line +
+// direction, ... up to stop (not drawn), the edges in 32.32 fixed point on
+// the current line and their steps to the next.
+struct EdgeWalk {
+  // The whole columns of the edges on the current line.
+  [[gnu::always_inline]] std::int32_t leftColumn() const { return static_cast<std::int32_t>(left >> 32); }
+  [[gnu::always_inline]] std::int32_t rightColumn() const { return static_cast<std::int32_t>(right >> 32); }
+  // On to the next line, the edges wrapping at 64 bits.
+  [[gnu::always_inline]] void next() {
+    left = static_cast<std::int64_t>(static_cast<std::uint64_t>(left) + static_cast<std::uint64_t>(leftStep));
+    right = static_cast<std::int64_t>(static_cast<std::uint64_t>(right) + static_cast<std::uint64_t>(rightStep));
+    line += direction;
+  }
+
+  std::int64_t left, right, leftStep, rightStep;
+  std::int32_t line, stop, direction;
+};
+
 // Textured rows of one triangle that wait to be drawn together: their
 // texels fetched in one pass, row after row in order (with the cache's
 // charges), then the rows modulated, blended and written eight pixels at a
@@ -343,6 +361,67 @@ class TexturedBatch {
     used_ += stride;
   }
 
+  // Adds every row of a half (walk, 1 line or more) that is not empty, as
+  // drawTexturedSpan adds them when every row lies inside the drawing area
+  // and goes into the batch: each charged 2 a pixel, its interpolants taken
+  // at its first column. The edges, the line's interpolants and the
+  // batch's place stay in registers: a row's stores could otherwise alias
+  // all of them.
+  [[gnu::always_inline]] void addRows(GPU_State& gpu, const Rows& rows, EdgeWalk walk, const InterpValues& values,
+                                      const InterpDeltas& deltas) {
+    // u to b in lanes 0 to 4, as interpolantsAt takes them; lanes 5 to 7
+    // carry whatever follows in the records and land in a line's padding.
+    typedef std::uint32_t Lanes __attribute__((vector_size(32)));
+    static_assert(sizeof(InterpValues) >= sizeof(Lanes) &&
+                  sizeof(InterpDeltas) >= offsetof(InterpDeltas, du_dy) + sizeof(Lanes));
+    static_assert(sizeof(Line) == sizeof(Lanes) && offsetof(Line, r) == 8 && offsetof(Line, b) == 16);
+    Lanes start, dx, dy;
+    std::memcpy(&start, &values, sizeof start);
+    std::memcpy(&dx, &deltas, sizeof dx);
+    std::memcpy(&dy, reinterpret_cast<const char*>(&deltas) + offsetof(InterpDeltas, du_dy), sizeof dy);
+    if constexpr (!(G == 1 && TM == 1)) {
+      // Colour that is not stepped keeps its start value on every row.
+      const Lanes uv = {~0u, ~0u, 0, 0, 0, 0, 0, 0};
+      dx &= uv;
+      dy &= uv;
+    }
+    // The interpolants at column 0 of the current line, moved a line at a
+    // time: the sums wrap at 32 bits, so they equal the products by line.
+    start += dy * static_cast<std::uint32_t>(walk.line);
+    const Lanes lineStep = dy * static_cast<std::uint32_t>(walk.direction);
+    TexelRowRequest* request = requests_ + count_;
+    Line* line = lines_ + count_;
+    std::int32_t used = used_;
+    do {
+      const std::int32_t x = walk.leftColumn(), end = walk.rightColumn();
+      if (x < end) {
+        const std::int32_t w = end - x;
+        GPU_ChargeDrawTime(gpu, 2 * static_cast<std::uint32_t>(w));
+        const Lanes at = start + dx * static_cast<std::uint32_t>(x);
+        const std::int32_t stride = groupRowStride(w);
+        if (used + stride > kTexels) [[unlikely]] {
+          count_ = static_cast<std::int32_t>(request - requests_);
+          used_ = used;
+          flush(gpu, rows);
+          request = requests_;
+          line = lines_;
+          used = 0;
+        }
+        *request++ = {at[0], at[1], w, used};
+        // u and v land on y and x, which are written next.
+        std::memcpy(static_cast<void*>(line), &at, sizeof at);
+        line->y = walk.line;
+        line->x = x;
+        ++line;
+        used += stride;
+      }
+      start += lineStep;
+      walk.next();
+    } while (walk.line != walk.stop);
+    count_ = static_cast<std::int32_t>(request - requests_);
+    used_ = used;
+  }
+
   // Draws the rows waiting.
   void flush(GPU_State& gpu, const Rows& rows) {
     if (count_ == 0) return;
@@ -363,7 +442,8 @@ class TexturedBatch {
   // Every row takes at least the room of a one-column row, so the texel
   // room alone bounds the rows and add tests only that.
   static constexpr std::int32_t kRows = kTexels / groupRowStride(1);
-  struct Line {
+  // Aligned to the interpolants' eight lanes, so addRows stores them whole.
+  struct alignas(32) Line {
     std::int32_t y, x;
     std::uint32_t r, g, b;
   };
