@@ -255,18 +255,25 @@ template <int G, GPU_Blend bm, int TM, int MO, bool maskEval, bool perspective>
   }
 }
 
+// The group steps of a colour stepped along a row: steps r, g and b a
+// column.
+struct ColourGroupSteps {
+  explicit ColourGroupSteps(const std::uint32_t (&steps)[3])
+      : r(static_cast<std::int32_t>(steps[0])),
+        g(static_cast<std::int32_t>(steps[1])),
+        b(static_cast<std::int32_t>(steps[2])) {}
+  GroupSteps r, g, b;
+};
+
 // What every row of one textured triangle shares: the texel fetches, the
-// group steps of the colour (where it is stepped) and the pixel the trace
-// asks for.
+// steps of the colour (where it is stepped) and the pixel the trace asks
+// for.
 template <bool steppedColour, int depth>
 struct TexturedRows {
   // inArea: every row lies inside the drawing area, as the triangle walk
   // keeps them.
-  TexturedRows(const GPU_State& gpu, const InterpDeltas& deltas, bool inArea)
+  [[gnu::always_inline]] TexturedRows(const GPU_State& gpu, const InterpDeltas& deltas, bool inArea)
       : texels(gpu, deltas.du_dx, deltas.dv_dx),
-        r(steppedColour ? deltas.dr_dx : 0),
-        g(steppedColour ? deltas.dg_dx : 0),
-        b(steppedColour ? deltas.db_dx : 0),
         colourSteps{steppedColour ? static_cast<std::uint32_t>(deltas.dr_dx) : 0,
                     steppedColour ? static_cast<std::uint32_t>(deltas.dg_dx) : 0,
                     steppedColour ? static_cast<std::uint32_t>(deltas.db_dx) : 0},
@@ -276,7 +283,8 @@ struct TexturedRows {
   std::int32_t traceColumn(std::int32_t y) const { return trace.x >= 0 && trace.y == y ? trace.x : -1; }
 
   TexelRows<depth> texels;
-  GroupSteps r, g, b;
+  // Their group steps are made where rows are written in groups of eight,
+  // which the wide level leaves to rows that end near column 1024.
   std::uint32_t colourSteps[3];
   const GPU_PixelTraceTarget& trace;
   // Every row goes in groups: none meets its own row, none is traced.
@@ -490,20 +498,23 @@ class TexturedBatch {
   template <bool dither>
   void write(GPU_State& gpu, const Rows& rows) {
     const GroupPixels maskLanes = groupMaskSetOr(gpu);
+    const ColourGroupSteps colour(rows.colourSteps);
     for (std::int32_t i = 0; i < count_; ++i) {
       writeGroups<dither>(gpu.GPURAM + GPU_VramIndex(0, lines_[i].y), lines_[i], requests_[i].count,
-                          texels_ + requests_[i].at, rows, maskLanes);
+                          texels_ + requests_[i].at, colour, maskLanes);
     }
   }
 
   // The count columns of line (its colour at its first column) eight at a
   // time, the last group holding what is left of them. pixels: the line's
-  // row of VRAM.
+  // row of VRAM; colour: the group steps of the rows' colour, made once for
+  // the rows that share them.
   template <bool dither>
   [[gnu::always_inline]] void writeGroups(std::uint16_t* pixels, const Line& line, std::int32_t count,
-                                          const std::uint16_t* group, const Rows& rows, GroupPixels maskLanes) {
+                                          const std::uint16_t* group, const ColourGroupSteps& colour,
+                                          GroupPixels maskLanes) {
     const GroupSigned offsets = groupDitherOffsets(line.y, line.x);
-    GroupRamp r(line.r, rows.r), g(line.g, rows.g), b(line.b, rows.b);
+    GroupRamp r(line.r, colour.r), g(line.g, colour.g), b(line.b, colour.b);
     const std::int32_t end = line.x + count;
     for (std::int32_t x = line.x; x < end; x += kGroup, group += kGroup) {
       const GroupPixels fetched = groupLoad(group);
@@ -518,6 +529,12 @@ class TexturedBatch {
       }
       groupWriteTextured<bm, maskEval>(pixels, x, fetched, m, maskLanes);
     }
+  }
+  // One row on its own, the steps made for it.
+  template <bool dither>
+  [[gnu::always_inline]] void writeGroups(std::uint16_t* pixels, const Line& line, std::int32_t count,
+                                          const std::uint16_t* group, const Rows& rows, GroupPixels maskLanes) {
+    writeGroups<dither>(pixels, line, count, group, ColourGroupSteps(rows.colourSteps), maskLanes);
   }
 
   std::int32_t count_ = 0, used_ = 0;
