@@ -233,7 +233,7 @@ template <class Span>
 // Sorts the vertices by y (equal lines keep their order) and answers the
 // sorted slot of the anchor: the leftmost vertex as they arrived, ties going
 // to vertex 1 over 0, 2 over 1, and 0 over 2.
-inline int sortVertices(TriVertex* vertices) {
+[[gnu::always_inline]] inline int sortVertices(TriVertex* vertices) {
   unsigned mask;
   if (vertices[1].x <= vertices[0].x) {
     mask = vertices[2].x <= vertices[1].x ? 4 : 2;

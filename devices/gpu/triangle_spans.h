@@ -255,6 +255,13 @@ template <int G, GPU_Blend bm, int TM, int MO, bool maskEval, bool perspective>
   }
 }
 
+// GPU_PixelTrace, asked once: the target never changes once read, and
+// every textured triangle asks for it.
+inline const GPU_PixelTraceTarget& texturedPixelTrace() {
+  static const GPU_PixelTraceTarget& target = GPU_PixelTrace();
+  return target;
+}
+
 // The group steps of a colour stepped along a row: steps r, g and b a
 // column.
 struct ColourGroupSteps {
@@ -277,7 +284,7 @@ struct TexturedRows {
         colourSteps{steppedColour ? static_cast<std::uint32_t>(deltas.dr_dx) : 0,
                     steppedColour ? static_cast<std::uint32_t>(deltas.dg_dx) : 0,
                     steppedColour ? static_cast<std::uint32_t>(deltas.db_dx) : 0},
-        trace(GPU_PixelTrace()),
+        trace(texturedPixelTrace()),
         grouped(inArea && trace.x < 0 && !texels.meetsDrawingArea(gpu)) {}
   // The column the pixel trace asks for on line y, or -1.
   std::int32_t traceColumn(std::int32_t y) const { return trace.x >= 0 && trace.y == y ? trace.x : -1; }
@@ -402,7 +409,7 @@ class TexturedBatch {
     std::int32_t used = used_;
     do {
       const std::int32_t x = walk.leftColumn(), end = walk.rightColumn();
-      if (x < end) {
+      if (x < end) [[likely]] {
         const std::int32_t w = end - x;
         GPU_ChargeDrawTime(gpu, 2 * static_cast<std::uint32_t>(w));
         const Lanes at = start + dx * static_cast<std::uint32_t>(x);
