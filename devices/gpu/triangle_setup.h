@@ -157,67 +157,83 @@ struct TriangleHalf {
          columns(right, rightStep, -1024, std::min<std::int64_t>(std::int64_t{gpu.ClipX1} + 1, 1024));
 }
 
+// The walk of a half from its first line, in either direction: walking up
+// steps back before each line, walking down after it, so both take one
+// loop. False when the half has no line.
+[[gnu::always_inline]] inline bool startHalf(const TriangleHalf& half, EdgeWalk& walk) {
+  const bool up = half.walk_up;
+  const std::int32_t lines = up ? half.start_line - half.end_line : half.end_line - half.start_line;
+  if (lines <= 0) return false;
+  walk.leftStep = up ? -half.edge_step[0] : half.edge_step[0];
+  walk.rightStep = up ? -half.edge_step[1] : half.edge_step[1];
+  walk.direction = up ? -1 : 1;
+  walk.line = half.start_line;
+  walk.left = half.edge_x[0];
+  walk.right = half.edge_x[1];
+  if (up) {
+    --walk.line;
+    walk.left = wrapAdd(walk.left, walk.leftStep);
+    walk.right = wrapAdd(walk.right, walk.rightStep);
+  }
+  // The walk ends on the line past its last rather than on a count, which
+  // spares a register in the row loop.
+  walk.stop = walk.line + lines * walk.direction;
+  return true;
+}
+
+// halfInsideDrawingArea for the rows a walk has before it.
+[[gnu::always_inline]] inline bool walkInsideDrawingArea(const GPU_State& gpu, const EdgeWalk& walk) {
+  return halfInsideDrawingArea(gpu, walk.line, (walk.stop - walk.line) * walk.direction, walk.direction, walk.left,
+                               walk.leftStep, walk.right, walk.rightStep);
+}
+
 // Lines are clipped by their low 11 bits read as a signed number. A line
 // above the drawing area costs 2 while it is walked towards the area, and
 // the first line past its far side ends the half. The span is called as
 // span(inside, line, left column, right end), inside a std::bool_constant
-// that is true when every row of the half lies inside the drawing area
-// and is drawn (halfInsideDrawingArea), so its admission need only test
-// the row's width.
-template <class Span>
-[[gnu::always_inline]] inline void walkHalf(GPU_State& gpu, const TriangleHalf& half, Span&& span) {
-  const std::int32_t top = gpu.ClipY0, bottom = gpu.ClipY1;
-  const bool up = half.walk_up;
-  // One loop for both directions, so the span is laid down once: walking up
-  // steps back before each line, walking down after it.
-  const std::int32_t lines = up ? half.start_line - half.end_line : half.end_line - half.start_line;
-  if (lines <= 0) return;
-  const std::int64_t leftStep = up ? -half.edge_step[0] : half.edge_step[0];
-  const std::int64_t rightStep = up ? -half.edge_step[1] : half.edge_step[1];
+// that is true when every row of the walk lies inside the drawing area and
+// is drawn (walkInsideDrawingArea), so its admission need only test the
+// row's width.
+template <bool inside, class Span>
+[[gnu::always_inline]] inline void walkLines(GPU_State& gpu, EdgeWalk walk, Span&& span) {
   // Lines are compared with their sign turned by the direction, so the far
   // side (past which the half ends) and the near side (before which lines
   // are only charged) are each one comparison whichever way it walks.
-  const std::int32_t direction = up ? -1 : 1;
-  const std::int32_t farSide = up ? -top : bottom, nearSide = up ? -bottom : top;
-  std::int32_t line = half.start_line;
-  std::int64_t left = half.edge_x[0], right = half.edge_x[1];
-  if (up) {
-    --line;
-    left = wrapAdd(left, leftStep);
-    right = wrapAdd(right, rightStep);
-  }
-  // The walk ends on the line past its last rather than on a count, which
-  // spares a register in the row loop.
-  const std::int32_t stop = line + lines * direction;
-  const auto walk = [&](auto inside) __attribute__((always_inline)) {
-    while (line != stop) {
-      if constexpr (decltype(inside)::value) {
-        span(inside, line, GetPolyXFP_Int(left), GetPolyXFP_Int(right));
+  const bool up = walk.direction < 0;
+  const std::int32_t farSide = up ? -gpu.ClipY0 : gpu.ClipY1, nearSide = up ? -gpu.ClipY1 : gpu.ClipY0;
+  do {
+    if constexpr (inside) {
+      span(std::true_type{}, walk.line, walk.leftColumn(), walk.rightColumn());
+    } else {
+      const std::int32_t y = GPU_SignExtend11(static_cast<std::uint32_t>(walk.line));
+      if (y * walk.direction > farSide) return;
+      if (y * walk.direction < nearSide) {
+        GPU_ChargeDrawTime(gpu, 2);
       } else {
-        const std::int32_t y = GPU_SignExtend11(static_cast<std::uint32_t>(line));
-        if (y * direction > farSide) return;
-        if (y * direction < nearSide) {
-          GPU_ChargeDrawTime(gpu, 2);
-        } else {
-          span(inside, line, GetPolyXFP_Int(left), GetPolyXFP_Int(right));
-        }
+        span(std::false_type{}, walk.line, walk.leftColumn(), walk.rightColumn());
       }
-      line += direction;
-      left = wrapAdd(left, leftStep);
-      right = wrapAdd(right, rightStep);
     }
-  };
-  if (halfInsideDrawingArea(gpu, line, lines, direction, left, leftStep, right, rightStep)) {
-    walk(std::true_type{});
+    walk.next();
+  } while (walk.line != walk.stop);
+}
+
+// One half walked, its span told whether every row lies inside the drawing
+// area.
+template <class Span>
+[[gnu::always_inline]] inline void walkHalf(GPU_State& gpu, const TriangleHalf& half, Span&& span) {
+  EdgeWalk walk;
+  if (!startHalf(half, walk)) return;
+  if (walkInsideDrawingArea(gpu, walk)) {
+    walkLines<true>(gpu, walk, span);
   } else {
-    walk(std::false_type{});
+    walkLines<false>(gpu, walk, span);
   }
 }
 
 // Sorts the vertices by y (equal lines keep their order) and answers the
 // sorted slot of the anchor: the leftmost vertex as they arrived, ties going
 // to vertex 1 over 0, 2 over 1, and 0 over 2.
-inline int sortVertices(TriVertex* vertices) {
+[[gnu::always_inline]] inline int sortVertices(TriVertex* vertices) {
   unsigned mask;
   if (vertices[1].x <= vertices[0].x) {
     mask = vertices[2].x <= vertices[1].x ? 4 : 2;
@@ -237,12 +253,11 @@ inline int sortVertices(TriVertex* vertices) {
   return static_cast<int>(mask >> 1);
 }
 
-// The member body; wide: built inside a wide member. The span sees whether
-// the half lies inside the drawing area (as walkHalf tells it), the line as
-// walked, the whole parts of the two edges, the start values and, when
-// textured, the gradients and whether the perspective values are valid.
-template <int G, int T, bool wide = false, class Span>
-[[gnu::always_inline]] inline void drawTriangle(GPU_State& gpu, TriVertex* vertices, bool perspective, Span&& span) {
+// The member body up to its halves; wide: built inside a wide member. Each
+// half is handed to walk with the start values and, when textured, the
+// gradients and whether the perspective values are valid.
+template <int G, int T, bool wide = false, class Walk>
+[[gnu::always_inline]] inline void drawTriangleHalves(TriVertex* vertices, bool perspective, Walk&& walk) {
   const int k = sortVertices(vertices);
   const TriVertex &A = vertices[0], &B = vertices[1], &C = vertices[2], &K = vertices[k];
   if (A.y == C.y) return;
@@ -293,13 +308,27 @@ template <int G, int T, bool wide = false, class Span>
     h.edge_step[1 - shortSide] = longStep;
     return h;
   };
-  const auto toSpan = [&](auto inside, std::int32_t line, std::int32_t xStart, std::int32_t xEnd)
-                          __attribute__((always_inline)) { span(inside, line, xStart, xEnd, values, deltas, perspectiveValid); };
   // One walk laid down for both halves keeps the span body in one copy.
   const TriangleHalf halves[2] = {
       k == 0 ? half(A, B, upperStep) : k == 1 ? half(B, C, lowerStep) : half(C, B, lowerStep),
       k == 0 ? half(B, C, lowerStep) : half(B, A, upperStep)};
-  for (const TriangleHalf& h : halves) walkHalf(gpu, h, toSpan);
+  for (const TriangleHalf& h : halves) walk(h, values, deltas, perspectiveValid);
+}
+
+// The member body. The span sees whether the half lies inside the drawing
+// area (as walkHalf tells it), the line as walked, the whole parts of the
+// two edges and what drawTriangleHalves hands a half.
+template <int G, int T, bool wide = false, class Span>
+[[gnu::always_inline]] inline void drawTriangle(GPU_State& gpu, TriVertex* vertices, bool perspective, Span&& span) {
+  drawTriangleHalves<G, T, wide>(
+      vertices, perspective,
+      [&](const TriangleHalf& half, const InterpValues& values, const InterpDeltas& deltas, bool perspectiveValid)
+          __attribute__((always_inline)) {
+            walkHalf(gpu, half, [&](auto inside, std::int32_t line, std::int32_t xStart, std::int32_t xEnd)
+                                    __attribute__((always_inline)) {
+                                      span(inside, line, xStart, xEnd, values, deltas, perspectiveValid);
+                                    });
+          });
 }
 
 }  // namespace gpu_triangle
@@ -329,19 +358,32 @@ template <int G, GPU_Blend BM, int TM, int MO, int ME, bool wide = false>
 [[gnu::always_inline]] inline void drawTexturedTriangle(GPU_State& gpu, TriVertex* vertices, bool perspective) {
   FirstRowTexturedRows<G == 1 && TM == 1, MO> rows;
   TexturedBatch<G, BM, TM, MO, ME == 1> batch;
-  drawTriangle<G, 1, wide>(gpu, vertices, perspective,
-                     [&](auto inside, std::int32_t y, std::int32_t xStart, std::int32_t xEnd,
-                         const InterpValues& values, const InterpDeltas& deltas, bool valid)
-                         __attribute__((always_inline)) {
-                           constexpr bool kInside = decltype(inside)::value;
-                           if (rows.batched()) [[likely]] {
-                             drawTexturedSpan<G, BM, TM, MO, ME == 1, kInside, true, wide>(
-                                 gpu, y, xStart, xEnd, values, deltas, rows.batchedRows(), valid, batch);
-                           } else {
-                             drawTexturedSpan<G, BM, TM, MO, ME == 1, kInside, false, wide>(
-                                 gpu, y, xStart, xEnd, values, deltas, rows.at(gpu, deltas, valid), valid, batch);
-                           }
-                         });
+  drawTriangleHalves<G, 1, wide>(
+      vertices, perspective,
+      [&](const TriangleHalf& half, const InterpValues& values, const InterpDeltas& deltas, bool valid)
+          __attribute__((always_inline)) {
+            const auto span = [&](auto inside, std::int32_t y, std::int32_t xStart, std::int32_t xEnd)
+                                  __attribute__((always_inline)) {
+                                    constexpr bool kInside = decltype(inside)::value;
+                                    if (rows.batched()) [[likely]] {
+                                      drawTexturedSpan<G, BM, TM, MO, ME == 1, kInside, true, wide>(
+                                          gpu, y, xStart, xEnd, values, deltas, rows.batchedRows(), valid, batch);
+                                    } else {
+                                      drawTexturedSpan<G, BM, TM, MO, ME == 1, kInside, false, wide>(
+                                          gpu, y, xStart, xEnd, values, deltas, rows.at(gpu, deltas, valid), valid,
+                                          batch);
+                                    }
+                                  };
+            EdgeWalk walk;
+            if (!startHalf(half, walk)) return;
+            if (!walkInsideDrawingArea(gpu, walk)) return walkLines<false>(gpu, walk, span);
+            // A half inside the drawing area decides once whether all its
+            // rows go into the batch. Making the rows before its first row
+            // is drawn changes nothing but the work, should none be.
+            const auto& made = rows.at(gpu, deltas, valid);
+            if (rows.batched()) [[likely]] return batch.addRows(gpu, made, walk, values, deltas);
+            walkLines<true>(gpu, walk, span);
+          });
   if (const auto* made = rows.made()) batch.flush(gpu, *made);
 }
 

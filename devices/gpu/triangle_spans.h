@@ -255,28 +255,43 @@ template <int G, GPU_Blend bm, int TM, int MO, bool maskEval, bool perspective>
   }
 }
 
+// GPU_PixelTrace, asked once: the target never changes once read, and
+// every textured triangle asks for it.
+inline const GPU_PixelTraceTarget& texturedPixelTrace() {
+  static const GPU_PixelTraceTarget& target = GPU_PixelTrace();
+  return target;
+}
+
+// The group steps of a colour stepped along a row: steps r, g and b a
+// column.
+struct ColourGroupSteps {
+  explicit ColourGroupSteps(const std::uint32_t (&steps)[3])
+      : r(static_cast<std::int32_t>(steps[0])),
+        g(static_cast<std::int32_t>(steps[1])),
+        b(static_cast<std::int32_t>(steps[2])) {}
+  GroupSteps r, g, b;
+};
+
 // What every row of one textured triangle shares: the texel fetches, the
-// group steps of the colour (where it is stepped) and the pixel the trace
-// asks for.
+// steps of the colour (where it is stepped) and the pixel the trace asks
+// for.
 template <bool steppedColour, int depth>
 struct TexturedRows {
   // inArea: every row lies inside the drawing area, as the triangle walk
   // keeps them.
-  TexturedRows(const GPU_State& gpu, const InterpDeltas& deltas, bool inArea)
+  [[gnu::always_inline]] TexturedRows(const GPU_State& gpu, const InterpDeltas& deltas, bool inArea)
       : texels(gpu, deltas.du_dx, deltas.dv_dx),
-        r(steppedColour ? deltas.dr_dx : 0),
-        g(steppedColour ? deltas.dg_dx : 0),
-        b(steppedColour ? deltas.db_dx : 0),
         colourSteps{steppedColour ? static_cast<std::uint32_t>(deltas.dr_dx) : 0,
                     steppedColour ? static_cast<std::uint32_t>(deltas.dg_dx) : 0,
                     steppedColour ? static_cast<std::uint32_t>(deltas.db_dx) : 0},
-        trace(GPU_PixelTrace()),
+        trace(texturedPixelTrace()),
         grouped(inArea && trace.x < 0 && !texels.meetsDrawingArea(gpu)) {}
   // The column the pixel trace asks for on line y, or -1.
   std::int32_t traceColumn(std::int32_t y) const { return trace.x >= 0 && trace.y == y ? trace.x : -1; }
 
   TexelRows<depth> texels;
-  GroupSteps r, g, b;
+  // Their group steps are made where rows are written in groups of eight,
+  // which the wide level leaves to rows that end near column 1024.
   std::uint32_t colourSteps[3];
   const GPU_PixelTraceTarget& trace;
   // Every row goes in groups: none meets its own row, none is traced.
@@ -319,6 +334,24 @@ class FirstRowTexturedRows {
   bool batched_ = false;
 };
 
+// The two edges of a triangle's half as it is walked: lines line, line +
+// direction, ... up to stop (not drawn), the edges in 32.32 fixed point on
+// the current line and their steps to the next.
+struct EdgeWalk {
+  // The whole columns of the edges on the current line.
+  [[gnu::always_inline]] std::int32_t leftColumn() const { return static_cast<std::int32_t>(left >> 32); }
+  [[gnu::always_inline]] std::int32_t rightColumn() const { return static_cast<std::int32_t>(right >> 32); }
+  // On to the next line, the edges wrapping at 64 bits.
+  [[gnu::always_inline]] void next() {
+    left = static_cast<std::int64_t>(static_cast<std::uint64_t>(left) + static_cast<std::uint64_t>(leftStep));
+    right = static_cast<std::int64_t>(static_cast<std::uint64_t>(right) + static_cast<std::uint64_t>(rightStep));
+    line += direction;
+  }
+
+  std::int64_t left, right, leftStep, rightStep;
+  std::int32_t line, stop, direction;
+};
+
 // Textured rows of one triangle that wait to be drawn together: their
 // texels fetched in one pass, row after row in order (with the cache's
 // charges), then the rows modulated, blended and written eight pixels at a
@@ -343,6 +376,67 @@ class TexturedBatch {
     used_ += stride;
   }
 
+  // Adds every row of a half (walk, 1 line or more) that is not empty, as
+  // drawTexturedSpan adds them when every row lies inside the drawing area
+  // and goes into the batch: each charged 2 a pixel, its interpolants taken
+  // at its first column. The edges, the line's interpolants and the
+  // batch's place stay in registers: a row's stores could otherwise alias
+  // all of them.
+  [[gnu::always_inline]] void addRows(GPU_State& gpu, const Rows& rows, EdgeWalk walk, const InterpValues& values,
+                                      const InterpDeltas& deltas) {
+    // u to b in lanes 0 to 4, as interpolantsAt takes them; lanes 5 to 7
+    // carry whatever follows in the records and land in a line's padding.
+    typedef std::uint32_t Lanes __attribute__((vector_size(32)));
+    static_assert(sizeof(InterpValues) >= sizeof(Lanes) &&
+                  sizeof(InterpDeltas) >= offsetof(InterpDeltas, du_dy) + sizeof(Lanes));
+    static_assert(sizeof(Line) == sizeof(Lanes) && offsetof(Line, r) == 8 && offsetof(Line, b) == 16);
+    Lanes start, dx, dy;
+    std::memcpy(&start, &values, sizeof start);
+    std::memcpy(&dx, &deltas, sizeof dx);
+    std::memcpy(&dy, reinterpret_cast<const char*>(&deltas) + offsetof(InterpDeltas, du_dy), sizeof dy);
+    if constexpr (!(G == 1 && TM == 1)) {
+      // Colour that is not stepped keeps its start value on every row.
+      const Lanes uv = {~0u, ~0u, 0, 0, 0, 0, 0, 0};
+      dx &= uv;
+      dy &= uv;
+    }
+    // The interpolants at column 0 of the current line, moved a line at a
+    // time: the sums wrap at 32 bits, so they equal the products by line.
+    start += dy * static_cast<std::uint32_t>(walk.line);
+    const Lanes lineStep = dy * static_cast<std::uint32_t>(walk.direction);
+    TexelRowRequest* request = requests_ + count_;
+    Line* line = lines_ + count_;
+    std::int32_t used = used_;
+    do {
+      const std::int32_t x = walk.leftColumn(), end = walk.rightColumn();
+      if (x < end) [[likely]] {
+        const std::int32_t w = end - x;
+        GPU_ChargeDrawTime(gpu, 2 * static_cast<std::uint32_t>(w));
+        const Lanes at = start + dx * static_cast<std::uint32_t>(x);
+        const std::int32_t stride = groupRowStride(w);
+        if (used + stride > kTexels) [[unlikely]] {
+          count_ = static_cast<std::int32_t>(request - requests_);
+          used_ = used;
+          flush(gpu, rows);
+          request = requests_;
+          line = lines_;
+          used = 0;
+        }
+        *request++ = {at[0], at[1], w, used};
+        // u and v land on y and x, which are written next.
+        std::memcpy(static_cast<void*>(line), &at, sizeof at);
+        line->y = walk.line;
+        line->x = x;
+        ++line;
+        used += stride;
+      }
+      start += lineStep;
+      walk.next();
+    } while (walk.line != walk.stop);
+    count_ = static_cast<std::int32_t>(request - requests_);
+    used_ = used;
+  }
+
   // Draws the rows waiting.
   void flush(GPU_State& gpu, const Rows& rows) {
     if (count_ == 0) return;
@@ -363,7 +457,8 @@ class TexturedBatch {
   // Every row takes at least the room of a one-column row, so the texel
   // room alone bounds the rows and add tests only that.
   static constexpr std::int32_t kRows = kTexels / groupRowStride(1);
-  struct Line {
+  // Aligned to the interpolants' eight lanes, so addRows stores them whole.
+  struct alignas(32) Line {
     std::int32_t y, x;
     std::uint32_t r, g, b;
   };
@@ -410,20 +505,23 @@ class TexturedBatch {
   template <bool dither>
   void write(GPU_State& gpu, const Rows& rows) {
     const GroupPixels maskLanes = groupMaskSetOr(gpu);
+    const ColourGroupSteps colour(rows.colourSteps);
     for (std::int32_t i = 0; i < count_; ++i) {
       writeGroups<dither>(gpu.GPURAM + GPU_VramIndex(0, lines_[i].y), lines_[i], requests_[i].count,
-                          texels_ + requests_[i].at, rows, maskLanes);
+                          texels_ + requests_[i].at, colour, maskLanes);
     }
   }
 
   // The count columns of line (its colour at its first column) eight at a
   // time, the last group holding what is left of them. pixels: the line's
-  // row of VRAM.
+  // row of VRAM; colour: the group steps of the rows' colour, made once for
+  // the rows that share them.
   template <bool dither>
   [[gnu::always_inline]] void writeGroups(std::uint16_t* pixels, const Line& line, std::int32_t count,
-                                          const std::uint16_t* group, const Rows& rows, GroupPixels maskLanes) {
+                                          const std::uint16_t* group, const ColourGroupSteps& colour,
+                                          GroupPixels maskLanes) {
     const GroupSigned offsets = groupDitherOffsets(line.y, line.x);
-    GroupRamp r(line.r, rows.r), g(line.g, rows.g), b(line.b, rows.b);
+    GroupRamp r(line.r, colour.r), g(line.g, colour.g), b(line.b, colour.b);
     const std::int32_t end = line.x + count;
     for (std::int32_t x = line.x; x < end; x += kGroup, group += kGroup) {
       const GroupPixels fetched = groupLoad(group);
@@ -438,6 +536,12 @@ class TexturedBatch {
       }
       groupWriteTextured<bm, maskEval>(pixels, x, fetched, m, maskLanes);
     }
+  }
+  // One row on its own, the steps made for it.
+  template <bool dither>
+  [[gnu::always_inline]] void writeGroups(std::uint16_t* pixels, const Line& line, std::int32_t count,
+                                          const std::uint16_t* group, const Rows& rows, GroupPixels maskLanes) {
+    writeGroups<dither>(pixels, line, count, group, ColourGroupSteps(rows.colourSteps), maskLanes);
   }
 
   std::int32_t count_ = 0, used_ = 0;

@@ -29,15 +29,19 @@ std::string describe(const TriVertex (&v)[3], bool perspective) {
   return text + (perspective ? "perspective" : "affine");
 }
 
+using Settle = void (*)(GPU_State&, TriangleRandom&);
+
 // Draws random triangles under random draw settings with one member and with
 // the reference from the same state, and compares everything the members
 // may change: VRAM, the draw-time budget, the texture cache and the order the
-// caller's vertices are left in.
+// caller's vertices are left in. settle, when given, narrows the draw
+// settings further.
 void matchReference(GPU_State& g, const TriangleMemberEntry& member, TriangleRandom& random,
-                    void (TriangleRandom::*shape)(TriVertex (&)[3])) {
+                    void (TriangleRandom::*shape)(TriVertex (&)[3]), Settle settle) {
   random.fillVram(g);
   for (int trial = 0; trial < kTrials; ++trial) {
     random.drawSettings(g, member.mode.mo);
+    if (settle != nullptr) settle(g, random);
     TriVertex vertices[3];
     (random.*shape)(vertices);
     const bool perspective = member.mode.t && random.chance(4);
@@ -68,7 +72,7 @@ void matchReference(GPU_State& g, const TriangleMemberEntry& member, TriangleRan
 // The same draws at every vector level the CPU has: the members build their
 // rows differently by level.
 void matchReferenceAtEveryLevel(GPU_State& g, std::size_t member, std::uint64_t seed,
-                                void (TriangleRandom::*shape)(TriVertex (&)[3])) {
+                                void (TriangleRandom::*shape)(TriVertex (&)[3]), Settle settle = nullptr) {
   struct LevelGuard {
     ~LevelGuard() { GPU_LimitVectorLevel(GPU_VectorLevel::wide); }
   } guard;
@@ -76,7 +80,7 @@ void matchReferenceAtEveryLevel(GPU_State& g, std::size_t member, std::uint64_t 
     if (GPU_LimitVectorLevel(level) != level) continue;
     SCOPED_TRACE(fmt::format("level {}", static_cast<int>(level)));
     TriangleRandom random(seed);
-    matchReference(g, triangleMembers()[member], random, shape);
+    matchReference(g, triangleMembers()[member], random, shape, settle);
     if (testing::Test::HasFatalFailure()) return;
   }
 }
@@ -113,6 +117,26 @@ std::vector<std::size_t> texturedMembers() {
 TEST_P(TexturedTriangleOracle, MatchesTheReferenceOnTallSlivers) {
   matchReferenceAtEveryLevel(gpu(), GetParam(), 0x94D049BB133111EBull * (GetParam() + 1),
                              &TriangleRandom::sliverTriangle);
+}
+
+// Texels in VRAM's lower half and the drawing area in its upper half: no
+// fetch can see a row's writes, so the rows of a half inside the area all
+// go into the batch, filling it part way down the half.
+void apartFromTheTexels(GPU_State& g, TriangleRandom& random) {
+  g.ClipX0 = random.below(300);
+  g.ClipX1 = random.between(700, 1023);
+  g.ClipY0 = random.below(40);
+  g.ClipY1 = random.between(200, 255);
+  SetTPage(g, g.TexPageX / 64 | 0x10 | g.abr << 5 | g.TexMode << 7);
+  g.twh = 0;
+  RecalcTexWindowStuff(g);
+  // The withheld field of an interlaced picture only now and then.
+  if (!random.chance(4)) g.dfe = true;
+}
+
+TEST_P(TexturedTriangleOracle, MatchesTheReferenceWhereEveryRowIsBatched) {
+  matchReferenceAtEveryLevel(gpu(), GetParam(), 0xBF58476D1CE4E5B9ull * (GetParam() + 1),
+                             &TriangleRandom::upperTriangle, &apartFromTheTexels);
 }
 
 INSTANTIATE_TEST_SUITE_P(TexturedMembers, TexturedTriangleOracle, testing::ValuesIn(texturedMembers()),

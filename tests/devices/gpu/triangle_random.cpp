@@ -124,3 +124,24 @@ void TriangleRandom::sliverTriangle(TriVertex (&vertices)[3]) {
     p.precise[2] = 0.25f + static_cast<float>(below(1000)) / 256.0f;
   }
 }
+
+void TriangleRandom::upperTriangle(TriVertex (&vertices)[3]) {
+  const std::int32_t left = between(200, 700), top = between(-40, 200);
+  for (TriVertex& p : vertices) {
+    p.x = left + below(241);
+    p.y = top + below(161);
+    p.u = below(256);
+    p.v = below(256);
+    p.r = below(256);
+    p.g = below(256);
+    p.b = below(256);
+    p.precise[0] = static_cast<float>(p.x);
+    p.precise[1] = static_cast<float>(p.y);
+    p.precise[2] = 0.25f + static_cast<float>(below(1000)) / 256.0f;
+  }
+  if (chance(4)) {
+    // The third vertex near the line through the other two.
+    vertices[2].x = std::clamp(vertices[1].x + (vertices[1].x - vertices[0].x) / 2 + between(-1, 1), left, left + 240);
+    vertices[2].y = std::clamp(vertices[1].y + (vertices[1].y - vertices[0].y) / 2, top, top + 160);
+  }
+}

@@ -33,6 +33,11 @@ class TriangleRandom {
   // A sliver of 250 to 511 lines at most 12 columns wide inside VRAM's
   // first 1024 x 512: hundreds of short rows wait in one textured batch.
   void sliverTriangle(TriVertex (&vertices)[3]);
+  // A triangle of up to 160 lines and 240 columns about lines -40 to 360
+  // and columns 200 to 940: its halves lie inside an area of the upper
+  // lines or cross its edges; now and then a sliver whose rows narrow to
+  // nothing.
+  void upperTriangle(TriVertex (&vertices)[3]);
 
  private:
   std::uint64_t state_;
