@@ -25,8 +25,6 @@ inline std::int64_t MakePolyXFP(std::int32_t x) {
   return static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::int64_t>(x)) << 32) | 0xFFFFF800u);
 }
 
-inline std::int32_t GetPolyXFP_Int(std::int64_t position) { return static_cast<std::int32_t>(position >> 32); }
-
 inline std::int64_t wrapAdd(std::int64_t a, std::int64_t b) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
 }

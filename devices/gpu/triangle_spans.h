@@ -334,13 +334,16 @@ class FirstRowTexturedRows {
   bool batched_ = false;
 };
 
+// The whole column of an edge position in 32.32 fixed point.
+inline std::int32_t GetPolyXFP_Int(std::int64_t position) { return static_cast<std::int32_t>(position >> 32); }
+
 // The two edges of a triangle's half as it is walked: lines line, line +
 // direction, ... up to stop (not drawn), the edges in 32.32 fixed point on
 // the current line and their steps to the next.
 struct EdgeWalk {
   // The whole columns of the edges on the current line.
-  [[gnu::always_inline]] std::int32_t leftColumn() const { return static_cast<std::int32_t>(left >> 32); }
-  [[gnu::always_inline]] std::int32_t rightColumn() const { return static_cast<std::int32_t>(right >> 32); }
+  [[gnu::always_inline]] std::int32_t leftColumn() const { return GetPolyXFP_Int(left); }
+  [[gnu::always_inline]] std::int32_t rightColumn() const { return GetPolyXFP_Int(right); }
   // On to the next line, the edges wrapping at 64 bits.
   [[gnu::always_inline]] void next() {
     left = static_cast<std::int64_t>(static_cast<std::uint64_t>(left) + static_cast<std::uint64_t>(leftStep));
