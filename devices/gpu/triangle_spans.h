@@ -386,16 +386,28 @@ class TexturedBatch {
                                                                   const WideBatch& steps) {
     const auto maskSetOr = static_cast<std::uint16_t>(gpu.MaskSetOR);
     const GroupPixels maskLanes = groupMaskSetOr(gpu);
-    for (std::int32_t i = 0; i < count_; ++i) {
+    const WidePixels maskSetOrLanes = WidePixels{} + maskSetOr;
+    // Copies the stores to VRAM cannot alias, so they stay in registers.
+    std::uint16_t* const vram = gpu.GPURAM;
+    const std::int32_t rowCount = count_;
+    for (std::int32_t i = 0; i < rowCount; ++i) {
       const Line& line = lines_[i];
-      std::uint16_t* pixels = gpu.GPURAM + GPU_VramIndex(0, line.y);
+      std::uint16_t* pixels = vram + GPU_VramIndex(0, line.y);
       const std::uint16_t* group = texels_ + requests_[i].at;
       const std::int32_t count = requests_[i].count;
-      const WideRow row{line.r, line.g, line.b, kGroupDither[line.y & 3][line.x & 3].lanes, maskSetOr};
-      if (line.x + wideRowColumns(count) <= kGpuVramWidth) [[likely]] {
-        GPU_WriteWideTextured<bm, maskEval, TM == 1, dither>(pixels + line.x, group, count, row, steps);
+      // Enough for the whole groups to stay on the line, in fewer steps
+      // than asking of wideRowColumns(count) itself.
+      if (line.x + count <= kGpuVramWidth - (kWideGroup - 1)) [[likely]] {
+        const WideWords starts[3] = {wideBroadcast(line.r), wideBroadcast(line.g), wideBroadcast(line.b)};
+        WideSigned sixteenths{};
+        if constexpr (dither) {
+          std::memcpy(&sixteenths, kWideDitherSixteenths[line.y & 3][line.x & 3].lanes, sizeof sixteenths);
+        }
+        wideTexturedRow<bm, maskEval, TM == 1, dither>(pixels + line.x, group, count, starts, sixteenths,
+                                                       maskSetOrLanes, steps);
         continue;
       }
+      const WideRow row{line.r, line.g, line.b, kWideDitherSixteenths[line.y & 3][line.x & 3].lanes, maskSetOr};
       const std::int32_t wideColumns = count & ~(kWideGroup - 1);
       if (wideColumns != 0) {
         GPU_WriteWideTextured<bm, maskEval, TM == 1, dither>(pixels + line.x, group, wideColumns, row, steps);
