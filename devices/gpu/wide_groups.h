@@ -32,15 +32,23 @@ inline constexpr std::int32_t wideRowColumns(std::int32_t count) {
 // 0x3E00 in every lane for the modulates.
 struct WideBatch {
   WideWords low[3], high[3], sixteen[3];
+  // What r, g and b add across the columns of two rows of eight taken
+  // together, one row in each 128-bit half: pairLow holds columns 0 to 3,
+  // pairHigh 4 to 7, in both halves.
+  WideWords pairLow[3], pairHigh[3];
   WidePixels full, bit15, fiveAtNine;
 };
 [[gnu::target("avx2"), gnu::always_inline]] inline void wideBatch(const std::uint32_t (&steps)[3], WideBatch& wide) {
-  const WideWords lowLanes = {0, 1, 2, 3, 8, 9, 10, 11};
+  const WideWords lowLanes = {0, 1, 2, 3, 8, 9, 10, 11}, pairLanes = {0, 1, 2, 3, 0, 1, 2, 3};
 #pragma GCC unroll 3
   for (int c = 0; c < 3; ++c) {
-    wide.low[c] = lowLanes * steps[c];
-    wide.high[c] = wide.low[c] + 4 * steps[c];
-    wide.sixteen[c] = WideWords{} + 16 * steps[c];
+    // The step is spread once and its multiples shifted in the lanes.
+    const WideWords step = reinterpret_cast<WideWords>(_mm256_broadcastd_epi32(_mm_loadu_si32(&steps[c])));
+    wide.low[c] = lowLanes * step;
+    wide.high[c] = wide.low[c] + (step << 2);
+    wide.sixteen[c] = step << 4;
+    wide.pairLow[c] = pairLanes * step;
+    wide.pairHigh[c] = wide.pairLow[c] + (step << 2);
   }
   wide.full = WidePixels{} + 31;
   wide.bit15 = WidePixels{} + 0x8000;
@@ -150,19 +158,15 @@ template <GPU_Blend bm, bool maskEval>
   }
 }
 
-// One group of sixteen columns of GPU_WriteWideTextured, the colour's
+// What sixteen lanes of fetched texels leave over the words B, the colour's
 // lanes at low and high; past: the lanes that are not the row's, kept like
 // transparent ones.
 template <GPU_Blend bm, bool maskEval, bool modulated, bool dither>
-[[gnu::target("avx2"), gnu::always_inline]] inline void wideTexturedGroup(std::uint16_t* pixels,
-                                                                         const std::uint16_t* texels,
-                                                                         const WideWords (&low)[3],
-                                                                         const WideWords (&high)[3],
-                                                                         WideSigned sixteenths, WidePixels maskSetOr,
-                                                                         WideSigned past, const WideBatch& steps) {
-  WidePixels fetched, B;
-  std::memcpy(&fetched, texels, sizeof fetched);
-  std::memcpy(&B, pixels, sizeof B);
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i wideTexturedLanes(WidePixels fetched, WidePixels B,
+                                                                            const WideWords (&low)[3],
+                                                                            const WideWords (&high)[3],
+                                                                            WideSigned sixteenths, WidePixels maskSetOr,
+                                                                            WideSigned past, const WideBatch& steps) {
   WidePixels m = fetched;
   if constexpr (modulated) {
     WidePixels bytes[3];
@@ -181,7 +185,23 @@ template <GPU_Blend bm, bool maskEval, bool modulated, bool dither>
   // Blended by the lanes' top bits: the select of a vector condition would
   // test the ored lanes against 0 once more.
   const __m256i keep = reinterpret_cast<__m256i>((fetched == 0) | past);
-  const __m256i written = _mm256_blendv_epi8(reinterpret_cast<__m256i>(W), reinterpret_cast<__m256i>(B), keep);
+  return _mm256_blendv_epi8(reinterpret_cast<__m256i>(W), reinterpret_cast<__m256i>(B), keep);
+}
+
+// One group of sixteen columns of GPU_WriteWideTextured: wideTexturedLanes
+// of the sixteen texels and words from texels and pixels.
+template <GPU_Blend bm, bool maskEval, bool modulated, bool dither>
+[[gnu::target("avx2"), gnu::always_inline]] inline void wideTexturedGroup(std::uint16_t* pixels,
+                                                                         const std::uint16_t* texels,
+                                                                         const WideWords (&low)[3],
+                                                                         const WideWords (&high)[3],
+                                                                         WideSigned sixteenths, WidePixels maskSetOr,
+                                                                         WideSigned past, const WideBatch& steps) {
+  WidePixels fetched, B;
+  std::memcpy(&fetched, texels, sizeof fetched);
+  std::memcpy(&B, pixels, sizeof B);
+  const __m256i written = wideTexturedLanes<bm, maskEval, modulated, dither>(fetched, B, low, high, sixteenths,
+                                                                             maskSetOr, past, steps);
   std::memcpy(pixels, &written, sizeof written);
 }
 
@@ -242,4 +262,48 @@ template <GPU_Blend bm, bool maskEval, bool modulated, bool dither>
   if constexpr (dither) std::memcpy(&sixteenths, row.ditherSixteenths, sizeof sixteenths);
   wideTexturedRow<bm, maskEval, modulated, dither>(pixels, texels, count, starts, sixteenths,
                                                    WidePixels{} + row.maskSetOr, steps);
+}
+
+// The sixteen bytes at low in the low 128 bits and those at high in the
+// high 128 bits.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i wideHalves(const void* low, const void* high) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(low))),
+                                 _mm_loadu_si128(static_cast<const __m128i*>(high)), 1);
+}
+// The word at low in the four lanes of the low 128 bits, the word at high
+// in those of the high 128 bits.
+[[gnu::target("avx2"), gnu::always_inline]] inline WideWords widePairBroadcast(const std::uint32_t& low,
+                                                                              const std::uint32_t& high) {
+  return reinterpret_cast<WideWords>(_mm256_blend_epi32(_mm256_broadcastd_epi32(_mm_loadu_si32(&low)),
+                                                        _mm256_broadcastd_epi32(_mm_loadu_si32(&high)), 0xF0));
+}
+
+// Two rows of 1 to 8 columns each written as one group of sixteen lanes,
+// row a in the low eight and row b in the high eight, each as
+// GPU_WriteWideTextured leaves it, so a group of eight of pixels and
+// texels of each row is read and written whole. The rows must lie on
+// different lines of VRAM. starts: each row's colour at its first column
+// in the four lanes of its half; sixteenths: each row's dither offsets
+// times 16 in its half.
+template <GPU_Blend bm, bool maskEval, bool modulated, bool dither>
+[[gnu::target("avx2"), gnu::always_inline]] inline void wideTexturedPair(
+    std::uint16_t* pixelsA, const std::uint16_t* texelsA, std::int32_t countA, std::uint16_t* pixelsB,
+    const std::uint16_t* texelsB, std::int32_t countB, const WideWords (&starts)[3], WideSigned sixteenths,
+    WidePixels maskSetOr, const WideBatch& steps) {
+  WideWords low[3], high[3];
+  if constexpr (modulated) {
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) {
+      low[c] = starts[c] + steps.pairLow[c];
+      high[c] = starts[c] + steps.pairHigh[c];
+    }
+  }
+  const __m256i fetched = wideHalves(texelsA, texelsB), B = wideHalves(pixelsA, pixelsB);
+  // The first eight lanes of a group past n columns are those of eight.
+  const __m256i past = wideHalves(kWidePastColumns[countA].lanes, kWidePastColumns[countB].lanes);
+  const __m256i written = wideTexturedLanes<bm, maskEval, modulated, dither>(
+      reinterpret_cast<WidePixels>(fetched), reinterpret_cast<WidePixels>(B), low, high, sixteenths, maskSetOr,
+      reinterpret_cast<WideSigned>(past), steps);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(pixelsA), _mm256_castsi256_si128(written));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(pixelsB), _mm256_extracti128_si256(written, 1));
 }

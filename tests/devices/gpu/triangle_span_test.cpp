@@ -15,6 +15,7 @@
 #include "devices/gpu/gpu_commands.h"
 #include "devices/gpu/pixel_groups.h"
 #include "devices/gpu/triangle_members.h"
+#include "devices/gpu/triangle_spans.h"
 #include "devices/gpu/wide_groups.h"
 #include "tests/devices/gpu/gpu_fixture.h"
 #include "tests/devices/gpu/triangle_member_table.h"
@@ -457,6 +458,80 @@ TEST_F(TriangleSpan, WideRowsMatchTheBaselineAtEveryEnd) {
         }
       }
     }
+  }
+}
+
+// A batch of textured rows at the wide level, where two rows of at most
+// eight columns go together as one group of sixteen, leaves VRAM as the
+// baseline's groups of eight leave it: every pair of short widths, rows
+// starting on every column of the dither pattern and ending near column
+// 1024, with and without dithering and bit 15 set, for the plain, blended
+// and mask-tested writes.
+template <GPU_Blend bm, bool maskEval>
+void matchBatchedRowsAtEveryLevel(GPU_State& gpu, TriangleRandom& random) {
+  // Texels from rows 256 on: no drawn row lies in their reach.
+  SetTPage(gpu, 0x10 | (2 << 7));
+  InterpDeltas deltas{};
+  deltas.du_dx = 1 << 24;
+  deltas.dr_dx = random.between(-8, 8) << 20;
+  deltas.dg_dx = random.between(-300, 300) << 12;
+  deltas.db_dx = 1 << 22;
+  struct Row {
+    std::int32_t y, x, w;
+    InterpValues values;
+  };
+  std::vector<Row> rows;
+  std::int32_t y = 0;
+  for (std::int32_t a = 1; a <= kGroup + 1; ++a) {
+    for (std::int32_t b = 1; b <= kGroup + 1; ++b) {
+      for (const std::int32_t x : {96 + a + b, 1024 - a - b % 5}) {
+        InterpValues values = colour(random.below(256), random.below(256), random.below(256));
+        values.u = static_cast<std::uint32_t>(random.below(256)) << 24;
+        values.v = static_cast<std::uint32_t>(random.below(256)) << 24;
+        rows.push_back({y, x, a, values});
+        values.g += 0x3000000;
+        rows.push_back({y + 1, std::min(x + b % 4, 1024 - b), b, values});
+        y = (y + 2) % 256;
+      }
+    }
+  }
+  const auto draw = [&](GPU_VectorLevel level) {
+    GPU_LimitVectorLevel(level);
+    const gpu_triangle::TexturedRows<true, 2> made(gpu, deltas, true);
+    gpu_triangle::TexturedBatch<1, bm, 1, 2, maskEval> batch;
+    for (const Row& row : rows) batch.add(gpu, made, row.y, row.x, row.w, row.values);
+    batch.flush(gpu, made);
+    GPU_LimitVectorLevel(GPU_VectorLevel::wide);
+    return std::vector<std::uint16_t>(gpu.GPURAM, gpu.GPURAM + 256 * 1024);
+  };
+  for (int settings = 0; settings < 4; ++settings) {
+    gpu.dtd = (settings & 1) != 0;
+    gpu.MaskSetOR = (settings & 2) != 0 ? 0x8000 : 0;
+    const std::vector<std::uint16_t> before(gpu.GPURAM, gpu.GPURAM + 256 * 1024);
+    const std::vector<TexCacheEntry> cache(gpu.TexCache, gpu.TexCache + 256);
+    const std::vector<std::uint16_t> wide = draw(GPU_VectorLevel::wide);
+    std::copy(before.begin(), before.end(), gpu.GPURAM);
+    std::copy(cache.begin(), cache.end(), gpu.TexCache);
+    const std::vector<std::uint16_t> eights = draw(GPU_VectorLevel::baseline);
+    const auto [differs, expected] = std::mismatch(wide.begin(), wide.end(), eights.begin());
+    ASSERT_TRUE(differs == wide.end()) << fmt::format(
+        "blend {} mask test {} dither {} set {:04X}: pixel ({}, {}) is {:04X}, not {:04X}", static_cast<int>(bm),
+        maskEval, gpu.dtd, gpu.MaskSetOR, (differs - wide.begin()) % 1024, (differs - wide.begin()) / 1024, *differs,
+        *expected);
+  }
+}
+
+TEST_F(TriangleSpan, BatchedShortRowsMatchTheBaselineInPairs) {
+  if (GPU_LimitVectorLevel(GPU_VectorLevel::wide) != GPU_VectorLevel::wide) GTEST_SKIP() << "this CPU lacks AVX2";
+  TriangleRandom random(733);
+  random.fillVram(gpu());
+  using Check = void (*)(GPU_State&, TriangleRandom&);
+  const Check checks[] = {matchBatchedRowsAtEveryLevel<GPU_Blend::opaque, false>,
+                          matchBatchedRowsAtEveryLevel<GPU_Blend::avg, false>,
+                          matchBatchedRowsAtEveryLevel<GPU_Blend::add, true>};
+  for (const Check check : checks) {
+    check(gpu(), random);
+    if (HasFatalFailure()) return;
   }
 }
 
