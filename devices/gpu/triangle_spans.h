@@ -483,17 +483,52 @@ class TexturedBatch {
   [[gnu::target("avx2"), gnu::always_inline]] void writeRowsWide(GPU_State& gpu, const Rows& rows,
                                                                   const WideBatch& steps) {
     const auto maskSetOr = static_cast<std::uint16_t>(gpu.MaskSetOR);
-    const GroupPixels maskLanes = groupMaskSetOr(gpu);
-    for (std::int32_t i = 0; i < count_; ++i) {
-      const Line& line = lines_[i];
-      std::uint16_t* pixels = gpu.GPURAM + GPU_VramIndex(0, line.y);
-      const std::uint16_t* group = texels_ + requests_[i].at;
-      const std::int32_t count = requests_[i].count;
-      const WideRow row{line.r, line.g, line.b, kGroupDither[line.y & 3][line.x & 3].lanes, maskSetOr};
-      if (line.x + wideRowColumns(count) <= kGpuVramWidth) [[likely]] {
-        GPU_WriteWideTextured<bm, maskEval, TM == 1, dither>(pixels + line.x, group, count, row, steps);
+    const WidePixels maskSetOrLanes = WidePixels{} + maskSetOr;
+    // Copies the stores to VRAM cannot alias, so they stay in registers.
+    std::uint16_t* const vram = gpu.GPURAM;
+    const Line* const end = lines_ + count_;
+    const TexelRowRequest* request = requests_;
+    for (const Line* at = lines_; at != end; ++at, ++request) {
+      const Line& line = *at;
+      std::uint16_t* pixels = vram + GPU_VramIndex(0, line.y);
+      const std::uint16_t* group = texels_ + request->at;
+      const std::int32_t count = request->count;
+      // Enough for the whole groups to stay on the line, in fewer steps
+      // than asking of wideRowColumns(count) itself.
+      if (line.x + count <= kGpuVramWidth - (kWideGroup - 1)) [[likely]] {
+        // Two short rows go as one group, a row in each half, when they lie
+        // on different lines of VRAM (a triangle's rows always do).
+        if (count <= kGroup && at + 1 != end) {
+          const Line& next = at[1];
+          const std::int32_t nextCount = request[1].count;
+          if (nextCount <= kGroup && next.x + nextCount <= kGpuVramWidth - (kWideGroup - 1) &&
+              ((line.y ^ next.y) & 511) != 0) [[likely]] {
+            const WideWords starts[3] = {widePairBroadcast(line.r, next.r), widePairBroadcast(line.g, next.g),
+                                         widePairBroadcast(line.b, next.b)};
+            WideSigned sixteenths{};
+            if constexpr (dither) {
+              const std::int16_t* lanes = kWideDitherSixteenths[line.y & 3][line.x & 3].lanes;
+              const std::int16_t* nextLanes = kWideDitherSixteenths[next.y & 3][next.x & 3].lanes;
+              sixteenths = reinterpret_cast<WideSigned>(wideHalves(lanes, nextLanes));
+            }
+            wideTexturedPair<bm, maskEval, TM == 1, dither>(
+                pixels + line.x, group, count, vram + GPU_VramIndex(next.x, next.y), texels_ + request[1].at,
+                nextCount, starts, sixteenths, maskSetOrLanes, steps);
+            ++at;
+            ++request;
+            continue;
+          }
+        }
+        const WideWords starts[3] = {wideBroadcast(line.r), wideBroadcast(line.g), wideBroadcast(line.b)};
+        WideSigned sixteenths{};
+        if constexpr (dither) {
+          std::memcpy(&sixteenths, kWideDitherSixteenths[line.y & 3][line.x & 3].lanes, sizeof sixteenths);
+        }
+        wideTexturedRow<bm, maskEval, TM == 1, dither>(pixels + line.x, group, count, starts, sixteenths,
+                                                       maskSetOrLanes, steps);
         continue;
       }
+      const WideRow row{line.r, line.g, line.b, kWideDitherSixteenths[line.y & 3][line.x & 3].lanes, maskSetOr};
       const std::int32_t wideColumns = count & ~(kWideGroup - 1);
       if (wideColumns != 0) {
         GPU_WriteWideTextured<bm, maskEval, TM == 1, dither>(pixels + line.x, group, wideColumns, row, steps);
@@ -501,7 +536,7 @@ class TexturedBatch {
       const auto n = static_cast<std::uint32_t>(wideColumns);
       const Line rest{line.y, line.x + wideColumns, line.r + n * rows.colourSteps[0],
                       line.g + n * rows.colourSteps[1], line.b + n * rows.colourSteps[2]};
-      writeGroups<dither>(pixels, rest, count - wideColumns, group + wideColumns, rows, maskLanes);
+      writeGroups<dither>(pixels, rest, count - wideColumns, group + wideColumns, rows, groupMaskSetOr(gpu));
     }
   }
 

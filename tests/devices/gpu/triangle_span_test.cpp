@@ -7,9 +7,15 @@
 #include <string>
 #include <vector>
 
+// The wide checks hand 256-bit lanes only to helpers inlined into AVX2
+// functions, as the library does, so the warning about how a call would
+// pass such lanes does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "devices/gpu/gpu_commands.h"
 #include "devices/gpu/pixel_groups.h"
 #include "devices/gpu/triangle_members.h"
+#include "devices/gpu/triangle_spans.h"
 #include "devices/gpu/wide_groups.h"
 #include "tests/devices/gpu/gpu_fixture.h"
 #include "tests/devices/gpu/triangle_member_table.h"
@@ -293,33 +299,42 @@ INSTANTIATE_TEST_SUITE_P(EveryLevel, TexturedGroups,
                          testing::Values(GPU_VectorLevel::baseline, GPU_VectorLevel::shuffles, GPU_VectorLevel::wide),
                          levelName);
 
-// The undithered wide modulate against the group kit's, for every texel
-// word and every colour byte in each channel; false at the first lane that
-// differs.
+// The wide modulates against the group kit's, undithered and on each line
+// of the dither pattern, for every texel word and every colour byte in each
+// channel; false at the first lane that differs.
 [[gnu::target("avx2")]] bool wideModulateMatchesTheGroupKit(std::string& where) {
   WideBatch batch;
   const std::uint32_t noSteps[3] = {};
   wideBatch(noSteps, batch);
   const WidePixels lanes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-  for (std::uint16_t level = 0; level < 256; ++level) {
-    const WidePixels r = WidePixels{} + level;
-    const WidePixels g = WidePixels{} + static_cast<std::uint16_t>((level + 85) & 255);
-    const WidePixels b = WidePixels{} + static_cast<std::uint16_t>((level + 170) & 255);
-    for (std::uint32_t first = 0; first < 0x10000; first += kWideGroup) {
-      const WidePixels texels = lanes + static_cast<std::uint16_t>(first);
-      const WidePixels wide = wideModulateUndithered(texels, r, g, b, batch);
-      for (int half = 0; half < 2; ++half) {
-        GroupPixels eight;
-        std::memcpy(&eight, reinterpret_cast<const std::uint16_t*>(&texels) + half * kGroup, sizeof eight);
-        const GroupPixels kit = groupModulate<false>(eight, GroupPixels{} + level,
-                                                     GroupPixels{} + static_cast<std::uint16_t>((level + 85) & 255),
-                                                     GroupPixels{} + static_cast<std::uint16_t>((level + 170) & 255),
-                                                     GroupSigned{});
-        for (int k = 0; k < kGroup; ++k) {
-          if (wide[half * kGroup + k] != kit[k]) {
-            where = fmt::format("texel {:04X} level {}: {:04X}, not {:04X}", eight[k], level,
-                                wide[half * kGroup + k], kit[k]);
-            return false;
+  // -1: undithered; 0 to 3: the line of the pattern, from column 0.
+  for (int line = -1; line < 4; ++line) {
+    WideSigned sixteenths{};
+    if (line >= 0) std::memcpy(&sixteenths, kWideDitherSixteenths[line][0].lanes, sizeof sixteenths);
+    for (std::uint16_t level = 0; level < 256; ++level) {
+      const WidePixels r = WidePixels{} + level;
+      const WidePixels g = WidePixels{} + static_cast<std::uint16_t>((level + 85) & 255);
+      const WidePixels b = WidePixels{} + static_cast<std::uint16_t>((level + 170) & 255);
+      for (std::uint32_t first = 0; first < 0x10000; first += kWideGroup) {
+        const WidePixels texels = lanes + static_cast<std::uint16_t>(first);
+        const WidePixels wide = line < 0 ? wideModulateUndithered(texels, r, g, b, batch)
+                                         : wideModulateDithered(texels, r, g, b, sixteenths, batch);
+        for (int half = 0; half < 2; ++half) {
+          GroupPixels eight;
+          std::memcpy(&eight, reinterpret_cast<const std::uint16_t*>(&texels) + half * kGroup, sizeof eight);
+          const GroupPixels levels[3] = {GroupPixels{} + level,
+                                         GroupPixels{} + static_cast<std::uint16_t>((level + 85) & 255),
+                                         GroupPixels{} + static_cast<std::uint16_t>((level + 170) & 255)};
+          const GroupPixels kit =
+              line < 0 ? groupModulate<false>(eight, levels[0], levels[1], levels[2], GroupSigned{})
+                       : groupModulate<true>(eight, levels[0], levels[1], levels[2],
+                                             groupDitherOffsets(line, half * kGroup));
+          for (int k = 0; k < kGroup; ++k) {
+            if (wide[half * kGroup + k] != kit[k]) {
+              where = fmt::format("line {} texel {:04X} level {}: {:04X}, not {:04X}", line, eight[k], level,
+                                  wide[half * kGroup + k], kit[k]);
+              return false;
+            }
           }
         }
       }
@@ -332,6 +347,61 @@ TEST(WideModulate, MatchesTheGroupKitOnEveryTexelAndLevel) {
   if (GPU_LimitVectorLevel(GPU_VectorLevel::wide) != GPU_VectorLevel::wide) GTEST_SKIP() << "this CPU lacks AVX2";
   std::string where;
   EXPECT_TRUE(wideModulateMatchesTheGroupKit(where)) << where;
+}
+
+// The wide textured result against the group kit's for one blend, with and
+// without the mask test and bit 15 set: every pair of words from the edge
+// cases and a spread of others, texels with and without bit 15 over pixels
+// with and without it; false at the first lane that differs.
+template <GPU_Blend bm, bool maskEval>
+[[gnu::target("avx2")]] bool wideResultMatchesTheGroupKit(std::string& where) {
+  WideBatch batch;
+  const std::uint32_t noSteps[3] = {};
+  wideBatch(noSteps, batch);
+  std::vector<std::uint16_t> words = {0x0000, 0x0001, 0x0020, 0x0400, 0x0421, 0x7BDE, 0x7C1F, 0x03E0, 0x7FFF,
+                                      0x8000, 0x8001, 0x8421, 0xFBDE, 0xFFFF, 0x4210, 0x3DEF, 0x1CE7, 0x8C63};
+  TriangleRandom random(57);
+  for (int n = 0; n < 110; ++n) words.push_back(static_cast<std::uint16_t>(random.below(0x10000)));
+  for (const std::uint16_t maskSetOr : {std::uint16_t{0}, std::uint16_t{0x8000}}) {
+    for (const std::uint16_t pixel : words) {
+      for (std::size_t first = 0; first < words.size(); first += kWideGroup) {
+        WidePixels F{};
+        for (std::size_t k = 0; k < kWideGroup; ++k) F[k] = words[(first + k) % words.size()];
+        const WidePixels B = WidePixels{} + pixel;
+        const WidePixels wide = wideTexturedResult<bm, maskEval>(B, F, WidePixels{} + maskSetOr, batch);
+        for (int half = 0; half < 2; ++half) {
+          GroupPixels eight;
+          std::memcpy(&eight, reinterpret_cast<const std::uint16_t*>(&F) + half * kGroup, sizeof eight);
+          const GroupPixels kit = groupResult<bm, maskEval, true>(GroupPixels{} + pixel, eight, maskSetOr);
+          for (int k = 0; k < kGroup; ++k) {
+            if (wide[half * kGroup + k] != kit[k]) {
+              where = fmt::format("blend {} mask test {} set {:04X}: {:04X} over {:04X} gives {:04X}, not {:04X}",
+                                  static_cast<int>(bm), maskEval, maskSetOr, eight[k], pixel,
+                                  wide[half * kGroup + k], kit[k]);
+              return false;
+            }
+          }
+        }
+      }
+    }
+  }
+  return true;
+}
+
+TEST(WideTexturedResult, MatchesTheGroupKitForEveryBlend) {
+  if (GPU_LimitVectorLevel(GPU_VectorLevel::wide) != GPU_VectorLevel::wide) GTEST_SKIP() << "this CPU lacks AVX2";
+  using Check = bool (*)(std::string&);
+  const Check checks[] = {
+      wideResultMatchesTheGroupKit<GPU_Blend::opaque, false>, wideResultMatchesTheGroupKit<GPU_Blend::opaque, true>,
+      wideResultMatchesTheGroupKit<GPU_Blend::avg, false>,    wideResultMatchesTheGroupKit<GPU_Blend::avg, true>,
+      wideResultMatchesTheGroupKit<GPU_Blend::add, false>,    wideResultMatchesTheGroupKit<GPU_Blend::add, true>,
+      wideResultMatchesTheGroupKit<GPU_Blend::sub, false>,    wideResultMatchesTheGroupKit<GPU_Blend::sub, true>,
+      wideResultMatchesTheGroupKit<GPU_Blend::addq, false>,   wideResultMatchesTheGroupKit<GPU_Blend::addq, true>,
+  };
+  for (const Check check : checks) {
+    std::string where;
+    EXPECT_TRUE(check(where)) << where;
+  }
 }
 
 // Rows at the wide level go sixteen columns at a time, the last group
@@ -388,6 +458,80 @@ TEST_F(TriangleSpan, WideRowsMatchTheBaselineAtEveryEnd) {
         }
       }
     }
+  }
+}
+
+// A batch of textured rows at the wide level, where two rows of at most
+// eight columns go together as one group of sixteen, leaves VRAM as the
+// baseline's groups of eight leave it: every pair of short widths, rows
+// starting on every column of the dither pattern and ending near column
+// 1024, with and without dithering and bit 15 set, for the plain, blended
+// and mask-tested writes.
+template <GPU_Blend bm, bool maskEval>
+void matchBatchedRowsAtEveryLevel(GPU_State& gpu, TriangleRandom& random) {
+  // Texels from rows 256 on: no drawn row lies in their reach.
+  SetTPage(gpu, 0x10 | (2 << 7));
+  InterpDeltas deltas{};
+  deltas.du_dx = 1 << 24;
+  deltas.dr_dx = random.between(-8, 8) << 20;
+  deltas.dg_dx = random.between(-300, 300) << 12;
+  deltas.db_dx = 1 << 22;
+  struct Row {
+    std::int32_t y, x, w;
+    InterpValues values;
+  };
+  std::vector<Row> rows;
+  std::int32_t y = 0;
+  for (std::int32_t a = 1; a <= kGroup + 1; ++a) {
+    for (std::int32_t b = 1; b <= kGroup + 1; ++b) {
+      for (const std::int32_t x : {96 + a + b, 1024 - a - b % 5}) {
+        InterpValues values = colour(random.below(256), random.below(256), random.below(256));
+        values.u = static_cast<std::uint32_t>(random.below(256)) << 24;
+        values.v = static_cast<std::uint32_t>(random.below(256)) << 24;
+        rows.push_back({y, x, a, values});
+        values.g += 0x3000000;
+        rows.push_back({y + 1, std::min(x + b % 4, 1024 - b), b, values});
+        y = (y + 2) % 256;
+      }
+    }
+  }
+  const auto draw = [&](GPU_VectorLevel level) {
+    GPU_LimitVectorLevel(level);
+    const gpu_triangle::TexturedRows<true, 2> made(gpu, deltas, true);
+    gpu_triangle::TexturedBatch<1, bm, 1, 2, maskEval> batch;
+    for (const Row& row : rows) batch.add(gpu, made, row.y, row.x, row.w, row.values);
+    batch.flush(gpu, made);
+    GPU_LimitVectorLevel(GPU_VectorLevel::wide);
+    return std::vector<std::uint16_t>(gpu.GPURAM, gpu.GPURAM + 256 * 1024);
+  };
+  for (int settings = 0; settings < 4; ++settings) {
+    gpu.dtd = (settings & 1) != 0;
+    gpu.MaskSetOR = (settings & 2) != 0 ? 0x8000 : 0;
+    const std::vector<std::uint16_t> before(gpu.GPURAM, gpu.GPURAM + 256 * 1024);
+    const std::vector<TexCacheEntry> cache(gpu.TexCache, gpu.TexCache + 256);
+    const std::vector<std::uint16_t> wide = draw(GPU_VectorLevel::wide);
+    std::copy(before.begin(), before.end(), gpu.GPURAM);
+    std::copy(cache.begin(), cache.end(), gpu.TexCache);
+    const std::vector<std::uint16_t> eights = draw(GPU_VectorLevel::baseline);
+    const auto [differs, expected] = std::mismatch(wide.begin(), wide.end(), eights.begin());
+    ASSERT_TRUE(differs == wide.end()) << fmt::format(
+        "blend {} mask test {} dither {} set {:04X}: pixel ({}, {}) is {:04X}, not {:04X}", static_cast<int>(bm),
+        maskEval, gpu.dtd, gpu.MaskSetOR, (differs - wide.begin()) % 1024, (differs - wide.begin()) / 1024, *differs,
+        *expected);
+  }
+}
+
+TEST_F(TriangleSpan, BatchedShortRowsMatchTheBaselineInPairs) {
+  if (GPU_LimitVectorLevel(GPU_VectorLevel::wide) != GPU_VectorLevel::wide) GTEST_SKIP() << "this CPU lacks AVX2";
+  TriangleRandom random(733);
+  random.fillVram(gpu());
+  using Check = void (*)(GPU_State&, TriangleRandom&);
+  const Check checks[] = {matchBatchedRowsAtEveryLevel<GPU_Blend::opaque, false>,
+                          matchBatchedRowsAtEveryLevel<GPU_Blend::avg, false>,
+                          matchBatchedRowsAtEveryLevel<GPU_Blend::add, true>};
+  for (const Check check : checks) {
+    check(gpu(), random);
+    if (HasFatalFailure()) return;
   }
 }
 
