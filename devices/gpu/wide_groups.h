@@ -210,6 +210,19 @@ template <GPU_Blend bm, bool maskEval, bool modulated, bool dither>
   return reinterpret_cast<WideWords>(_mm256_broadcastd_epi32(_mm_loadu_si32(&word)));
 }
 
+// Each colour's low and high lanes of a group, laid out as WideBatch lays
+// out their steps: its start plus those steps.
+[[gnu::target("avx2"), gnu::always_inline]] inline void wideColourLanes(const WideWords (&starts)[3],
+                                                                       const WideWords (&lowSteps)[3],
+                                                                       const WideWords (&highSteps)[3],
+                                                                       WideWords (&low)[3], WideWords (&high)[3]) {
+#pragma GCC unroll 3
+  for (int c = 0; c < 3; ++c) {
+    low[c] = starts[c] + lowSteps[c];
+    high[c] = starts[c] + highSteps[c];
+  }
+}
+
 // GPU_WriteWideTextured with the row's colour at the first column in every
 // lane of starts (r, g and b), its dither offsets times 16 and MaskSetOR in
 // every lane of maskSetOr.
@@ -220,13 +233,7 @@ template <GPU_Blend bm, bool maskEval, bool modulated, bool dither>
                                                                        WideSigned sixteenths, WidePixels maskSetOr,
                                                                        const WideBatch& steps) {
   WideWords low[3], high[3];
-  if constexpr (modulated) {
-#pragma GCC unroll 3
-    for (int c = 0; c < 3; ++c) {
-      low[c] = starts[c] + steps.low[c];
-      high[c] = starts[c] + steps.high[c];
-    }
-  }
+  if constexpr (modulated) wideColourLanes(starts, steps.low, steps.high, low, high);
   // The colour moves on only between groups: most rows have one.
   std::int32_t x = 0;
   for (; x + kWideGroup < count; x += kWideGroup) {
@@ -291,13 +298,7 @@ template <GPU_Blend bm, bool maskEval, bool modulated, bool dither>
     const std::uint16_t* texelsB, std::int32_t countB, const WideWords (&starts)[3], WideSigned sixteenths,
     WidePixels maskSetOr, const WideBatch& steps) {
   WideWords low[3], high[3];
-  if constexpr (modulated) {
-#pragma GCC unroll 3
-    for (int c = 0; c < 3; ++c) {
-      low[c] = starts[c] + steps.pairLow[c];
-      high[c] = starts[c] + steps.pairHigh[c];
-    }
-  }
+  if constexpr (modulated) wideColourLanes(starts, steps.pairLow, steps.pairHigh, low, high);
   const __m256i fetched = wideHalves(texelsA, texelsB), B = wideHalves(pixelsA, pixelsB);
   // The first eight lanes of a group past n columns are those of eight.
   const __m256i past = wideHalves(kWidePastColumns[countA].lanes, kWidePastColumns[countB].lanes);

@@ -107,6 +107,17 @@ void TriangleRandom::mappedTriangle(TriVertex (&vertices)[3]) {
   }
 }
 
+void TriangleRandom::randomAttributes(TriVertex& p) {
+  p.u = below(256);
+  p.v = below(256);
+  p.r = below(256);
+  p.g = below(256);
+  p.b = below(256);
+  p.precise[0] = static_cast<float>(p.x);
+  p.precise[1] = static_cast<float>(p.y);
+  p.precise[2] = 0.25f + static_cast<float>(below(1000)) / 256.0f;
+}
+
 void TriangleRandom::sliverTriangle(TriVertex (&vertices)[3]) {
   const std::int32_t left = below(1024 - 12), top = below(512 - 511), height = between(250, 511);
   const std::int32_t lines[3] = {top, top + below(height + 1), top + height};
@@ -114,14 +125,7 @@ void TriangleRandom::sliverTriangle(TriVertex (&vertices)[3]) {
     TriVertex& p = vertices[i];
     p.x = left + below(13);
     p.y = lines[i];
-    p.u = below(256);
-    p.v = below(256);
-    p.r = below(256);
-    p.g = below(256);
-    p.b = below(256);
-    p.precise[0] = static_cast<float>(p.x);
-    p.precise[1] = static_cast<float>(p.y);
-    p.precise[2] = 0.25f + static_cast<float>(below(1000)) / 256.0f;
+    randomAttributes(p);
   }
 }
 
@@ -130,14 +134,7 @@ void TriangleRandom::upperTriangle(TriVertex (&vertices)[3]) {
   for (TriVertex& p : vertices) {
     p.x = left + below(241);
     p.y = top + below(161);
-    p.u = below(256);
-    p.v = below(256);
-    p.r = below(256);
-    p.g = below(256);
-    p.b = below(256);
-    p.precise[0] = static_cast<float>(p.x);
-    p.precise[1] = static_cast<float>(p.y);
-    p.precise[2] = 0.25f + static_cast<float>(below(1000)) / 256.0f;
+    randomAttributes(p);
   }
   if (chance(4)) {
     // The third vertex near the line through the other two.

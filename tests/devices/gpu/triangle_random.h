@@ -40,5 +40,8 @@ class TriangleRandom {
   void upperTriangle(TriVertex (&vertices)[3]);
 
  private:
+  // Texture coordinates, colour and depth of a vertex placed at x, y.
+  void randomAttributes(TriVertex& p);
+
   std::uint64_t state_;
 };
