@@ -35,10 +35,11 @@ constexpr std::int64_t kMaxWidth = 1024;
 // when the outermost two do. The spread is taken in 64 bits, so no two
 // positions can wrap into a small one: a triangle that passes must truly be
 // small enough for the rasterizer's 32-bit edge walk.
-bool withinLimits(const TriVertex (&vertices)[3]) {
+// Inlined, it tests the positions still in registers after the decode.
+[[gnu::always_inline]] inline bool withinLimits(const TriVertex (&vertices)[3]) {
   const auto spread = [&](std::int32_t TriVertex::*axis) {
     const std::int32_t a = vertices[0].*axis, b = vertices[1].*axis, c = vertices[2].*axis;
-    return static_cast<std::int64_t>(std::max({a, b, c})) - std::min({a, b, c});
+    return static_cast<std::int64_t>(std::max(std::max(a, b), c)) - std::min(std::min(a, b), c);
   };
   return spread(&TriVertex::y) < kMaxHeight && spread(&TriVertex::x) < kMaxWidth;
 }
@@ -74,6 +75,8 @@ void G_Command_DrawPolygon(GPU_State& gpu, const std::uint32_t* cb) {
   }
   std::uint32_t clut = 0;
   const std::uint32_t* word = cb;
+  // Unrolled, each vertex's shading and texturing tests fold away.
+#pragma GCC unroll 3
   for (int i = first; i < 3; ++i) {
     TriVertex& vertex = vertices[i];
     if (G == 1 || i == 0) {
