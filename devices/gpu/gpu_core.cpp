@@ -97,8 +97,9 @@ const std::uint32_t* fifoTake(GPU_State& gpu, std::uint32_t count, std::uint32_t
   return spare;
 }
 
-// Appends `count` words; the caller has checked they fit.
-void fifoPush(GPU_BlitterFIFO& fifo, const std::uint32_t* words, std::uint32_t count) {
+// Appends `count` words; the caller has checked they fit. Inlined, a
+// command run whole pays no call to queue its words.
+[[gnu::always_inline]] inline void fifoPush(GPU_BlitterFIFO& fifo, const std::uint32_t* words, std::uint32_t count) {
   const std::uint32_t first = fifo.write_pos;
   const std::uint32_t beforeEnd = std::min(count, 32 - first);
   std::memcpy(&fifo.data[first], words, beforeEnd * sizeof *words);
@@ -138,9 +139,20 @@ void softReset(GPU_State& gpu) {
   RecalcTexWindowStuff(gpu);
 }
 
+// Whether a textured polygon's page halfword would leave every register as
+// it is, so applying it can be skipped: most polygons repeat the page in
+// force. The window terms need no refresh then, as every write of what they
+// derive from recomputes them and a fresh state starts with those of its
+// zero window and page.
+[[gnu::always_inline]] inline bool pageInForce(const GPU_State& gpu, std::uint32_t word) {
+  return ((word >> 7) & 3) == gpu.TexMode && (word & 0xF) * 64 == gpu.TexPageX &&
+         ((word & 0x10) ? 256u : 0u) == gpu.TexPageY && ((word >> 5) & 3) == gpu.abr &&
+         (!gpu.TexDisableAllowChange || static_cast<bool>((word >> 11) & 1) == gpu.TexDisable);
+}
+
 // Runs one command part, `cb` holding its words; the words have left the
-// FIFO.
-void runPart(GPU_State& gpu, std::uint8_t command, const std::uint32_t* cb) {
+// FIFO. Inlined, a command run whole skips the tests of a continuation.
+[[gnu::always_inline]] inline void runPart(GPU_State& gpu, std::uint8_t command, const std::uint32_t* cb) {
   const bool continuation = gpu.InCmd == 1 || gpu.InCmd == 2;
   count(kParts);
   if (gpu.InCmd == 1) {
@@ -154,7 +166,8 @@ void runPart(GPU_State& gpu, std::uint8_t command, const std::uint32_t* cb) {
   if (!continuation) {
     if (!row.Untimed) GPU_ChargeDrawTime(gpu, 2);
     if ((command & 0xE4) == 0x24) {
-      SetTPage(gpu, cb[(command & 0x10) ? 5 : 4] >> 16);
+      const std::uint32_t page = cb[(command & 0x10) ? 5 : 4] >> 16;
+      if (!pageInForce(gpu, page)) SetTPage(gpu, page);
     } else if ((command & 0xE0) == 0xC0) {
       return Command_FBRead(gpu, cb);
     } else if ((command & 0xE0) == 0xA0) {

@@ -31,16 +31,22 @@ constexpr std::uint32_t kKindCharge[2][2] = {{0, 180}, {288, 450}};
 constexpr std::int64_t kMaxHeight = 512;
 constexpr std::int64_t kMaxWidth = 1024;
 
-// Every pair of vertices lies less than a limit apart on an axis exactly
-// when the outermost two do. The spread is taken in 64 bits, so no two
-// positions can wrap into a small one: a triangle that passes must truly be
-// small enough for the rasterizer's 32-bit edge walk.
-bool withinLimits(const TriVertex (&vertices)[3]) {
+// How far apart the outermost vertices lie on each axis. Every pair of
+// vertices lies less than a limit apart on an axis exactly when the
+// outermost two do. The spread is taken in 64 bits, so no two positions can
+// wrap into a small one: a triangle that passes must truly be small enough
+// for the rasterizer's 32-bit edge walk.
+struct Extent {
+  std::int64_t height, width;
+};
+
+// Inlined, it reads the positions the decode just wrote.
+[[gnu::always_inline]] inline Extent extentOf(const TriVertex (&vertices)[3]) {
   const auto spread = [&](std::int32_t TriVertex::*axis) {
     const std::int32_t a = vertices[0].*axis, b = vertices[1].*axis, c = vertices[2].*axis;
-    return static_cast<std::int64_t>(std::max({a, b, c})) - std::min({a, b, c});
+    return static_cast<std::int64_t>(std::max(std::max(a, b), c)) - std::min(std::min(a, b), c);
   };
-  return spread(&TriVertex::y) < kMaxHeight && spread(&TriVertex::x) < kMaxWidth;
+  return {spread(&TriVertex::y), spread(&TriVertex::x)};
 }
 
 // One polygon command part. A triangle (NV 3) decodes all three vertices
@@ -74,6 +80,8 @@ void G_Command_DrawPolygon(GPU_State& gpu, const std::uint32_t* cb) {
   }
   std::uint32_t clut = 0;
   const std::uint32_t* word = cb;
+  // Unrolled, each vertex's shading and texturing tests fold away.
+#pragma GCC unroll 3
   for (int i = first; i < 3; ++i) {
     TriVertex& vertex = vertices[i];
     if (G == 1 || i == 0) {
@@ -111,7 +119,15 @@ void G_Command_DrawPolygon(GPU_State& gpu, const std::uint32_t* cb) {
     gpu.InQuad_F3Vertices[1] = vertices[1];
     gpu.InQuad_F3Vertices[2] = vertices[2];
   }
-  if constexpr (T == 1) Calc_UVOffsets_Adjust_Verts(gpu, vertices, NV);
+  // The adjustment moves no position, so the extent holds for the size
+  // test too. Only a triangle one row tall is adjusted; the adjustment's own
+  // wrapping differences can see one row where the extent does not only
+  // between held vertices of a loaded state that lie 2^31 or more apart,
+  // and such a triangle is dropped with its adjusted vertices unseen.
+  const Extent extent = extentOf(vertices);
+  if constexpr (T == 1) {
+    if (extent.height == 1) Calc_UVOffsets_Adjust_Verts(gpu, vertices, NV);
+  }
   if constexpr (kQuad) {
     if (secondHalf) {
       gpu.InQuad_F3Vertices[0].precise[2] = 1.0f;
@@ -125,7 +141,7 @@ void G_Command_DrawPolygon(GPU_State& gpu, const std::uint32_t* cb) {
     }
   }
 
-  if (!withinLimits(vertices)) {
+  if (extent.height >= kMaxHeight || extent.width >= kMaxWidth) {
     if constexpr (kQuad) gpu.killQuadPart |= secondHalf ? 2u : 1u;
     return;
   }

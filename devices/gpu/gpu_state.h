@@ -77,8 +77,9 @@ struct GPU_State {
   std::uint32_t CLUT_Cache_Tag;
   std::uint32_t CLUT_Cache_Entries;
   // Not saved: derived from the texture window and page by
-  // RecalcTexWindowStuff; a texel column is (u & XAnd) + XAdd.
-  std::uint32_t TexWindowXAnd, TexWindowXAdd, TexWindowYAnd, TexWindowYAdd;
+  // RecalcTexWindowStuff; a texel column is (u & XAnd) + XAdd. A fresh
+  // state holds those of its zero window and page already.
+  std::uint32_t TexWindowXAnd = ~0u, TexWindowXAdd = 0, TexWindowYAnd = ~0u, TexWindowYAdd = 0;
   // Not saved: direct-mapped, filled only by the texel fetch.
   TexCacheEntry TexCache[256];
 

@@ -467,6 +467,72 @@ TEST_F(GpuPolygon, TexturedCommandsPickTheirOwnTexturePage) {
   EXPECT_EQ(pixel(101, 201), 0x0421);
 }
 
+// A textured polygon's page halfword leaves the core as applying the same
+// halfword by itself would: the page, blend, depth and (when changes are
+// allowed) the disable bit, the window terms, the draw-state generation and
+// the texture cache, whether the halfword repeats what is in force or
+// differs from it in any one field.
+TEST_F(GpuPolygon, PolygonPageAppliesAsThePageHalfwordItself) {
+  struct Case {
+    const char* name;
+    std::uint32_t inForce;  // draw-mode bits 0 to 11
+    bool allowDisable;
+    std::uint32_t window;  // texture-window bits 0 to 19
+    std::uint32_t page;
+  };
+  constexpr std::uint32_t kPage = 5 | (1 << 4) | (1 << 5) | (1 << 7);
+  const Case cases[] = {
+      {"repeated", kPage, false, 0, kPage},
+      {"repeated in a window", kPage, false, 0x8421F, kPage},
+      {"other column", kPage, false, 0x8421F, kPage ^ 0x3},
+      {"other row", kPage, false, 0, kPage ^ 0x10},
+      {"other blend", kPage, false, 0, kPage ^ (3 << 5)},
+      {"8-bit to 4-bit", kPage, false, 0x8421F, kPage & ~(3u << 7)},
+      {"15-bit to the other 15-bit", kPage | (3 << 7), false, 0, kPage | (2 << 7)},
+      {"15-bit to 4-bit in a window", kPage | (3 << 7), false, 0x8421F, kPage & ~(3u << 7)},
+      {"disable bit, changes refused", kPage, false, 0, kPage | (1 << 11)},
+      {"disable bit, changes allowed", kPage, true, 0, kPage | (1 << 11)},
+      {"disable bit repeated", kPage | (1 << 11), true, 0, kPage | (1 << 11)},
+      {"disable bit cleared", kPage | (1 << 11), true, 0, kPage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gp1(0x00000000);
+    area(0, 0, 1023, 511);
+    gp1(0x09000000 | (c.allowDisable ? 1u : 0u));
+    gp0(0xE1000000 | c.inForce);
+    gp0(0xE2000000 | c.window);
+    for (TexCacheEntry& entry : gpu().TexCache) entry.Tag = 4;
+    GPU_State expected = gpu();
+    SetTPage(expected, c.page);
+    // Too tall to draw: nothing but the page can reach the texture cache.
+    gp0(polygonWords(0x24, {{0, 0}, {10, 0}, {0, 600}}, 0, c.page));
+    EXPECT_EQ(gpu().TexPageX, expected.TexPageX);
+    EXPECT_EQ(gpu().TexPageY, expected.TexPageY);
+    EXPECT_EQ(gpu().abr, expected.abr);
+    EXPECT_EQ(gpu().TexMode, expected.TexMode);
+    EXPECT_EQ(gpu().TexDisable, expected.TexDisable);
+    EXPECT_EQ(gpu().TexWindowXAnd, expected.TexWindowXAnd);
+    EXPECT_EQ(gpu().TexWindowXAdd, expected.TexWindowXAdd);
+    EXPECT_EQ(gpu().TexWindowYAnd, expected.TexWindowYAnd);
+    EXPECT_EQ(gpu().TexWindowYAdd, expected.TexWindowYAdd);
+    EXPECT_EQ(gpu().DrawStateGeneration, expected.DrawStateGeneration);
+    EXPECT_EQ(gpu().TexCache[0].Tag, expected.TexCache[0].Tag);
+  }
+}
+
+// A state fresh from its constructor already holds the window terms of its
+// zero window and page, so a page in force that matches it needs no refresh.
+TEST(GpuStateFresh, HoldsTheWindowTermsOfItsZeroWindow) {
+  auto fresh = std::make_unique<GPU_State>();
+  auto recomputed = std::make_unique<GPU_State>(*fresh);
+  RecalcTexWindowStuff(*recomputed);
+  EXPECT_EQ(fresh->TexWindowXAnd, recomputed->TexWindowXAnd);
+  EXPECT_EQ(fresh->TexWindowXAdd, recomputed->TexWindowXAdd);
+  EXPECT_EQ(fresh->TexWindowYAnd, recomputed->TexWindowYAnd);
+  EXPECT_EQ(fresh->TexWindowYAdd, recomputed->TexWindowYAdd);
+}
+
 // Every member decodes its words into the vertices they name and hands
 // them, after its palette load and texture-coordinate adjustment, to the
 // rasterizer of its own letters: the pixels, the charges and the palette
