@@ -7,11 +7,12 @@
 #include "tests/devices/spu/voice_program.h"
 
 // One output sample of the SPU core (the goal: 24 active voices with reverb
-// in under 2 us, about 11 times the console's rate: a sample lasts 22.7 us), with 8, and with every
-// voice silent, where the voices cost their skip tests and the rest is the
-// CD input, the noise and the reverb. BM_Field runs a display field's 735
-// samples in one call, the way the per-field audio finishes a field, which
-// lets the voices run ahead of the rest.
+// in under 2 us, about 11 times the console's rate: a sample lasts
+// 22.7 us), with 8, and with every voice silent, where the voices cost
+// their skip tests and the rest is the CD input, the noise and the reverb.
+// BM_Field runs a display field's 735 samples in one call, the way the
+// per-field audio finishes a field, which lets the voices run ahead of the
+// rest.
 
 namespace {
 
