@@ -39,12 +39,17 @@ void copyOffset(const PacketView& view, std::size_t index, std::int32_t x, std::
   offsetY = std::fabs(dy) >= 1 ? 0 : dy;
 }
 
-DrawPrimitive primitiveFrom(std::uint32_t command) {
-  DrawPrimitive primitive;
+// The flags every drawing command's first word carries.
+void setCommandFlags(DrawPrimitive& primitive, std::uint32_t command) {
   primitive.textured = bit(command, 26);
   primitive.gouraud = bit(command, 28);
   primitive.semiTransparent = bit(command, 25);
   primitive.modulated = primitive.textured && !bit(command, 24);
+}
+
+DrawPrimitive primitiveFrom(std::uint32_t command) {
+  DrawPrimitive primitive;
+  setCommandFlags(primitive, command);
   return primitive;
 }
 
@@ -86,10 +91,7 @@ void decodeSprite(const PacketView& view, DrawPrimitive& primitive) {
   const std::uint32_t command = view.words[0];
   primitive.kind = PrimitiveKind::kSprite;
   primitive.vertexCount = 1;
-  primitive.textured = bit(command, 26);
-  primitive.gouraud = bit(command, 28);
-  primitive.semiTransparent = bit(command, 25);
-  primitive.modulated = primitive.textured && !bit(command, 24);
+  setCommandFlags(primitive, command);
   RecordVertex& vertex = primitive.vertices[0];
   vertex = colourVertex(command);
   setPosition(vertex, view.words[1]);
