@@ -13,6 +13,25 @@ _start:
     .word halt
     .word blocks_taking_turns
 
+/* The frame of a routine that calls others: ra kept, a0 and a1 kept in s0
+   and s1 across the calls. */
+    .macro enter_keeping_arguments
+    addiu   $sp, $sp, -16
+    sw      $ra, 0($sp)
+    sw      $s0, 4($sp)
+    sw      $s1, 8($sp)
+    move    $s0, $a0
+    move    $s1, $a1
+    .endm
+
+    .macro leave_keeping_arguments
+    lw      $ra, 0($sp)
+    lw      $s0, 4($sp)
+    lw      $s1, 8($sp)
+    jr      $ra
+    addiu   $sp, $sp, 16
+    .endm
+
     .text
 /* a0 = buffer, a1 = turns: a word, a half and a byte a turn, 8 bytes on. */
 stores_in_loop:
@@ -30,12 +49,7 @@ stores_in_loop:
    leaf and stores after it, and the timer 2 target is written; 32 bytes a
    turn, so each turn's callees overwrite the next turn's first words. */
 calls_between_writers:
-    addiu   $sp, $sp, -16
-    sw      $ra, 0($sp)
-    sw      $s0, 4($sp)
-    sw      $s1, 8($sp)
-    move    $s0, $a0
-    move    $s1, $a1
+    enter_keeping_arguments
 2:  sw      $s1, 0($s0)
     move    $a0, $s0
     jal     leaf_writer
@@ -51,11 +65,7 @@ calls_between_writers:
     addiu   $s1, $s1, -1
     bnez    $s1, 2b
     addiu   $s0, $s0, 32
-    lw      $ra, 0($sp)
-    lw      $s0, 4($sp)
-    lw      $s1, 8($sp)
-    jr      $ra
-    addiu   $sp, $sp, 16
+    leave_keeping_arguments
 
 /* a0 = buffer, a1 = value: three words from 4(a0) in a loop, then a byte
    in the return's delay slot. */
@@ -84,12 +94,7 @@ nested_writer:
 /* a0 = buffer, a1 = turns: stores the leaf's first word over itself
    (compiled by then from the second turn on), then calls the leaf. */
 rewrite_and_call:
-    addiu   $sp, $sp, -16
-    sw      $ra, 0($sp)
-    sw      $s0, 4($sp)
-    sw      $s1, 8($sp)
-    move    $s0, $a0
-    move    $s1, $a1
+    enter_keeping_arguments
     la      $t3, leaf_writer
 4:  lw      $t4, 0($t3)
     nop
@@ -101,11 +106,7 @@ rewrite_and_call:
     addiu   $s1, $s1, -1
     bnez    $s1, 4b
     addiu   $s0, $s0, 8
-    lw      $ra, 0($sp)
-    lw      $s0, 4($sp)
-    lw      $s1, 8($sp)
-    jr      $ra
-    addiu   $sp, $sp, 16
+    leave_keeping_arguments
 
 halt:
     break
@@ -116,12 +117,7 @@ halt:
    one shared storing tail, called in turn, so that one block stores for
    two functions. */
 blocks_taking_turns:
-    addiu   $sp, $sp, -16
-    sw      $ra, 0($sp)
-    sw      $s0, 4($sp)
-    sw      $s1, 8($sp)
-    move    $s0, $a0
-    move    $s1, $a1
+    enter_keeping_arguments
     b       6f
     nop
 5:  sw      $s1, 0($a0)
@@ -137,11 +133,7 @@ blocks_taking_turns:
     addiu   $s1, $s1, -1
     bnez    $s1, 7b
     addiu   $s0, $s0, 8
-    lw      $ra, 0($sp)
-    lw      $s0, 4($sp)
-    lw      $s1, 8($sp)
-    jr      $ra
-    addiu   $sp, $sp, 16
+    leave_keeping_arguments
 
 /* a0 = where the shared tail stores, after a byte of its own. */
 first_tail_user:
