@@ -438,10 +438,19 @@ void GPU_Write(std::uint32_t address, std::uint32_t value) {
   }
 }
 
+namespace {
+
+// An empty FIFO whose next word goes where the next read takes it from, as
+// the core leaves it; a loaded state may hold an empty one whose positions
+// part, where the word read next is an old one.
+bool emptyInStep(const GPU_BlitterFIFO& fifo) { return fifo.in_count == 0 && fifo.read_pos == fifo.write_pos; }
+
+}  // namespace
+
 std::uint32_t GPU_QueueGp0(const std::uint32_t* words, std::uint32_t count) {
   GPU_State& gpu = *corvane_gpu_bound;
   GPU_BlitterFIFO& fifo = gpu.BlitterFIFO;
-  if (gpu.InCmd != 0 || count == 0) return 0;
+  if (gpu.InCmd != 0 || count == 0 || (fifo.in_count == 0 && !emptyInStep(fifo))) return 0;
   // A write only queues its word while the command at the head still lacks
   // words after it, the budget does not hold the command back, and the FIFO
   // is not full for that command.
@@ -458,7 +467,7 @@ std::uint32_t GPU_QueueGp0(const std::uint32_t* words, std::uint32_t count) {
 bool GPU_RunGp0Command(const std::uint32_t* words, std::uint32_t count) {
   GPU_State& gpu = *corvane_gpu_bound;
   GPU_BlitterFIFO& fifo = gpu.BlitterFIFO;
-  if (gpu.InCmd != 0 || fifo.in_count != 0 || count == 0) return false;
+  if (gpu.InCmd != 0 || !emptyInStep(fifo) || count == 0) return false;
   // Written one by one, each word but the last would only wait in the FIFO:
   // it stays far from full, and under a budget that lets the command run
   // none of them is counted as held back.

@@ -211,6 +211,27 @@ TEST_F(GpuCommandProcessor, SecondHalfTakesTheWordsItsCommandNeeds) {
   }
 }
 
+// A loaded state may hold an empty FIFO whose read and write positions
+// part: written one by one, a command's words then wait behind the old word
+// the next read takes, so neither shortcut may take them.
+TEST_F(GpuCommandProcessor, ShortcutsDeclineAnEmptyFifoWhosePositionsPart) {
+  const std::uint32_t fill[] = {0x02123456, 0x00000000, 0x00100010};
+  gp1(0x01000000);
+  gpu().BlitterFIFO.read_pos = 5;
+  gpu().BlitterFIFO.write_pos = 9;
+  const std::uint64_t accepted = corvane_gpu_census[0];
+  EXPECT_FALSE(GPU_RunGp0Command(fill, 3));
+  EXPECT_EQ(GPU_QueueGp0(fill, 3), 0u);
+  EXPECT_EQ(corvane_gpu_census[0], accepted);
+  EXPECT_EQ(gpu().BlitterFIFO.read_pos, 5u);
+  EXPECT_EQ(gpu().BlitterFIFO.write_pos, 9u);
+  EXPECT_EQ(corvane_gpu_fifo_depth(), 0u);
+  // In step, the same command runs whole.
+  gpu().BlitterFIFO.read_pos = 9;
+  EXPECT_TRUE(GPU_RunGp0Command(fill, 3));
+  EXPECT_EQ(pixel(0, 0), 0x08CA);
+}
+
 // The FIFO is a ring of 32 words: a command whose words run past its end
 // draws as one that lies in one piece, whether each word is written or all
 // but the last are queued first.
