@@ -60,6 +60,9 @@ std::uint16_t untexturedPixel(std::uint32_t colour) {
   return static_cast<std::uint16_t>(((colour >> 3) & 0x1F) | ((colour >> 6) & 0x3E0) | ((colour >> 9) & 0x7C00));
 }
 
+// The texels of a rectangle's rows fetched at once.
+constexpr std::int32_t kRectTexels = 2048;
+
 // Columns x to xe - 1 of a textured row one pixel at a time, the texture
 // column starting at u.
 template <GPU_Blend bm, bool modulated, int depth, bool maskEval, bool flipX>
@@ -105,7 +108,6 @@ template <GPU_Blend bm, bool modulated, int depth, bool maskEval, bool flipY>
 [[gnu::always_inline]] inline void texturedRectRows(GPU_State& gpu, std::int32_t xs, std::int32_t xe, std::int32_t ys,
                                                     std::int32_t ye, std::uint8_t u, std::uint8_t v,
                                                     const TexelRows<depth>& rows, std::uint32_t colour) {
-  constexpr std::int32_t kRectTexels = 2048;
   alignas(16) std::uint16_t texels[kRectTexels];
   const std::int32_t count = xe - xs, stride = groupRowStride(count), chunk = kRectTexels / stride;
   const GroupPixels red = GroupPixels{} + static_cast<std::uint16_t>(colour & 0xFF);
@@ -138,17 +140,10 @@ template <GPU_Blend bm, bool modulated, int depth, bool maskEval, bool flipY>
                                               std::int32_t ye, std::uint8_t u, std::uint8_t v,
                                               const TexelRows<depth>& rows, std::uint32_t colour) {
   const std::int32_t count = xe - xs;
-  static_assert([] {
-    for (std::int32_t n = 1; n <= kGpuVramWidth; ++n) {
-      if (wideRowColumns(n) > groupRowStride(n)) return false;
-    }
-    return true;
-  }());
   if (xs + wideRowColumns(count) > kGpuVramWidth) {
     texturedRectRows<bm, modulated, depth, maskEval, flipY>(gpu, xs, xe, ys, ye, u, v, rows, colour);
     return;
   }
-  constexpr std::int32_t kRectTexels = 2048;
   alignas(32) std::uint16_t texels[kRectTexels];
   const std::int32_t stride = groupRowStride(count), chunk = kRectTexels / stride;
   WideBatch steps;

@@ -111,12 +111,12 @@ template <int depth>
   }
 }
 
-// The cache line of block of VRAM row V; V never passes 511, so the tag is
-// the block's VRAM index.
+// The cache line of block of VRAM row V.
 template <int depth>
 [[gnu::always_inline]] inline TexCacheEntry& runLine(GPU_State& gpu, std::uint32_t block, std::uint32_t V) {
   return gpu.TexCache[depth == 0 ? (block & 3) | ((V & 63) << 2) : (block & 7) | ((V & 31) << 3)];
 }
+// V never passes 511, so the tag is the block's VRAM index.
 [[gnu::always_inline]] inline std::uint32_t runTag(std::uint32_t block, std::uint32_t V) { return (V << 10) | (block << 2); }
 
 // Asks the cache for the line of block of VRAM row V without a branch on
@@ -258,7 +258,8 @@ template <int depth>
 }
 
 // Asks the cache once for each run of count columns of line V (a VRAM row)
-// from texture column u0 (0 to 255), in column order.
+// from texture column u0 (0 to 255), in column order; past the first
+// kRowLines runs, the rest as missStream models them.
 template <int depth>
 [[gnu::always_inline]] inline void resolveStream(GPU_State& gpu, std::uint32_t xAdd, std::uint32_t u0,
                                                  std::uint32_t V, std::int32_t count, RunStream<depth>& stream) {
@@ -314,10 +315,6 @@ inline NibblePalette nibblePalette(const std::uint16_t* clut) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(texels + x), _mm_unpacklo_epi8(low, high));
   }
 }
-[[gnu::target("ssse3")]] void gatherNibblesShuffled(const NibblePalette& palette, const std::uint8_t* indices,
-                                                    std::int32_t count, std::uint16_t* texels) {
-  shuffleNibbles(palette, indices, count, texels);
-}
 
 // The palette entries of eight 8-bit indices in 32-bit lanes: each gather
 // reads 32 bits and the high half is dropped, so the read of entry 255 takes
@@ -353,13 +350,10 @@ static_assert(offsetof(GPU_State, CLUT_Cache_Tag) == offsetof(GPU_State, CLUT_Ca
 // with zeros. Palette reads go a whole group at a time, those past the row
 // reading the zeros after the stream's lines.
 template <int depth>
-[[gnu::always_inline]] inline void gatherStream(const GPU_State& gpu, const NibblePalette& palette,
-                                                const RunStream<depth>& stream, std::uint32_t first,
-                                                std::int32_t count, std::uint16_t* texels) {
+[[gnu::always_inline]] inline void gatherStream(const GPU_State& gpu, const RunStream<depth>& stream,
+                                                std::uint32_t first, std::int32_t count, std::uint16_t* texels) {
   if constexpr (depth == 2) {
     std::memcpy(texels, stream.bytes + 2 * first, static_cast<std::size_t>(count) * sizeof(std::uint16_t));
-  } else if (depth == 0 && gpu_vector_level >= GPU_VectorLevel::shuffles) {
-    gatherNibblesShuffled(palette, stream.bytes + first, count, texels);
   } else if (depth == 1 && gpu_vector_level == GPU_VectorLevel::wide) {
     gatherBytesWide(gpu.CLUT_Cache, stream.bytes + first, count, texels);
   } else {
@@ -376,13 +370,12 @@ template <int depth>
 void fetchConsecutive(GPU_State& gpu, const TexelWindow& window, const TexelRowRequest* requests, std::int32_t rows,
                       std::uint16_t* texels) {
   RunStream<depth> stream;
-  const NibblePalette palette = nibblePalette(gpu.CLUT_Cache);
   // Read once: the texels stored below could alias the window's lanes.
   const std::uint32_t xAdd = window.xAdd[0], yAnd = window.yAnd[0], yAdd = window.yAdd[0];
   for (const TexelRowRequest* request = requests; request != requests + rows; ++request) {
     const std::uint32_t u0 = request->u >> 24;
     resolveStream<depth>(gpu, xAdd, u0, ((request->v >> 24) & yAnd) + yAdd, request->count, stream);
-    gatherStream<depth>(gpu, palette, stream, u0 & (kLineTexels<depth> - 1), request->count, texels + request->at);
+    gatherStream<depth>(gpu, stream, u0 & (kLineTexels<depth> - 1), request->count, texels + request->at);
   }
 }
 
@@ -510,7 +503,7 @@ class NibbleRows {
 };
 
 // fetchConsecutive<0> with the lookups by shuffle: the palette stays in
-// registers and each row's lookups go without a call.
+// registers and the lookups of rows of up to 32 columns go without a call.
 [[gnu::target("ssse3"), gnu::always_inline]] inline void fetchConsecutiveNibbles(GPU_State& gpu,
                                                                                 const TexelWindow& window,
                                                                                 const TexelRowRequest* requests,
@@ -584,12 +577,11 @@ void TexelRows<depth>::fetchRect(GPU_State& gpu, std::uint32_t u, std::uint32_t 
   }
   if (consecutive_) {
     RunStream<depth> stream;
-    const NibblePalette palette = nibblePalette(gpu.CLUT_Cache);
     const std::uint32_t u0 = u >> 24, first = u0 & (kLineTexels<depth> - 1);
     const std::uint32_t xAdd = window_.xAdd[0], yAnd = window_.yAnd[0], yAdd = window_.yAdd[0];
     for (std::int32_t r = 0; r < rows; ++r, v += static_cast<std::uint32_t>(dvRow)) {
       resolveStream<depth>(gpu, xAdd, u0, ((v >> 24) & yAnd) + yAdd, count, stream);
-      gatherStream<depth>(gpu, palette, stream, first, count, texels + r * stride);
+      gatherStream<depth>(gpu, stream, first, count, texels + r * stride);
     }
     return;
   }

@@ -23,13 +23,21 @@ typedef std::uint32_t WideWords __attribute__((vector_size(32)));
 inline constexpr std::int32_t wideRowColumns(std::int32_t count) {
   return (count + kWideGroup - 1) & ~(kWideGroup - 1);
 }
+// A row's room in a batch of texel rows holds the columns its wide write
+// reads.
+static_assert([] {
+  for (std::int32_t n = 1; n <= kGpuVramWidth; ++n) {
+    if (wideRowColumns(n) > groupRowStride(n)) return false;
+  }
+  return true;
+}());
 
 // What the rows of a batch share at the wide level, made once for all of
 // them. low, high and sixteen: what r, g and b add across the columns of a
 // group of sixteen and from one group to the next, in the order the signed
 // pack of two 128-bit halves puts back (low holds columns 0 to 3 and 8 to
 // 11, high 4 to 7 and 12 to 15). full, bit15 and fiveAtNine: 31, 0x8000 and
-// 0x3E00 in every lane for the modulates.
+// 0x3E00 in every lane for the modulates (bit15 for the average blend too).
 struct WideBatch {
   WideWords low[3], high[3], sixteen[3];
   // What r, g and b add across the columns of two rows of eight taken
