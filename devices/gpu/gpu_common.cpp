@@ -1,7 +1,6 @@
 #include "devices/gpu/gpu_common.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -41,12 +40,6 @@ GPU_PixelTraceTarget GPU_ParsePixelTrace(const char* text) {
   // A text without a leading number names no pixel.
   target.x = -2;
   std::sscanf(text, "%d,%d", &target.x, &target.y);
-  return target;
-}
-
-// Read once: the spans ask for it at every drawn pixel.
-const GPU_PixelTraceTarget& GPU_PixelTrace() {
-  static const GPU_PixelTraceTarget target = GPU_ParsePixelTrace(std::getenv("CORVANE_PIXTRACE"));
   return target;
 }
 

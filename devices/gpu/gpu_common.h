@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <cstdlib>
 #include <type_traits>
 #include <utility>
 
@@ -196,9 +197,14 @@ struct GPU_PixelTraceTarget {
   std::int32_t x;
   std::int32_t y;
 };
-const GPU_PixelTraceTarget& GPU_PixelTrace();
-// The same parse for a given text; null text is an unset variable.
+// The parse of a given text; null text is an unset variable.
 GPU_PixelTraceTarget GPU_ParsePixelTrace(const char* text);
+// The variable's, read once, and in line where it is asked: every textured
+// triangle asks.
+inline const GPU_PixelTraceTarget& GPU_PixelTrace() {
+  static const GPU_PixelTraceTarget target = GPU_ParsePixelTrace(std::getenv("CORVANE_PIXTRACE"));
+  return target;
+}
 // One trace line for a drawn pixel: the fetched texel, the colour and the
 // modulated texel before blending.
 void GPU_ReportPixelTrace(std::int32_t x, std::int32_t y, std::uint16_t texel, std::uint32_t r, std::uint32_t g,

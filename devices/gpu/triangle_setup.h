@@ -25,10 +25,6 @@ inline std::int64_t MakePolyXFP(std::int32_t x) {
   return static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::int64_t>(x)) << 32) | 0xFFFFF800u);
 }
 
-inline std::int64_t wrapAdd(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
-}
-
 // p * q - r * s with the console's 32-bit wrap.
 inline std::int32_t crossTerm(std::int32_t p, std::int32_t q, std::int32_t r, std::int32_t s) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(p) * static_cast<std::uint32_t>(q) -
@@ -316,9 +312,9 @@ template <int G, int T, bool wide = false, class Walk>
 // The member body. The span sees whether the half lies inside the drawing
 // area (as walkHalf tells it), the line as walked, the whole parts of the
 // two edges and what drawTriangleHalves hands a half.
-template <int G, int T, bool wide = false, class Span>
+template <int G, int T, class Span>
 [[gnu::always_inline]] inline void drawTriangle(GPU_State& gpu, TriVertex* vertices, bool perspective, Span&& span) {
-  drawTriangleHalves<G, T, wide>(
+  drawTriangleHalves<G, T>(
       vertices, perspective,
       [&](const TriangleHalf& half, const InterpValues& values, const InterpDeltas& deltas, bool perspectiveValid)
           __attribute__((always_inline)) {

@@ -45,6 +45,23 @@ template <bool uv, bool rgb>
   addIDeltas<uv, rgb>(values, {deltas.du_dy, deltas.dv_dy, deltas.dr_dy, deltas.dg_dy, deltas.db_dy}, count);
 }
 
+// u to b in lanes 0 to 4 of eight, the values and their steps a column and
+// a line; lanes 5 to 7 carry whatever follows in the records (the
+// perspective floats, the next gradients).
+typedef std::uint32_t PlaneLanes __attribute__((vector_size(32)));
+struct PlaneRows {
+  PlaneLanes values, dx, dy;
+};
+[[gnu::always_inline]] inline PlaneRows planeRows(const InterpValues& values, const InterpDeltas& deltas) {
+  static_assert(sizeof(InterpValues) >= sizeof(PlaneLanes) &&
+                sizeof(InterpDeltas) >= offsetof(InterpDeltas, du_dy) + sizeof(PlaneLanes));
+  PlaneRows rows;
+  std::memcpy(&rows.values, &values, sizeof rows.values);
+  std::memcpy(&rows.dx, &deltas, sizeof rows.dx);
+  std::memcpy(&rows.dy, reinterpret_cast<const char*>(&deltas) + offsetof(InterpDeltas, du_dy), sizeof rows.dy);
+  return rows;
+}
+
 // The interpolants at column x of line y from their values at the origin:
 // AddIDeltas_DX by x then AddIDeltas_DY by y (u and v, and r, g and b when
 // rgb), u to g four lanes at once. wide: built inside a wide member, where
@@ -56,18 +73,10 @@ template <bool rgb, bool wide = false>
   static_assert(offsetof(InterpDeltas, du_dx) == 0 && offsetof(InterpDeltas, dg_dx) == 12);
   static_assert(offsetof(InterpDeltas, dg_dy) - offsetof(InterpDeltas, du_dy) == 12);
   if constexpr (rgb && wide) {
-    // u to b in lanes 0 to 4; lanes 5 to 7 carry whatever follows in the
-    // records (the perspective floats, the next gradients) and are never
-    // kept. The sums wrap at 32 bits in every lane, as the four-lane pass
-    // and the scalar b do.
-    typedef std::uint32_t Lanes __attribute__((vector_size(32)));
-    static_assert(sizeof(InterpValues) >= sizeof(Lanes) &&
-                  sizeof(InterpDeltas) >= offsetof(InterpDeltas, du_dy) + sizeof(Lanes));
-    Lanes at, dx, dy;
-    std::memcpy(&at, &values, sizeof at);
-    std::memcpy(&dx, &deltas, sizeof dx);
-    std::memcpy(&dy, reinterpret_cast<const char*>(&deltas) + offsetof(InterpDeltas, du_dy), sizeof dy);
-    at += dx * static_cast<std::uint32_t>(x) + dy * static_cast<std::uint32_t>(y);
+    // Lanes 5 to 7 are never kept. The sums wrap at 32 bits in every lane,
+    // as the four-lane pass and the scalar b do.
+    const auto [start, dx, dy] = planeRows(values, deltas);
+    const PlaneLanes at = start + dx * static_cast<std::uint32_t>(x) + dy * static_cast<std::uint32_t>(y);
     values.u = at[0];
     values.v = at[1];
     values.r = at[2];
@@ -255,13 +264,6 @@ template <int G, GPU_Blend bm, int TM, int MO, bool maskEval, bool perspective>
   }
 }
 
-// GPU_PixelTrace, asked once: the target never changes once read, and
-// every textured triangle asks for it.
-inline const GPU_PixelTraceTarget& texturedPixelTrace() {
-  static const GPU_PixelTraceTarget& target = GPU_PixelTrace();
-  return target;
-}
-
 // The group steps of a colour stepped along a row: steps r, g and b a
 // column.
 struct ColourGroupSteps {
@@ -284,7 +286,7 @@ struct TexturedRows {
         colourSteps{steppedColour ? static_cast<std::uint32_t>(deltas.dr_dx) : 0,
                     steppedColour ? static_cast<std::uint32_t>(deltas.dg_dx) : 0,
                     steppedColour ? static_cast<std::uint32_t>(deltas.db_dx) : 0},
-        trace(texturedPixelTrace()),
+        trace(GPU_PixelTrace()),
         grouped(inArea && trace.x < 0 && !texels.meetsDrawingArea(gpu)) {}
   // The column the pixel trace asks for on line y, or -1.
   std::int32_t traceColumn(std::int32_t y) const { return trace.x >= 0 && trace.y == y ? trace.x : -1; }
@@ -298,8 +300,8 @@ struct TexturedRows {
   bool grouped;
 };
 
-// The rows of one triangle, made at its first row (a triangle may draw no
-// row). The storage stays unwritten until then: std::optional would clear
+// The rows of one triangle, made at its first row, or at the start of a
+// half that lies inside the drawing area (a triangle may draw no row). The storage stays unwritten until then: std::optional would clear
 // all of it for every triangle.
 template <bool steppedColour, int depth>
 class FirstRowTexturedRows {
@@ -337,6 +339,10 @@ class FirstRowTexturedRows {
 // The whole column of an edge position in 32.32 fixed point.
 inline std::int32_t GetPolyXFP_Int(std::int64_t position) { return static_cast<std::int32_t>(position >> 32); }
 
+inline std::int64_t wrapAdd(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+
 // The two edges of a triangle's half as it is walked: lines line, line +
 // direction, ... up to stop (not drawn), the edges in 32.32 fixed point on
 // the current line and their steps to the next.
@@ -346,8 +352,8 @@ struct EdgeWalk {
   [[gnu::always_inline]] std::int32_t rightColumn() const { return GetPolyXFP_Int(right); }
   // On to the next line, the edges wrapping at 64 bits.
   [[gnu::always_inline]] void next() {
-    left = static_cast<std::int64_t>(static_cast<std::uint64_t>(left) + static_cast<std::uint64_t>(leftStep));
-    right = static_cast<std::int64_t>(static_cast<std::uint64_t>(right) + static_cast<std::uint64_t>(rightStep));
+    left = wrapAdd(left, leftStep);
+    right = wrapAdd(right, rightStep);
     line += direction;
   }
 
@@ -368,7 +374,8 @@ class TexturedBatch {
   using Rows = TexturedRows<G == 1 && TM == 1, MO>;
 
   // Adds w columns from x of line y, the interpolants taken at x; a full
-  // batch is drawn first.
+  // batch is drawn first. addRows does the same for a whole half with its
+  // place in registers: the two change together.
   [[gnu::always_inline]] void add(GPU_State& gpu, const Rows& rows, std::int32_t y, std::int32_t x, std::int32_t w,
                                   const InterpValues& values) {
     const std::int32_t stride = groupRowStride(w);
@@ -387,26 +394,19 @@ class TexturedBatch {
   // all of them.
   [[gnu::always_inline]] void addRows(GPU_State& gpu, const Rows& rows, EdgeWalk walk, const InterpValues& values,
                                       const InterpDeltas& deltas) {
-    // u to b in lanes 0 to 4, as interpolantsAt takes them; lanes 5 to 7
-    // carry whatever follows in the records and land in a line's padding.
-    typedef std::uint32_t Lanes __attribute__((vector_size(32)));
-    static_assert(sizeof(InterpValues) >= sizeof(Lanes) &&
-                  sizeof(InterpDeltas) >= offsetof(InterpDeltas, du_dy) + sizeof(Lanes));
-    static_assert(sizeof(Line) == sizeof(Lanes) && offsetof(Line, r) == 8 && offsetof(Line, b) == 16);
-    Lanes start, dx, dy;
-    std::memcpy(&start, &values, sizeof start);
-    std::memcpy(&dx, &deltas, sizeof dx);
-    std::memcpy(&dy, reinterpret_cast<const char*>(&deltas) + offsetof(InterpDeltas, du_dy), sizeof dy);
+    // Lanes 5 to 7 land in a line's padding.
+    static_assert(sizeof(Line) == sizeof(PlaneLanes) && offsetof(Line, r) == 8 && offsetof(Line, b) == 16);
+    auto [start, dx, dy] = planeRows(values, deltas);
     if constexpr (!(G == 1 && TM == 1)) {
       // Colour that is not stepped keeps its start value on every row.
-      const Lanes uv = {~0u, ~0u, 0, 0, 0, 0, 0, 0};
+      const PlaneLanes uv = {~0u, ~0u, 0, 0, 0, 0, 0, 0};
       dx &= uv;
       dy &= uv;
     }
     // The interpolants at column 0 of the current line, moved a line at a
     // time: the sums wrap at 32 bits, so they equal the products by line.
     start += dy * static_cast<std::uint32_t>(walk.line);
-    const Lanes lineStep = dy * static_cast<std::uint32_t>(walk.direction);
+    const PlaneLanes lineStep = dy * static_cast<std::uint32_t>(walk.direction);
     TexelRowRequest* request = requests_ + count_;
     Line* line = lines_ + count_;
     std::int32_t used = used_;
@@ -415,7 +415,7 @@ class TexturedBatch {
       if (x < end) [[likely]] {
         const std::int32_t w = end - x;
         GPU_ChargeDrawTime(gpu, 2 * static_cast<std::uint32_t>(w));
-        const Lanes at = start + dx * static_cast<std::uint32_t>(x);
+        const PlaneLanes at = start + dx * static_cast<std::uint32_t>(x);
         const std::int32_t stride = groupRowStride(w);
         if (used + stride > kTexels) [[unlikely]] {
           count_ = static_cast<std::int32_t>(request - requests_);
