@@ -249,7 +249,7 @@ void Gp0RecordTap::recordLine(const DeviceProbe& probe) {
   DrawPrimitive line = lineSegment(commandWord_, first, second);
   line.placingSite = placingSite();
   lastPointSite_ = sites_[count_ - 1];
-  appendPrimitive(line, probe);
+  appendLine(line, probe);
   if (isPolyLine(commandWord_)) {
     mode_ = Mode::kPolyLine;
     lastPoint_ = second;
@@ -353,7 +353,7 @@ void Gp0RecordTap::consumePolyLineWord(std::uint32_t word, const DeviceProbe& pr
   completed_ = 1;
   DrawPrimitive segment = lineSegment(commandWord_, lastPoint_, point);
   segment.placingSite = site == lastPointSite_ ? site : 0;
-  appendPrimitive(segment, probe);
+  appendLine(segment, probe);
   lastPoint_ = point;
   lastPointSite_ = site;
   count_ = 0;
@@ -407,11 +407,12 @@ void Gp0RecordTap::stampPacket(DrawPrimitive& primitive) const {
   primitive.slot = slot_;
 }
 
-// Lines come bare from their decoder, their ends already offset.
-void Gp0RecordTap::appendPrimitive(DrawPrimitive& primitive, const DeviceProbe& probe) {
-  if (primitive.kind == PrimitiveKind::kLine) primitive.state = state_.record();
-  stampPacket(primitive);
-  record_.append(primitive);
+// Lines come bare from their decoder, their ends already offset, and are
+// copied in; polygons and sprites are built in place in the record.
+void Gp0RecordTap::appendLine(DrawPrimitive& line, const DeviceProbe& probe) {
+  line.state = state_.record();
+  stampPacket(line);
+  record_.append(line);
   settleLast(probe);
 }
 

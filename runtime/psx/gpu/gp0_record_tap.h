@@ -172,7 +172,7 @@ class Gp0RecordTap {
   std::uint32_t placingSite() const;
   void placeVertex(psx::present::DrawPrimitive& primitive, int index, std::size_t wordIndex) const;
   void stampPacket(psx::present::DrawPrimitive& primitive) const;
-  void appendPrimitive(psx::present::DrawPrimitive& primitive, const DeviceProbe& probe);
+  void appendLine(psx::present::DrawPrimitive& line, const DeviceProbe& probe);
   std::uint32_t captureClut(std::uint16_t attribute, const DeviceProbe& probe);
   [[gnu::noinline]] std::uint32_t appendClut(std::uint32_t tag, const DeviceProbe& probe);
   [[noreturn, gnu::cold]] void clutDisagrees(std::uint32_t tag, const DeviceProbe& probe) const;

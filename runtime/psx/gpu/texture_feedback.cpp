@@ -247,13 +247,17 @@ bool TextureFeedback::drawn(const DrawPrimitive& primitive, RecordRect bounds) {
     reachMode_ = state.textureMode;
     reachWords_ = pageColumnWords(state.pageX, state.textureMode);
   }
-  return bitmap_.columnWordsMarked(reachWords_) && overlapsSampled(primitive);
+  return bitmap_.columnWordsMarked(reachWords_) && sampledRowsMarked(primitive);
 }
 
 bool TextureFeedback::overlapsSampled(const DrawPrimitive& primitive) const {
   const psx::present::RecordDrawState& state = primitive.state;
   // Nothing marked within reach of the page: most primitives end here.
-  if (!bitmap_.columnWordsMarked(pageColumnWords(state.pageX, state.textureMode))) return false;
+  return bitmap_.columnWordsMarked(pageColumnWords(state.pageX, state.textureMode)) && sampledRowsMarked(primitive);
+}
+
+bool TextureFeedback::sampledRowsMarked(const DrawPrimitive& primitive) const {
+  const psx::present::RecordDrawState& state = primitive.state;
   const std::int32_t shift = texelShift(state.textureMode);
   const RecordRect box = texelBox(primitive);
   const bool sprite = primitive.kind == PrimitiveKind::kSprite;

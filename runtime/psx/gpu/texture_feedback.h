@@ -96,6 +96,8 @@ class TextureFeedback {
 
  private:
   void changePage(std::int32_t pageX, std::int32_t pageY, bool deep, bool textureDisable);
+  // overlapsSampled past its test of the page's reach.
+  bool sampledRowsMarked(const psx::present::DrawPrimitive& primitive) const;
 
   VramBitmap bitmap_;
   std::int32_t pageX_ = 0;
