@@ -37,7 +37,7 @@ const mrec_memory_ops kRamOps = {storeAndReport<1>, storeAndReport<2>, storeAndR
 
 }  // namespace
 
-BenchMachine::BenchMachine(const char* image, Shape shape) : ram_(0x200000), bios_(0x80000), scratch_(0x400), map_(18) {
+BenchMachine::BenchMachine(const char* image, Shape shape, std::uint32_t argument) : ram_(0x200000), bios_(0x80000), scratch_(0x400), map_(18) {
   const bool runtime = shape != Shape::Bare;
   const mrec_memory_ops* ops = runtime ? &kRamOps : nullptr;
   map_[0] = {0, 0x200000, ram_.data(), ops, nullptr};
@@ -62,6 +62,7 @@ BenchMachine::BenchMachine(const char* image, Shape shape) : ram_(0x200000), bio
   }
   std::memcpy(ram_.data() + (program->address & 0x1FFFFF), program->bytes.data(), program->bytes.size());
   pc_ = program->entry;
+  mrec_get_registers(state_)->gpr[4] = argument;
   if (shape == Shape::Plain) mrec_set_plain_access(state_, kMrecPlainLoads | kMrecPlainStores);
 }
 

@@ -17,8 +17,9 @@ enum class Shape { Bare, AsTheRuntime, Plain };
 
 class BenchMachine {
  public:
-  // Aborts with a message when the program cannot be read.
-  BenchMachine(const char* image, Shape shape);
+  // Aborts with a message when the program cannot be read. The program
+  // starts with `argument` in $a0.
+  BenchMachine(const char* image, Shape shape, std::uint32_t argument = 0);
   ~BenchMachine();
   BenchMachine(const BenchMachine&) = delete;
   BenchMachine& operator=(const BenchMachine&) = delete;

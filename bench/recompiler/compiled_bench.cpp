@@ -6,11 +6,16 @@
 // stores to invalidation. "Standalone" machines have none of them.
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <string>
+
 #include "bench/recompiler/bench_machine.h"
+#include "bench/recompiler/host_instructions.h"
 
 namespace {
 
 using recompiler_bench::BenchMachine;
+using recompiler_bench::HostInstructions;
 using recompiler_bench::Shape;
 
 constexpr std::uint32_t kCyclesPerRun = 20'000'000;
@@ -35,6 +40,36 @@ void interpreted(benchmark::State& state, const char* image, Shape shape) {
   state.counters["times_console"] = benchmark::Counter(
       static_cast<double>(instructions) / kConsoleInstructionsPerSecond, benchmark::Counter::kIsRate);
 }
+
+// The game-shaped kernels, by the number the program takes in $a0.
+constexpr std::array<const char*, 6> kGameKernels = {"crc", "sort", "matrix", "bytecode", "recursion", "adpcm"};
+constexpr const char* kGameImage = "recompiler_bench_game_kernels.exe";
+constexpr std::uint32_t kGameCycles = 2'000'000;
+
+// One run; under callgrind (--toggle-collect=*gameRun*) its instructions
+// over the benchmark's items are host instructions per guest instruction.
+[[gnu::noinline]] std::uint64_t gameRun(BenchMachine& machine) { return machine.run(kGameCycles); }
+
+// A game-shaped kernel on the bare machine: the recompiler's own block
+// linking, no callbacks, direct memory.
+void gameBare(benchmark::State& state, unsigned kernel) {
+  BenchMachine machine(kGameImage, Shape::Bare, kernel);
+  machine.run(kGameCycles);  // compile outside the measurement
+  const HostInstructions host;
+  std::uint64_t instructions = 0;
+  for (auto _ : state) instructions += gameRun(machine);
+  state.SetItemsProcessed(static_cast<std::int64_t>(instructions));
+  state.counters["compiled_share"] = machine.compiledShare();
+  host.report(state, instructions);
+}
+
+const bool kGameKernelsRegistered = [] {
+  for (unsigned kernel = 0; kernel < kGameKernels.size(); ++kernel) {
+    benchmark::RegisterBenchmark((std::string("GameBare/") + kGameKernels[kernel]).c_str(), gameBare, kernel)
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
 
 constexpr const char* kAlu = "recompiler_bench_alu_loop.exe";
 constexpr const char* kBranch = "recompiler_bench_branch_loop.exe";

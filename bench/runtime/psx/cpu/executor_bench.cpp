@@ -1,7 +1,8 @@
 // Guest execution through the runtime: the run loop over the recompiler with
 // the machine's memory callbacks, guest calls from native code, and the
 // per-block dispatch question. Loop figures are guest instructions per second
-// (items_per_second).
+// (items_per_second); the game-shaped kernels also report host instructions
+// per guest instruction where the thread can count them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/recompiler/host_instructions.h"
 #include "bench/runtime/psx/bench_machine.h"
 #include "recompiler/mrec.h"
 #include "runtime/psx/core/code_module.h"
@@ -30,9 +32,10 @@ namespace {
 
 constexpr psx::cpu::ExecutionBudget kSlice{1'000'000, 1'000'000};
 
-// A machine with a guest program loaded as its one code image.
+// A machine with a guest program loaded as its one code image, entered with
+// `argument` in $a0.
 struct Loaded : bench::Machine {
-  explicit Loaded(const char* image) {
+  explicit Loaded(const char* image, std::uint32_t argument = 0) {
     std::string error;
     const auto program = test_support::readGuestExe(std::string(GUEST_DIR) + "/" + image, error);
     if (!program) {
@@ -45,6 +48,7 @@ struct Loaded : bench::Machine {
                                psx::code_module::digest(program->bytes));
     entry = program->entry;
     core.gpr[29] = 0x801FFF00;
+    core.gpr[4] = argument;
   }
   std::uint32_t routine(unsigned index) { return core.mem_r32(entry + 4 * index); }
   std::uint32_t entry = 0;
@@ -112,7 +116,7 @@ void BM_LoadStoreLoopTrackingPlaces(benchmark::State& state) {
 // it (without their ledger count and place-hook test).
 class Interpreted {
  public:
-  explicit Interpreted(const char* image) : loaded_(image) {
+  explicit Interpreted(const char* image, std::uint32_t argument = 0) : loaded_(image, argument) {
     Core& core = loaded_.core;
     map_[0] = {0x00000000, Core::kRamBytes, core.ram.data(), &kThroughCore, nullptr};
     map_[1] = {0x1FC00000, static_cast<std::uint32_t>(bios_.size()), bios_.data(), &kThroughCore, nullptr};
@@ -189,6 +193,61 @@ void BM_StoreLoopInterpreted(benchmark::State& state) {
 void BM_LoadStoreLoopInterpreted(benchmark::State& state) {
   interpretLoop(state, "psx_cpu_bench_load_store.exe", false);
 }
+
+// The game-shaped kernels, by the number the program takes in $a0.
+constexpr std::array<const char*, 6> kGameKernels = {"crc", "sort", "matrix", "bytecode", "recursion", "adpcm"};
+constexpr const char* kGameImage = "psx_cpu_bench_game_kernels.exe";
+
+// One slice of guest code; under callgrind (--toggle-collect=*gameSlice*)
+// its instructions over the benchmark's items are host instructions per
+// guest instruction.
+[[gnu::noinline]] std::uint64_t gameSlice(psx::cpu::MrecExecutor& executor, std::uint32_t& pc) {
+  const psx::cpu::ExecutionResult result = executor.executeUntilExit(pc, kSlice);
+  pc = result.pc;
+  return result.cycles;
+}
+
+[[gnu::noinline]] std::uint64_t gameSliceInterpreted(Interpreted& machine, std::uint32_t& pc) {
+  return machine.run(pc);
+}
+
+// A game-shaped kernel through the executor as a title session builds it:
+// the memory callbacks, the block-boundary callback and the owner ledger
+// noting every store. The first slice, which compiles, is not measured.
+void BM_GameKernel(benchmark::State& state, unsigned kernel) {
+  Loaded machine(kGameImage, kernel);
+  psx::cpu::MrecExecutor& executor = machine.core.mrecExecutor();
+  std::uint32_t pc = machine.entry;
+  pc = executor.executeUntilExit(pc, kSlice).pc;
+  const recompiler_bench::HostInstructions host;
+  std::uint64_t instructions = 0;
+  for (auto _ : state) instructions += gameSlice(executor, pc);
+  state.SetItemsProcessed(static_cast<std::int64_t>(instructions));
+  host.report(state, instructions);
+}
+
+// The same kernel through the recompiler's interpreter, its memory as the
+// executor's.
+void BM_GameKernelInterpreted(benchmark::State& state, unsigned kernel) {
+  Interpreted machine(kGameImage, kernel);
+  std::uint32_t pc = machine.loaded().entry;
+  machine.run(pc);
+  const recompiler_bench::HostInstructions host;
+  std::uint64_t instructions = 0;
+  for (auto _ : state) instructions += gameSliceInterpreted(machine, pc);
+  state.SetItemsProcessed(static_cast<std::int64_t>(instructions));
+  host.report(state, instructions);
+}
+
+const bool kGameKernelsRegistered = [] {
+  for (unsigned kernel = 0; kernel < kGameKernels.size(); ++kernel) {
+    const std::string name = std::string("executor/game/") + kGameKernels[kernel];
+    benchmark::RegisterBenchmark(name.c_str(), BM_GameKernel, kernel)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((name + "/interpreted").c_str(), BM_GameKernelInterpreted, kernel)
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
 
 // Calls a routine the way native code does, back to back.
 void callRepeatedly(benchmark::State& state, Loaded& machine, unsigned routine) {
