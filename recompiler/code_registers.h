@@ -14,6 +14,6 @@ inline constexpr codegen::Reg kMrecEntryArgReg = codegen::V(1);
 // counter = target_cycle - current_cycle after it (clobbers R2).
 void mrec_emit_sync_out(codegen::JitState& jit);
 void mrec_emit_sync_in(codegen::JitState& jit);
-// After a call that may have moved what the boundary promise watches: a
-// loop linked under the promise tests it in full again.
-void mrec_emit_promise_unchecked(codegen::JitState& jit);
+// After a call that may have moved what admissions watch: the next entry
+// made without the callback tests them in full again.
+void mrec_emit_entry_unchecked(codegen::JitState& jit);

@@ -21,10 +21,8 @@ namespace {
 
 enum class Cond { Eq, Ne, Le, Gt, Lt, Ge };
 
-constexpr std::int64_t kCurrentPc = offsetof(mrec_state, current_pc);
-constexpr std::int64_t kPromisedRegMask = offsetof(mrec_state, promised_reg_mask);
-// Tests of a promised entry that can each send the branch out of the block.
-constexpr int kEntryChecks = 7;
+// Tests of a linked turn that can each send the branch out of the block.
+constexpr int kTurnChecks = 4;
 
 // A conditional jump on a against b, or against 0 when withZero.
 Node* branchOn(JitState& jit, Cond cond, Reg a, Reg b, bool withZero) {
@@ -99,62 +97,42 @@ void loadSlot(const mrec_state* state, JitState& jit, Reg to, std::uint32_t pc) 
 }
 
 // The branch back to the block's first record while a boundary callback is
-// set, its cycles paid: the dispatcher would enter that pc without calling
-// the callback while cycles are left, the callback's promise for the pc
-// stands and the pc's lookup slot still holds this block's code (a store
-// into the block, or an access that learnt its class, clears it; the code
-// itself is replaced only from the dispatcher). Exactly then the branch
-// goes on to its jump to the top, the pc stored as the dispatcher stores
-// it; every branch in `leave` goes to the block's end instead. The promise
-// held when the block was entered (or was made then), so a named register
-// the block does not write still has its promised value: only a nested run
-// could change it, and a nested run ends the promise. One the block may
-// write, and may still hold newer in a host register than in memory, ends
-// the promise here and leaves the decision to the dispatcher.
-// Once tested in full, the test stands for later turns until a call out
-// of compiled code or the dispatcher marks it unchecked: code that calls
-// nothing moves neither the promise, the idle word, the epoch nor the
-// stored pc, and changes the block's slot only by clearing it in a store.
-void testPromisedEntry(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index,
-                       Node* (&leave)[kEntryChecks]) {
+// set, its cycles paid: the turn stays in the block where entering the
+// block's pc again would change nothing and spare the callback, which is
+// known without testing the entry while the entry word still names the
+// block as the dispatcher left it (no call since, so the idle word, the
+// epoch and the admissions stand) and the block writes neither ra nor the
+// track's call register: an entry made through the dispatcher's checks is
+// then made again alike. Where the block stores, its lookup slot must still
+// hold its code (a store into the block, or an access that learnt its
+// class, clears it; the code itself is replaced only in a call). Every
+// branch in `leave` goes to the block's end instead, where the dispatcher
+// decides.
+void testLinkedTurn(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Node* (&leave)[kTurnChecks]) {
   const mrec_state* state = cstate->state;
   regcache* cache = cstate->reg_cache;
   JitState& jit = mrec_jit(block);
   const Reg s = kMrecStateReg;
+  const std::uint32_t written = writtenRegisters(block);
   // Taken first, so that what giving them away writes back is written on
   // every way out.
   const Reg a = mrec_alloc_reg_temp(cache, jit);
   const Reg b = mrec_alloc_reg_temp(cache, jit);
   int n = 0;
   leave[n++] = jit.blei(kMrecCycleReg, 0);
-  jit.ldxi_l(a, s, kMrecPromiseUnchecked);
-  Node* checked = jit.beqi(a, 0);
-  jit.ldxi_l(a, s, kMrecPromisedPc);
-  leave[n++] = jit.bnei(a, block->pc);
-  jit.ldxi_ui(a, s, kPromisedRegMask);
-  jit.andi(a, a, writtenRegisters(block));
-  leave[n++] = jit.bnei(a, 0);
-  jit.ldxi_l(a, s, kMrecWatchIdle);
-  jit.ldr_ui(a, a);
-  leave[n++] = jit.bnei(a, 0);
-  jit.ldxi_l(a, s, kMrecWatchEpoch);
-  jit.ldr_l(a, a);
-  jit.ldxi_l(b, s, kMrecPromisedEpoch);
-  leave[n++] = jit.bner(a, b);
-  loadSlot(state, jit, a, block->pc);
-  jit.movi(b, reinterpret_cast<std::intptr_t>(&block->entry));
-  jit.ldr_l(b, b);
-  leave[n++] = jit.bner(a, b);
-  jit.movi(a, block->pc);
-  jit.stxi_i(kCurrentPc, s, a);
-  jit.movi(a, 0);
-  jit.stxi_l(kMrecPromiseUnchecked, s, a);
-  jit.patch(checked);
-  if (storesBeforeTurning(block, index)) {
-    // Code in a slot is replaced only in a call: a slot not cleared since
-    // the full test still holds this block's code.
-    loadSlot(state, jit, a, block->pc);
-    leave[n++] = jit.beqi(a, 0);
+  if (written & (1u << 31)) {
+    leave[n++] = jit.jmpi();
+  } else {
+    jit.ldxi_l(a, s, kMrecEntryPc);
+    jit.movi(b, block->pc);
+    leave[n++] = jit.bner(a, b);
+    jit.ldxi_ui(a, s, kMrecCallMask);
+    jit.andi(a, a, written);
+    leave[n++] = jit.bnei(a, 0);
+    if (storesBeforeTurning(block, index)) {
+      loadSlot(state, jit, a, block->pc);
+      leave[n++] = jit.beqi(a, 0);
+    }
   }
   mrec_free_reg(cache, a);
   mrec_free_reg(cache, b);
@@ -220,10 +198,10 @@ void rec_b(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Co
     const bool kept = head && !op_flag_idle_loop(op.flags);
     // Tested before the words go in place, so that a branch that leaves
     // costs little more than one that always did.
-    Node* leave[kEntryChecks] = {};
+    Node* leave[kTurnChecks] = {};
     nreg* leaving = nullptr;
     if (state->ops.block_boundary) {
-      testPromisedEntry(cstate, block, index, leave);
+      testLinkedTurn(cstate, block, index, leave);
       leaving = mrec_regcache_enter_branch(cache);
       if (!leaving) cache->failed = true;
     }

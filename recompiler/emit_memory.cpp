@@ -282,7 +282,7 @@ void callOperation(mrec_cstate* cstate, JitState& jit, Reg t, const void* operat
   result();
   mrec_emit_count_back(cstate, jit);
   mrec_emit_sync_in(jit);
-  if (mrec_links_promised_loops(cstate->state)) mrec_emit_promise_unchecked(jit);
+  if (mrec_links_admitted_entries(cstate->state)) mrec_emit_entry_unchecked(jit);
   for (int i = 0; i < 2; ++i) {
     if (kept[i]) jit.ldxi_l(mrec_pool_reg(kScratchEntries[i]), kMrecStateReg, kSpill + 8 * i);
   }

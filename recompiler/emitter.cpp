@@ -477,7 +477,7 @@ void call_to_c_wrapper(mrec_cstate* cstate, const mrec_block* block, std::uint32
   jit.pushargi(argument);
   mrec_regcache_mark_live(cstate->reg_cache, jit);
   jit.calli(state->rw_wrapper);
-  if (mrec_links_promised_loops(state)) mrec_emit_promise_unchecked(jit);
+  if (mrec_links_admitted_entries(state)) mrec_emit_entry_unchecked(jit);
   mrec_emit_count_back(cstate, jit);
   mrec_regcache_mark_live(cstate->reg_cache, jit);
 }

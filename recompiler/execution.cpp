@@ -38,11 +38,13 @@ constexpr std::int64_t kTargetCycle = offsetof(mrec_state, target_cycle);
 constexpr std::int64_t kExitFlags = offsetof(mrec_state, exit_flags);
 constexpr std::int64_t kLutDispatches = offsetof(mrec_state, stats.lut_dispatches);
 constexpr std::int64_t kReturnAddress = offsetof(mrec_state, regs.gpr[31]);
-constexpr std::int64_t kPromisedRegOffset = offsetof(mrec_state, promised_reg_offset);
-constexpr std::int64_t kPromisedRegValue = offsetof(mrec_state, promised_reg_value);
 
-// No zero-extended pc has it.
-constexpr std::uint64_t kNoPromise = ~std::uint64_t{0};
+static_assert(sizeof(mrec_call_frame) == 8);
+
+// An entry word no check made: no pc, and the idle word and epoch untested.
+constexpr std::int32_t kEntryUnchecked = -1;
+// An entry pc no entry has: a word holds no instruction at an odd address.
+constexpr std::uint32_t kNoEntryPc = 1;
 
 void callC(JitState& j, const void* function, std::initializer_list<codegen::Reg> args) {
   mrec_emit_sync_out(j);
@@ -67,7 +69,7 @@ void mrec_emit_sync_in(JitState& j) {
   j.extr_i(kCounter, kCounter);
 }
 
-void mrec_emit_promise_unchecked(JitState& j) { j.stxi_l(kMrecPromiseUnchecked, kState, kState); }
+void mrec_emit_entry_unchecked(JitState& j) { j.movxi_l(kMrecEntryPc, kState, kEntryUnchecked); }
 
 bool mrec_admit_fallback(mrec_state* state, std::uint32_t reason, std::uint32_t pc, std::int32_t detail) {
   mrec_execution_stats& stats = state->stats;
@@ -122,22 +124,33 @@ std::uint32_t mrec_check_load_delay(mrec_state* state, std::uint32_t pc, std::ui
 }
 
 void mrec_watch_boundary(mrec_state* state, const std::uint32_t* idle, const std::uint64_t* epoch) {
-  state->promised_pc = kNoPromise;
   state->watch_idle = idle;
   state->watch_epoch = epoch;
+  mrec_end_admissions(state);
 }
 
-void mrec_promise_boundary(mrec_state* state, std::uint32_t pc, int reg_a, int reg_b) {
-  // Registers outside the file would make the dispatcher read past it.
-  if (!state->watch_idle || !state->watch_epoch || reg_a < 0 || reg_a > 31 || reg_b < 0 || reg_b > 31) return;
-  const int regs[2] = {reg_a, reg_b};
-  state->promised_reg_mask = (1u << reg_a) | (1u << reg_b);
-  for (int i = 0; i < 2; ++i) {
-    state->promised_reg_offset[i] = static_cast<std::uint32_t>(offsetof(mrec_state, regs.gpr) + 4 * regs[i]);
-    state->promised_reg_value[i] = state->regs.gpr[regs[i]];
-  }
-  state->promised_epoch = *state->watch_epoch;
-  state->promised_pc = pc;
+void mrec_follow_calls(mrec_state* state, mrec_call_track* track) {
+  state->track = track;
+  mrec_end_admissions(state);
+}
+
+void mrec_end_admissions(mrec_state* state) {
+  if (++state->admission_generation == 0) state->admission_generation = 1;
+  state->admission_epoch = state->watch_epoch ? *state->watch_epoch : 0;
+  state->entry_pc = kNoEntryPc;
+  state->unchecked = static_cast<std::uint32_t>(kEntryUnchecked);
+}
+
+void mrec_admit_entry(mrec_state* state, std::uint32_t pc) {
+  if (!state->watch_idle || !state->watch_epoch) return;
+  *mrec_admission_of(state, mrec_lut_offset(pc)) = {pc, state->admission_generation, 0, 0};
+}
+
+void mrec_set_entry_owner(mrec_state* state, std::uint32_t pc, std::uint32_t owner, std::uint32_t function) {
+  mrec_admission& admission = *mrec_admission_of(state, mrec_lut_offset(pc));
+  if (admission.pc != pc || admission.generation != state->admission_generation) return;
+  admission.owner = owner;
+  admission.function = function;
 }
 
 void mrec_block_boundary_answered(mrec_state* state, std::uint32_t pc, int answer,
@@ -180,6 +193,219 @@ void* get_next_block_func(mrec_state* state, std::uint32_t pc) noexcept {
   return nullptr;
 }
 
+namespace {
+
+// The track's frame below the one at depth `depth` (a register) into
+// `frame`: depth - 1 in the ring.
+void innermostFrame(JitState& j, codegen::Reg frame, codegen::Reg depth, codegen::Reg track) {
+  j.subi(frame, depth, 1);
+  j.andi(frame, frame, kMrecCallFrames - 1);
+  j.lshi(frame, frame, 3);
+  j.addr(frame, frame, track);
+}
+
+// The entry of kPc, its lookup slot's address in kExtra, made without the
+// callback where its admission stands: the idle word and epoch tested once
+// after every call, the pc's admission, then the track's entry step as
+// mrec_track_enter takes it (a jump straight back to ra, and a return
+// address that is no word's, are left to the callback, as is every entry
+// whose admission does not stand). A spared entry goes on at `spared` with
+// the store owner and the entry word set; `call` gets the rest, the track
+// untouched.
+void emitAdmittedStep(JitState& j, const mrec_state* state, Node* spared, Node* call) {
+  const codegen::Reg s = kState;
+  const codegen::Reg admission = V(2);
+  const codegen::Reg track = V(3);
+  const auto offsetOf = [state](const void* p) {
+    return static_cast<const std::uint8_t*>(p) - reinterpret_cast<const std::uint8_t*>(state);
+  };
+  // Admissions are 16 bytes a slot, lookup-table slots 8 (4 when narrow).
+  const int scale = state->narrow_lut ? 2 : 1;
+  const std::int64_t admissions = offsetOf(state->admissions) - (offsetOf(state->lut) << scale);
+  const auto ram = reinterpret_cast<std::intptr_t>(state->maps[kMrecMapRam].address);
+
+  Node* checked = j.forward();
+  j.ldxi_ui(R(1), s, kMrecUnchecked);
+  j.patch_at(j.beqi(R(1), 0), checked);
+  j.ldxi_l(R(1), s, kMrecWatchIdle);
+  j.patch_at(j.beqi(R(1), 0), call);  // no watch: nothing is admitted
+  j.ldr_ui(R(1), R(1));
+  j.patch_at(j.bnei(R(1), 0), call);
+  j.ldxi_l(R(1), s, kMrecWatchEpoch);
+  j.ldr_l(R(1), R(1));
+  j.ldxi_l(R(2), s, kMrecAdmissionEpoch);
+  Node* sameEpoch = j.beqr(R(1), R(2));
+  // The epoch moved: every admission ends (mrec_end_admissions).
+  j.stxi_l(kMrecAdmissionEpoch, s, R(1));
+  j.ldxi_ui(R(1), s, kMrecAdmissionGeneration);
+  j.addi(R(1), R(1), 1);
+  j.extr_ui(R(1), R(1));
+  Node* nonzero = j.bnei(R(1), 0);
+  j.movi(R(1), 1);
+  j.patch(nonzero);
+  j.stxi_i(kMrecAdmissionGeneration, s, R(1));
+  j.patch_at(j.jmpi(), call);
+  j.patch(sameEpoch);
+  j.movi(R(1), 0);
+  j.stxi_i(kMrecUnchecked, s, R(1));
+  j.link(checked);
+
+  j.subr(admission, kExtra, s);
+  j.lshi(admission, admission, scale);
+  j.addr(admission, admission, s);
+  j.ldxi_ui(R(1), admission, admissions + kMrecAdmittedPc);
+  j.patch_at(j.bner(R(1), kPc), call);
+  j.ldxi_ui(R(1), admission, admissions + kMrecAdmittedGeneration);
+  j.ldxi_ui(R(2), s, kMrecAdmissionGeneration);
+  j.patch_at(j.bner(R(1), R(2)), call);
+
+  Node* owned = j.forward();  // the function the owner is for in R2
+  Node* stepped = j.forward();
+  j.ldxi_l(track, s, kMrecTrack);
+  Node* tracked = j.bnei(track, 0);
+  j.stxi_i(kMrecEntryPc, s, kPc);
+  j.movi(R(2), 0);
+  j.stxi_i(kMrecCallMask, s, R(2));
+  j.patch_at(j.jmpi(), owned);
+  j.patch(tracked);
+
+  Node* pop = j.forward();
+  Node* recache = j.forward();
+  Node* looked = j.forward();
+  Node* calls = j.forward();
+  Node* push = j.forward();
+  Node* quiet = j.forward();
+  j.ldxi_l(R(1), track, kMrecTrackInnermost);
+  j.patch_at(j.beqr(R(1), kPc), pop);
+  j.ldxi_ui(R(2), s, kReturnAddress);
+  j.patch_at(j.beqr(R(2), kPc), call);
+  j.ldxi_ui(R(1), track, kMrecTrackCachedReturn);
+  j.patch_at(j.bner(R(1), R(2)), recache);
+  j.link(looked);
+  j.ldxi_ui(R(1), track, kMrecTrackCallTarget);
+  j.andi(R(2), kPc, 0x1FFFFFFF);
+  j.patch_at(j.beqr(R(1), R(2)), calls);
+  j.ldxi_ui(R(1), track, kMrecTrackCallRegister);
+  j.patch_at(j.bgei_u(R(1), kMrecNoCallRegister), quiet);
+  j.lshi(R(1), R(1), 2);
+  j.addr(R(1), R(1), s);
+  j.ldxi_ui(R(1), R(1), kMrecGpr);
+  j.patch_at(j.beqr(R(1), kPc), calls);
+  // Entering the same pc again would change nothing while ra and the call
+  // register keep their values.
+  j.link(quiet);
+  j.stxi_i(kMrecTrackBlock, track, kPc);
+  j.stxi_i(kMrecEntryPc, s, kPc);
+  j.link(stepped);
+  j.ldxi_ui(R(1), track, kMrecTrackCallRegister);
+  j.movi(R(2), 1);
+  j.lshr(R(2), R(2), R(1));  // none: bit 32, outside the mask
+  j.stxi_i(kMrecCallMask, s, R(2));
+  j.ldxi_ui(R(2), track, kMrecTrackFunction);
+  j.link(owned);
+  j.ldxi_ui(R(1), admission, admissions + kMrecAdmittedFunction);
+  Node* other = j.bner(R(1), R(2));
+  j.ldxi_ui(R(1), admission, admissions + kMrecAdmittedOwner);
+  Node* owner = j.jmpi();
+  j.patch(other);
+  j.movi(R(1), 0);
+  j.patch(owner);
+  j.stxi_i(kMrecStoreOwner, s, R(1));
+  j.patch_at(j.jmpi(), spared);
+
+  // A call: a frame opens unless the innermost one is this very call.
+  j.link(calls);
+  j.ldxi_l(R(1), track, kMrecTrackDepth);
+  j.patch_at(j.beqi(R(1), 0), push);
+  innermostFrame(j, R(1), R(1), track);
+  j.ldxi_ui(R(2), R(1), kMrecTrackFrames);
+  j.patch_at(j.bner(R(2), kPc), push);
+  j.ldxi_ui(R(2), R(1), kMrecTrackFrames + 4);
+  j.ldxi_ui(R(1), s, kReturnAddress);
+  j.patch_at(j.beqr(R(2), R(1)), quiet);
+  j.link(push);
+  j.ldxi_l(R(1), track, kMrecTrackDepth);
+  j.andi(R(2), R(1), kMrecCallFrames - 1);
+  j.lshi(R(2), R(2), 3);
+  j.addr(R(2), R(2), track);
+  j.stxi_i(kMrecTrackFrames, R(2), kPc);
+  j.addi(R(1), R(1), 1);
+  j.stxi_l(kMrecTrackDepth, track, R(1));
+  j.ldxi_ui(R(1), s, kReturnAddress);
+  j.stxi_i(kMrecTrackFrames + 4, R(2), R(1));
+  j.stxi_l(kMrecTrackInnermost, track, R(1));
+  j.stxi_i(kMrecTrackFunction, track, kPc);
+  j.patch_at(j.jmpi(), quiet);
+
+  // The innermost frame's return address: the frame ends. Entering the
+  // same pc again may end another.
+  j.link(pop);
+  j.ldxi_l(R(1), track, kMrecTrackDepth);
+  j.subi(R(1), R(1), 1);
+  j.stxi_l(kMrecTrackDepth, track, R(1));
+  j.movi(R(2), static_cast<std::int64_t>(kMrecNoFrame));
+  j.stxi_l(kMrecTrackInnermost, track, R(2));
+  j.movi(R(2), 0);
+  j.stxi_i(kMrecTrackFunction, track, R(2));
+  Node* emptied = j.beqi(R(1), 0);
+  innermostFrame(j, R(1), R(1), track);
+  j.ldxi_ui(R(2), R(1), kMrecTrackFrames + 4);
+  j.stxi_l(kMrecTrackInnermost, track, R(2));
+  j.ldxi_ui(R(2), R(1), kMrecTrackFrames);
+  j.stxi_i(kMrecTrackFunction, track, R(2));
+  j.patch(emptied);
+  j.stxi_i(kMrecTrackBlock, track, kPc);
+  j.movi(R(1), kNoEntryPc);
+  j.stxi_i(kMrecEntryPc, s, R(1));
+  j.patch_at(j.jmpi(), stepped);
+
+  // ra moved since the last look (it is in R2): the call at ra - 8 is
+  // looked at, read as RAM holds it where RAM's first window holds it.
+  j.link(recache);
+  j.andi(R(1), R(2), 3);
+  j.patch_at(j.bnei(R(1), 0), call);
+  j.stxi_i(kMrecTrackCachedReturn, track, R(2));
+  j.subi(R(1), R(2), 8);
+  j.andi(R(2), R(1), 0x1F800000);
+  Node* inRam = j.beqi(R(2), 0);
+  j.movi(R(1), 0);
+  Node* decode = j.jmpi();
+  j.patch(inRam);
+  j.andi(R(1), R(1), 0x1FFFFF);
+  j.movi(R(2), ram);
+  j.ldxr_ui(R(1), R(2), R(1));
+  j.patch(decode);
+  j.rshi_u(R(2), R(1), 26);
+  Node* notJal = j.bnei(R(2), 3);
+  j.andi(R(1), R(1), 0x3FFFFFF);
+  j.lshi(R(1), R(1), 2);
+  j.ldxi_ui(R(2), s, kReturnAddress);
+  j.addi(R(2), R(2), 0x20000000 - 8);
+  j.andi(R(2), R(2), 0x10000000);
+  j.addr(R(1), R(1), R(2));
+  j.stxi_i(kMrecTrackCallTarget, track, R(1));
+  j.movi(R(1), kMrecNoCallRegister);
+  j.stxi_i(kMrecTrackCallRegister, track, R(1));
+  j.patch_at(j.jmpi(), looked);
+  j.patch(notJal);
+  j.andi(R(2), R(1), 0xFC00003F);
+  Node* notJalr = j.bnei(R(2), 9);
+  j.rshi_u(R(1), R(1), 21);
+  j.andi(R(1), R(1), 31);
+  j.stxi_i(kMrecTrackCallRegister, track, R(1));
+  j.movi(R(1), kMrecNoCallTarget);
+  j.stxi_i(kMrecTrackCallTarget, track, R(1));
+  j.patch_at(j.jmpi(), looked);
+  j.patch(notJalr);
+  j.movi(R(1), kMrecNoCallTarget);
+  j.stxi_i(kMrecTrackCallTarget, track, R(1));
+  j.movi(R(1), kMrecNoCallRegister);
+  j.stxi_i(kMrecTrackCallRegister, track, R(1));
+  j.patch_at(j.jmpi(), looked);
+}
+
+}  // namespace
+
 bool mrec_generate_dispatcher(mrec_state* state) {
   auto* record = static_cast<mrec_block*>(mrec_calloc(state, kMrecMemIr, sizeof(mrec_block)));
   if (!record) return false;
@@ -188,11 +414,11 @@ bool mrec_generate_dispatcher(mrec_state* state) {
   JitState& j = *jit;
   const std::int64_t lutOffset = static_cast<std::uint8_t*>(state->lut) - reinterpret_cast<std::uint8_t*>(state);
   const bool boundary = state->ops.block_boundary != nullptr;
-  // Whatever the dispatcher calls may make or end a promise, move what one
-  // watches or replace code.
+  // Whatever the dispatcher calls may end admissions, move what they watch
+  // or replace code.
   const auto returned = [&] {
     mrec_emit_sync_in(j);
-    if (boundary) mrec_emit_promise_unchecked(j);
+    if (boundary) mrec_emit_entry_unchecked(j);
   };
 
   j.name("dispatcher");
@@ -205,12 +431,12 @@ bool mrec_generate_dispatcher(mrec_state* state) {
   j.getarg_ui(kPc, argPc);
   j.getarg_i(kCounter, argCounter);
   Node* exit = j.forward();
-  Node* lookup = j.forward();
   Node* slow = j.forward();
   Node* lutEntry = j.forward();
   Node* answered = j.forward();
   Node* loaded = j.forward();
   Node* slotKept = j.forward();
+  Node* slotStep = j.forward();
   const auto loadSlot = [&] {
     if (state->narrow_lut) {
       j.ldr_ui(R(1), kExtra);
@@ -218,57 +444,16 @@ bool mrec_generate_dispatcher(mrec_state* state) {
       j.ldr_l(R(1), kExtra);
     }
   };
-  // The boundary step: where the callback's promise for this pc stands, the
-  // block is entered at `kept` with no call; otherwise the promise ends and
-  // the callback is called: on 0 the block is entered by falling through,
-  // any other answer goes to `answered`.
-  const auto boundaryStep = [&](Node* kept) {
+  const auto testCounter = [&] {
     j.patch_at(j.blei(kCounter, 0), exit);
     j.stxi_i(kCurrentPc, kState, kPc);
-    Node* call = j.forward();
-    j.ldxi_l(R(1), kState, kMrecPromisedPc);
-    j.patch_at(j.bner(R(1), kPc), call);
-    for (std::int64_t i = 0; i < 2; ++i) {
-      j.ldxi_ui(R(1), kState, kPromisedRegOffset + 4 * i);
-      j.ldxr_ui(R(1), kState, R(1));
-      j.ldxi_ui(R(2), kState, kPromisedRegValue + 4 * i);
-      j.patch_at(j.bner(R(1), R(2)), call);
-    }
-    j.ldxi_l(R(1), kState, kMrecWatchIdle);
-    j.ldr_ui(R(1), R(1));
-    j.patch_at(j.bnei(R(1), 0), call);
-    j.ldxi_l(R(1), kState, kMrecWatchEpoch);
-    j.ldr_l(R(1), R(1));
-    j.ldxi_l(R(2), kState, kMrecPromisedEpoch);
-    j.patch_at(j.beqr(R(1), R(2)), kept);
-    j.link(call);
-    j.movi(R(1), static_cast<std::int64_t>(kNoPromise));
-    j.stxi_l(kMrecPromisedPc, kState, R(1));
-    mrec_emit_sync_out(j);
-    // The copy of the pc that the callback may redirect is `current_pc`:
-    // it is stored again whichever way the callback answers.
-    j.prepare();
-    j.pushargr(kState);
-    j.pushargr(kPc);
-    j.pushargi(reinterpret_cast<std::intptr_t>(&state->current_pc));
-    j.pushargi(reinterpret_cast<std::intptr_t>(state->ops.block_boundary_opaque));
-    j.finishi(reinterpret_cast<const void*>(state->ops.block_boundary));
-    j.retval_i(R(1));
-    j.patch_at(j.bnei(R(1), 0), answered);
-    returned();
   };
 
   // Laid out so that the common ways fall through: a block entry through
   // the slot entry straight into the table dispatch, the next-block marker
   // into the slow path.
   Node* head = j.indirect();  // end_of_block_entry
-  if (boundary) {
-    boundaryStep(lookup);
-  } else {
-    j.patch_at(j.blei(kCounter, 0), exit);
-    j.stxi_i(kCurrentPc, kState, kPc);
-  }
-  j.link(lookup);
+  testCounter();
   // A pc that is no word's would find the slot of the word it lies in; the
   // slow path finds no code for it.
   j.andi(R(1), kPc, 3);
@@ -287,15 +472,30 @@ bool mrec_generate_dispatcher(mrec_state* state) {
 
   Node* slotEntry = nullptr;
   if (boundary) {
-    j.patch_at(j.jmpi(), lutEntry);
+    j.patch_at(j.jmpi(), slotStep);
     slotEntry = j.indirect();  // end_of_block_slot_entry
-    boundaryStep(slotKept);
+    testCounter();
+    j.link(slotStep);
+    Node* call = j.forward();
+    emitAdmittedStep(j, state, slotKept, call);
+    j.link(call);
+    mrec_emit_sync_out(j);
+    // The copy of the pc that the callback may redirect is `current_pc`:
+    // it is stored again whichever way the callback answers.
+    j.prepare();
+    j.pushargr(kState);
+    j.pushargr(kPc);
+    j.pushargi(reinterpret_cast<std::intptr_t>(&state->current_pc));
+    j.pushargi(reinterpret_cast<std::intptr_t>(state->ops.block_boundary_opaque));
+    j.finishi(reinterpret_cast<const void*>(state->ops.block_boundary));
+    j.retval_i(R(1));
+    j.patch_at(j.bnei(R(1), 0), answered);
+    returned();
   }
 
   j.link(lutEntry);  // compiled code arrives with the slot address
   loadSlot();
-  j.patch_at(j.blei(kCounter, 0), exit);
-  j.stxi_i(kCurrentPc, kState, kPc);
+  testCounter();
   j.link(loaded);  // the slot in R1, the counter tested and the pc stored
   j.patch_at(j.beqi(R(1), 0), slow);
   j.addxi_l(kLutDispatches, kState, 1);
@@ -374,7 +574,7 @@ bool mrec_generate_dispatcher(mrec_state* state) {
 
 std::uint32_t mrec_execute(mrec_state* state, std::uint32_t pc, std::uint32_t target) {
   state->exit_flags = 0;
-  state->promised_pc = kNoPromise;
+  mrec_end_admissions(state);
   if (target < state->current_cycle) target = 0xFFFFFFFFu;
   state->target_cycle = target;
   state->current_pc = pc;
@@ -384,8 +584,8 @@ std::uint32_t mrec_execute(mrec_state* state, std::uint32_t pc, std::uint32_t ta
     const std::int32_t counter = dispatcher(state, pc, static_cast<std::int32_t>(target - state->current_cycle));
     state->current_cycle = state->target_cycle - static_cast<std::uint32_t>(counter);
   }
-  // A nested run's callbacks promise for its own view of the boundaries.
-  state->promised_pc = kNoPromise;
+  // A nested run's callbacks admit for its own view of the boundaries.
+  mrec_end_admissions(state);
   state->running = 0;
   mrec_print_info(state);
   return state->current_pc;

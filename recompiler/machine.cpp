@@ -18,8 +18,10 @@ int mrec_jit_claims = 0;
 
 namespace {
 
+std::size_t lutBytes(bool narrow) { return std::size_t{kMrecLutSlots} * (narrow ? 4 : 8); }
+
 std::size_t machineBytes(bool narrow) {
-  return (sizeof(mrec_state) + 7) / 8 * 8 + std::size_t{kMrecLutSlots} * (narrow ? 4 : 8);
+  return (sizeof(mrec_state) + 7) / 8 * 8 + lutBytes(narrow) + std::size_t{kMrecLutSlots} * sizeof(mrec_admission);
 }
 
 void releaseClaim() {
@@ -83,6 +85,8 @@ mrec_state* mrec_init(const char*, const mrec_mem_map* map, std::size_t map_coun
     return nullptr;
   }
   state->lut = reinterpret_cast<std::uint8_t*>(state) + (sizeof(mrec_state) + 7) / 8 * 8;
+  state->admissions = reinterpret_cast<mrec_admission*>(static_cast<std::uint8_t*>(state->lut) + lutBytes(narrow));
+  mrec_end_admissions(state);
   state->code_allocator = mrec_code_tlsf;
   state->narrow_lut = narrow;
   state->load_redirect = 0xFF;

@@ -166,18 +166,76 @@ void mrec_set_plain_access(mrec_state* state, std::uint32_t bits);
 // accesses; null stops the stamping.
 void mrec_set_owner_table(mrec_state* state, std::uint32_t* table);
 std::uint32_t* mrec_store_owner(mrec_state* state);
-// Lets a block-boundary callback spare the calls that would change nothing.
-// Called from the callback for the pc it was called with (and answering 0),
-// mrec_promise_boundary says that another entry at that pc would again be
-// answered 0 and change nothing, as long as guest registers reg_a and reg_b
-// keep their present values, the caller's word `idle` stays 0 and its word
-// `epoch` keeps its present value (both named once with mrec_watch_boundary).
-// The dispatcher then enters that pc without calling. A promise ends at the
-// callback's next call and with the run; none is kept without a watch.
-// Blocks compiled while a watch is set go round a loop back to their first
-// instruction without leaving wherever the dispatcher would spare the call.
+// A shadow stack of the guest's calls, followed at block entries: the
+// innermost frame names the guest function whose code runs. A ring of 64
+// frames; the depth counts on past 64. The caller owns it.
+//
+// At an entry of pc with return address ra: the entry to the innermost
+// frame's return address leaves that frame; an entry to ra itself (a jump
+// straight back to an outer return address) leaves every frame inside the
+// one it returns from, among the 63 below the innermost. Otherwise, when ra
+// moved since the last entry that looked, the call instruction at ra - 8 is
+// taken as the call that set it (the address a JAL there calls, or the
+// register a JALR there calls through), and an entry to what that call
+// calls opens a frame {pc, ra}, unless the innermost frame is that one.
+struct mrec_call_frame {
+  std::uint32_t entry;
+  std::uint32_t return_address;
+  friend bool operator==(const mrec_call_frame&, const mrec_call_frame&) = default;
+};
+inline constexpr std::uint32_t kMrecCallFrames = 64;
+inline constexpr std::uint32_t kMrecNoCallTarget = 0xFFFFFFFF;  // no 29-bit address
+inline constexpr std::uint32_t kMrecNoCallRegister = 32;
+inline constexpr std::uint64_t kMrecNoFrame = std::uint64_t{1} << 32;  // no pc
+struct mrec_call_track {
+  mrec_call_frame frames[kMrecCallFrames];
+  std::uint64_t depth;
+  // The innermost frame's return address and entry; kMrecNoFrame and 0
+  // while the stack is empty.
+  std::uint64_t innermost_return;
+  std::uint32_t function;
+  std::uint32_t current_block;
+  // ra when the call at ra - 8 was last looked at, and that call: the
+  // 29-bit address it calls or kMrecNoCallTarget, the register it calls
+  // through or kMrecNoCallRegister.
+  std::uint32_t cached_return;
+  std::uint32_t call_target;
+  std::uint32_t call_register;
+};
+// An empty stack, no block entered and no call looked at.
+void mrec_track_clear(mrec_call_track* track);
+// The entry of pc with return address ra and the guest registers given;
+// `call_word` is the word at ra - 8 when ra moved since the last look and
+// ra - 8 lies in RAM's first 8 MiB window, else 0.
+void mrec_track_enter(mrec_call_track* track, std::uint32_t pc, std::uint32_t ra, const std::uint32_t* registers,
+                      std::uint32_t call_word);
+// The entry of nearly every block, which leaves every frame as it is and
+// needs no word: made, and true, only when it is one.
+bool mrec_track_enter_quietly(mrec_call_track* track, std::uint32_t pc, std::uint32_t ra,
+                              const std::uint32_t* registers);
+void mrec_track_push(mrec_call_track* track, std::uint32_t entry, std::uint32_t return_address);
+void mrec_track_set_depth(mrec_call_track* track, std::uint64_t depth);
+
+// Lets a block-boundary callback spare the calls that would change nothing
+// but the call track and the store owner. Called from the callback for the
+// pc it was called with (and answering 0), mrec_admit_entry says that every
+// later entry at that pc would again be answered 0, and change nothing but
+// follow the call there (mrec_track_enter on the track named with
+// mrec_follow_calls, if any) and set the store owner, as long as the
+// caller's word `idle` stays 0 and its word `epoch` keeps the value it had
+// when admissions began (both named once with mrec_watch_boundary). Compiled
+// code then makes such entries without calling, keeping the track itself.
+// Admissions end with the run, when the epoch moves, and with
+// mrec_end_admissions; none is kept without a watch. A spared entry sets the
+// store owner to the one mrec_set_entry_owner gave for the pc while the
+// track's function is the function given with it, else to 0 (without a
+// track, where the function given is 0).
 void mrec_watch_boundary(mrec_state* state, const std::uint32_t* idle, const std::uint64_t* epoch);
-void mrec_promise_boundary(mrec_state* state, std::uint32_t pc, int reg_a, int reg_b);
+void mrec_follow_calls(mrec_state* state, mrec_call_track* track);
+void mrec_admit_entry(mrec_state* state, std::uint32_t pc);
+void mrec_end_admissions(mrec_state* state);
+// For an admitted pc only; any other pc is left alone.
+void mrec_set_entry_owner(mrec_state* state, std::uint32_t pc, std::uint32_t owner, std::uint32_t function);
 mrec_registers* mrec_get_registers(mrec_state* state);
 void* mrec_get_context(mrec_state* state);
 

@@ -348,7 +348,7 @@ int mrec_local_branches(mrec_state* state, mrec_block* block) {
   // The boundary callback sees every block entry: with one, a branch stays
   // inside the block only back to its first record, and the emitter takes it
   // only where the dispatcher would enter that record again without calling,
-  // which needs a promise, so a watch.
+  // which needs admissions, so a watch.
   const bool entryOnly = state->ops.block_boundary != nullptr;
   const bool any = !entryOnly || state->watch_idle;
   for (unsigned i = 0; any && i < count; ++i) {

@@ -11,6 +11,15 @@ struct mrec_block;
 struct mrec_block_cache;
 struct mrec_cstate;
 
+// What a spared entry of the pc of a lookup-table slot needs: whether it is
+// admitted now, and the store owner it sets.
+struct mrec_admission {
+  std::uint32_t pc;
+  std::uint32_t generation;
+  std::uint32_t owner;
+  std::uint32_t function;  // the track's function the owner is for
+};
+
 using mrec_wrapped_callback = void (*)(mrec_state* state, std::uint32_t argument);
 
 // Live machines; the first creates the code-buffer pool (when a region is
@@ -86,31 +95,35 @@ struct mrec_state {
   // Where compiled code keeps the call-clobbered pool registers while it
   // calls a memory table's operation itself.
   std::uint64_t call_spill[2];
-  // The block-boundary callback's promise (mrec_promise_boundary): the
-  // dispatcher enters `promised_pc` again without calling while the guest
-  // registers at the two byte offsets hold the values they had, the word at
-  // `watch_idle` is 0 and the word at `watch_epoch` is `promised_epoch`.
-  // The pc is kept zero-extended, as the dispatcher holds it; all ones when
-  // no promise stands. The mask has bit n for each named register n, for
-  // code that holds registers newer than memory to test whether it wrote one.
-  std::uint64_t promised_pc;
-  std::uint32_t promised_reg_offset[2];
-  std::uint32_t promised_reg_value[2];
-  std::uint32_t promised_reg_mask;
-  std::uint64_t promised_epoch;
+  // Admitted entries (mrec_admit_entry): the dispatcher and compiled code
+  // enter an admitted pc without the boundary callback while its entry in
+  // `admissions` has the current generation (never 0), the word at
+  // `watch_idle` is 0 and the word at `watch_epoch` is `admission_epoch`.
+  // They keep `track` (when set) at those entries as the callback would.
+  std::uint32_t admission_generation;
+  std::uint64_t admission_epoch;
   const std::uint32_t* watch_idle;
   const std::uint64_t* watch_epoch;
-  // 0 once a linked back branch has tested the promise in full; any other
-  // value (the machine's address) is written after every call the
-  // dispatcher makes (the boundary callback and the slow path among them)
-  // and every call out of code compiled to link loops. A promise is made
-  // or ended only in the dispatcher, a run starts with none, what one
-  // watches moves only in a call or between runs, and code in a slot is
-  // replaced only in the slow path. So while it stays 0 after a linked
-  // block's test, that block's next turn needs only its cycle test and,
-  // where the block stores, the test that its own slot was not cleared;
-  // the dispatcher tests the rest again before it enters the block anew.
-  std::uint64_t promise_unchecked;
+  mrec_call_track* track;
+  // The last entry as compiled code sees it: `entry_pc` the pc entered
+  // where entering it again would change nothing while ra and the track's
+  // call register keep their values (any other value where it would, or
+  // where no check made the entry), `unchecked` 0 once the idle word and
+  // the epoch were tested. A call out of compiled code or of the
+  // dispatcher writes all ones over both (idle word and epoch move only in
+  // a call or between runs), and the dispatcher writes them at the entries
+  // it makes without the callback. `call_mask` has the bit of the track's
+  // call register, if it names one, as the dispatcher last saw it.
+  // So where a loop turns back to its own block while `entry_pc` names the
+  // block and `unchecked` stays 0, and the block writes neither ra nor a
+  // register in the mask, the turn needs no test of its entry but the
+  // cycles (and, where the block stores, that its own lookup slot was not
+  // cleared: code in a slot is replaced only in a call).
+  std::uint32_t entry_pc;
+  std::uint32_t unchecked;
+  std::uint32_t call_mask;
+  // One entry per lookup-table slot, in the same allocation behind it.
+  mrec_admission* admissions;
   // The lookup table, in the same allocation right behind the machine:
   // 64-bit host code addresses, or 32-bit ones when `narrow_lut`.
   void* lut;
@@ -125,18 +138,45 @@ static_assert(offsetof(mrec_state, load_temp) == 4 * kMrecWordLoadTemp);
 static_assert(offsetof(mrec_state, current_pc) == 4 * kMrecWordCurrentPc);
 static_assert(offsetof(mrec_registers, lo) == 4 * kMrecWordLo);
 
-// Where compiled code finds the boundary promise: the dispatcher tests it at
-// a block entry, a linked back branch before each turn.
-inline constexpr std::int64_t kMrecPromisedPc = offsetof(mrec_state, promised_pc);
-inline constexpr std::int64_t kMrecPromisedEpoch = offsetof(mrec_state, promised_epoch);
+// Where compiled code finds what admitted entries need.
+inline constexpr std::int64_t kMrecAdmissionGeneration = offsetof(mrec_state, admission_generation);
+inline constexpr std::int64_t kMrecAdmissionEpoch = offsetof(mrec_state, admission_epoch);
 inline constexpr std::int64_t kMrecWatchIdle = offsetof(mrec_state, watch_idle);
 inline constexpr std::int64_t kMrecWatchEpoch = offsetof(mrec_state, watch_epoch);
-inline constexpr std::int64_t kMrecPromiseUnchecked = offsetof(mrec_state, promise_unchecked);
+inline constexpr std::int64_t kMrecTrack = offsetof(mrec_state, track);
+inline constexpr std::int64_t kMrecEntryPc = offsetof(mrec_state, entry_pc);
+inline constexpr std::int64_t kMrecUnchecked = offsetof(mrec_state, unchecked);
+inline constexpr std::int64_t kMrecCallMask = offsetof(mrec_state, call_mask);
+static_assert(kMrecUnchecked == kMrecEntryPc + 4, "one 64-bit word, written over at once");
 
-// Whether code compiled now links loops under the boundary promise, and so
-// marks the promise unchecked after every call it makes.
-inline bool mrec_links_promised_loops(const mrec_state* state) {
+inline constexpr std::int64_t kMrecGpr = offsetof(mrec_state, regs.gpr);
+inline constexpr std::int64_t kMrecStoreOwner = offsetof(mrec_state, store_owner);
+inline constexpr std::int64_t kMrecAdmittedPc = offsetof(mrec_admission, pc);
+inline constexpr std::int64_t kMrecAdmittedGeneration = offsetof(mrec_admission, generation);
+inline constexpr std::int64_t kMrecAdmittedOwner = offsetof(mrec_admission, owner);
+inline constexpr std::int64_t kMrecAdmittedFunction = offsetof(mrec_admission, function);
+inline constexpr std::int64_t kMrecTrackFrames = offsetof(mrec_call_track, frames);
+inline constexpr std::int64_t kMrecTrackDepth = offsetof(mrec_call_track, depth);
+inline constexpr std::int64_t kMrecTrackInnermost = offsetof(mrec_call_track, innermost_return);
+inline constexpr std::int64_t kMrecTrackFunction = offsetof(mrec_call_track, function);
+inline constexpr std::int64_t kMrecTrackBlock = offsetof(mrec_call_track, current_block);
+inline constexpr std::int64_t kMrecTrackCachedReturn = offsetof(mrec_call_track, cached_return);
+inline constexpr std::int64_t kMrecTrackCallTarget = offsetof(mrec_call_track, call_target);
+inline constexpr std::int64_t kMrecTrackCallRegister = offsetof(mrec_call_track, call_register);
+
+// Whether code compiled now links entries under admissions, and so writes
+// over the entry word after every call it makes.
+inline bool mrec_links_admitted_entries(const mrec_state* state) {
   return state->ops.block_boundary && state->watch_idle;
+}
+
+// The admission of a lookup-table slot, and where it lies from the machine.
+inline mrec_admission* mrec_admission_of(const mrec_state* state, std::uint32_t slot) {
+  return state->admissions + slot;
+}
+inline std::int64_t mrec_admission_offset(const mrec_state* state, std::uint32_t slot) {
+  return reinterpret_cast<const std::uint8_t*>(mrec_admission_of(state, slot)) -
+         reinterpret_cast<const std::uint8_t*>(state);
 }
 
 // Unsegmented guest address: KSEG1 folds onto the physical window, any other

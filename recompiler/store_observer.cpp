@@ -86,5 +86,5 @@ void mrec_rec_observed_store(mrec_cstate* cstate, const mrec_block* block, std::
   jit.pushargi(phase);
   jit.finishi(reinterpret_cast<const void*>(&mrec_notify_store_observer));
   mrec_emit_sync_in(jit);
-  if (mrec_links_promised_loops(cstate->state)) mrec_emit_promise_unchecked(jit);
+  if (mrec_links_admitted_entries(cstate->state)) mrec_emit_entry_unchecked(jit);
 }

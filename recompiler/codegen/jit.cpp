@@ -34,6 +34,7 @@ constexpr const char* kCodeNames[] = {
     "stxr_l",
     "unldr", "unldr_u", "unstr",
     "addxi_l",
+    "movxi_l",
     "bltr", "blti", "bltr_u", "blti_u", "bler", "blei", "bler_u", "blei_u", "beqr", "beqi", "bger", "bgei",
     "bger_u", "bgei_u", "bgtr", "bgti", "bgtr_u", "bgti_u", "bner", "bnei", "jmpi", "jmpr",
 };
@@ -130,7 +131,7 @@ std::string operands(const Node& n) {
       return "(" + regName(n.b) + " + " + regName(n.c) + "), " + regName(n.a);
     case Code::Unstr:
       return "(" + regName(n.b) + "), " + regName(n.a) + ", " + std::to_string(n.imm);
-    case Code::AddxiL:
+    case Code::AddxiL: case Code::MovxiL:
       return hexValue(n.imm) + "(" + regName(n.b) + "), " + hexValue(n.value);
     case Code::Jmpi:
       return target();
@@ -219,6 +220,12 @@ Node* JitState::immediate(Code code, Reg a, Reg b, std::int64_t value) {
 
 Node* JitState::addxi_l(std::int64_t o, Reg base, std::int32_t value) {
   Node* n = immediate(Code::AddxiL, base, base, o);
+  n->value = value;
+  return n;
+}
+
+Node* JitState::movxi_l(std::int64_t o, Reg base, std::int32_t value) {
+  Node* n = immediate(Code::MovxiL, base, base, o);
   n->value = value;
   return n;
 }

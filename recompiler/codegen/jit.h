@@ -50,8 +50,8 @@ enum class Code : std::uint8_t {
   StrC, StrS, StrI, StrL, StxiC, StxiS, StxiI, StxiL, StxrC, StxrS, StxrI, StxrL,
   // unaligned access of 1, 2, 4 or 8 bytes
   Unldr, UnldrU, Unstr,
-  // an immediate added to a 64-bit word in memory
-  AddxiL,
+  // an immediate added to, or stored over, a 64-bit word in memory
+  AddxiL, MovxiL,
   // branches and jumps
   Bltr, Blti, BltrU, BltiU, Bler, Blei, BlerU, BleiU, Beqr, Beqi, Bger, Bgei, BgerU, BgeiU,
   Bgtr, Bgti, BgtrU, BgtiU, Bner, Bnei, Jmpi, Jmpr,
@@ -234,6 +234,9 @@ class JitState {
   // Adds value to the 64-bit word at base + o in one instruction, with no
   // register changed: a counter in memory costs no scratch register.
   Node* addxi_l(std::int64_t o, Reg base, std::int32_t value);
+  // Stores value, sign-extended, over the 64-bit word at base + o, with no
+  // register changed.
+  Node* movxi_l(std::int64_t o, Reg base, std::int32_t value);
 
   // Conditional branches, signed unless _u; the target is patched later.
   Node* bltr(Reg a, Reg b) { return branch(Code::Bltr, a, b); }

@@ -633,6 +633,11 @@ class Lowering : public Xbyak::CodeGenerator {
       }
       return;
     }
+    if (c == Code::MovxiL) {
+      memOp(true, 0xC7, 0, displaced(n, hostId(n.b)));
+      put32(static_cast<std::uint32_t>(n.value));
+      return;
+    }
     if (c >= Code::Bltr && c <= Code::Bnei) return conditionalBranch(n);
     if (c >= Code::RetvalC && c <= Code::RetvalL) return retval(n);
     switch (c) {

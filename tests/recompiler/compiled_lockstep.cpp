@@ -25,7 +25,7 @@ GuestMachine::Options optionsFor(const CompiledConfig& config, void* pool) {
   options.ramCallbacks = config.system;
   options.boundary = config.system;
   options.transferNotice = config.system;
-  options.promise = config.promise;
+  options.admit = config.admit;
   options.admission = true;  // admits everything; records what was asked
   if (pool) {
     options.codeBuffer = pool;
@@ -245,14 +245,14 @@ std::string LockStep::run(std::uint32_t pc, std::uint32_t cycles) {
   lastReferencePc_ = referencePc;
   lastStartPc_ = pc;
   // With a block-boundary callback every block is entered through it, but
-  // for the entries a promise spared.
+  // for the entries an admission spared.
   std::string boundary;
   constexpr std::uint32_t kNoEntry = kMrecExitMemoryFault | kMrecExitOutOfMemory | kMrecExitBoundaryStop |
                                      kMrecExitFallbackRefused | kMrecExitObservedStoreUnsupported;
   const std::uint64_t calls = compiled_->boundaryPcs.size();
   const std::uint64_t entered = blockStarts(stats) - starts;
   if (config_.system && !(a->exit_flags & kNoEntry) &&
-      ((calls < entered && !config_.promise) || calls > entered + leftAtOnce(stats) - left)) {
+      ((calls < entered && !config_.admit) || calls > entered + leftAtOnce(stats) - left)) {
     boundary = fmt::format("  {} block-boundary calls for {} block entries\n", calls, entered);
   }
   return compare(pc, before, compiledPc, referencePc,

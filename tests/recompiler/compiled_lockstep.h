@@ -29,9 +29,9 @@ struct CompiledConfig {
   // scratchpad itself, so only the stores that its callbacks saw (those
   // into words holding code) are its own; memory is compared either way.
   bool plain = false;
-  // The callback promises the entries it answers, as the executor's does,
-  // so that loops turn inside their blocks while the promise stands.
-  bool promise = false;
+  // The callback admits the entries it answers, as the executor's does, so
+  // that compiled code makes them itself while admissions stand.
+  bool admit = false;
 };
 
 void PrintTo(const CompiledConfig& config, std::ostream* out);

@@ -126,30 +126,22 @@ TEST(Execution, BoundaryCallbackRedirectsAndStops) {
   EXPECT_EQ(mrec_current_cycle_count(m.state()), 0u);
 }
 
-// A callback that promises a quiet entry is not called again for the same
-// pc until a register it named, the idle word or the epoch changes, until
-// it is called for another pc, or until the run ends. The loop turns 8
-// times and moves r2 every turn; its geometry command is where a callback
-// of the block changes what the promise watches, at the third turn.
-TEST(Execution, PromisedEntriesAreSparedUntilWhatTheyWatchChanges) {
+// A callback that admits an entry is not called again for the same pc
+// until the idle word is raised, the epoch moves or the run ends. The loop
+// turns 8 times; its geometry command is where a callback of the block
+// changes what admissions watch, at the third turn.
+TEST(Execution, AdmittedEntriesAreSparedUntilWhatTheyWatchChanges) {
   const std::vector<std::uint32_t> loop = {cop2(1), addiu(2, 2, 1), j(kCode), kNop};
   enum class Change { kNothing, kIdle, kEpoch };
   struct Case {
     const char* name;
-    int regA;
-    int regB;
     Change change;
     std::size_t calls;
-    // The loop goes back to its block's first instruction: a turn the
-    // promise spares stays inside the block, and is no dispatch.
-    std::uint64_t dispatches;
   };
   const Case cases[] = {
-      {"nothing changes", 31, 5, Change::kNothing, 1, 0},
-      {"the first register moves", 2, 5, Change::kNothing, 8, 7},
-      {"the second register moves", 31, 2, Change::kNothing, 8, 7},
-      {"the idle word is raised", 31, 5, Change::kIdle, 1 + 5, 5},
-      {"the epoch moves", 31, 5, Change::kEpoch, 2, 1},
+      {"nothing changes", Change::kNothing, 1},
+      {"the idle word is raised", Change::kIdle, 1 + 5},
+      {"the epoch moves", Change::kEpoch, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,7 +151,7 @@ TEST(Execution, PromisedEntriesAreSparedUntilWhatTheyWatchChanges) {
     mrec_watch_boundary(m.state(), &idle, &epoch);
     m.poke(kCode, loop);
     m.boundary = [&](std::uint32_t pc, std::uint32_t*) {
-      mrec_promise_boundary(m.state(), pc, c.regA, c.regB);
+      mrec_admit_entry(m.state(), pc);
       return 0;
     };
     m.cop2Operation = [&](std::uint32_t) {
@@ -170,7 +162,6 @@ TEST(Execution, PromisedEntriesAreSparedUntilWhatTheyWatchChanges) {
     m.run(kCode, 8 * 8);
     EXPECT_EQ(m.regs().gpr[2], 8u);
     EXPECT_EQ(m.boundaryPcs, std::vector<std::uint32_t>(c.calls, kCode));
-    EXPECT_EQ(m.stats().lut_dispatches, c.dispatches);
 
     m.boundaryPcs.clear();
     idle = 0;
@@ -179,23 +170,35 @@ TEST(Execution, PromisedEntriesAreSparedUntilWhatTheyWatchChanges) {
   }
 }
 
-// A promise names the entry just made: a call for another pc ends it, and
-// without a watch none is kept.
-TEST(Execution, PromisesLastUntilTheNextCall) {
-  for (const bool watched : {true, false}) {
-    SCOPED_TRACE(watched ? "watched" : "no watch");
+// Admissions stand side by side, one for each pc admitted; without a watch
+// none is kept.
+TEST(Execution, AdmissionsStandForEachPcAdmitted) {
+  struct Case {
+    const char* name;
+    bool watched;
+    bool admitsOther;
+    std::vector<std::uint32_t> calls;
+  };
+  const Case cases[] = {
+      {"both admitted", true, true, {kCode, kOther}},
+      {"one admitted", true, false, {kCode, kOther, kOther}},
+      {"no watch", false, true, {kCode, kOther, kCode, kOther}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     GuestMachine m({.boundary = true});
     std::uint32_t idle = 0;
     std::uint64_t epoch = 0;
-    if (watched) mrec_watch_boundary(m.state(), &idle, &epoch);
+    if (c.watched) mrec_watch_boundary(m.state(), &idle, &epoch);
     m.poke(kCode, {addiu(2, 2, 1), j(kOther), kNop});
     m.poke(kOther, {addiu(3, 3, 1), j(kCode), kNop});
     m.boundary = [&](std::uint32_t pc, std::uint32_t*) {
-      if (pc == kCode) mrec_promise_boundary(m.state(), pc, 31, 31);
+      if (pc == kCode || c.admitsOther) mrec_admit_entry(m.state(), pc);
       return 0;
     };
     m.run(kCode, 24);
-    EXPECT_EQ(m.boundaryPcs, (std::vector<std::uint32_t>{kCode, kOther, kCode, kOther}));
+    EXPECT_EQ(m.boundaryPcs, c.calls);
+    EXPECT_EQ(m.regs().gpr[2] + m.regs().gpr[3], 4u);
   }
 }
 

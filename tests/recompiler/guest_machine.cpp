@@ -118,7 +118,8 @@ GuestMachine::GuestMachine(Options options)
   ops.enable_ram = &GuestMachine::onEnableRam;
   if (options.directHardware) ops.direct_hw_query = [](mrec_state*, std::uint32_t, bool, std::uint8_t) { return true; };
   ops.block_boundary = options.boundary ? &GuestMachine::onBoundary : nullptr;
-  promises_ = options.promise;
+  admits_ = options.admit;
+  mrec_track_clear(&track);
   ops.block_boundary_opaque = this;
   ops.fallback_admission = options.admission ? &GuestMachine::onAdmission : nullptr;
   ops.fallback_admission_opaque = this;
@@ -127,7 +128,10 @@ GuestMachine::GuestMachine(Options options)
   EXPECT_NE(state_, nullptr);
   // As a title leaves Status once it has set up geometry: the coprocessor on.
   if (state_) regs().cp0[12] = kGeometryEnabled;
-  if (state_ && options.promise) mrec_watch_boundary(state_, &boundaryIdle, &boundaryEpoch);
+  if (state_ && options.admit) {
+    mrec_watch_boundary(state_, &boundaryIdle, &boundaryEpoch);
+    mrec_follow_calls(state_, &track);
+  }
 }
 
 GuestMachine::~GuestMachine() {
@@ -141,9 +145,20 @@ int GuestMachine::onBoundary(mrec_state* state, std::uint32_t pc, std::uint32_t*
   GuestMachine& machine = of(state);
   EXPECT_EQ(opaque, &machine);
   machine.boundaryPcs.push_back(pc);
+  if (machine.admits_) enterTracked(machine.track, pc, machine.regs(), machine.ram());
   const int answer = machine.boundary ? machine.boundary(pc, newPc) : 0;
-  if (answer == 0 && machine.promises_) mrec_promise_boundary(state, pc, 31, 29);
+  if (answer == 0 && machine.admits_) mrec_admit_entry(state, pc);
   return answer;
+}
+
+void enterTracked(mrec_call_track& track, std::uint32_t pc, const mrec_registers& registers, const std::uint8_t* ram) {
+  const std::uint32_t ra = registers.gpr[31];
+  const std::uint32_t offset = (ra - 8) & 0x1FFFFF;
+  std::uint32_t word = 0;
+  if (ra != track.cached_return && ((ra - 8) & 0x1F800000u) == 0 && offset <= 0x1FFFFC) {
+    std::memcpy(&word, ram + offset, 4);
+  }
+  mrec_track_enter(&track, pc, ra, registers.gpr, word);
 }
 
 int GuestMachine::onAdmission(mrec_state* state, const mrec_fallback_event* event, void* opaque) {

@@ -25,10 +25,11 @@ class GuestMachine {
   struct Options {
     bool ramCallbacks = false;  // RAM and scratchpad through a memory table
     bool boundary = false;      // install the block-boundary callback
-    // The callback promises every entry it answers 0 for, as the executor
-    // does when nothing it watches can change: registers 31 and 29 named,
-    // the machine's `boundaryIdle` and `boundaryEpoch` watched.
-    bool promise = false;
+    // The callback admits every entry it answers 0 for, as the executor
+    // does when nothing it watches can change: the machine's `boundaryIdle`
+    // and `boundaryEpoch` watched, its `track` followed (the callback keeps
+    // it at the entries it is called for).
+    bool admit = false;
     bool admission = false;     // install the fallback-admission callback
     bool transferNotice = false;
     // Map slot 17: memory (whole pages) for the code-buffer pool.
@@ -77,6 +78,7 @@ class GuestMachine {
   std::vector<std::uint32_t> boundaryPcs;
   std::uint32_t boundaryIdle = 0;
   std::uint64_t boundaryEpoch = 0;
+  mrec_call_track track;
   // Called at every access through either table, after it is logged.
   std::function<void(const MemoryAccess& access)> accessed;
   std::vector<mrec_fallback_event> admissionRequests;
@@ -105,8 +107,12 @@ class GuestMachine {
   std::vector<std::uint8_t> io_;
   std::vector<mrec_mem_map> map_;
   mrec_state* state_ = nullptr;
-  bool promises_ = false;
+  bool admits_ = false;
 };
+
+// The track's step at an entry of pc as the executor takes it, the call
+// word read from RAM where ra moved and RAM's first window holds ra - 8.
+void enterTracked(mrec_call_track& track, std::uint32_t pc, const mrec_registers& registers, const std::uint8_t* ram);
 
 // Where the test programs were built.
 std::string guestPath(const std::string& file);

@@ -132,18 +132,25 @@ struct MrecExecutor::Impl {
   // After a booked store: the compiled stores that follow it in its block
   // stamp the writer it had.
   void armStoreOwner() {
-    if (ownerTable != nullptr) *storeOwner = core.ownerLedger().port(psx::present::WriterKind::kGuest);
+    if (ownerTable != nullptr) setStoreOwner(core.ownerLedger().port(psx::present::WriterKind::kGuest));
   }
-  // At a quiet entry of guest code: the compiled stores of the block stamp
-  // the writer a booked store there would name, when the ledger already
-  // knows its id; else the block's first store is booked and learns it.
-  // Nothing but a callback, which sets the owner again, runs between here
-  // and those stores. Only a block that booked a plain store has an id to
-  // find.
+  // The owner the compiled stores of the block entered last stamp, and
+  // those of its later entries that compiled code makes without the
+  // callback while the latch's function is the same.
+  void setStoreOwner(std::uint32_t id) {
+    *storeOwner = id;
+    const GuestWriterLatch& latch = core.guestWriterLatch();
+    if (id != 0) mrec_set_entry_owner(machine, latch.currentBlock(), id, latch.function());
+  }
+  // At an entry of guest code: the compiled stores of the block stamp the
+  // writer a booked store there would name, when the ledger already knows
+  // its id; else the block's first store is booked and learns it. Nothing
+  // but a callback, which sets the owner again, runs between here and
+  // those stores. Only a block that booked a plain store has an id to find.
   void armKnownStoreOwner(std::uint32_t pc) {
     if (ownerTable != nullptr && storingBlocks[(pc >> 2) % storingBlocks.size()] == pc &&
         (plainAccess & kMrecPlainStores) != 0) {
-      *storeOwner = core.ownerLedger().knownPort(psx::present::WriterKind::kGuest, pc);
+      setStoreOwner(core.ownerLedger().knownPort(psx::present::WriterKind::kGuest, pc));
     }
   }
   // A store the compiled code could have made itself but for an owner to
@@ -195,13 +202,8 @@ struct MrecExecutor::Impl {
   std::array<mrec_mem_map, 18> map{};
   mrec_state* machine = nullptr;
   const mrec_registers* registers = nullptr;  // the machine's
-  std::uint32_t currentBlockPc = 0;
   // Blocks that booked a plain store, by their pc's low bits; a hint only.
   std::array<std::uint32_t, 64> storingBlocks{};
-  // The last pc entered twice in a row: the head of an inner loop, which an
-  // outer loop enters again and again. A hint only; any quiet entry's
-  // promise holds.
-  std::uint32_t loopHead = 0;
   bool initializationAttempted = false;
   FallbackPolicyProvider provider;
   BoundaryContext* running = nullptr;
@@ -252,7 +254,7 @@ MrecExecutor::Impl::Impl(Core& owner, FallbackPolicyProvider policyProvider)
 MrecExecutor::Impl::~Impl() {
   {
     const std::lock_guard lock(lifecycleMutex_);
-    psx::platform::Watchdog::forgetGuest(&currentBlockPc);
+    psx::platform::Watchdog::forgetGuest(&core.guestWriterLatch().track()->current_block);
     if (machine != nullptr) {
       mrec_destroy(machine);
       liveMachines.fetch_sub(1);
@@ -281,10 +283,11 @@ bool MrecExecutor::Impl::ensureInitialized() {
   }
   registers = mrec_get_registers(machine);
   storeOwner = mrec_store_owner(machine);
-  // Pending work, and a changed dispatch decision, each end a promised
-  // quiet entry.
+  // Pending work spares no entry, and a changed dispatch decision ends
+  // every admission. The latch is followed in compiled code.
   mrec_watch_boundary(machine, &core.pendingWork, &core.catalogGeneration);
-  psx::platform::Watchdog::watchGuest(&currentBlockPc, registers->gpr);
+  mrec_follow_calls(machine, core.guestWriterLatch().track());
+  psx::platform::Watchdog::watchGuest(&core.guestWriterLatch().track()->current_block, registers->gpr);
   return true;
 }
 
@@ -608,8 +611,9 @@ bool MrecExecutor::Impl::storePlainRam(std::uint32_t address, std::uint32_t valu
   std::memcpy(core.ram.data() + address, &value, kWidth);
   countInvalidation(kCpuWrite);
   if (machine != nullptr) mrec_invalidate_word(machine, address & ~3u);
-  *storeOwner = ownerTable != nullptr ? owners.ownerOf(address) : 0;
-  storingBlocks[(currentBlockPc >> 2) % storingBlocks.size()] = currentBlockPc;
+  setStoreOwner(ownerTable != nullptr ? owners.ownerOf(address) : 0);
+  const std::uint32_t block = core.guestWriterLatch().currentBlock();
+  storingBlocks[(block >> 2) % storingBlocks.size()] = block;
   return true;
 }
 
@@ -687,39 +691,30 @@ void MrecExecutor::Impl::cop2Operation(mrec_state* m, std::uint32_t instruction)
   impl.refreshPlainAccess();
 }
 
-// Nearly every block entry observes no reach, stops nowhere, changes no
-// frame of the writer latch and is guest code by the dispatcher's fresh
-// cache: that entry costs a few tests and no call. Entered again, it is the
-// same entry for as long as ra and the latch's call register keep their
-// values, no pending work is raised and no dispatch decision changes.
-// Everything else that the answer depends on changes only between runs, or
-// in a call of this callback, which ends the promise. Promising costs a
-// call, so the recompiler is promised so only where a loop of one block is
-// likely: at its second turn, and at the first entry of a pc that was last
-// seen looping, so an inner loop entered again by its outer one stays in
-// compiled code from its first entry on.
+// Nearly every block entry observes no reach, stops nowhere and is guest
+// code by the dispatcher's fresh cache: that entry costs a few tests, the
+// latch's step and no other call, and every later entry of the same pc
+// would be answered alike, changing nothing but the latch and the store
+// owner, for as long as no pending work is raised and no dispatch decision
+// changes; everything else the answer depends on changes only between
+// runs. So the recompiler is told to spare the callback those entries and
+// follow the latch itself.
 int MrecExecutor::Impl::blockBoundary(mrec_state* m, std::uint32_t pc, std::uint32_t*, void* opaque) {
   Impl& impl = *static_cast<Impl*>(opaque);
   *impl.storeOwner = 0;  // another block, or the same one another call deep
-  const bool again = impl.currentBlockPc == pc;
-  impl.currentBlockPc = pc;
   BoundaryContext* context = impl.running;
   if (context == nullptr || impl.reach || context->skipPendingOnce || (context->stopPc && pc == *context->stopPc) ||
       impl.pendingWorkDeliverable()) [[unlikely]] {
     return impl.enterBlock(pc);
   }
   const bool guestCode = !context->hostDispatch || impl.core.nativeDispatcher().knownGuestCode(pc);
-  GuestWriterLatch& latch = impl.core.guestWriterLatch();
-  if (!latch.enterQuietly(pc, impl.registers->gpr[31], impl.registers->gpr)) {
+  if (!impl.core.guestWriterLatch().enterQuietly(pc, impl.registers->gpr[31], impl.registers->gpr)) {
     impl.followCalls(pc);
-  } else if (guestCode) {
-    if (again || pc == impl.loopHead) {
-      impl.loopHead = pc;
-      mrec_promise_boundary(m, pc, 31, latch.quietRegister());
-    }
-    impl.armKnownStoreOwner(pc);
   }
-  return guestCode ? 0 : impl.dispatchAt(*context, pc);
+  if (!guestCode) return impl.dispatchAt(*context, pc);
+  mrec_admit_entry(m, pc);
+  impl.armKnownStoreOwner(pc);
+  return 0;
 }
 
 void MrecExecutor::Impl::followCalls(std::uint32_t pc) {

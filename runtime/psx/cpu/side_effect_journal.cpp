@@ -193,7 +193,7 @@ void SideEffectJournal::stopDiscardedRun(const SideEffect& effect) {
       const std::uint64_t frames = std::min<std::uint64_t>(latch.depth(), GuestWriterLatch::kFrames);
       Callers& callers = discardStopCallers_;
       for (; callers.count < callers.returnAddresses.size() && callers.count < frames; ++callers.count) {
-        callers.returnAddresses[callers.count] = latch.frame(latch.depth() - 1 - callers.count).returnAddress;
+        callers.returnAddresses[callers.count] = latch.frame(latch.depth() - 1 - callers.count).return_address;
       }
     }
   }

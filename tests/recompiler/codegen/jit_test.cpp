@@ -386,6 +386,30 @@ TEST(JitState, AddsToAWordInMemory) {
   }
 }
 
+// The immediate, sign-extended, becomes the whole 64-bit word; its
+// neighbours and every register stay as they were, at a short and a long
+// displacement.
+TEST(JitState, StoresAnImmediateOverAWordInMemory) {
+  struct Case {
+    std::int32_t value;
+    std::uint64_t after;
+  };
+  const Case cases[] = {{-1, 0xFFFFFFFFFFFFFFFF}, {0x12345678, 0x12345678}, {INT32_MIN, 0xFFFFFFFF80000000}};
+  for (const Case& c : cases) {
+    for (const std::int64_t at : {std::int64_t{1}, std::int64_t{20}}) {
+      std::vector<std::uint64_t> words(at + 2, 0xEEEEEEEEEEEEEEEE);
+      Routine store = build([&](JitState& j) {
+        j.movr(R(0), V(1));
+        j.movxi_l(8 * at, V(0), c.value);
+      });
+      EXPECT_EQ(store.fn(reinterpret_cast<std::int64_t>(words.data()), 77, 0), 77);
+      EXPECT_EQ(words[at], c.after) << c.value;
+      EXPECT_EQ(words[at - 1], 0xEEEEEEEEEEEEEEEEu);
+      EXPECT_EQ(words[at + 1], 0xEEEEEEEEEEEEEEEEu);
+    }
+  }
+}
+
 TEST(JitState, FrameSlotsHoldValues) {
   Routine r = build([](JitState& j) {
     const std::int32_t first = j.allocai(8);

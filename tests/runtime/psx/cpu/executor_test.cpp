@@ -401,10 +401,11 @@ TEST(MrecExecutor, ALoopOfOneBlockSeesWhatItsBodyChangedAtTheNextEntry) {
   }
 }
 
-// A loop the executor has seen looping is promised at its first entry the
-// next time round, as an outer loop enters its inner one again: from then
+// A loop turns inside its block once its entry was made without the
+// executor's callback (the first turn after the callback's entry goes
+// round through the dispatcher) and its stores know their owner: from then
 // on more turns cost no more dispatches. Still exact: the copy is whole.
-TEST(MrecExecutor, ALoopSeenLoopingIsEnteredOnceEachTimeRound) {
+TEST(MrecExecutor, ALoopIsEnteredAsOftenHoweverLongItTurns) {
   constexpr std::uint32_t kSource = 0x80100000;
   constexpr std::uint32_t kTarget = 0x80110000;
   Machine m;
@@ -415,9 +416,10 @@ TEST(MrecExecutor, ALoopSeenLoopingIsEnteredOnceEachTimeRound) {
     EXPECT_TRUE(m.call(ROUTINE_COPY_WORDS, {kSource, kTarget, words}).returned());
     return counters.cacheHits + counters.cacheMisses - before;
   };
-  dispatchesOfCopy(8);  // compiles, and sees the loop looping
-  const std::uint64_t twoTurns = dispatchesOfCopy(2);
-  EXPECT_EQ(dispatchesOfCopy(8), twoTurns);
+  dispatchesOfCopy(8);  // compiles, and learns the stores' owner
+  dispatchesOfCopy(3);  // compiled again with the accesses' classes
+  const std::uint64_t threeTurns = dispatchesOfCopy(3);
+  EXPECT_EQ(dispatchesOfCopy(8), threeTurns);
   for (std::uint32_t i = 0; i < 8; ++i) EXPECT_EQ(m.core.mem_r32(kTarget + 4 * i), i + 1) << "word " << i;
 }
 
@@ -432,7 +434,7 @@ TEST(MrecExecutor, LatchTakesACallWhenTheCallRegisterReachesALoop) {
   const psx::cpu::GuestWriterLatch& latch = m.core.guestWriterLatch();
   // Called, then the loop taken for a call, then back at the return address.
   ASSERT_EQ(latch.depth(), 1u);
-  EXPECT_EQ(latch.frame(0).returnAddress, caller + 16);
+  EXPECT_EQ(latch.frame(0).return_address, caller + 16);
   EXPECT_EQ(latch.frame(1).entry, latch.frame(0).entry + 16) << "the loop's frame, popped";
 }
 
