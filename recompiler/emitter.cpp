@@ -1,6 +1,7 @@
 #include "recompiler/emitter.h"
 
 #include <cstddef>
+#include <vector>
 
 #include "recompiler/block_cache.h"
 #include "recompiler/code_registers.h"
@@ -12,12 +13,14 @@
 #include "recompiler/state.h"
 
 using codegen::JitState;
+using codegen::Node;
 using codegen::Reg;
 using namespace mrec;
 
 namespace {
 
 constexpr std::int64_t kExitFlags = offsetof(mrec_state, exit_flags);
+constexpr std::int64_t kCurrentPc = offsetof(mrec_state, current_pc);
 constexpr std::int64_t kCurrentCycle = offsetof(mrec_state, current_cycle);
 constexpr std::int64_t kTargetCycle = offsetof(mrec_state, target_cycle);
 constexpr std::int64_t kBlockEntries = offsetof(mrec_state, stats.jit_block_entries);
@@ -164,13 +167,165 @@ void loadSlotAddress(const mrec_state* state, JitState& jit, std::uint32_t pc) {
   jit.movi(kMrecEntryArgReg, slot);
 }
 
+// Entries of a pc known now made from compiled code, as the dispatcher
+// makes them without the callback: where the pc is admitted and the idle
+// word and epoch stand untested since the last such entry (no call since),
+// and the track's step is one of the two taken here, else at `slow` with
+// the registers untouched but the scratch ones (every guest word is in
+// memory). The track's call register and its mask are those of the last
+// entry.
+struct LinkedEntry {
+  const mrec_state* state;
+  JitState& jit;
+  std::uint32_t pc;
+  std::vector<Node*>& slow;
+  Reg a = codegen::R(1), b = codegen::R(2), track = codegen::V(3);
+
+  std::int64_t admission() const { return mrec_admission_offset(state, mrec_lut_offset(pc)); }
+  std::int32_t word() const { return static_cast<std::int32_t>(pc); }
+
+  void admitted() {
+    const Reg s = kMrecStateReg;
+    slow.push_back(jit.blei(kMrecCycleReg, 0));
+    jit.ldxi_ui(a, s, kMrecUnchecked);
+    slow.push_back(jit.bnei(a, 0));
+    jit.ldxi_i(a, s, admission() + kMrecAdmittedPc);
+    slow.push_back(jit.bnei(a, word()));
+    jit.ldxi_ui(a, s, admission() + kMrecAdmittedGeneration);
+    jit.ldxi_ui(b, s, kMrecAdmissionGeneration);
+    slow.push_back(jit.bner(a, b));
+    jit.ldxi_l(track, s, kMrecTrack);
+    slow.push_back(jit.beqi(track, 0));
+  }
+
+  // The quiet step: ra is the one the track last looked at, and the pc is
+  // neither ra, the innermost return address nor what the cached call
+  // calls (a track whose call register is none reads LO there, which at
+  // worst sends a quiet entry the long way).
+  void quiet() {
+    const Reg s = kMrecStateReg;
+    jit.ldxi_i(a, s, kMrecGpr + 4 * 31);
+    jit.ldxi_i(b, track, kMrecTrackCachedReturn);
+    slow.push_back(jit.bner(a, b));
+    slow.push_back(jit.beqi(a, word()));
+    jit.ldxi_i(a, track, kMrecTrackInnermost);
+    slow.push_back(jit.beqi(a, word()));
+    jit.ldxi_i(a, track, kMrecTrackCallTarget);
+    slow.push_back(jit.beqi(a, static_cast<std::int32_t>(pc & 0x1FFFFFFF)));
+    jit.ldxi_ui(a, track, kMrecTrackCallRegister);
+    jit.lshi(a, a, 2);
+    jit.addr(a, a, s);
+    jit.ldxi_i(a, a, kMrecGpr);
+    slow.push_back(jit.beqi(a, word()));
+  }
+
+  // The call a JAL made, its link in ra and its word at link - 8 in RAM's
+  // first window: looked at where ra moved, and where the call is this
+  // JAL's, a frame {pc, link} opens unless the innermost frame is that one.
+  void call(std::uint32_t link, std::uint32_t jal) {
+    const Reg s = kMrecStateReg;
+    const std::uint32_t target = ((link - 8 + 0x20000000u) & 0x10000000u) + (jal & 0x3FFFFFFu) * 4;
+    jit.ldxi_i(a, track, kMrecTrackInnermost);
+    slow.push_back(jit.beqi(a, word()));
+    jit.ldxi_i(a, track, kMrecTrackCachedReturn);
+    Node* moved = jit.bnei(a, static_cast<std::int32_t>(link));
+    jit.ldxi_i(a, track, kMrecTrackCallTarget);
+    slow.push_back(jit.bnei(a, static_cast<std::int32_t>(target)));
+    Node* looked = jit.jmpi();
+    jit.patch(moved);
+    jit.movi(b, reinterpret_cast<std::intptr_t>(state->maps[kMrecMapRam].address) + ((link - 8) & 0x1FFFFF));
+    jit.ldr_i(a, b);
+    slow.push_back(jit.bnei(a, static_cast<std::int32_t>(jal)));
+    jit.movi(a, link);
+    jit.stxi_i(kMrecTrackCachedReturn, track, a);
+    jit.movi(a, target);
+    jit.stxi_i(kMrecTrackCallTarget, track, a);
+    jit.movi(a, kMrecNoCallRegister);
+    jit.stxi_i(kMrecTrackCallRegister, track, a);
+    jit.movi(a, 0);
+    jit.stxi_i(kMrecCallMask, s, a);
+    jit.patch(looked);
+    jit.ldxi_l(b, track, kMrecTrackDepth);
+    Node* empty = jit.beqi(b, 0);
+    jit.subi(a, b, 1);
+    jit.andi(a, a, kMrecCallFrames - 1);
+    jit.lshi(a, a, 3);
+    jit.addr(a, a, track);
+    jit.ldxi_l(a, a, kMrecTrackFrames);
+    jit.movi(b, std::int64_t{link} << 32 | pc);
+    Node* same = jit.beqr(a, b);
+    jit.ldxi_l(b, track, kMrecTrackDepth);
+    jit.patch(empty);
+    jit.addi(a, b, 1);
+    jit.stxi_l(kMrecTrackDepth, track, a);
+    jit.andi(b, b, kMrecCallFrames - 1);
+    jit.lshi(b, b, 3);
+    jit.addr(b, b, track);
+    jit.movi(a, std::int64_t{link} << 32 | pc);
+    jit.stxi_l(kMrecTrackFrames, b, a);
+    jit.movi(a, link);
+    jit.stxi_l(kMrecTrackInnermost, track, a);
+    jit.movi(a, pc);
+    jit.stxi_i(kMrecTrackFunction, track, a);
+    jit.patch(same);
+  }
+
+  // The entry made: the block and the entry word set, the owner given for
+  // the pc where the track's function is the one it was given for, then
+  // the pc's code.
+  void enter() {
+    const Reg s = kMrecStateReg;
+    jit.movi(a, pc);
+    jit.stxi_i(kMrecTrackBlock, track, a);
+    jit.stxi_i(kCurrentPc, s, a);
+    jit.stxi_l(kMrecEntryPc, s, a);  // and unchecked 0
+    jit.ldxi_ui(a, s, admission() + kMrecAdmittedFunction);
+    jit.ldxi_ui(b, track, kMrecTrackFunction);
+    Node* other = jit.bner(a, b);
+    jit.ldxi_ui(a, s, admission() + kMrecAdmittedOwner);
+    Node* owned = jit.jmpi();
+    jit.patch(other);
+    jit.movi(a, 0);
+    jit.patch(owned);
+    jit.stxi_i(kMrecStoreOwner, s, a);
+    const std::int64_t code = static_cast<std::uint8_t*>(state->lut) - reinterpret_cast<const std::uint8_t*>(state) +
+                              std::int64_t{state->narrow_lut ? 4 : 8} * mrec_lut_offset(pc);
+    if (state->narrow_lut) {
+      jit.ldxi_ui(a, s, code);
+    } else {
+      jit.ldxi_l(a, s, code);
+    }
+    slow.push_back(jit.beqi(a, 0));
+    jit.jmpr(a);
+  }
+};
+
+// Whether a JAL's frame can open in compiled code: its word lies in RAM's
+// first window, where the track reads it.
+bool callLinkable(std::uint32_t link) { return ((link - 8) & 0x1F800000u) == 0; }
+
 // Leaves the block for a next pc known now, already in the pc register:
-// straight to its lookup-table slot, or through the block-boundary step
-// when a callback is configured, the slot's address found beforehand
-// either way. The block after a Status or Cause write goes through the
-// step too: the callback must see every block entry, where its caller
-// delivers pending work, stops at return addresses and serves host calls.
-void jumpToKnownPc(const mrec_state* state, JitState& jit, std::uint32_t pc) {
+// straight to its lookup-table slot, or, when a callback is configured,
+// into the next block where its entry can be made here, else through the
+// block-boundary step, the slot's address found beforehand. The block
+// after a Status or Cause write goes through the step too: the callback
+// must see every block entry, where its caller delivers pending work,
+// stops at return addresses and serves host calls. A JAL's jump names its
+// link and word.
+void jumpToKnownPc(const mrec_state* state, JitState& jit, std::uint32_t pc, std::uint32_t link = 0,
+                   std::uint32_t jal = 0) {
+  std::vector<Node*> slow;
+  if (mrec_links_admitted_entries(state) && (link == 0 || callLinkable(link))) {
+    LinkedEntry entry{state, jit, pc, slow};
+    entry.admitted();
+    if (link) {
+      entry.call(link, jal);
+    } else {
+      entry.quiet();
+    }
+    entry.enter();
+  }
+  for (Node* n : slow) jit.patch(n);
   loadSlotAddress(state, jit, pc);
   jumpTo(jit, state->ops.block_boundary ? state->end_of_block_slot_entry : state->lut_entry);
 }
@@ -426,6 +581,8 @@ void mrec_emit_end_of_block(mrec_cstate* cstate, const mrec_block* block, std::u
   if (delayedLoad) {
     jit.movi(kMrecEntryArgReg, rt_of(block->opcodes[last].word));
     jumpTo(jit, state->load_delay_entry);
+  } else if (new_pc_reg < 0 && op_of(op.word) == OP_JAL && link_reg == 31) {
+    jumpToKnownPc(state, jit, imm, link, op.word);
   } else if (new_pc_reg < 0) {
     jumpToKnownPc(state, jit, imm);
   } else {
