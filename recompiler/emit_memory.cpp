@@ -298,18 +298,25 @@ struct TableStoreRegs {
   Reg t;
 };
 
+// Whether a table slot has a plain arm: RAM from address 0 (whose words
+// have the first lookup-table slots, so a word's bit is its address's), or
+// the scratchpad.
+bool hasPlainArm(const mrec_state* state, const mrec_mem_map& slot) {
+  const bool ram = &slot == &state->maps[kMrecMapRam] && slot.pc == 0 && slot.length <= kRamBytes;
+  return ram || &slot == &state->maps[kMrecMapScratch];
+}
+
 // The arm of a table slot when plain stores are allowed: an aligned store
 // into the scratchpad, or into a RAM word whose lookup-table slot no block
 // covers, is made here and jumps to `done`, as the table's operation would
-// have made it and found no code to invalidate. Anything else falls
-// through to the operation's call.
+// have made it and found no code to invalidate. Anything else goes on to
+// the operation's call, which follows. A store made `straight` runs on
+// past the arm, where code out of the way begins.
 void plainStore(mrec_cstate* cstate, JitState& jit, const mrec_mem_map& slot, TableStoreRegs r,
-                std::uint32_t bytes, StoreNode node, std::intptr_t hostOffset, Node* done) {
+                std::uint32_t bytes, StoreNode node, std::intptr_t hostOffset, Node* done, bool straight) {
   const mrec_state* state = cstate->state;
-  // The RAM slot's bit of a word is its address's: the slot starts at 0
-  // and its words have the first lookup-table slots.
-  const bool ram = &slot == &state->maps[kMrecMapRam] && slot.pc == 0 && slot.length <= kRamBytes;
-  if (!ram && &slot != &state->maps[kMrecMapScratch]) return;
+  if (!hasPlainArm(state, slot)) return;
+  const bool ram = &slot == &state->maps[kMrecMapRam];
   Node* refused[4] = {};
   int count = 0;
   jit.ldxi_uc(r.t, kMrecStateReg, kPlainStores);
@@ -342,7 +349,11 @@ void plainStore(mrec_cstate* cstate, JitState& jit, const mrec_mem_map& slot, Ta
   jit.addi(r.host, r.address, hostOffset);
   (jit.*node)(0, r.host, r.value);
   countPlain(jit, ram ? &mrec_execution_stats::plain_ram_stores : &mrec_execution_stats::plain_scratch_stores);
-  jit.patch_at(jit.jmpi(), done);
+  if (straight) {
+    jit.cold(true);
+  } else {
+    jit.patch_at(jit.jmpi(), done);
+  }
   for (int i = 0; i < count; ++i) jit.patch(refused[i]);
 }
 
@@ -380,7 +391,13 @@ void rec_store_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
   jit.andi(address, address, 0x7FFFFFFF);
   const Reg host = mrec_alloc_reg_temp(cache, jit);
   const Reg t = mrec_alloc_reg_temp(cache, jit);
+  Node* done = jit.forward();
+  Node* call = jit.forward();
+  // The first slot's plain store runs straight on; every other way is out
+  // of the way.
+  const bool straight = table.count > 0 && hasPlainArm(cstate->state, *table.slots[0]);
   Node* arms[2] = {};
+  Node* outside = nullptr;
   for (int i = 0; i < table.count; ++i) {
     const mrec_mem_map& slot = *table.slots[i];
     Reg inSlot = address;
@@ -388,23 +405,36 @@ void rec_store_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
       jit.subi(t, address, slot.pc);
       inSlot = t;
     }
+    if (i == 0 && straight) {
+      outside = jit.bgti_u(inSlot, slot.length - bytes);
+      const std::intptr_t hostOffset =
+          reinterpret_cast<std::intptr_t>(slot.address) - static_cast<std::intptr_t>(slot.pc);
+      plainStore(cstate, jit, slot, {address, value, host, t}, bytes, node, hostOffset, done, true);
+      jit.addi(host, address, hostOffset);
+      jit.patch_at(jit.jmpi(), call);
+      jit.patch(outside);
+      continue;
+    }
     arms[i] = jit.blei_u(inSlot, slot.length - bytes);
   }
   call_to_c_wrapper(cstate, block, word, C_WRAPPER_RW);
-  Node* done = jit.forward();
   jit.patch_at(jit.jmpi(), done);
-  Node* call = jit.forward();
   for (int i = 0; i < table.count; ++i) {
+    if (!arms[i]) continue;
     const mrec_mem_map& slot = *table.slots[i];
     jit.patch(arms[i]);
     const std::intptr_t hostOffset =
         reinterpret_cast<std::intptr_t>(slot.address) - static_cast<std::intptr_t>(slot.pc);
-    plainStore(cstate, jit, slot, {address, value, host, t}, bytes, node, hostOffset, done);
+    plainStore(cstate, jit, slot, {address, value, host, t}, bytes, node, hostOffset, done, false);
     jit.addi(host, address, hostOffset);
-    if (i + 1 < table.count) jit.patch_at(jit.jmpi(), call);
+    jit.patch_at(jit.jmpi(), call);
   }
   jit.link(call);
   callOperation(cstate, jit, t, reinterpret_cast<const void*>(operation), word, host, address, &value, [] {});
+  if (straight) {
+    jit.patch_at(jit.jmpi(), done);
+    jit.cold(false);
+  }
   jit.link(done);
   for (Reg r : {t, host, address, base, value}) mrec_free_reg(cache, r);
 }
@@ -456,60 +486,75 @@ struct DirectAccess {
   Node* done;  // past the access, where the C way joins
 };
 
-// With the physical address in `address`: a branch into the arm of each
-// region, which turns it into the host address (a store into RAM clearing
-// its word's lookup-table slot on the way) and joins at the access emitted
-// next; an address in none of them runs `slow`, which performs the access
-// through C, and jumps past the access. Every register the arms use is
-// taken beforehand, so the register cache is the same on every path.
+// With the guest address in `address` (in any segment): a branch into the
+// arm of each region, which turns it into the host address (a store into
+// RAM clearing its word's lookup-table slot on the way) and joins at the
+// access emitted next; an address in none of them runs `slow`, which
+// performs the access through C, and jumps past the access. Every register
+// the arms use is taken beforehand, so the register cache is the same on
+// every path.
 DirectAccess directRegions(const mrec_state* state, JitState& jit, Reg address, Reg t, DirectRegions regions,
                            std::uint32_t bytes, const SlotClearing* clearing, bool unaligned, const auto& slow) {
-  // An access must end inside the region it starts in, as the C path's
-  // check has it; one that runs past the end is left to that path.
-  Node* toRam = regions.ram ? jit.blti_u(address, 0x800000) : nullptr;
-  Node* toScratch = nullptr;
-  if (regions.scratch) {
-    jit.subi(t, address, kScratchBase);
-    toScratch = jit.blti_u(t, state->maps[kMrecMapScratch].length - (bytes - 1));
-  }
-  Node* toBios = nullptr;
-  if (regions.bios) {
-    jit.subi(t, address, kBiosBase);
-    toBios = jit.blti_u(t, state->maps[kMrecMapBios].length - (bytes - 1));
-  }
-  Node* slowPath = jit.label();
-  slow();
-  DirectAccess result{jit.jmpi()};
   Node* access = jit.forward();
-  const struct {
-    Node* branch;
-    std::intptr_t offset;
-  } arms[] = {{toRam, state->ram_offset}, {toScratch, state->scratch_offset}, {toBios, state->bios_offset}};
-  for (const auto& arm : arms) {
-    if (!arm.branch) continue;
-    jit.patch(arm.branch);
-    if (arm.branch == toRam) {
-      if (bytes > 1) {
-        jit.andi(t, address, kRamBytes - 1);
-        jit.patch_at(jit.bgti_u(t, kRamBytes - bytes), slowPath);
-      }
-      if (clearing) clearLutSlot(state, jit, address, *clearing, unaligned);
-      jit.andi(address, address, ramMask(state));
+  Node* slowPath = jit.forward();
+  Node* elsewhere = jit.forward();
+  // RAM's arm runs straight on into the access; the other regions and the
+  // C way are out of the way.
+  if (regions.ram) {
+    // RAM's physical window, whatever the segment.
+    jit.patch_at(jit.bmsi(address, 0x1F800000), elsewhere);
+    // An access must end inside the region it starts in, as the C path's
+    // check has it; one that runs past the end is left to that path.
+    const bool offsetInT = bytes > 1 && ramMask(state) == kRamBytes - 1;
+    if (bytes > 1) {
+      jit.andi(t, address, kRamBytes - 1);
+      jit.patch_at(jit.bgti_u(t, kRamBytes - bytes), slowPath);
     }
+    if (clearing) clearLutSlot(state, jit, address, *clearing, unaligned);
+    if (offsetInT) {
+      jit.movi(address, state->ram_offset);
+      jit.addr(address, address, t);
+    } else {
+      jit.andi(address, address, ramMask(state));
+      jit.movi(t, state->ram_offset);
+      jit.addr(address, address, t);
+    }
+  } else {
+    jit.patch_at(jit.jmpi(), elsewhere);
+  }
+  jit.cold(true);
+  jit.link(elsewhere);
+  jit.andi(address, address, kPhysicalMask);
+  const struct {
+    bool reached;
+    std::uint32_t base;
+    std::uint32_t length;
+    std::intptr_t offset;
+  } arms[] = {{regions.scratch, kScratchBase, state->maps[kMrecMapScratch].length, state->scratch_offset},
+              {regions.bios, kBiosBase, state->maps[kMrecMapBios].length, state->bios_offset}};
+  for (const auto& arm : arms) {
+    if (!arm.reached) continue;
+    jit.subi(t, address, arm.base);
+    Node* outside = jit.bgei_u(t, arm.length - (bytes - 1));
     jit.movi(t, arm.offset);
     jit.addr(address, address, t);
     jit.patch_at(jit.jmpi(), access);
+    jit.patch(outside);
   }
+  jit.link(slowPath);
+  slow();
+  const DirectAccess result{jit.jmpi()};
+  jit.cold(false);
   jit.link(access);
   return result;
 }
 
-void physicalAddress(JitState& jit, Reg address, Reg base, std::int32_t offset) {
+// The guest address an access names, in any segment.
+void guestAddress(JitState& jit, Reg address, Reg base, std::int32_t offset) {
   if (offset) {
     jit.addi(address, base, offset);
-    jit.andi(address, address, kPhysicalMask);
   } else {
-    jit.andi(address, base, kPhysicalMask);
+    jit.movr(address, base);
   }
 }
 
@@ -543,14 +588,19 @@ void rec_load_direct(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
   if (target == 0) return;
   const std::int32_t offset = accessOffset(cstate, block, op);
   const int rs = static_cast<int>(rs_of(op.word));
-  mrec_clean_reg_if_loaded(cache, jit, rs, false);
+  // Only the C way reads the base from the machine: a base the load leaves
+  // in its register is written back there alone.
+  const bool baseKept = rs != 0 && target != rs && !op_flag_movi(op.flags);
+  if (!baseKept) mrec_clean_reg_if_loaded(cache, jit, rs, false);
   const Reg base = mrec_alloc_reg_in(cache, jit, rs, 0);
   const Reg out = mrec_alloc_reg_out(cache, jit, target, form);
   const Reg t = mrec_alloc_reg_temp(cache, jit);
-  physicalAddress(jit, out, base, offset);
+  guestAddress(jit, out, base, offset);
   const DirectAccess access =
-      directRegions(cstate->state, jit, out, t, regions, accessBytes(op.word), nullptr, false,
-                    [&] { loadThroughC(cstate, block, jit, op, out, t); });
+      directRegions(cstate->state, jit, out, t, regions, accessBytes(op.word), nullptr, false, [&] {
+        if (baseKept) jit.stxi_i(4 * std::int64_t{rs}, kMrecStateReg, base);
+        loadThroughC(cstate, block, jit, op, out, t);
+      });
   if (node) {
     (jit.*node)(out, out, 0);
   } else {
@@ -691,6 +741,7 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
   int callCount = 0;
   const int slots = static_cast<int>(state->map_count < kMrecMapSlots ? state->map_count : kMrecMapSlots);
   std::uint32_t covered = 0;
+  bool coldRest = false;
   for (int i = 0; i < slots; ++i) {
     const mrec_mem_map& slot = state->maps[i];
     const mrec_mem_map* served = mrec_follow_mirror(&slot);
@@ -731,7 +782,13 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
       } else {
         notPlain();
       }
-      if (node) {
+      if (node && !coldRest) {
+        // The first slot read directly runs straight on past the access;
+        // every other way is out of the way.
+        readHost(jit, node, out, within, host, hostOffset);
+        jit.cold(true);
+        coldRest = true;
+      } else if (node) {
         readHost(jit, node, out, within, host, hostOffset);
         jit.patch_at(jit.jmpi(), done);
       } else {
@@ -783,6 +840,10 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
     jit.patch_at(jit.jmpi(), done);
     jit.link(access);
     jit.unldr(out, out, 4);
+  }
+  if (coldRest) {
+    jit.patch_at(jit.jmpi(), done);
+    jit.cold(false);
   }
   jit.link(done);
   for (Reg r : {host, t, out, base}) mrec_free_reg(cache, r);
@@ -844,7 +905,7 @@ void rec_store_direct(mrec_cstate* cstate, const mrec_block* block, std::uint16_
   const Reg value = mrec_alloc_reg_in(cache, jit, storeValue(op), 0);
   const Reg base = mrec_alloc_reg_in(cache, jit, rs, 0);
   const Reg address = mrec_alloc_reg_temp(cache, jit);
-  physicalAddress(jit, address, base, offset);
+  guestAddress(jit, address, base, offset);
   // A base that is also the value stays taken: it is stored below.
   if (base != value) mrec_free_reg(cache, base);
   const Reg t = mrec_alloc_reg_temp(cache, jit);

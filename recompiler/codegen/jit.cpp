@@ -36,7 +36,7 @@ constexpr const char* kCodeNames[] = {
     "addxi_l",
     "movxi_l",
     "bltr", "blti", "bltr_u", "blti_u", "bler", "blei", "bler_u", "blei_u", "beqr", "beqi", "bger", "bgei",
-    "bger_u", "bgei_u", "bgtr", "bgti", "bgtr_u", "bgti_u", "bner", "bnei", "jmpi", "jmpr",
+    "bger_u", "bgei_u", "bgtr", "bgti", "bgtr_u", "bgti_u", "bner", "bnei", "bmsi", "bmci", "jmpi", "jmpr",
 };
 static_assert(sizeof(kCodeNames) / sizeof(kCodeNames[0]) == static_cast<std::size_t>(Code::Jmpr) + 1);
 
@@ -139,7 +139,8 @@ std::string operands(const Node& n) {
       break;
   }
   if (isBranch(c)) {
-    const bool immediateForm = (static_cast<int>(c) - static_cast<int>(Code::Bltr)) % 2 == 1;
+    const bool immediateForm =
+        c == Code::Bmsi || c == Code::Bmci || (static_cast<int>(c) - static_cast<int>(Code::Bltr)) % 2 == 1;
     return regName(n.a) + ", " + (immediateForm ? hexValue(n.imm) : regName(n.b)) + " " + target();
   }
   const bool twoRegs = (c >= Code::ExtrC && c <= Code::LdrL) || c == Code::Movr || c == Code::Negr ||
@@ -182,6 +183,7 @@ Node* JitState::append(Code code) {
   if (impl_->realized) fatal("node %s added after the code was generated", code_name(code));
   Node& n = impl_->nodes.emplace_back();
   n.code = code;
+  n.cold = impl_->in_cold;
   n.index = static_cast<std::uint32_t>(impl_->nodes.size() - 1);
   const bool keepsArgs = code == Code::Arg || code == Code::GetargI || code == Code::GetargUi ||
                          code == Code::GetargL || code == Code::Frame || code == Code::Name ||
@@ -223,6 +225,8 @@ Node* JitState::addxi_l(std::int64_t o, Reg base, std::int32_t value) {
   n->value = value;
   return n;
 }
+
+void JitState::cold(bool on) { impl_->in_cold = on; }
 
 Node* JitState::movxi_l(std::int64_t o, Reg base, std::int32_t value) {
   Node* n = immediate(Code::MovxiL, base, base, o);

@@ -54,7 +54,7 @@ enum class Code : std::uint8_t {
   AddxiL, MovxiL,
   // branches and jumps
   Bltr, Blti, BltrU, BltiU, Bler, Blei, BlerU, BleiU, Beqr, Beqi, Bger, Bgei, BgerU, BgeiU,
-  Bgtr, Bgti, BgtrU, BgtiU, Bner, Bnei, Jmpi, Jmpr,
+  Bgtr, Bgti, BgtrU, BgtiU, Bner, Bnei, Bmsi, Bmci, Jmpi, Jmpr,
 };
 const char* code_name(Code code);
 
@@ -78,6 +78,11 @@ class JitState {
   void patch(Node* branch);
   void patch_at(Node* branch, Node* label);
   void patch_abs(Node* branch, const void* address);
+
+  // Code out of the way: the nodes added while `cold` is on are placed
+  // after every other node, so that the common way runs straight on past
+  // where they were added. Labels and branches reach them as any other.
+  void cold(bool on);
 
   // Listing aids; no code. Texts are kept by address, not copied: each
   // must outlive the nodes (a literal, or a source location's file).
@@ -259,6 +264,10 @@ class JitState {
   Node* bgti_u(Reg a, std::int64_t i) { return branchi(Code::BgtiU, a, i); }
   Node* bner(Reg a, Reg b) { return branch(Code::Bner, a, b); }
   Node* bnei(Reg a, std::int64_t i) { return branchi(Code::Bnei, a, i); }
+  // Taken when a & i is not zero (bmsi), or is zero (bmci); i is a
+  // sign-extended 32-bit mask.
+  Node* bmsi(Reg a, std::int32_t i) { return branchi(Code::Bmsi, a, i); }
+  Node* bmci(Reg a, std::int32_t i) { return branchi(Code::Bmci, a, i); }
   Node* jmpi() { return branch(Code::Jmpi, R(0), R(0)); }
   void jmpr(Reg target) { unary(Code::Jmpr, target); }
 

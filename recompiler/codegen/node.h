@@ -22,6 +22,7 @@ struct Node {
   // A forward label once linked stands for the label placed by `link`.
   Node* alias = nullptr;
   bool detached = false;
+  bool cold = false;  // placed after every node that is not
   const char* text = nullptr;  // name, or the file of a note
   int line = 0;
   std::uint32_t index = 0;   // position in the sequence
@@ -86,6 +87,7 @@ struct JitState::Impl {
   NodeList nodes;     // the sequence, in program order
   NodeList detached;  // forward labels not linked yet
   std::uint32_t label_count = 0;
+  bool in_cold = false;
   int arg_count = 0;
   bool has_prolog = false;
   bool is_tramp = false;

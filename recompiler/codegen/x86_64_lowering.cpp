@@ -121,19 +121,23 @@ struct Mem {
 class Lowering : public Xbyak::CodeGenerator {
  public:
   Lowering(std::size_t capacity, std::uint8_t* buffer, JitState::Impl& impl)
-      : Xbyak::CodeGenerator(capacity, buffer), impl_(impl), labelAt_(impl.label_count, 0) {}
+      : Xbyak::CodeGenerator(capacity, buffer), impl_(impl), labelAt_(impl.label_count, 0),
+        placed_(impl.label_count, false) {}
 
   void run() {
     std::int32_t frame = impl_.frame_bytes > impl_.alloca_bytes ? impl_.frame_bytes : impl_.alloca_bytes;
     frameAdjust_ = ((frame + 15) & ~15) + 8;
-    for (Node& n : impl_.nodes) {
-      if (maxSize_ - size_ < kNodeRoom) {
-        tooBig_ = true;
-        return;
+    for (const bool cold : {false, true}) {
+      for (Node& n : impl_.nodes) {
+        if (n.cold != cold) continue;
+        if (maxSize_ - size_ < kNodeRoom) {
+          tooBig_ = true;
+          return;
+        }
+        n.offset = static_cast<std::uint32_t>(size_);
+        lower(n);
+        n.end = static_cast<std::uint32_t>(size_);
       }
-      n.offset = static_cast<std::uint32_t>(size_);
-      lower(n);
-      n.end = static_cast<std::uint32_t>(size_);
     }
     for (const Fixup& f : labelFixups_) patch32(f.at, static_cast<std::int64_t>(labelAt_[f.label]) - (f.at + 4));
     if (literalFixups_.empty()) return;
@@ -299,7 +303,9 @@ class Lowering : public Xbyak::CodeGenerator {
     placeLiteral(address);
   }
 
-  bool isBackward(const Node& branch) const { return resolve_label(branch.target)->index < branch.index; }
+  // A label placed already (code out of the way comes later, wherever it
+  // was added).
+  bool isBackward(const Node& branch) const { return placed_[resolve_label(branch.target)->label_id]; }
 
   // A jump (cc < 0) or conditional jump to a node label: short when a label
   // already placed is near enough, else with a 32-bit displacement.
@@ -510,6 +516,23 @@ class Lowering : public Xbyak::CodeGenerator {
     }
   }
 
+  // test a, imm32 (sign-extended), then the jump.
+  void maskBranch(const Node& n) {
+    const int a = hostId(n.a);
+    rexFor(true, 0, a);
+    put(0xF7);
+    modrm(3, 0, a);
+    put32(static_cast<std::uint32_t>(n.imm));
+    const Cond cond = n.code == Code::Bmsi ? Cond::Ne : Cond::Eq;
+    if (n.abs) {
+      put(static_cast<std::uint8_t>(0x70 | conditionCode(negate(cond))));
+      put(6);
+      throughLiteral(4, n.abs);
+    } else {
+      jumpToLabel(conditionCode(cond), n);
+    }
+  }
+
   void load(const Node& n) {
     int kind = 0;
     Mem at{hostId(n.b), -1, 0};
@@ -639,10 +662,12 @@ class Lowering : public Xbyak::CodeGenerator {
       return;
     }
     if (c >= Code::Bltr && c <= Code::Bnei) return conditionalBranch(n);
+    if (c == Code::Bmsi || c == Code::Bmci) return maskBranch(n);
     if (c >= Code::RetvalC && c <= Code::RetvalL) return retval(n);
     switch (c) {
       case Code::Label:
         labelAt_[n.label_id] = size_;
+        placed_[n.label_id] = true;
         break;
       case Code::Live: case Code::Name: case Code::Note: case Code::Frame: case Code::Tramp: case Code::Arg:
       case Code::Prepare:
@@ -706,6 +731,7 @@ class Lowering : public Xbyak::CodeGenerator {
 
   JitState::Impl& impl_;
   std::vector<std::size_t> labelAt_;  // host offset of each placed label
+  std::vector<bool> placed_;
   std::vector<Fixup> labelFixups_;     // forward branches to node labels
   std::vector<LiteralFixup> literalFixups_;
   std::vector<const Node*> pending_;

@@ -473,6 +473,64 @@ TEST(JitState, ConditionalBranchesGoBothWays) {
   }
 }
 
+TEST(JitState, MaskBranchesTestTheBitsTheyName) {
+  const std::int32_t masks[] = {1, 0x1F800000, INT32_MIN, -1, 0x7FFFFFFF};
+  for (const bool set : {true, false}) {
+    for (const std::int32_t mask : masks) {
+      Routine r = build([&](JitState& j) {
+        j.movi(R(0), 0);
+        Node* branch = set ? j.bmsi(V(0), mask) : j.bmci(V(0), mask);
+        Node* over = j.jmpi();
+        j.patch(branch);
+        j.movi(R(0), 1);
+        j.patch(over);
+      });
+      for (std::int64_t a : kValues) {
+        const bool any = (u(a) & u(std::int64_t{mask})) != 0;
+        ASSERT_EQ(r.fn(a, 0, 0), any == set ? 1 : 0) << (set ? "bmsi " : "bmci ") << mask << " a=" << a;
+      }
+    }
+  }
+}
+
+// Code added out of the way comes after the rest, reached through labels
+// both ways: a forward branch into it, a backward one out of it (to a
+// label placed before it was added) and one to a label placed after it.
+TEST(JitState, CodeOutOfTheWayRunsAfterTheRest) {
+  Routine r = build([](JitState& j) {
+    j.movi(R(0), 0);
+    Node* top = j.label();
+    Node* rare = j.bgti(V(0), 100);
+    Node* joined = j.forward();
+    j.cold(true);
+    j.patch(rare);
+    j.addi(R(0), R(0), 1000);
+    j.subi(V(0), V(0), 100);
+    j.patch_at(j.jmpi(), top);
+    j.cold(false);
+    j.addr(R(0), R(0), V(0));
+    j.cold(true);
+    j.movi(R(0), -1);  // never reached: out of the way, after a jump
+    j.cold(false);
+    j.link(joined);
+  });
+  EXPECT_EQ(r.fn(7, 0, 0), 7);
+  EXPECT_EQ(r.fn(250, 0, 0), 2050);
+  const std::string listing = [] {
+    JitState j;
+    j.tramp(256);
+    j.cold(true);
+    j.movi(R(1), 2);
+    j.cold(false);
+    j.movi(R(1), 1);
+    j.jmpr(R(1));
+    j.emit();
+    return j.listing();
+  }();
+  EXPECT_NE(listing.find("     0  movi      r1, 0x1"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("     9  movi      r1, 0x2"), std::string::npos) << listing;
+}
+
 TEST(JitState, BackwardBranchesLoop) {
   // Sums 1..n with a loop whose branch goes back to a label.
   Routine r = build([](JitState& j) {
