@@ -32,11 +32,11 @@ SlotRange slotsOf(const mrec_block* block) {
 }
 
 void setBits(mrec_block_cache* cache, std::uint32_t first, std::uint32_t count) {
-  for (std::uint32_t i = first; i < first + count; ++i) cache->translated[i / 64] |= std::uint64_t{1} << (i % 64);
+  std::memset(cache->translated + first, 1, count);
 }
 
 void clearBits(mrec_block_cache* cache, std::uint32_t first, std::uint32_t count) {
-  for (std::uint32_t i = first; i < first + count; ++i) cache->translated[i / 64] &= ~(std::uint64_t{1} << (i % 64));
+  std::memset(cache->translated + first, 0, count);
 }
 
 // Pages whose chains may hold a block reaching into [first, first + count):

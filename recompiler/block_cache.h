@@ -43,8 +43,9 @@ struct mrec_block_cache {
   mrec_block* buckets[kMrecBuckets];
   mrec_block* pages[kMrecPages];
   std::uint32_t max_block_words;  // never decreases
-  // One bit per lookup-table slot, set while a registered block covers it.
-  std::uint64_t translated[0xA0000 / 64];
+  // One byte per lookup-table slot, 1 while a registered block covers it:
+  // compiled stores test a word's byte at the word's index.
+  std::uint8_t translated[kMrecLutSlots];
 };
 
 mrec_block_cache* mrec_blockcache_init(mrec_state* state);
@@ -92,12 +93,12 @@ inline void mrec_invalidate_mapped(mrec_state* state, std::uint32_t index, std::
   }
   const std::uint32_t first = mrec_lut_offset(a);
   mrec_execution_stats& stats = state->stats;
-  const std::uint64_t* translated = state->block_cache->translated;
+  const std::uint8_t* translated = state->block_cache->translated;
   ++stats.invalidations;
   // A store's bytes within one word: the common case, one slot.
   if (length && length <= 4 - (kaddr & 3)) {
     ++stats.invalidated_words;
-    if (translated[first / 64] >> (first % 64) & 1) {
+    if (translated[first]) {
       mrec_revoke_slots(state, first, 1);
     } else {
       ++stats.clean_invalidations;
@@ -110,7 +111,7 @@ inline void mrec_invalidate_mapped(mrec_state* state, std::uint32_t index, std::
   const std::uint32_t words = wanted < kMrecLutSlots - first ? wanted : kMrecLutSlots - first;
   stats.invalidated_words += words;
   for (std::uint32_t i = first; i < first + words; ++i) {
-    if (translated[i / 64] >> (i % 64) & 1) {
+    if (translated[i]) {
       mrec_revoke_slots(state, first, words);
       return;
     }

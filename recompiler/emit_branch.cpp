@@ -58,11 +58,14 @@ void writeLink(mrec_cstate* cstate, const mrec_block* block, std::uint32_t link)
   mrec_free_reg(cstate->reg_cache, r);
 }
 
-// The guest registers some record of the block may write, as compiled and
-// as the guest wrote them.
-std::uint32_t writtenRegisters(const mrec_block* block) {
+// The guest registers a turn of the loop that branches back at `index` to
+// the block's first record may write, as compiled and as the guest wrote
+// them: a record past the branch and its delay slot runs on to the block's
+// end, or back through a later branch of the block, which tests its own
+// turn.
+std::uint32_t writtenRegisters(const mrec_block* block, std::uint16_t index) {
   std::uint64_t written = 0;
-  for (std::uint32_t i = 0; i < block->op_count; ++i) {
+  for (std::uint32_t i = 0; i < block->op_count && i < index + 2u; ++i) {
     std::uint32_t guest;
     std::memcpy(&guest, block->guest_words + i, sizeof(guest));
     written |= effective_write_mask(block->opcodes[i].word) | effective_write_mask(guest);
@@ -113,7 +116,7 @@ void testLinkedTurn(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
   regcache* cache = cstate->reg_cache;
   JitState& jit = mrec_jit(block);
   const Reg s = kMrecStateReg;
-  const std::uint32_t written = writtenRegisters(block);
+  const std::uint32_t written = writtenRegisters(block, index);
   // Taken first, so that what giving them away writes back is written on
   // every way out.
   const Reg a = mrec_alloc_reg_temp(cache, jit);

@@ -326,14 +326,10 @@ void plainStore(mrec_cstate* cstate, JitState& jit, const mrec_mem_map& slot, Ta
     refused[count++] = jit.bnei(r.t, 0);
   }
   if (ram) {
-    // One bit a word, eight words a byte.
-    jit.rshi_u(r.t, r.address, 5);
+    // One byte a word.
+    jit.rshi_u(r.t, r.address, 2);
     jit.movi(r.host, reinterpret_cast<std::intptr_t>(state->block_cache->translated));
     jit.ldxr_uc(r.t, r.host, r.t);
-    jit.rshi_u(r.host, r.address, 2);
-    jit.andi(r.host, r.host, 7);
-    jit.rshr_u(r.t, r.t, r.host);
-    jit.andi(r.t, r.t, 1);
     refused[count++] = jit.bnei(r.t, 0);
     // The owner's stamp: the address is inside RAM, so its word's entry
     // lies as many bytes into the table as the word into RAM.
@@ -706,10 +702,20 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
   };
   // The address as the C path's map search takes it, for every segment
   // but KSEG1, which lands in no slot here: its addresses, which are
-  // seldom RAM's, fold onto the physical ones for a second search.
+  // seldom RAM's, fold onto the physical ones for a second search. A first
+  // slot at 0 whose mirrors follow it is tested on the address as it is,
+  // which the mask leaves its views' offsets alone, and masked after.
+  const mrec_mem_map& first = state->maps[0];
+  std::uint32_t firstCovered = 0;
+  const std::uint32_t firstViews =
+      first.pc == 0 && first.length >= bytes ? mirroredViews(state, 0, kMrecMapSlots, firstCovered) : 1;
+  const bool maskLater = firstViews > 1 && std::uint64_t{firstViews} * first.length <= 0x40000000u &&
+                         (std::uint64_t{firstViews} * first.length & (std::uint64_t{firstViews} * first.length - 1)) == 0;
   if (offset) {
     jit.addi(out, base, offset);
-    jit.andi(out, out, 0x7FFFFFFF);
+    if (!maskLater) jit.andi(out, out, 0x7FFFFFFF);
+  } else if (maskLater) {
+    jit.movr(out, base);
   } else {
     jit.andi(out, base, 0x7FFFFFFF);
   }
@@ -758,7 +764,12 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
     Reg within = out;
     std::intptr_t hostOffset = reinterpret_cast<std::intptr_t>(served->address);
     Node* elsewhere[2] = {};
-    if (views > 1) {
+    if (views > 1 && i == 0 && maskLater) {
+      elsewhere[1] = jit.bmsi(inSlot, static_cast<std::int32_t>(0x7FFFFFFFu & ~(views * slot.length - 1)));
+      jit.andi(t, inSlot, slot.length - 1);
+      inSlot = within = t;
+      if (bytes > 1) elsewhere[0] = jit.bgti_u(inSlot, slot.length - bytes);
+    } else if (views > 1) {
       elsewhere[1] = jit.bgei_u(inSlot, std::int64_t{views} * slot.length);
       jit.andi(t, inSlot, slot.length - 1);
       inSlot = within = t;
@@ -797,6 +808,8 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
       }
       if (called) jit.patch(called);
     }
+    // The operation is given the address as the search takes it.
+    if (i == 0 && maskLater && served->ops) jit.andi(out, out, 0x7FFFFFFF);
     if (served->ops) {
       int c = 0;
       while (c < callCount && calls[c].ops != served->ops) ++c;
@@ -807,6 +820,7 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
     for (Node* branch : elsewhere) {
       if (branch) jit.patch(branch);
     }
+    if (i == 0 && maskLater) jit.andi(out, out, 0x7FFFFFFF);
   }
   // The base may be the target's register, overwritten: the machine has it.
   Node* searched = jit.blti_u(out, 0x20000000);

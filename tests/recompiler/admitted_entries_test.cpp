@@ -256,6 +256,8 @@ std::vector<Loop> loops() {
   return {
       {"a loop that writes neither ra nor a call register", kCounting, countTo20},
       {"a loop that writes ra", {addiu(kT0, kT0, 1), addiu(kRa, kRa, 0), bne(kT0, kT1, -3), kNop}, countTo20},
+      {"a loop that writes ra past it", {addiu(kT0, kT0, 1), bne(kT0, kT1, -2), kNop, addiu(kRa, kRa, 4)},
+       countTo20},
       {"a loop that writes the register of the call before ra",
        {addiu(kT0, kT0, 1), addiu(kT2, kT2, 4), bne(kT0, kT1, -3), kNop},
        [](GuestMachine& m) {
