@@ -207,9 +207,9 @@ void innermostFrame(JitState& j, codegen::Reg frame, codegen::Reg depth, codegen
 // The entry of kPc, its lookup slot's address in kExtra, made without the
 // callback where its admission stands: the idle word and epoch tested once
 // after every call, the pc's admission, then the track's entry step as
-// mrec_track_enter takes it (a jump straight back to ra, and a return
-// address that is no word's, are left to the callback, as is every entry
-// whose admission does not stand). A spared entry goes on at `spared` with
+// mrec_track_enter takes it (a return address that is no word's is left to
+// the callback, as is every entry whose admission does not stand). A
+// spared entry goes on at `spared` with
 // the store owner and the entry word set; `call` gets the rest, the track
 // untouched.
 void emitAdmittedStep(JitState& j, const mrec_state* state, Node* spared, Node* call) {
@@ -277,8 +277,9 @@ void emitAdmittedStep(JitState& j, const mrec_state* state, Node* spared, Node* 
   Node* quiet = j.forward();
   j.ldxi_l(R(1), track, kMrecTrackInnermost);
   j.patch_at(j.beqr(R(1), kPc), pop);
+  Node* unwind = j.forward();
   j.ldxi_ui(R(2), s, kReturnAddress);
-  j.patch_at(j.beqr(R(2), kPc), call);
+  j.patch_at(j.beqr(R(2), kPc), unwind);
   j.ldxi_ui(R(1), track, kMrecTrackCachedReturn);
   j.patch_at(j.bner(R(1), R(2)), recache);
   j.link(looked);
@@ -337,11 +338,35 @@ void emitAdmittedStep(JitState& j, const mrec_state* state, Node* spared, Node* 
   j.stxi_i(kMrecTrackFunction, track, kPc);
   j.patch_at(j.jmpi(), quiet);
 
+  // A jump straight back to ra, which is no innermost return address: the
+  // frames inside the one it returns from end, where one among the 63
+  // below the innermost has it for its return address. Left alone
+  // otherwise.
+  Node* depthSet = j.forward();
+  Node* left = j.forward();
+  j.link(unwind);
+  j.ldxi_l(R(1), track, kMrecTrackDepth);
+  j.patch_at(j.beqi(R(1), 0), left);
+  j.subi(R(1), R(1), 1);
+  Node* search = j.label();
+  j.patch_at(j.beqi(R(1), 0), left);
+  j.ldxi_l(R(2), track, kMrecTrackDepth);
+  j.subi(R(2), R(2), kMrecCallFrames);
+  j.patch_at(j.bger(R(2), R(1)), left);
+  j.subi(R(1), R(1), 1);
+  j.andi(R(2), R(1), kMrecCallFrames - 1);
+  j.lshi(R(2), R(2), 3);
+  j.addr(R(2), R(2), track);
+  j.ldxi_ui(R(2), R(2), kMrecTrackFrames + 4);
+  j.patch_at(j.beqr(R(2), kPc), depthSet);
+  j.patch_at(j.jmpi(), search);
+
   // The innermost frame's return address: the frame ends. Entering the
   // same pc again may end another.
   j.link(pop);
   j.ldxi_l(R(1), track, kMrecTrackDepth);
   j.subi(R(1), R(1), 1);
+  j.link(depthSet);  // the new depth in R1
   j.stxi_l(kMrecTrackDepth, track, R(1));
   j.movi(R(2), static_cast<std::int64_t>(kMrecNoFrame));
   j.stxi_l(kMrecTrackInnermost, track, R(2));
@@ -354,6 +379,7 @@ void emitAdmittedStep(JitState& j, const mrec_state* state, Node* spared, Node* 
   j.ldxi_ui(R(2), R(1), kMrecTrackFrames);
   j.stxi_i(kMrecTrackFunction, track, R(2));
   j.patch(emptied);
+  j.link(left);
   j.stxi_i(kMrecTrackBlock, track, kPc);
   j.movi(R(1), kNoEntryPc);
   j.stxi_i(kMrecEntryPc, s, R(1));

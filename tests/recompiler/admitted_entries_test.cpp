@@ -122,8 +122,7 @@ struct Admissions {
       return false;
     }
     if (admitted.count(pc) == 0) return false;
-    if (pc == track.innermost_return) return true;
-    if (pc == ra) return false;  // a jump straight back to ra: left to the callback
+    if (pc == track.innermost_return || pc == ra) return true;
     return ra == track.cached_return || (ra & 3) == 0;
   }
 };
@@ -248,6 +247,14 @@ const std::pair<std::uint32_t, std::vector<std::uint32_t>> kSumDown = {
      addiu(kA0, kA0, -1), lw(kA0, kSp, 0), kNop, addu(kV0, kV0, kA0), lw(kRa, kSp, 4), kNop, jr(kRa),
      addiu(kSp, kSp, 8)}};
 
+// Calls itself a0 levels deep from two sites in turn, so that every level
+// has a frame, then jumps straight back to the return address kept in s1.
+const std::pair<std::uint32_t, std::vector<std::uint32_t>> kDeepThenBack = {
+    kSub,
+    {addiu(kSp, kSp, -8), sw(kRa, kSp, 0), blez(kA0, 13), andi(kT2, kA0, 1), bne(kT2, 0, 5),
+     addiu(kA0, kA0, -1), jal(kSub), kNop, beq(0, 0, 3), kNop, jal(kSub), kNop, lw(kRa, kSp, 0), kNop, jr(kRa),
+     addiu(kSp, kSp, 8), addu(kRa, kS1, 0), jr(kRa), kNop}};
+
 std::vector<std::uint32_t> callWords(std::uint32_t target, std::size_t count) {
   return std::vector<std::uint32_t>(count, jal(target));
 }
@@ -300,6 +307,20 @@ std::vector<Loop> loops() {
        {jal(kSub), kNop, addiu(kT0, kT0, -1), bgtz(kT0, -4), kNop},
        [](GuestMachine& m) { m.regs().gpr[kT0] = 4; },
        {{kSub, {jal(kSub2), kNop, j(kCode + 8), kNop}}, {kSub2, {addiu(kV0, kV0, 1), jr(kRa), kNop}}}},
+      {"a jump back to the outermost return address ten frames deep",
+       {jal(kSub), addiu(kA0, 0, 10), addiu(kT0, kT0, -1), bgtz(kT0, -4), kNop},
+       [](GuestMachine& m) {
+         m.regs().gpr[kS1] = kCode + 8;
+         m.regs().gpr[kT0] = 2;
+       },
+       {kDeepThenBack}},
+      {"a jump back to the outermost return address past the ring",
+       {jal(kSub), addiu(kA0, 0, 70), addiu(kT0, kT0, -1), bgtz(kT0, -4), kNop},
+       [](GuestMachine& m) {
+         m.regs().gpr[kS1] = kCode + 8;
+         m.regs().gpr[kT0] = 2;
+       },
+       {kDeepThenBack}},
       {"recursion, each frame stored and loaded",
        {jal(kSub), addiu(kA0, 0, 5), addu(kS0, kS0, kV0), addiu(kT0, kT0, -1), bgtz(kT0, -5), kNop},
        [](GuestMachine& m) { m.regs().gpr[kT0] = 3; }, {kSumDown}},
