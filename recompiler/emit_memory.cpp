@@ -34,6 +34,28 @@ constexpr std::uint32_t kRamWordMask = 0x1FFFFC;
 
 using LoadNode = Node* (JitState::*)(Reg, Reg, std::int64_t);
 using StoreNode = Node* (JitState::*)(std::int64_t, Reg, Reg);
+using IndexedLoad = Node* (JitState::*)(Reg, Reg, Reg);
+using IndexedStore = Node* (JitState::*)(Reg, Reg, Reg);
+
+// The load of a displaced load's width and extension at base + index (a
+// word's unless a byte's or a half's).
+IndexedLoad indexedLoad(LoadNode node) {
+  IndexedLoad indexed = &JitState::ldxr_i;
+  if (node == &JitState::ldxi_c) indexed = &JitState::ldxr_c;
+  if (node == &JitState::ldxi_uc) indexed = &JitState::ldxr_uc;
+  if (node == &JitState::ldxi_s) indexed = &JitState::ldxr_s;
+  if (node == &JitState::ldxi_us) indexed = &JitState::ldxr_us;
+  // A load kind added later must be named above, not read as a word.
+  assert(indexed != &JitState::ldxr_i || node == &JitState::ldxi_i);
+  return indexed;
+}
+
+IndexedStore indexedStore(StoreNode node) {
+  if (node == &JitState::stxi_c) return &JitState::stxr_c;
+  if (node == &JitState::stxi_s) return &JitState::stxr_s;
+  assert(node == &JitState::stxi_i);
+  return &JitState::stxr_i;
+}
 
 const opcode& recordOf(const mrec_block* block, std::uint16_t index) { return block->opcodes[index]; }
 
@@ -478,49 +500,48 @@ struct DirectRegions {
   bool bios;
 };
 
-struct DirectAccess {
-  Node* done;  // past the access, where the C way joins
-};
-
-// With the guest address in `address` (in any segment): a branch into the
-// arm of each region, which turns it into the host address (a store into
-// RAM clearing its word's lookup-table slot on the way) and joins at the
-// access emitted next; an address in none of them runs `slow`, which
-// performs the access through C, and jumps past the access. Every register
-// the arms use is taken beforehand, so the register cache is the same on
-// every path.
-DirectAccess directRegions(const mrec_state* state, JitState& jit, Reg address, Reg t, DirectRegions regions,
-                           std::uint32_t bytes, const SlotClearing* clearing, bool unaligned, const auto& slow) {
-  Node* access = jit.forward();
+// With the guest address base + offset (in any segment): RAM's arm runs
+// straight on into `ramAccess(host, index)`, the host address RAM's offset
+// plus index (a store clearing its word's lookup-table slot on the way);
+// the other regions' arms turn `address` into the host address and take
+// `access(address)`, and an address in none of them runs `slow`, which
+// performs the access through C: all of those out of the way. `address`
+// and `t` are taken beforehand (`address` may be the base's register when
+// nothing reads the base after the access), so the register cache is the
+// same on every path.
+template <typename RamAccess, typename Access, typename Slow>
+void directRegions(const mrec_state* state, JitState& jit, Reg address, Reg t, Reg base, std::int32_t offset,
+                   DirectRegions regions, std::uint32_t bytes, const SlotClearing* clearing, bool unaligned,
+                   const RamAccess& ramAccess, const Access& access, const Slow& slow) {
   Node* slowPath = jit.forward();
   Node* elsewhere = jit.forward();
-  // RAM's arm runs straight on into the access; the other regions and the
-  // C way are out of the way.
+  Node* done = jit.forward();
+  Reg guest = base;
+  if (offset) {
+    jit.addi(address, base, offset);
+    guest = address;
+  }
   if (regions.ram) {
     // RAM's physical window, whatever the segment.
-    jit.patch_at(jit.bmsi(address, 0x1F800000), elsewhere);
+    jit.patch_at(jit.bmsi(guest, 0x1F800000), elsewhere);
     // An access must end inside the region it starts in, as the C path's
     // check has it; one that runs past the end is left to that path.
-    const bool offsetInT = bytes > 1 && ramMask(state) == kRamBytes - 1;
     if (bytes > 1) {
-      jit.andi(t, address, kRamBytes - 1);
+      jit.andi(t, guest, kRamBytes - 1);
       jit.patch_at(jit.bgti_u(t, kRamBytes - bytes), slowPath);
     }
-    if (clearing) clearLutSlot(state, jit, address, *clearing, unaligned);
-    if (offsetInT) {
-      jit.movi(address, state->ram_offset);
-      jit.addr(address, address, t);
-    } else {
-      jit.andi(address, address, ramMask(state));
-      jit.movi(t, state->ram_offset);
-      jit.addr(address, address, t);
-    }
+    if (bytes == 1 || ramMask(state) != kRamBytes - 1) jit.andi(t, guest, ramMask(state));
+    if (clearing) clearLutSlot(state, jit, t, *clearing, unaligned);
+    jit.movi(address, state->ram_offset);
+    ramAccess(address, t);
   } else {
     jit.patch_at(jit.jmpi(), elsewhere);
   }
   jit.cold(true);
   jit.link(elsewhere);
+  if (!offset) jit.movr(address, base);
   jit.andi(address, address, kPhysicalMask);
+  Node* other = jit.forward();
   const struct {
     bool reached;
     std::uint32_t base;
@@ -534,24 +555,17 @@ DirectAccess directRegions(const mrec_state* state, JitState& jit, Reg address, 
     Node* outside = jit.bgei_u(t, arm.length - (bytes - 1));
     jit.movi(t, arm.offset);
     jit.addr(address, address, t);
-    jit.patch_at(jit.jmpi(), access);
+    jit.patch_at(jit.jmpi(), other);
     jit.patch(outside);
   }
   jit.link(slowPath);
   slow();
-  const DirectAccess result{jit.jmpi()};
+  jit.patch_at(jit.jmpi(), done);
+  jit.link(other);
+  access(address);
+  jit.patch_at(jit.jmpi(), done);
   jit.cold(false);
-  jit.link(access);
-  return result;
-}
-
-// The guest address an access names, in any segment.
-void guestAddress(JitState& jit, Reg address, Reg base, std::int32_t offset) {
-  if (offset) {
-    jit.addi(address, base, offset);
-  } else {
-    jit.movr(address, base);
-  }
+  jit.link(done);
 }
 
 bool hasTable(const mrec_state* state, int slot) { return mrec_follow_mirror(&state->maps[slot])->ops != nullptr; }
@@ -591,18 +605,28 @@ void rec_load_direct(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
   const Reg base = mrec_alloc_reg_in(cache, jit, rs, 0);
   const Reg out = mrec_alloc_reg_out(cache, jit, target, form);
   const Reg t = mrec_alloc_reg_temp(cache, jit);
-  guestAddress(jit, out, base, offset);
-  const DirectAccess access =
-      directRegions(cstate->state, jit, out, t, regions, accessBytes(op.word), nullptr, false, [&] {
+  const auto read = [&](Reg host) {
+    if (node) {
+      (jit.*node)(out, host, 0);
+    } else {
+      jit.unldr(out, host, 4);
+    }
+  };
+  directRegions(
+      cstate->state, jit, out, t, base, offset, regions, accessBytes(op.word), nullptr, false,
+      [&](Reg host, Reg index) {
+        if (node) {
+          (jit.*indexedLoad(node))(out, host, index);
+        } else {
+          jit.addr(host, host, index);
+          read(host);
+        }
+      },
+      read,
+      [&] {
         if (baseKept) jit.stxi_i(4 * std::int64_t{rs}, kMrecStateReg, base);
         loadThroughC(cstate, block, jit, op, out, t);
       });
-  if (node) {
-    (jit.*node)(out, out, 0);
-  } else {
-    jit.unldr(out, out, 4);
-  }
-  jit.patch(access.done);
   mrec_free_reg(cache, t);
   mrec_free_reg(cache, base);
   mrec_free_reg(cache, out);
@@ -657,16 +681,8 @@ bool plainSlot(const mrec_state* state, const mrec_mem_map* served) {
 // `out`, with the width and extension of `node` (a word's unless a byte's
 // or a half's); `host` is free.
 void readHost(JitState& jit, LoadNode node, Reg out, Reg within, Reg host, std::intptr_t hostOffset) {
-  using IndexedLoad = Node* (JitState::*)(Reg, Reg, Reg);
-  IndexedLoad indexed = &JitState::ldxr_i;
-  if (node == &JitState::ldxi_c) indexed = &JitState::ldxr_c;
-  if (node == &JitState::ldxi_uc) indexed = &JitState::ldxr_uc;
-  if (node == &JitState::ldxi_s) indexed = &JitState::ldxr_s;
-  if (node == &JitState::ldxi_us) indexed = &JitState::ldxr_us;
-  // A load kind added later must be named above, not read as a word.
-  assert(indexed != &JitState::ldxr_i || node == &JitState::ldxi_i);
   jit.movi(host, hostOffset);
-  (jit.*indexed)(out, within, host);
+  (jit.*indexedLoad(node))(out, within, host);
 }
 
 // A load of class IO_HW: the address is looked up in the map slots in the
@@ -919,24 +935,36 @@ void rec_store_direct(mrec_cstate* cstate, const mrec_block* block, std::uint16_
   const Reg value = mrec_alloc_reg_in(cache, jit, storeValue(op), 0);
   const Reg base = mrec_alloc_reg_in(cache, jit, rs, 0);
   const Reg address = mrec_alloc_reg_temp(cache, jit);
-  guestAddress(jit, address, base, offset);
+  if (offset) {
+    jit.addi(address, base, offset);
+  } else {
+    jit.movr(address, base);
+  }
   // A base that is also the value stays taken: it is stored below.
   if (base != value) mrec_free_reg(cache, base);
   const Reg t = mrec_alloc_reg_temp(cache, jit);
   const DirectRegions regions{!hasTable(state, kMrecMapRam), !hasTable(state, kMrecMapScratch), false};
   SlotClearing clearing{};
   if (invalidate && regions.ram) clearing = takeSlotClearing(cstate, jit);
-  const DirectAccess access =
-      directRegions(state, jit, address, t, regions, accessBytes(op.word),
-                    invalidate && regions.ram ? &clearing : nullptr, !node, [&] {
-        call_to_c_wrapper(cstate, block, wordForC(op), C_WRAPPER_RW);
-      });
-  if (node) {
-    (jit.*node)(0, address, value);
-  } else {
-    jit.unstr(address, value, 4);
-  }
-  jit.patch(access.done);
+  const auto write = [&](Reg host) {
+    if (node) {
+      (jit.*node)(0, host, value);
+    } else {
+      jit.unstr(host, value, 4);
+    }
+  };
+  directRegions(
+      state, jit, address, t, address, 0, regions, accessBytes(op.word),
+      invalidate && regions.ram ? &clearing : nullptr, !node,
+      [&](Reg host, Reg index) {
+        if (node) {
+          (jit.*indexedStore(node))(host, index, value);
+        } else {
+          jit.addr(host, host, index);
+          write(host);
+        }
+      },
+      write, [&] { call_to_c_wrapper(cstate, block, wordForC(op), C_WRAPPER_RW); });
   if (invalidate && regions.ram) releaseSlotClearing(cstate, clearing);
   for (Reg r : {t, address, value}) mrec_free_reg(cache, r);
 }
