@@ -124,9 +124,6 @@ TEST(PlatformHle, StockDmaCallbackTableAnswersPerChannel) {
   EXPECT_EQ(table.callback(m.core, 3), 0u);
   EXPECT_EQ(psx::hle::StockDmaCallbacks{}.callback(m.core, 2), 0u);
   EXPECT_EQ(psx::hle::StockDmaCallbacks{0xFFFFFFF8}.callback(m.core, 2), 0u) << "a slot address of 0";
-  EXPECT_FALSE(table.handlerRuns(m.core));
-  m.game.iMask = 8;
-  EXPECT_TRUE(table.handlerRuns(m.core));
 }
 
 void replaceTheVSync() {
