@@ -33,6 +33,17 @@ void Timing::advanceGuestInstructionTicks(std::uint64_t ticks) {
   if (game == nullptr) return;
   game->sio0().service();
   serviceCdController();
+  serviceTimers();
+}
+
+void Timing::serviceTimers() {
+  if (game == nullptr) return;
+  constexpr std::uint32_t kInterrupts = RootCounter::kInterruptAtTarget | RootCounter::kInterruptAtMaximum;
+  for (unsigned timer = 0; timer < kTimers; ++timer) {
+    RootCounter& counter = timers_[timer];
+    if ((counter.mode & kInterrupts) == 0 || !counter.takeInterrupt(timerUnits(timer, counter.mode))) continue;
+    game->core->raiseInterrupt(static_cast<IrqBit>(static_cast<unsigned>(IrqBit::kTimer0) + timer));
+  }
 }
 
 void Timing::serviceCdc() {
@@ -57,6 +68,7 @@ void Timing::serviceDeviceEventsBefore(std::uint64_t limitTicks) {
   for (;;) {
     const std::uint64_t before = time_.nowTicks();
     serviceCdController();
+    serviceTimers();
     pollInterruptsIfPending();
     // A deadline that did not move past the tick just serviced would never
     // be reached by advancing to it.
@@ -98,6 +110,7 @@ bool Timing::advanceDisplayFields(FieldCadence cadence, std::uint32_t rate) {
     core.raiseInterrupt(IrqBit::kVBlank);
   }
   serviceCdController();
+  serviceTimers();
   game->fieldDigest().recordField(*game);
   return true;
 }
@@ -132,7 +145,25 @@ std::array<RootCounter, Timing::kTimers> Timing::powerOnTimers() {
   return timers;
 }
 
+// The dot clock is the video clock (11/7 of the CPU's) divided by the
+// display's horizontal resolution's divider. A change of resolution moves
+// the count along: nothing times a resolution change.
+std::uint64_t Timing::dotClockUnits() const {
+  std::uint64_t divider = 8;
+  if (game != nullptr) {
+    switch (game->core->gpu().displayArea().width) {
+      case 256: divider = 10; break;
+      case 368: divider = 7; break;
+      case 512: divider = 5; break;
+      case 640: divider = 4; break;
+      default: break;
+    }
+  }
+  return time_.nowTicks() * 11 / (7 * divider);
+}
+
 std::uint64_t Timing::timerUnits(unsigned timer, std::uint32_t mode) const {
+  if (timer == 0 && (mode & 0x100) != 0) return dotClockUnits();
   if (timer == 1 && (mode & 0x100) != 0) return time_.hSyncCount(rate(), lines());
   if (timer == 2) {
     // Synchronisation modes 0 and 3 hold the count where it is.
@@ -144,6 +175,7 @@ std::uint64_t Timing::timerUnits(unsigned timer, std::uint32_t mode) const {
 }
 
 std::uint32_t Timing::timerRead(unsigned timer, unsigned reg) {
+  serviceTimers();
   RootCounter& counter = timers_[timer];
   const std::uint64_t units = timerUnits(timer, counter.mode);
   switch (reg) {
@@ -154,6 +186,7 @@ std::uint32_t Timing::timerRead(unsigned timer, unsigned reg) {
 }
 
 void Timing::timerWrite(unsigned timer, unsigned reg, std::uint32_t value) {
+  serviceTimers();
   RootCounter& counter = timers_[timer];
   const std::uint64_t units = timerUnits(timer, counter.mode);
   switch (reg) {

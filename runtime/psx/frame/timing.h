@@ -68,8 +68,10 @@ class Timing {
 
   // The guest's timers 0 to 2, register 0 the count, 1 the mode (reading it
   // clears the reached-target and overflow flags), 2 the target. Timer 0
-  // counts the system clock; timer 1 the system clock or horizontal syncs,
-  // which it counts from power-on; timer 2 the system clock, whole or by 8.
+  // counts the system clock or the dot clock; timer 1 the system clock or
+  // horizontal syncs, which it counts from power-on; timer 2 the system
+  // clock, whole or by 8. Each raises its interrupt (I_STAT bits 4 to 6) as
+  // its mode asks, looked at whenever the clock moves.
   static constexpr unsigned kTimers = 3;
   std::uint32_t timerRead(unsigned timer, unsigned reg);
   void timerWrite(unsigned timer, unsigned reg, std::uint32_t value);
@@ -100,6 +102,9 @@ class Timing {
   static std::array<RootCounter, kTimers> powerOnTimers();
   // The count of the clock that drives `timer` under `mode`.
   std::uint64_t timerUnits(unsigned timer, std::uint32_t mode) const;
+  std::uint64_t dotClockUnits() const;
+  // Raises the interrupts of the timers whose conditions were met.
+  void serviceTimers();
 
   std::uint64_t instructionTicks_ = 0;
   std::array<RootCounter, kTimers> timers_ = powerOnTimers();
