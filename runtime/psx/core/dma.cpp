@@ -284,20 +284,22 @@ bool feedMdec(Core& core) {
   return progress;
 }
 
-// Moves decoded output to RAM one output block at a time. A word placed
-// before the transfer's first word (the transfer began inside a macroblock)
-// is dropped: it belongs to memory the guest did not hand over.
+// Moves decoded output to RAM one output block at a time, or as much of one
+// as the decoder has ready. A word placed before the transfer's first word
+// (the transfer began inside a macroblock) is dropped: it belongs to memory
+// the guest did not hand over.
 bool drainMdec(Core& core) {
   DmaRegisters& dma = core.dma;
   bool progress = false;
   while (dma.mdecOutRemaining > 0 && MDEC_DMACanRead()) {
     const std::uint32_t blockSize = dma.channels[1].bcr & 0xFFFF;
-    const auto chunk = static_cast<std::int32_t>(
+    const auto wanted = static_cast<std::int32_t>(
         std::min<std::int64_t>(blockSize == 0 ? 0x10000 : blockSize, dma.mdecOutRemaining));
     std::uint32_t lowest = 0xFFFFFFFFu;
     std::uint32_t highest = 0;
     std::int32_t dropped = 0;
-    for (std::int32_t i = 0; i < chunk; ++i) {
+    std::int32_t chunk = 0;
+    for (; chunk < wanted && MDEC_DMACanRead(); ++chunk) {
       std::int32_t offset = 0;
       const std::uint32_t word = MDEC_DMARead(&offset);
       if (mdecPlacement(dma.mdecOutDone++, offset, SIZE_MAX)) {

@@ -349,17 +349,17 @@ TEST_F(MdecTest, ResetKeepsTheTables) {
   const std::vector<std::uint32_t> words = packCodes(macroblock.codes);
   command(decodeCommand(2) | 100, {words.begin(), words.begin() + 10});
   control(kReset);
-  EXPECT_EQ(status(), 0x80000000u);
+  EXPECT_EQ(status(), 0x80040000u);
   EXPECT_EQ(decode(decodeCommand(2), macroblock.codes), before);
 }
 
 TEST_F(MdecTest, StatusShowsFifosCommandAndDmaRequests) {
-  EXPECT_EQ(status(), 0x80000000u);
+  EXPECT_EQ(status(), 0x80040000u);
   control(kDmaInAndOut);
   command(decodeCommand(2) | 3);
-  // In command, DMA input wanted, command bits 25 to 28, three words to come
-  // (less one).
-  EXPECT_EQ(status(), 0xB4000002u);
+  // In command, DMA input wanted, command bits 25 to 28, the Cr block first,
+  // three words to come (less one).
+  EXPECT_EQ(status(), 0xB4040002u);
 
   // Without DMA the CPU's words are taken as they are written: 40 padding
   // words leave 60 to come, none queued.
@@ -367,7 +367,30 @@ TEST_F(MdecTest, StatusShowsFifosCommandAndDmaRequests) {
   data(decodeCommand(3) | 100);
   for (int i = 0; i < 40; ++i) data(0xFE00FE00);
   EXPECT_EQ(mdec().InFIFO.in_count, 0u);
-  EXPECT_EQ(status(), 0xA600003Bu);
+  EXPECT_EQ(status(), 0xA604003Bu);
+}
+
+// The block field counts the luminance blocks 0 to 3, then Cr 4 and Cb 5,
+// in the order a colour macroblock decodes them; monochrome output reads 4.
+TEST_F(MdecTest, StatusNamesTheBlockInProgress) {
+  constexpr std::uint32_t kFlatBlock = 0xFE000000;
+  struct Case {
+    std::uint32_t command;
+    int blocks;  // finished before the status is read
+    std::uint32_t field;
+  };
+  const Case cases[] = {{decodeCommand(3), 0, 4}, {decodeCommand(3), 1, 5}, {decodeCommand(3), 2, 0},
+                        {decodeCommand(3), 3, 1}, {decodeCommand(3), 5, 3}, {decodeCommand(3), 6, 4},
+                        {decodeCommand(2), 4, 2}, {decodeCommand(1), 0, 4}, {decodeCommand(1), 1, 4},
+                        {decodeCommand(0), 3, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("command 0x{:08X} after {} blocks", c.command, c.blocks));
+    control(kReset);
+    // Each word holds a flat block's DC code and its end code.
+    command(c.command | 100, std::vector<std::uint32_t>(static_cast<std::size_t>(c.blocks), kFlatBlock));
+    for (int word = 0; word < 1000 && (status() & 0x80000000u) == 0; ++word) MDEC_Read(0, kDataPort);
+    EXPECT_EQ(status() >> 16 & 7, c.field);
+  }
 }
 
 // Nothing but the word itself starts a command the CPU writes: the status
@@ -423,7 +446,7 @@ TEST(MdecBinding, BindingChoosesTheBlockAndFreeingABoundBlockUnbindsIt) {
   EXPECT_EQ(MDEC_BindState(first), first);
   MDEC_Write(0, kControlPort, 0x60000000);
   EXPECT_EQ(MDEC_BindState(second), second);
-  EXPECT_EQ(MDEC_Read(0, kControlPort), 0x80000000u);
+  EXPECT_EQ(MDEC_Read(0, kControlPort), 0x80040000u);
   MDEC_BindState(first);
   EXPECT_EQ(first->Control, 0x60000000u);
   MDEC_FreeState(first);

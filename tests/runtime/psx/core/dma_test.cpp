@@ -437,6 +437,33 @@ TEST_F(DmaController, MdecPumpMovesInputAndOutputToCompletion) {
   EXPECT_FALSE(core.dma.mdecInFlight());
 }
 
+// A monochrome block is shorter than the output FIFO: its words go out
+// once the decoder has made them, whatever the transfer's block size.
+TEST_F(DmaController, MdecMonochromeBlockIsDelivered) {
+  constexpr std::uint32_t kDecodeMono8 = 0x28000000;
+  constexpr std::uint32_t kDecodeMono4 = 0x20000000;
+  struct Case {
+    std::uint32_t command;
+    std::uint32_t bcr;
+    std::uint32_t words;
+  };
+  for (const Case& c : {Case{kDecodeMono8, 16, 16}, Case{kDecodeMono8, 2u << 16 | 8, 16}, Case{kDecodeMono4, 8, 8}}) {
+    SCOPED_TRACE(fmt::format("command 0x{:08X} bcr 0x{:08X}", c.command, c.bcr));
+    mdecTables();
+    fillRam(0x80040000, 32, 0xDEADBEEF);
+    start(1, 0x80040000, c.bcr, kStart | 0x200);
+    // One flat block: every word the same.
+    mdecCommand(c.command | 1, {0xFE000000u | 1 << 10 | 20});
+    EXPECT_EQ(read(chcr(1)), 0x200u) << "the transfer completed";
+    const std::uint32_t first = read(0x80040000);
+    EXPECT_NE(first, 0xDEADBEEFu);
+    for (std::uint32_t i = 1; i < c.words; ++i) EXPECT_EQ(read(0x80040000 + 4 * i), first) << i;
+    EXPECT_EQ(read(0x80040000 + 4 * c.words), 0xDEADBEEFu);
+    EXPECT_EQ(read(kMdecControl) & 0x00070000u, 0x00040000u) << "the status's block field after a monochrome block";
+    write(kMdecControl, 0x80000000);
+  }
+}
+
 TEST_F(DmaController, MdecOutputLandsAsTheRowsOfItsMacroblock) {
   mdecTables();
   start(1, 0x80040000, 6u << 16 | 32, kStart | 0x200);
@@ -489,10 +516,10 @@ TEST_F(DmaController, StalledMdecTransfersAreDiagnosedOncePerKind) {
   const auto store = [](Core& core, std::uint32_t address, std::uint32_t value) { core.mem_w32(address, value, kNative); };
   static constexpr const char* kRetired =
       "[mdec:error] DMA0 in: 20 word(s) pending @00030000 but the decode command has retired (InCommand clear, "
-      "InCounter=0xFFFF) — input remainder outlives the command; transfer cannot complete. MDEC1 status=8400FFFF";
+      "InCounter=0xFFFF) — input remainder outlives the command; transfer cannot complete. MDEC1 status=8404FFFF";
   static constexpr const char* kWedged =
       "[mdec:error] DMA pump wedged: no progress possible. DMA0 20 word(s) pending @00030000, DMA1 0 word(s) "
-      "pending @00000000, MDEC1 status=A4000013 (InCommand=1 outfifo_has_data=0)";
+      "pending @00000000, MDEC1 status=A4040013 (InCommand=1 outfifo_has_data=0)";
   const Case cases[] = {
       // Three blocks go in before the first luminance block fills the output.
       {"blocked on output",

@@ -69,7 +69,7 @@ TEST(IoBus, ReadsReachTheRegisterAtTheirAddressAndWidth) {
       {0x1F801810, 4, 0, {}},
       {0x1F801811, 1, 0, {unmappedRead(0x1F801811, 8)}},
       {0x1F801820, 4, 0, {}},
-      {0xBF801824, 4, 0x80000000, {}},
+      {0xBF801824, 4, 0x80040000, {}},
       {0x1F801822, 2, 0, {unmappedRead(0x1F801822, 16)}},
       {0x1F801828, 4, 0, {unmappedRead(0x1F801828, 32)}},
       {0x1F801DAE, 2, 0, {}},
@@ -274,9 +274,9 @@ TEST(IoBus, MdecAccessesPumpAnMdecTransferInFlight) {
   for (int block = 0; block < 6; ++block) core.mem_w32(0x1F801820, 0xFE000000, kNative);
   // Each luminance block's words leave as soon as they are decoded.
   EXPECT_EQ(log.take(), (Lines{
-                            "[mdecdma] DMA1(out) deferred: 160 word(s) pending, awaiting decoder output",
+                            "[mdecdma] DMA1(out) deferred: 144 word(s) pending, awaiting decoder output",
                             "[mdecdma] DMA1(out) deferred: 96 word(s) pending, awaiting decoder output",
-                            "[mdecdma] DMA1(out) deferred: 64 word(s) pending, awaiting decoder output",
+                            "[mdecdma] DMA1(out) deferred: 48 word(s) pending, awaiting decoder output",
                             "[mdecdma] DMA1(out) complete",
                         }));
   EXPECT_FALSE(core.dma.mdecInFlight());

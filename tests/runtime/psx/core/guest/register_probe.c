@@ -13,6 +13,17 @@
 
 static const unsigned short kControls[] = {0xC000, 0xC02A, 0x8015, 0x0000};
 
+/* A flat textured triangle (GP0 24h) whose page halfword is `page`. */
+static void textured_triangle(unsigned int page) {
+  IO32(GP0) = 0x24808080;
+  IO32(GP0) = 0x00000000;
+  IO32(GP0) = 0x00000000;
+  IO32(GP0) = 0x00000010;
+  IO32(GP0) = page << 16;
+  IO32(GP0) = 0x00100000;
+  IO32(GP0) = 0x00000000;
+}
+
 void _start(void) {
   unsigned int n = 0;
 
@@ -65,6 +76,32 @@ void _start(void) {
   OUT[n++] = IO32(DICR);
   IO32(DICR) = 0x40400000;
   OUT[n++] = IO32(DICR);
+
+  /* An armed completion's flag stays in DICR, unmasked and outside any
+     critical section, until the program acknowledges it. */
+  IO32(0x1F801074) = 0x8;
+  IO32(DICR) = 0x7FC00000;
+  IO32(0x1F8010E8) = 0x11000000;
+  {
+    unsigned int seen = 0;
+    for (unsigned int i = 0; i < 100; ++i) seen |= IO32(DICR);
+    OUT[n++] = seen & IO32(DICR);
+  }
+  IO32(DICR) = 0x40C00000;
+  OUT[n++] = IO32(DICR);
+
+  /* A textured polygon's page bit 11 counts only once GP1(09h) allowed it;
+     GP0(E1h) with bit 11 clear clears it then. */
+  IO32(GP1) = 0x09000001;
+  IO32(GP0) = 0xE1000000;
+  IO32(GP1) = 0x09000000;
+  textured_triangle(0x0800);
+  OUT[n++] = (IO32(GP1) >> 15) & 1;
+  IO32(GP1) = 0x09000001;
+  textured_triangle(0x0800);
+  OUT[n++] = (IO32(GP1) >> 15) & 1;
+  IO32(GP0) = 0xE1000000;
+  OUT[n++] = (IO32(GP1) >> 15) & 1;
 
   for (;;) __asm__ volatile("break");
 }
