@@ -134,6 +134,26 @@ TEST(NativeOverride, RefusesWithTheReason) {
   }
 }
 
+TEST(NativeOverride, KeepsTheInstallOrder) {
+  Machine m;
+  const std::uint32_t a = m.routine(ROUTINE_DOUBLE);
+  const std::uint32_t b = m.routine(ROUTINE_CALL_ZERO);
+  const std::uint32_t c = m.routine(ROUTINE_CALL_BIOS);
+  const psx::cpu::NativeDispatcher& dispatcher = m.core.nativeDispatcher();
+  const auto addresses = [&] {
+    std::vector<std::uint32_t> out;
+    for (const NativeKey& key : dispatcher.installOrder()) out.push_back(key.address);
+    return out;
+  };
+  psx::cpu::installNativeOverride(m.core, c, "c", timesTen, NativeReturn::Value);
+  psx::cpu::installNativeOverride(m.core, a, "a", timesTen, NativeReturn::Value);
+  psx::cpu::installNativeOverride(m.core, b, "b", timesTen, NativeReturn::Value);
+  EXPECT_EQ(addresses(), (std::vector<std::uint32_t>{c, a, b}));
+  ASSERT_TRUE(psx::cpu::removeNativeOverride(m.core, a));
+  psx::cpu::installNativeOverride(m.core, a, "a again", timesTen, NativeReturn::Value);
+  EXPECT_EQ(addresses(), (std::vector<std::uint32_t>{c, b, a}));
+}
+
 TEST(NativeOverride, KeysToTheNewestImage) {
   Machine m;
   const std::uint32_t address = m.routine(ROUTINE_DOUBLE);
