@@ -5,6 +5,7 @@
 #include "game/render/hud/screen_overlays.h"
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/core/guest_ram.h"
 #include "runtime/psx/game/crt0_boot.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/gpu/packet_pool.h"
@@ -91,6 +92,7 @@ constexpr zolte::screen_overlays::LetterboxFacts kCinematicLetterbox{.site = 0x8
                                                                      .bottom = 240,
                                                                      .interpolates = 0};
 constexpr std::uint32_t kCompletedAtOnce[] = {0x800655A0, 0x800653B4};
+static_assert(allRamWords(kCompletedAtOnce));
 
 FrameDriver* driverOf(Core& core) {
   if (core.game == nullptr) return nullptr;

@@ -121,6 +121,10 @@ TEST(NativeOverride, RefusesWithTheReason) {
       {0x80100000, "nowhere", timesTen,
        "cannot install 'nowhere' at 0x80100000: no active image owns that address, so it cannot be attributed to "
        "whichever module happens to be resident"},
+      {address + 2, "halfway", timesTen,
+       fmt::format("cannot install 'halfway' at 0x{:08X}: a routine starts on a word boundary", address + 2)},
+      {address + 1, "odd", timesTen,
+       fmt::format("cannot install 'odd' at 0x{:08X}: a routine starts on a word boundary", address + 1)},
       {address, "", timesTen, "refused incomplete native override registration"},
       {address, "second", answer42,
        fmt::format("refused duplicate override 'second' at image 1:1 address 0x{:08X}; owned by 'first'", address)},
