@@ -692,7 +692,7 @@ TEST_F(SetupView, ShowsOneMessageAtATime) {
   session.add_selected({dir.file("game.chd")}, error);
   view.frame();
   EXPECT_EQ(colours(), std::pair(false, true)) << "refused";
-  view.set_notice("There is no file missing.chd there.");
+  view.set_notice("missing.chd was not found.");
   EXPECT_EQ(colours(), std::pair(true, false)) << "the notice in its place";
   session.reset();
   EXPECT_EQ(colours(), std::pair(false, false)) << "the session moved on";

@@ -152,7 +152,7 @@ DiscVerdict Judge::fileVerdict() {
     return verdict(DiscKind::kUnreadable, fmt::format("{} cannot be read: {}.", name_, ec.message()), ec.message());
   }
   if (!fs::exists(status)) {
-    return verdict(DiscKind::kNoFile, fmt::format("There is no file {} there.", name_), "no such file");
+    return verdict(DiscKind::kNoFile, fmt::format("{} was not found.", name_), "no such file");
   }
   if (fs::is_directory(status)) {
     return verdict(DiscKind::kFolder, fmt::format("{} is a folder: pick the .chd file inside it.", name_),

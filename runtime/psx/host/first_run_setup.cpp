@@ -228,8 +228,8 @@ SetupOutcome FirstRunSetup::run(bool showWindow) {
     const TitleIdentity& other = *verdict.title;
     choice.elsewhere =
         keep(verdict, path)
-            ? std::pair(fmt::format("{} is the disc of {}: it is kept for that game. Now choose {}'s disc, or skip "
-                                    "this game.",
+            ? std::pair(fmt::format("{} is the disc of {}, kept for that game. Now choose {}'s disc here, or "
+                                    "skip this game.",
                                     name, other.displayTitle, own.displayTitle),
                         setup_ui::Tone::success)
             : std::pair(fmt::format("{} is the disc of {}, but it could not be kept: see the log.", name,

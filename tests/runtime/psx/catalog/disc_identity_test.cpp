@@ -92,7 +92,7 @@ TEST(IdentifyDisc, SaysWhyAFileIsNoTitlesDisc) {
     std::string reason;
   };
   const Case cases[] = {
-      {dir.file("missing.chd"), DiscKind::kNoFile, "There is no file missing.chd there."},
+      {dir.file("missing.chd"), DiscKind::kNoFile, "missing.chd was not found."},
       {dir.file("discs"), DiscKind::kFolder, "discs is a folder: pick the .chd file inside it."},
       {dir.file("notes.chd"), DiscKind::kNotChd, "notes.chd is not a CHD disc image."},
       {dir.file("game.cue"), DiscKind::kBinCue,

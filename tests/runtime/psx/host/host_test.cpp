@@ -331,7 +331,7 @@ TEST(FirstRunSetup, JudgesExactlyThePickedFile) {
   const std::string missing = setup.judge(dir.file("missing.chd")).reason;
   const std::string notADisc = setup.judge(dir.file("notes.chd")).reason;
   unsetenv("CORVANE_DISC");
-  EXPECT_EQ(missing, "There is no file missing.chd there.");
+  EXPECT_EQ(missing, "missing.chd was not found.");
   EXPECT_EQ(notADisc, "notes.chd is not a CHD disc image.");
 }
 
