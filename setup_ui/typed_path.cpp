@@ -2,23 +2,10 @@
 
 #include <algorithm>
 
+#include "quorin/text.h"
+
 namespace setup_ui {
 namespace {
-
-constexpr std::string_view kBlanks = " \t\r\n";
-
-std::string_view trimmed(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // %XX escapes decoded; a broken one, or one of a NUL byte (which no path
 // holds), stays as it was typed.
@@ -27,8 +14,8 @@ std::string decoded(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size(); ++at) {
     if (text[at] == '%' && at + 2 < text.size()) {
-      const int high = hex_value(text[at + 1]);
-      const int low = hex_value(text[at + 2]);
+      const int high = quorin::text::hex_digit(text[at + 1]);
+      const int low = quorin::text::hex_digit(text[at + 2]);
       if (high >= 0 && low >= 0 && (high | low) != 0) {
         out += static_cast<char>(high * 16 + low);
         at += 2;
@@ -62,7 +49,7 @@ std::string path_from_text(std::string_view text) {
   std::string_view line;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = std::min(text.find_first_of("\r\n", at), text.size());
-    const std::string_view candidate = trimmed(text.substr(at, end - at));
+    const std::string_view candidate = quorin::text::trim(text.substr(at, end - at));
     at = end + 1;
     if (!candidate.empty() && !candidate.starts_with('#')) {
       line = candidate;
@@ -70,7 +57,7 @@ std::string path_from_text(std::string_view text) {
     }
   }
   if (line.size() >= 2 && (line.front() == '\'' || line.front() == '"') && line.back() == line.front()) {
-    line = trimmed(line.substr(1, line.size() - 2));
+    line = quorin::text::trim(line.substr(1, line.size() - 2));
   }
   if (line.starts_with("file:")) return from_uri(line);
   return std::string(line);
