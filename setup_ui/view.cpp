@@ -593,14 +593,16 @@ void View::Impl::handle(const SDL_Event& event) {
       break;
     case SDL_EVENT_KEY_DOWN: {
       pad_used = false;
+      // A held key works its button once: Escape held past one screen
+      // must not skip the next.
       if (event.key.key == SDLK_ESCAPE) {
-        activate(session.config().skip_label.empty() ? Request::close : Request::skip);
+        if (!event.key.repeat) activate(session.config().skip_label.empty() ? Request::close : Request::skip);
         break;
       }
       follow_focus();
       veneer::sdl::process_event(*context, event, window);  // Tab, and the path field's editing keys
       const bool enter = event.key.key == SDLK_RETURN || event.key.key == SDLK_KP_ENTER;
-      if (enter || event.key.key == SDLK_SPACE) press_focused(enter);
+      if ((enter || event.key.key == SDLK_SPACE) && !event.key.repeat) press_focused(enter);
       break;
     }
     case SDL_EVENT_TEXT_INPUT:

@@ -372,6 +372,17 @@ TEST_F(SetupView, TurnsKeysAndPadButtonsIntoRequests) {
     view.frame();
     EXPECT_EQ(view.poll(), c.requests);
     EXPECT_TRUE(view.poll().empty());
+    // The key held down repeats: no second request.
+    if (c.key != 0) {
+      SDL_Event held{};
+      held.type = SDL_EVENT_KEY_DOWN;
+      held.key.key = c.key;
+      held.key.down = true;
+      held.key.repeat = true;
+      push(held);
+      view.frame();
+      EXPECT_TRUE(view.poll().empty());
+    }
   }
 }
 
