@@ -275,6 +275,10 @@ std::vector<std::size_t> ProductHost::wantedTitles() const {
       wanted.push_back(index);
     }
   }
+  if (wanted.empty()) {
+    quorin::warn("host", "CORVANE_PICKER_TITLES names none of the titles ({}); every title is asked for", listed);
+    for (std::size_t index = 0; index < titles.size(); ++index) wanted.push_back(index);
+  }
   return wanted;
 }
 

@@ -34,9 +34,9 @@ class ProductHost {
  private:
   struct Process;
   enum class FirstRunResult : std::uint8_t {
-    kProvided,  // some title's executable came from a chosen disc
-    kClosed,    // the player closed every screen without a disc
-    kFailed,    // no window to ask in, a screen failed, or no chosen disc served
+    kProvided,  // a wanted title has its executable now
+    kClosed,    // the player closed a screen, or skipped every title without a disc
+    kFailed,    // no window to ask in, a screen failed, or a chosen disc was not kept
   };
 
   // Made on first need: the command line alone opens no window.
@@ -50,7 +50,8 @@ class ProductHost {
   // title runs.
   int runDisc(const std::filesystem::path& path);
   bool enterUserData(const std::filesystem::path& packageRoot);
-  // The catalog rows the selector shows: CORVANE_PICKER_TITLES, or all.
+  // The catalog rows the selector shows: CORVANE_PICKER_TITLES, or all
+  // when it names none of them.
   std::vector<std::size_t> wantedTitles() const;
   // Shows the disc chooser of each wanted title still without its
   // executable, in turn; a player may skip a title. A closed chooser (or an

@@ -442,6 +442,20 @@ TEST(FirstRunSetup, AsksOnlyForThePickerTitles) {
   EXPECT_TRUE(has(result.err, "[picker] 1 title panel(s) over the probed catalog")) << result.err;
 }
 
+// A list that names none of the titles asks for every title, and says so.
+TEST(FirstRunSetup, AsksForEveryTitleWhenThePickerTitlesNameNone) {
+  HostRun host;
+  const ChildResult result = host.run({}, {{"PROBE_TITLES", "3"}, {"CORVANE_PICKER_TITLES", "synthetic9"}});
+  ASSERT_TRUE(result.exited) << result.err;
+  EXPECT_EQ(result.exit_code, 2) << result.err;
+  EXPECT_TRUE(has(result.err, "[host:warn] CORVANE_PICKER_TITLES names none of the titles (synthetic9); every title "
+                              "is asked for"))
+      << result.err;
+  EXPECT_TRUE(has(result.err, "[setup:error] no title has a disc: set CORVANE_DISC (or a title's own: PROBE_DISC_1, "
+                              "PROBE_DISC_2, PROBE_DISC_3)"))
+      << result.err;
+}
+
 // A disc named outside the window (a variable, even another game's, a
 // drop-in, the command line) is filed under its own game as well.
 TEST(ProductHost, FilesADiscGivenOutsideTheWindowUnderItsGame) {
