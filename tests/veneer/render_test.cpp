@@ -55,11 +55,15 @@ TEST(SetupScreen, MatchesItsSmallReference) {
   auto byId = [&](std::string_view id) -> Element& { return scene.harness.byId(document, id); };
   setMarkup(byId("rows"),
             "<div class=\"row refused\"><span class=\"mark\"></span><span class=\"label\">Game disc</span></div>");
-  setMarkup(byId("status"), "notes.chd is not a CHD disc image");
+  setMarkup(byId("status"), "notes.chd is not a CHD disc image.");
   byId("status").setClass("rejected", true);
-  setMarkup(byId("notice"), "No file chooser could open. Type or paste the path below.");
+  setMarkup(byId("browse"), "No file chooser on this system: paste the path below");
+  byId("browse").setClass("disabled", true);
+  setMarkup(byId("skip"), "Skip this game");
+  setMarkup(byId("prompts"), "<span class=\"key\">Tab</span> Move \u00b7 <span class=\"key\">Esc</span> Skip this game");
   std::string error;
   EXPECT_TRUE(byId("again").setProperty("visibility", "visible", error)) << error;
+  EXPECT_TRUE(byId("path").focus(true));
   scene.frame();
   EXPECT_TRUE(veneer_test::matchesReference(scene.renderer, "setup_small"));
 }

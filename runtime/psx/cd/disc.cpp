@@ -78,6 +78,8 @@ bool Disc::openBound() {
 
 bool Disc::openImage(const std::string& path) {
   close();
+  refusal_ = ImageRefusal::kUnopened;
+  refusedTrack_.clear();
   const auto begin = std::chrono::steady_clock::now();
   // The player picks the file: a damaged one must be refused before the
   // library trusts its sizes and links.
@@ -91,15 +93,16 @@ bool Disc::openImage(const std::string& path) {
     return false;
   }
   const chd_header* header = chd_get_header(chd);
-  const auto refuse = [&] {
+  const auto refuse = [&](ImageRefusal why) {
     chd_close(chd);
     close();
+    refusal_ = why;
     return false;
   };
   // A CD image's hunks hold whole frames; anything else is another kind of CHD.
   if (header->hunkbytes < kFrameBytes || header->hunkbytes % kFrameBytes != 0) {
     quorin::error("disc", "invalid CHD hunk geometry: {}", header->hunkbytes);
-    return refuse();
+    return refuse(ImageRefusal::kNotCd);
   }
   hunkBytes_ = header->hunkbytes;
   hunkFrames_ = hunkBytes_ / kFrameBytes;
@@ -111,13 +114,15 @@ bool Disc::openImage(const std::string& path) {
     const auto text = trackMetadata(chd, index, cht2Form);
     if (!text && index == 0) {
       quorin::error("disc", "CHD contains no CD track metadata");
-      return refuse();
+      return refuse(ImageRefusal::kNotCd);
     }
     if (!text) break;
     const auto track = parseTrackMetadata(*text, cht2Form, layout);
     if (!track) {
       quorin::error("disc", "invalid or unsupported CHD track metadata {}: {}", index, *text);
-      return refuse();
+      refuse(ImageRefusal::kTrackKind);
+      refusedTrack_ = *text;
+      return false;
     }
     tracks_[trackCount_++] = *track;
   }
@@ -127,11 +132,12 @@ bool Disc::openImage(const std::string& path) {
   if (described > held) {
     quorin::error("disc", "CHD track metadata describes {} frames but the image holds {}: truncated or not a CD",
                   described, held);
-    return refuse();
+    return refuse(ImageRefusal::kCutShort);
   }
 
   chd_ = chd;
   path_ = path;
+  refusal_ = ImageRefusal::kNone;
   openFailed_ = false;
   readFailureLogged_ = false;
   reader_ = std::make_unique<HunkReader>(chd_, path_, hunkBytes_, hunkCount_);

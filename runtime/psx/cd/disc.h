@@ -25,6 +25,16 @@ inline constexpr std::uint32_t kSectorDataBytes = 2048;
 inline constexpr std::size_t kMaxTracks = 99;
 inline constexpr std::uint32_t kMaxDiscFileBytes = 2 * 1024 * 1024;
 
+// Why openImage refused the last image it was given, as far as the image
+// tells: a player is told which of these it was.
+enum class ImageRefusal : std::uint8_t {
+  kNone = 0,
+  kUnopened = 1,   // missing, unreadable, not a CHD, or a CHD whose structure does not hold together
+  kNotCd = 2,      // a CHD of another medium than a CD
+  kTrackKind = 3,  // a CD with a track this drive does not hold (a MODE1 data track, ...)
+  kCutShort = 4,   // its tracks describe more frames than the image holds
+};
+
 struct DiscReadStats {
   std::uint64_t lookups = 0;
   std::uint64_t hits = 0;   // answered from a decoded hunk
@@ -55,6 +65,10 @@ class Disc {
   bool openImage(const std::string& path);
   void close();
   bool isOpen() const { return chd_ != nullptr; }
+  // Why the last openImage failed, and the track's metadata text for a
+  // track this drive does not hold; kNone after an open that worked.
+  ImageRefusal refusal() const { return refusal_; }
+  const std::string& refusedTrack() const { return refusedTrack_; }
 
   // The 2,048 user-data bytes of a sector.
   bool readSector(std::int32_t lba, std::uint8_t* out);
@@ -93,6 +107,8 @@ class Disc {
   bool readFailureLogged_ = false;
   std::array<DiscTrackInfo, kMaxTracks> tracks_{};
   std::uint8_t trackCount_ = 0;
+  ImageRefusal refusal_ = ImageRefusal::kNone;
+  std::string refusedTrack_;
 };
 
 // A whole file of the disc, at most 2 MiB; false (and `out` empty) for no
