@@ -249,6 +249,93 @@ TEST(RecordRasterizerGpu, DepthTestedTrianglesNearerEachTimeDrawWhatTheCoreDraws
   EXPECT_TRUE(machine.same());
 }
 
+// A triangle drawn behind one drawn earlier: the depth test and the model
+// stencil decide what the overlap shows, where the console draws in
+// submission order.
+TEST(RecordRasterizerGpu, DepthAndModelTestsDecideWhatAnOverlapShows) {
+  constexpr std::uint32_t kTested = 0x8001, kUntested = 0x8002, kByModel = 0x8003, kUnmarked = 0x8004;
+  psx::present::DepthTest marks;
+  marks.marks = {{kTested, 0, 0.0f, 0}, {kUntested, 1, 0.0f, 0}, {kByModel, 2, 0.0f, 0}};
+  struct Drawn {
+    std::uint32_t site;
+    float depth;
+    std::uint32_t model;
+  };
+  struct Case {
+    const char* name;
+    Drawn first;   // red
+    Drawn second;  // green, over it
+    bool firstShows;
+  };
+  const Case cases[] = {
+      {"tested, the later one behind", {kTested, 100, 1}, {kTested, 1000, 1}, true},
+      {"tested, the later one in front", {kTested, 1000, 1}, {kTested, 100, 1}, false},
+      {"one model keeps its own order", {kByModel, 100, 1}, {kByModel, 1000, 1}, false},
+      {"another model behind is hidden", {kByModel, 100, 1}, {kByModel, 1000, 2}, true},
+      {"drawn without a test", {kUntested, 100, 1}, {kUntested, 1000, 1}, false},
+      {"an unmarked triangle is not tested", {kTested, 100, 1}, {kUnmarked, 1000, 1}, false},
+  };
+  constexpr std::uint16_t kRed = 0x001F, kGreen = 0x03E0;
+  RecordRasterizer rasterizer{render_test::sharedDevice()};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine machine(1, &rasterizer);
+    rasterizer.restore({}, {});
+    machine.begin();
+    machine.send(record_streams::kWholeArea);
+    machine.send({0x200000FF, 10 | 10 << 16, 100 | 10 << 16, 10 | 100 << 16});
+    machine.send({0x2000FF00, 20 | 20 << 16, 110 | 20 << 16, 20 | 110 << 16});
+    FrameRecord& record = machine.record();
+    machine.device.sealRecord(record);
+    std::vector<psx::present::RecordEntry> entries(record.entries().begin(), record.entries().end());
+    ASSERT_EQ(entries.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      const Drawn& drawn = i == 0 ? c.first : c.second;
+      auto& primitive = std::get<psx::present::DrawPrimitive>(entries[i]);
+      primitive.placingSite = drawn.site;
+      for (auto& vertex : primitive.vertices) {
+        vertex.depth = drawn.depth;
+        vertex.tag = drawn.model;
+      }
+    }
+    record.replaceEntries(entries);
+    machine.show(record, false, &marks);
+    const std::vector<std::uint16_t> image = downloadImage(rasterizer);
+    ASSERT_EQ(image.size(), kVramHalfwords);
+    const auto at = [&image](std::int32_t x, std::int32_t y) { return image[static_cast<std::size_t>(y) * kVramWidth + x]; };
+    EXPECT_EQ(at(12, 12), kRed) << "only the first covers it";
+    EXPECT_EQ(at(105, 22), kGreen) << "only the second covers it";
+    EXPECT_EQ(at(40, 40), c.firstShows ? kRed : kGreen) << "both cover it";
+  }
+}
+
+// The work a present reports is its own: two presents of the same drawing
+// report the same.
+TEST(RecordRasterizerGpu, EachPresentCountsOnlyItsOwnWork) {
+  Machine machine;
+  machine.begin();
+  std::vector<psx::render::GpuWork> works;
+  for (int field = 0; field < 2; ++field) {
+    machine.send(record_streams::kWholeArea);
+    machine.send(record_streams::triangle(10, 10, 90, 20, 30, 70));
+    machine.send(record_streams::triangle(50, 10, 120, 40, 60, 90));
+    machine.frame();
+    works.push_back(machine.rasterizer.work());
+  }
+  const psx::render::GpuWork& first = works[0];
+  const psx::render::GpuWork& second = works[1];
+  EXPECT_GT(first.draws, 0u);
+  EXPECT_GT(first.triangles, 0u);
+  EXPECT_EQ(second.draws, first.draws);
+  EXPECT_EQ(second.pipelineBinds, first.pipelineBinds);
+  EXPECT_EQ(second.renderPasses, first.renderPasses);
+  EXPECT_EQ(second.textureCopies, first.textureCopies);
+  EXPECT_EQ(second.triangles, first.triangles);
+  EXPECT_EQ(second.quadPixels, first.quadPixels);
+  EXPECT_EQ(second.copiedPixels, first.copiedPixels);
+  EXPECT_EQ(second.uploadedBytes, first.uploadedBytes);
+}
+
 // Whether each pixel differs from the empty VRAM the scenes start from.
 std::vector<bool> drawnPixels(std::span<const std::uint16_t> picture) {
   std::vector<bool> drawn(picture.size());
