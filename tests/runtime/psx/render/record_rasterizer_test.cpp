@@ -1,7 +1,8 @@
 // The record rasterizer on a real GPU against the console GPU core: the
 // same GP0 words go to a GPU device, whose core draws them and whose
 // recorder seals them as frame records; the rasterizer redraws the records
-// and, at scale 1, must leave the VRAM the core drew, pixel for pixel.
+// and, at scale 1, must leave the VRAM the core drew, pixel for pixel, or
+// within the dither step where the core dithered.
 
 #include "runtime/psx/render/record_rasterizer.h"
 
@@ -213,6 +214,47 @@ TEST(RecordRasterizerGpu, RandomStreamsDrawWhatTheCoreDraws) {
     EXPECT_TRUE(machine.same()) << "stream " << seed;
   }
   EXPECT_GT(complete, streams * 3 / 4) << "streams the recorder kept whole";
+}
+
+// The record path does not dither. Against a core that dithers every
+// shaded and modulated pixel, a pixel dithered once is redrawn within one
+// step of each channel; where dithered pixels were blended over, read back
+// as texels or taken into a CLUT, the difference can grow, which random
+// streams do for a few pixels in a thousand (200 of 65,800 over the first
+// 60 seeds).
+TEST(RecordRasterizerGpu, DitheredRandomStreamsDrawWithinTheDitherStep) {
+  const std::uint64_t streams = record_streams::environmentNumber("ZOLTE_RECORD_ORACLE_STREAMS", 12);
+  const std::uint64_t firstSeed = record_streams::environmentNumber("ZOLTE_RECORD_ORACLE_SEED", 1);
+  RecordRasterizer rasterizer{render_test::sharedDevice()};
+  std::uint64_t complete = 0;
+  std::size_t within = 0;
+  std::size_t beyond = 0;
+  const psx::gpu::RecordRect whole{0, 0, kVramWidth, kVramHeight};
+  for (std::uint64_t seed = firstSeed; seed < firstSeed + streams; ++seed) {
+    const record_streams::StreamRun run = record_streams::randomStream(seed);
+    Machine machine(1, &rasterizer);
+    record_streams::paintVram(machine.device, seed);
+    if (run.interlaced) machine.device.gp1(0x08000024, 0);
+    machine.rasterizer.restore({}, {});
+    machine.begin();
+    record_streams::TamedSender sender(machine.device, true);
+    for (const std::uint32_t word : record_streams::kWholeArea) sender.send(word);
+    sender.send(0xE1000000);
+    for (const gp0_stream::Command& command : run.commands) {
+      for (const std::uint32_t word : command.words) sender.send(word);
+      sender.settle();
+    }
+    machine.frame();
+    if (!machine.record().complete()) continue;
+    ++complete;
+    const psx::render::RecordMismatch m =
+        psx::render::compareWithVram(downloadImage(rasterizer), 1, whole, machine.device.vram(), true);
+    within += m.dithered;
+    beyond += m.count;
+  }
+  EXPECT_GT(complete, streams * 3 / 4) << "streams the recorder kept whole";
+  EXPECT_GT(within, 1000u) << "the streams dithered";
+  EXPECT_LT(beyond * 50, within) << "beyond the step only where dithered pixels were used again";
 }
 
 // Marked triangles go through the depth-tested pipelines: tested and
@@ -863,24 +905,31 @@ TEST(RecordRasterizerGpu, RecordCheckCountsMismatchesPerField) {
   const psx::gpu::RecordRect display{0, 0, 320, 240};
   quorin::enable_channel("recordcheck", true);
   test_support::LogCapture log;
-  const auto check = [&] {
+  const auto check = [&](bool dithering) {
     psx::render::checkRecord(machine.rasterizer, machine.rasterizer.picture(), machine.record(), false, false, 2,
-                             display, machine.device.vram());
+                             display, machine.device.vram(), dithering);
   };
-  check();
+  check(false);
   machine.device.bind();
-  GPU_get_vram()[5 * kVramWidth + 300] ^= 0x1F;
-  check();
+  std::uint16_t& pixel = GPU_get_vram()[5 * kVramWidth + 300];
+  pixel ^= 0x1;
+  check(true);
+  pixel ^= 0x1F;
+  check(true);
   quorin::enable_channel("recordcheck", false);
   const std::vector<std::string> bodies = log.bodies();
-  ASSERT_EQ(bodies.size(), 2u);
-  EXPECT_NE(bodies[0].find(" display 320x240@0,0 mismatched=0 first=(-1,-1) "), std::string::npos) << bodies[0];
-  EXPECT_NE(bodies[1].find(" mismatched=1 first=(300,5) "), std::string::npos) << bodies[1];
-  EXPECT_NE(bodies[1].find(fmt::format("seq={} composed=false complete=true entries=1 ahead=false replayed=1 "
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_NE(bodies[0].find(" display 320x240@0,0 dithering=false mismatched=0 within-dither=0 first=(-1,-1) "),
+            std::string::npos)
+      << bodies[0];
+  EXPECT_NE(bodies[1].find(" dithering=true mismatched=0 within-dither=1 first=(-1,-1) "), std::string::npos)
+      << bodies[1];
+  EXPECT_NE(bodies[2].find(" mismatched=1 within-dither=0 first=(300,5) "), std::string::npos) << bodies[2];
+  EXPECT_NE(bodies[2].find(fmt::format("seq={} composed=false complete=true entries=1 ahead=false replayed=1 "
                                        "resynced=1 scale=2 undrawn=-1",
                                        machine.record().sequence())),
             std::string::npos)
-      << bodies[1];
+      << bodies[2];
 }
 
 TEST(RecordRasterizerGpu, ScaleStepsDownToTheLargestTextureSide) {
