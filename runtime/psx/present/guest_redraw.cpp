@@ -130,7 +130,8 @@ void GuestRedraw::writeCopy(std::uint32_t address, const VramCopy& copy) {
                {copy.destinationX, copy.destinationY, copy.destinationSubPixelX, copy.destinationSubPixelY},
                {copy.width, copy.height, copy.sizeSubPixelX, copy.sizeSubPixelY}};
   for (const auto& word : words) {
-    const std::uint32_t value = static_cast<std::uint32_t>(word.y) << 16 | (static_cast<std::uint32_t>(word.x) & 0xFFFF);
+    const std::uint32_t value =
+        static_cast<std::uint32_t>(word.y) << 16 | (static_cast<std::uint32_t>(word.x) & 0xFFFF);
     core_.mem_w32(address, value, kStore);
     core_.vertexPlaces().note(address, value,
                               {static_cast<float>(word.x) + word.subX, static_cast<float>(word.y) + word.subY, 0, 0,

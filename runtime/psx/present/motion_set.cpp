@@ -98,7 +98,8 @@ std::pair<std::uint64_t, std::uint64_t> MotionSet::trackRange(const Sample& samp
 
 std::span<const std::uint32_t> MotionSet::recordWords(const Sample& sample, std::size_t track,
                                                       std::uint64_t i) const {
-  return std::span(sample.words).subspan(sample.starts[i], identityWords(tracks_[track]) + tracks_[track].fields.size());
+  const MotionTrack& of = tracks_[track];
+  return std::span(sample.words).subspan(sample.starts[i], identityWords(of) + of.fields.size());
 }
 
 std::optional<MotionRule::Samples> MotionSet::pairedRecord(std::size_t track, std::uint32_t address) const {

@@ -124,19 +124,15 @@ TEST(MotionSet, AnswersTheSampledFieldsOfOnePairedRecord) {
 
   // Slot 0 moves; slot 1 vanishes; slot 2 changes its key; slot 3 is a new
   // incarnation; slot 4 (the second track's one record) moves.
-  place(m.core, 0, {0x11, 100, 4000, 1});
-  place(m.core, 1, {0x22, 100, 0, 1});
-  place(m.core, 2, {0x33, 10, 0, 1});
-  place(m.core, 3, {0x44, 10, 0, 1});
-  place(m.core, 4, {0x55, 7, 8, 1});
-  set.sample(m.core);
-  EXPECT_FALSE(set.pairedRecord(0, slot(0))) << "one sample pairs nothing";
-  place(m.core, 0, {0x11, 200, 100, 1});
-  place(m.core, 1, {0x22, 100, 0, 0});
-  place(m.core, 2, {0x34, 30, 0, 1});
-  place(m.core, 3, {0x44, 30, 0, 2});
-  place(m.core, 4, {0x55, 9, 10, 1});
-  set.sample(m.core);
+  const Record samples[2][5] = {
+      {{0x11, 100, 4000, 1}, {0x22, 100, 0, 1}, {0x33, 10, 0, 1}, {0x44, 10, 0, 1}, {0x55, 7, 8, 1}},
+      {{0x11, 200, 100, 1}, {0x22, 100, 0, 0}, {0x34, 30, 0, 1}, {0x44, 30, 0, 2}, {0x55, 9, 10, 1}},
+  };
+  for (const auto& records : samples) {
+    EXPECT_FALSE(set.pairedRecord(0, slot(0))) << "fewer than two samples pair nothing";
+    for (std::uint32_t n = 0; n < 5; ++n) place(m.core, n, records[n]);
+    set.sample(m.core);
+  }
 
   struct Case {
     std::size_t track;

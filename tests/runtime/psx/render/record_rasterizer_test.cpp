@@ -189,6 +189,26 @@ TEST(RecordRasterizerGpu, EveryPrimitiveKindAndModeDrawsWhatTheCoreDraws) {
   }
 }
 
+// Draws random stream `seed` on the machine's console, from a painted VRAM,
+// and shows its record; false when the recorder could not keep it whole.
+// With `dither` the console dithers from the first command on.
+bool drawRandomStream(Machine& machine, std::uint64_t seed, bool dither) {
+  const record_streams::StreamRun run = record_streams::randomStream(seed);
+  record_streams::paintVram(machine.device, seed);
+  if (run.interlaced) machine.device.gp1(0x08000024, 0);
+  machine.rasterizer.restore({}, {});
+  machine.begin();
+  record_streams::TamedSender sender(machine.device, dither);
+  for (const std::uint32_t word : record_streams::kWholeArea) sender.send(word);
+  if (dither) sender.send(0xE1000000);
+  for (const gp0_stream::Command& command : run.commands) {
+    for (const std::uint32_t word : command.words) sender.send(word);
+    sender.settle();
+  }
+  machine.frame();
+  return machine.record().complete();
+}
+
 // Longer runs: ZOLTE_RECORD_ORACLE_STREAMS and ZOLTE_RECORD_ORACLE_SEED.
 TEST(RecordRasterizerGpu, RandomStreamsDrawWhatTheCoreDraws) {
   const std::uint64_t streams = record_streams::environmentNumber("ZOLTE_RECORD_ORACLE_STREAMS", 12);
@@ -196,20 +216,8 @@ TEST(RecordRasterizerGpu, RandomStreamsDrawWhatTheCoreDraws) {
   RecordRasterizer rasterizer{render_test::sharedDevice()};
   std::uint64_t complete = 0;
   for (std::uint64_t seed = firstSeed; seed < firstSeed + streams; ++seed) {
-    const record_streams::StreamRun run = record_streams::randomStream(seed);
     Machine machine(1, &rasterizer);
-    record_streams::paintVram(machine.device, seed);
-    if (run.interlaced) machine.device.gp1(0x08000024, 0);
-    machine.rasterizer.restore({}, {});
-    machine.begin();
-    record_streams::TamedSender sender(machine.device);
-    for (const std::uint32_t word : record_streams::kWholeArea) sender.send(word);
-    for (const gp0_stream::Command& command : run.commands) {
-      for (const std::uint32_t word : command.words) sender.send(word);
-      sender.settle();
-    }
-    machine.frame();
-    if (!machine.record().complete()) continue;
+    if (!drawRandomStream(machine, seed, false)) continue;
     ++complete;
     EXPECT_TRUE(machine.same()) << "stream " << seed;
   }
@@ -221,7 +229,7 @@ TEST(RecordRasterizerGpu, RandomStreamsDrawWhatTheCoreDraws) {
 // step of each channel; where dithered pixels were blended over, read back
 // as texels or taken into a CLUT, the difference can grow, which random
 // streams do for a few pixels in a thousand (200 of 65,800 over the first
-// 60 seeds).
+// 60 seeds). Longer runs take the same two variables.
 TEST(RecordRasterizerGpu, DitheredRandomStreamsDrawWithinTheDitherStep) {
   const std::uint64_t streams = record_streams::environmentNumber("ZOLTE_RECORD_ORACLE_STREAMS", 12);
   const std::uint64_t firstSeed = record_streams::environmentNumber("ZOLTE_RECORD_ORACLE_SEED", 1);
@@ -231,21 +239,8 @@ TEST(RecordRasterizerGpu, DitheredRandomStreamsDrawWithinTheDitherStep) {
   std::size_t beyond = 0;
   const psx::gpu::RecordRect whole{0, 0, kVramWidth, kVramHeight};
   for (std::uint64_t seed = firstSeed; seed < firstSeed + streams; ++seed) {
-    const record_streams::StreamRun run = record_streams::randomStream(seed);
     Machine machine(1, &rasterizer);
-    record_streams::paintVram(machine.device, seed);
-    if (run.interlaced) machine.device.gp1(0x08000024, 0);
-    machine.rasterizer.restore({}, {});
-    machine.begin();
-    record_streams::TamedSender sender(machine.device, true);
-    for (const std::uint32_t word : record_streams::kWholeArea) sender.send(word);
-    sender.send(0xE1000000);
-    for (const gp0_stream::Command& command : run.commands) {
-      for (const std::uint32_t word : command.words) sender.send(word);
-      sender.settle();
-    }
-    machine.frame();
-    if (!machine.record().complete()) continue;
+    if (!drawRandomStream(machine, seed, true)) continue;
     ++complete;
     const psx::render::RecordMismatch m =
         psx::render::compareWithVram(downloadImage(rasterizer), 1, whole, machine.device.vram(), true);
@@ -344,7 +339,9 @@ TEST(RecordRasterizerGpu, DepthAndModelTestsDecideWhatAnOverlapShows) {
     machine.show(record, false, &marks);
     const std::vector<std::uint16_t> image = downloadImage(rasterizer);
     ASSERT_EQ(image.size(), kVramHalfwords);
-    const auto at = [&image](std::int32_t x, std::int32_t y) { return image[static_cast<std::size_t>(y) * kVramWidth + x]; };
+    const auto at = [&image](std::int32_t x, std::int32_t y) {
+      return image[static_cast<std::size_t>(y) * kVramWidth + static_cast<std::size_t>(x)];
+    };
     EXPECT_EQ(at(12, 12), kRed) << "only the first covers it";
     EXPECT_EQ(at(105, 22), kGreen) << "only the second covers it";
     EXPECT_EQ(at(40, 40), c.firstShows ? kRed : kGreen) << "both cover it";
