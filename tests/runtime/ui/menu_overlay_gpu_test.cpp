@@ -4,6 +4,7 @@
 // its picture over a game picture.
 #include "runtime/ui/rml_overlay.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -31,6 +32,7 @@
 #include "runtime/psx/input/input_injection.h"
 #include "runtime/psx/input/pad.h"
 #include "runtime/psx/input/pad_bindings.h"
+#include "runtime/psx/present/display_presenter.h"
 #include "runtime/psx/render/render_state.h"
 #include "runtime/ui/menu_document.h"
 #include "runtime/ui/menu_pane.h"
@@ -65,7 +67,7 @@ class MenuTitle final : public psx::game::GameRuntime {
  public:
   MenuTitle() {
     menu_.section("Tools");
-    menu_.readout("lives", [](Core&) { return std::string("3"); });
+    menu_.readout("lives", [this](Core&) { return std::to_string(lives); });
     menu_.verb({.name = "give",
                 .about = "Give items",
                 .params = {psx::game::DebugParam::integer("count", 1, 3).orAbsent(),
@@ -86,6 +88,7 @@ class MenuTitle final : public psx::game::GameRuntime {
   std::span<const psx::game::TitleIntSetting> titleIntSettings() const override { return kSettings; }
 
   GiveCall give;
+  int lives = 3;
 
  private:
   psx::game::TitleDebugMenu menu_;
@@ -356,6 +359,37 @@ TEST(MenuOverlay, ActionRowsDoWhatTheySay) {
     EXPECT_TRUE(m.quit.requested);
     EXPECT_FALSE(m.game.sessionRun().returnToSelector);
     EXPECT_FALSE(m.overlay().visible());
+  }
+}
+
+// The overlay's readouts follow the game once per menu frame, and every
+// picture the display presenter builds starts one.
+TEST(MenuOverlay, EveryPictureThePresenterBuildsStartsAMenuFrame) {
+  Machine m;
+  m.send(kEscape);
+  m.overlay().newFrame();
+  const veneer::ElementDocument* document = m.overlay().document()->panes()[2]->element()->ownerDocument();
+  const auto lives = [document] { return textOf(document->getElementById("debug_readout_0")); };
+  ASSERT_EQ(lives(), "lives: 3");
+  m.runtime.lives = 4;
+  EXPECT_EQ(lives(), "lives: 3") << "no menu frame, no new readout";
+  using psx::present::DisplayPresenter;
+  struct Case {
+    const char* picture;
+    void (*build)(DisplayPresenter&);
+  };
+  const Case cases[] = {
+      {"the display", [](DisplayPresenter& p) { p.build(psx::present::PresentCompletion::kComplete); }},
+      {"an in-between", [](DisplayPresenter& p) { p.buildInBetween(); }},
+      {"the selector's panes", [](DisplayPresenter& p) { p.buildPanes({}); }},
+      {"a repaint", [](DisplayPresenter& p) { p.repaint(); }},
+  };
+  int count = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picture);
+    m.runtime.lives = ++count;
+    c.build(m.game.displayPresenter());
+    EXPECT_EQ(lives(), fmt::format("lives: {}", count));
   }
 }
 
