@@ -514,6 +514,28 @@ TEST(ProductHost, FilesADiscGivenOutsideTheWindowUnderItsGame) {
   EXPECT_TRUE(has(result.err, "[picker] 3 title panel(s) over the probed catalog")) << result.err;
 }
 
+// A running game's drive reads its own disc: another game's, named first by
+// the game's own variable and by a drop-in, is passed over.
+TEST(TitleSession, ReadsItsOwnDiscPastAnotherGamesNamedFirst) {
+  HostRun host;
+  host.provision(1);
+  host.provision(2);
+  const std::string two = host.disc(2, "game 2.chd");
+  std::filesystem::copy_file(two, host.work.file("a game 2.chd"));
+  std::filesystem::copy_file(host.disc(1, "game 1.chd"), host.work.file("b game 1.chd"));
+  const ChildResult result =
+      host.run({}, {{"PROBE_TITLES", "2"}, {"PROBE_DISC_1", two}, {"CORVANE_NATIVE_FRAMES", "1"}});
+  ASSERT_TRUE(result.exited) << result.err;
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const Lines passed = {
+      "[disc] Synthetic 1 does not read " + two + " (from PROBE_DISC_1): it is Synthetic 2's disc",
+      "[disc] Synthetic 1 does not read ./a game 2.chd (from the working directory): it is Synthetic 2's disc",
+  };
+  for (const std::string& line : passed) EXPECT_TRUE(has(result.err, line)) << line << "\n" << result.err;
+  EXPECT_TRUE(has(result.err, "[disc] opened ./b game 1.chd (")) << result.err;
+  EXPECT_TRUE(has(result.err, "[session] Synthetic 1 (SYNT_001.01) booted")) << result.err;
+}
+
 // What was found outside the window and refused is said, with where it came
 // from; the last line does not ask for a variable that is set already.
 TEST(FirstRunSetup, SaysWhatWasFoundOutsideTheWindowAndWhyItWasRefused) {
