@@ -506,7 +506,7 @@ TEST(MrecExecutor, GuestHandlerTakesCoprocessorExceptions) {
   const ExecutionResult result = m.core.mrecExecutor().executeUntilExit(program.entry, cpu_test::kBudget);
   EXPECT_EQ(result.reason, Reason::kHostService);
   EXPECT_EQ(result.message, "break");
-  EXPECT_EQ(m.core.mem_r32(RESULTS + 0x200), static_cast<std::uint32_t>(TRAP_COUNT));
+  EXPECT_EQ(m.core.mem_r32(RESULTS + 0x300), static_cast<std::uint32_t>(TRAP_COUNT));
   EXPECT_EQ(m.core.mem_r32(RESULTS), 11u << 2) << "CAUSE of the first";
   EXPECT_EQ(m.core.mrecExecutor().counters().faults, 0u);
 }
