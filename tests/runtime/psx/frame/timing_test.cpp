@@ -423,6 +423,28 @@ TEST(Timing, SynchronisedTimersHoldAndResetTheirCountWithTheBlanks) {
   }
 }
 
+// A count that starts again at every horizontal blank reaches a target
+// inside a line once a line, and one past a line never.
+TEST(Timing, ResetAtEachBlankDecidesWhetherTheTargetIsReached) {
+  struct Case {
+    std::uint16_t target;
+    bool raised;
+  };
+  for (const Case& c : {Case{1'000, true}, Case{3'000, false}}) {
+    SCOPED_TRACE(c.target);
+    Machine machine;
+    Core& core = machine.core;
+    core.mem_w32(0x1F801108, c.target, kNative);
+    core.mem_w32(0x1F801104, 0x053, kNative);
+    for (int line = 0; line < 4; ++line) {
+      machine.game.timing().advanceGuestInstructionTicks(2'153);
+      EXPECT_EQ((core.mem_r32(0x1F801070) & 0x10) != 0, c.raised) << "line " << line;
+      core.mem_w32(0x1F801070, ~0x10u, kNative);
+    }
+    EXPECT_EQ((core.mem_r32(0x1F801104) & 0x800) != 0, c.raised) << "the reached-target flag";
+  }
+}
+
 // A timer raises its interrupt (I_STAT bit 4 + timer) as its mode asks: at
 // the target and/or at 0xFFFF, once or every time, pulsing bit 10 low for a
 // moment or toggling it.
