@@ -94,6 +94,13 @@ bool RootCounter::takeInterrupt(std::uint64_t units) {
   return raised;
 }
 
+bool RootCounter::resetAt(std::uint64_t units) {
+  const bool raised = takeInterrupt(units);
+  rebase(units);
+  baseValue = 0;
+  return raised;
+}
+
 void RootCounter::writeCount(std::uint16_t value, std::uint64_t units) {
   rebase(units);
   baseValue = value;

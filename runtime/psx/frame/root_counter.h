@@ -30,6 +30,11 @@ struct RootCounter {
   // written.
   std::uint64_t interruptUnits = 0;
   bool interrupted = false;
+  // Synchronisation with the blanks, in CPU ticks: the tick up to which the
+  // blanks that reset the count were taken, and the first blank start after
+  // a mode write, which a count held until then waits for.
+  std::uint64_t syncedTicks = 0;
+  std::uint64_t firstBlankTicks = 0;
 
   std::uint16_t count(std::uint64_t units) const;
   // The mode as read, which clears both flags.
@@ -38,6 +43,9 @@ struct RootCounter {
   // chooses, whose count `units` is.
   void writeMode(std::uint32_t value, std::uint64_t unitsBefore, std::uint64_t units);
   void writeCount(std::uint16_t value, std::uint64_t units);
+  // The count starts again from 0 at `units`; the flags and interrupts the
+  // run up to there met are taken first.
+  bool resetAt(std::uint64_t units);
   void writeTarget(std::uint16_t value, std::uint64_t units);
   // Whether the conditions the mode asks for, met between the last look and
   // `units`, raise the timer's interrupt; moves bit 10 as the mode asks.

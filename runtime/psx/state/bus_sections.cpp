@@ -11,7 +11,7 @@ namespace psx::state {
 
 namespace {
 
-constexpr std::uint8_t kBusLayout = 11;
+constexpr std::uint8_t kBusLayout = 12;
 
 // The clock keeps 128-bit 32.32 time; its full width is carried, low half
 // first, so that a run past 2^32 ticks comes back exactly.
@@ -190,6 +190,8 @@ void writeTimingSection(Game& game, BlobWriter& writer) {
     writer.u64(timer.baseUnits);
     writer.u64(timer.interruptUnits);
     writer.u8(timer.interrupted ? 1 : 0);
+    writer.u64(timer.syncedTicks);
+    writer.u64(timer.firstBlankTicks);
   }
   writeTime(writer, clock.now);
   writeTime(writer, clock.boundary);
@@ -211,6 +213,8 @@ bool readTimingSection(BlobReader& reader, TimingSection& out, std::string& erro
     timer.baseUnits = reader.u64();
     timer.interruptUnits = reader.u64();
     timer.interrupted = reader.u8() != 0;
+    timer.syncedTicks = reader.u64();
+    timer.firstBlankTicks = reader.u64();
   }
   out.clock.now = readTime(reader);
   out.clock.boundary = readTime(reader);

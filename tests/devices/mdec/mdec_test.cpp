@@ -290,6 +290,11 @@ TEST_F(MdecTest, PixelsFollowDepthSignAndBit15) {
       {"15-bit grey", decodeCommand(3), 0, 0, 0, 0, 32, 0x42104210},
       {"15-bit signed", decodeCommand(3) | 1u << 26, 0, 0, 0, 0, 32, 0x00000000},
       {"15-bit bit 15", decodeCommand(3) | 1u << 25, 0, 0, 0, 0, 32, 0xC210C210},
+      // R's term 718/256 rounds to 3 for 24 bits; 15 bits see 1 + 2.8 and
+      // stay at step 16, where 1 + 3 would reach 17.
+      {"24-bit rounded term", decodeCommand(2), 1, 0, 0, 2, 48, 0x83818084},
+      {"15-bit unrounded term", decodeCommand(3), 1, 0, 0, 2, 32, 0x42104210},
+      {"15-bit signed unrounded term", decodeCommand(3) | 1u << 26, 1, 0, 0, 2, 32, 0x00000000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -303,6 +308,57 @@ TEST_F(MdecTest, PixelsFollowDepthSignAndBit15) {
     EXPECT_EQ(MDEC_EncodePixels(s, 0), c.words);
     EXPECT_EQ(s.PixelBuffer.pix32[0], c.first) << std::hex << s.PixelBuffer.pix32[0];
   }
+}
+
+// Red and blue each come from one chrominance sample: their sum with its
+// fraction is Y + c x k / 256. 24-bit output rounds it to the nearest unit;
+// 15-bit output rounds it once, to the nearest 5-bit step, with no unit
+// rounding before. Every luminance with every sample, short of the sums
+// that wrap.
+TEST_F(MdecTest, ColourDepthsRoundTheSumAsTheConsoleDoes) {
+  struct Channel {
+    const char* name;
+    std::int32_t factor;
+    int component;
+    std::int8_t (MDEC_State::*samples)[8][8];
+  };
+  const Channel channels[] = {{"red", 359, 0, &MDEC_State::block_cr}, {"blue", 454, 2, &MDEC_State::block_cb}};
+  MDEC_State& s = mdec();
+  int differing = 0;
+  int compared = 0;
+  for (const Channel& channel : channels) {
+    for (int sample = -128; sample < 128; ++sample) {
+      std::memset(s.block_cb, 0, sizeof s.block_cb);
+      std::memset(s.block_cr, 0, sizeof s.block_cr);
+      std::memset(s.*channel.samples, sample, sizeof s.block_cb);
+      for (int first = -128; first < 128; first += 64) {
+        for (int at = 0; at < 64; ++at) s.block_y[at / 8][at % 8] = static_cast<std::int8_t>(first + at);
+        s.Command = decodeCommand(2);
+        MDEC_EncodePixels(s, 0);
+        std::uint8_t wide[192];
+        std::memcpy(wide, s.PixelBuffer.pix32, sizeof wide);
+        s.Command = decodeCommand(3);
+        MDEC_EncodePixels(s, 0);
+        std::uint16_t narrow[64];
+        std::memcpy(narrow, s.PixelBuffer.pix32, sizeof narrow);
+        for (int at = 0; at < 64; ++at) {
+          const std::int32_t sum = (first + at) * 256 + sample * channel.factor;
+          if (sum < -256 * 256 || sum >= 255 * 256) continue;
+          SCOPED_TRACE(fmt::format("{} y {} sample {}", channel.name, first + at, sample));
+          const int nearest = std::clamp((sum + 128) >> 8, -128, 127) + 128;
+          const int step = std::clamp((sum + 132 * 256) >> 11, 0, 31);
+          ASSERT_EQ(wide[3 * at + channel.component], nearest);
+          ASSERT_EQ((narrow[at] >> (5 * channel.component)) & 31, step);
+          if (sum < -128 * 256 || sum >= 127 * 256) continue;
+          ++compared;
+          if (step != (nearest + 4) >> 3) ++differing;
+        }
+      }
+    }
+  }
+  // Short of the clamps, the two roundings part where the unit rounding
+  // carries into the next 5-bit step: one sum in sixteen.
+  EXPECT_NEAR(static_cast<double>(differing) / compared, 1.0 / 16, 0.01);
 }
 
 TEST_F(MdecTest, UploadsFillTheQuantisationTablesAndTheTransposedMatrix) {

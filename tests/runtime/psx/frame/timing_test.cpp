@@ -383,6 +383,68 @@ TEST(Timing, TimersCountTheClockTheirModeChooses) {
   EXPECT_EQ(machine.core.mem_r32(0x1F801114), 0x500u) << "timer 1 counts horizontal syncs from power-on";
 }
 
+// Synchronisation: timer 0 with the horizontal blank (the first 538 ticks
+// of each 2,152.9-tick NTSC line), timer 1 with the vertical one (the first
+// 23 of each field's 263 lines). Mode 0 holds the count in the blank, 1
+// resets it as the blank begins, 2 resets it there and counts only inside
+// the blank, 3 holds it until a blank begins.
+TEST(Timing, SynchronisedTimersHoldAndResetTheirCountWithTheBlanks) {
+  struct Case {
+    const char* what;
+    unsigned timer;
+    std::uint32_t mode;
+    std::uint64_t writtenAt, readAt;
+    std::uint16_t count;
+  };
+  // 60.5 lines into field 1.
+  constexpr std::uint64_t kField1Line60 = kNtscField + 129'172 + 1'000;
+  const Case cases[] = {
+      // Lines 2 to 6: four whole blanks lie between.
+      {"held in each horizontal blank", 0, 0x001, 5'000, 15'000, 7'848},
+      {"reset as line 6 begins", 0, 0x003, 5'000, 15'000, 2'083},
+      {"only line 6's blank counted", 0, 0x005, 5'000, 15'000, 538},
+      {"held until line 3 begins", 0, 0x007, 5'000, 15'000, 8'541},
+      {"reset as line 281 begins, long after", 0, 0x003, 5'000, 605'000, 42},
+      {"ticks after the vertical blank", 1, 0x001, 5'000, 60'000, 10'483},
+      {"lines held in the vertical blank", 1, 0x101, 5'000, kField1Line60, 277},
+      {"lines since field 1 began", 1, 0x103, 5'000, kField1Line60, 60},
+      {"only field 1's blank counted", 1, 0x105, 5'000, kField1Line60, 23},
+      {"lines held until field 1", 1, 0x107, 5'000, kField1Line60, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Machine machine;
+    Core& core = machine.core;
+    const std::uint32_t base = 0x1F801100 + 0x10 * c.timer;
+    machine.game.timing().advanceGuestInstructionTicks(c.writtenAt);
+    core.mem_w32(base + 4, c.mode, kNative);
+    machine.game.timing().advanceGuestInstructionTicks(c.readAt - c.writtenAt);
+    EXPECT_EQ(core.mem_r16(base), c.count);
+  }
+}
+
+// A count that starts again at every horizontal blank reaches a target
+// inside a line once a line, and one past a line never.
+TEST(Timing, ResetAtEachBlankDecidesWhetherTheTargetIsReached) {
+  struct Case {
+    std::uint16_t target;
+    bool raised;
+  };
+  for (const Case& c : {Case{1'000, true}, Case{3'000, false}}) {
+    SCOPED_TRACE(c.target);
+    Machine machine;
+    Core& core = machine.core;
+    core.mem_w32(0x1F801108, c.target, kNative);
+    core.mem_w32(0x1F801104, 0x053, kNative);
+    for (int line = 0; line < 4; ++line) {
+      machine.game.timing().advanceGuestInstructionTicks(2'153);
+      EXPECT_EQ((core.mem_r32(0x1F801070) & 0x10) != 0, c.raised) << "line " << line;
+      core.mem_w32(0x1F801070, ~0x10u, kNative);
+    }
+    EXPECT_EQ((core.mem_r32(0x1F801104) & 0x800) != 0, c.raised) << "the reached-target flag";
+  }
+}
+
 // A timer raises its interrupt (I_STAT bit 4 + timer) as its mode asks: at
 // the target and/or at 0xFFFF, once or every time, pulsing bit 10 low for a
 // moment or toggling it.
