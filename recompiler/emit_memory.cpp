@@ -364,8 +364,8 @@ void plainStore(mrec_cstate* cstate, JitState& jit, const mrec_mem_map& slot, Ta
     jit.stxi_i(0, r.host, r.t);
     jit.patch(unowned);
   }
-  jit.addi(r.host, r.address, hostOffset);
-  (jit.*node)(0, r.host, r.value);
+  jit.movi(r.host, hostOffset);
+  (jit.*indexedStore(node))(r.host, r.address, r.value);
   countPlain(jit, ram ? &mrec_execution_stats::plain_ram_stores : &mrec_execution_stats::plain_scratch_stores);
   if (straight) {
     jit.cold(true);
