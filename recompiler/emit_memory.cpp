@@ -416,6 +416,14 @@ void rec_store_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
   const bool straight = table.count > 0 && hasPlainArm(cstate->state, *table.slots[0]);
   Node* arms[2] = {};
   Node* outside = nullptr;
+  // A slot's plain store, then its operation's call with the host address.
+  const auto plainThenCall = [&](const mrec_mem_map& slot, bool straightOn) {
+    const std::intptr_t hostOffset =
+        reinterpret_cast<std::intptr_t>(slot.address) - static_cast<std::intptr_t>(slot.pc);
+    plainStore(cstate, jit, slot, {address, value, host, t}, bytes, node, hostOffset, done, straightOn);
+    jit.addi(host, address, hostOffset);
+    jit.patch_at(jit.jmpi(), call);
+  };
   for (int i = 0; i < table.count; ++i) {
     const mrec_mem_map& slot = *table.slots[i];
     Reg inSlot = address;
@@ -425,11 +433,7 @@ void rec_store_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
     }
     if (i == 0 && straight) {
       outside = jit.bgti_u(inSlot, slot.length - bytes);
-      const std::intptr_t hostOffset =
-          reinterpret_cast<std::intptr_t>(slot.address) - static_cast<std::intptr_t>(slot.pc);
-      plainStore(cstate, jit, slot, {address, value, host, t}, bytes, node, hostOffset, done, true);
-      jit.addi(host, address, hostOffset);
-      jit.patch_at(jit.jmpi(), call);
+      plainThenCall(slot, true);
       jit.patch(outside);
       continue;
     }
@@ -439,13 +443,8 @@ void rec_store_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
   jit.patch_at(jit.jmpi(), done);
   for (int i = 0; i < table.count; ++i) {
     if (!arms[i]) continue;
-    const mrec_mem_map& slot = *table.slots[i];
     jit.patch(arms[i]);
-    const std::intptr_t hostOffset =
-        reinterpret_cast<std::intptr_t>(slot.address) - static_cast<std::intptr_t>(slot.pc);
-    plainStore(cstate, jit, slot, {address, value, host, t}, bytes, node, hostOffset, done, false);
-    jit.addi(host, address, hostOffset);
-    jit.patch_at(jit.jmpi(), call);
+    plainThenCall(*table.slots[i], false);
   }
   jit.link(call);
   callOperation(cstate, jit, t, reinterpret_cast<const void*>(operation), word, host, address, &value, [] {});
