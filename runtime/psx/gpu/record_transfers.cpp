@@ -49,11 +49,11 @@ void RecordPlanner::Builder::addFill(const psx::present::VramFill& fill) {
     }
   }
   target(0);
-  RecordOp op{};
+  RecordOp& op = appendOp();
   op[0] = static_cast<std::uint32_t>(RecordOpKind::kFill);
   if (fill.skipParity >= 0) op[0] |= kOpRowParity | ((fill.skipParity & 1) != 0 ? kOpOddRows : 0);
   op[kOpColour] = fill.colour;
-  commit(op, false);
+  commit(false);
 }
 
 void RecordPlanner::Builder::addCopy(const psx::present::VramCopy& entry) {
@@ -95,11 +95,13 @@ void RecordPlanner::Builder::addPlainCopy(RecordOp op, bool ordered, const VramR
   emitTransferRects(written);
   emitCropTransferRects(written, false);
   for (const RecordRect& rect : wrappedRects(source)) reads_.push_back(rect);
-  op[kOpPosition] = static_cast<std::uint32_t>(modulo(destination.x, kVramWidth));
-  op[kOpPosition + 1] = static_cast<std::uint32_t>(modulo(destination.y, kVramHeight));
-  op[kOpTexelStart] = static_cast<std::uint32_t>(modulo(source.x, kVramWidth));
-  op[kOpTexelStart + 1] = static_cast<std::uint32_t>(modulo(source.y, kVramHeight));
-  commit(op, ordered);
+  RecordOp& piece = appendOp();
+  piece = op;
+  piece[kOpPosition] = static_cast<std::uint32_t>(modulo(destination.x, kVramWidth));
+  piece[kOpPosition + 1] = static_cast<std::uint32_t>(modulo(destination.y, kVramHeight));
+  piece[kOpTexelStart] = static_cast<std::uint32_t>(modulo(source.x, kVramWidth));
+  piece[kOpTexelStart + 1] = static_cast<std::uint32_t>(modulo(source.y, kVramHeight));
+  commit(ordered);
 }
 
 // A native renderer's copy between sub-pixel positions keeps them at the
@@ -140,13 +142,15 @@ bool RecordPlanner::Builder::addPlacedCopy(RecordOp op, bool ordered, const psx:
   const WrappedRects written = wrappedRects({copy.destinationX, copy.destinationY, width, height});
   emitCropTransferRects(written, false);
   reads_.push_back(sourceTexels);
-  op[kOpPosition] = static_cast<std::uint32_t>(copy.destinationX);
-  op[kOpPosition + 1] = static_cast<std::uint32_t>(copy.destinationY);
-  op[kOpTexelStart] = static_cast<std::uint32_t>(copy.sourceX);
-  op[kOpTexelStart + 1] = static_cast<std::uint32_t>(copy.sourceY);
-  op[kOpShift] = static_cast<std::uint32_t>(shiftX - sourceShiftX);
-  op[kOpShift + 1] = static_cast<std::uint32_t>(shiftY - sourceShiftY);
-  commit(op, ordered);
+  RecordOp& placed = appendOp();
+  placed = op;
+  placed[kOpPosition] = static_cast<std::uint32_t>(copy.destinationX);
+  placed[kOpPosition + 1] = static_cast<std::uint32_t>(copy.destinationY);
+  placed[kOpTexelStart] = static_cast<std::uint32_t>(copy.sourceX);
+  placed[kOpTexelStart + 1] = static_cast<std::uint32_t>(copy.sourceY);
+  placed[kOpShift] = static_cast<std::uint32_t>(shiftX - sourceShiftX);
+  placed[kOpShift + 1] = static_cast<std::uint32_t>(shiftY - sourceShiftY);
+  commit(ordered);
   return true;
 }
 
@@ -157,14 +161,14 @@ void RecordPlanner::Builder::addUpload(const psx::present::VramUpload& upload) {
   // picture the game shows as it is, so it goes to the crop parts.
   const bool whole = upload.width >= kVramWidth && upload.height >= kVramHeight;
   emitCropTransferRects(rects, !whole);
-  RecordOp op{};
+  RecordOp& op = appendOp();
   op[0] = transferFlags(RecordOpKind::kUpload, upload.maskSet, upload.maskCheck);
   op[kOpPosition] = static_cast<std::uint32_t>(modulo(upload.x, kVramWidth));
   op[kOpPosition + 1] = static_cast<std::uint32_t>(modulo(upload.y, kVramHeight));
   op[kOpTexelStart] = static_cast<std::uint32_t>(upload.width);
   op[kOpTexelStart + 1] = static_cast<std::uint32_t>(upload.height);
   op[kOpPixels] = upload.poolOffset;
-  commit(op, upload.maskCheck);
+  commit(upload.maskCheck);
 }
 
 void RecordPlanner::Builder::addCropSeed() {
@@ -173,11 +177,11 @@ void RecordPlanner::Builder::addCropSeed() {
     if (!c.isCrop()) continue;
     const RecordRect rect = c.rect;
     emitCropTransferRects({&rect, 1}, false);
-    RecordOp op{};
+    RecordOp& op = appendOp();
     op[0] = static_cast<std::uint32_t>(RecordOpKind::kCopy);
     op[kOpPosition] = op[kOpTexelStart] = static_cast<std::uint32_t>(rect.left);
     op[kOpPosition + 1] = op[kOpTexelStart + 1] = static_cast<std::uint32_t>(rect.top);
-    commit(op, false);
+    commit(false);
   }
 }
 
