@@ -9,6 +9,7 @@
 #include "runtime/psx/gpu/record_planner.h"
 #include "runtime/psx/gpu/record_raster_plan.h"
 #include "runtime/psx/gpu/record_triangle.h"
+#include "runtime/psx/gpu/upload_gather.h"
 #include "runtime/psx/gpu/written_map.h"
 #include "runtime/psx/present/record_entry.h"
 
@@ -52,6 +53,12 @@ class RecordPlanner::Builder {
   void log(std::uint64_t sequence) const;
 
   void addUpload(const psx::present::VramUpload& upload);
+  // How many entries from the first on are uploads a run may gather: each
+  // leaves the mask test alone, is no whole-VRAM upload and has its pixels.
+  std::size_t uploadRun(std::span<const psx::present::RecordEntry> entries) const;
+  // Uploads that follow one another, as few upload operations of what they
+  // leave, else one each.
+  void addUploads(std::span<const psx::present::RecordEntry> run);
   void addCropSeed();
 
   // First, so that a planner hands out the plan it owns.
@@ -193,6 +200,16 @@ class RecordPlanner::Builder {
   bool captureReadBacks_ = false;
   const psx::present::DepthTest* depthTest_ = nullptr;
   std::optional<Redirect> redirect_;
+
+  // Upload runs gathered: their pixels come after the record's pool when an
+  // upload refers to the pool, else alone.
+  std::span<const std::uint16_t> pool_;
+  bool poolUploads_ = false;
+  UploadGather gather_;
+  std::vector<GatherUpload> gatherUploads_;
+  std::vector<std::uint16_t> gathered_;
+  std::vector<std::uint32_t> gatheredOps_;
+  std::vector<std::uint16_t> pixels_;
 };
 
 }  // namespace psx::gpu

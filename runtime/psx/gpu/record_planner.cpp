@@ -27,7 +27,17 @@ const RecordRasterPlan& RecordPlanner::plan(const psx::present::FrameRecord& rec
                                             const psx::present::DepthTest* depthTest) {
   Builder& builder = *builder_;
   builder.reset(scale, canvases, record.clutPool(), record.uploadPool(), carriedReadBack, captureReadBacks, depthTest);
-  for (const psx::present::RecordEntry& entry : record.entries()) builder.addEntry(entry);
+  const std::span<const psx::present::RecordEntry> entries = record.entries();
+  for (std::size_t i = 0; i < entries.size();) {
+    const std::size_t run = builder.uploadRun(entries.subspan(i));
+    if (run >= 2) {
+      builder.addUploads(entries.subspan(i, run));
+      i += run;
+    } else {
+      builder.addEntry(entries[i]);
+      ++i;
+    }
+  }
   builder.finish();
   builder.log(record.sequence());
   return builder.plan;
@@ -73,6 +83,10 @@ void RecordPlanner::Builder::reset(std::int32_t scale, std::span<const RecordCan
   plan.batches.clear();
   plan.cluts = cluts;
   plan.pixels = pixels;
+  pool_ = pixels;
+  poolUploads_ = false;
+  gathered_.clear();
+  gatheredOps_.clear();
   plan.capture.reset();
   plan.readBack.reset();
   canvases_ = canvases.first(std::min(canvases.size(), kUsedCanvases));
@@ -114,6 +128,15 @@ void RecordPlanner::Builder::addEntry(const psx::present::RecordEntry& entry) {
 void RecordPlanner::Builder::finish() {
   closeBatch();
   plan.readBack = found_ ? found_ : carried_;
+  if (gatheredOps_.empty()) return;
+  if (!poolUploads_) {
+    plan.pixels = gathered_;
+    return;
+  }
+  pixels_.assign(pool_.begin(), pool_.end());
+  pixels_.insert(pixels_.end(), gathered_.begin(), gathered_.end());
+  for (const std::uint32_t op : gatheredOps_) plan.ops[op][kOpPixels] += static_cast<std::uint32_t>(pool_.size());
+  plan.pixels = pixels_;
 }
 
 void RecordPlanner::Builder::log(std::uint64_t sequence) const {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <variant>
 
 #include "runtime/psx/gpu/record_plan_builder.h"
 #include "runtime/psx/gpu/vram_size.h"
@@ -155,6 +156,7 @@ bool RecordPlanner::Builder::addPlacedCopy(RecordOp op, bool ordered, const psx:
 }
 
 void RecordPlanner::Builder::addUpload(const psx::present::VramUpload& upload) {
+  poolUploads_ = true;
   const WrappedRects rects = wrappedRects({upload.x, upload.y, upload.width, upload.height});
   emitTransferRects(rects);
   // A whole-VRAM upload resets the canvases' pictures; a smaller one is a
@@ -169,6 +171,55 @@ void RecordPlanner::Builder::addUpload(const psx::present::VramUpload& upload) {
   op[kOpTexelStart + 1] = static_cast<std::uint32_t>(upload.height);
   op[kOpPixels] = upload.poolOffset;
   commit(upload.maskCheck);
+}
+
+std::size_t RecordPlanner::Builder::uploadRun(std::span<const psx::present::RecordEntry> entries) const {
+  std::size_t run = 0;
+  for (const psx::present::RecordEntry& entry : entries) {
+    const auto* upload = std::get_if<psx::present::VramUpload>(&entry);
+    if (!upload || upload->maskCheck || upload->width < 1 || upload->width > kVramWidth || upload->height < 1 ||
+        upload->height > kVramHeight || (upload->width == kVramWidth && upload->height == kVramHeight) ||
+        upload->poolOffset > pool_.size() ||
+        static_cast<std::size_t>(upload->width) * static_cast<std::size_t>(upload->height) >
+            pool_.size() - upload->poolOffset) {
+      break;
+    }
+    ++run;
+  }
+  return run;
+}
+
+// A run that leaves the mask test alone writes each pixel the last of its
+// uploads gives it, with that upload's mask bit, whatever the pixel held:
+// what the run leaves can be sent as it is, in any order.
+void RecordPlanner::Builder::addUploads(std::span<const psx::present::RecordEntry> run) {
+  gatherUploads_.clear();
+  for (const psx::present::RecordEntry& entry : run) {
+    const auto& upload = std::get<psx::present::VramUpload>(entry);
+    gatherUploads_.push_back({modulo(upload.x, kVramWidth), modulo(upload.y, kVramHeight), upload.width, upload.height,
+                              upload.maskSet,
+                              pool_.subspan(upload.poolOffset, static_cast<std::size_t>(upload.width) *
+                                                                   static_cast<std::size_t>(upload.height))});
+  }
+  if (!gather_.gather(gatherUploads_)) {
+    for (const psx::present::RecordEntry& entry : run) addUpload(std::get<psx::present::VramUpload>(entry));
+    return;
+  }
+  for (const RecordRect& rect : gather_.rects()) {
+    const auto offset = static_cast<std::uint32_t>(gathered_.size());
+    gather_.appendPixels(rect, gathered_);
+    emitTransferRects({&rect, 1});
+    emitCropTransferRects({&rect, 1}, true);
+    gatheredOps_.push_back(static_cast<std::uint32_t>(plan.ops.size()));
+    RecordOp& op = appendOp();
+    op[0] = static_cast<std::uint32_t>(RecordOpKind::kUpload);
+    op[kOpPosition] = static_cast<std::uint32_t>(rect.left);
+    op[kOpPosition + 1] = static_cast<std::uint32_t>(rect.top);
+    op[kOpTexelStart] = static_cast<std::uint32_t>(rect.right - rect.left);
+    op[kOpTexelStart + 1] = static_cast<std::uint32_t>(rect.bottom - rect.top);
+    op[kOpPixels] = offset;
+    commit(false);
+  }
 }
 
 void RecordPlanner::Builder::addCropSeed() {
