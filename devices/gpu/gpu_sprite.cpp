@@ -163,7 +163,7 @@ template <GPU_Blend bm, bool modulated, int depth, bool maskEval, bool flipY>
 template <GPU_Blend bm, bool modulated, int depth, bool maskEval, bool flipY>
 void texturedRect(GPU_State& gpu, std::int32_t xs, std::int32_t xe, std::int32_t ys, std::int32_t ye, std::uint8_t u,
                   std::uint8_t v, const TexelRows<depth>& rows, std::uint32_t colour) {
-  if (gpu_vector_level == GPU_VectorLevel::wide) {
+  if (gpu_vector_level >= GPU_VectorLevel::wide) {
     texturedRectWide<bm, modulated, depth, maskEval, flipY>(gpu, xs, xe, ys, ye, u, v, rows, colour);
   } else {
     texturedRectRows<bm, modulated, depth, maskEval, flipY>(gpu, xs, xe, ys, ye, u, v, rows, colour);

@@ -345,38 +345,120 @@ static_assert(offsetof(GPU_State, CLUT_Cache_Tag) == offsetof(GPU_State, CLUT_Ca
   }
 }
 
-// Column k of count columns reads texel first + k of the stream, through
-// the palette for depths 0 and 1; the group of the last column is ended
-// with zeros. Palette reads go a whole group at a time, those past the row
-// reading the zeros after the stream's lines.
+// The palette lookups of 8-bit texels by word permutes: the 256 entries in
+// eight registers, read once for all the rows of one fetch (nothing a fetch
+// does changes the palette), four permutes each picking from 64 entries and
+// the index's top two bits choosing among them. The members are not forced
+// inline: the row loops between them and the functions built for the
+// permutes are built for every level, and are inlined into those functions
+// first.
+#define GPU_PERMUTES_TARGET "avx512f,avx512bw,avx512vl"
+class BytePalette {
+ public:
+  [[gnu::target(GPU_PERMUTES_TARGET)]] explicit BytePalette(const std::uint16_t* clut) {
+    for (int k = 0; k < 8; ++k) entries_[k] = _mm512_loadu_si512(clut + 32 * k);
+  }
+
+  // The entries of count indices (count at least 1), 32 at a time; no
+  // index past count is read and no texel past count written.
+  [[gnu::target(GPU_PERMUTES_TARGET)]] void operator()(const std::uint8_t* indices, std::int32_t count,
+                                                       std::uint16_t* texels) const {
+    for (std::int32_t x = 0; x < count; x += 32) {
+      const std::int32_t left = count - x;
+      const __mmask32 lanes = left >= 32 ? ~__mmask32{0} : (__mmask32{1} << left) - 1;
+      const __m512i index = _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(lanes, indices + x));
+      const __mmask32 secondHalf = _mm512_test_epi16_mask(index, _mm512_set1_epi16(64));
+      const __mmask32 upperHalf = _mm512_test_epi16_mask(index, _mm512_set1_epi16(128));
+      const __m512i low =
+          _mm512_mask_blend_epi16(secondHalf, _mm512_permutex2var_epi16(entries_[0], index, entries_[1]),
+                                  _mm512_permutex2var_epi16(entries_[2], index, entries_[3]));
+      const __m512i high =
+          _mm512_mask_blend_epi16(secondHalf, _mm512_permutex2var_epi16(entries_[4], index, entries_[5]),
+                                  _mm512_permutex2var_epi16(entries_[6], index, entries_[7]));
+      _mm512_mask_storeu_epi16(texels + x, lanes, _mm512_mask_blend_epi16(upperHalf, low, high));
+    }
+  }
+
+ private:
+  __m512i entries_[8];
+};
+
+// The palette lookups of the level in force below the permutes.
 template <int depth>
-[[gnu::always_inline]] inline void gatherStream(const GPU_State& gpu, const RunStream<depth>& stream,
-                                                std::uint32_t first, std::int32_t count, std::uint16_t* texels) {
-  if constexpr (depth == 2) {
-    std::memcpy(texels, stream.bytes + 2 * first, static_cast<std::size_t>(count) * sizeof(std::uint16_t));
-  } else if (depth == 1 && gpu_vector_level == GPU_VectorLevel::wide) {
-    gatherBytesWide(gpu.CLUT_Cache, stream.bytes + first, count, texels);
-  } else {
-    const std::uint8_t* indices = stream.bytes + first;
+struct LevelPalette {
+  const GPU_State& gpu;
+
+  [[gnu::always_inline]] void operator()(const std::uint8_t* indices, std::int32_t count, std::uint16_t* texels) const {
+    if (depth == 1 && gpu_vector_level == GPU_VectorLevel::wide) {
+      return gatherBytesWide(gpu.CLUT_Cache, indices, count, texels);
+    }
     for (std::int32_t x = 0; x < count; x += kGroup) {
 #pragma GCC unroll 8
       for (int k = 0; k < kGroup; ++k) texels[x + k] = gpu.CLUT_Cache[indices[x + k]];
     }
   }
+};
+
+// Column k of count columns reads texel first + k of the stream, through
+// the palette for depths 0 and 1; the group of the last column is ended
+// with zeros. Palette reads may go a whole group at a time, those past the
+// row reading the zeros after the stream's lines.
+template <int depth, class Palette>
+[[gnu::always_inline]] inline void gatherStream(const RunStream<depth>& stream, std::uint32_t first, std::int32_t count,
+                                                std::uint16_t* texels, const Palette& palette) {
+  if constexpr (depth == 2) {
+    std::memcpy(texels, stream.bytes + 2 * first, static_cast<std::size_t>(count) * sizeof(std::uint16_t));
+  } else {
+    palette(stream.bytes + first, count, texels);
+  }
   groupStore(texels + count, GroupPixels{});
 }
 
-template <int depth>
-void fetchConsecutive(GPU_State& gpu, const TexelWindow& window, const TexelRowRequest* requests, std::int32_t rows,
-                      std::uint16_t* texels) {
+// The consecutive rows of requests, their palette lookups by palette.
+template <int depth, class Palette>
+[[gnu::always_inline]] inline void consecutiveRows(GPU_State& gpu, const TexelWindow& window,
+                                                   const TexelRowRequest* requests, std::int32_t rows,
+                                                   std::uint16_t* texels, const Palette& palette) {
   RunStream<depth> stream;
   // Read once: the texels stored below could alias the window's lanes.
   const std::uint32_t xAdd = window.xAdd[0], yAnd = window.yAnd[0], yAdd = window.yAdd[0];
   for (const TexelRowRequest* request = requests; request != requests + rows; ++request) {
     const std::uint32_t u0 = request->u >> 24;
     resolveStream<depth>(gpu, xAdd, u0, ((request->v >> 24) & yAnd) + yAdd, request->count, stream);
-    gatherStream<depth>(gpu, stream, u0 & (kLineTexels<depth> - 1), request->count, texels + request->at);
+    gatherStream<depth>(stream, u0 & (kLineTexels<depth> - 1), request->count, texels + request->at, palette);
   }
+}
+
+// fetchRect's consecutive rows, row r at texels + r * stride.
+template <int depth, class Palette>
+[[gnu::always_inline]] inline void consecutiveRect(GPU_State& gpu, const TexelWindow& window, std::uint32_t u,
+                                                   std::uint32_t v, std::int32_t dvRow, std::int32_t count,
+                                                   std::int32_t rows, std::int32_t stride, std::uint16_t* texels,
+                                                   const Palette& palette) {
+  RunStream<depth> stream;
+  const std::uint32_t u0 = u >> 24, first = u0 & (kLineTexels<depth> - 1);
+  const std::uint32_t xAdd = window.xAdd[0], yAnd = window.yAnd[0], yAdd = window.yAdd[0];
+  for (std::int32_t r = 0; r < rows; ++r, v += static_cast<std::uint32_t>(dvRow)) {
+    resolveStream<depth>(gpu, xAdd, u0, ((v >> 24) & yAnd) + yAdd, count, stream);
+    gatherStream<depth>(stream, first, count, texels + r * stride, palette);
+  }
+}
+
+template <int depth>
+void fetchConsecutive(GPU_State& gpu, const TexelWindow& window, const TexelRowRequest* requests, std::int32_t rows,
+                      std::uint16_t* texels) {
+  consecutiveRows<depth>(gpu, window, requests, rows, texels, LevelPalette<depth>{gpu});
+}
+[[gnu::target(GPU_PERMUTES_TARGET)]] void fetchConsecutivePermuted(GPU_State& gpu, const TexelWindow& window,
+                                                                   const TexelRowRequest* requests, std::int32_t rows,
+                                                                   std::uint16_t* texels) {
+  consecutiveRows<1>(gpu, window, requests, rows, texels, BytePalette(gpu.CLUT_Cache));
+}
+[[gnu::target(GPU_PERMUTES_TARGET)]] void fetchRectPermuted(GPU_State& gpu, const TexelWindow& window, std::uint32_t u,
+                                                            std::uint32_t v, std::int32_t dvRow, std::int32_t count,
+                                                            std::int32_t rows, std::int32_t stride,
+                                                            std::uint16_t* texels) {
+  consecutiveRect<1>(gpu, window, u, v, dvRow, count, rows, stride, texels, BytePalette(gpu.CLUT_Cache));
 }
 
 // Where the sixteen columns of a short 4-bit row find their nibbles in the
@@ -567,7 +649,7 @@ template <int depth>
 void TexelRows<depth>::fetchRect(GPU_State& gpu, std::uint32_t u, std::uint32_t v, std::int32_t dvRow,
                                  std::int32_t count, std::int32_t rows, std::uint16_t* texels) const {
   const std::int32_t stride = groupRowStride(count);
-  if (depth == 0 && consecutive_ && gpu_vector_level == GPU_VectorLevel::wide) {
+  if (depth == 0 && consecutive_ && gpu_vector_level >= GPU_VectorLevel::wide) {
     fetchRectWide(gpu, window_, u, v, dvRow, count, rows, stride, texels);
     return;
   }
@@ -575,14 +657,12 @@ void TexelRows<depth>::fetchRect(GPU_State& gpu, std::uint32_t u, std::uint32_t 
     fetchRectShuffled(gpu, window_, u, v, dvRow, count, rows, stride, texels);
     return;
   }
+  if (depth == 1 && consecutive_ && gpu_vector_level >= GPU_VectorLevel::permutes) {
+    fetchRectPermuted(gpu, window_, u, v, dvRow, count, rows, stride, texels);
+    return;
+  }
   if (consecutive_) {
-    RunStream<depth> stream;
-    const std::uint32_t u0 = u >> 24, first = u0 & (kLineTexels<depth> - 1);
-    const std::uint32_t xAdd = window_.xAdd[0], yAnd = window_.yAnd[0], yAdd = window_.yAdd[0];
-    for (std::int32_t r = 0; r < rows; ++r, v += static_cast<std::uint32_t>(dvRow)) {
-      resolveStream<depth>(gpu, xAdd, u0, ((v >> 24) & yAnd) + yAdd, count, stream);
-      gatherStream<depth>(gpu, stream, first, count, texels + r * stride);
-    }
+    consecutiveRect<depth>(gpu, window_, u, v, dvRow, count, rows, stride, texels, LevelPalette<depth>{gpu});
     return;
   }
   ChunkPlan plan;
@@ -607,10 +687,12 @@ void TexelRows<depth>::fetch(GPU_State& gpu, std::uint32_t u, std::uint32_t v, s
 template <int depth>
 void TexelRows<depth>::fetchRows(GPU_State& gpu, const TexelRowRequest* requests, std::int32_t rows,
                                  std::uint16_t* texels) const {
-  if (depth == 0 && consecutive_ && gpu_vector_level == GPU_VectorLevel::wide) {
+  if (depth == 0 && consecutive_ && gpu_vector_level >= GPU_VectorLevel::wide) {
     fetchConsecutiveWide(gpu, window_, requests, rows, texels);
   } else if (depth == 0 && consecutive_ && gpu_vector_level == GPU_VectorLevel::shuffles) {
     fetchConsecutiveShuffled(gpu, window_, requests, rows, texels);
+  } else if (depth == 1 && consecutive_ && gpu_vector_level >= GPU_VectorLevel::permutes) {
+    fetchConsecutivePermuted(gpu, window_, requests, rows, texels);
   } else if (consecutive_) {
     fetchConsecutive<depth>(gpu, window_, requests, rows, texels);
   } else if (flat_) {
@@ -622,9 +704,13 @@ void TexelRows<depth>::fetchRows(GPU_State& gpu, const TexelRowRequest* requests
 
 namespace {
 
-// Neither SSSE3 nor AVX2 is part of the x86-64 baseline.
+// Neither SSSE3, AVX2 nor AVX-512 is part of the x86-64 baseline.
 GPU_VectorLevel cpuVectorLevel() {
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vl")) {
+    return GPU_VectorLevel::permutes;
+  }
   if (__builtin_cpu_supports("avx2")) return GPU_VectorLevel::wide;
   if (__builtin_cpu_supports("ssse3")) return GPU_VectorLevel::shuffles;
   return GPU_VectorLevel::baseline;

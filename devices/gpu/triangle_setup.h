@@ -398,7 +398,7 @@ template <int G, int T, GPU_Blend BM, int TM, int MO, int ME>
 void GPU_Triangle<G, T, BM, TM, MO, ME>::DrawTriangle(GPU_State& gpu, TriVertex* vertices, bool perspective)
   requires(T == 1)
 {
-  if (gpu_vector_level == GPU_VectorLevel::wide) {
+  if (gpu_vector_level >= GPU_VectorLevel::wide) {
     gpu_triangle::drawTexturedTriangleWide<G, BM, TM, MO, ME>(gpu, vertices, perspective);
   } else {
     gpu_triangle::drawTexturedTriangle<G, BM, TM, MO, ME>(gpu, vertices, perspective);

@@ -446,7 +446,7 @@ class TexturedBatch {
     rows.texels.fetchRows(gpu, requests_, count_, texels_);
     // Dithering reaches only modulated texels.
     const bool dither = TM == 1 && gpu.dtd;
-    if (gpu_vector_level == GPU_VectorLevel::wide) {
+    if (gpu_vector_level >= GPU_VectorLevel::wide) {
       writeWide(gpu, rows, dither);
     } else {
       dither ? write<TM == 1>(gpu, rows) : write<false>(gpu, rows);

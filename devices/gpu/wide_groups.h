@@ -11,7 +11,7 @@
 // Textured rows written sixteen pixels at a time, for CPUs with AVX2: the
 // modulate, blend and mask of the groups of eight, lane by lane, in 256-bit
 // registers. Only functions built for AVX2 handle these lanes, and they run
-// only at GPU_VectorLevel::wide. Included only by the translation units that
+// only at GPU_VectorLevel::wide and above. Included only by the translation units that
 // instantiate rasterizer members.
 
 inline constexpr int kWideGroup = 16;

@@ -9,6 +9,7 @@
 #include "runtime/psx/gpu/record_planner.h"
 #include "runtime/psx/gpu/record_raster_plan.h"
 #include "runtime/psx/gpu/record_triangle.h"
+#include "runtime/psx/gpu/upload_gather.h"
 #include "runtime/psx/gpu/written_map.h"
 #include "runtime/psx/present/record_entry.h"
 
@@ -52,6 +53,12 @@ class RecordPlanner::Builder {
   void log(std::uint64_t sequence) const;
 
   void addUpload(const psx::present::VramUpload& upload);
+  // How many entries from the first on are uploads a run may gather: each
+  // leaves the mask test alone, is no whole-VRAM upload and has its pixels.
+  std::size_t uploadRun(std::span<const psx::present::RecordEntry> entries) const;
+  // Uploads that follow one another, as few upload operations of what they
+  // leave, else one each.
+  void addUploads(std::span<const psx::present::RecordEntry> run);
   void addCropSeed();
 
   // First, so that a planner hands out the plan it owns.
@@ -66,13 +73,10 @@ class RecordPlanner::Builder {
     std::uint32_t plane = 0;
     RecordRect rect;  // plane texels
   };
-  // Written rows of one plane from texel row `top` on, their spans in
-  // rowSpans_: a triangle writes one span per row.
-  struct RowRun {
+  // The rows a triangle part writes on one plane.
+  struct PlaneRows {
     std::uint32_t plane = 0;
-    std::int32_t top = 0;
-    std::uint32_t first = 0;
-    std::uint32_t count = 0;
+    PartRows rows;
   };
   // Half open, in VRAM coordinates.
   struct PlaneClip {
@@ -119,12 +123,18 @@ class RecordPlanner::Builder {
   PlaneClips planeClips(const psx::present::RecordDrawState& state) const;
 
   // Batches and depth groups (record_planner.cpp).
-  void commit(const RecordOp& op, bool ordered, const RecordOp* companion = nullptr);
+  // An entry's operation, appended to the plan zeroed; its commit keeps it
+  // or takes it back.
+  RecordOp& appendOp() { return plan.ops.emplace_back(); }
+  // Commits the last `ops` operations appended (the entry's own, then its
+  // companion): they are kept only when the entry placed anything.
+  void commit(bool ordered, std::size_t ops = 1);
   void clearPending();
-  std::span<const ColumnSpan> spansOf(const RowRun& run) const { return {rowSpans_.data() + run.first, run.count}; }
+  // The rows' spans, worked out into room that the next call reuses.
+  std::span<const ColumnSpan> spansOf(const PartRows& rows);
   // Whether any written rectangle or row hits the maps of its plane.
-  bool writtenHits(const std::array<WrittenMap, kRecordPlanes>& maps, bool reachedToo) const;
-  bool overwritesCarried() const;
+  bool writtenHits(std::array<WrittenMap, kRecordPlanes>& maps, bool reachedToo);
+  bool overwritesCarried();
   RecordRect quadTexels(std::uint32_t plane, const RecordRect& quad) const;
   void closeBatch();
   std::uint32_t depthGroup();
@@ -134,7 +144,8 @@ class RecordPlanner::Builder {
   // Primitives (record_raster_setup.cpp).
   void addPrimitive(const psx::present::DrawPrimitive& primitive);
   void drawPrimitive(const psx::present::DrawPrimitive& primitive);
-  RecordOp primitiveOp(const psx::present::DrawPrimitive& primitive, RecordOpKind kind) const;
+  // Appends the primitive's operation.
+  RecordOp& primitiveOp(const psx::present::DrawPrimitive& primitive, RecordOpKind kind);
   std::optional<Redirect> redirectOf(const psx::present::DrawPrimitive& primitive) const;
   void addPolygon(const psx::present::DrawPrimitive& primitive);
   void addTriangle(const psx::present::DrawPrimitive& primitive, std::int32_t index);
@@ -176,8 +187,8 @@ class RecordPlanner::Builder {
   // What the entry being planned placed, until its commit.
   std::vector<PlaneQuad> quads_;
   std::vector<PlaneRect> written_;
-  std::vector<RowRun> rowRuns_;
-  std::vector<ColumnSpan> rowSpans_;
+  std::vector<PlaneRows> rowRuns_;
+  std::vector<ColumnSpan> rowSpans_;  // room for spansOf
   std::vector<PlaneRect> reached_;
   std::vector<RecordRect> reads_;  // VRAM halfwords sampled
   bool pending_ = false;
@@ -189,6 +200,16 @@ class RecordPlanner::Builder {
   bool captureReadBacks_ = false;
   const psx::present::DepthTest* depthTest_ = nullptr;
   std::optional<Redirect> redirect_;
+
+  // Upload runs gathered: their pixels come after the record's pool when an
+  // upload refers to the pool, else alone.
+  std::span<const std::uint16_t> pool_;
+  bool poolUploads_ = false;
+  UploadGather gather_;
+  std::vector<GatherUpload> gatherUploads_;
+  std::vector<std::uint16_t> gathered_;
+  std::vector<std::uint32_t> gatheredOps_;
+  std::vector<std::uint16_t> pixels_;
 };
 
 }  // namespace psx::gpu

@@ -27,7 +27,17 @@ const RecordRasterPlan& RecordPlanner::plan(const psx::present::FrameRecord& rec
                                             const psx::present::DepthTest* depthTest) {
   Builder& builder = *builder_;
   builder.reset(scale, canvases, record.clutPool(), record.uploadPool(), carriedReadBack, captureReadBacks, depthTest);
-  for (const psx::present::RecordEntry& entry : record.entries()) builder.addEntry(entry);
+  const std::span<const psx::present::RecordEntry> entries = record.entries();
+  for (std::size_t i = 0; i < entries.size();) {
+    const std::size_t run = builder.uploadRun(entries.subspan(i));
+    if (run >= 2) {
+      builder.addUploads(entries.subspan(i, run));
+      i += run;
+    } else {
+      builder.addEntry(entries[i]);
+      ++i;
+    }
+  }
   builder.finish();
   builder.log(record.sequence());
   return builder.plan;
@@ -73,6 +83,10 @@ void RecordPlanner::Builder::reset(std::int32_t scale, std::span<const RecordCan
   plan.batches.clear();
   plan.cluts = cluts;
   plan.pixels = pixels;
+  pool_ = pixels;
+  poolUploads_ = false;
+  gathered_.clear();
+  gatheredOps_.clear();
   plan.capture.reset();
   plan.readBack.reset();
   canvases_ = canvases.first(std::min(canvases.size(), kUsedCanvases));
@@ -114,6 +128,15 @@ void RecordPlanner::Builder::addEntry(const psx::present::RecordEntry& entry) {
 void RecordPlanner::Builder::finish() {
   closeBatch();
   plan.readBack = found_ ? found_ : carried_;
+  if (gatheredOps_.empty()) return;
+  if (!poolUploads_) {
+    plan.pixels = gathered_;
+    return;
+  }
+  pixels_.assign(pool_.begin(), pool_.end());
+  pixels_.insert(pixels_.end(), gathered_.begin(), gathered_.end());
+  for (const std::uint32_t op : gatheredOps_) plan.ops[op][kOpPixels] += static_cast<std::uint32_t>(pool_.size());
+  plan.pixels = pixels_;
 }
 
 void RecordPlanner::Builder::log(std::uint64_t sequence) const {
@@ -234,7 +257,6 @@ void RecordPlanner::Builder::clearPending() {
   quads_.clear();
   written_.clear();
   rowRuns_.clear();
-  rowSpans_.clear();
   reached_.clear();
   reads_.clear();
   pending_ = false;
@@ -245,54 +267,65 @@ RecordRect RecordPlanner::Builder::quadTexels(std::uint32_t index, const RecordR
   return {quad.left / s, quad.top / s, (quad.right + s - 1) / s, (quad.bottom + s - 1) / s};
 }
 
-void RecordPlanner::Builder::commit(const RecordOp& op, bool ordered, const RecordOp* companion) {
-  if (!pending_) return clearPending();
+void RecordPlanner::Builder::commit(bool ordered, std::size_t ops) {
+  if (!pending_) {
+    plan.ops.resize(plan.ops.size() - ops);
+    return clearPending();
+  }
   // The host draws a batch without ordering its reads against its writes:
   // an entry that samples what the batch wrote, or that reads the pixels it
   // writes over where the batch already wrote, waits for the next batch.
   bool hazard = std::any_of(reads_.begin(), reads_.end(), [this](const RecordRect& r) { return batchMaps_[0].any(r); });
   if (hazard || (ordered && writtenHits(batchMaps_, false))) closeBatch();
 
-  const auto index = static_cast<std::uint32_t>(plan.ops.size());
-  plan.ops.push_back(op);
-  if ((op[0] & kOpDepthTested) != 0 && (op[0] & (kOpDepthMode1 | kOpStencilled)) == 0) {
-    plan.ops.back()[0] |= depthGroup();
-  }
-  if (companion) plan.ops.push_back(*companion);
+  const auto index = static_cast<std::uint32_t>(plan.ops.size() - ops);
+  RecordOp& op = plan.ops[index];
+  if ((op[0] & kOpDepthTested) != 0 && (op[0] & (kOpDepthMode1 | kOpStencilled)) == 0) op[0] |= depthGroup();
   for (PlaneQuad& q : quads_) {
     q.quad.info[0] = index;
     plan.quads[q.plane].push_back(q.quad);
     batchMaps_[q.plane].grow(quadTexels(q.plane, q.quad.rect));
   }
   for (const PlaneRect& w : written_) batchMaps_[w.plane].mark(w.rect);
-  for (const RowRun& run : rowRuns_) batchMaps_[run.plane].markRows(run.top, spansOf(run));
+  for (const PlaneRows& run : rowRuns_) batchMaps_[run.plane].markRows(run.rows);
   if (carried_ && overwritesCarried()) carried_.reset();
   clearPending();
 }
 
-bool RecordPlanner::Builder::overwritesCarried() const {
+bool RecordPlanner::Builder::overwritesCarried() {
   const RecordRect& source = carried_->source;
   const auto hits = [&source](const PlaneRect& r) { return r.plane == 0 && rectsOverlap(r.rect, source); };
   if (std::any_of(written_.begin(), written_.end(), hits) || std::any_of(reached_.begin(), reached_.end(), hits)) {
     return true;
   }
-  for (const RowRun& run : rowRuns_) {
-    if (run.plane != 0) continue;
-    const std::span<const ColumnSpan> spans = spansOf(run);
+  for (const PlaneRows& run : rowRuns_) {
+    if (run.plane != 0 || !rectsOverlap(run.rows.box(), source)) continue;
+    const std::span<const ColumnSpan> spans = spansOf(run.rows);
+    const std::int32_t top = run.rows.top();
     for (std::size_t i = 0; i < spans.size(); ++i) {
-      const std::int32_t row = run.top + static_cast<std::int32_t>(i);
+      const std::int32_t row = top + static_cast<std::int32_t>(i);
       if (rectsOverlap({spans[i].from, row, spans[i].to, row + 1}, source)) return true;
     }
   }
   return false;
 }
 
-bool RecordPlanner::Builder::writtenHits(const std::array<WrittenMap, kRecordPlanes>& maps, bool reachedToo) const {
+bool RecordPlanner::Builder::writtenHits(std::array<WrittenMap, kRecordPlanes>& maps, bool reachedToo) {
   const auto hits = [&maps](const PlaneRect& r) { return maps[r.plane].any(r.rect); };
   if (std::any_of(written_.begin(), written_.end(), hits)) return true;
   if (reachedToo && std::any_of(reached_.begin(), reached_.end(), hits)) return true;
-  return std::any_of(rowRuns_.begin(), rowRuns_.end(),
-                     [&](const RowRun& run) { return maps[run.plane].anyRows(run.top, spansOf(run)); });
+  // Rows are worked out only where their box meets what the map holds.
+  return std::any_of(rowRuns_.begin(), rowRuns_.end(), [&](const PlaneRows& run) {
+    WrittenMap& map = maps[run.plane];
+    return map.reaches(run.rows.box()) && map.anyRows(run.rows.top(), spansOf(run.rows));
+  });
+}
+
+std::span<const ColumnSpan> RecordPlanner::Builder::spansOf(const PartRows& rows) {
+  const auto count = static_cast<std::size_t>(rows.count());
+  if (rowSpans_.size() < count) rowSpans_.resize(count);
+  rows.spans(rowSpans_.data());
+  return {rowSpans_.data(), count};
 }
 
 void RecordPlanner::Builder::closeBatch() {
@@ -328,7 +361,7 @@ std::uint32_t RecordPlanner::Builder::depthGroup() {
   }
   for (const PlaneRect& r : written_) depthMaps_[r.plane].mark(r.rect);
   for (const PlaneRect& r : reached_) depthMaps_[r.plane].mark(r.rect);
-  for (const RowRun& run : rowRuns_) depthMaps_[run.plane].markRows(run.top, spansOf(run));
+  for (const PlaneRows& run : rowRuns_) depthMaps_[run.plane].markRows(run.rows);
   return depthParity_;
 }
 

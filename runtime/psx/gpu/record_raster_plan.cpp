@@ -57,6 +57,14 @@ bool drawAreaSpansBuffer(const psx::present::RecordDrawState& state, const Recor
 WrappedRects wrappedRects(const VramRect& rect) {
   WrappedRects out;
   if (rect.width < 1 || rect.height < 1) return out;
+  // Most rectangles lie inside VRAM; sums in 64 bits, a loaded record's may
+  // hold anything.
+  if (rect.x >= 0 && rect.y >= 0 && std::int64_t{rect.x} + rect.width <= kVramWidth &&
+      std::int64_t{rect.y} + rect.height <= kVramHeight) {
+    out.rects[0] = {rect.x, rect.y, rect.x + rect.width, rect.y + rect.height};
+    out.count = 1;
+    return out;
+  }
   const std::int32_t x = modulo(rect.x, kVramWidth);
   const std::int32_t y = modulo(rect.y, kVramHeight);
   const RingPieces columns = piecesOf({x, std::min(rect.width, kVramWidth)}, kVramWidth);

@@ -149,7 +149,10 @@ struct RecordRasterPlan {
   std::array<std::vector<RecordQuad>, kRecordPlanes> quads;
   std::vector<RecordBatch> batches;
   std::span<const std::uint16_t> cluts;   // the record's CLUT pool
-  std::span<const std::uint16_t> pixels;  // the record's upload pool, or the caller's VRAM copy
+  // The record's upload pool, or the caller's VRAM copy; where the planner
+  // gathered runs of uploads, its own copy of the pool followed by what the
+  // runs leave.
+  std::span<const std::uint16_t> pixels;
   std::optional<RecordCapture> capture;
   std::optional<RecordReadBack> readBack;
 };

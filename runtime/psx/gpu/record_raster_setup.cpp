@@ -57,7 +57,7 @@ bool ordered(const DrawPrimitive& p) { return p.semiTransparent || p.state.maskC
 
 // Texel coordinates a to b in either order as 8-bit texels: a run that
 // crosses a multiple of 256 wraps through all of them.
-void includeSpan(TexelRange& range, std::int64_t a, std::int64_t b) {
+[[gnu::always_inline]] inline void includeSpan(TexelRange& range, std::int64_t a, std::int64_t b) {
   const std::int64_t lo = std::min(a, b), hi = std::max(a, b);
   if (floorDiv(lo, 256) != floorDiv(hi, 256)) return range.include(0, 255);
   range.include(static_cast<std::int32_t>(lo & 255), static_cast<std::int32_t>(hi & 255));
@@ -108,10 +108,10 @@ void RecordPlanner::Builder::drawPrimitive(const DrawPrimitive& p) {
   }
 }
 
-RecordOp RecordPlanner::Builder::primitiveOp(const DrawPrimitive& p, RecordOpKind kind) const {
+RecordOp& RecordPlanner::Builder::primitiveOp(const DrawPrimitive& p, RecordOpKind kind) {
   const RecordDrawState& state = p.state;
   const std::int32_t depth = textureDepth(state);
-  RecordOp op{};
+  RecordOp& op = appendOp();
   std::uint32_t flags = static_cast<std::uint32_t>(kind);
   if (p.textured) flags |= kOpTextured | (p.modulated ? kOpModulated : 0);
   if (p.gouraud) flags |= kOpGouraud;
@@ -201,25 +201,31 @@ void RecordPlanner::Builder::addPolygon(const DrawPrimitive& p) {
 
 void RecordPlanner::Builder::addTriangle(const DrawPrimitive& p, std::int32_t index) {
   const std::int32_t s = workingScale_;
-  const std::int32_t indices[3] = {index, index + 1, index | 2};
-  Triangle raw;
+  const RecordVertex* vertices[3] = {&p.vertices[index], &p.vertices[index + 1], &p.vertices[index | 2]};
   Triangle scaledTriangle;
   for (int j = 0; j < 3; ++j) {
-    const RecordVertex& v = p.vertices[indices[j]];
-    raw[j] = {v.x, v.y, v.u, v.v, v.r, v.g, v.b};
-    scaledTriangle[j] = raw[j];
-    scaledTriangle[j].x = s * v.x + subPixel(v.subPixelX, s);
-    scaledTriangle[j].y = s * v.y + subPixel(v.subPixelY, s);
+    const RecordVertex& v = *vertices[j];
+    scaledTriangle[j] = {
+        s * v.x + subPixel(v.subPixelX, s), s * v.y + subPixel(v.subPixelY, s), v.u, v.v, v.r, v.g, v.b};
   }
   const UvOffsets offsets = p.textured ? adjustUv(scaledTriangle, s) : UvOffsets{};
   const std::optional<TriangleWalk> walk = walkTriangle(scaledTriangle, s);
-  if (!walk || (s > 1 && triangleTooLarge(raw, 1))) return;
+  if (!walk) return;
   // At scale 1 the scaled walk is the native one; otherwise a triangle may
   // cover scaled pixels but no native pixel, and then only reaches texels.
-  const std::optional<TriangleWalk> nativeWalk = s == 1 ? std::nullopt : walkTriangle(raw, 1);
+  std::optional<TriangleWalk> nativeWalk;
+  if (s > 1) {
+    Triangle raw;
+    for (int j = 0; j < 3; ++j) {
+      const RecordVertex& v = *vertices[j];
+      raw[j] = {v.x, v.y, v.u, v.v, v.r, v.g, v.b};
+    }
+    if (triangleTooLarge(raw, 1)) return;
+    nativeWalk = walkTriangle(raw, 1);
+  }
   const TriangleWalk* rawWalk = s == 1 ? &*walk : nativeWalk ? &*nativeWalk : nullptr;
 
-  RecordOp op = primitiveOp(p, RecordOpKind::kTriangle);
+  RecordOp& op = primitiveOp(p, RecordOpKind::kTriangle);
   const Triangle& sorted = walk->sorted;
   const TriVertex& anchor = sorted[walk->anchor];
   const bool uv = p.textured && !redirect_;
@@ -230,13 +236,14 @@ void RecordPlanner::Builder::addTriangle(const DrawPrimitive& p, std::int32_t in
   const auto values = [&sorted](std::int32_t TriVertex::*field) {
     return std::array<std::int32_t, 3>{sorted[0].*field, sorted[1].*field, sorted[2].*field};
   };
-  constexpr std::int32_t TriVertex::*kFields[5] = {&TriVertex::r, &TriVertex::g, &TriVertex::b, &TriVertex::u,
-                                                   &TriVertex::v};
+  const std::array<std::int32_t, 3> attributes[5] = {values(&TriVertex::r), values(&TriVertex::g),
+                                                     values(&TriVertex::b), values(&TriVertex::u),
+                                                     values(&TriVertex::v)};
   for (std::size_t c = 0; c < 5; ++c) {
     const bool texel = c >= 3;
     if (texel && !uv) continue;
-    if (texel || p.gouraud) gradients[c] = attributeGradient(sorted, values(kFields[c]));
-    std::int64_t start = std::int64_t{anchor.*kFields[c]} << 24;
+    if (texel || p.gouraud) gradients[c] = attributeGradient(sorted, attributes[c]);
+    std::int64_t start = std::int64_t{attributes[c][static_cast<std::size_t>(walk->anchor)]} << 24;
     if (!texel) {
       start += kHalf;
     } else {
@@ -299,7 +306,8 @@ void RecordPlanner::Builder::addTriangle(const DrawPrimitive& p, std::int32_t in
     }
     textureReads(p.state, ranges[0], ranges[1]);
   }
-  commit(op, ordered(p), companion ? &*companion : nullptr);
+  if (companion) plan.ops.push_back(*companion);
+  commit(ordered(p), companion ? 2 : 1);
 }
 
 void RecordPlanner::Builder::noteWrittenRows(const TrianglePart& part, std::int32_t first, std::int32_t end,
@@ -312,15 +320,8 @@ void RecordPlanner::Builder::noteWrittenRows(const TrianglePart& part, std::int3
     }
     return;
   }
-  const std::size_t at = rowSpans_.size();
-  rowRuns_.push_back({plane_.index, first - plane_.originY, static_cast<std::uint32_t>(at),
-                      static_cast<std::uint32_t>(end - first)});
-  rowSpans_.resize(at + static_cast<std::size_t>(end - first));
-  const std::span<ColumnSpan> spans(rowSpans_.data() + at, static_cast<std::size_t>(end - first));
-  rowColumns(part, first, end, {clip.left, clip.right}, bothWays, spans.data());
-  if (plane_.originX != 0) {
-    for (ColumnSpan& span : spans) span = {span.from - plane_.originX, span.to - plane_.originX};
-  }
+  rowRuns_.push_back(
+      {plane_.index, {part, first, end, {clip.left, clip.right}, bothWays, plane_.originX, plane_.originY}});
 }
 
 // Marked triangles are drawn with a depth test; the plane of inverse depth
@@ -394,15 +395,15 @@ void RecordPlanner::Builder::addSprite(const DrawPrimitive& p) {
     const std::int64_t lastRow = floorDiv(area.bottom - 1 - offsetY, s) - v.y;
     includeSpan(vs, v.v + firstRow * stepV, v.v + lastRow * stepV);
   }
-  RecordOp op = primitiveOp(p, RecordOpKind::kRectangle);
+  if (p.textured && !redirect_ && !us.empty()) textureReads(p.state, us, vs);
+  RecordOp& op = primitiveOp(p, RecordOpKind::kRectangle);
   op[kOpShift] = static_cast<std::uint32_t>(offsetX);
   op[kOpShift + 1] = static_cast<std::uint32_t>(offsetY);
   op[kOpPosition] = static_cast<std::uint32_t>(v.x);
   op[kOpPosition + 1] = static_cast<std::uint32_t>(v.y);
   op[kOpTexelStart] = static_cast<std::uint32_t>(startU);
   op[kOpTexelStart + 1] = v.v;
-  if (p.textured && !redirect_ && !us.empty()) textureReads(p.state, us, vs);
-  commit(op, ordered(p));
+  commit(ordered(p));
 }
 
 void RecordPlanner::Builder::addLine(const DrawPrimitive& p) {
@@ -457,7 +458,8 @@ void RecordPlanner::Builder::addLine(const DrawPrimitive& p) {
     y += stepY;
     for (int c = 0; c < 3; ++c) colour[c] += static_cast<std::uint32_t>(colourStep[c]);
   }
-  commit(primitiveOp(p, RecordOpKind::kLine), ordered(p));
+  primitiveOp(p, RecordOpKind::kLine);
+  commit(ordered(p));
 }
 
 // A flat rectangle that spans a wide canvas's whole picture (a backdrop, a
@@ -499,7 +501,8 @@ void RecordPlanner::Builder::addCanvasMargins(const DrawPrimitive& p) {
       placeArea(area, 0, Area::kWritten);
     }
   }
-  commit(primitiveOp(p, RecordOpKind::kRectangle), ordered(p));
+  primitiveOp(p, RecordOpKind::kRectangle);
+  commit(ordered(p));
 }
 
 // The VRAM halfwords texel coordinates in these ranges read; CLUTs come

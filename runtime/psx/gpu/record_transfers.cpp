@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <variant>
 
 #include "runtime/psx/gpu/record_plan_builder.h"
 #include "runtime/psx/gpu/vram_size.h"
@@ -49,11 +50,11 @@ void RecordPlanner::Builder::addFill(const psx::present::VramFill& fill) {
     }
   }
   target(0);
-  RecordOp op{};
+  RecordOp& op = appendOp();
   op[0] = static_cast<std::uint32_t>(RecordOpKind::kFill);
   if (fill.skipParity >= 0) op[0] |= kOpRowParity | ((fill.skipParity & 1) != 0 ? kOpOddRows : 0);
   op[kOpColour] = fill.colour;
-  commit(op, false);
+  commit(false);
 }
 
 void RecordPlanner::Builder::addCopy(const psx::present::VramCopy& entry) {
@@ -95,11 +96,13 @@ void RecordPlanner::Builder::addPlainCopy(RecordOp op, bool ordered, const VramR
   emitTransferRects(written);
   emitCropTransferRects(written, false);
   for (const RecordRect& rect : wrappedRects(source)) reads_.push_back(rect);
-  op[kOpPosition] = static_cast<std::uint32_t>(modulo(destination.x, kVramWidth));
-  op[kOpPosition + 1] = static_cast<std::uint32_t>(modulo(destination.y, kVramHeight));
-  op[kOpTexelStart] = static_cast<std::uint32_t>(modulo(source.x, kVramWidth));
-  op[kOpTexelStart + 1] = static_cast<std::uint32_t>(modulo(source.y, kVramHeight));
-  commit(op, ordered);
+  RecordOp& piece = appendOp();
+  piece = op;
+  piece[kOpPosition] = static_cast<std::uint32_t>(modulo(destination.x, kVramWidth));
+  piece[kOpPosition + 1] = static_cast<std::uint32_t>(modulo(destination.y, kVramHeight));
+  piece[kOpTexelStart] = static_cast<std::uint32_t>(modulo(source.x, kVramWidth));
+  piece[kOpTexelStart + 1] = static_cast<std::uint32_t>(modulo(source.y, kVramHeight));
+  commit(ordered);
 }
 
 // A native renderer's copy between sub-pixel positions keeps them at the
@@ -140,31 +143,83 @@ bool RecordPlanner::Builder::addPlacedCopy(RecordOp op, bool ordered, const psx:
   const WrappedRects written = wrappedRects({copy.destinationX, copy.destinationY, width, height});
   emitCropTransferRects(written, false);
   reads_.push_back(sourceTexels);
-  op[kOpPosition] = static_cast<std::uint32_t>(copy.destinationX);
-  op[kOpPosition + 1] = static_cast<std::uint32_t>(copy.destinationY);
-  op[kOpTexelStart] = static_cast<std::uint32_t>(copy.sourceX);
-  op[kOpTexelStart + 1] = static_cast<std::uint32_t>(copy.sourceY);
-  op[kOpShift] = static_cast<std::uint32_t>(shiftX - sourceShiftX);
-  op[kOpShift + 1] = static_cast<std::uint32_t>(shiftY - sourceShiftY);
-  commit(op, ordered);
+  RecordOp& placed = appendOp();
+  placed = op;
+  placed[kOpPosition] = static_cast<std::uint32_t>(copy.destinationX);
+  placed[kOpPosition + 1] = static_cast<std::uint32_t>(copy.destinationY);
+  placed[kOpTexelStart] = static_cast<std::uint32_t>(copy.sourceX);
+  placed[kOpTexelStart + 1] = static_cast<std::uint32_t>(copy.sourceY);
+  placed[kOpShift] = static_cast<std::uint32_t>(shiftX - sourceShiftX);
+  placed[kOpShift + 1] = static_cast<std::uint32_t>(shiftY - sourceShiftY);
+  commit(ordered);
   return true;
 }
 
 void RecordPlanner::Builder::addUpload(const psx::present::VramUpload& upload) {
+  poolUploads_ = true;
   const WrappedRects rects = wrappedRects({upload.x, upload.y, upload.width, upload.height});
   emitTransferRects(rects);
   // A whole-VRAM upload resets the canvases' pictures; a smaller one is a
   // picture the game shows as it is, so it goes to the crop parts.
   const bool whole = upload.width >= kVramWidth && upload.height >= kVramHeight;
   emitCropTransferRects(rects, !whole);
-  RecordOp op{};
+  RecordOp& op = appendOp();
   op[0] = transferFlags(RecordOpKind::kUpload, upload.maskSet, upload.maskCheck);
   op[kOpPosition] = static_cast<std::uint32_t>(modulo(upload.x, kVramWidth));
   op[kOpPosition + 1] = static_cast<std::uint32_t>(modulo(upload.y, kVramHeight));
   op[kOpTexelStart] = static_cast<std::uint32_t>(upload.width);
   op[kOpTexelStart + 1] = static_cast<std::uint32_t>(upload.height);
   op[kOpPixels] = upload.poolOffset;
-  commit(op, upload.maskCheck);
+  commit(upload.maskCheck);
+}
+
+std::size_t RecordPlanner::Builder::uploadRun(std::span<const psx::present::RecordEntry> entries) const {
+  std::size_t run = 0;
+  for (const psx::present::RecordEntry& entry : entries) {
+    const auto* upload = std::get_if<psx::present::VramUpload>(&entry);
+    if (!upload || upload->maskCheck || upload->width < 1 || upload->width > kVramWidth || upload->height < 1 ||
+        upload->height > kVramHeight || (upload->width == kVramWidth && upload->height == kVramHeight) ||
+        upload->poolOffset > pool_.size() ||
+        static_cast<std::size_t>(upload->width) * static_cast<std::size_t>(upload->height) >
+            pool_.size() - upload->poolOffset) {
+      break;
+    }
+    ++run;
+  }
+  return run;
+}
+
+// A run that leaves the mask test alone writes each pixel the last of its
+// uploads gives it, with that upload's mask bit, whatever the pixel held:
+// what the run leaves can be sent as it is, in any order.
+void RecordPlanner::Builder::addUploads(std::span<const psx::present::RecordEntry> run) {
+  gatherUploads_.clear();
+  for (const psx::present::RecordEntry& entry : run) {
+    const auto& upload = std::get<psx::present::VramUpload>(entry);
+    gatherUploads_.push_back({modulo(upload.x, kVramWidth), modulo(upload.y, kVramHeight), upload.width, upload.height,
+                              upload.maskSet,
+                              pool_.subspan(upload.poolOffset, static_cast<std::size_t>(upload.width) *
+                                                                   static_cast<std::size_t>(upload.height))});
+  }
+  if (!gather_.gather(gatherUploads_)) {
+    for (const psx::present::RecordEntry& entry : run) addUpload(std::get<psx::present::VramUpload>(entry));
+    return;
+  }
+  for (const RecordRect& rect : gather_.rects()) {
+    const auto offset = static_cast<std::uint32_t>(gathered_.size());
+    gather_.appendPixels(rect, gathered_);
+    emitTransferRects({&rect, 1});
+    emitCropTransferRects({&rect, 1}, true);
+    gatheredOps_.push_back(static_cast<std::uint32_t>(plan.ops.size()));
+    RecordOp& op = appendOp();
+    op[0] = static_cast<std::uint32_t>(RecordOpKind::kUpload);
+    op[kOpPosition] = static_cast<std::uint32_t>(rect.left);
+    op[kOpPosition + 1] = static_cast<std::uint32_t>(rect.top);
+    op[kOpTexelStart] = static_cast<std::uint32_t>(rect.right - rect.left);
+    op[kOpTexelStart + 1] = static_cast<std::uint32_t>(rect.bottom - rect.top);
+    op[kOpPixels] = offset;
+    commit(false);
+  }
 }
 
 void RecordPlanner::Builder::addCropSeed() {
@@ -173,11 +228,11 @@ void RecordPlanner::Builder::addCropSeed() {
     if (!c.isCrop()) continue;
     const RecordRect rect = c.rect;
     emitCropTransferRects({&rect, 1}, false);
-    RecordOp op{};
+    RecordOp& op = appendOp();
     op[0] = static_cast<std::uint32_t>(RecordOpKind::kCopy);
     op[kOpPosition] = op[kOpTexelStart] = static_cast<std::uint32_t>(rect.left);
     op[kOpPosition + 1] = op[kOpTexelStart + 1] = static_cast<std::uint32_t>(rect.top);
-    commit(op, false);
+    commit(false);
   }
 }
 

@@ -200,22 +200,57 @@ ColumnSpan coveredColumns(const TrianglePart& part, std::int32_t first, std::int
           static_cast<std::int32_t>(std::clamp<std::int64_t>(to, asked.from, asked.to))};
 }
 
-// Every triangle asks this of each of its rows: the edges step from row to
-// row, and only a row whose left edge lies outside [-wrap, wrap) pays for
-// the wrap.
+namespace {
+
+// rowColumns over rows whose left edge may leave [-wrap, wrap) (wraps) or
+// stays inside it, where the loop keeps everything in registers.
+template <bool wraps>
+void columnsOfRows(const TrianglePart& part, std::int32_t first, std::int32_t end, ColumnSpan asked, bool bothWays,
+                   ColumnSpan* out) {
+  const std::int32_t from = asked.from, to = asked.to, wrap = part.wrap;
+  std::int64_t left = wrapAdd(part.left, wrapMul(std::int64_t{first} - part.correction, part.leftStep));
+  std::int64_t right = wrapAdd(part.right, wrapMul(std::int64_t{first} - part.correction, part.rightStep));
+  const std::int64_t leftStep = part.leftStep, rightStep = part.rightStep;
+  for (std::int32_t row = first; row < end; ++row, ++out) {
+    const auto l = static_cast<std::int32_t>(left >> 32), r = static_cast<std::int32_t>(right >> 32);
+    left = wrapAdd(left, leftStep);
+    right = wrapAdd(right, rightStep);
+    if (wraps && (l < -wrap || l >= wrap)) {
+      *out = coveredColumns(part, row, row, asked, bothWays);
+    } else {
+      *out = {std::min(std::max(l, from), to), std::min(std::max(r, from), to)};
+    }
+  }
+}
+
+}  // namespace
+
+// A part whose left edge lies inside [-wrap, wrap) at its first and last
+// rows lies inside it at every row (the edge is straight), and its rows go
+// through a loop that keeps everything in registers; otherwise each row
+// whose left edge lies outside pays for the wrap.
 void rowColumns(const TrianglePart& part, std::int32_t first, std::int32_t end, ColumnSpan asked, bool bothWays,
                 ColumnSpan* out) {
   if (first >= end) return;
-  std::int64_t left = wrapAdd(part.left, wrapMul(std::int64_t{first} - part.correction, part.leftStep));
-  std::int64_t right = wrapAdd(part.right, wrapMul(std::int64_t{first} - part.correction, part.rightStep));
-  for (std::int32_t row = first; row < end; ++row, ++out) {
-    const auto l = static_cast<std::int32_t>(left >> 32), r = static_cast<std::int32_t>(right >> 32);
-    *out = l < -part.wrap || l >= part.wrap
-               ? coveredColumns(part, row, row, asked, bothWays)
-               : ColumnSpan{std::clamp(l, asked.from, asked.to), std::clamp(r, asked.from, asked.to)};
-    left = wrapAdd(left, part.leftStep);
-    right = wrapAdd(right, part.rightStep);
-  }
+  const auto outside = [&part](std::int32_t row) {
+    const std::int32_t x = part.leftAt(row);
+    return x < -part.wrap || x >= part.wrap;
+  };
+  if (outside(first) || outside(end - 1)) return columnsOfRows<true>(part, first, end, asked, bothWays, out);
+  columnsOfRows<false>(part, first, end, asked, bothWays, out);
+}
+
+RecordRect PartRows::box() const {
+  if (first >= end) return {};
+  const ColumnSpan columns = coveredColumns(part, first, end - 1, clip, bothWays);
+  if (columns.from >= columns.to) return {};
+  return {columns.from - originX, top(), columns.to - originX, end - originY};
+}
+
+void PartRows::spans(ColumnSpan* out) const {
+  rowColumns(part, first, end, clip, bothWays, out);
+  if (originX == 0) return;
+  for (std::int32_t i = 0; i < count(); ++i) out[i] = {out[i].from - originX, out[i].to - originX};
 }
 
 }  // namespace psx::gpu

@@ -94,6 +94,28 @@ ColumnSpan coveredColumns(const TrianglePart& part, std::int32_t first, std::int
 // The same for each row [first, end) into out, a row at a time.
 void rowColumns(const TrianglePart& part, std::int32_t first, std::int32_t end, ColumnSpan asked, bool bothWays,
                 ColumnSpan* out);
+// The rows one part of a triangle writes on a plane: VRAM rows [first,
+// end), each row's columns as rowColumns answers them within clip, moved
+// onto the plane by its origin.
+struct PartRows {
+  TrianglePart part;
+  std::int32_t first = 0;
+  std::int32_t end = 0;
+  ColumnSpan clip;
+  bool bothWays = false;
+  std::int32_t originX = 0;  // texels
+  std::int32_t originY = 0;
+
+  // The plane row of the first row, and the number of rows.
+  std::int32_t top() const { return first - originY; }
+  std::int32_t count() const { return end - first; }
+  // A box in plane texels around every column a row covers (the columns
+  // coveredColumns answers for all of them), empty for none.
+  RecordRect box() const;
+  // The columns of each row in plane texels, count() of them into out.
+  void spans(ColumnSpan* out) const;
+};
+
 // The same for one row.
 inline ColumnSpan rowColumns(const TrianglePart& part, std::int32_t row, ColumnSpan asked, bool bothWays) {
   const std::int32_t left = part.leftAt(row);

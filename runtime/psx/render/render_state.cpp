@@ -177,7 +177,13 @@ void RenderState::uploadDeviceVram(SDL_GPUCommandBuffer* commands, std::span<con
   SDL_GPUCopyPass* pass = SDL_BeginGPUCopyPass(commands);
   SDL_UploadToGPUTexture(pass, &source, &region, false);
   SDL_EndGPUCopyPass(pass);
-  uploaded_.assign(vram.begin(), vram.end());
+  // The rows outside the band are the same already.
+  if (uploaded_.empty()) {
+    uploaded_.assign(vram.begin(), vram.end());
+  } else {
+    std::copy_n(vram.begin() + static_cast<std::ptrdiff_t>(offset), halfwords,
+                uploaded_.begin() + static_cast<std::ptrdiff_t>(offset));
+  }
 }
 
 void RenderState::ensurePresentImage(psx::present::PixelSize size) {

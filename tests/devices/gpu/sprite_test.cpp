@@ -457,7 +457,7 @@ TEST_F(GpuSprite, FilledRowsMatchSinglePixelWrites) {
 // groups and groups with a part group after them, at the VRAM row's end too.
 TEST_F(GpuSprite, EveryVectorLevelDrawsTheSame) {
   struct LevelGuard {
-    ~LevelGuard() { GPU_LimitVectorLevel(GPU_VectorLevel::wide); }
+    ~LevelGuard() { GPU_LimitVectorLevel(GPU_VectorLevel::permutes); }
   } guard;
   std::uint32_t seed = 1;
   for (std::uint32_t i = 0; i < 1024 * 512; ++i) {
@@ -510,7 +510,7 @@ TEST_F(GpuSprite, EveryVectorLevelDrawsTheSame) {
   };
   GPU_LimitVectorLevel(GPU_VectorLevel::baseline);
   const auto baseline = drawAll();
-  for (const GPU_VectorLevel level : {GPU_VectorLevel::shuffles, GPU_VectorLevel::wide}) {
+  for (const GPU_VectorLevel level : {GPU_VectorLevel::shuffles, GPU_VectorLevel::wide, GPU_VectorLevel::permutes}) {
     if (GPU_LimitVectorLevel(level) != level) continue;
     const auto drawn = drawAll();
     EXPECT_TRUE(drawn.first == baseline.first) << "level " << static_cast<int>(level);

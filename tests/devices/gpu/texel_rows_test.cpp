@@ -49,7 +49,7 @@ class GpuTexelRows : public GpuTest {
     }
   }
   void TearDown() override {
-    GPU_LimitVectorLevel(GPU_VectorLevel::wide);
+    GPU_LimitVectorLevel(GPU_VectorLevel::permutes);
     GpuTest::TearDown();
   }
 
@@ -153,7 +153,8 @@ class GpuTexelRows : public GpuTest {
     }
     for (const std::int32_t du : kSteps) {
       const FetchResult expected = reference<depth>(rows, du);
-      for (const GPU_VectorLevel level : {GPU_VectorLevel::baseline, GPU_VectorLevel::shuffles, GPU_VectorLevel::wide}) {
+      for (const GPU_VectorLevel level :
+           {GPU_VectorLevel::baseline, GPU_VectorLevel::shuffles, GPU_VectorLevel::wide, GPU_VectorLevel::permutes}) {
         if (GPU_LimitVectorLevel(level) != level) continue;
         const std::string where = fmt::format("{} du {:X} level {}", what, du, static_cast<int>(level));
         EXPECT_TRUE(batched<depth>(rows, du) == expected) << where;

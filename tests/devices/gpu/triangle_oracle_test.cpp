@@ -74,9 +74,10 @@ void matchReference(GPU_State& g, const TriangleMemberEntry& member, TriangleRan
 void matchReferenceAtEveryLevel(GPU_State& g, std::size_t member, std::uint64_t seed,
                                 void (TriangleRandom::*shape)(TriVertex (&)[3]), Settle settle = nullptr) {
   struct LevelGuard {
-    ~LevelGuard() { GPU_LimitVectorLevel(GPU_VectorLevel::wide); }
+    ~LevelGuard() { GPU_LimitVectorLevel(GPU_VectorLevel::permutes); }
   } guard;
-  for (const GPU_VectorLevel level : {GPU_VectorLevel::baseline, GPU_VectorLevel::shuffles, GPU_VectorLevel::wide}) {
+  for (const GPU_VectorLevel level :
+       {GPU_VectorLevel::baseline, GPU_VectorLevel::shuffles, GPU_VectorLevel::wide, GPU_VectorLevel::permutes}) {
     if (GPU_LimitVectorLevel(level) != level) continue;
     SCOPED_TRACE(fmt::format("level {}", static_cast<int>(level)));
     TriangleRandom random(seed);

@@ -233,7 +233,7 @@ TEST_F(TriangleSpan, GroupFillMatchesPixelByPixel) {
 class TexturedGroups : public TriangleSpan, public testing::WithParamInterface<GPU_VectorLevel> {
  protected:
   void TearDown() override {
-    GPU_LimitVectorLevel(GPU_VectorLevel::wide);
+    GPU_LimitVectorLevel(GPU_VectorLevel::permutes);
     TriangleSpan::TearDown();
   }
 };
@@ -292,11 +292,12 @@ TEST_P(TexturedGroups, MatchPixelByPixel) {
   }
 }
 std::string levelName(const testing::TestParamInfo<GPU_VectorLevel>& info) {
-  const char* const names[] = {"Baseline", "Shuffles", "Wide"};
+  const char* const names[] = {"Baseline", "Shuffles", "Wide", "Permutes"};
   return names[static_cast<int>(info.param)];
 }
 INSTANTIATE_TEST_SUITE_P(EveryLevel, TexturedGroups,
-                         testing::Values(GPU_VectorLevel::baseline, GPU_VectorLevel::shuffles, GPU_VectorLevel::wide),
+                         testing::Values(GPU_VectorLevel::baseline, GPU_VectorLevel::shuffles, GPU_VectorLevel::wide,
+                                         GPU_VectorLevel::permutes),
                          levelName);
 
 // The wide modulates against the group kit's, undithered and on each line
@@ -501,7 +502,7 @@ void matchBatchedRowsAtEveryLevel(GPU_State& gpu, TriangleRandom& random) {
     gpu_triangle::TexturedBatch<1, bm, 1, 2, maskEval> batch;
     for (const Row& row : rows) batch.add(gpu, made, row.y, row.x, row.w, row.values);
     batch.flush(gpu, made);
-    GPU_LimitVectorLevel(GPU_VectorLevel::wide);
+    GPU_LimitVectorLevel(GPU_VectorLevel::permutes);
     return std::vector<std::uint16_t>(gpu.GPURAM, gpu.GPURAM + 256 * 1024);
   };
   for (int settings = 0; settings < 4; ++settings) {

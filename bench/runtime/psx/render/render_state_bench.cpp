@@ -4,6 +4,11 @@
 // "show_cpu_ms" are the main thread's own CPU time per present in the build
 // and in the show (the driver's rasterizer threads are not in them, its
 // present to the X server is); the wall time includes waiting for them.
+//
+// BM_DeviceVramUpload: the device path's VRAM upload alone when the guest
+// changed range(0) rows from row 100 since the last one: the main thread's
+// CPU time (the CPU column) to find the band, copy it and record and submit
+// its upload; the wait for the driver is not timed.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -91,5 +96,36 @@ void BM_BuildAndShow(benchmark::State& state) {
   state.counters["show_cpu_ms"] = perPresent(showMs);
 }
 BENCHMARK(BM_BuildAndShow)->Arg(512)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DeviceVramUpload(benchmark::State& state) {
+  Game& game = scene().game();
+  psx::render::RenderState& render = game.renderState();
+  psx::render::RenderDevice& device = render.device;
+  const auto rows = static_cast<std::int32_t>(state.range(0));
+  constexpr std::int32_t kFirstRow = 100;
+  std::vector<std::uint16_t> band(static_cast<std::size_t>(1024) * rows);
+  std::uint16_t seed = 1;
+  const auto upload = [&] {
+    SDL_GPUCommandBuffer* commands = device.acquire();
+    render.uploadDeviceVram(commands, game.core->gpu().vram());
+    return SDL_SubmitGPUCommandBufferAndAcquireFence(commands);
+  };
+  const auto wait = [&](SDL_GPUFence* fence) {
+    if (!fence || !SDL_WaitForGPUFences(device.gpu(), true, &fence, 1)) state.SkipWithError("the upload failed");
+    if (fence) SDL_ReleaseGPUFence(device.gpu(), fence);
+  };
+  wait(upload());  // the whole VRAM the first time
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (auto& pixel : band) pixel = seed++;
+    game.core->gpu().loadImage({0, kFirstRow, 1024, rows}, band, 0);
+    state.ResumeTiming();
+    SDL_GPUFence* fence = upload();
+    state.PauseTiming();
+    wait(fence);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_DeviceVramUpload)->Arg(16)->Arg(240)->Arg(412)->Unit(benchmark::kMillisecond);
 
 }  // namespace

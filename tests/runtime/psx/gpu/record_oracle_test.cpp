@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -341,6 +342,100 @@ TEST(RecordOracle, ReadBacksServeLaterFramesAsTheTextureWouldHave) {
   ASSERT_EQ(second.ops.size(), 1u);
   EXPECT_NE(second.ops[0][0] & psx::gpu::kOpReadBack, 0u);
   EXPECT_TRUE(oracle.same());
+}
+
+// GP0(A0h) with w x h pixels, each from its place and a salt.
+Words upload(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, std::uint32_t salt) {
+  Words words{0xA0000000, x | y << 16, size(w, h)};
+  for (std::uint32_t k = 0; k < (w * h + 1) / 2; ++k) {
+    words.push_back(((salt * 131 + k * 2) & 0x7FFF) | ((salt * 131 + k * 2 + 1) & 0x7FFF) << 16);
+  }
+  return words;
+}
+
+// Uploads that follow one another: a picture sent in tiles, with the mask
+// bit set for some; pixels one at a time along rows; pieces over pieces;
+// pieces across VRAM's right edge and bottom; and an upload that tests the
+// mask between runs.
+Words uploadRuns() {
+  Words words{0xE6000000};
+  std::uint32_t salt = 1;
+  for (std::uint32_t x = 16; x < 80; x += 8) {
+    words.push_back(0xE6000000 | (x == 40 ? 1 : 0));
+    for (std::uint32_t y = 16; y < 64; y += 8) words = concat({words, upload(x, y, 8, 8, salt++)});
+  }
+  words.push_back(0xE6000000);
+  for (std::uint32_t i = 0; i < 300; ++i) words = concat({words, upload(600 + i % 100, 10 + i / 100, 1, 1, salt++)});
+  for (const auto& [x, y, w, h] :
+       {std::array<std::uint32_t, 4>{100, 100, 32, 32}, {104, 104, 8, 8}, {110, 96, 4, 40}, {100, 100, 16, 16}}) {
+    words = concat({words, upload(x, y, w, h, salt++)});
+  }
+  for (std::uint32_t y = 0; y < 24; y += 4) words = concat({words, upload(1016, (506 + y) % 512, 16, 4, salt++)});
+  words.push_back(0xE6000002);
+  words = concat({words, upload(36, 20, 16, 16, salt++)});
+  words.push_back(0xE6000000);
+  return words;
+}
+
+// Runs of uploads go to the host as few upload operations of the pixels
+// they leave, and leave what the core leaves, on VRAM and on a canvas.
+TEST(RecordOracle, UploadRunsDrawWhatTheCoreDrawsInFewOperations) {
+  RecordCanvas canvas;
+  canvas.rect = {0, 0, 320, 240};
+  Oracle oracle({canvas});
+  paintVram(oracle.device, 5);
+  oracle.begin();
+  oracle.send(uploadRuns());
+  const RecordRasterPlan& plan = oracle.frame();
+  ASSERT_TRUE(oracle.record().complete());
+  EXPECT_TRUE(oracle.same());
+  // One run: the tiles, the pixels, three rectangles for the pieces over
+  // pieces (one reaches above and below the others), two each above and
+  // below for the pieces across the edges; then the masked upload alone.
+  EXPECT_EQ(plan.ops.size(), 10u) << oracle.record().entries().size() << " entries";
+}
+
+// At a higher scale, with a margin canvas and a crop canvas, a gathered run
+// leaves every plane as its uploads one by one do.
+TEST(RecordPlanScale, GatheredUploadsDrawWhatSeparateUploadsDraw) {
+  psx::gpu::GpuDevice device;
+  paintVram(device, 23);
+  FrameRecord record;
+  device.sealRecord(record);
+  const std::vector<std::uint16_t> start(device.vram().begin(), device.vram().end());
+  for (const std::uint32_t word : concat({kWholeArea, uploadRuns(), sprite(0x64, 20, 20, 0, 0, 40, 40)})) {
+    device.gp0(word, {});
+  }
+  device.sealRecord(record);
+  ASSERT_TRUE(record.complete());
+  // An empty fill between every two entries keeps the uploads apart.
+  FrameRecord separate;
+  separate.assignPools(record);
+  std::vector<psx::present::RecordEntry> entries;
+  for (const psx::present::RecordEntry& entry : record.entries()) {
+    entries.push_back(entry);
+    entries.push_back(psx::present::VramFill{});
+  }
+  separate.replaceEntries(entries);
+
+  RecordCanvas margin;
+  margin.rect = {0, 0, 320, 240};
+  margin.margin = margin.left = margin.right = 16;
+  const std::vector<RecordCanvas> canvases = {margin, psx::gpu::cropCanvas({0, 0, 320, 240}, 2, 3, 2)};
+  psx::gpu::RecordPlanner planner;
+  plan_interpreter::PlanInterpreter gathered(start, 2, canvases);
+  const RecordRasterPlan& gatheredPlan = planner.plan(record, 2, canvases, std::nullopt, false, nullptr);
+  const std::size_t gatheredOps = gatheredPlan.ops.size();
+  gathered.execute(gatheredPlan);
+  plan_interpreter::PlanInterpreter apart(start, 2, canvases);
+  const RecordRasterPlan& apartPlan = planner.plan(separate, 2, canvases, std::nullopt, false, nullptr);
+  EXPECT_LT(gatheredOps * 10, apartPlan.ops.size());
+  apart.execute(apartPlan);
+  ASSERT_EQ(gathered.planes(), 3u);
+  for (std::size_t p = 0; p < gathered.planes(); ++p) {
+    SCOPED_TRACE(fmt::format("plane {}", p));
+    EXPECT_TRUE(gathered.plane(p).target == apart.plane(p).target);
+  }
 }
 
 // Content on whole console pixels comes out at scale 3 as the scale-1

@@ -130,6 +130,13 @@ std::uint16_t changedLater(int x, int y) {
   return pattern(x, y);
 }
 
+// After changedLater, row 5 back as it was and row 230 changed.
+std::uint16_t changedAgain(int x, int y) {
+  if (y == 200) return changedLater(x, y);
+  if (y == 230) return static_cast<std::uint16_t>(0x03E0 | (x & 31));
+  return pattern(x, y);
+}
+
 TEST(RenderStateGpu, ShowsTheConsoleVramPixelExact) {
   Machine m;
   test_support::TempDir dir;
@@ -145,6 +152,12 @@ TEST(RenderStateGpu, ShowsTheConsoleVramPixelExact) {
   m.paint({0, 200, 320, 1}, [](int x, int) { return changedLater(x, 200); });
   m.render().buildDisplay({0, 0, 320, 240});
   expectWindowShows(m.render(), dir, changedLater);
+  // Rows on either side of the last band: what the last upload sent counts
+  // as sent.
+  m.paint({0, 5, 320, 1}, [](int x, int) { return changedAgain(x, 5); });
+  m.paint({0, 230, 320, 1}, [](int x, int) { return changedAgain(x, 230); });
+  m.render().buildDisplay({0, 0, 320, 240});
+  expectWindowShows(m.render(), dir, changedAgain);
 
   // The console's own picture of the display.
   ASSERT_TRUE(m.render().shot(dir.file("console.ppm")));
