@@ -1,12 +1,18 @@
 #include "runtime/psx/config/settings.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include <fmt/core.h>
+
+#include "quorin/cvar.h"
 #include "quorin/log.h"
+#include "quorin/text.h"
 #include "quorin/user_data.h"
 #include "runtime/psx/config/display_knobs.h"
 #include "runtime/psx/config/general_knobs.h"
@@ -53,10 +59,16 @@ void load_settings() {
   if (toldPaths.insert(path).second) quorin::info(kChannel, "settings: {}", path);
   quorin::platform::sweep_stale_temporaries(file->path, quorin::platform::kStaleTemporaryAge);
   quorin::cvar::load_file(path);
+  std::vector<std::string> names;
+  quorin::cvar::enumerate([&](const quorin::cvar::VarBase& knob) {
+    if (!knob.run_only()) names.push_back(knob.name());
+  });
+  std::sort(names.begin(), names.end());
   for (const std::string& name : quorin::cvar::unclaimed_file_names()) {
-    if (toldUnknown.insert(name).second) {
-      quorin::warn(kChannel, "{}: unknown setting '{}' is ignored (kept in the file)", path, name);
-    }
+    if (!toldUnknown.insert(name).second) continue;
+    const std::optional<std::string_view> meant = quorin::text::nearest_name(name, names);
+    quorin::warn(kChannel, "{}: unknown setting '{}' is ignored (kept in the file){}", path, name,
+                 meant ? fmt::format("; did you mean '{}'?", *meant) : std::string());
   }
 }
 
