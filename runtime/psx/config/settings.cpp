@@ -32,15 +32,21 @@ std::optional<SettingsFile> settingsFile() {
   const std::string& named = detail::g_settings.get();
   if (!named.empty()) return SettingsFile{named, false};
   if (!show_window()) return std::nullopt;
+  const std::optional<std::filesystem::path> path = windowed_settings_path();
+  if (!path) return std::nullopt;
+  return SettingsFile{*path, true};
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> windowed_settings_path() {
   const std::optional<std::filesystem::path> executable = quorin::platform::executable_path();
   if (!executable) return std::nullopt;
   const std::optional<std::filesystem::path> directory =
       quorin::platform::user_data_directory(executable->stem().string());
   if (!directory) return std::nullopt;
-  return SettingsFile{*directory / "settings.ini", true};
+  return *directory / "settings.ini";
 }
-
-}  // namespace
 
 void load_settings() {
   // The host loads the file before its knob report and each run loads it
