@@ -152,7 +152,7 @@ void ProductHost::printUsage(std::string_view programName) const {
   text += "  its disc variable, then CORVANE_DISC, in the environment or as a line NAME=path in .env in the working "
           "directory;\n";
   text += "  the disc chosen in the setup window, which opens for a game without one and remembers the choice;\n";
-  text += "  the first .chd file in the working directory.\n";
+  text += "  a .chd file in the working directory, the first by name that holds the game.\n";
   const std::optional<std::filesystem::path> settings = psx::config::windowed_settings_path();
   text += fmt::format("Settings: {} in a windowed run, or the file CORVANE_SETTINGS names.\n",
                       settings ? settings->string() : "settings.ini in the user-data directory");

@@ -44,7 +44,7 @@ TEST(ProductHost, ReadsItsCommandLine) {
       "  its disc variable, then CORVANE_DISC, in the environment or as a line NAME=path in .env in the working "
       "directory;",
       "  the disc chosen in the setup window, which opens for a game without one and remembers the choice;",
-      "  the first .chd file in the working directory.",
+      "  a .chd file in the working directory, the first by name that holds the game.",
       "Settings: " + settings + " in a windowed run, or the file CORVANE_SETTINGS names.",
       "Options:",
       "  -h, --help  Show this help and exit.",
