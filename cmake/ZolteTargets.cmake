@@ -55,6 +55,15 @@ function(zolte_tests name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# zolte_program_test(<name>)
+# A test program whose tests share one device runs whole as one CTest entry.
+# Its hang guard is fitted to all of its tests on a busy machine, not to the
+# one test the suite's default guard is meant for.
+function(zolte_program_test name)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 1800)
+endfunction()
+
 # zolte_bench(<name> SOURCES <files...> [DEPS <targets...>])
 function(zolte_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 #include "quorin/environment.h"
@@ -26,6 +27,8 @@ struct State {
   std::unordered_map<std::string, std::string> pending_file;
   std::unordered_map<std::string, std::string> pending_set;
   std::map<std::string, std::string> kept_file;
+  // The values already warned about: a file loaded again says each once.
+  std::set<std::string> told;
 };
 
 State& state() {
@@ -45,11 +48,6 @@ std::string derivedEnvName(const State& s, std::string_view name) {
     }
   }
   return env;
-}
-
-void applyReporting(VarBase& var, std::string_view text, Layer layer, std::string_view source) {
-  if (var.apply(text, layer)) return;
-  quorin::warn(kChannel, "{}: \"{}\" is not a valid value for {}; ignored", source, text, var.name());
 }
 
 [[noreturn]] void abortWith(std::string_view text) {
@@ -133,13 +131,33 @@ std::string format<std::string>(const std::string& value) {
 
 }  // namespace detail
 
+namespace {
+
+// Callers hold the registry lock.
+void applyReporting(VarBase& var, std::string_view text, Layer layer, std::string_view source) {
+  const bool applied = var.apply(text, layer);
+  if (applied && !var.outside_range(text)) return;
+  if (!state().told.insert(fmt::format("{}\n{}\n{}", source, var.name(), text)).second) return;
+  if (!applied) {
+    quorin::warn(kChannel, "{}: \"{}\" is not a valid value for {}; ignored", source, text, var.name());
+    return;
+  }
+  quorin::warn(kChannel, "{}: {} = {} is out of range ({} to {}) and is not used as written", source, var.name(),
+               quorin::text::trim(text), detail::format(var.range()->minimum), detail::format(var.range()->maximum));
+}
+
+}  // namespace
+
 template class Var<bool>;
 template class Var<long>;
 template class Var<double>;
 template class Var<std::string>;
 
 VarBase::VarBase(std::string name, Options options)
-    : name_(std::move(name)), run_only_(options.run_only), options_env_name_(options.env_name) {}
+    : name_(std::move(name)),
+      run_only_(options.run_only),
+      range_(options.range),
+      options_env_name_(options.env_name) {}
 
 VarBase::~VarBase() = default;
 
@@ -230,6 +248,7 @@ void reset_for_test() {
   s.pending_file.clear();
   s.pending_set.clear();
   s.kept_file.clear();
+  s.told.clear();
   s.knobs.clear();
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 // Typed knobs. Each knob holds one value slot per layer; the highest layer
@@ -15,11 +16,21 @@ namespace quorin::cvar {
 enum class Layer : std::uint8_t { kDefault = 0, kFile = 1, kEnvironment = 2, kSet = 3 };
 inline constexpr std::size_t kLayers = 4;
 
+// The values a number knob's reader makes full use of, ends included.
+struct Range {
+  double minimum = 0;
+  double maximum = 0;
+};
+
 struct Options {
   // Never read from nor written to the settings file.
   bool run_only = false;
   // The variable feeding the environment layer; empty derives it from the name.
   std::string_view env_name;
+  // A number outside is stored as given (its reader decides what it
+  // means), and the registry's readers of the settings file, the
+  // environment and --set warn that it is not used as written.
+  std::optional<Range> range;
 };
 
 class VarBase {
@@ -31,6 +42,8 @@ class VarBase {
 
   // Parses the text and, when it parses, stores it in that layer.
   virtual bool apply(std::string_view text, Layer layer) = 0;
+  // True when the text is a number outside the knob's range.
+  virtual bool outside_range(std::string_view text) const = 0;
   // The layer's value formatted, or empty text when the layer holds none.
   virtual std::string layer_string(Layer layer) const = 0;
   // The effective value formatted; valid until the next call on this knob.
@@ -39,6 +52,7 @@ class VarBase {
   const std::string& name() const { return name_; }
   const std::string& env_name() const { return env_name_; }
   bool run_only() const { return run_only_; }
+  const std::optional<Range>& range() const { return range_; }
   bool registered() const { return registered_; }
   bool has(Layer layer) const { return has_[index(layer)]; }
   Layer layer() const;
@@ -55,6 +69,7 @@ class VarBase {
 
   std::string name_;
   bool run_only_;
+  std::optional<Range> range_;
   std::string options_env_name_;
   std::string env_name_;
   std::array<bool, kLayers> has_{true, false, false, false};
@@ -90,6 +105,14 @@ class Var final : public VarBase {
     if (!value) return false;
     set(std::move(*value), layer);
     return true;
+  }
+  bool outside_range(std::string_view text) const override {
+    if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
+      const std::optional<T> value = detail::parse<T>(text);
+      // NaN included: it compares with nothing.
+      return range() && value && !(*value >= range()->minimum && *value <= range()->maximum);
+    }
+    return false;
   }
   std::string layer_string(Layer layer) const override {
     return has(layer) ? detail::format(values_[index(layer)]) : std::string();

@@ -1,5 +1,6 @@
 #include "quorin/text.h"
 
+#include <algorithm>
 #include <locale>
 #include <sstream>
 #include <system_error>
@@ -75,6 +76,47 @@ std::string ascii_lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+std::optional<std::string_view> nearest_name(std::string_view name, std::span<const std::string> candidates,
+                                             std::string_view prefix) {
+  // Names come from the environment and files: a long one is no slip of the
+  // keyboard, and its table would cost for nothing.
+  constexpr std::size_t kLongestName = 128;
+  if (name.size() > kLongestName) return std::nullopt;
+  const std::size_t own = name.size() - (name.starts_with(prefix) ? prefix.size() : 0);
+  const std::size_t allowed = std::min<std::size_t>(2, own / 3);
+  const std::string wanted = ascii_lower(name);
+  std::optional<std::string_view> best;
+  std::size_t bestEdits = allowed + 1;
+  // Three rows of the edit table: two back for a swap of neighbours.
+  std::vector<std::size_t> before(kLongestName + 1), previous(kLongestName + 1), current(kLongestName + 1);
+  for (const std::string& candidate : candidates) {
+    if (candidate.size() > kLongestName) continue;
+    const std::size_t lengths = candidate.size() > wanted.size() ? candidate.size() - wanted.size()
+                                                                 : wanted.size() - candidate.size();
+    if (lengths >= bestEdits) continue;
+    const std::string other = ascii_lower(candidate);
+    for (std::size_t j = 0; j <= other.size(); ++j) previous[j] = j;
+    for (std::size_t i = 1; i <= wanted.size(); ++i) {
+      current[0] = i;
+      for (std::size_t j = 1; j <= other.size(); ++j) {
+        const std::size_t change = wanted[i - 1] == other[j - 1] ? 0 : 1;
+        current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + change});
+        if (i > 1 && j > 1 && wanted[i - 1] == other[j - 2] && wanted[i - 2] == other[j - 1]) {
+          current[j] = std::min(current[j], before[j - 2] + 1);
+        }
+      }
+      std::swap(before, previous);
+      std::swap(previous, current);
+    }
+    const std::size_t edits = previous[other.size()];
+    if (edits < bestEdits) {
+      bestEdits = edits;
+      best = candidate;
+    }
+  }
+  return best;
 }
 
 std::from_chars_result from_chars_real(const char* first, const char* last, double& value) {

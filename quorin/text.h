@@ -30,6 +30,14 @@ std::string hex(std::span<const std::uint8_t> bytes);
 std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text);
 std::string url_encode(std::string_view text);
 
+// The candidate a misspelt name most likely meant: the one the fewest edits
+// away (a letter added, dropped or changed, or two neighbours swapped; case
+// ignored), the first of equals, when the edits are few for the length of
+// the name past `prefix` (one from 3 letters on, two from 6). Nothing when
+// no candidate is that near.
+std::optional<std::string_view> nearest_name(std::string_view name, std::span<const std::string> candidates,
+                                             std::string_view prefix = {});
+
 // "1 frame", "2 frames".
 std::string counted(std::uint64_t n, std::string_view singular, std::string_view plural);
 std::string counted(std::uint64_t n, std::string_view noun);

@@ -21,7 +21,12 @@ namespace zolte {
 
 namespace {
 
-quorin::cvar::Var<long> g_rightStickCamera{"right_stick_camera", 1, psx::config::kSaved};
+// Off or on: the menu's values, and the range the settings file is held to.
+constexpr std::int64_t kOff = 0;
+constexpr std::int64_t kOn = 1;
+
+quorin::cvar::Var<long> g_rightStickCamera{"right_stick_camera", kOn,
+                                           {.run_only = false, .range = {{kOff, kOn}}}};
 const psx::config::Registration g_registration{g_rightStickCamera};
 
 constexpr std::array<std::string_view, 2> kOffOn = {"Off", "On"};
@@ -30,8 +35,8 @@ const psx::game::TitleIntSetting kSetting{
     .label = "Right-stick camera",
     .help = "",
     .knob = &g_rightStickCamera,
-    .minimum = 0,
-    .maximum = 1,
+    .minimum = kOff,
+    .maximum = kOn,
     .step = 1,
     .valueNames = kOffOn,
 };

@@ -58,6 +58,40 @@ TEST(Text, EncodesUrls) {
   EXPECT_EQ(url_encode("a/b?c=d"), "a%2Fb%3Fc%3Dd");
 }
 
+TEST(Text, SuggestsTheNameAMisspellingMeant) {
+  const std::vector<std::string> knobs = {"CORVANE_CW", "CORVANE_DISC", "CORVANE_WATCHDOG", "CORVANE_ZOLTE2_DISC",
+                                          "CORVANE_ZOLTE_DISC"};
+  const std::vector<std::string> settings = {"aspect", "fullscreen", "ires"};
+  struct Case {
+    std::string name;
+    const std::vector<std::string>& candidates;
+    std::string_view prefix;
+    std::optional<std::string_view> meant;
+  };
+  const Case cases[] = {
+      {"CORVANE_WATCHDGO", knobs, "CORVANE_", "CORVANE_WATCHDOG"},    // two neighbours swapped
+      {"CORVANE_WATCHDG", knobs, "CORVANE_", "CORVANE_WATCHDOG"},     // a letter dropped
+      {"CORVANE_WATCHDOGG", knobs, "CORVANE_", "CORVANE_WATCHDOG"},   // a letter added
+      {"corvane_watchdog", knobs, "CORVANE_", "CORVANE_WATCHDOG"},    // case alone
+      {"CORVANE_DSIC", knobs, "CORVANE_", "CORVANE_DISC"},
+      {"CORVANE_ZOLTE1_DISC", knobs, "CORVANE_", "CORVANE_ZOLTE2_DISC"},  // the first of equals
+      {"CORVANE_WATCHDOGS_X", knobs, "CORVANE_", std::nullopt},        // three edits
+      {"CORVANE_", knobs, "CORVANE_", std::nullopt},                   // nothing past the prefix
+      {"CORVANE_CV", knobs, "CORVANE_", std::nullopt},                 // too short for an edit
+      {"CORVANE_CWX", knobs, "CORVANE_", "CORVANE_CW"},
+      {"fulscreen", settings, "", "fullscreen"},
+      {"ire", settings, "", "ires"},
+      {"ir", settings, "", std::nullopt},
+      {"speed", settings, "", std::nullopt},
+      {std::string(200, 'A'), knobs, "CORVANE_", std::nullopt},
+      {"anything", {}, "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(nearest_name(c.name, c.candidates, c.prefix), c.meant);
+  }
+}
+
 TEST(Text, CountsNouns) {
   EXPECT_EQ(counted(1, "frame"), "1 frame");
   EXPECT_EQ(counted(2, "frame"), "2 frames");

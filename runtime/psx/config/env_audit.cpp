@@ -10,7 +10,9 @@
 #include "quorin/cvar.h"
 #include "quorin/environment.h"
 #include "quorin/log.h"
+#include "quorin/text.h"
 #include "runtime/psx/config/launch_setting.h"
+#include "runtime/psx/config/registration.h"
 #include "runtime/psx/config/runtime_override.h"
 
 namespace psx::config {
@@ -19,10 +21,46 @@ namespace {
 constexpr std::string_view kChannel = "cfg";
 constexpr std::string_view kPrefix = "CORVANE_";
 
+quorin::cvar::Var<bool> g_fullReport{"CORVANE_FULL_KNOB_REPORT", false, kRunOnly};
+const Registration g_registration{g_fullReport};
+
 bool g_reported = false;
 
 void reportExitAudit() {
-  for (const std::string& line : cvar_report_lines(false)) quorin::info(kChannel, "at exit: {}", line);
+  for (const std::string& line : cvar_report_lines(KnobLines::kNone)) quorin::info(kChannel, "at exit: {}", line);
+}
+
+bool isSet(const quorin::cvar::VarBase& knob) {
+  using quorin::cvar::Layer;
+  return knob.has(Layer::kFile) || knob.has(Layer::kEnvironment) || knob.has(Layer::kSet);
+}
+
+std::string meant(std::string_view name, const std::vector<std::string>& candidates) {
+  const std::optional<std::string_view> nearest = quorin::text::nearest_name(name, candidates, kPrefix);
+  return nearest ? fmt::format("; did you mean {}?", *nearest) : std::string();
+}
+
+// ".env" is read for the disc variables alone: a line for anything else
+// does nothing, whether it names a knob or a misspelling.
+void appendDotEnvLines(std::vector<std::string>& lines, const std::set<std::string>& knobVariables,
+                       const std::set<std::string>& launchKeys) {
+  const std::vector<std::string> discVariables(launchKeys.begin(), launchKeys.end());
+  for (const std::string& key : dot_env_keys()) {
+    if (launchKeys.count(key)) continue;
+    if (knobVariables.count(key)) {
+      lines.push_back(fmt::format("UNKNOWN .env line {} is not read: .env gives only the disc variables; set it in "
+                                  "the environment",
+                                  key));
+    } else {
+      lines.push_back(fmt::format("UNKNOWN .env line '{}' matched nothing{}", key, meant(key, discVariables)));
+    }
+  }
+}
+
+std::set<std::string> knobVariables() {
+  std::set<std::string> names;
+  quorin::cvar::enumerate([&](quorin::cvar::VarBase& knob) { names.insert(knob.env_name()); });
+  return names;
 }
 
 std::string knobLine(const quorin::cvar::VarBase& knob) {
@@ -40,15 +78,14 @@ std::string knobLine(const quorin::cvar::VarBase& knob) {
 }  // namespace
 
 EnvAudit audit_environment() {
-  std::set<std::string> knobVariables;
-  quorin::cvar::enumerate([&](quorin::cvar::VarBase& knob) { knobVariables.insert(knob.env_name()); });
+  const std::set<std::string> knobs = knobVariables();
   const std::set<std::string> launchKeys = launch_keys();
 
   EnvAudit audit;
   for (std::string& entry : quorin::config::active()) {
     if (std::string_view(entry).substr(0, kPrefix.size()) != kPrefix) continue;
     std::string name = entry.substr(0, entry.find('='));
-    if (knobVariables.count(name)) {
+    if (knobs.count(name)) {
       audit.declared.push_back(std::move(name));
     } else if (launchKeys.count(name)) {
       audit.titleSupplied.push_back(std::move(name));
@@ -60,18 +97,37 @@ EnvAudit audit_environment() {
   return audit;
 }
 
-std::vector<std::string> cvar_report_lines(bool withKnobs) {
+std::vector<std::string> cvar_report_lines(KnobLines knobs) {
   std::vector<std::string> lines;
-  if (withKnobs) {
-    quorin::cvar::enumerate([&](quorin::cvar::VarBase& knob) { lines.push_back(knobLine(knob)); });
+  std::size_t atDefault = 0;
+  if (knobs != KnobLines::kNone) {
+    quorin::cvar::enumerate([&](quorin::cvar::VarBase& knob) {
+      if (knobs == KnobLines::kAll || isSet(knob)) {
+        lines.push_back(knobLine(knob));
+      } else {
+        ++atDefault;
+      }
+    });
     std::sort(lines.begin(), lines.end());
+  }
+  if (atDefault > 0) {
+    lines.push_back(fmt::format("{} at their defaults (CORVANE_FULL_KNOB_REPORT=1 lists them)",
+                                quorin::text::counted(atDefault, "other knob")));
   }
   const EnvAudit audit = audit_environment();
   lines.push_back(fmt::format("env audit: {} CORVANE_* set -> {} declared, {} title-supplied, {} unknown",
                               audit.entries.size(), audit.declared.size(), audit.titleSupplied.size(),
                               audit.unknown.size()));
-  for (const std::string& name : audit.unknown) lines.push_back(fmt::format("UNKNOWN {} is set and matched nothing", name));
-  if (withKnobs) {
+  const std::set<std::string> knobNames = knobVariables();
+  const std::set<std::string> launchKeys = launch_keys();
+  std::vector<std::string> known(knobNames.begin(), knobNames.end());
+  known.insert(known.end(), launchKeys.begin(), launchKeys.end());
+  std::sort(known.begin(), known.end());
+  for (const std::string& name : audit.unknown) {
+    lines.push_back(fmt::format("UNKNOWN {} is set and matched nothing{}", name, meant(name, known)));
+  }
+  appendDotEnvLines(lines, knobNames, launchKeys);
+  if (knobs != KnobLines::kNone) {
     for (const std::string& name : unbuilt_knobs_set()) {
       lines.push_back(fmt::format("NOT BUILT {} is set, but the tool it drives is not built yet: it does nothing", name));
     }
@@ -80,7 +136,8 @@ std::vector<std::string> cvar_report_lines(bool withKnobs) {
 }
 
 void report() {
-  for (const std::string& line : cvar_report_lines(true)) {
+  const bool everyKnob = g_fullReport.get() || !quorin::config::log_file_path().empty();
+  for (const std::string& line : cvar_report_lines(everyKnob ? KnobLines::kAll : KnobLines::kSet)) {
     if (line.starts_with("UNKNOWN") || line.starts_with("NOT BUILT")) {
       quorin::warn(kChannel, "{}", line);
     } else {

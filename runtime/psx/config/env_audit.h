@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,18 @@ struct EnvAudit {
 EnvAudit audit_environment();
 // The variables of set knobs whose diagnostic tool is not built yet.
 std::vector<std::string> unbuilt_knobs_set();
-// Every knob with its value and layer (when withKnobs), then the audit's
-// summary, one "UNKNOWN" line per unmatched variable and (when withKnobs)
-// one "NOT BUILT" line per set knob that does nothing yet.
-std::vector<std::string> cvar_report_lines(bool withKnobs);
+
+// Which knobs a report lists: none, those that hold a value besides their
+// default (and a count of the rest), or all.
+enum class KnobLines : std::uint8_t { kNone, kSet, kAll };
+// The knobs with their values and layers, then the audit's summary, one
+// "UNKNOWN" line per unmatched variable and per ".env" line that nothing
+// reads (with the name it likely meant), and (with knobs) one "NOT BUILT"
+// line per set knob that does nothing yet.
+std::vector<std::string> cvar_report_lines(KnobLines knobs);
+// Lists the knobs that are set; all of them when CORVANE_FULL_KNOB_REPORT
+// asks, or when the log goes to a file (the terminal then shows only the
+// warnings).
 void report();
 // Logs the report once per process and the audit again at exit.
 void report_once();

@@ -3,7 +3,6 @@
 #include <fstream>
 #include <mutex>
 #include <string_view>
-#include <vector>
 
 #include "quorin/environment.h"
 #include "quorin/text.h"
@@ -22,10 +21,12 @@ LaunchKeys& launchKeys() {
   return *keys;
 }
 
+constexpr std::string_view kDotEnv = ".env";
+
 // The value of the first line that is the key, '=' and a value; empty when
 // there is none, the file is missing, or that line's value is empty.
 std::string dotEnvValue(std::string_view key) {
-  std::ifstream in(".env", std::ios::binary);
+  std::ifstream in(std::string(kDotEnv), std::ios::binary);
   std::string raw;
   while (in && std::getline(in, raw)) {
     const std::string_view line = quorin::text::trim(raw);
@@ -72,6 +73,19 @@ std::set<std::string> launch_keys() {
   LaunchKeys& launch = launchKeys();
   std::lock_guard lock(launch.mutex);
   return launch.keys;
+}
+
+std::vector<std::string> dot_env_keys() {
+  // A settings file of a few lines; a huge one is not read to its end.
+  constexpr int kMostLines = 1000;
+  std::vector<std::string> keys;
+  std::ifstream in(std::string(kDotEnv), std::ios::binary);
+  std::string raw;
+  for (int line = 0; line < kMostLines && in && std::getline(in, raw); ++line) {
+    const std::string_view text = quorin::text::trim(raw);
+    if (text.starts_with("CORVANE_")) keys.emplace_back(text.substr(0, text.find('=')));
+  }
+  return keys;
 }
 
 }  // namespace psx::config

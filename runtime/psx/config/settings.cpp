@@ -1,12 +1,18 @@
 #include "runtime/psx/config/settings.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include <fmt/core.h>
+
+#include "quorin/cvar.h"
 #include "quorin/log.h"
+#include "quorin/text.h"
 #include "quorin/user_data.h"
 #include "runtime/psx/config/display_knobs.h"
 #include "runtime/psx/config/general_knobs.h"
@@ -26,15 +32,21 @@ std::optional<SettingsFile> settingsFile() {
   const std::string& named = detail::g_settings.get();
   if (!named.empty()) return SettingsFile{named, false};
   if (!show_window()) return std::nullopt;
+  const std::optional<std::filesystem::path> path = windowed_settings_path();
+  if (!path) return std::nullopt;
+  return SettingsFile{*path, true};
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> windowed_settings_path() {
   const std::optional<std::filesystem::path> executable = quorin::platform::executable_path();
   if (!executable) return std::nullopt;
   const std::optional<std::filesystem::path> directory =
       quorin::platform::user_data_directory(executable->stem().string());
   if (!directory) return std::nullopt;
-  return SettingsFile{*directory / "settings.ini", true};
+  return *directory / "settings.ini";
 }
-
-}  // namespace
 
 void load_settings() {
   // The host loads the file before its knob report and each run loads it
@@ -53,10 +65,16 @@ void load_settings() {
   if (toldPaths.insert(path).second) quorin::info(kChannel, "settings: {}", path);
   quorin::platform::sweep_stale_temporaries(file->path, quorin::platform::kStaleTemporaryAge);
   quorin::cvar::load_file(path);
+  std::vector<std::string> names;
+  quorin::cvar::enumerate([&](const quorin::cvar::VarBase& knob) {
+    if (!knob.run_only()) names.push_back(knob.name());
+  });
+  std::sort(names.begin(), names.end());
   for (const std::string& name : quorin::cvar::unclaimed_file_names()) {
-    if (toldUnknown.insert(name).second) {
-      quorin::warn(kChannel, "{}: unknown setting '{}' is ignored (kept in the file)", path, name);
-    }
+    if (!toldUnknown.insert(name).second) continue;
+    const std::optional<std::string_view> meant = quorin::text::nearest_name(name, names);
+    quorin::warn(kChannel, "{}: unknown setting '{}' is ignored (kept in the file){}", path, name,
+                 meant ? fmt::format("; did you mean '{}'?", *meant) : std::string());
   }
 }
 

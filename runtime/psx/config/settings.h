@@ -1,4 +1,6 @@
 #pragma once
+#include <filesystem>
+#include <optional>
 
 // The settings file: CORVANE_SETTINGS, else "settings.ini" in the user-data
 // directory of a windowed run, else none (a hidden run keeps its settings in
@@ -6,6 +8,10 @@
 namespace psx::config {
 
 void load_settings();
+// "settings.ini" in the user-data directory of the running executable: the
+// file a windowed run without CORVANE_SETTINGS uses. Nothing when the
+// executable or its user-data directory is unknown.
+std::optional<std::filesystem::path> windowed_settings_path();
 // False when the run has no settings file or the file was not written.
 bool save_settings();
 

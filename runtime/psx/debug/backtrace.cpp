@@ -11,17 +11,29 @@ namespace {
 
 constexpr int kCaptureCap = 64;
 constexpr int kLogCap = 32;
+// Frames between the capture and its caller besides the entry point's own:
+// a sanitizer's wrapper of backtrace adds its own.
+constexpr int kWrapperFrames = 4;
 
-// Inlined into both public entry points, so the first address backtrace
-// answers is always the entry point's own frame, which is then dropped.
+// Inlined into both public entry points, so that the caller's frame is the
+// one holding the entry point's return address; the frames before it (the
+// entry point's own, a wrapper's) are dropped.
 [[gnu::always_inline]] inline int captureWithCap(void** frames, int max, int cap) {
   const int wanted = std::clamp(max, 0, cap);
   if (wanted == 0) return 0;
-  void* local[kCaptureCap + 1];
-  const int got = backtrace(local, wanted + 1);
-  if (got < 2) return 0;
-  const int kept = std::min(got - 1, wanted);
-  std::memcpy(frames, local + 1, sizeof(void*) * static_cast<std::size_t>(kept));
+  void* const caller = __builtin_return_address(0);
+  void* local[kCaptureCap + 1 + kWrapperFrames];
+  const int got = backtrace(local, wanted + 1 + kWrapperFrames);
+  int first = 1;
+  for (int i = 0; i < got && i <= 1 + kWrapperFrames; ++i) {
+    if (local[i] == caller) {
+      first = i;
+      break;
+    }
+  }
+  if (got <= first) return 0;
+  const int kept = std::min(got - first, wanted);
+  std::memcpy(frames, local + first, sizeof(void*) * static_cast<std::size_t>(kept));
   return kept;
 }
 

@@ -26,7 +26,7 @@ void debugChannels(const Call& call) {
 }
 
 void cvars(const Call& call) {
-  for (const std::string& line : psx::config::cvar_report_lines(true)) call.reply(line);
+  for (const std::string& line : psx::config::cvar_report_lines(psx::config::KnobLines::kAll)) call.reply(line);
 }
 
 void cvar(const Call& call) {

@@ -1,5 +1,6 @@
 #include "runtime/psx/game/mods.h"
 
+#include <optional>
 #include <string_view>
 
 #include "quorin/cvar.h"
@@ -12,18 +13,21 @@ namespace {
 using quorin::cvar::Layer;
 using quorin::cvar::Var;
 
-constexpr quorin::cvar::Options saved(std::string_view environment) {
-  return {.run_only = false, .env_name = environment};
+constexpr quorin::cvar::Options saved(std::string_view environment,
+                                      std::optional<quorin::cvar::Range> range = std::nullopt) {
+  return {.run_only = false, .env_name = environment, .range = range};
 }
 
-Var<long> g_aspect{"aspect", 0, saved("CORVANE_ASPECT")};
-Var<long> g_widescreen{"widescreen", 0, saved("CORVANE_WIDESCREEN")};
-Var<long> g_ires{"ires", 1, saved("CORVANE_IRES")};
+// The ranges are those `reload` and the selector's layout use in full; a
+// value outside is warned about where it is read.
+Var<long> g_aspect{"aspect", 0, saved("CORVANE_ASPECT", {{0, 3}})};
+Var<long> g_widescreen{"widescreen", 0, saved("CORVANE_WIDESCREEN", {{0, 1}})};
+Var<long> g_ires{"ires", 1, saved("CORVANE_IRES", {{0, 4}})};
 Var<bool> g_fps60{"fps60", false, saved("CORVANE_FPS60")};
 Var<bool> g_depth{"depth", true, saved("CORVANE_DEPTH")};
-Var<double> g_selectedShare{"picker_selected_share", 0.6, saved("CORVANE_PICKER_SELECTED_SHARE")};
+Var<double> g_selectedShare{"picker_selected_share", 0.6, saved("CORVANE_PICKER_SELECTED_SHARE", {{0, 1}})};
 Var<double> g_slant{"picker_slant", 0.1, saved("CORVANE_PICKER_SLANT")};
-Var<double> g_widthResponse{"picker_width_response", 0.25, saved("CORVANE_PICKER_WIDTH_RESPONSE")};
+Var<double> g_widthResponse{"picker_width_response", 0.25, saved("CORVANE_PICKER_WIDTH_RESPONSE", {{0.01, 1}})};
 
 const psx::config::Registration g_registration{
     g_aspect, g_widescreen, g_ires, g_fps60, g_depth, g_selectedShare, g_slant, g_widthResponse,

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <fmt/core.h>
 
 #include "quorin/log.h"
 #include "quorin/text.h"
@@ -113,6 +116,10 @@ int ProductHost::run(int argc, const char* const* argv) {
     printUsage(programName);
     return 0;
   }
+  if (argc == 2 && argument == "--version") {
+    std::printf("%s build %s\n", std::string(catalog_.productName()).c_str(), ZOLTE_BUILD_ID);
+    return 0;
+  }
   if (argc > 2 || argument.starts_with("-")) {
     quorin::error("cli", "unexpected arguments; see {} --help", programName);
     return 2;
@@ -124,18 +131,35 @@ int ProductHost::run(int argc, const char* const* argv) {
 void ProductHost::printUsage(std::string_view programName) const {
   const std::span<const TitleIdentity> titles = catalog_.titles();
   const std::filesystem::path root = catalog_.provisioningRoot();
-  quorin::info("cli", "Usage: {} [executable]", std::filesystem::path(programName).filename().string());
+  std::string text = fmt::format("Usage: {} [disc.chd | executable]\n",
+                                 std::filesystem::path(programName).filename().string());
   if (titles.size() == 1) {
-    quorin::info("cli", "With no argument: {} from {}.", titles[0].displayTitle,
-                 titles[0].defaultExecutable(root).string());
+    text += fmt::format("With no argument: {} from {}.\n", titles[0].displayTitle,
+                        titles[0].defaultExecutable(root).string());
   } else {
-    quorin::info("cli", "With no argument: the {} title selector over {}, then the chosen title, in this process.",
-                 catalog_.productName(), root.string());
+    text += fmt::format("With no argument: the {} title selector over {}, then the chosen title, in this process.\n",
+                        catalog_.productName(), root.string());
   }
-  quorin::info("cli", "With an executable: run exactly that serial-identified executable (maintainer override).");
-  quorin::info("cli", "Titles:");
-  for (const TitleIdentity& title : titles) quorin::info("cli", "  {} ({})", title.displayTitle, title.serial);
-  quorin::info("cli", "Options: -h, --help  Show this help and exit.");
+  text += "With a disc image (a .chd file): run the game on it, and remember the disc as the setup window does.\n";
+  text += "With an executable (a PS-X EXE): run exactly that serial-identified executable (maintainer override).\n";
+  text += "Titles:\n";
+  for (const TitleIdentity& title : titles) {
+    text += fmt::format("  {} ({})", title.displayTitle, title.serial);
+    if (title.discEnvVar != nullptr) text += fmt::format(", disc variable {}", title.discEnvVar);
+    text += '\n';
+  }
+  text += "A game's disc image (a CHD file of its CD) is looked for in this order:\n";
+  text += "  its disc variable, then CORVANE_DISC, in the environment or as a line NAME=path in .env in the working "
+          "directory;\n";
+  text += "  the disc chosen in the setup window, which opens for a game without one and remembers the choice;\n";
+  text += "  a .chd file in the working directory, the first by name that holds the game.\n";
+  const std::optional<std::filesystem::path> settings = psx::config::windowed_settings_path();
+  text += fmt::format("Settings: {} in a windowed run, or the file CORVANE_SETTINGS names.\n",
+                      settings ? settings->string() : "settings.ini in the user-data directory");
+  text += "Options:\n";
+  text += "  -h, --help  Show this help and exit.\n";
+  text += "  --version   Show the version and exit.\n";
+  std::fputs(text.c_str(), stdout);
 }
 
 int ProductHost::runOnlyTitle() {

@@ -41,6 +41,7 @@ class ProductHost {
 
   // Made on first need: the command line alone opens no window.
   Process& process();
+  // On standard output: the player asked for it.
   void printUsage(std::string_view programName) const;
   int runOnlyTitle();
   int runSelector();

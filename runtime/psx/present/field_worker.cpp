@@ -34,19 +34,38 @@ void FieldWorker::forgetBefore(std::uint64_t generation) {
   std::erase_if(queue_, [generation](const FieldJob& job) { return job.key.generation < generation; });
 }
 
+void FieldWorker::hold(bool held) {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = held;
+  }
+  wake_.notify_one();
+  idle_.notify_all();
+}
+
+void FieldWorker::waitIdle() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return !busy_ && (queue_.empty() || held_); });
+}
+
 void FieldWorker::run() {
   for (;;) {
     FieldJob job;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      wake_.wait(lock, [this] { return stop_ || (!held_ && !queue_.empty()); });
       if (stop_) return;
       job = std::move(queue_.front());
       queue_.pop_front();
+      busy_ = true;
     }
     FieldResult result = generator_.draw(job);
-    std::lock_guard lock(mutex_);
-    results_.push_back(std::move(result));
+    {
+      std::lock_guard lock(mutex_);
+      results_.push_back(std::move(result));
+      busy_ = false;
+    }
+    idle_.notify_all();
   }
 }
 

@@ -27,6 +27,12 @@ class FieldWorker {
   std::vector<FieldResult> take();
   // Drops queued jobs of older generations: their glyphs were laid out anew.
   void forgetBefore(std::uint64_t generation);
+  // Tests order the worker's results against the frames around them: a
+  // held worker starts no job (the one in progress finishes), and
+  // `waitIdle` returns once no job is in progress and none is queued, or
+  // the rest are held.
+  void hold(bool held);
+  void waitIdle();
 
  private:
   void run();
@@ -34,9 +40,12 @@ class FieldWorker {
   FieldGenerator generator_;
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable idle_;
   std::deque<FieldJob> queue_;
   std::vector<FieldResult> results_;
   bool stop_ = false;
+  bool held_ = false;
+  bool busy_ = false;
   std::thread thread_;
 };
 

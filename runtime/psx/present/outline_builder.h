@@ -75,6 +75,8 @@ class OutlineText::Builder {
   bool refused() const { return refused_; }
   const FontState& fontState(std::size_t slot) const { return fonts_[slot]; }
   std::uint64_t generation() const { return generation_; }
+  // Tests order the fields' arrival through it.
+  FieldWorker& worker() { return worker_; }
 
  private:
   bool laidOut(std::span<const OutlineFont> fonts) const;

@@ -45,6 +45,7 @@ class OutlineText {
   // Null until the atlas first changed, and while the title's fonts are refused.
   const OutlineAtlas* atlas() const;
   const Builder& builder() const { return *builder_; }
+  Builder& builder() { return *builder_; }
 
   // A glyph packet naming a font the title does not have: logged once a run.
   bool noteStrayFont();

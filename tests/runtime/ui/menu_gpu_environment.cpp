@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 
 #include "quorin/user_data.h"
 #include "runtime/psx/config/runtime_override.h"
-#include "runtime/psx/render/render_device.h"
+#include "tests/runtime/psx/render/shared_device.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/virtual_display.h"
 
@@ -29,12 +28,11 @@ class MenuGpuEnvironment : public testing::Environment {
     psx::config::set_runtime("CORVANE_ASSET_DIR", assets_.path());
     psx::config::set_runtime("CORVANE_SETTINGS", settings_);
     psx::config::set_runtime("CORVANE_PRESENT_SINK", "640x480");
-    device_ = std::make_unique<psx::render::RenderDevice>();
-    device_->bringUp();
+    device_.bringUp();
   }
   void TearDown() override { device_.reset(); }
 
-  psx::render::RenderDevice& device() { return *device_; }
+  psx::render::RenderDevice& device() { return device_.device(); }
   const std::string& settings() const { return settings_; }
 
  private:
@@ -42,7 +40,7 @@ class MenuGpuEnvironment : public testing::Environment {
   test_support::TempDir userData_;
   test_support::TempDir assets_;
   std::string settings_;
-  std::unique_ptr<psx::render::RenderDevice> device_;
+  render_test::SharedDevice device_;
 };
 
 MenuGpuEnvironment* const environment =

@@ -208,7 +208,7 @@ bool runStep(std::string_view step) {
   } else if (step == "report_once") {
     report_once();
   } else if (step == "lines") {
-    for (const std::string& line : cvar_report_lines(true)) std::printf("line=%s\n", line.c_str());
+    for (const std::string& line : cvar_report_lines(KnobLines::kAll)) std::printf("line=%s\n", line.c_str());
   } else if (auto gate = argumentOf(step, "gate")) {
     const std::size_t colon = gate->rfind(':');
     if (colon == std::string_view::npos) return false;

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "tests/runtime/psx/config/config_child.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -15,14 +19,72 @@ bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-TEST(EnvAudit, ReportsKnobsAndAMisspeltVariable) {
+TEST(EnvAudit, ReportsSetKnobsAndAMisspeltVariableWithTheNameItMeant) {
   const ProbeRun run = runProbe({{"CORVANE_WATCHDOG", "5"}, {"CORVANE_WATCHDGO", "5"}}, {"report"});
   ASSERT_EQ(run.exitCode, 0);
   EXPECT_TRUE(hasLine(run.logLines, "[cfg] CORVANE_WATCHDOG = 5 [env]"));
-  EXPECT_TRUE(hasLine(run.logLines, "[cfg] CORVANE_SPIN_RUNS = 48 [default]"));
+  EXPECT_FALSE(hasLine(run.logLines, "[cfg] CORVANE_SPIN_RUNS = 48 [default]"));
+  EXPECT_TRUE(hasLine(run.logLines, "[cfg] 66 other knobs at their defaults (CORVANE_FULL_KNOB_REPORT=1 lists them)"));
   EXPECT_TRUE(hasLine(run.logLines, "[cfg] env audit: 2 CORVANE_* set -> 1 declared, 0 title-supplied, 1 unknown"));
-  EXPECT_TRUE(hasLine(run.logLines, "[cfg:warn] UNKNOWN CORVANE_WATCHDGO is set and matched nothing"));
+  EXPECT_TRUE(hasLine(run.logLines,
+                      "[cfg:warn] UNKNOWN CORVANE_WATCHDGO is set and matched nothing; did you mean CORVANE_WATCHDOG?"));
   EXPECT_EQ(countLogLines(run, "UNKNOWN"), 1);
+}
+
+TEST(EnvAudit, ReportsEveryKnobWhenAskedOrWhenTheLogGoesToAFile) {
+  test_support::TempDir dir;
+  const std::string logFile = dir.file("run.log");
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+  };
+  const Case cases[] = {
+      {"asked", {{"CORVANE_FULL_KNOB_REPORT", "1"}}},
+      {"log file", {{"CORVANE_LOG_FILE", logFile}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProbeRun run = runProbe(c.env, {"report"});
+    ASSERT_EQ(run.exitCode, 0);
+    const std::vector<std::string> lines =
+        c.env.count("CORVANE_LOG_FILE") ? test_support::lines(test_support::readText(logFile)) : run.logLines;
+    const auto listed = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find("[cfg] CORVANE_SPIN_RUNS = 48 [default]") != std::string::npos;
+    });
+    EXPECT_EQ(listed, 1);
+    EXPECT_EQ(countLogLines(run, "other knobs at their defaults"), 0);
+  }
+  // The terminal shows only the warnings of a run that logs to a file.
+  const ProbeRun quiet = runProbe({{"CORVANE_LOG_FILE", logFile}, {"CORVANE_WATCHDGO", "1"}}, {"report"});
+  EXPECT_EQ(quiet.logLines, (std::vector<std::string>{"[cfg:warn] UNKNOWN CORVANE_WATCHDGO is set and matched "
+                                                      "nothing; did you mean CORVANE_WATCHDOG?"}));
+}
+
+TEST(EnvAudit, WarnsAboutDotEnvLinesNothingReads) {
+  test_support::TempDir dir;
+  test_support::writeText(dir.file(".env"),
+                          "# a comment\n"
+                          "CORVANE_DISC=/disc.chd\n"
+                          "CORVANE_DSIC=/typo.chd\n"
+                          "  CORVANE_ZOLTE_DISC =/blank.chd\n"
+                          "CORVANE_WATCHDOG=5\n"
+                          "CORVANE_SOMETHING_ELSE\n"
+                          "OTHER_TOOL=1\n");
+  const ProbeRun run = runProbe({}, {"launch:CORVANE_ZOLTE_DISC|CORVANE_DISC", "report"}, dir.path());
+  ASSERT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.values.at("launch"), "[/disc.chd]");
+  std::vector<std::string> unknown;
+  for (const std::string& line : run.logLines) {
+    if (line.starts_with("[cfg:warn] UNKNOWN")) unknown.push_back(line);
+  }
+  EXPECT_EQ(unknown, (std::vector<std::string>{
+                         "[cfg:warn] UNKNOWN .env line 'CORVANE_DSIC' matched nothing; did you mean CORVANE_DISC?",
+                         "[cfg:warn] UNKNOWN .env line 'CORVANE_ZOLTE_DISC ' matched nothing; did you mean "
+                         "CORVANE_ZOLTE_DISC?",
+                         "[cfg:warn] UNKNOWN .env line CORVANE_WATCHDOG is not read: .env gives only the disc "
+                         "variables; set it in the environment",
+                         "[cfg:warn] UNKNOWN .env line 'CORVANE_SOMETHING_ELSE' matched nothing",
+                     }));
 }
 
 TEST(EnvAudit, ListsEveryKnobSortedWithLowerCaseNamesLast) {
@@ -32,8 +94,9 @@ TEST(EnvAudit, ListsEveryKnobSortedWithLowerCaseNamesLast) {
   for (const std::string& line : run.outLines) {
     if (line.find(" = ") != std::string::npos) knobLines.push_back(line);
   }
-  // The registry's 34 general knobs, 30 diagnostic knobs and the gate's two.
-  EXPECT_EQ(knobLines.size(), 66u);
+  // The registry's 34 general knobs, 30 diagnostic knobs, the gate's two and
+  // the report's own.
+  EXPECT_EQ(knobLines.size(), 67u);
   EXPECT_TRUE(std::is_sorted(knobLines.begin(), knobLines.end()));
   EXPECT_EQ(knobLines.back(), "line=fullscreen = false [default]");
   EXPECT_EQ(run.outLines.back(), "line=env audit: 0 CORVANE_* set -> 0 declared, 0 title-supplied, 0 unknown");
@@ -72,11 +135,12 @@ TEST(EnvAudit, ReportsOnceAndAuditsAgainAtExit) {
                                 {"report_once", "launch:CORVANE_ZOLTE_DISC", "report_once"});
   ASSERT_EQ(run.exitCode, 0);
   EXPECT_EQ(countLogLines(run, "[cfg] env audit: "), 1);
-  EXPECT_EQ(countLogLines(run, "CORVANE_WATCHDOG = 3 [default]"), 1);
+  EXPECT_EQ(countLogLines(run, "other knobs at their defaults"), 1);
   EXPECT_EQ(countLogLines(run, "at exit:"), 2);
   EXPECT_EQ(run.logLines[run.logLines.size() - 2],
             "[cfg] at exit: env audit: 2 CORVANE_* set -> 0 declared, 1 title-supplied, 1 unknown");
-  EXPECT_EQ(run.logLines.back(), "[cfg] at exit: UNKNOWN CORVANE_WATCHDGO is set and matched nothing");
+  EXPECT_EQ(run.logLines.back(),
+            "[cfg] at exit: UNKNOWN CORVANE_WATCHDGO is set and matched nothing; did you mean CORVANE_WATCHDOG?");
 }
 
 TEST(EnvAudit, ShowsChannelsEnabledAtRunTime) {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <SDL3/SDL.h>
+
 #include "quorin/net/tcp_stream.h"
 #include "runtime/psx/config/runtime_override.h"
 #include "runtime/psx/cpu/executable_write.h"
@@ -156,7 +158,12 @@ TEST_F(Endpoint, ListensOnLoopbackOnly) {
 // end but does not fails within seconds instead of blocking the suite; a
 // quit then frees the thread.
 testing::AssertionResult holdEnds(DbgServer& server, Core& core) {
-  std::future<void> field = std::async(std::launch::async, [&] { server.honourPause(core); });
+  std::future<void> field = std::async(std::launch::async, [&] {
+    server.honourPause(core);
+    // The hold polls host input through SDL, which keeps an error buffer per
+    // thread; a thread SDL did not make must hand its own back.
+    SDL_CleanupTLS();
+  });
   if (field.wait_for(5s) == std::future_status::ready) return testing::AssertionSuccess();
   const bool quitting = server.quitRequested.exchange(true);
   if (field.wait_for(5s) != std::future_status::ready) {

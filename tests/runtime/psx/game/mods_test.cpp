@@ -165,6 +165,33 @@ TEST_F(ModsTest, SnapsATitleSettingReadFromTheFile) {
   EXPECT_TRUE(g_titleKnob.has(Layer::kFile));
 }
 
+TEST_F(ModsTest, WarnsOnceAboutAMisspeltOrOutOfRangeSetting) {
+  const std::string path =
+      settingsFile("irse = 2\nires = 9\npicker_width_response = 0\nfulscreen = 1\naspect = 3\nzzz = 1\n");
+  test_support::LogCapture log;
+  Mods mods;
+  mods.init(false);
+  Mods again;  // reads the file again, as the next run does
+  again.init(false);
+  std::vector<std::string> warnings;
+  for (const std::string& body : log.bodies()) {
+    if (body.find(":warn] ") != std::string::npos) warnings.push_back(body);
+  }
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{
+                "[cvar:warn] " + path + ": ires = 9 is out of range (0 to 4) and is not used as written",
+                "[cvar:warn] " + path + ": picker_width_response = 0 is out of range (0.01 to 1) and is not used as "
+                                        "written",
+                "[cfg:warn] " + path + ": unknown setting 'fulscreen' is ignored (kept in the file); did you mean "
+                                       "'fullscreen'?",
+                "[cfg:warn] " + path + ": unknown setting 'irse' is ignored (kept in the file); did you mean 'ires'?",
+                "[cfg:warn] " + path + ": unknown setting 'zzz' is ignored (kept in the file)",
+            }));
+  // The value is still read as the setting's own rule reads it.
+  EXPECT_EQ(again.ires, 4);
+  EXPECT_EQ(again.aspect, 3);
+}
+
 TEST_F(ModsTest, ReadsTheSettingsFileOnlyOnce) {
   const std::string path = settingsFile("aspect = 2\n");
   Mods mods;

@@ -25,7 +25,10 @@ test_support::ChildResult HostRun::run(const std::vector<std::string>& args,
                 "PROBE_DISC_1",        "PROBE_DISC_2",          "PROBE_DISC_3",         "DISPLAY",
                 "WAYLAND_DISPLAY",     "SDL_VIDEO_DRIVER",      "CORVANE_PICKER_TITLES", "CORVANE_FORCE_HOLD"};
   for (const auto& [name, value] : spec.env) std::erase(spec.unset, name);
-  spec.timeout_seconds = 60;
+  // Only a guard against a hang: a live run that brings up a software GPU
+  // took over a minute on a machine busy with builds. Kept under the suite's
+  // own guard of five minutes a test.
+  spec.timeout_seconds = 240;
   return test_support::runChild(spec);
 }
 

@@ -30,44 +30,58 @@ using Lines = std::vector<std::string>;
 TEST(ProductHost, ReadsItsCommandLine) {
   HostRun host;
   host.provision(1);
+  const std::string settings = host.work.file("config/psx_host_probe/settings.ini");
   const Lines usage = {
-      "[cli] Usage: psx_host_probe [executable]",
-      "[cli] With no argument: the Probe title selector over scratch/assets, then the chosen title, in this process.",
-      "[cli] With an executable: run exactly that serial-identified executable (maintainer override).",
-      "[cli] Titles:",
-      "[cli]   Synthetic 1 (SYNT_001.01)",
-      "[cli]   Synthetic 2 (SYNT_002.02)",
-      "[cli]   Synthetic 3 (SYNT_003.03)",
-      "[cli] Options: -h, --help  Show this help and exit.",
+      "Usage: psx_host_probe [disc.chd | executable]",
+      "With no argument: the Probe title selector over scratch/assets, then the chosen title, in this process.",
+      "With a disc image (a .chd file): run the game on it, and remember the disc as the setup window does.",
+      "With an executable (a PS-X EXE): run exactly that serial-identified executable (maintainer override).",
+      "Titles:",
+      "  Synthetic 1 (SYNT_001.01), disc variable PROBE_DISC_1",
+      "  Synthetic 2 (SYNT_002.02), disc variable PROBE_DISC_2",
+      "  Synthetic 3 (SYNT_003.03), disc variable PROBE_DISC_3",
+      "A game's disc image (a CHD file of its CD) is looked for in this order:",
+      "  its disc variable, then CORVANE_DISC, in the environment or as a line NAME=path in .env in the working "
+      "directory;",
+      "  the disc chosen in the setup window, which opens for a game without one and remembers the choice;",
+      "  a .chd file in the working directory, the first by name that holds the game.",
+      "Settings: " + settings + " in a windowed run, or the file CORVANE_SETTINGS names.",
+      "Options:",
+      "  -h, --help  Show this help and exit.",
+      "  --version   Show the version and exit.",
   };
   const std::string usageError = fmt::format("[cli:error] unexpected arguments; see {} --help", HOST_PROBE);
   struct Case {
     std::vector<std::string> args;
     int status;
-    Lines cli;
+    Lines out;  // standard output
+    Lines cli;  // the log's "cli" lines
     std::string line;  // on any channel
   };
   const Case cases[] = {
-      {{}, 0, {}, "[picker] 1 title panel(s) over the probed catalog"},
-      {{"-h"}, 0, usage, ""},
-      {{"--help"}, 0, usage, ""},
-      {{"scratch/assets/synthetic1/SYNT_001.01"}, 0, {}, "[session] Synthetic 1 (SYNT_001.01) booted"},
-      {{""}, 2, {}, "[boot:error] no such file: "},
-      {{"--help", "x"}, 2, {usageError}, ""},
-      {{"a", "b"}, 2, {usageError}, ""},
-      {{"-v"}, 2, {usageError}, ""},
+      {{}, 0, {}, {}, "[picker] 1 title panel(s) over the probed catalog"},
+      {{"-h"}, 0, usage, {}, ""},
+      {{"--help"}, 0, usage, {}, ""},
+      {{"--version"}, 0, {"Probe build " ZOLTE_BUILD_ID}, {}, ""},
+      {{"scratch/assets/synthetic1/SYNT_001.01"}, 0, {}, {}, "[session] Synthetic 1 (SYNT_001.01) booted"},
+      {{""}, 2, {}, {}, "[boot:error] no such file: "},
+      {{"--help", "x"}, 2, {}, {usageError}, ""},
+      {{"--version", "x"}, 2, {}, {usageError}, ""},
+      {{"a", "b"}, 2, {}, {usageError}, ""},
+      {{"-v"}, 2, {}, {usageError}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("args '{}'", fmt::join(c.args, "' '")));
     const ChildResult result = host.run(c.args, {{"PROBE_TITLES", "3"}});
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.exit_code, c.status) << result.err;
+    EXPECT_EQ(test_support::lines(result.out), c.out) << result.err;
     EXPECT_EQ(channel(result.err, "cli"), c.cli) << result.err;
     if (!c.line.empty()) {
       EXPECT_TRUE(has(result.err, c.line)) << result.err;
     }
     // Only a run opens the process services.
-    EXPECT_EQ(has(result.err, "launch config:"), c.cli.empty() && c.status == 0) << result.err;
+    EXPECT_EQ(has(result.err, "launch config:"), c.out.empty() && c.cli.empty() && c.status == 0) << result.err;
   }
 }
 
@@ -75,9 +89,10 @@ TEST(ProductHost, UsageOfOneTitleNamesItsExecutable) {
   HostRun host;
   const ChildResult result = host.run({"-h"});
   EXPECT_EQ(result.exit_code, 0);
-  const Lines cli = channel(result.err, "cli");
-  ASSERT_EQ(cli.size(), 6u) << result.err;
-  EXPECT_EQ(cli[1], "[cli] With no argument: Synthetic 1 from scratch/assets/synthetic1/SYNT_001.01.");
+  const Lines out = test_support::lines(result.out);
+  ASSERT_GT(out.size(), 1u) << result.err;
+  EXPECT_EQ(out[1], "With no argument: Synthetic 1 from scratch/assets/synthetic1/SYNT_001.01.");
+  EXPECT_TRUE(channel(result.err, "cli").empty()) << result.err;
 }
 
 TEST(TitleSession, BootsInOrderAndRunsToItsBudget) {

@@ -9,6 +9,7 @@
 #include "runtime/psx/render/render_device.h"
 #include "tests/runtime/psx/render/gpu_environment.h"
 #include "tests/runtime/psx/render/gpu_scene.h"
+#include "tests/runtime/psx/render/shared_device.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ TEST(PanelLogoGpu, AnEmptyLogoHasNoTexture) {
 TEST(PanelLogoGpu, MovesItsTextureToTheDeviceThatAsks) {
   psx::render::RenderDevice& first = render_test::sharedDevice();
   psx::render::RenderDevice second;
+  second.setFenceBudgetMs(render_test::kLoadedMachineFenceBudgetMs);
   second.bringUp();
   ASSERT_TRUE(second.enabled());
   LogoImage image{2, 2, {}};

@@ -38,20 +38,12 @@ FieldJob job(std::uint64_t glyph, std::uint32_t codePoint, int width = 12, int h
   return j;
 }
 
-std::vector<FieldResult> takeAll(FieldWorker& worker, std::size_t count) {
-  std::vector<FieldResult> all;
-  outline_samples::within([&] {
-    for (FieldResult& r : worker.take()) all.push_back(std::move(r));
-    return all.size() >= count;
-  });
-  return all;
-}
-
 TEST(FieldWorker, AnswersEveryJobInTheOrderAsked) {
   FieldWorker worker;
   const char32_t letters[] = {U'A', U'b', U'C', U'd', U'E', U'f'};
   for (std::uint64_t i = 0; i < std::size(letters); ++i) worker.ask(job(i, letters[i]));
-  const std::vector<FieldResult> results = takeAll(worker, std::size(letters));
+  worker.waitIdle();
+  const std::vector<FieldResult> results = worker.take();
   ASSERT_EQ(results.size(), std::size(letters));
   for (std::uint64_t i = 0; i < results.size(); ++i) {
     EXPECT_EQ(results[i].key.glyph, i);
@@ -61,18 +53,17 @@ TEST(FieldWorker, AnswersEveryJobInTheOrderAsked) {
 
 TEST(FieldWorker, ForgetsQueuedJobsOfOlderGenerations) {
   FieldWorker worker;
+  worker.hold(true);
   for (std::uint64_t i = 0; i < 50; ++i) worker.ask(job(i, U'W', 120, 90));
   worker.forgetBefore(2);
   FieldJob newer = job(99, U'A');
   newer.key.generation = 2;
   worker.ask(newer);
-  std::vector<FieldResult> results;
-  ASSERT_TRUE(outline_samples::within([&] {
-    for (FieldResult& r : worker.take()) results.push_back(std::move(r));
-    return !results.empty() && results.back().key.generation == 2;
-  }));
-  // At most the old job already in progress came back before it.
-  EXPECT_LE(results.size(), 2u);
+  worker.hold(false);
+  worker.waitIdle();
+  const std::vector<FieldResult> results = worker.take();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].key.generation, 2u);
 }
 
 TEST(FieldWorker, StopsPromptlyWithJobsQueued) {

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "runtime/psx/input/glyph_set.h"
@@ -38,16 +36,17 @@ DrawnGlyphs allDrawn(std::span<const OutlineFont> fonts) {
   return drawn;
 }
 
-// Draws the same frame until every asked field has landed.
+// Draws the frame, waits for the worker to make every asked field and draws
+// it again, so that they all land.
 bool settle(OutlineText& text, std::span<const OutlineFont> fonts, const std::vector<std::uint16_t>& vram,
             const psx::input::GlyphSet& glyphs) {
-  return within([&] {
-    text.drew(fonts, allDrawn(fonts), vram, glyphs);
-    for (std::size_t i = 0; i < fonts.size(); ++i) {
-      if (!text.builder().fontState(i).pending.empty()) return false;
-    }
-    return true;
-  });
+  text.drew(fonts, allDrawn(fonts), vram, glyphs);
+  text.builder().worker().waitIdle();
+  text.drew(fonts, allDrawn(fonts), vram, glyphs);
+  for (std::size_t i = 0; i < fonts.size(); ++i) {
+    if (!text.builder().fontState(i).pending.empty()) return false;
+  }
+  return true;
 }
 
 TEST(OutlineBuilder, GivesTwelveByNineCellsFiftyByThirtyEightTilesFortyToAShelf) {
@@ -153,32 +152,40 @@ TEST(OutlineBuilder, KeepsTheRevisionAndLogsNothingForAnUnchangedFrame) {
 
 TEST(OutlineBuilder, DiscardsAFieldWhoseGlyphChangedWhileQueued) {
   const std::vector<OutlineFontGlyph> letterL = cellRow(1, 'L');
-  const std::vector<OutlineFontGlyph> at = cellRow(1, '@');  // slower to make than the L
+  const std::vector<OutlineFontGlyph> at = cellRow(1, '@');
   const OutlineFont before{.glyphs = letterL, .file = "DejaVuSans.ttf"};
   const OutlineFont after{.glyphs = at, .file = "DejaVuSans.ttf"};
   std::vector<std::uint16_t> vram = blankVram();
   paintL(vram, before, letterL[0], 1, 0);
-  // The glyph changes while the L's field is still being made, or once it
-  // is likely made but not yet landed. A quick worker's L may even land in
-  // the frame that asked for it.
-  for (const std::chrono::milliseconds pause : {std::chrono::milliseconds(0), std::chrono::milliseconds(150)}) {
-    SCOPED_TRACE(pause.count());
+  // When the cell changes from the L to the @, the L's field is still
+  // queued, made but not taken, or landed and shown.
+  enum class Change { kWhileQueued, kOnceMade, kOnceLanded };
+  for (const Change change : {Change::kWhileQueued, Change::kOnceMade, Change::kOnceLanded}) {
+    SCOPED_TRACE(static_cast<int>(change));
     OutlineText text;
+    psx::present::FieldWorker& worker = text.builder().worker();
     const psx::input::GlyphSet glyphs;
+    worker.hold(change == Change::kWhileQueued);
     text.drew({&before, 1}, allDrawn({&before, 1}), vram, glyphs);
-    std::this_thread::sleep_for(pause);
+    worker.waitIdle();
+    if (change == Change::kOnceLanded) {
+      text.drew({&before, 1}, allDrawn({&before, 1}), vram, glyphs);
+      EXPECT_EQ(entryAt(*text.atlas(), 3, 3).present, 0xFF);
+    }
+    worker.hold(true);
+    text.drew({&after, 1}, allDrawn({&after, 1}), vram, glyphs);
     const auto& state = text.builder().fontState(0);
     // From the change on the cell shows its bitmap until the @'s field
     // lands: the L's field is never placed for it.
-    ASSERT_TRUE(within([&] {
-      text.drew({&after, 1}, allDrawn({&after, 1}), vram, glyphs);
-      const bool newer =
-          state.fields.count(0) == 1 && state.fields.at(0).key.codePoint == static_cast<std::uint32_t>('@');
-      if (!newer) {
-        EXPECT_EQ(entryAt(*text.atlas(), 3, 3).present, 0);
-      }
-      return newer;
-    }));
+    EXPECT_EQ(entryAt(*text.atlas(), 3, 3).present, 0);
+    ASSERT_EQ(state.pending.count(0), 1u);
+    EXPECT_EQ(state.pending.at(0).codePoint, static_cast<std::uint32_t>('@'));
+
+    worker.hold(false);
+    worker.waitIdle();
+    text.drew({&after, 1}, allDrawn({&after, 1}), vram, glyphs);
+    ASSERT_EQ(state.fields.count(0), 1u);
+    EXPECT_EQ(state.fields.at(0).key.codePoint, static_cast<std::uint32_t>('@'));
     EXPECT_EQ(entryAt(*text.atlas(), 3, 3).present, 0xFF);
     EXPECT_TRUE(state.pending.empty());
   }
@@ -196,17 +203,15 @@ TEST(OutlineBuilder, AsksForEveryDrawnGlyphAgainWhenAFontMoves) {
 
   font.textureX = 128;
   paintL(vram, font, cells[0], 1, 0);  // the same glyph at the new place
+  text.builder().worker().hold(true);
   text.drew({&font, 1}, allDrawn({&font, 1}), vram, glyphs);
   EXPECT_EQ(text.builder().generation(), before + 1);
   const auto& fields = text.builder().fontState(0).fields;
-  // A quick worker's field may land in the frame that asked for it; until
-  // the new field lands, the bitmap shows, never the old field.
-  if (fields.count(0) == 1) {
-    EXPECT_EQ(fields.at(0).key.generation, before + 1);
-  } else {
-    EXPECT_EQ(text.builder().fontState(0).pending.count(0), 1u);
-    EXPECT_EQ(entryAt(*text.atlas(), 3, 3).present, 0);
-  }
+  // Until the new field lands, the bitmap shows, never the old field.
+  EXPECT_EQ(fields.count(0), 0u);
+  EXPECT_EQ(text.builder().fontState(0).pending.count(0), 1u);
+  EXPECT_EQ(entryAt(*text.atlas(), 3, 3).present, 0);
+  text.builder().worker().hold(false);
   ASSERT_TRUE(settle(text, {&font, 1}, vram, glyphs));
   ASSERT_EQ(fields.count(0), 1u);
   EXPECT_EQ(fields.at(0).key.generation, before + 1);
@@ -229,13 +234,12 @@ TEST(OutlineBuilder, AsksForAButtonCellFromThePromptFontOnlyOffPlayStationPads) 
   EXPECT_EQ(text.builder().atlas().buttons[0], 0x4000);
 
   glyphs.setFamily(psx::input::PadFamily::kXbox, 0);
+  text.builder().worker().hold(true);
   text.drew({&font, 1}, allDrawn({&font, 1}), vram, glyphs);
   const auto& state = text.builder().fontState(0);
   EXPECT_EQ(static_cast<std::uint32_t>(state.codePoints[0]), glyphs.glyph(0x4000));
-  // Asked, or already landed when the worker was quick.
-  const bool landed = state.fields.count(0) == 1;
-  ASSERT_TRUE(landed || state.pending.count(0) == 1);
-  EXPECT_EQ(landed ? state.fields.at(0).key.face : state.pending.at(0).face, 2);
+  ASSERT_EQ(state.pending.count(0), 1u);
+  EXPECT_EQ(state.pending.at(0).face, 2);
 }
 
 struct Refusal {

@@ -1,7 +1,6 @@
 #include "tests/runtime/psx/present/outline_samples.h"
 
 #include <string>
-#include <thread>
 
 namespace outline_samples {
 
@@ -30,15 +29,6 @@ std::vector<psx::present::OutlineFontGlyph> cellRow(int count, std::uint32_t fir
                      .codePoint = firstCodePoint});
   }
   return cells;
-}
-
-bool within(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 bool anyLineContains(const std::vector<std::string>& lines, std::string_view text) {

@@ -1,7 +1,6 @@
 #pragma once
-#include <chrono>
 #include <cstdint>
-#include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,9 +21,6 @@ void paintL(std::vector<std::uint16_t>& vram, const psx::present::OutlineFont& f
 
 // A row of 12 x 9 cells along the top of the font's texture.
 std::vector<psx::present::OutlineFontGlyph> cellRow(int count, std::uint32_t firstCodePoint);
-
-// Polls until the condition holds, for at most five seconds.
-bool within(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 bool anyLineContains(const std::vector<std::string>& lines, std::string_view text);
 

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "quorin/user_data.h"
-#include "runtime/psx/render/render_device.h"
 #include "tests/runtime/psx/render/render_log.h"
+#include "tests/runtime/psx/render/shared_device.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/virtual_display.h"
@@ -20,20 +18,19 @@ class GpuEnvironment : public testing::Environment {
     std::string error;
     ASSERT_TRUE(display_.start(error)) << "the GPU tests need a virtual display: " << error;
     quorin::platform::set_user_data_directory(userData_.path());
-    device_ = std::make_unique<psx::render::RenderDevice>();
     test_support::LogCapture log;
-    device_->bringUp();
+    device_.bringUp();
     lines_ = renderLines(log);
   }
   void TearDown() override { device_.reset(); }
 
-  psx::render::RenderDevice& device() { return *device_; }
+  psx::render::RenderDevice& device() { return device_.device(); }
   const std::vector<std::string>& lines() const { return lines_; }
 
  private:
   test_support::VirtualDisplay display_;
   test_support::TempDir userData_;
-  std::unique_ptr<psx::render::RenderDevice> device_;
+  SharedDevice device_;
   std::vector<std::string> lines_;
 };
 

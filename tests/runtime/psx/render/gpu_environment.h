@@ -8,7 +8,7 @@ class RenderDevice;
 
 // The GPU test program's shared state: a virtual display, a user-data
 // directory of its own (the fault marker never reaches the real one) and one
-// render device brought up with a hidden window.
+// shared render device brought up with a hidden window.
 namespace render_test {
 
 psx::render::RenderDevice& sharedDevice();
