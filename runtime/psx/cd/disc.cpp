@@ -244,7 +244,16 @@ bool Disc::subqPosition(std::int32_t lba, std::uint8_t* out8) {
 
 std::optional<DiscFile> Disc::findFile(std::string_view path) {
   if (!open()) return std::nullopt;
-  return findIsoFile([this](std::int32_t lba, std::uint8_t* out) { return readSector(lba, out); }, path);
+  // The volume lies in the track that holds its descriptor, and ends with it.
+  std::uint32_t volumeEnd = 0;
+  for (const DiscTrackInfo& track : tracks()) {
+    const std::int64_t end = std::int64_t{track.start} + track.frames;
+    if (kIsoDescriptorLba >= std::int64_t{track.start} - track.pregapInFile && kIsoDescriptorLba < end) {
+      volumeEnd = static_cast<std::uint32_t>(end);
+    }
+  }
+  return findIsoFile([this](std::int32_t lba, std::uint8_t* out) { return readSector(lba, out); }, path,
+                     volumeEnd);
 }
 
 void Disc::readReport(std::string_view label) const {

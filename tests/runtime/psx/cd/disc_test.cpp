@@ -81,6 +81,31 @@ TEST(Disc, FindsFilesByIsoPath) {
   EXPECT_TRUE(disc.findFile("data/sub/"));
 }
 
+// A volume descriptor and a root directory that claim all the sectors they
+// can: a lookup reads no further than the data track, not through the audio
+// track behind it.
+TEST(Disc, LooksFilesUpWithinTheDataTrackWhateverTheVolumeClaims) {
+  const TempDir dir;
+  const DiscSpec spec{.audioTracks = {{.pcm = Bytes(600 * 2352), .pregapFrames = 0}}, .compression = "none"};
+  std::string bytes = test_support::readText(makeDisc(dir, spec));
+  const std::size_t descriptor = bytes.find("\x01" "CD001\x01");
+  ASSERT_NE(descriptor, std::string::npos);
+  constexpr std::size_t kVolumeSectors = 80;
+  constexpr std::size_t kRootSize = 166;
+  for (const std::size_t field : {kVolumeSectors, kRootSize}) bytes.replace(descriptor + field, 4, 4, '\xFF');
+  const std::string crafted = dir.file("crafted.chd");
+  test_support::writeText(crafted, bytes);
+
+  Disc disc;
+  ASSERT_TRUE(disc.openImage(crafted));
+  ASSERT_EQ(disc.tracks().size(), 2u);
+  const std::int32_t dataEnd = disc.tracks()[0].start + disc.tracks()[0].frames;
+  ASSERT_EQ(disc.tracks()[1].start, dataEnd) << "the audio track's sectors follow at once";
+  EXPECT_FALSE(disc.findFile("MISSING.BIN"));
+  EXPECT_LE(disc.stats().lookups, 1u + static_cast<std::uint64_t>(dataEnd));
+  EXPECT_TRUE(disc.findFile("SYSTEM.CNF"));
+}
+
 TEST(Disc, ReadsWholeFilesUpToTwoMebibytes) {
   const TempDir dir;
   auto files = cd_test::standardFiles();
