@@ -5,15 +5,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <memory>
 #include <unordered_set>
 
 #include "runtime/psx/cd/disc.h"
+#include "runtime/psx/cd/image_file.h"
 
 namespace psx::cd {
 namespace {
@@ -59,41 +56,6 @@ std::string codecName(std::uint32_t codec) {
   return "'" + name + "'";
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-class ChdFile {
- public:
-  bool open(const std::string& path, std::string& error) {
-    file_.reset(std::fopen(path.c_str(), "rb"));
-    if (!file_) {
-      error = fmt::format("cannot open for reading: {}", std::strerror(errno));
-      return false;
-    }
-    std::error_code failure;
-    size_ = std::filesystem::file_size(path, failure);  // refuses a directory too
-    if (failure) {
-      error = fmt::format("cannot size the file: {}", failure.message());
-      return false;
-    }
-    return true;
-  }
-  std::uint64_t size() const { return size_; }
-  // Whether [offset, offset + length) lies within the file.
-  bool holds(std::uint64_t offset, std::uint64_t length) const {
-    return offset <= size() && length <= size() - offset;
-  }
-  bool read(std::uint64_t offset, std::uint8_t* out, std::size_t length) {
-    return holds(offset, length) && std::fseek(file_.get(), static_cast<long>(offset), SEEK_SET) == 0 &&
-           std::fread(out, 1, length, file_.get()) == length;
-  }
-
- private:
-  std::unique_ptr<std::FILE, FileCloser> file_;
-  std::uint64_t size_ = 0;
-};
-
 bool checkCodecs(const std::uint8_t* header, std::string& error) {
   std::array<std::uint32_t, 4> codecs{};
   for (std::size_t i = 0; i < codecs.size(); ++i) {
@@ -111,7 +73,7 @@ bool checkCodecs(const std::uint8_t* header, std::string& error) {
   return true;
 }
 
-bool checkV5Map(ChdFile& file, const std::uint8_t* header, std::uint64_t hunks, std::string& error) {
+bool checkV5Map(const ImageFile& file, const std::uint8_t* header, std::uint64_t hunks, std::string& error) {
   const std::uint64_t mapOffset = be(header + 40, 8);
   const bool compressed = be(header + 16, 4) != 0;
   if (!compressed) {
@@ -141,7 +103,7 @@ bool checkV5Map(ChdFile& file, const std::uint8_t* header, std::uint64_t hunks, 
   return true;
 }
 
-bool checkMetadataChain(ChdFile& file, std::uint64_t offset, std::string& error) {
+bool checkMetadataChain(const ImageFile& file, std::uint64_t offset, std::string& error) {
   std::unordered_set<std::uint64_t> seen;
   while (offset != 0) {
     if (seen.size() == kMaxMetadataEntries) {
@@ -169,9 +131,7 @@ bool checkMetadataChain(ChdFile& file, std::uint64_t offset, std::string& error)
 
 }  // namespace
 
-bool checkChdStructure(const std::string& path, std::string& error) {
-  ChdFile file;
-  if (!file.open(path, error)) return false;
+bool checkChdStructure(const ImageFile& file, std::string& error) {
   std::uint8_t header[kLargestHeader] = {};
   if (!file.read(0, header, sizeof header)) {
     error = fmt::format("{} bytes are too few for a CHD header", file.size());

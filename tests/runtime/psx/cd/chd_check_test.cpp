@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/psx/cd/disc.h"
+#include "runtime/psx/cd/image_file.h"
 #include "tests/runtime/psx/cd/disc_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
@@ -81,7 +82,9 @@ TEST(ChdCheck, AcceptsImagesOfEachMapForm) {
     const std::string path = cd_test::makeDisc(dir, {.compression = compression}, cd_test::standardFiles(),
                                                fmt::format("disc-{}.chd", compression));
     std::string error;
-    EXPECT_TRUE(psx::cd::checkChdStructure(path, error)) << error;
+    const auto image = psx::cd::ImageFile::open(path, error);
+    ASSERT_TRUE(image) << error;
+    EXPECT_TRUE(psx::cd::checkChdStructure(*image, error)) << error;
     psx::cd::Disc disc;
     EXPECT_TRUE(disc.openImage(path));
   }

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <optional>
@@ -326,6 +327,9 @@ TEST(Disc, RefusesImagesThatAreNotWholeCdImages) {
   test_support::writeText(garbage, pattern(100'000, 6));
   const std::size_t framesAt = goodBytes.find("FRAMES:") + 7;
   const std::string frames = goodBytes.substr(framesAt, goodBytes.find(' ', framesAt) - framesAt);
+  // Opening a pipe for reading would wait for a writer.
+  const std::string pipe = dir.file("pipe.chd");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
 
   struct Case {
     std::string path;
@@ -333,6 +337,7 @@ TEST(Disc, RefusesImagesThatAreNotWholeCdImages) {
   };
   const Case cases[] = {
       {dir.file("missing.chd"), "failed to open CHD: " + dir.file("missing.chd") + " ("},
+      {pipe, "failed to open CHD: " + pipe + " (cannot size the file: not a regular file)"},
       {garbage, "failed to open CHD: " + garbage + " ("},
       {truncated, "failed to open CHD: " + truncated + " ("},
       {rawChd(dir, 512, 512), "invalid CHD hunk geometry: 512"},
