@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <unordered_set>
+#include <vector>
 
 #include "runtime/psx/cd/disc.h"
 #include "runtime/psx/cd/image_file.h"
@@ -26,6 +27,15 @@ constexpr std::uint32_t kMetadataHeaderBytes = 16;
 constexpr std::uint32_t kV34MapEntryBytes = 16;
 constexpr std::uint32_t kV5MapHeaderBytes = 16;
 constexpr std::uint32_t kMaxMapFieldBits = 32;
+constexpr std::uint32_t kV34MapChunk = 4096;
+// Version 3 and 4 map entries: how a hunk is stored, in the low bits of the
+// entry's last byte.
+constexpr std::uint8_t kV34EntryTypeMask = 0x0F;
+constexpr std::uint8_t kV34Compressed = 1;
+constexpr std::uint8_t kV34CopyOfHunk = 4;
+constexpr std::uint8_t kV34CopyOfParent = 5;
+constexpr std::array<std::uint32_t, 3> kV34Codecs = {CHDCOMPRESSION_NONE, CHDCOMPRESSION_ZLIB,
+                                                     CHDCOMPRESSION_ZLIB_PLUS};
 
 // The codecs libchdr decodes.
 constexpr std::array<std::uint32_t, 9> kKnownCodecs = {
@@ -103,6 +113,50 @@ bool checkV5Map(const ImageFile& file, const std::uint8_t* header, std::uint64_t
   return true;
 }
 
+// Versions 3 and 4 name one codec, and only the zlib family decodes their
+// hunks: libchdr would set up any other in the zlib codec's place.
+bool checkV34Codec(const std::uint8_t* header, std::uint32_t version, std::string& error) {
+  const auto codec = static_cast<std::uint32_t>(be(header + 20, 4));
+  if (std::find(kV34Codecs.begin(), kV34Codecs.end(), codec) == kV34Codecs.end()) {
+    error = fmt::format("CHD version {} codec {} (none, zlib and zlib+ are)", version, codecName(codec));
+    return false;
+  }
+  return true;
+}
+
+// The library follows a hunk's reference to another hunk as it reads; a
+// reference back to the hunk itself, onward, or to a parent image no disc
+// image has cannot be read, and is refused before any read is tried.
+bool checkV34Map(const ImageFile& file, std::uint64_t mapOffset, std::uint32_t hunks, std::string& error) {
+  std::vector<std::uint8_t> chunk(kV34MapChunk * kV34MapEntryBytes);
+  for (std::uint32_t first = 0; first < hunks; first += kV34MapChunk) {
+    const std::uint32_t count = std::min(kV34MapChunk, hunks - first);
+    if (!file.read(mapOffset + std::uint64_t{first} * kV34MapEntryBytes, chunk.data(), count * kV34MapEntryBytes)) {
+      error = fmt::format("hunk map entries from hunk {} could not be read", first);
+      return false;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint8_t* entry = chunk.data() + i * kV34MapEntryBytes;
+      const std::uint32_t hunk = first + i;
+      const std::uint8_t type = entry[15] & kV34EntryTypeMask;
+      const std::uint64_t source = be(entry, 8);
+      if (type == kV34CopyOfHunk && source >= hunk) {
+        error = fmt::format("hunk {} is a copy of hunk {}, which is not an earlier one", hunk, source);
+        return false;
+      }
+      if (type == kV34CopyOfParent) {
+        error = fmt::format("hunk {} is a copy from a parent image, and a disc image has none", hunk);
+        return false;
+      }
+      if (type < kV34Compressed || type > kV34CopyOfHunk) {
+        error = fmt::format("hunk {} is stored in a form of type {}, which is not read", hunk, type);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 bool checkMetadataChain(const ImageFile& file, std::uint64_t offset, std::string& error) {
   std::unordered_set<std::uint64_t> seen;
   while (offset != 0) {
@@ -174,6 +228,7 @@ bool checkChdStructure(const ImageFile& file, std::string& error) {
     }
     if (!checkCodecs(header, error) || !checkV5Map(file, header, hunks, error)) return false;
   } else {
+    if (!checkV34Codec(header, version, error)) return false;
     // The map's entries and its end marker follow the header.
     const std::uint64_t totalHunks = be(header + 24, 4);
     if (totalHunks > (kMaxImageBytes + hunkBytes - 1) / hunkBytes ||
@@ -181,6 +236,7 @@ bool checkChdStructure(const ImageFile& file, std::string& error) {
       error = fmt::format("hunk map of {} hunks does not fit a CD or the file", totalHunks);
       return false;
     }
+    if (!checkV34Map(file, length, static_cast<std::uint32_t>(totalHunks), error)) return false;
   }
   return checkMetadataChain(file, metadataOffset, error);
 }
