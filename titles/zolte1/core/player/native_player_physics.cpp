@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/core/guest_ram.h"
 #include "titles/zolte1/core/execution/guest_access.h"
 #include "titles/zolte1/core/native_contract.h"
 #include "titles/zolte1/core/player/player_layout.h"
@@ -137,6 +138,7 @@ void initialise_level_state(Core& core) {
   constexpr std::uint32_t kRotationMatrix = 0x80016D2C;
   constexpr std::uint32_t kMultiplyMatrix = 0x800623D8;
   constexpr std::uint32_t kFieldSteps[] = {0x8003D194, 0x800499C0, 0x80049660, 0x80049F3C, 0x80049E8C};
+  static_assert(allRamWords(kFieldSteps));
   const auto asTheyStand = [&](std::uint32_t entry) {
     callGuest(core, entry, {core.gpr[kA0], core.gpr[kA1], core.gpr[kA2], core.gpr[kA3]}, kLabel);
   };
@@ -158,6 +160,7 @@ void initialise_level_state(Core& core) {
     for (const std::uint32_t entry : kFieldSteps) asTheyStand(entry);
   });
   constexpr std::uint32_t kRotationWords[] = {0x80078B7C, 0x80078B78, 0x80078B74};
+  static_assert(allRamWords(kRotationWords));
   for (std::uint32_t i = 0; i < 3; ++i) store8(core, kAngleBytes + i, core.mem_r32(kRotationWords[i]) >> 4);
   callGuest(core, kRotationMatrix, {kAngleBytes, kShadowMatrix, 0, core.gpr[kA3]}, kLabel);
   callGuest(core, kRotationMatrix, {kHeadAngles, kMatrix, 0, core.gpr[kA3]}, kLabel);
