@@ -81,7 +81,7 @@ bool writeDataTrack(const DiscSpec& spec, const std::string& iso, const std::str
   };
   std::map<std::int32_t, const XaSector*> xaSectors;
   for (const XaFile& xa : spec.xaFiles) {
-    const auto found = psx::cd::findIsoFile(readIso, xa.path);
+    const auto found = psx::cd::findIsoFile(readIso, xa.path, static_cast<std::uint32_t>(sectors));
     if (!found || found->size != xa.sectors.size() * kForm1Payload) {
       error = fmt::format("XA file '{}' not found in the image", xa.path);
       return false;

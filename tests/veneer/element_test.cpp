@@ -85,6 +85,20 @@ TEST(Element, WritesControlCharactersItCanReadBack) {
   EXPECT_EQ(div.innerRml(), written);
 }
 
+// U+FEFF leading an element's text is a character of the text, not a byte
+// order mark to drop when the markup is read back.
+TEST(Element, KeepsALeadingZeroWidthNoBreakSpaceOnItsWayBack) {
+  Harness harness;
+  ElementDocument* document = loadBody(harness, "<div id=\"d\">&#xFEFF;lead<p>x</p></div>");
+  ASSERT_NE(document, nullptr);
+  Element& div = harness.byId(*document, "d");
+  const std::string written = div.innerRml();
+  EXPECT_EQ(written, "\xEF\xBB\xBFlead<p>x</p>");
+  std::string error;
+  ASSERT_TRUE(div.setInnerRml(written, error)) << error;
+  EXPECT_EQ(div.innerRml(), written);
+}
+
 TEST(Element, RefusesInnerMarkupOutsideTheSubset) {
   struct Case {
     std::string rml;

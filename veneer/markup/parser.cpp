@@ -38,7 +38,9 @@ class Reader {
         return failAt(i, fmt::format("control character 0x{:02X}", c));
       }
     }
-    if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
+    // A byte order mark heads a file; an element's inner markup is text, where
+    // U+FEFF is a character like any other and must come back as written.
+    if (shape_ == Shape::Document && text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
     while (pos_ < text_.size()) {
       if (text_[pos_] != '<') {
         if (!readText()) return false;

@@ -5,15 +5,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <memory>
 #include <unordered_set>
+#include <vector>
 
 #include "runtime/psx/cd/disc.h"
+#include "runtime/psx/cd/image_file.h"
 
 namespace psx::cd {
 namespace {
@@ -29,6 +27,15 @@ constexpr std::uint32_t kMetadataHeaderBytes = 16;
 constexpr std::uint32_t kV34MapEntryBytes = 16;
 constexpr std::uint32_t kV5MapHeaderBytes = 16;
 constexpr std::uint32_t kMaxMapFieldBits = 32;
+constexpr std::uint32_t kV34MapChunk = 4096;
+// Version 3 and 4 map entries: how a hunk is stored, in the low bits of the
+// entry's last byte.
+constexpr std::uint8_t kV34EntryTypeMask = 0x0F;
+constexpr std::uint8_t kV34Compressed = 1;
+constexpr std::uint8_t kV34CopyOfHunk = 4;
+constexpr std::uint8_t kV34CopyOfParent = 5;
+constexpr std::array<std::uint32_t, 3> kV34Codecs = {CHDCOMPRESSION_NONE, CHDCOMPRESSION_ZLIB,
+                                                     CHDCOMPRESSION_ZLIB_PLUS};
 
 // The codecs libchdr decodes.
 constexpr std::array<std::uint32_t, 9> kKnownCodecs = {
@@ -59,41 +66,6 @@ std::string codecName(std::uint32_t codec) {
   return "'" + name + "'";
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-class ChdFile {
- public:
-  bool open(const std::string& path, std::string& error) {
-    file_.reset(std::fopen(path.c_str(), "rb"));
-    if (!file_) {
-      error = fmt::format("cannot open for reading: {}", std::strerror(errno));
-      return false;
-    }
-    std::error_code failure;
-    size_ = std::filesystem::file_size(path, failure);  // refuses a directory too
-    if (failure) {
-      error = fmt::format("cannot size the file: {}", failure.message());
-      return false;
-    }
-    return true;
-  }
-  std::uint64_t size() const { return size_; }
-  // Whether [offset, offset + length) lies within the file.
-  bool holds(std::uint64_t offset, std::uint64_t length) const {
-    return offset <= size() && length <= size() - offset;
-  }
-  bool read(std::uint64_t offset, std::uint8_t* out, std::size_t length) {
-    return holds(offset, length) && std::fseek(file_.get(), static_cast<long>(offset), SEEK_SET) == 0 &&
-           std::fread(out, 1, length, file_.get()) == length;
-  }
-
- private:
-  std::unique_ptr<std::FILE, FileCloser> file_;
-  std::uint64_t size_ = 0;
-};
-
 bool checkCodecs(const std::uint8_t* header, std::string& error) {
   std::array<std::uint32_t, 4> codecs{};
   for (std::size_t i = 0; i < codecs.size(); ++i) {
@@ -111,7 +83,7 @@ bool checkCodecs(const std::uint8_t* header, std::string& error) {
   return true;
 }
 
-bool checkV5Map(ChdFile& file, const std::uint8_t* header, std::uint64_t hunks, std::string& error) {
+bool checkV5Map(const ImageFile& file, const std::uint8_t* header, std::uint64_t hunks, std::string& error) {
   const std::uint64_t mapOffset = be(header + 40, 8);
   const bool compressed = be(header + 16, 4) != 0;
   if (!compressed) {
@@ -141,7 +113,51 @@ bool checkV5Map(ChdFile& file, const std::uint8_t* header, std::uint64_t hunks, 
   return true;
 }
 
-bool checkMetadataChain(ChdFile& file, std::uint64_t offset, std::string& error) {
+// Versions 3 and 4 name one codec, and only the zlib family decodes their
+// hunks: libchdr would set up any other in the zlib codec's place.
+bool checkV34Codec(const std::uint8_t* header, std::uint32_t version, std::string& error) {
+  const auto codec = static_cast<std::uint32_t>(be(header + 20, 4));
+  if (std::find(kV34Codecs.begin(), kV34Codecs.end(), codec) == kV34Codecs.end()) {
+    error = fmt::format("CHD version {} codec {} (none, zlib and zlib+ are)", version, codecName(codec));
+    return false;
+  }
+  return true;
+}
+
+// The library follows a hunk's reference to another hunk as it reads; a
+// reference back to the hunk itself, onward, or to a parent image no disc
+// image has cannot be read, and is refused before any read is tried.
+bool checkV34Map(const ImageFile& file, std::uint64_t mapOffset, std::uint32_t hunks, std::string& error) {
+  std::vector<std::uint8_t> chunk(kV34MapChunk * kV34MapEntryBytes);
+  for (std::uint32_t first = 0; first < hunks; first += kV34MapChunk) {
+    const std::uint32_t count = std::min(kV34MapChunk, hunks - first);
+    if (!file.read(mapOffset + std::uint64_t{first} * kV34MapEntryBytes, chunk.data(), count * kV34MapEntryBytes)) {
+      error = fmt::format("hunk map entries from hunk {} could not be read", first);
+      return false;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint8_t* entry = chunk.data() + i * kV34MapEntryBytes;
+      const std::uint32_t hunk = first + i;
+      const std::uint8_t type = entry[15] & kV34EntryTypeMask;
+      const std::uint64_t source = be(entry, 8);
+      if (type == kV34CopyOfHunk && source >= hunk) {
+        error = fmt::format("hunk {} is a copy of hunk {}, which is not an earlier one", hunk, source);
+        return false;
+      }
+      if (type == kV34CopyOfParent) {
+        error = fmt::format("hunk {} is a copy from a parent image, and a disc image has none", hunk);
+        return false;
+      }
+      if (type < kV34Compressed || type > kV34CopyOfHunk) {
+        error = fmt::format("hunk {} is stored in a form of type {}, which is not read", hunk, type);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool checkMetadataChain(const ImageFile& file, std::uint64_t offset, std::string& error) {
   std::unordered_set<std::uint64_t> seen;
   while (offset != 0) {
     if (seen.size() == kMaxMetadataEntries) {
@@ -169,9 +185,7 @@ bool checkMetadataChain(ChdFile& file, std::uint64_t offset, std::string& error)
 
 }  // namespace
 
-bool checkChdStructure(const std::string& path, std::string& error) {
-  ChdFile file;
-  if (!file.open(path, error)) return false;
+bool checkChdStructure(const ImageFile& file, std::string& error) {
   std::uint8_t header[kLargestHeader] = {};
   if (!file.read(0, header, sizeof header)) {
     error = fmt::format("{} bytes are too few for a CHD header", file.size());
@@ -214,6 +228,7 @@ bool checkChdStructure(const std::string& path, std::string& error) {
     }
     if (!checkCodecs(header, error) || !checkV5Map(file, header, hunks, error)) return false;
   } else {
+    if (!checkV34Codec(header, version, error)) return false;
     // The map's entries and its end marker follow the header.
     const std::uint64_t totalHunks = be(header + 24, 4);
     if (totalHunks > (kMaxImageBytes + hunkBytes - 1) / hunkBytes ||
@@ -221,6 +236,7 @@ bool checkChdStructure(const std::string& path, std::string& error) {
       error = fmt::format("hunk map of {} hunks does not fit a CD or the file", totalHunks);
       return false;
     }
+    if (!checkV34Map(file, length, static_cast<std::uint32_t>(totalHunks), error)) return false;
   }
   return checkMetadataChain(file, metadataOffset, error);
 }

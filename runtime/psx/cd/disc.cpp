@@ -11,6 +11,7 @@
 #include "runtime/psx/cd/bcd.h"
 #include "runtime/psx/cd/chd_check.h"
 #include "runtime/psx/cd/hunk_reader.h"
+#include "runtime/psx/cd/image_file.h"
 #include "runtime/psx/config/launch_setting.h"
 #include "runtime/psx/platform/fs.h"
 
@@ -103,19 +104,17 @@ bool Disc::openImage(const std::string& path) {
   refusedTrack_.clear();
   const auto begin = std::chrono::steady_clock::now();
   // The player picks the file: a damaged one must be refused before the
-  // library trusts its sizes and links.
-  if (std::string reason; !checkChdStructure(path, reason)) {
+  // library trusts its sizes and links. The library then reads the very file
+  // that was checked, through the same descriptor.
+  std::string reason;
+  std::unique_ptr<ImageFile> image = ImageFile::open(path, reason);
+  auto chd = std::make_unique<ChdHandle>();
+  if (!image || !checkChdStructure(*image, reason) || !chd->open(*image, reason)) {
     quorin::error("disc", "failed to open CHD: {} ({})", path, reason);
     return false;
   }
-  chd_file* chd = nullptr;
-  if (const chd_error error = chd_open(path.c_str(), CHD_OPEN_READ, nullptr, &chd); error != CHDERR_NONE) {
-    quorin::error("disc", "failed to open CHD: {} ({})", path, chd_error_string(error));
-    return false;
-  }
-  const chd_header* header = chd_get_header(chd);
+  const chd_header* header = chd_get_header(chd->get());
   const auto refuse = [&](ImageRefusal why) {
-    chd_close(chd);
     close();
     refusal_ = why;
     return false;
@@ -132,7 +131,7 @@ bool Disc::openImage(const std::string& path) {
   TrackLayout layout;
   for (std::uint32_t index = 0; trackCount_ < kMaxTracks; ++index) {
     bool cht2Form = false;
-    const auto text = trackMetadata(chd, index, cht2Form);
+    const auto text = trackMetadata(chd->get(), index, cht2Form);
     if (!text && index == 0) {
       quorin::error("disc", "CHD contains no CD track metadata");
       return refuse(ImageRefusal::kNotCd);
@@ -156,12 +155,13 @@ bool Disc::openImage(const std::string& path) {
     return refuse(ImageRefusal::kCutShort);
   }
 
-  chd_ = chd;
+  image_ = std::move(image);
+  chd_ = std::move(chd);
   path_ = path;
   refusal_ = ImageRefusal::kNone;
   openFailed_ = false;
   readFailureLogged_ = false;
-  reader_ = std::make_unique<HunkReader>(chd_, path_, hunkBytes_, hunkCount_);
+  reader_ = std::make_unique<HunkReader>(chd_->get(), *image_, hunkBytes_, hunkCount_);
   quorin::info("disc", "opened {} ({} hunks, {} frames/hunk) in {} us", path, hunkCount_, hunkFrames_,
                nanosecondsSince(begin) / 1000);
   return true;
@@ -169,8 +169,8 @@ bool Disc::openImage(const std::string& path) {
 
 void Disc::close() {
   reader_.reset();
-  if (chd_) chd_close(chd_);
-  chd_ = nullptr;
+  chd_.reset();
+  image_.reset();
   path_.clear();
   hunkFrames_ = hunkCount_ = hunkBytes_ = 0;
   tracks_ = {};
@@ -271,7 +271,16 @@ bool Disc::subqPosition(std::int32_t lba, std::uint8_t* out8) {
 
 std::optional<DiscFile> Disc::findFile(std::string_view path) {
   if (!open()) return std::nullopt;
-  return findIsoFile([this](std::int32_t lba, std::uint8_t* out) { return readSector(lba, out); }, path);
+  // The volume lies in the track that holds its descriptor, and ends with it.
+  std::uint32_t volumeEnd = 0;
+  for (const DiscTrackInfo& track : tracks()) {
+    const std::int64_t end = std::int64_t{track.start} + track.frames;
+    if (kIsoDescriptorLba >= std::int64_t{track.start} - track.pregapInFile && kIsoDescriptorLba < end) {
+      volumeEnd = static_cast<std::uint32_t>(end);
+    }
+  }
+  return findIsoFile([this](std::int32_t lba, std::uint8_t* out) { return readSector(lba, out); }, path,
+                     volumeEnd);
 }
 
 void Disc::readReport(std::string_view label) const {

@@ -13,11 +13,11 @@
 #include "runtime/psx/cd/sector_layout.h"
 #include "runtime/psx/cd/track_metadata.h"
 
-struct _chd_file;  // libchdr's chd_file
-
 namespace psx::cd {
 
+class ChdHandle;
 class HunkReader;
+class ImageFile;
 
 // A CD frame as a CHD holds it: the raw sector, then 96 bytes of subchannel.
 inline constexpr std::uint32_t kFrameBytes = 2448;
@@ -110,7 +110,10 @@ class Disc {
   std::optional<ImageFrame> imageFrame(std::int32_t lba) const;
   const std::uint8_t* residentFrame(const ImageFrame& frame, std::int32_t lba, const char* purpose);
 
-  _chd_file* chd_ = nullptr;
+  // Declared in the order they depend on each other: the reader's workers
+  // read the image through handles of their own, the handle reads it too.
+  std::unique_ptr<ImageFile> image_;
+  std::unique_ptr<ChdHandle> chd_;
   std::string path_;
   std::uint32_t hunkFrames_ = 0;
   std::uint32_t hunkCount_ = 0;

@@ -4,15 +4,17 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <string>
 #include <system_error>
 
 #include "quorin/log.h"
+#include "runtime/psx/cd/image_file.h"
 
 namespace psx::cd {
 
-HunkReader::HunkReader(chd_file* chd, std::string path, std::uint32_t hunkBytes, std::uint32_t hunkCount)
+HunkReader::HunkReader(chd_file* chd, const ImageFile& image, std::uint32_t hunkBytes, std::uint32_t hunkCount)
     : chd_(chd),
-      path_(std::move(path)),
+      image_(image),
       hunkBytes_(hunkBytes),
       hunkCount_(hunkCount),
       buffers_(std::make_unique<std::uint8_t[]>(kSlots * hunkBytes)) {
@@ -120,9 +122,9 @@ std::array<HunkReader::SlotView, HunkReader::kSlots> HunkReader::slots() const {
 void HunkReader::work(std::size_t number) {
   const std::string name = "disc-hunk-" + std::to_string(number);
   pthread_setname_np(pthread_self(), name.c_str());
-  chd_file* own = nullptr;
-  if (chd_open(path_.c_str(), CHD_OPEN_READ, nullptr, &own) != CHDERR_NONE) {
-    quorin::warn("disc", "hunk worker {} cannot open {}; it decodes nothing ahead", number, path_);
+  ChdHandle own;
+  if (std::string error; !own.open(image_, error)) {
+    quorin::warn("disc", "hunk worker {} cannot open {}; it decodes nothing ahead", number, image_.path());
     return;
   }
   std::unique_lock lock(mutex_);
@@ -139,13 +141,11 @@ void HunkReader::work(std::size_t number) {
     next->state = SlotState::kFilling;
     const std::uint32_t index = next->hunk;
     lock.unlock();
-    const chd_error error = chd_read(own, index, next->buffer);
+    const chd_error error = chd_read(own.get(), index, next->buffer);
     lock.lock();
     next->state = error == CHDERR_NONE ? SlotState::kReady : SlotState::kEmpty;
     slotFilled_.notify_all();
   }
-  lock.unlock();
-  chd_close(own);
 }
 
 }  // namespace psx::cd

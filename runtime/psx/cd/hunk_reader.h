@@ -4,16 +4,18 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
 
 struct _chd_file;  // libchdr's chd_file
 
 namespace psx::cd {
 
+class ImageFile;
+
 // Decompressed hunks of an open CHD, read ahead of a sequential reader by
 // worker threads. One thread (the emulation's) looks hunks up; each worker
-// decodes through a handle of its own, so no CHD handle is shared.
+// decodes through a handle of its own on the same open image, so no CHD
+// handle is shared and every one reads the file that was checked.
 class HunkReader {
  public:
   static constexpr std::size_t kSlots = 32;
@@ -31,8 +33,9 @@ class HunkReader {
     const char* failure = nullptr;         // libchdr's reason when there is no buffer
   };
 
-  // `chd` stays the caller's and is read by the looking-up thread only.
-  HunkReader(_chd_file* chd, std::string path, std::uint32_t hunkBytes, std::uint32_t hunkCount);
+  // `chd` stays the caller's and is read by the looking-up thread only; the
+  // image must outlive the reader.
+  HunkReader(_chd_file* chd, const ImageFile& image, std::uint32_t hunkBytes, std::uint32_t hunkCount);
   ~HunkReader();
   HunkReader(const HunkReader&) = delete;
   HunkReader& operator=(const HunkReader&) = delete;
@@ -55,7 +58,7 @@ class HunkReader {
   void work(std::size_t number);
 
   _chd_file* chd_;
-  const std::string path_;
+  const ImageFile& image_;
   const std::uint32_t hunkBytes_;
   const std::uint32_t hunkCount_;
   std::unique_ptr<std::uint8_t[]> buffers_;

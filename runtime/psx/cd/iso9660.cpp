@@ -9,7 +9,6 @@
 namespace psx::cd {
 namespace {
 
-constexpr std::int32_t kPrimaryDescriptorLba = 16;
 constexpr std::uint32_t kSectorBytes = 2048;
 constexpr std::size_t kMaxComponent = 63;
 constexpr std::size_t kRecordNameOffset = 33;
@@ -57,11 +56,11 @@ std::optional<DiscFile> findInDirectory(const SectorReader& read, DiscFile direc
 
 }  // namespace
 
-std::optional<DiscFile> findIsoFile(const SectorReader& read, std::string_view path) {
+std::optional<DiscFile> findIsoFile(const SectorReader& read, std::string_view path, std::uint32_t imageEnd) {
   std::array<std::uint8_t, kSectorBytes> descriptor{};
-  if (!read(kPrimaryDescriptorLba, descriptor.data()) || descriptor[0] != 1) return std::nullopt;
+  if (!read(kIsoDescriptorLba, descriptor.data()) || descriptor[0] != 1) return std::nullopt;
   DiscFile current{static_cast<std::int32_t>(le32(descriptor.data() + 158)), le32(descriptor.data() + 166)};
-  const std::uint32_t volumeSectors = le32(descriptor.data() + kVolumeSectorsOffset);
+  const std::uint32_t volumeSectors = std::min(le32(descriptor.data() + kVolumeSectorsOffset), imageEnd);
 
   std::size_t at = 0;
   while (at < path.size() && isSeparator(path[at])) ++at;

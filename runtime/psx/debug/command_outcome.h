@@ -6,7 +6,10 @@ enum class CommandOutcome {
   kAnswered,
   // No verb of that name.
   kUnknownVerb,
-  // A verb that cannot run now (no machine to reach, say).
+  // Arguments the verb does not take; the reply says what it does take.
+  kBadArguments,
+  // A verb that cannot do it now (no machine to reach, a name it refuses,
+  // a file it could not write); the reply says why.
   kRefused,
   // The game thread did not answer in time.
   kTimedOut,

@@ -94,9 +94,9 @@ CommandOutcome DbgServer::runCommand(Core& core, std::string_view line, std::str
     }
     target = focused;
   }
-  if (psx::debug::DebugCommands::run(*target, args, replyLine)) return CommandOutcome::kAnswered;
-  replyLine(fmt::format("? {}  (try 'help')", line));
-  return CommandOutcome::kUnknownVerb;
+  const CommandOutcome outcome = psx::debug::DebugCommands::run(*target, args, replyLine);
+  if (outcome == CommandOutcome::kUnknownVerb) replyLine(fmt::format("? {}  (try 'help')", line));
+  return outcome;
 }
 
 void DbgServer::service(Core& core) {

@@ -35,6 +35,7 @@ quorin::http::Response responseTo(DebugChannel::Answer answer) {
     case CommandOutcome::kAnswered:
       return Response::text(200, "OK", std::move(answer.text));
     case CommandOutcome::kUnknownVerb:
+    case CommandOutcome::kBadArguments:
       return Response::text(400, "Bad Request", std::move(answer.text));
     case CommandOutcome::kRefused:
       return Response::text(409, "Conflict", std::move(answer.text));

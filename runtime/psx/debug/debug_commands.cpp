@@ -114,17 +114,20 @@ void helpRow(std::string_view usage, std::string_view help, const Reply& reply) 
 
 }  // namespace
 
-bool DebugCommands::run(Core& core, const CommandArgs& args, const Reply& reply) {
+CommandOutcome DebugCommands::run(Core& core, const CommandArgs& args, const Reply& reply) {
+  CommandOutcome outcome = CommandOutcome::kAnswered;
   if (const Verb* verb = find(args.word(0))) {
-    verb->handler(Call{core, args, reply});
-    return true;
+    verb->handler(Call{core, args, reply, outcome});
+    return outcome;
   }
   // The titles add verbs of their own without touching the table; a table
   // verb wins over a title verb of the same name.
   std::string text;
-  if (!core.runtime.debugMenu().run(core, args, text)) return false;
+  if (!core.runtime.debugMenu().run(core, args, text)) return CommandOutcome::kUnknownVerb;
   replyLines(reply, text);
-  return true;
+  if (text.starts_with(psx::game::TitleDebugMenu::kUsagePrefix)) return CommandOutcome::kBadArguments;
+  if (text.starts_with(psx::game::TitleDebugMenu::kRefusalPrefix)) return CommandOutcome::kRefused;
+  return CommandOutcome::kAnswered;
 }
 
 void DebugCommands::replyLines(const Reply& reply, std::string_view text) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/psx/debug/command_outcome.h"
+
 class Core;
 
 namespace psx::debug {
@@ -26,16 +28,30 @@ using Reply = std::function<void(std::string_view)>;
 // refusal leaves the machine as it was; no verb throws or ends the process.
 class DebugCommands {
  public:
-  // What each handler is given; word 0 of args is the verb.
+  // What each handler is given; word 0 of args is the verb. A handler that
+  // turns the line down answers through `usage` or `refuse`, so the endpoint
+  // answers with a client error status.
   struct Call {
     Core& core;
     const CommandArgs& args;
     const Reply& reply;
+    CommandOutcome& outcome;
+
+    // Arguments the verb does not take: the text says what it takes.
+    void usage(std::string_view text) const {
+      outcome = CommandOutcome::kBadArguments;
+      reply(text);
+    }
+    // What the verb cannot do now, or could not finish: the text says why.
+    void refuse(std::string_view text) const {
+      outcome = CommandOutcome::kRefused;
+      reply(text);
+    }
   };
 
-  // True when a verb of the table or of the running title's debug menu took
+  // How a verb of the table or of the running title's debug menu fared with
   // the line; an unknown verb answers nothing.
-  static bool run(Core& core, const CommandArgs& args, const Reply& reply);
+  static CommandOutcome run(Core& core, const CommandArgs& args, const Reply& reply);
   // extraRows first, then every verb, then the title's, "  {:<40} {}" each.
   static void help(Core& core, std::span<const VerbUsage> extraRows, const Reply& reply);
   // False only for a verb marked as working on no machine; an unknown word

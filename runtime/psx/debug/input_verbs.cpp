@@ -74,10 +74,16 @@ std::optional<PressWords> pressWords(const CommandArgs& args) {
   return words;
 }
 
+// What the injection answered: a refusal when it says so.
+void answer(const Call& call, const std::string& reply) {
+  if (psx::input::isInjectionRefusal(reply)) return call.refuse(reply);
+  call.reply(reply);
+}
+
 void padButton(const Call& call, InjectedPress press, std::string_view usage) {
   const PadWords words = padWords(call.args);
-  if (words.count < 2) return call.reply(usage);
-  call.reply(pad(call).injectButtons(padButtonBit(call.args.word(1)), press, 0, words.port));
+  if (words.count < 2) return call.usage(usage);
+  answer(call, pad(call).injectButtons(padButtonBit(call.args.word(1)), press, 0, words.port));
 }
 
 }  // namespace
@@ -88,86 +94,88 @@ void release(const Call& call) { padButton(call, InjectedPress::kUp, "usage: rel
 
 void tap(const Call& call) {
   const PadWords words = padWords(call.args);
-  if (words.count < 2) return call.reply("usage: tap <button> [frames] [p2]");
+  if (words.count < 2) return call.usage("usage: tap <button> [frames] [p2]");
   const std::uint32_t frames = words.count >= 3 ? call.args.number(2).value_or(0) : 0;
   const int held = frames == 0 ? kDefaultPadTapFrames : static_cast<int>(std::min(frames, kMaxPadTapFrames));
-  call.reply(pad(call).injectButtons(padButtonBit(call.args.word(1)), InjectedPress::kTap, held, words.port));
+  answer(call, pad(call).injectButtons(padButtonBit(call.args.word(1)), InjectedPress::kTap, held, words.port));
 }
 
 void hold(const Call& call) {
   const std::optional<std::uint32_t> word = call.args.hex(1);
-  if (!word) return call.reply("usage: hold <active-low-hex> [p2]");
+  if (!word) return call.usage("usage: hold <active-low-hex> [p2]");
   const unsigned port = padWords(call.args).port;
   const auto mask = static_cast<std::uint16_t>(*word);
-  std::string answer;
-  if (mask != 0xFFFF) answer = pad(call).injectButtons(static_cast<std::uint16_t>(~mask), InjectedPress::kDown, 0, port);
+  std::string reply;
+  if (mask != 0xFFFF) reply = pad(call).injectButtons(static_cast<std::uint16_t>(~mask), InjectedPress::kDown, 0, port);
   if (mask != 0) {
-    if (!answer.empty()) answer += "; ";
-    answer += pad(call).injectButtons(mask, InjectedPress::kUp, 0, port);
+    if (!reply.empty()) reply += "; ";
+    reply += pad(call).injectButtons(mask, InjectedPress::kUp, 0, port);
   }
-  call.reply(answer);
+  answer(call, reply);
 }
 
 void padRecording(const Call& call) {
   psx::input::PadRecordReplay& recording = pad(call).recordReplay();
   const std::uint64_t captured = recording.recording().totalFrames();
   if (call.args.word(1) != "save" || call.args.count() < 3) {
-    return call.reply(
-        fmt::format("padrec: {} frames captured; 'padrec save <name> [nframes]' cuts a replay", captured));
+    const std::string status =
+        fmt::format("padrec: {} frames captured; 'padrec save <name> [nframes]' cuts a replay", captured);
+    return call.args.count() < 2 ? call.reply(status) : call.usage(status);
   }
   std::string error;
   const std::optional<std::string> path = DebugCommands::scratchFile("bin", call.args.word(2), error);
-  if (!path) return call.reply(fmt::format("padrec refused: {}", error));
+  if (!path) return call.refuse(fmt::format("padrec refused: {}", error));
   const std::uint64_t frames = call.args.number(3).value_or(0);
   const std::uint64_t kept = frames > 0 && frames < captured ? frames : captured;
-  const bool saved = recording.saveRecording(*path, frames);
-  call.reply(fmt::format("padrec save -> {} ({} of {} frames){}", *path, kept, captured, saved ? "" : " FAILED"));
+  const std::string reply = fmt::format("padrec save -> {} ({} of {} frames)", *path, kept, captured);
+  if (!recording.saveRecording(*path, frames)) return call.refuse(reply + " FAILED");
+  call.reply(reply);
 }
 
 void key(const Call& call) {
   const std::optional<PressWords> words = pressWords(call.args);
-  if (call.args.word(1).empty() || !words) return call.reply("usage: key <name|scancode> [down|up|tap] [frames]");
-  call.reply(injection(call).key(window(call), call.args.word(1), words->press, words->frames));
+  if (call.args.word(1).empty() || !words) return call.usage("usage: key <name|scancode> [down|up|tap] [frames]");
+  answer(call, injection(call).key(window(call), call.args.word(1), words->press, words->frames));
 }
 
-void text(const Call& call) { call.reply(injection(call).text(window(call), call.args.rest(1))); }
+void text(const Call& call) { answer(call, injection(call).text(window(call), call.args.rest(1))); }
 
 void mouse(const Call& call) {
   const std::string_view what = call.args.word(1);
   if (what == "move") {
     const std::optional<float> x = call.args.decimal(2);
     const std::optional<float> y = call.args.decimal(3);
-    if (!x || !y) return call.reply("usage: mouse move <x> <y>");
-    return call.reply(injection(call).mouseMove(window(call), WindowXY{*x, *y}));
+    if (!x || !y) return call.usage("usage: mouse move <x> <y>");
+    return answer(call, injection(call).mouseMove(window(call), WindowXY{*x, *y}));
   }
   if (what == "wheel") {
     const std::optional<float> dy = call.args.decimal(2);
-    if (!dy) return call.reply("usage: mouse wheel <dy> [dx]");
-    return call.reply(injection(call).mouseWheel(window(call), WindowXY{call.args.decimal(3).value_or(0.0f), *dy}));
+    if (!dy) return call.usage("usage: mouse wheel <dy> [dx]");
+    return answer(call, injection(call).mouseWheel(window(call), WindowXY{call.args.decimal(3).value_or(0.0f), *dy}));
   }
   const std::optional<PressWords> words = pressWords(call.args);
   if (what.empty() || !words) {
-    return call.reply(
+    return call.usage(
         "usage: mouse move <x> <y> | mouse <left|middle|right|x1|x2> [down|up|tap] [frames] | mouse wheel <dy> [dx]");
   }
-  call.reply(injection(call).mouseButton(window(call), what, words->press, words->frames));
+  answer(call, injection(call).mouseButton(window(call), what, words->press, words->frames));
 }
 
 void gamepad(const Call& call) {
   const std::string_view what = call.args.word(1);
-  if (what == "make") return call.reply(injection(call).gamepadMake(call.args.word(2)));
+  if (what == "make") return answer(call, injection(call).gamepadMake(call.args.word(2)));
   if (what == "axis") {
     const std::optional<std::int32_t> value = call.args.integer(3);
-    if (!value) return call.reply("usage: gamepad axis <name> <value>");
-    return call.reply(injection(call).gamepadAxis(call.args.word(2), *value));
+    if (!value) return call.usage("usage: gamepad axis <name> <value>");
+    return answer(call, injection(call).gamepadAxis(call.args.word(2), *value));
   }
   const std::optional<PressWords> words = pressWords(call.args);
   if (what.empty() || !words) {
-    return call.reply(
+    return call.usage(
         "usage: gamepad <button> [down|up|tap] [frames] | gamepad axis <name> <value> | gamepad make "
         "<xbox|playstation|nintendo|generic>");
   }
-  call.reply(injection(call).gamepadButton(what, words->press, words->frames));
+  answer(call, injection(call).gamepadButton(what, words->press, words->frames));
 }
 
 void touch(const Call& call) {
@@ -178,12 +186,15 @@ void touch(const Call& call) {
   const int frames = inputTurns(call.args, 5);
   if (finger && x && y) {
     const WindowXY at{*x, *y};
-    if (action == "down") return call.reply(injection(call).touch(window(call), *finger, InjectedPress::kDown, at, frames));
-    if (action == "up") return call.reply(injection(call).touch(window(call), *finger, InjectedPress::kUp, at, frames));
-    if (action == "tap") return call.reply(injection(call).touch(window(call), *finger, InjectedPress::kTap, at, frames));
-    if (action == "move") return call.reply(injection(call).touchMove(window(call), *finger, at));
+    const auto touch = [&](InjectedPress press) {
+      answer(call, injection(call).touch(window(call), *finger, press, at, frames));
+    };
+    if (action == "down") return touch(InjectedPress::kDown);
+    if (action == "up") return touch(InjectedPress::kUp);
+    if (action == "tap") return touch(InjectedPress::kTap);
+    if (action == "move") return answer(call, injection(call).touchMove(window(call), *finger, at));
   }
-  call.reply("usage: touch <finger> <down|move|up|tap> <x> <y> [frames]");
+  call.usage("usage: touch <finger> <down|move|up|tap> <x> <y> [frames]");
 }
 
 }  // namespace psx::debug::verbs

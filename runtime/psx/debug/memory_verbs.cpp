@@ -49,10 +49,10 @@ struct RegisterFile {
 
 void readBytes(const Call& call) {
   const std::optional<std::uint32_t> address = call.args.hex(1);
-  if (!address) return call.reply("usage: r <hex> [n]");
+  if (!address) return call.usage("usage: r <hex> [n]");
   const std::uint32_t count = std::min(call.args.number(2).value_or(kDefaultBytes), kMaxBytes);
   if (!mapped(call.core, *address, count)) {
-    return call.reply(fmt::format("[r] refused: {:08X}+{} is not guest RAM or scratchpad", *address, count));
+    return call.refuse(fmt::format("[r] refused: {:08X}+{} is not guest RAM or scratchpad", *address, count));
   }
   std::string line = fmt::format("{:08X}:", *address);
   for (std::uint32_t i = 0; i < count; ++i) line += fmt::format(" {:02X}", call.core.mem_r8(*address + i));
@@ -61,11 +61,11 @@ void readBytes(const Call& call) {
 
 void readWords(const Call& call) {
   const std::optional<std::uint32_t> address = call.args.hex(1);
-  if (!address) return call.reply("usage: rw <hex> [n]");
+  if (!address) return call.usage("usage: rw <hex> [n]");
   const std::uint32_t requested = call.args.number(2).value_or(kDefaultWords);
   const std::uint32_t served = std::min(requested, kMaxWords);
   if (!mapped(call.core, *address, served * 4)) {
-    return call.reply(
+    return call.refuse(
         fmt::format("[rw] refused: {:08X}+{} word(s) is not guest RAM or scratchpad", *address, served));
   }
   std::string line = fmt::format("{:08X}:", *address);
@@ -81,11 +81,11 @@ template <unsigned kBytes>
 void writeMemory(const Call& call) {
   const std::optional<std::uint32_t> address = call.args.hex(1);
   const std::optional<std::uint32_t> value = call.args.hex(2);
-  if (!address || !value) return call.reply(fmt::format("usage: w{} <hex-address> <hex-value>", kBytes * 8));
+  if (!address || !value) return call.usage(fmt::format("usage: w{} <hex-address> <hex-value>", kBytes * 8));
   // A store the memory model cannot place is a fatal broken contract for
   // guest code; from the debugger it is only a wrong address.
   if (!mapped(call.core, *address, kBytes)) {
-    return call.reply(
+    return call.refuse(
         fmt::format("[w{}] refused: {:08X}+{} is not guest RAM or scratchpad", kBytes * 8, *address, kBytes));
   }
   constexpr auto kSource = psx::cpu::ExecutableWriteSource::kMappedStore;
@@ -107,9 +107,9 @@ template void writeMemory<4>(const Call&);
 
 void callGuest(const Call& call) {
   const std::optional<std::uint32_t> entry = call.args.hex(1);
-  if (!entry) return call.reply("usage: call <hex> [a0..a3]");
+  if (!entry) return call.usage("usage: call <hex> [a0..a3]");
   if (!mapped(call.core, *entry, 4)) {
-    return call.reply(fmt::format("[call] refused: {:08X} is not guest RAM or scratchpad", *entry));
+    return call.refuse(fmt::format("[call] refused: {:08X} is not guest RAM or scratchpad", *entry));
   }
   std::array<std::uint32_t, 4> arguments{};
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -146,7 +146,7 @@ void registers(const Call& call) {
 void watch(const Call& call) {
   const std::optional<std::uint32_t> lo = call.args.hex(1);
   const std::optional<std::uint32_t> hi = call.args.hex(2);
-  if (!lo || !hi) return call.reply("usage: watch <lo-hex> <hi-hex>");
+  if (!lo || !hi) return call.usage("usage: watch <lo-hex> <hi-hex>");
   call.core.storeWatch().arm({*lo, *hi});
   call.reply(fmt::format("watch [{:08X},{:08X})", *lo, *hi));
 }
@@ -166,8 +166,8 @@ void dumpRam(const Call& call) {
   std::string error;
   const std::optional<std::string> path =
       DebugCommands::scratchFile("bin", DebugCommands::pathOr(call, 1, kDefaultRamName), error);
-  if (!path) return call.reply(fmt::format("dumpram refused: {}", error));
-  if (!Snapshotter::writeRam(call.core, *path)) return call.reply(fmt::format("dumpram: cannot write {}", *path));
+  if (!path) return call.refuse(fmt::format("dumpram refused: {}", error));
+  if (!Snapshotter::writeRam(call.core, *path)) return call.refuse(fmt::format("dumpram: cannot write {}", *path));
   call.reply(fmt::format("dumpram -> {} (+ .spad)", *path));
 }
 

@@ -37,6 +37,12 @@ void forPacketsBefore(const psx::gpu::HostPackets& packets, std::uint32_t node, 
   }
 }
 
+// Answers a line that turns the command down, and how it does.
+CommandOutcome turnedDown(const OtAttr::Reply& reply, std::string_view text, CommandOutcome outcome) {
+  reply(text);
+  return outcome;
+}
+
 }  // namespace
 
 std::uint32_t OtAttr::stampFrame() {
@@ -197,14 +203,18 @@ const OtAttr::Span* OtAttr::lookupStore(std::uint32_t address) const {
   return nullptr;
 }
 
-void OtAttr::runCommand(Core& core, const psx::debug::CommandArgs& args, const Reply& reply) {
+CommandOutcome OtAttr::runCommand(Core& core, const psx::debug::CommandArgs& args, const Reply& reply) {
   const std::string_view sub = args.word(1);
   if (sub == "packets") return packetsCommand(core, reply);
   if (sub == "watch") return watchRegister(args, reply);
   if (sub == "trace") return traceCommand(args, reply);
   if (sub == "who") return whoCommand(args, reply);
-  if (const std::optional<std::uint32_t> address = args.hex(1)) return attributeOne(*address, reply);
-  attributeTable(core, reply);
+  if (const std::optional<std::uint32_t> address = args.hex(1)) {
+    attributeOne(*address, reply);
+  } else {
+    attributeTable(core, reply);
+  }
+  return CommandOutcome::kAnswered;
 }
 
 void OtAttr::attributeTable(Core& core, const Reply& reply) {
@@ -251,8 +261,10 @@ void OtAttr::attributeOne(std::uint32_t address, const Reply& reply) const {
                     spanOverflow_ != 0 ? ", the table overflowed" : ""));
 }
 
-void OtAttr::packetsCommand(Core& core, const Reply& reply) const {
-  if (core.lastDrawListHead == 0) return reply("no ordering table walked yet this run");
+CommandOutcome OtAttr::packetsCommand(Core& core, const Reply& reply) const {
+  if (core.lastDrawListHead == 0) {
+    return turnedDown(reply, "no ordering table walked yet this run", CommandOutcome::kRefused);
+  }
   psx::gpu::OrderingTableWalk walk(core, core.lastDrawListHead);
   std::uint32_t k = 0;
   do {
@@ -277,18 +289,23 @@ void OtAttr::packetsCommand(Core& core, const Reply& reply) const {
   for (std::uint32_t i = 0; i < gteCount_; ++i) {
     reply(fmt::format("  fn=0x{:08X} count={}", gteCounts_[i].fn, gteCounts_[i].count));
   }
+  return CommandOutcome::kAnswered;
 }
 
-void OtAttr::watchRegister(const psx::debug::CommandArgs& args, const Reply& reply) {
+CommandOutcome OtAttr::watchRegister(const psx::debug::CommandArgs& args, const Reply& reply) {
   const std::optional<std::uint32_t> address = args.hex(2);
   const std::optional<std::uint32_t> length = args.hex(3);
-  if (!address || !length || *length == 0) return reply("usage: otattr watch <addr-hex> <len-hex>");
+  if (!address || !length || *length == 0) {
+    return turnedDown(reply, "usage: otattr watch <addr-hex> <len-hex>", CommandOutcome::kBadArguments);
+  }
   const std::uint64_t needed = (std::uint64_t{*length} + 3) / 4;
   if (slotCount_ == kMaxSlots || wordsUsed_ + needed > kMaxWords) {
     ++rejections_;
-    return reply(fmt::format(
-        "watch REJECTED (slots={}/{} wordsUsed={}/{} overflow={}) \xE2\x80\x94 free a slot or shrink the region",
-        slotCount_, kMaxSlots, wordsUsed_, kMaxWords, rejections_));
+    return turnedDown(reply,
+                      fmt::format("watch REJECTED (slots={}/{} wordsUsed={}/{} overflow={}) \xE2\x80\x94 free a slot "
+                                  "or shrink the region",
+                                  slotCount_, kMaxSlots, wordsUsed_, kMaxWords, rejections_),
+                      CommandOutcome::kRefused);
   }
   const std::uint32_t start = *address & kPhysicalMask;
   const std::uint32_t index = slotCount_++;
@@ -296,11 +313,12 @@ void OtAttr::watchRegister(const psx::debug::CommandArgs& args, const Reply& rep
   wordsUsed_ += static_cast<std::uint32_t>(needed);
   reply(fmt::format("watch[{}] = [0x{:08X},0x{:08X}) ({} words) \xE2\x80\x94 slots {}/{}, {}/{} words used", index,
                     shown(start), shown(start + *length), *length / 4, slotCount_, kMaxSlots, wordsUsed_, kMaxWords));
+  return CommandOutcome::kAnswered;
 }
 
-void OtAttr::whoCommand(const psx::debug::CommandArgs& args, const Reply& reply) {
+CommandOutcome OtAttr::whoCommand(const psx::debug::CommandArgs& args, const Reply& reply) {
   const std::optional<std::uint32_t> address = args.hex(2);
-  if (!address) return reply("usage: otattr who <addr-hex> [len-hex]");
+  if (!address) return turnedDown(reply, "usage: otattr who <addr-hex> [len-hex]", CommandOutcome::kBadArguments);
   const std::uint32_t length = args.hex(3).value_or(4);
   const std::uint64_t end = std::uint64_t{*address} + length;
   reply(fmt::format("who 0x{:08X}..0x{:08X} (word-granular, coalesced runs):", *address, end));
@@ -328,7 +346,7 @@ void OtAttr::whoCommand(const psx::debug::CommandArgs& args, const Reply& reply)
       flush();
       listedAny = true;
       reply(fmt::format("  [0x{:08X},0x{:08X}) NOT WATCHED \xE2\x80\x94 run `otattr watch` first", at, word + 4));
-      return;
+      return CommandOutcome::kAnswered;
     }
     const std::uint32_t physical = at & kPhysicalMask;
     if (run && run->fn == record->fn && run->caller == record->caller && run->frame == record->frame &&
@@ -343,29 +361,36 @@ void OtAttr::whoCommand(const psx::debug::CommandArgs& args, const Reply& reply)
   }
   flush();
   if (!listedAny) reply("  (nothing in range)");
+  return CommandOutcome::kAnswered;
 }
 
-void OtAttr::traceCommand(const psx::debug::CommandArgs& args, const Reply& reply) {
+CommandOutcome OtAttr::traceCommand(const psx::debug::CommandArgs& args, const Reply& reply) {
   const std::optional<std::uint32_t> address = args.hex(2);
-  if (!address) return reply("usage: otattr trace <addr-hex>");
+  if (!address) return turnedDown(reply, "usage: otattr trace <addr-hex>", CommandOutcome::kBadArguments);
   const std::uint32_t word = *address & 0x1FFFFFFC;
   const WordRec* record = watchLookup(word);
   if (record == nullptr) {
-    return reply(fmt::format(
-        "trace 0x{:08X}: NOT in any watched region \xE2\x80\x94 `otattr watch <addr> <len>` first", *address));
+    return turnedDown(reply,
+                      fmt::format("trace 0x{:08X}: NOT in any watched region \xE2\x80\x94 `otattr watch <addr> <len>` "
+                                  "first",
+                                  *address),
+                      CommandOutcome::kRefused);
   }
   if (record->frame == kNoFrame) {
-    return reply(fmt::format("trace 0x{:08X}: watched, but NEVER WRITTEN since registration", *address));
+    reply(fmt::format("trace 0x{:08X}: watched, but NEVER WRITTEN since registration", *address));
+    return CommandOutcome::kAnswered;
   }
   reply(fmt::format("trace 0x{:08X} (word 0x{:08X}): last writer fn=0x{:08X} caller=0x{:08X} frame={}", *address, word,
                     record->fn, record->caller, record->frame));
   const FnStat* stat = fnStatFind(record->fn);
   if (stat == nullptr) {
-    return reply("  no per-fn store stat for this fn this frame; trace in the frame the write happened");
+    reply("  no per-fn store stat for this fn this frame; trace in the frame the write happened");
+    return CommandOutcome::kAnswered;
   }
   const bool direct = stat->pageCount < 3 && !stat->morePages;
   reply(fmt::format("  fn=0x{:08X} made {} store(s) over {} distinct 4KB page(s){} -> {}", stat->fn, stat->stores,
                     stat->pageCount, stat->morePages ? "+" : "",
                     direct ? "a direct, single-destination writer"
                            : "a copy/batch loop: decompile it for its source, then `otattr watch` that"));
+  return CommandOutcome::kAnswered;
 }

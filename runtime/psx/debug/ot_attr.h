@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "runtime/psx/core/guest_types.h"
+#include "runtime/psx/debug/command_outcome.h"
 #include "runtime/psx/gpu/packet_pool.h"
 
 class Core;
@@ -49,7 +50,7 @@ class OtAttr {
   void trackStoreSlow(Core* core, GuestSpan span);
   void trackGte(Core& core);
   // The "otattr" verb: word 1 picks the listing.
-  void runCommand(Core& core, const psx::debug::CommandArgs& args, const Reply& reply);
+  CommandOutcome runCommand(Core& core, const psx::debug::CommandArgs& args, const Reply& reply);
 
   // The span covering a cached-segment address, or null.
   const Span* lookupStore(std::uint32_t address) const;
@@ -88,10 +89,10 @@ class OtAttr {
 
   void attributeTable(Core& core, const Reply& reply);
   void attributeOne(std::uint32_t address, const Reply& reply) const;
-  void packetsCommand(Core& core, const Reply& reply) const;
-  void watchRegister(const psx::debug::CommandArgs& args, const Reply& reply);
-  void whoCommand(const psx::debug::CommandArgs& args, const Reply& reply);
-  void traceCommand(const psx::debug::CommandArgs& args, const Reply& reply);
+  CommandOutcome packetsCommand(Core& core, const Reply& reply) const;
+  CommandOutcome watchRegister(const psx::debug::CommandArgs& args, const Reply& reply);
+  CommandOutcome whoCommand(const psx::debug::CommandArgs& args, const Reply& reply);
+  CommandOutcome traceCommand(const psx::debug::CommandArgs& args, const Reply& reply);
 
   psx::gpu::PacketPoolExtent pool_;
   bool stale_ = true;

@@ -37,7 +37,7 @@ constexpr std::string_view kShotFolder = "screenshots";
 // Runs a stdio writer into memory and answers its text line by line.
 void replyView(const Call& call, const std::function<void(std::FILE*)>& writer) {
   const std::optional<std::string> text = psx::debug::captureText(writer);
-  if (!text) return call.reply("no reply stream");
+  if (!text) return call.refuse("no reply stream");
   DebugCommands::replyLines(call.reply, *text);
 }
 constexpr std::uint32_t kVramWidth = 1024;
@@ -65,12 +65,12 @@ std::optional<std::string> shotPath(const Call& call, std::string_view defaultNa
   std::string error;
   std::optional<std::string> path =
       DebugCommands::scratchFile(kShotFolder, DebugCommands::pathOr(call, 1, defaultName), error);
-  if (!path) call.reply(fmt::format("{} refused: {}", call.args.word(0), error));
+  if (!path) call.refuse(fmt::format("{} refused: {}", call.args.word(0), error));
   return path;
 }
 
 void answerWritten(const Call& call, bool written, const std::string& path, std::string_view answer) {
-  if (!written) return call.reply(fmt::format("{}: nothing was written to {}", call.args.word(0), path));
+  if (!written) return call.refuse(fmt::format("{}: nothing was written to {}", call.args.word(0), path));
   call.reply(answer);
 }
 
@@ -96,7 +96,7 @@ void renderPath(const Call& call) {
     } else if (name == "device") {
       call.core.renderPath = RenderPath::kDevice;
     } else {
-      call.reply(fmt::format("renderpath: '{}' is not a path; valid: record | device", word));
+      call.usage(fmt::format("renderpath: '{}' is not a path; valid: record | device", word));
     }
   }
   call.reply(fmt::format("render path = {}", pathName(call.core.renderPath)));
@@ -110,9 +110,10 @@ void latchGpuFault(const Call& call) {
 
 void setInternalResolution(const Call& call) {
   const std::optional<std::uint32_t> scale = call.args.number(1);
-  if (!scale) return call.reply("setires <0..4> (0 = auto)");
+  if (!scale) return call.usage("setires <0..4> (0 = auto)");
   if (*scale > kMaxInternalResolution) {
-    return call.reply(fmt::format("setires refused: {} is above {}, the largest scale", *scale, kMaxInternalResolution));
+    return call.usage(
+        fmt::format("setires refused: {} is above {}, the largest scale", *scale, kMaxInternalResolution));
   }
   Mods& mods = call.core.requireGame().mods();
   mods.ires = static_cast<std::int32_t>(*scale);
@@ -124,7 +125,7 @@ void shot(const Call& call) {
   if (!path) return;
   Game& game = call.core.requireGame();
   std::string error;
-  if (!game.displayPresenter().shot(*path, error)) return call.reply(fmt::format("shot: {}", error));
+  if (!game.displayPresenter().shot(*path, error)) return call.refuse(fmt::format("shot: {}", error));
   call.reply(fmt::format("shot -> {} [render path = {}] guest_scan={}", *path, pathName(call.core.renderPath),
                          game.displayPresenter().presentedRect(call.core).height));
 }
@@ -144,20 +145,20 @@ void presentShot(const Call& call) {
 
 void presentSequence(const Call& call) {
   const std::optional<std::uint32_t> count = call.args.number(1);
-  if (!count || *count == 0) return call.reply("preseq <N> [dir]");
+  if (!count || *count == 0) return call.usage("preseq <N> [dir]");
   if (*count > kMaxSequenceFrames) {
-    return call.reply(fmt::format("preseq refused: {} frames is more than {}", *count, kMaxSequenceFrames));
+    return call.usage(fmt::format("preseq refused: {} frames is more than {}", *count, kMaxSequenceFrames));
   }
   std::string error;
   const std::optional<std::string> directory =
       DebugCommands::scratchFile(kShotFolder, DebugCommands::pathOr(call, 2, "preseq"), error);
-  if (!directory) return call.reply(fmt::format("preseq refused: {}", error));
+  if (!directory) return call.refuse(fmt::format("preseq refused: {}", error));
   call.core.requireGame().renderState().preseqArm(static_cast<std::int32_t>(*count), *directory);
   call.reply(fmt::format("preseq armed: next {} presents -> {}/p%04d.ppm", *count, *directory));
 }
 
 void vramRegion(const Call& call) {
-  if (call.args.count() < 2) return call.reply("usage: vram <name> [x y w h] (VRAM is 1024x512)");
+  if (call.args.count() < 2) return call.usage("usage: vram <name> [x y w h] (VRAM is 1024x512)");
   const std::uint32_t x = call.args.number(2).value_or(0);
   const std::uint32_t y = call.args.number(3).value_or(0);
   const std::uint32_t width = call.args.number(4).value_or(kVramWidth);
@@ -165,12 +166,12 @@ void vramRegion(const Call& call) {
   // The picture wraps around VRAM, so any corner is fine, but no side may
   // be empty or longer than VRAM's.
   if (width == 0 || height == 0 || width > kVramWidth || height > kVramHeight) {
-    return call.reply(fmt::format("vram refused: {}x{} is not within VRAM's {}x{}", width, height, kVramWidth,
+    return call.usage(fmt::format("vram refused: {}x{} is not within VRAM's {}x{}", width, height, kVramWidth,
                                   kVramHeight));
   }
   std::string error;
   const std::optional<std::string> path = DebugCommands::scratchFile(kShotFolder, call.args.word(1), error);
-  if (!path) return call.reply(fmt::format("vram refused: {}", error));
+  if (!path) return call.refuse(fmt::format("vram refused: {}", error));
   const psx::gpu::VramRect rect{static_cast<std::int32_t>(x % kVramWidth), static_cast<std::int32_t>(y % kVramHeight),
                                 static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
   answerWritten(call, psx::render::vramRegion(call.core, *path, rect), *path,
@@ -178,10 +179,10 @@ void vramRegion(const Call& call) {
 }
 
 void vramRaw(const Call& call) {
-  if (call.args.count() < 2) return call.reply("usage: vramraw <name>");
+  if (call.args.count() < 2) return call.usage("usage: vramraw <name>");
   std::string error;
   const std::optional<std::string> path = DebugCommands::scratchFile("bin", call.args.word(1), error);
-  if (!path) return call.reply(fmt::format("vramraw refused: {}", error));
+  if (!path) return call.refuse(fmt::format("vramraw refused: {}", error));
   answerWritten(call, psx::render::vramRaw(call.core, *path), *path, fmt::format("vramraw -> {}", *path));
 }
 
@@ -205,14 +206,14 @@ void display(const Call& call) {
   replyView(call, [&](std::FILE* out) { psx::debug::dumpDisplay(call.core, out); });
 }
 
-void otAttribution(const Call& call) { call.core.otAttr().runCommand(call.core, call.args, call.reply); }
+void otAttribution(const Call& call) { call.outcome = call.core.otAttr().runCommand(call.core, call.args, call.reply); }
 
 void otWhere(const Call& call) {
   using psx::gpu::HostPackets;
   const std::optional<std::uint32_t> packet = call.args.hex(1);
   const std::optional<std::uint32_t> base = call.args.hex(2);
-  if (!packet || !base) return call.reply("usage: otwhere <packet-hex> <ot-base-hex> [entries=2048]");
-  if (call.core.lastDrawListHead == 0) return call.reply("otwhere: no ordering table walked yet");
+  if (!packet || !base) return call.usage("usage: otwhere <packet-hex> <ot-base-hex> [entries=2048]");
+  if (call.core.lastDrawListHead == 0) return call.refuse("otwhere: no ordering table walked yet");
   const std::uint32_t target = HostPackets::ramOffset(*packet);
   const std::uint32_t table = HostPackets::ramOffset(*base);
   const std::uint64_t tableEnd = table + 4 * std::uint64_t{call.args.number(3).value_or(2048)};

@@ -75,6 +75,8 @@ std::int64_t Repl::read(Core& core, std::uint64_t frame, const LineSource& readL
       psx::debug::DebugCommands::help(core, kReplVerbs, answer);
       continue;
     }
-    if (!psx::debug::DebugCommands::run(core, args, answer)) quorin::info("repl", "? {}", verb);
+    if (psx::debug::DebugCommands::run(core, args, answer) == CommandOutcome::kUnknownVerb) {
+      quorin::info("repl", "? {}", verb);
+    }
   }
 }

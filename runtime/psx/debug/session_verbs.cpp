@@ -31,13 +31,16 @@ void cvars(const Call& call) {
 
 void cvar(const Call& call) {
   const std::string_view name = call.args.word(1);
-  if (name.empty()) return call.reply("cvar <CORVANE_NAME> <value> sets it for this run; `cvar <name>` clears it");
+  if (name.empty()) return call.usage("cvar <CORVANE_NAME> <value> sets it for this run; `cvar <name>` clears it");
   const std::string_view value = call.args.rest(2);
   if (value.empty()) {
-    return call.reply(
-        fmt::format("cvar {} cleared -> {}", name, psx::config::clear_runtime(name) ? "ok" : "REJECTED"));
+    const bool cleared = psx::config::clear_runtime(name);
+    const std::string reply = fmt::format("cvar {} cleared -> {}", name, cleared ? "ok" : "REJECTED");
+    return cleared ? call.reply(reply) : call.refuse(reply);
   }
-  call.reply(fmt::format("cvar {} = {} -> {}", name, value, psx::config::set_runtime(name, value) ? "ok" : "REJECTED"));
+  const bool set = psx::config::set_runtime(name, value);
+  const std::string reply = fmt::format("cvar {} = {} -> {}", name, value, set ? "ok" : "REJECTED");
+  set ? call.reply(reply) : call.refuse(reply);
   if (quorin::text::ascii_lower(name) == "corvane_render_path") {
     call.reply(fmt::format("NOTE: read at boot; `renderpath {}` switches the running renderer", value));
   }
@@ -46,29 +49,29 @@ void cvar(const Call& call) {
 void state(const Call& call) {
   const std::string_view action = call.args.word(1);
   if ((action != "save" && action != "load") || call.args.count() < 3) {
-    return call.reply("usage: state save <name> | state load <name>");
+    return call.usage("usage: state save <name> | state load <name>");
   }
   std::string error;
   const std::optional<std::string> path = DebugCommands::scratchFile("states", call.args.word(2), error);
   const bool done = path && (action == "save" ? psx::state::saveToFile(call.core, *path, error)
                                               : psx::state::loadFromFile(call.core, *path, error).has_value());
-  if (!done) return call.reply(fmt::format("state {} REFUSED: {}", action, error));
+  if (!done) return call.refuse(fmt::format("state {} REFUSED: {}", action, error));
   call.reply(fmt::format("state {} {}", action == "save" ? "saved" : "loaded", *path));
 }
 
 void session(const Call& call) {
-  if (call.args.word(1) != "return") return call.reply("usage: session return");
+  if (call.args.word(1) != "return") return call.usage("usage: session return");
   Game& game = call.core.requireGame();
-  if (!game.returnAvailable) return call.reply("session return REFUSED: this product has no title selector");
+  if (!game.returnAvailable) return call.refuse("session return REFUSED: this product has no title selector");
   game.sessionRun().returnToSelector = true;
   call.reply("session return requested");
 }
 
 void menu(const Call& call) {
   const RmlOverlay& overlay = call.core.requireGame().menuOverlay();
-  if (!overlay.initialised()) return call.reply("menu: overlay NOT initialised");
+  if (!overlay.initialised()) return call.refuse("menu: overlay NOT initialised");
   if (overlay.document() == nullptr) {
-    return call.reply("menu: overlay is up but has NO DOCUMENT (check CORVANE_ASSET_DIR)");
+    return call.refuse("menu: overlay is up but has NO DOCUMENT (check CORVANE_ASSET_DIR)");
   }
   overlay.dumpMenu();
   call.reply(fmt::format("menu dumped to the log ({})", overlay.visible() ? "shown" : "hidden"));

@@ -43,30 +43,30 @@ std::optional<std::int32_t> lastSector(psx::cd::Disc& disc) {
 }  // namespace
 
 void spuWav(const Call& call) {
-  if (call.args.count() < 2) return call.reply("usage: wav <name>");
+  if (call.args.count() < 2) return call.usage("usage: wav <name>");
   std::string error;
   const std::optional<std::string> path = DebugCommands::scratchFile(kAudioFolder, call.args.word(1), error);
-  if (!path) return call.reply(fmt::format("wav refused: {}", error));
+  if (!path) return call.refuse(fmt::format("wav refused: {}", error));
   SpuAudio& audio = call.core.requireGame().spuAudio();
   audio.wavReopen(*path);
   // A file that cannot be started leaves no capture open, which the answer
   // must not hide.
-  if (!audio.capture().isOpen()) return call.reply(fmt::format("wav: cannot open {}", *path));
+  if (!audio.capture().isOpen()) return call.refuse(fmt::format("wav: cannot open {}", *path));
   call.reply(fmt::format("wav -> {}", *path));
 }
 
 void spuState(const Call& call) {
-  if (call.args.count() < 2) return call.reply("usage: spu <name>");
+  if (call.args.count() < 2) return call.usage("usage: spu <name>");
   std::string error;
   const std::optional<std::string> path = DebugCommands::scratchFile("bin", call.args.word(1), error);
-  if (!path) return call.reply(fmt::format("spu REFUSED: {}", error));
+  if (!path) return call.refuse(fmt::format("spu REFUSED: {}", error));
   psx::state::VeruroDeviceState section;
   if (!section.save(call.core, psx::state::VeruroDevice::kSpu, error)) {
-    return call.reply(fmt::format("spu REFUSED: {}", error));
+    return call.refuse(fmt::format("spu REFUSED: {}", error));
   }
   const std::span<const std::uint8_t> bytes = section.bytes();
   if (!Fs::writeFile(*path, bytes.data(), bytes.size(), error)) {
-    return call.reply(fmt::format("spu REFUSED: {}", error));
+    return call.refuse(fmt::format("spu REFUSED: {}", error));
   }
   const SpuAudio& audio = call.core.requireGame().spuAudio();
   call.reply(fmt::format("spu -> {} bytes={} samples={} nonzero={} peak={}", *path, bytes.size(), audio.rendered(),
@@ -77,22 +77,22 @@ void xaDump(const Call& call) {
   const std::optional<std::uint32_t> channel = call.args.number(1);
   const std::optional<std::uint32_t> first = call.args.number(2);
   if (!channel || !first || call.args.count() < 4) {
-    return call.reply("usage: xadump <channel> <lba> <name> [seconds]");
+    return call.usage("usage: xadump <channel> <lba> <name> [seconds]");
   }
   const std::uint32_t seconds = call.args.number(4).value_or(0);
   if (seconds > kMaxDumpSeconds) {
-    return call.reply(fmt::format("xadump refused: {} seconds is more than {}", seconds, kMaxDumpSeconds));
+    return call.usage(fmt::format("xadump refused: {} seconds is more than {}", seconds, kMaxDumpSeconds));
   }
   Game& game = call.core.requireGame();
   psx::cd::Disc& disc = game.disc();
   const std::optional<std::int32_t> last = disc.isOpen() ? lastSector(disc) : std::nullopt;
-  if (!last) return call.reply("xadump: no disc is open");
+  if (!last) return call.refuse("xadump: no disc is open");
   if (*first > static_cast<std::uint32_t>(*last)) {
-    return call.reply(fmt::format("xadump refused: LBA {} is past the disc's last sector {}", *first, *last));
+    return call.refuse(fmt::format("xadump refused: LBA {} is past the disc's last sector {}", *first, *last));
   }
   std::string error;
   const std::optional<std::string> path = DebugCommands::scratchFile(kAudioFolder, call.args.word(3), error);
-  if (!path) return call.reply(fmt::format("xadump refused: {}", error));
+  if (!path) return call.refuse(fmt::format("xadump refused: {}", error));
 
   // A stream of its own, so the game's XA playback and the SPU never see it.
   psx::audio::XaStream stream;
@@ -117,14 +117,14 @@ void xaDump(const Call& call) {
   bool written = false;
   {
     psx::audio::WavWriter writer(partial, kOutputRate);
-    if (!writer.isOpen()) return call.reply(fmt::format("xadump: cannot open {}", *path));
+    if (!writer.isOpen()) return call.refuse(fmt::format("xadump: cannot open {}", *path));
     written = writer.append(samples.data(), frames);
   }
   std::error_code ec;
   if (written) std::filesystem::rename(partial, *path, ec);
   if (!written || ec) {
     std::filesystem::remove(partial, ec);
-    return call.reply(fmt::format("xadump: cannot write {}", *path));
+    return call.refuse(fmt::format("xadump: cannot write {}", *path));
   }
   call.reply(fmt::format("xadump -> {} ({} frames @ {} Hz)", *path, frames, kOutputRate));
 }

@@ -245,7 +245,7 @@ bool TitleDebugMenu::run(Core& core, const psx::debug::CommandArgs& args, std::s
   const std::size_t given = args.count() == 0 ? 0 : args.count() - 1;
   const bool takesRest = !verb.params.empty() && verb.params.back().kind == DebugParamKind::kText;
   if (!takesRest && given > verb.params.size()) {
-    reply = "usage: " + usage(verb);
+    reply = std::string(kUsagePrefix) + usage(verb);
     return true;
   }
 
@@ -255,7 +255,7 @@ bool TitleDebugMenu::run(Core& core, const psx::debug::CommandArgs& args, std::s
     const std::string_view word = param.kind == DebugParamKind::kText ? args.rest(i + 1) : args.word(i + 1);
     if (word.empty()) {
       if (!param.optional) {
-        reply = "usage: " + usage(verb);
+        reply = std::string(kUsagePrefix) + usage(verb);
         return true;
       }
       break;
@@ -275,7 +275,7 @@ bool TitleDebugMenu::run(Core& core, const psx::debug::CommandArgs& args, std::s
 
   if (verb.refusal) {
     if (std::string refused = verb.refusal(core); !refused.empty()) {
-      reply = "refused: " + refused;
+      reply = std::string(kRefusalPrefix) + refused;
       return true;
     }
   }

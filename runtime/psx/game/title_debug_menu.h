@@ -141,6 +141,11 @@ class TitleDebugMenu {
   void warp(WarpCatalogue catalogue);
   void aboutLine(std::string line);
 
+  // How a reply that turns the line down begins: its arguments do not fit
+  // the verb, or the verb (or its handler) cannot do it now.
+  static constexpr std::string_view kUsagePrefix = "usage: ";
+  static constexpr std::string_view kRefusalPrefix = "refused: ";
+
   // False, reply untouched, when word 0 names no verb; otherwise true with
   // the reply set.
   bool run(Core& core, const psx::debug::CommandArgs& args, std::string& reply);

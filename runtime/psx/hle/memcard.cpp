@@ -1,5 +1,7 @@
 #include "runtime/psx/hle/memcard.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -111,8 +113,23 @@ const psx::game::HostIdentity* declaredIdentity(const Game* game) {
 
 const psx::host::TitleIdentity* titleOf(const Game* game) { return game != nullptr ? game->title : nullptr; }
 
-bool startsWithMagic(const std::vector<std::uint8_t>& bytes) {
-  return bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'C';
+// Why the bytes are not a card image, or nothing when they are one: the
+// header frame ("MC" and its checksum) and the fifteen directory frames,
+// each with its checksum. A file that merely starts with "MC" is someone
+// else's, and writing a card over it would destroy what it holds.
+std::optional<std::string> notACard(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.size() < 2 || bytes[0] != 'M' || bytes[1] != 'C') return "it does not start with \"MC\"";
+  if (bytes.size() < Memcard::kFormattedBytes) {
+    return fmt::format("it ends within the card's directory, after {} of its {} bytes", bytes.size(),
+                       Memcard::kFormattedBytes);
+  }
+  for (std::uint32_t index = 0; index <= Memcard::kDirectoryEntries; ++index) {
+    const std::span<const std::uint8_t> frame(bytes.data() + index * Memcard::kFrameBytes, Memcard::kFrameBytes);
+    if (checksum(frame) == frame[kChecksum]) continue;
+    if (index == 0) return "the checksum of its header frame does not hold";
+    return fmt::format("the checksum of its directory frame {} does not hold", index);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -171,13 +188,13 @@ void Memcard::init() {
     std::copy(formatted.begin(), formatted.end(), bytes.begin());
     quorin::info("card", "formatted blank card image (MC header + 15 free dir entries)");
     changed = true;
-  } else if (!startsWithMagic(bytes)) {
-    // Someone else's file, or a card damaged beyond its first frame: either
-    // way, formatting it would destroy what it holds.
+  } else if (const std::optional<std::string> reason = notACard(bytes)) {
+    // Someone else's file, or a card damaged in its header or directory:
+    // either way, formatting it would destroy what it holds.
     quorin::error("card",
-                  "{} is not a memory card image (it does not start with \"MC\"); it is left untouched and this "
-                  "run has no memory card. Move it away, or point CORVANE_CARD at a card image",
-                  path_);
+                  "{} is not a memory card image ({}); it is left untouched and this run has no memory card. Move it "
+                  "away, or point CORVANE_CARD at a card image",
+                  path_, *reason);
     return;
   }
   if (bytes.size() < kImageBytes) {
@@ -202,7 +219,7 @@ void Memcard::adoptSharedCard() {
     quorin::warn("card", "the shared card of earlier runs was not read: {}", error);
     return;
   }
-  if (!startsWithMagic(*bytes)) return;
+  if (notACard(*bytes)) return;
   if (!Fs::writeFile(path_, bytes->data(), bytes->size(), error)) {
     quorin::error("card", "the shared card {} was not copied to {}: {}", kSharedPath, path_, error);
     return;

@@ -1,6 +1,7 @@
 #include "runtime/psx/input/input_injection.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdlib>
 
@@ -102,7 +103,16 @@ std::string gamepadNames(int count, const char* (*nameOf)(Code)) {
 
 std::string safeName(const char* name) { return name != nullptr ? name : "?"; }
 
+// The device words a refusal begins with.
+constexpr std::array<std::string_view, 8> kRefusalWords = {
+    "key: ", "text: ", "mouse: ", "touch: ", "gamepad: ", "gamepad axis: ", "gamepad make: ", "pad: "};
+
 }  // namespace
+
+bool isInjectionRefusal(std::string_view reply) {
+  return std::any_of(kRefusalWords.begin(), kRefusalWords.end(),
+                     [reply](std::string_view word) { return reply.starts_with(word); });
+}
 
 InputInjection::~InputInjection() {
   for (unsigned index = 0; index < pads_.size(); ++index) detachVirtualPad(index);

@@ -28,6 +28,10 @@ enum class InjectedPress : std::uint8_t { kDown = 0, kUp = 1, kTap = 2 };
 // What a tap's hold is counted in: host polls, or serviced pad fields.
 enum class TapClock : std::uint8_t { kInputTurns = 0, kPadFrames = 1 };
 
+// Whether a reply of the operations below, or of a pad press, refuses: it
+// begins with its device word and ": ".
+bool isInjectionRefusal(std::string_view reply);
+
 class InputInjection {
  public:
   static constexpr int kFingers = 10;

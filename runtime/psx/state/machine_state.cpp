@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "quorin/log.h"
+#include "quorin/user_data.h"
 #include "runtime/psx/config/debug_knobs.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/frame/timing.h"
@@ -256,6 +257,9 @@ bool saveToFile(Core& core, const std::string& path, std::string& error) {
   MachineState state(game);
   const std::optional<std::vector<std::uint8_t>> bytes = state.capture(error);
   if (!bytes) return false;
+  // A save cut short by a crash leaves its temporary beside the file; each
+  // is megabytes, and nothing else would ever remove it.
+  quorin::platform::sweep_stale_temporaries(path, quorin::platform::kStaleTemporaryAge);
   if (!Fs::writeFile(path, bytes->data(), bytes->size(), error)) return false;
   quorin::info("state", "saved {}: {} bytes, {} sections, field {}", path, bytes->size(), sectionCountOf(*bytes),
                game.timing().displayField().field);

@@ -41,7 +41,8 @@ class MachineState {
   Game& game_;
 };
 
-// Written atomically: a failed save keeps the previous file.
+// Written atomically: a failed save keeps the previous file. The temporaries
+// of earlier saves a crash cut short, an hour old or more, are removed.
 bool saveToFile(Core& core, const std::string& path, std::string& error);
 std::optional<StateOutcome> loadFromFile(Core& core, const std::string& path, std::string& error);
 // Loads the state CORVANE_LOAD_STATE names; true when it names none.

@@ -467,8 +467,9 @@ TEST(MenuOverlay, TheMenuVerbDumpsEveryRow) {
   m.overlay();
   test_support::LogCapture log;
   std::vector<std::string> replies;
-  ASSERT_TRUE(psx::debug::DebugCommands::run(*m.game.core, psx::debug::CommandArgs("menu"),
-                                             [&replies](std::string_view line) { replies.emplace_back(line); }));
+  ASSERT_EQ(psx::debug::DebugCommands::run(*m.game.core, psx::debug::CommandArgs("menu"),
+                                           [&replies](std::string_view line) { replies.emplace_back(line); }),
+            CommandOutcome::kAnswered);
   EXPECT_EQ(replies, (std::vector<std::string>{"menu dumped to the log (hidden)"}));
   const std::vector<std::string> lines = log.bodies();
   ASSERT_GE(lines.size(), 3u);

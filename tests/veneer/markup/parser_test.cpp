@@ -89,6 +89,8 @@ TEST(MarkupParser, ReadsFragments) {
   EXPECT_EQ(record("", Shape::Fragment), "");
   EXPECT_EQ(record("lead <b>x</b> tail", Shape::Fragment), "[lead @1]<b@1>[x@1]</>[ tail@1]");
   EXPECT_EQ(record("<p/><p/>", Shape::Fragment), "<p@1></><p@1></>");
+  // Only a document may begin with a byte order mark; a fragment's U+FEFF is text.
+  EXPECT_EQ(record("\xEF\xBB\xBFx<p/>", Shape::Fragment), "[\xEF\xBB\xBFx@1]<p@1></>");
 }
 
 TEST(MarkupParser, RefusesBadMarkupNamingTheLine) {

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <optional>
@@ -80,6 +81,31 @@ TEST(Disc, FindsFilesByIsoPath) {
     EXPECT_EQ(disc.findFile(c.path), c.found);
   }
   EXPECT_TRUE(disc.findFile("data/sub/"));
+}
+
+// A volume descriptor and a root directory that claim all the sectors they
+// can: a lookup reads no further than the data track, not through the audio
+// track behind it.
+TEST(Disc, LooksFilesUpWithinTheDataTrackWhateverTheVolumeClaims) {
+  const TempDir dir;
+  const DiscSpec spec{.audioTracks = {{.pcm = Bytes(600 * 2352), .pregapFrames = 0}}, .compression = "none"};
+  std::string bytes = test_support::readText(makeDisc(dir, spec));
+  const std::size_t descriptor = bytes.find("\x01" "CD001\x01");
+  ASSERT_NE(descriptor, std::string::npos);
+  constexpr std::size_t kVolumeSectors = 80;
+  constexpr std::size_t kRootSize = 166;
+  for (const std::size_t field : {kVolumeSectors, kRootSize}) bytes.replace(descriptor + field, 4, 4, '\xFF');
+  const std::string crafted = dir.file("crafted.chd");
+  test_support::writeText(crafted, bytes);
+
+  Disc disc;
+  ASSERT_TRUE(disc.openImage(crafted));
+  ASSERT_EQ(disc.tracks().size(), 2u);
+  const std::int32_t dataEnd = disc.tracks()[0].start + disc.tracks()[0].frames;
+  ASSERT_EQ(disc.tracks()[1].start, dataEnd) << "the audio track's sectors follow at once";
+  EXPECT_FALSE(disc.findFile("MISSING.BIN"));
+  EXPECT_LE(disc.stats().lookups, 1u + static_cast<std::uint64_t>(dataEnd));
+  EXPECT_TRUE(disc.findFile("SYSTEM.CNF"));
 }
 
 TEST(Disc, ReadsWholeFilesUpToTwoMebibytes) {
@@ -302,6 +328,9 @@ TEST(Disc, RefusesImagesThatAreNotWholeCdImages) {
   test_support::writeText(garbage, pattern(100'000, 6));
   const std::size_t framesAt = goodBytes.find("FRAMES:") + 7;
   const std::string frames = goodBytes.substr(framesAt, goodBytes.find(' ', framesAt) - framesAt);
+  // Opening a pipe for reading would wait for a writer.
+  const std::string pipe = dir.file("pipe.chd");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
 
   struct Case {
     std::string path;
@@ -310,6 +339,7 @@ TEST(Disc, RefusesImagesThatAreNotWholeCdImages) {
   };
   const Case cases[] = {
       {dir.file("missing.chd"), "failed to open CHD: " + dir.file("missing.chd") + " (", ImageRefusal::kUnopened},
+      {pipe, "failed to open CHD: " + pipe + " (cannot size the file: not a regular file)", ImageRefusal::kUnopened},
       {garbage, "failed to open CHD: " + garbage + " (", ImageRefusal::kUnopened},
       {truncated, "failed to open CHD: " + truncated + " (", ImageRefusal::kUnopened},
       {rawChd(dir, 512, 512), "invalid CHD hunk geometry: 512", ImageRefusal::kNotCd},

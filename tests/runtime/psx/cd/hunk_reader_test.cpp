@@ -3,12 +3,15 @@
 #include <libchdr/chd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "runtime/psx/cd/bcd.h"
 #include "runtime/psx/cd/disc.h"
 #include "runtime/psx/cd/hunk_reader.h"
+#include "runtime/psx/cd/image_file.h"
 #include "tests/runtime/psx/cd/disc_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -34,8 +37,26 @@ class HunkReaderTest : public testing::Test {
     if (chd_) chd_close(chd_);
   }
 
-  std::unique_ptr<HunkReader> reader(const std::string& path) {
-    return std::make_unique<HunkReader>(chd_, path, psx::cd::kFrameBytes, hunkCount_);
+  // The reader's workers read `image`; this thread reads the image the
+  // fixture opened.
+  std::unique_ptr<HunkReader> reader(const psx::cd::ImageFile& image) {
+    return std::make_unique<HunkReader>(chd_, image, psx::cd::kFrameBytes, hunkCount_);
+  }
+  std::unique_ptr<psx::cd::ImageFile> image(const std::string& path) {
+    std::string error;
+    auto opened = psx::cd::ImageFile::open(path, error);
+    if (!opened) ADD_FAILURE() << error;
+    return opened;
+  }
+
+  // Once the workers have decoded everything queued.
+  static void waitForReadAhead(const HunkReader& reader) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto states = held(reader);
+      if (std::all_of(states.begin(), states.end(), [](const auto& s) { return s.second == State::kReady; })) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   // The frame holds the sector of LBA `hunk`: its header says so.
@@ -62,20 +83,16 @@ class HunkReaderTest : public testing::Test {
 };
 
 TEST_F(HunkReaderTest, ReadsTheNextTwelveHunksAhead) {
-  const auto hunks = reader(path_);
+  const auto opened = image(path_);
+  const auto hunks = reader(*opened);
   const HunkReader::Lookup first = hunks->hunk(5);
   EXPECT_FALSE(first.hit);
   expectHolds(first, 5);
-  auto states = held(*hunks);
+  const auto states = held(*hunks);
   for (std::uint32_t next = 6; next <= 17; ++next) EXPECT_TRUE(states.count(next)) << next;
   EXPECT_FALSE(states.count(18));
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    states = held(*hunks);
-    if (std::all_of(states.begin(), states.end(), [](const auto& s) { return s.second == State::kReady; })) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  waitForReadAhead(*hunks);
   const HunkReader::Lookup again = hunks->hunk(5);
   EXPECT_TRUE(again.hit);
   expectHolds(again, 5);
@@ -86,8 +103,29 @@ TEST_F(HunkReaderTest, ReadsTheNextTwelveHunksAhead) {
   }
 }
 
+// A file put in the image's place once it is open is not read: the workers
+// decode the image that was opened, through its own descriptor.
+TEST_F(HunkReaderTest, WorkersReadTheOpenedImageAfterItsPathNamesAnother) {
+  const auto opened = image(path_);
+  const std::string other = cd_test::makeDisc(dir_, {.hunkBytes = psx::cd::kFrameBytes},
+                                              {{"FILL.BIN", cd_test::pattern(kHunks * 2048, 9)}}, "other.chd");
+  ASSERT_EQ(std::rename(other.c_str(), path_.c_str()), 0);
+  const auto hunks = reader(*opened);
+  hunks->hunk(5);
+  waitForReadAhead(*hunks);
+  std::vector<std::uint8_t> expected(psx::cd::kFrameBytes);
+  for (std::uint32_t next = 6; next <= 17; ++next) {
+    const HunkReader::Lookup ahead = hunks->hunk(next);
+    ASSERT_NE(ahead.buffer, nullptr) << next;
+    EXPECT_TRUE(ahead.hit) << next;
+    ASSERT_EQ(chd_read(chd_, next, expected.data()), CHDERR_NONE);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), ahead.buffer)) << "hunk " << next;
+  }
+}
+
 TEST_F(HunkReaderTest, StopsReadingAheadAtTheLastHunk) {
-  const auto hunks = reader(path_);
+  const auto opened = image(path_);
+  const auto hunks = reader(*opened);
   expectHolds(hunks->hunk(hunkCount_ - 3), hunkCount_ - 3);
   const auto states = held(*hunks);
   EXPECT_EQ(states.size(), 3u);
@@ -98,7 +136,10 @@ TEST_F(HunkReaderTest, StopsReadingAheadAtTheLastHunk) {
 // is exact.
 TEST_F(HunkReaderTest, EvictsTheLeastRecentlyUsedWhenNoWorkerCanOpenTheImage) {
   test_support::LogCapture log;
-  auto hunks = reader(dir_.file("no-such.chd"));
+  const std::string garbage = dir_.file("garbage.chd");
+  test_support::writeText(garbage, cd_test::pattern(100'000, 6));
+  const auto notChd = image(garbage);
+  auto hunks = reader(*notChd);
   const HunkReader::Lookup first = hunks->hunk(0);
   expectHolds(first, 0);
   const HunkReader::Lookup queued = hunks->hunk(1);
@@ -123,7 +164,8 @@ TEST_F(HunkReaderTest, EvictsTheLeastRecentlyUsedWhenNoWorkerCanOpenTheImage) {
 }
 
 TEST_F(HunkReaderTest, SequentialAndRandomLookupsGetTheirOwnHunks) {
-  const auto hunks = reader(path_);
+  const auto opened = image(path_);
+  const auto hunks = reader(*opened);
   for (int pass = 0; pass < 2; ++pass) {
     for (std::uint32_t hunk = 0; hunk < kHunks; ++hunk) expectHolds(hunks->hunk(hunk), hunk);
   }

@@ -19,10 +19,11 @@ void putLe32(std::uint8_t* p, std::uint32_t value) {
 }
 
 // A volume held as sectors; every other sector of the disc reads as zeros,
-// as the unused sectors of a large image would.
+// as the unused sectors of a large image would, up to the image's end.
 struct Volume {
   std::map<std::int32_t, Sector> sectors;
   std::uint64_t reads = 0;
+  std::uint32_t imageEnd = 0x10000;
 
   Volume(std::uint32_t volumeSectors, DiscFile root) {
     Sector& descriptor = sectors[16];
@@ -55,27 +56,38 @@ struct Volume {
           }
           return lba >= 0;
         },
-        path);
+        path, imageEnd);
   }
 };
 
+// The volume ends where its descriptor says, or where the image does when
+// that comes first: the descriptor is the disc's to claim.
 TEST(Iso9660, ReadsDirectoriesOnlyAsFarAsTheVolumeEnds) {
-  constexpr std::uint32_t kVolume = 40;
+  constexpr std::uint32_t kEnd = 40;
   constexpr std::uint32_t kHuge = 0xFFFF'FFFF;
+  constexpr std::uint32_t kLargeImage = 0x10000;
   struct Case {
     const char* name;
+    std::uint32_t volumeSectors;
+    std::uint32_t imageEnd;
     DiscFile root;
     std::string path;
     std::uint64_t maxReads;
   };
   const Case cases[] = {
-      {"root of a crafted size", {18, kHuge}, "MISSING.BIN", 1 + (kVolume - 18)},
-      {"subdirectory of a crafted size", {18, 2048}, "DIR/MISSING.BIN", 1 + 1 + (kVolume - 20)},
-      {"root beyond the volume", {static_cast<std::int32_t>(kVolume), 2048}, "MISSING.BIN", 1},
+      {"root of a crafted size", kEnd, kLargeImage, {18, kHuge}, "MISSING.BIN", 1 + (kEnd - 18)},
+      {"subdirectory of a crafted size", kEnd, kLargeImage, {18, 2048}, "DIR/MISSING.BIN", 1 + 1 + (kEnd - 20)},
+      {"root beyond the volume", kEnd, kLargeImage, {static_cast<std::int32_t>(kEnd), 2048}, "MISSING.BIN", 1},
+      {"crafted volume, root of a crafted size", kHuge, kEnd, {18, kHuge}, "MISSING.BIN", 1 + (kEnd - 18)},
+      {"crafted volume, subdirectory of a crafted size", kHuge, kEnd, {18, 2048}, "DIR/MISSING.BIN",
+       1 + 1 + (kEnd - 20)},
+      {"crafted volume, root beyond the image", kHuge, kEnd, {static_cast<std::int32_t>(kEnd), 2048}, "MISSING.BIN",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Volume volume(kVolume, c.root);
+    Volume volume(c.volumeSectors, c.root);
+    volume.imageEnd = c.imageEnd;
     volume.addRecord(18, "DIR", {20, kHuge});
     volume.addRecord(18, "FILE.BIN;1", {30, 100});
     EXPECT_FALSE(volume.find(c.path));

@@ -109,6 +109,32 @@ TEST_F(Endpoint, RefusedVerbKeepsItsTextUnderAConflictStatus) {
   EXPECT_EQ(answer, (Answer{"HTTP/1.1 409 Conflict", "focused panel not booted; 'regs' has no machine to read yet\n"}));
 }
 
+// A script learns from the status that its line did nothing: arguments the
+// verb does not take are a bad request, a verb that cannot do it now a
+// conflict, each with the verb's own text.
+TEST_F(Endpoint, TurnedDownLinesAnswerWithAClientErrorStatus) {
+  struct Case {
+    std::string line;
+    Answer answer;
+  };
+  const Case cases[] = {
+      {"r", {"HTTP/1.1 400 Bad Request", "usage: r <hex> [n]\n"}},
+      {"w32 80100000", {"HTTP/1.1 400 Bad Request", "usage: w32 <hex-address> <hex-value>\n"}},
+      {"state load", {"HTTP/1.1 400 Bad Request", "usage: state save <name> | state load <name>\n"}},
+      {"r 1F000000 2", {"HTTP/1.1 409 Conflict", "[r] refused: 1F000000+2 is not guest RAM or scratchpad\n"}},
+      {"w8 1F000000 99", {"HTTP/1.1 409 Conflict", "[w8] refused: 1F000000+1 is not guest RAM or scratchpad\n"}},
+      {"state load ../up",
+       {"HTTP/1.1 409 Conflict",
+        "state load REFUSED: '../up' is not a file name: give letters, digits, '-', '.' and '_' only, no path; it "
+        "goes to scratch/states/\n"}},
+      {"r 80100000 1", {"HTTP/1.1 200 OK", "80100000: 11\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(post({.body = c.line}), c.answer);
+  }
+}
+
 TEST_F(Endpoint, QuitWordsAreAnsweredWithoutTheGameThread) {
   for (const char* word : {"quit\r\n", "q", "exit\n"}) {
     SCOPED_TRACE(word);

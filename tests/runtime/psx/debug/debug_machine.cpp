@@ -12,10 +12,10 @@ Machine::Machine() : image(core_test::loadGuestImage(core, std::string(GUEST_DIR
 Lines Machine::run(std::string_view line) {
   Lines lines;
   const psx::debug::CommandArgs args(line);
-  const bool taken = psx::debug::DebugCommands::run(core, args, [&lines](std::string_view text) {
+  const CommandOutcome outcome = psx::debug::DebugCommands::run(core, args, [&lines](std::string_view text) {
     lines.emplace_back(text);
   });
-  if (!taken) lines.emplace_back("<not taken>");
+  if (outcome == CommandOutcome::kUnknownVerb) lines.emplace_back("<not taken>");
   return lines;
 }
 

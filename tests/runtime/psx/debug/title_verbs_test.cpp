@@ -15,11 +15,16 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// A title whose debug menu adds a verb of its own and one that a verb of
-// the table hides.
+// A title whose debug menu adds verbs of its own (one that refuses to run)
+// and one that a verb of the table hides.
 class MenuTitle final : public test_support::BareTitle {
  public:
   MenuTitle() {
+    psx::game::DebugVerb locked;
+    locked.name = "locked";
+    locked.refusal = [](Core&) { return std::string("not now"); };
+    locked.handler = [](psx::game::DebugCall& call) { call.reply = "unlocked"; };
+    menu.verb(locked);
     psx::game::DebugVerb hello;
     hello.name = "hello";
     hello.about = "say hello";
@@ -41,12 +46,12 @@ class MenuTitle final : public test_support::BareTitle {
 
 class TitleVerbs : public testing::Test {
  protected:
-  std::pair<bool, Lines> run(std::string_view line) {
+  std::pair<CommandOutcome, Lines> run(std::string_view line) {
     Lines lines;
     const psx::debug::CommandArgs args(line);
-    const bool taken = psx::debug::DebugCommands::run(
+    const CommandOutcome outcome = psx::debug::DebugCommands::run(
         core, args, [&lines](std::string_view text) { lines.emplace_back(text); });
-    return {taken, lines};
+    return {outcome, lines};
   }
 
   MenuTitle title;
@@ -54,11 +59,14 @@ class TitleVerbs : public testing::Test {
   Core& core = *game.core;
 };
 
+// The title's replies say when they turn a line down, so the endpoint can
+// answer those with a client error status.
 TEST_F(TitleVerbs, PassesLinesTheTableDoesNotKnowToTheTitle) {
-  EXPECT_EQ(run("hello"), std::make_pair(true, Lines{"ok: hello", "", "world"}));
-  EXPECT_EQ(run("hello there"), std::make_pair(true, Lines{"usage: hello"}));
-  EXPECT_EQ(run("frob 1"), std::make_pair(false, Lines{}));
-  EXPECT_TRUE(run("r 80000000 4").first);
+  EXPECT_EQ(run("hello"), std::make_pair(CommandOutcome::kAnswered, Lines{"ok: hello", "", "world"}));
+  EXPECT_EQ(run("hello there"), std::make_pair(CommandOutcome::kBadArguments, Lines{"usage: hello"}));
+  EXPECT_EQ(run("locked"), std::make_pair(CommandOutcome::kRefused, Lines{"refused: not now"}));
+  EXPECT_EQ(run("frob 1"), std::make_pair(CommandOutcome::kUnknownVerb, Lines{}));
+  EXPECT_EQ(run("r 80000000 4").first, CommandOutcome::kAnswered);
   EXPECT_EQ(title.shadowedRuns, 0) << "a verb of the table wins";
 }
 

@@ -50,13 +50,19 @@ TEST(Memcard, CreatesAFormattedCard) {
   }
 }
 
+// The header and directory of a card as this program formats it.
+std::string formattedCard() {
+  const auto formatted = Memcard::formattedDirectory();
+  return std::string(formatted.begin(), formatted.end());
+}
+
 TEST(Memcard, PadsAShortCardAndKeepsAFormattedOne) {
   CardMachine m;
-  const std::string shortCard = "MC" + std::string(998, '\x11');
+  const std::string shortCard = formattedCard() + std::string(998, '\x11');
   test_support::writeText(m.path, shortCard);
   m.card.init();
   EXPECT_EQ(m.file().size(), 131072u);
-  EXPECT_EQ(m.file().substr(0, 1000), shortCard);
+  EXPECT_EQ(m.file().substr(0, shortCard.size()), shortCard);
   std::string image = m.file();
   image.replace(128 * 100, 5, "kept!");
   test_support::writeText(m.path, image);
@@ -71,18 +77,31 @@ TEST(Memcard, PadsAShortCardAndKeepsAFormattedOne) {
 }
 
 // Formatting a file that is not a card would destroy whatever it holds: it
-// is refused, said once, and left byte for byte. An empty file holds nothing
-// and becomes a blank card like a missing one.
+// is refused, said once, and left byte for byte. Starting with "MC" does not
+// make a file a card: its header and directory frames must hold their
+// checksums. An empty file holds nothing and becomes a blank card like a
+// missing one.
 TEST(Memcard, RefusesAFileThatIsNotACardAndLeavesItUntouched) {
   struct Case {
     std::string contents;
     bool opens;
+    std::string reason;
   };
+  std::string badDirectory = formattedCard() + std::string(129024, '\0');
+  badDirectory[7 * 128 + 5] = 'x';
+  std::string goodCard = formattedCard() + std::string(129024, '\0');
+  goodCard[7 * 128 + 5] = 'x';
+  goodCard[7 * 128 + 127] ^= 'x';
   const Case cases[] = {
-      {"my notes, not a card", false},
-      {std::string(131072, '\0'), false},
-      {"M", false},
-      {"", true},
+      {"my notes, not a card", false, "it does not start with \"MC\""},
+      {std::string(131072, '\0'), false, "it does not start with \"MC\""},
+      {"M", false, "it does not start with \"MC\""},
+      {"MC, my notes", false, "it ends within the card's directory, after 12 of its 2048 bytes"},
+      {"MC" + std::string(131070, '\0'), false, "the checksum of its header frame does not hold"},
+      {"MCbook" + std::string(131066, ' '), false, "the checksum of its header frame does not hold"},
+      {badDirectory, false, "the checksum of its directory frame 7 does not hold"},
+      {goodCard, true, ""},
+      {"", true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.contents.substr(0, 20));
@@ -99,7 +118,8 @@ TEST(Memcard, RefusesAFileThatIsNotACardAndLeavesItUntouched) {
     }
     EXPECT_EQ(m.file(), c.contents);
     const Lines refusals = withPrefix(log.take(), "[card:error] " + m.path + " is not a memory card image");
-    EXPECT_EQ(refusals.size(), 1u);
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_NE(refusals[0].find("image (" + c.reason + "); it is left untouched"), std::string::npos) << refusals[0];
   }
 }
 
@@ -393,8 +413,7 @@ TEST(Memcard, CopiesTheSharedCardToEachTitleOnce) {
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(work.path());
   ASSERT_TRUE(quorin::platform::set_user_data_directory(userData.path()));
-  std::string shared(131072, '\0');
-  shared.replace(0, 2, "MC");
+  std::string shared = formattedCard() + std::string(129024, '\0');
   shared.replace(128 * 200, 6, "saved!");
   std::filesystem::create_directories(work.file("scratch/saves"));
   test_support::writeText(work.file("scratch/saves/card.mcr"), shared);

@@ -57,10 +57,14 @@ TEST_F(InputInjectionTest, RefusesBadRequestsWithTheirDeviceWord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
     EXPECT_TRUE(startsWith(c.reply, c.expected));
+    EXPECT_TRUE(isInjectionRefusal(c.reply)) << "the debug endpoint tells a refusal by its device word";
   }
   EXPECT_NE(cases[10].reply.find("; or `gamepad axis <name> <value>`"), std::string::npos);
   EXPECT_TRUE(queued(SDL_EVENT_KEY_DOWN).empty()) << "a refused request pushes nothing";
   EXPECT_TRUE(queued(SDL_EVENT_TEXT_INPUT).empty());
+  for (const std::string& done : {injection.text(0, "a"), injection.mouseMove(0, {1, 1})}) {
+    EXPECT_FALSE(isInjectionRefusal(done)) << done;
+  }
 }
 
 TEST_F(InputInjectionTest, KeysByNameOrNumberCarryTheModifiersHeld) {

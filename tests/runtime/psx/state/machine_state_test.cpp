@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -509,6 +510,23 @@ TEST(MachineState, SavesAndLoadsThroughAFile) {
   EXPECT_EQ(capture(m), saved);
   EXPECT_FALSE(psx::state::loadFromFile(m.core, dir.file("missing.bin"), error));
   EXPECT_NE(error.find("missing.bin"), std::string::npos) << error;
+}
+
+// A save cut short leaves its temporary beside the file; the next save of
+// that file removes those old enough that no live save can own them.
+TEST(MachineState, SavingRemovesTheTemporariesOfSavesThatDidNotFinish) {
+  CardFile card;
+  StateMachine m(card.path);
+  m.run(kWarmUp);
+  test_support::TempDir dir;
+  const std::string path = dir.file("state.bin");
+  const std::string stale = path + ".tmp.Ab3xZ9";
+  const std::string live = path + ".tmp.Qq0000";
+  for (const std::string& temporary : {stale, live}) test_support::writeText(temporary, "part of a state");
+  std::filesystem::last_write_time(stale, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+  std::string error;
+  ASSERT_TRUE(psx::state::saveToFile(m.core, path, error)) << error;
+  EXPECT_EQ(test_support::entryNames(dir.path()), (std::vector<std::string>{"state.bin", "state.bin.tmp.Qq0000"}));
 }
 
 }  // namespace
