@@ -236,17 +236,19 @@ bool tallyHolds(Core& core) {
   return static_cast<std::int32_t>(core.mem_r32(kLoadStageWord)) >= 11 && core.mem_r32(kTallyWord) != 0;
 }
 
-void transitionCall(Core& core, std::uint32_t entry, std::initializer_list<std::uint32_t> arguments) {
-  callGuest(core, entry, arguments, "level-transition-update");
+bool transitionCall(Core& core, std::uint32_t entry, std::initializer_list<std::uint32_t> arguments) {
+  return callGuest(core, entry, arguments, "level-transition-update");
 }
 
 // Runs the loader as many steps in one update as keep making progress,
 // where the guest ran one step per frame.
 void levelTransitionUpdate(Core& core) {
-  for (const std::uint32_t entry : {0x8004A7ECu, 0x80037BD4u, 0x8002DA74u}) transitionCall(core, entry, {});
+  for (const std::uint32_t entry : {0x8004A7ECu, 0x80037BD4u, 0x8002DA74u}) {
+    if (!transitionCall(core, entry, {})) return;
+  }
   if (tallyHolds(core)) return;
   std::uint64_t progress = loadProgress(core);
-  transitionCall(core, kLoaderStep, {1});
+  if (!transitionCall(core, kLoaderStep, {1})) return;
   if (loadProgress(core) <= progress) return;
   for (std::uint32_t steps = 1;; ++steps) {
     if (steps == kLoaderStepBound) {
@@ -261,7 +263,7 @@ void levelTransitionUpdate(Core& core) {
         tallyHolds(core)) {
       return;
     }
-    transitionCall(core, kLoaderStep, {1});
+    if (!transitionCall(core, kLoaderStep, {1})) return;
     if (loadProgress(core) <= progress) return;
   }
 }
