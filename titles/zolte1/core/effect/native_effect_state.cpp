@@ -212,8 +212,9 @@ void update_ground_shadow(Core& core) {
   if (core.mem_r8(0x80078A7F) < 127) store8(core, 0x80078A7F, 5);
   const auto height = static_cast<std::int32_t>(core.mem_r32(0x80078AF8));
   store32(core, kShadowHeight, static_cast<std::uint32_t>(height));
-  const auto playerZ = static_cast<std::int32_t>(core.mem_r32(kPosition + 8));
-  store32(core, kSizeClass, playerZ - height > 868 ? 5 : 3);
+  // The guest's SUBU: the difference wraps as the console's does.
+  const auto rise = static_cast<std::int32_t>(core.mem_r32(kPosition + 8) - static_cast<std::uint32_t>(height));
+  store32(core, kSizeClass, rise > 868 ? 5 : 3);
   const auto floor = static_cast<std::int32_t>(core.mem_r32(kLevelFloors + 4 * core.mem_r32(0x80075964)));
   store32(core, kVisible, core.mem_r32(0x80078BC8) != 0 || height <= floor ? 1 : 0);
   core.gpr[kS1] = kSlot;
