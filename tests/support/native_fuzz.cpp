@@ -56,6 +56,7 @@ constexpr std::uint32_t kMovedStack = 0x801C0000;
 // slots a callee may write.
 constexpr std::uint32_t kCallerFrameBytes = 0x100;
 constexpr std::uint32_t kArgumentSlots = 16;
+constexpr std::uint32_t kLeftFrame = 0xF4A3E51D;
 constexpr std::uint32_t kPlausibleEnd = kZoneBegin - 0x10000;
 
 // Every guest routine a plausible seed's native calls returns at once:
@@ -250,10 +251,15 @@ Call callOnce(Core& core, const psx::cpu::NativeRegistration& native, const Seed
   layMachine(core, memory, rng, family);
   if (sp != kStack) {
     // The same caller's frame, moved: a native that writes it by sp writes
-    // it again here, one that writes through a guest pointer does not.
+    // it again here, one that writes through a guest pointer does not. The
+    // frame's old place holds a pattern no write is likely to leave as it
+    // was, so that a write there shows.
     std::array<std::uint8_t, kCallerFrameBytes> frame{};
     core.readBytes(kStack, frame);
     core.mem_write(sp, frame, psx::cpu::ExecutableWriteSource::kDebugger);
+    std::array<std::uint8_t, kCallerFrameBytes> pattern{};
+    for (std::size_t at = 0; at < pattern.size(); at += 4) std::memcpy(pattern.data() + at, &kLeftFrame, 4);
+    core.mem_write(kStack, pattern, psx::cpu::ExecutableWriteSource::kDebugger);
     core.gpr[kSp] = sp;
   }
   const std::array<std::uint32_t, 32> entry = core.gpr;
