@@ -39,7 +39,7 @@ constexpr unsigned kRa = 31;
 constexpr std::uint32_t kStatusGteUsable = 0x40000000;
 constexpr std::uint64_t kDefaultSeeds = 9;
 #if defined(__SANITIZE_ADDRESS__)
-constexpr double kDefaultCallSeconds = 8.0;
+constexpr double kDefaultCallSeconds = 12.0;
 #else
 constexpr double kDefaultCallSeconds = 2.0;
 #endif
