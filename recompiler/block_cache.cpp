@@ -74,6 +74,7 @@ std::uint32_t blockExtent(const std::uint32_t* words, std::uint32_t available) {
   for (std::uint32_t i = 0; i < limit; ++i) {
     std::uint32_t word;
     std::memcpy(&word, words + i, sizeof(word));
+    word = mrec::decode_guest_word(word);
     if (mrec::is_unconditional_jump(word)) return i + 2 <= limit ? i + 2 : limit;
     if (mrec::is_syscall(word) || mrec::op_of(word) == mrec::OP_BLOCK_END) return i + 1;
   }
@@ -226,11 +227,7 @@ mrec_block* mrec_get_block(mrec_state* state, std::uint32_t pc) {
     mrec_free(state, kMrecMemIr, sizeof(mrec_block), block);
     return creationFailed(state, pc);
   }
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::memcpy(&list[i].word, words + i, sizeof(std::uint32_t));
-    list[i].flags = 0;
-    list[i].pc = pc + 4 * i;
-  }
+  mrec::fill_records(list, words, count, pc);
   *block = mrec_block{};
   block->pc = pc;
   block->opcodes = list;

@@ -22,17 +22,15 @@ int mrec_coprocessor_of(std::uint32_t word) {
 
 bool mrec_coprocessor_usable(const mrec_state* state, std::uint32_t word) {
   const int coprocessor = mrec_coprocessor_of(word);
-  if (coprocessor < 0) return true;
-  if (coprocessor == 0) return mrec::op_of(word) == mrec::OP_CP0;
+  if (coprocessor < 0 || mrec::op_of(word) == mrec::OP_CP0) return true;
   return (state->regs.cp0[mrec::CP0_STATUS] >> (28 + coprocessor)) & 1;
 }
 
-std::uint32_t mrec_take_coprocessor_unusable(mrec_state* state, std::uint32_t epc, std::uint32_t coprocessor,
-                                             std::uint32_t branchDelay) noexcept {
+std::uint32_t mrec_take_exception(mrec_state* state, std::uint32_t epc, std::uint32_t cause,
+                                  std::uint32_t branchDelay) noexcept {
   std::uint32_t* cp0 = state->regs.cp0;
   cp0[mrec::CP0_EPC] = epc;
-  cp0[mrec::CP0_CAUSE] = (cp0[mrec::CP0_CAUSE] & kCausePending) | kMrecCoprocessorUnusable << 2 |
-                         (coprocessor & 3) << 28 | (branchDelay ? kCauseBranchDelay : 0);
+  cp0[mrec::CP0_CAUSE] = (cp0[mrec::CP0_CAUSE] & kCausePending) | cause | (branchDelay ? kCauseBranchDelay : 0);
   const std::uint32_t status = cp0[mrec::CP0_STATUS];
   cp0[mrec::CP0_STATUS] = (status & ~0x3Fu) | ((status & 0xFu) << 2);
   mrec_raise_exit(state, kMrecExitException);

@@ -26,7 +26,7 @@ constexpr std::int64_t kPlainLoadCount = offsetof(mrec_state, stats.plain_loads)
 // The byte of Status that holds the four coprocessor enable bits (28-31).
 constexpr std::int64_t kStatusEnables = offsetof(mrec_state, regs.cp0) + 4 * 12 + 3;
 
-// Primary opcodes without a member compile as unknown instructions.
+// Primary opcodes without a member compile as reserved instructions.
 constexpr mrec_rec_func kStandard[64] = {
     rec_SPECIAL, rec_REGIMM, rec_J,    rec_JAL,   rec_BEQ,  rec_BNE,  rec_BLEZ, rec_BGTZ,     // 0x00
     rec_ADDI,    rec_ADDIU,  rec_SLTI, rec_SLTIU, rec_ANDI, rec_ORI,  rec_XORI, rec_LUI,      // 0x08
@@ -96,13 +96,16 @@ mrec_rec_func metaMember(std::uint32_t word) {
   }
 }
 
-void recUnknown(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
-  mrec_name_record(block, "rec_unknown");
-  rec_exit_early(cstate, block, index, kMrecExitUnknownInstruction, mrec_record_pc(block, index));
+void emitException(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, std::uint32_t cause);
+
+// A word the R3000A does not define: the guest's handler sees it.
+void recReserved(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  mrec_name_record(block, "rec_reserved");
+  emitException(cstate, block, index, mrec_exception_cause(kMrecReservedInstruction, 0));
 }
 
 void dispatch(mrec_rec_func member, mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
-  (member ? member : recUnknown)(cstate, block, index);
+  (member ? member : recReserved)(cstate, block, index);
 }
 
 // Adds the counts that compiled code kept back; `sign` -1 takes them back.
@@ -175,11 +178,11 @@ void jumpToKnownPc(const mrec_state* state, JitState& jit, std::uint32_t pc) {
   jumpTo(jit, state->ops.block_boundary ? state->end_of_block_slot_entry : state->lut_entry);
 }
 
-// The coprocessor-unusable exception of the record: every guest register is
-// written back, the exception is taken in C and the block ends at the
-// vector it answers. The record is paid for and counted; so is the jump
-// whose delay slot it is, which only a branch has paid for beforehand.
-void emitUnusable(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, int coprocessor) {
+// The exception the record raises: every guest register is written back,
+// the exception is taken in C and the block ends at the vector it answers.
+// The record is paid for and counted; so is the jump whose delay slot it
+// is, which only a branch has paid for beforehand.
+void emitException(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, std::uint32_t cause) {
   mrec_state* state = cstate->state;
   JitState& jit = mrec_jit(block);
   const opcode& op = block->opcodes[index];
@@ -190,16 +193,16 @@ void emitUnusable(mrec_cstate* cstate, const mrec_block* block, std::uint16_t in
   if (cstate->in_delay_slot && !is_conditional_branch(block->opcodes[index - 1].word)) {
     cycles += state->cycles_per_opcode;
   }
-  jit.name("coprocessor unusable");
+  jit.name("exception");
   countPendingInstructions(cstate, jit);
   mrec_clean_regs(cstate->reg_cache, jit);
   mrec_emit_sync_out(jit);
   jit.prepare();
   jit.pushargr(kMrecStateReg);
   jit.pushargi(inSlot ? pc - 4 : pc);
-  jit.pushargi(coprocessor);
+  jit.pushargi(cause);
   jit.pushargi(inSlot ? 1 : 0);
-  jit.finishi(reinterpret_cast<const void*>(mrec_take_coprocessor_unusable));
+  jit.finishi(reinterpret_cast<const void*>(mrec_take_exception));
   jit.retval_ui(kMrecPcReg);
   mrec_emit_sync_in(jit);
   subtractCycles(jit, cycles);
@@ -258,7 +261,11 @@ void rec_absent_coprocessor(mrec_cstate* cstate, const mrec_block* block, std::u
   mrec_name_record(block, "rec_absent_coprocessor");
   const std::uint32_t word = block->opcodes[index].word;
   mrec_emit_coprocessor_check(cstate, block, index);
-  if (mrec_coprocessor_of(word) != 0) recUnknown(cstate, block, index);
+  // LWC0 and SWC0 that may run move nothing: coprocessor 0 has no data
+  // registers for them. The console has no coprocessor 1 or 3 to answer.
+  if (mrec_coprocessor_of(word) != 0) {
+    rec_exit_early(cstate, block, index, kMrecExitUnknownInstruction, mrec_record_pc(block, index));
+  }
 }
 
 void mrec_emit_coprocessor_check(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
@@ -270,10 +277,6 @@ void mrec_emit_coprocessor_check(mrec_cstate* cstate, const mrec_block* block, s
   // path of its own, so its check proves nothing for what follows.
   const bool geometry = coprocessor == 2;
   if (geometry && cstate->geometry_checked && !cstate->in_delay_slot) return;
-  if (coprocessor == 0) {
-    emitUnusable(cstate, block, index, coprocessor);
-    return;
-  }
   const Reg t = mrec_alloc_reg_temp(cache, jit);
   jit.ldxi_uc(t, kMrecStateReg, kStatusEnables);
   jit.andi(t, t, 1 << (coprocessor + 4));
@@ -286,7 +289,7 @@ void mrec_emit_coprocessor_check(mrec_cstate* cstate, const mrec_block* block, s
   }
   const std::uint32_t pending = cstate->pending_instructions;
   const std::uint32_t pendingLoads = cstate->pending_plain_loads;
-  emitUnusable(cstate, block, index, coprocessor);
+  emitException(cstate, block, index, mrec_exception_cause(kMrecCoprocessorUnusable, coprocessor));
   cstate->pending_instructions = pending;
   cstate->pending_plain_loads = pendingLoads;
   mrec_regcache_leave_branch(cache, snapshot);

@@ -103,7 +103,7 @@ std::uint32_t mrec_check_load_delay(mrec_state* state, std::uint32_t pc, std::ui
   if (const mrec_mem_map* map = mrec_find_code(state, kaddr)) {
     std::uint32_t word;
     std::memcpy(&word, mrec_host_address(map, kaddr), sizeof(word));
-    if (!mrec::opcode_reads_register(word, static_cast<int>(reg))) {
+    if (!mrec::opcode_reads_register(mrec::decode_guest_word(word), static_cast<int>(reg))) {
       if (reg) state->regs.gpr[reg] = state->load_temp;
       return pc;
     }

@@ -64,21 +64,31 @@ Flow unknown(Interp& c) {
   return stop(c, c.pc);
 }
 
-// The coprocessor-unusable exception of the word at c.pc: the guest's
-// handler runs next. A delay slot moved in front of its jump traps as the
-// slot it is.
-[[gnu::cold]] Flow unusable(Interp& c, std::uint32_t word, std::uint32_t flags) {
+// The exception the word at c.pc raises: the guest's handler runs next. A
+// delay slot moved in front of its jump traps as the slot it is.
+[[gnu::cold]] Flow raise(Interp& c, std::uint32_t word, std::uint32_t flags, std::uint32_t cause) {
   std::uint32_t branch = c.branch;
   if (branch == kNoBranch && c.block && op_flag_no_ds(flags) && !has_delay_slot(word)) branch = c.pc - 4;
   const bool inSlot = branch != kNoBranch;
+  return stop(c, mrec_take_exception(c.state, inSlot ? branch : c.pc, cause, inSlot));
+}
+
+Flow unusable(Interp& c, std::uint32_t word, std::uint32_t flags) {
   const auto coprocessor = static_cast<std::uint32_t>(mrec_coprocessor_of(word));
-  return stop(c, mrec_take_coprocessor_unusable(c.state, inSlot ? branch : c.pc, coprocessor, inSlot));
+  return raise(c, word, flags, mrec_exception_cause(kMrecCoprocessorUnusable, coprocessor));
+}
+
+Flow reserved(Interp& c, std::uint32_t word, std::uint32_t flags) {
+  return raise(c, word, flags, mrec_exception_cause(kMrecReservedInstruction, 0));
 }
 
 // A coprocessor word the console has no coprocessor for: the exception
-// while its enable bit is clear, else an unknown instruction.
+// while its enable bit is clear. LWC0 and SWC0 that may run move nothing,
+// coprocessor 0 having no data registers for them; nothing answers a
+// coprocessor 1 or 3 word.
 Flow absentCoprocessor(Interp& c, std::uint32_t word, std::uint32_t flags) {
-  return mrec_coprocessor_usable(c.state, word) ? unknown(c) : unusable(c, word, flags);
+  if (!mrec_coprocessor_usable(c.state, word)) return unusable(c, word, flags);
+  return mrec_coprocessor_of(word) == 0 ? Flow::Next : unknown(c);
 }
 
 bool fetch(mrec_state* state, std::uint32_t pc, std::uint32_t& word) {
@@ -86,6 +96,7 @@ bool fetch(mrec_state* state, std::uint32_t pc, std::uint32_t& word) {
   const mrec_mem_map* map = mrec_find_code(state, kaddr);
   if (!map) return false;
   std::memcpy(&word, mrec_host_address(map, kaddr), sizeof(word));
+  word = decode_guest_word(word);
   return true;
 }
 
@@ -431,7 +442,7 @@ static_assert([] {
       }
       break;
     default:
-      return unknown(c);
+      return reserved(c, word, flags);
   }
   return Flow::Next;
 }
@@ -516,9 +527,6 @@ Flow meta(Interp& c, std::uint32_t word) {
       return special(c, word, flags);
     case OP_REGIMM: {
       const std::uint32_t kind = rt_of(word);
-      if (kind != REGIMM_BLTZ && kind != REGIMM_BGEZ && kind != REGIMM_BLTZAL && kind != REGIMM_BGEZAL) {
-        return unknown(c);
-      }
       if (kind == REGIMM_BLTZAL || kind == REGIMM_BGEZAL) setReg(c, 31, c.pc + 8);
       const bool negative = static_cast<std::int32_t>(gpr(c, rs_of(word))) < 0;
       const bool taken = (kind == REGIMM_BLTZ || kind == REGIMM_BLTZAL) ? negative : !negative;
@@ -557,7 +565,7 @@ Flow meta(Interp& c, std::uint32_t word) {
     case OP_META:
       return meta(c, word);
     default:
-      return unknown(c);
+      return reserved(c, word, flags);
   }
   return Flow::Next;
 }

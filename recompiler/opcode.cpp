@@ -1,5 +1,8 @@
 #include "recompiler/opcode.h"
 
+#include <array>
+#include <cstring>
+
 #include "recompiler/memory_accounting.h"
 #include "recompiler/mrec.h"
 
@@ -24,7 +27,69 @@ std::uint64_t multiplyDestinations(std::uint32_t word) {
   return (rd ? bit(rd) : bit(REG_LO)) | (sa ? bit(sa) : bit(REG_HI));
 }
 
+constexpr std::uint32_t kRs = 31u << 21, kRt = 31u << 16, kRd = 31u << 11, kShamt = 31u << 6;
+constexpr std::uint32_t kUndefined = 0xFFFFFFFFu;
+
+// The fields each SPECIAL instruction ignores, or kUndefined.
+constexpr auto kSpecialIgnored = [] {
+  std::array<std::uint32_t, 64> ignored{};
+  ignored.fill(kUndefined);
+  for (std::uint32_t f : {SPECIAL_SLL, SPECIAL_SRL, SPECIAL_SRA}) ignored[f] = kRs;
+  for (std::uint32_t f : {SPECIAL_SLLV, SPECIAL_SRLV, SPECIAL_SRAV}) ignored[f] = kShamt;
+  ignored[SPECIAL_JR] = kRt | kRd | kShamt;
+  ignored[SPECIAL_JALR] = kRt | kShamt;
+  // Their code field is the handler's to read.
+  ignored[SPECIAL_SYSCALL] = ignored[SPECIAL_BREAK] = 0;
+  for (std::uint32_t f : {SPECIAL_MFHI, SPECIAL_MFLO}) ignored[f] = kRs | kRt | kShamt;
+  for (std::uint32_t f : {SPECIAL_MTHI, SPECIAL_MTLO}) ignored[f] = kRt | kRd | kShamt;
+  for (std::uint32_t f : {SPECIAL_MULT, SPECIAL_MULTU, SPECIAL_DIV, SPECIAL_DIVU}) ignored[f] = kRd | kShamt;
+  for (std::uint32_t f : {SPECIAL_ADD, SPECIAL_ADDU, SPECIAL_SUB, SPECIAL_SUBU, SPECIAL_AND, SPECIAL_OR, SPECIAL_XOR,
+                          SPECIAL_NOR, SPECIAL_SLT, SPECIAL_SLTU}) {
+    ignored[f] = kShamt;
+  }
+  return ignored;
+}();
+
+// The fields each primary instruction ignores, or kUndefined; SPECIAL,
+// REGIMM and the coprocessor moves are decoded further.
+constexpr auto kPrimaryIgnored = [] {
+  std::array<std::uint32_t, 64> ignored{};
+  ignored.fill(kUndefined);
+  for (std::uint32_t op = OP_SPECIAL; op <= OP_LUI; ++op) ignored[op] = 0;
+  ignored[OP_BLEZ] = ignored[OP_BGTZ] = kRt;
+  ignored[OP_LUI] = kRs;
+  for (std::uint32_t op = OP_CP0; op <= OP_CP3; ++op) ignored[op] = 0;
+  for (std::uint32_t op : {OP_LB, OP_LH, OP_LWL, OP_LW, OP_LBU, OP_LHU, OP_LWR, OP_SB, OP_SH, OP_SWL, OP_SW, OP_SWR}) {
+    ignored[op] = 0;
+  }
+  for (std::uint32_t z = 0; z < 4; ++z) ignored[OP_LWC0 + z] = ignored[OP_SWC0 + z] = 0;
+  return ignored;
+}();
+
 }  // namespace
+
+std::uint32_t decode_guest_word(std::uint32_t word) {
+  const std::uint32_t op = op_of(word);
+  std::uint32_t ignored = op == OP_SPECIAL ? kSpecialIgnored[funct_of(word)] : kPrimaryIgnored[op];
+  if (ignored == kUndefined) return kReservedWord;
+  if (op == OP_REGIMM) {
+    // Bit 0 of rt picks "greater or equal", and only rt 0x10 and 0x11 link.
+    const std::uint32_t rt = rt_of(word);
+    const std::uint32_t kind = (rt & 1) | ((rt & 0x1E) == 0x10 ? 0x10 : 0);
+    return (word & ~kRt) | kind << 16;
+  }
+  // A coprocessor's move reads no field below rd.
+  if ((op == OP_CP0 || op == OP_CP2) && rs_of(word) < 0x10) ignored = 0x7FF;
+  return word & ~ignored;
+}
+
+void fill_records(opcode* list, const std::uint32_t* words, unsigned count, std::uint32_t pc) {
+  for (unsigned i = 0; i < count; ++i) {
+    std::uint32_t word;
+    std::memcpy(&word, words + i, sizeof(word));
+    list[i] = {decode_guest_word(word), 0, pc + 4 * i};
+  }
+}
 
 std::uint64_t opcode_write_mask(std::uint32_t word) {
   const std::uint32_t op = op_of(word);

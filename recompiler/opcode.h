@@ -102,6 +102,18 @@ constexpr bool op_flag_no_lo(std::uint32_t f) { return f & NO_LO; }
 constexpr bool op_flag_no_hi(std::uint32_t f) { return f & NO_HI; }
 constexpr bool op_flag_no_div_check(std::uint32_t f) { return f & NO_DIV_CHECK; }
 
+// A word the R3000A does not define: every guest word of that kind reads as
+// this one, whose opcode none of the optimizer's meta instructions uses.
+inline constexpr std::uint32_t kReservedWord = 0x3Fu << 26;
+// A guest word as the console runs it: the fields its instruction ignores
+// are cleared (a divide naming registers in rd and shamt is a plain divide),
+// a REGIMM word is one of the four branches its rt field selects, and an
+// undefined word is kReservedWord. Every word taken from guest memory is
+// read through it before anything looks at its fields.
+std::uint32_t decode_guest_word(std::uint32_t word);
+// Fills `count` records from guest words fetched at pc, decoded, flags clear.
+void fill_records(opcode* list, const std::uint32_t* words, unsigned count, std::uint32_t pc);
+
 // Register masks: bits 0-31 the general registers, 32 LO, 33 HI.
 inline constexpr int REG_LO = 32;
 inline constexpr int REG_HI = 33;

@@ -21,6 +21,12 @@ constexpr std::uint64_t bits(std::initializer_list<std::uint32_t> list) {
 
 bool isLoadOp(std::uint32_t op) { return op == OP_META_LWU || (op >= OP_LB && op <= OP_LWR) || op == OP_LWC2; }
 
+// A word whose exception the guest's handler sees: no instruction at all,
+// or one for a coprocessor other than COP0, which may be unusable.
+bool raisesException(std::uint32_t word) {
+  return is_undefined(word) || (mrec_coprocessor_of(word) >= 0 && op_of(word) != OP_CP0);
+}
+
 }  // namespace
 
 std::uint64_t effective_read_mask(std::uint32_t word) {
@@ -65,8 +71,7 @@ bool is_conditional_branch(std::uint32_t word) {
 
 bool ends_execution(std::uint32_t word) {
   const std::uint32_t op = op_of(word);
-  return is_syscall(word) || (op == OP_SPECIAL && funct_of(word) == SPECIAL_BREAK) || is_undefined(word) ||
-         op == OP_CP2 || op == OP_LWC2 || op == OP_SWC2;
+  return is_syscall(word) || (op == OP_SPECIAL && funct_of(word) == SPECIAL_BREAK) || raisesException(word);
 }
 
 int branch_target_index(const opcode& branch, unsigned index) {
@@ -142,7 +147,7 @@ void nullify_branch(mrec_block* block, unsigned index) {
   const int slot = op_flag_no_ds(branch.flags) ? static_cast<int>(index) - 1 : static_cast<int>(index) + 1;
   if (slot >= 0 && slot < block->op_count) {
     const std::uint32_t slotWord = list[slot].word;
-    if (mrec_coprocessor_of(slotWord) >= 0 && op_of(slotWord) != OP_CP0) return;
+    if (raisesException(slotWord)) return;
     opcode& delay = list[slot];
     if (isLoadOp(op_of(delay.word))) delay.flags &= ~LOAD_DELAY;
   }

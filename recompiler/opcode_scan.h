@@ -17,15 +17,15 @@ std::uint64_t effective_write_mask(std::uint32_t word);
 inline bool reads_reg(std::uint32_t word, int reg) { return (effective_read_mask(word) >> reg) & 1; }
 inline bool writes_reg(std::uint32_t word, int reg) { return (effective_write_mask(word) >> reg) & 1; }
 
-// A word that is no instruction: running it stops with an unknown
-// instruction, so no pass may delete or move it.
+// A word that is no instruction: running it raises the reserved-instruction
+// exception, so no pass may delete or move it.
 bool is_undefined(std::uint32_t word);
 // BEQ, BNE, BLEZ, BGTZ and every REGIMM word.
 bool is_conditional_branch(std::uint32_t word);
 // An instruction after which the caller may look at the registers: SYSCALL,
-// BREAK, a COP0 write to Status or Cause, a geometry coprocessor word (whose
-// exception hands every register to the guest's handler while the
-// coprocessor is off), or no instruction at all.
+// BREAK, a COP0 write to Status or Cause, a coprocessor word other than
+// COP0's (whose exception hands every register to the guest's handler while
+// the coprocessor is off), or no instruction at all.
 bool ends_execution(std::uint32_t word);
 // Index of the record a branch at `index` goes to (index + 1 + offset, one
 // less when its delay slot was moved in front of it).

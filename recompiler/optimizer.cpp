@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <iterator>
 
 #include "recompiler/block_cache.h"
@@ -85,11 +84,7 @@ void restoreGuestWords(mrec_block* block) {
   opcode* list = block->opcodes;
   constprop_data regs[kConstpropRegs];
   mrec_consts_init(regs);
-  for (unsigned i = 0; i < block->op_count; ++i) {
-    std::memcpy(&list[i].word, block->guest_words + i, sizeof(std::uint32_t));
-    list[i].flags = 0;
-    list[i].pc = block->pc + 4 * i;
-  }
+  fill_records(list, block->guest_words, block->op_count, block->pc);
   for (unsigned i = 0; i < block->op_count; ++i) {
     mrec_consts_propagate(block, i, regs);
     if (storesIntoOwnCode(block, list[i].word, regs)) list[i].flags |= SMC;

@@ -18,6 +18,11 @@ readonly LIBCHDR_VERSION="0.0~git20240929"
 # The menu's faces, from the npm registry's font packages (web fonts, which
 # FreeType reads as they are).
 readonly FIRA_SANS_VERSION="5.3.0"
+# The outline text's face: the variable Fredoka (weight axis), Latin subset,
+# a web font turned into the TrueType file the titles name. The digest is of
+# the web font as the package ships it.
+readonly FREDOKA_VERSION="5.3.0"
+readonly FREDOKA_SHA256="99d6c78e043710d4f83ed90716779798b7b04eb690f73e0ad0e8f32d1f0e98c2"
 # Our own fixes to libchdr's handling of damaged images, applied in name order.
 readonly LIBCHDR_PATCHES="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/patches/libchdr"
 
@@ -26,6 +31,8 @@ readonly PACKAGES=(
   build-essential cmake ninja-build ccache pkgconf dpkg-dev xxd patch
   # tests and benchmarks; the UI tests draw their text in DejaVu Sans
   libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core
+  # turns the outline font's web font into TrueType
+  woff2
   # libraries the program links
   libfmt-dev zlib1g-dev libzstd-dev liblzma-dev libflac-dev libfreetype-dev libxbyak-dev
   libpng-dev libjpeg-dev
@@ -181,48 +188,74 @@ build_libchdr() {
   cmake_build libchdr "$src" -DBUILD_SHARED_LIBS=ON -DWITH_SYSTEM_ZLIB=ON -DINSTALL_STATIC_LIBS=OFF
 }
 
-# Fira Sans regular and bold and Fira Sans Condensed bold, Latin subset,
-# into $PREFIX/share/zolte-deps/fonts under the names the menu looks for.
-# The menu falls back to DejaVu Sans, so a registry that cannot be reached
-# costs the faces, not the build; the next run tries again.
-fetch_fonts() {
-  local fonts="$1" work="$2"
+# The fonts go into $PREFIX/share/zolte-deps/fonts under the names the menu
+# and the outline text look for. Both fall back to DejaVu Sans, so a
+# registry that cannot be reached costs the faces, not the build; the next
+# run tries again.
+readonly FONTS="$PREFIX/share/zolte-deps/fonts"
+
+# Packs the npm packages given into $work and unpacks each beside its
+# tarball, as fontsource-<name>-<version>.
+npm_unpack() {
+  local work="$1"
+  shift
   command -v npm >/dev/null || as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq npm || return 1
-  (cd "$work" && npm pack --silent "@fontsource/fira-sans@$FIRA_SANS_VERSION" \
-    "@fontsource/fira-sans-condensed@$FIRA_SANS_VERSION" >/dev/null) || return 1
+  (cd "$work" && npm pack --silent "$@" >/dev/null) || return 1
   local tarball
   for tarball in "$work"/*.tgz; do
     tar -xzf "$tarball" -C "$work" --transform "s#^package#$(basename "$tarball" .tgz)#" || return 1
   done
-  as_root mkdir -p "$fonts" || return 1
-  as_root install -m 644 "$work"/fontsource-fira-sans-"$FIRA_SANS_VERSION"/files/fira-sans-latin-400-normal.woff2 \
-    "$fonts/FiraSans-Regular.woff2" || return 1
-  as_root install -m 644 "$work"/fontsource-fira-sans-"$FIRA_SANS_VERSION"/files/fira-sans-latin-700-normal.woff2 \
-    "$fonts/FiraSans-Bold.woff2" || return 1
-  as_root install -m 644 \
-    "$work"/fontsource-fira-sans-condensed-"$FIRA_SANS_VERSION"/files/fira-sans-condensed-latin-700-normal.woff2 \
-    "$fonts/FiraSansCondensed-Bold.woff2" || return 1
 }
 
-install_fonts() {
-  local fonts="$PREFIX/share/zolte-deps/fonts"
-  if have_version fira-sans "$FIRA_SANS_VERSION"; then
-    step "Fira Sans $FIRA_SANS_VERSION: present in $fonts"
+# Fira Sans regular and bold and Fira Sans Condensed bold, Latin subset.
+fetch_fira_sans() {
+  local work="$1"
+  npm_unpack "$work" "@fontsource/fira-sans@$FIRA_SANS_VERSION" \
+    "@fontsource/fira-sans-condensed@$FIRA_SANS_VERSION" || return 1
+  as_root mkdir -p "$FONTS" || return 1
+  as_root install -m 644 "$work"/fontsource-fira-sans-"$FIRA_SANS_VERSION"/files/fira-sans-latin-400-normal.woff2 \
+    "$FONTS/FiraSans-Regular.woff2" || return 1
+  as_root install -m 644 "$work"/fontsource-fira-sans-"$FIRA_SANS_VERSION"/files/fira-sans-latin-700-normal.woff2 \
+    "$FONTS/FiraSans-Bold.woff2" || return 1
+  as_root install -m 644 \
+    "$work"/fontsource-fira-sans-condensed-"$FIRA_SANS_VERSION"/files/fira-sans-condensed-latin-700-normal.woff2 \
+    "$FONTS/FiraSansCondensed-Bold.woff2" || return 1
+}
+
+# Fredoka with its weight axis, checked against the pinned digest before
+# it is turned into Fredoka.ttf.
+fetch_fredoka() {
+  local work="$1"
+  npm_unpack "$work" "@fontsource-variable/fredoka@$FREDOKA_VERSION" || return 1
+  local face="$work/fontsource-variable-fredoka-$FREDOKA_VERSION/files/fredoka-latin-wght-normal.woff2"
+  printf '%s  %s\n' "$FREDOKA_SHA256" "$face" | sha256sum --check --quiet - || return 1
+  cp "$face" "$work/Fredoka.woff2" && woff2_decompress "$work/Fredoka.woff2" >/dev/null || return 1
+  as_root mkdir -p "$FONTS" || return 1
+  as_root install -m 644 "$work/Fredoka.ttf" "$FONTS/Fredoka.ttf" || return 1
+}
+
+# install_font STAMP NAME VERSION FETCH: runs FETCH in a scratch directory
+# unless this version is in place.
+install_font() {
+  local stamp="$1" name="$2" version="$3" fetch="$4"
+  if have_version "$stamp" "$version"; then
+    step "$name $version: present in $FONTS"
     return
   fi
   local work
   work=$(mktemp -d)
-  if fetch_fonts "$fonts" "$work"; then
-    mark_version fira-sans "$FIRA_SANS_VERSION"
-    step "Fira Sans $FIRA_SANS_VERSION: installed into $fonts"
+  if "$fetch" "$work"; then
+    mark_version "$stamp" "$version"
+    step "$name $version: installed into $FONTS"
   else
-    step "Fira Sans $FIRA_SANS_VERSION: could not be fetched; the menu uses DejaVu Sans until a later run fetches it"
+    step "$name $version: could not be fetched; DejaVu Sans stands in until a later run fetches it"
   fi
   rm -rf "$work"
 }
 
 install_packages
-install_fonts
+install_font fira-sans "Fira Sans" "$FIRA_SANS_VERSION" fetch_fira_sans
+install_font fredoka Fredoka "$FREDOKA_VERSION" fetch_fredoka
 build_library SDL3 libsdl3 "$SDL3_VERSION" "$SDL3_VERSION" build_sdl3
 build_library SDL3_image libsdl3-image "$SDL3_IMAGE_VERSION" "$SDL3_IMAGE_VERSION" build_sdl3_image
 build_library libchdr libchdr "$LIBCHDR_VERSION" "$LIBCHDR_VERSION+patches.$(patch_digest)" build_libchdr

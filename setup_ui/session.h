@@ -36,6 +36,10 @@ struct Config {
   std::string use_label = "Use this path";
   // Shown when the player asks to start before the set is complete.
   std::string nothing_chosen = "Nothing is chosen yet: choose the files first.";
+  // A button that lets the player go on without the set for now; Escape
+  // (and a pad's back button) then asks for it too. Empty: no such button,
+  // and Escape closes the screen.
+  std::string skip_label;
 };
 
 struct SessionOptions {

@@ -2,7 +2,10 @@
 
 #include <SDL3/SDL.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -14,6 +17,7 @@
 #include "setup_ui/session.h"
 #include "setup_ui/setup_document.h"
 #include "setup_ui/setup_files.h"
+#include "setup_ui/typed_path.h"
 #include "veneer/font/freetype_font_engine.h"
 #include "veneer/markup/entities.h"
 #include "veneer/sdl/sdl_input.h"
@@ -44,16 +48,27 @@ enum Slot : std::size_t {
   kPathLabel,
   kPath,
   kUse,
-  kNotice,
+  kSkip,
+  kPrompts,
   kSlotCount,
 };
 constexpr std::array<const char*, kSlotCount> kIds = {
-    "title",   "message",  "hint",          "footer", "browse",     "rows", "status", "start",  "again",
-    "chooser", "progress", "progress-fill", "typed",  "path-label", "path", "use",    "notice"};
+    "title",   "message",  "hint",          "footer", "browse",     "rows", "status", "start", "again",
+    "chooser", "progress", "progress-fill", "typed",  "path-label", "path", "use",    "skip",  "prompts"};
 
 // The buttons and what each asks of the owner.
-constexpr std::pair<Slot, Request> kButtons[] = {
-    {kBrowse, Request::browse}, {kStart, Request::start}, {kAgain, Request::browse}, {kUse, Request::use_path}};
+constexpr std::pair<Slot, Request> kButtons[] = {{kBrowse, Request::browse},
+                                                 {kStart, Request::start},
+                                                 {kAgain, Request::browse},
+                                                 {kUse, Request::use_path},
+                                                 {kSkip, Request::skip}};
+
+// The status line's class for each tone.
+constexpr std::array<std::pair<Tone, const char*>, 3> kToneClasses = {
+    {{Tone::warning, "warning"}, {Tone::error, "rejected"}, {Tone::success, "accepted"}}};
+
+// The text caret shows for half of each second after the last edit.
+constexpr double kCaretPhaseSeconds = 0.5;
 
 // Owner texts and file names as markup. Bytes the markup reader refuses
 // (broken UTF-8, control characters) show as U+FFFD instead of leaving the
@@ -94,11 +109,28 @@ class ButtonListener final : public veneer::EventListener {
   std::function<void()> clicked_;
 };
 
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r\n";
-  const std::size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+// What a controller's face button says on its own plastic.
+const char* button_label(SDL_GamepadButtonLabel label, const char* otherwise) {
+  switch (label) {
+    case SDL_GAMEPAD_BUTTON_LABEL_A:
+      return "A";
+    case SDL_GAMEPAD_BUTTON_LABEL_B:
+      return "B";
+    case SDL_GAMEPAD_BUTTON_LABEL_X:
+      return "X";
+    case SDL_GAMEPAD_BUTTON_LABEL_Y:
+      return "Y";
+    case SDL_GAMEPAD_BUTTON_LABEL_CROSS:
+      return "Cross";
+    case SDL_GAMEPAD_BUTTON_LABEL_CIRCLE:
+      return "Circle";
+    case SDL_GAMEPAD_BUTTON_LABEL_SQUARE:
+      return "Square";
+    case SDL_GAMEPAD_BUTTON_LABEL_TRIANGLE:
+      return "Triangle";
+    default:
+      return otherwise;
+  }
 }
 
 std::optional<std::vector<std::byte>> read_font(const std::string& path) {
@@ -126,6 +158,20 @@ const std::array<std::string_view, 10> kFontCandidates = {
     "/System/Library/Fonts/Helvetica.ttc",
 };
 
+// What the screen shows of the session and the owner: a frame is drawn
+// only when it differs from the last one drawn (or an event came).
+struct Shown {
+  Status status = Status::collecting;
+  std::string message;
+  Tone tone = Tone::plain;
+  int progress = 0;
+  std::vector<bool> provided;
+  bool chooser_missing = false;
+  bool pad = false;
+  std::string pad_labels;
+  bool operator==(const Shown&) const = default;
+};
+
 struct View::Impl {
   Impl(Session& session, ViewOptions options) : session(session), options(std::move(options)) {}
 
@@ -137,15 +183,22 @@ struct View::Impl {
   bool load_font();
   void apply_display();
   void set_static_texts();
-  void refresh();
-  void rebuild_rows();
+  Shown wanted() const;
+  bool refresh();
+  void rebuild_rows(const Shown& shown);
   void follow_focus();
   void activate(Request request);
+  void press_focused(bool enter);
   bool complete() const;
   void draw();
   void handle(const SDL_Event& event);
+  void handle_pad(const SDL_GamepadButtonEvent& event);
   void pointer_to(float x, float y);
   float pixel_density() const;
+  int caret_phase() const;
+  std::string prompts(const Shown& shown) const;
+  void open_pads();
+  void close_pads();
 
   Session& session;
   ViewOptions options;
@@ -163,12 +216,27 @@ struct View::Impl {
   veneer::Context* context = nullptr;
   veneer::ElementDocument* document = nullptr;
   std::array<veneer::Element*, kSlotCount> elements{};
+  std::vector<SDL_Gamepad*> pads;
   std::string last_error;
+  // The owner's message and the session's status and message when it was
+  // given: a change of either ends it.
   std::string notice;
+  Tone notice_tone = Tone::warning;
+  std::pair<Status, std::string> notice_session;
+  bool chooser_missing = false;
+  std::string browse_missing_label;
+  // The player used a controller last: its buttons are prompted.
+  bool pad_used = false;
+  std::string pad_labels = "A B";  // confirm and back, of the controller used last
+  std::optional<Shown> shown;      // what the document shows
+  bool dirty = true;               // an event came since the last drawing
+  int drawn_caret = -1;            // the caret phase of the last drawing
+  std::uint64_t frames_drawn = 0;
   // The button the view last gave the focus to; the player's own Tab keeps
   // the focus where it put it.
   veneer::Element* default_focus = nullptr;
   bool video_initialised = false;
+  bool pads_initialised = false;
   bool running = false;
 };
 
@@ -209,9 +277,27 @@ bool View::Impl::open() {
     elements[slot]->addEventListener(veneer::EventId::Click, listeners.back().get());
   }
   set_static_texts();
+  if (!options.offscreen) open_pads();
   running = true;
   refresh();
   return true;
+}
+
+// A controller is optional: without the subsystem the screen works by keys
+// and pointer alone.
+void View::Impl::open_pads() {
+  if (!SDL_InitSubSystem(SDL_INIT_GAMEPAD)) {
+    SDL_Log("setup_ui: game controllers are unavailable: %s", SDL_GetError());
+    return;
+  }
+  pads_initialised = true;
+}
+
+void View::Impl::close_pads() {
+  for (SDL_Gamepad* pad : pads) SDL_CloseGamepad(pad);
+  pads.clear();
+  if (pads_initialised) SDL_QuitSubSystem(SDL_INIT_GAMEPAD);
+  pads_initialised = false;
 }
 
 bool View::Impl::create_surface(int width, int height) {
@@ -285,6 +371,7 @@ void View::Impl::set_static_texts() {
   set_markup(elements[kBrowse], config.browse_label);
   set_markup(elements[kPathLabel], config.path_label);
   set_markup(elements[kUse], config.use_label);
+  set_markup(elements[kSkip], config.skip_label);
 }
 
 bool View::Impl::complete() const {
@@ -293,15 +380,42 @@ bool View::Impl::complete() const {
 }
 
 void View::Impl::activate(Request request) {
-  if (request == Request::start && !complete()) notice = session.config().nothing_chosen;
+  if (request == Request::browse && chooser_missing) {
+    // Nothing to open: the path field is the way.
+    if (elements[kPath]) elements[kPath]->focus(true);
+    return;
+  }
+  if (request == Request::start && !complete()) {
+    notice = session.config().nothing_chosen;
+    notice_tone = Tone::warning;
+    notice_session = {session.status(), session.message()};
+  }
   if (request == Request::browse || request == Request::use_path) notice.clear();
   requests.push_back(request);
 }
 
-// Browse while the set is incomplete, start once it is: the focus goes there
-// unless the player has moved it.
+// Return, Space or a pad's confirm button: the focused button, the path
+// field's path, or what the screen's state suggests.
+void View::Impl::press_focused(bool enter) {
+  const veneer::Element* focus = context->focusElement();
+  if (focus != nullptr && focus == elements[kPath]) {
+    if (enter) activate(Request::use_path);  // a space is typed text
+    return;
+  }
+  const auto button = std::find_if(std::begin(kButtons), std::end(kButtons),
+                                   [&](const auto& b) { return focus != nullptr && elements[b.first] == focus; });
+  if (button != std::end(kButtons)) {
+    activate(button->second);
+  } else {
+    activate(complete() ? Request::start : Request::browse);
+  }
+}
+
+// Browse while the set is incomplete (the path field when there is no file
+// chooser), start once it is: the focus goes there unless the player has
+// moved it.
 void View::Impl::follow_focus() {
-  veneer::Element* wanted = elements[complete() ? kStart : kBrowse];
+  veneer::Element* wanted = elements[complete() ? kStart : chooser_missing ? kPath : kBrowse];
   if (wanted == default_focus) return;
   const veneer::Element* now = context->focusElement();
   if (now == nullptr || now == document || now == default_focus) {
@@ -310,30 +424,92 @@ void View::Impl::follow_focus() {
   default_focus = wanted;
 }
 
-void View::Impl::refresh() {
-  const Status status = session.status();
+Shown View::Impl::wanted() const {
+  Shown next;
+  next.status = session.status();
+  const bool noticed = !notice.empty() && notice_session == std::pair(session.status(), session.message());
+  if (noticed) {
+    next.message = notice;
+    next.tone = notice_tone;
+  } else {
+    next.message = session.message();
+    next.tone = next.status == Status::rejected   ? Tone::error
+                : next.status == Status::accepted ? Tone::success
+                                                  : Tone::plain;
+  }
+  next.progress = static_cast<int>(session.progress() * 100);
+  for (const Entry& entry : session.entries()) next.provided.push_back(entry.provided);
+  next.chooser_missing = chooser_missing;
+  next.pad = pad_used;
+  next.pad_labels = pad_labels;
+  return next;
+}
+
+// "Tab Move · Enter Select · Esc Skip this game", the keys picked out, or
+// the buttons of the controller the player used last.
+std::string View::Impl::prompts(const Shown& shown) const {
+  const std::string& skip = session.config().skip_label;
+  const std::size_t space = shown.pad_labels.find(' ');
+  const std::string confirm = shown.pad ? shown.pad_labels.substr(0, space) : "Enter";
+  const std::string back = shown.pad ? shown.pad_labels.substr(space + 1) : "Esc";
+  std::vector<std::pair<std::string, std::string>> pairs = {{shown.pad ? "D-pad" : "Tab", "Move"},
+                                                            {confirm, "Select"}};
+  if (skip.empty()) {
+    pairs.emplace_back(back, "Close");
+  } else if (shown.status != Status::accepted) {
+    pairs.emplace_back(back, skip);
+  }
+  std::string markup;
+  for (const auto& [key, action] : pairs) {
+    if (!markup.empty()) markup += " \u00b7 ";
+    markup += fmt::format("<span class=\"key\">{}</span> {}", escape(key), escape(action));
+  }
+  return markup;
+}
+
+// Brings the document up to what should show; true when that changed it.
+bool View::Impl::refresh() {
+  if (!notice.empty() && notice_session != std::pair(session.status(), session.message())) notice.clear();
+  Shown next = wanted();
+  if (shown && *shown == next) return false;
+  const Status status = next.status;
   set_class(elements[kStart], "disabled", !complete());
   set_property(elements[kAgain], "visibility", status == Status::collecting ? "hidden" : "visible");
   set_property(elements[kChooser], "visibility", status == Status::accepted ? "hidden" : "visible");
   set_property(elements[kTyped], "visibility", status == Status::accepted ? "hidden" : "visible");
-  set_markup(elements[kNotice], notice);
-  set_class(elements[kStatus], "rejected", status == Status::rejected);
-  set_class(elements[kStatus], "accepted", status == Status::accepted);
-  set_markup(elements[kStatus], session.message());
-  const double progress = session.progress();
-  set_property(elements[kProgressFill], "width", std::to_string(static_cast<int>(progress * 100)) + "%");
-  set_property(elements[kProgress], "visibility", progress > 0 ? "visible" : "hidden");
-  set_class(elements[kProgress], "running", progress > 0);
-  rebuild_rows();
+  const bool skips = !session.config().skip_label.empty() && status != Status::accepted;
+  set_property(elements[kSkip], "visibility", skips ? "visible" : "hidden");
+  set_markup(elements[kBrowse], next.chooser_missing ? browse_missing_label : session.config().browse_label);
+  for (const Slot slot : {kBrowse, kAgain}) {
+    if (!elements[slot]) continue;
+    set_class(elements[slot], "disabled", next.chooser_missing);
+    if (next.chooser_missing) {
+      elements[slot]->setAttribute("disabled", std::string());
+    } else {
+      elements[slot]->removeAttribute("disabled");
+    }
+  }
+  for (const auto& [tone, name] : kToneClasses) set_class(elements[kStatus], name, next.tone == tone);
+  set_markup(elements[kStatus], next.message);
+  set_property(elements[kProgressFill], "width", std::to_string(next.progress) + "%");
+  set_property(elements[kProgress], "visibility", next.progress > 0 ? "visible" : "hidden");
+  set_class(elements[kProgress], "running", next.progress > 0);
+  if (elements[kPrompts]) {
+    std::string ignored;  // escaped texts in spans the reader takes
+    elements[kPrompts]->setInnerRml(prompts(next), ignored);
+  }
+  rebuild_rows(next);
+  shown = std::move(next);
   follow_focus();
+  return true;
 }
 
-void View::Impl::rebuild_rows() {
+void View::Impl::rebuild_rows(const Shown& next) {
   veneer::Element* rows = elements[kRows];
   if (!rows) return;
   std::string error;
   rows->setInnerRml("", error);
-  const bool refused = session.status() == Status::rejected;
+  const bool refused = next.status == Status::rejected;
   for (const Entry& entry : session.entries()) {
     std::unique_ptr<veneer::Element> row = document->createElement("div", error);
     std::unique_ptr<veneer::Element> mark = document->createElement("span", error);
@@ -356,6 +532,15 @@ void View::Impl::draw() {
   context->render();
 }
 
+// Which half-second of its blinking the path field's caret is in; -1 when
+// no text field has the focus, so nothing blinks.
+int View::Impl::caret_phase() const {
+  const auto* field = dynamic_cast<const veneer::ElementFormControl*>(context->focusElement());
+  if (field == nullptr) return -1;
+  const double since = std::max(0.0, system->elapsedTime() - field->field().lastActivity());
+  return static_cast<int>(std::fmod(since, 2 * kCaretPhaseSeconds) / kCaretPhaseSeconds);
+}
+
 float View::Impl::pixel_density() const {
   const float density = window ? SDL_GetWindowPixelDensity(window) : 1.0f;
   return density > 0 ? density : 1.0f;
@@ -363,6 +548,35 @@ float View::Impl::pixel_density() const {
 
 void View::Impl::pointer_to(float x, float y) {
   context->processMouseMove(static_cast<int>(x), static_cast<int>(y), 0);
+}
+
+// As the in-game menu takes a pad: the d-pad moves, the confirm button
+// works the focused control, the back button leaves.
+void View::Impl::handle_pad(const SDL_GamepadButtonEvent& event) {
+  pad_used = true;
+  if (SDL_Gamepad* pad = SDL_GetGamepadFromID(event.which)) {
+    pad_labels = fmt::format("{} {}", button_label(SDL_GetGamepadButtonLabel(pad, SDL_GAMEPAD_BUTTON_SOUTH), "A"),
+                             button_label(SDL_GetGamepadButtonLabel(pad, SDL_GAMEPAD_BUTTON_EAST), "B"));
+  }
+  follow_focus();
+  switch (event.button) {
+    case SDL_GAMEPAD_BUTTON_DPAD_UP:
+    case SDL_GAMEPAD_BUTTON_DPAD_LEFT:
+      context->processKeyDown(veneer::KeyIdentifier::Tab, veneer::kModifierShift);
+      break;
+    case SDL_GAMEPAD_BUTTON_DPAD_DOWN:
+    case SDL_GAMEPAD_BUTTON_DPAD_RIGHT:
+      context->processKeyDown(veneer::KeyIdentifier::Tab, 0);
+      break;
+    case SDL_GAMEPAD_BUTTON_SOUTH:
+      press_focused(true);
+      break;
+    case SDL_GAMEPAD_BUTTON_EAST:
+      activate(session.config().skip_label.empty() ? Request::close : Request::skip);
+      break;
+    default:
+      break;
+  }
 }
 
 void View::Impl::handle(const SDL_Event& event) {
@@ -378,30 +592,42 @@ void View::Impl::handle(const SDL_Event& event) {
       apply_display();
       break;
     case SDL_EVENT_KEY_DOWN: {
+      pad_used = false;
+      // A held key works its button once: Escape held past one screen
+      // must not skip the next.
       if (event.key.key == SDLK_ESCAPE) {
-        requests.push_back(Request::close);
+        if (!event.key.repeat) activate(session.config().skip_label.empty() ? Request::close : Request::skip);
         break;
       }
       follow_focus();
       veneer::sdl::process_event(*context, event, window);  // Tab, and the path field's editing keys
       const bool enter = event.key.key == SDLK_RETURN || event.key.key == SDLK_KP_ENTER;
-      if (!enter && event.key.key != SDLK_SPACE) break;
-      const veneer::Element* focus = context->focusElement();
-      if (focus != nullptr && focus == elements[kPath]) {
-        if (enter) activate(Request::use_path);  // a space is typed text
-        break;
-      }
-      const auto button = std::find_if(std::begin(kButtons), std::end(kButtons),
-                                       [&](const auto& b) { return focus != nullptr && elements[b.first] == focus; });
-      if (button != std::end(kButtons)) {
-        activate(button->second);
-      } else {
-        activate(complete() ? Request::start : Request::browse);
-      }
+      if ((enter || event.key.key == SDLK_SPACE) && !event.key.repeat) press_focused(enter);
       break;
     }
     case SDL_EVENT_TEXT_INPUT:
       veneer::sdl::process_event(*context, event, window);
+      break;
+    case SDL_EVENT_DROP_FILE:
+    case SDL_EVENT_DROP_TEXT:
+      // A file dropped on the window is used as if its path was typed.
+      if (auto* field = dynamic_cast<veneer::ElementFormControl*>(elements[kPath]); field && event.drop.data) {
+        field->setValue(event.drop.data);
+        activate(Request::use_path);
+      }
+      break;
+    case SDL_EVENT_GAMEPAD_ADDED:
+      if (SDL_Gamepad* pad = SDL_OpenGamepad(event.gdevice.which)) pads.push_back(pad);
+      break;
+    case SDL_EVENT_GAMEPAD_REMOVED:
+      std::erase_if(pads, [&](SDL_Gamepad* pad) {
+        if (SDL_GetGamepadID(pad) != event.gdevice.which) return false;
+        SDL_CloseGamepad(pad);
+        return true;
+      });
+      break;
+    case SDL_EVENT_GAMEPAD_BUTTON_DOWN:
+      handle_pad(event.gbutton);
       break;
     case SDL_EVENT_MOUSE_MOTION:
       pointer_to(event.motion.x * density, event.motion.y * density);
@@ -443,6 +669,10 @@ void View::Impl::close() {
   listeners.clear();
   font_bytes.clear();
   default_focus = nullptr;
+  shown.reset();
+  dirty = true;
+  drawn_caret = -1;
+  close_pads();
   if (renderer) SDL_DestroyRenderer(renderer);
   renderer = nullptr;
   if (window) {
@@ -461,37 +691,66 @@ View::View(Session& session, ViewOptions options) : impl_(std::make_unique<Impl>
 
 View::~View() { impl_->close(); }
 
-bool View::open() { return impl_->open(); }
+bool View::open() {
+  impl_->frames_drawn = 0;
+  return impl_->open();
+}
 void View::close() { impl_->close(); }
 bool View::running() const { return impl_->running; }
 void View::finish() { impl_->running = false; }
 const std::string& View::last_error() const { return impl_->last_error; }
+std::uint64_t View::frames_drawn() const { return impl_->frames_drawn; }
 
 std::vector<Request> View::poll() { return std::exchange(impl_->requests, {}); }
 
 std::string View::typed_path() const {
   const auto* field = dynamic_cast<const veneer::ElementFormControl*>(impl_->elements[kPath]);
-  if (field == nullptr) return {};
-  const std::string value = field->value();
-  std::string_view path = trimmed(value);
-  if (path.size() >= 2 && (path.front() == '\'' || path.front() == '"') && path.back() == path.front()) {
-    path = trimmed(path.substr(1, path.size() - 2));
-  }
-  return std::string(path);
+  return field == nullptr ? std::string() : path_from_text(field->value());
 }
 
-void View::set_notice(std::string text) { impl_->notice = std::move(text); }
+void View::set_notice(std::string text, Tone tone) {
+  Impl& v = *impl_;
+  v.notice = std::move(text);
+  v.notice_tone = tone;
+  v.notice_session = {v.session.status(), v.session.message()};
+}
+
+void View::set_chooser_missing(std::string label) {
+  impl_->chooser_missing = true;
+  impl_->browse_missing_label = std::move(label);
+}
 
 void View::frame() {
   Impl& v = *impl_;
   if (!v.running) return;
   SDL_Event event;
-  while (SDL_PollEvent(&event)) v.handle(event);
-  v.refresh();
-  v.context->update();
-  v.draw();
-  SDL_RenderPresent(v.renderer);
+  while (SDL_PollEvent(&event)) {
+    v.handle(event);
+    v.dirty = true;
+  }
+  if (v.refresh()) v.dirty = true;
+  if (v.dirty || v.caret_phase() != v.drawn_caret) {
+    v.context->update();
+    v.draw();
+    SDL_RenderPresent(v.renderer);
+    ++v.frames_drawn;
+    v.dirty = false;
+    v.drawn_caret = v.caret_phase();
+  }
   v.session.validate_if_ready();
+}
+
+void View::wait(int timeout_ms) {
+  Impl& v = *impl_;
+  if (!v.running || !v.shown || v.wanted() != *v.shown || v.dirty) return;
+  int wait_ms = std::max(timeout_ms, 0);
+  if (v.caret_phase() >= 0) {
+    const auto* field = dynamic_cast<const veneer::ElementFormControl*>(v.context->focusElement());
+    const double since = std::max(0.0, v.system->elapsedTime() - field->field().lastActivity());
+    const double left = kCaretPhaseSeconds - std::fmod(since, kCaretPhaseSeconds);
+    wait_ms = std::min(wait_ms, static_cast<int>(std::ceil(left * 1000)));
+  }
+  SDL_WaitEventTimeout(nullptr, wait_ms);
 }
 
 bool View::capture(std::vector<std::uint32_t>& pixels, int& width, int& height) {

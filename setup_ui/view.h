@@ -28,8 +28,12 @@ enum class Request : std::uint8_t {
   browse = 0,    // let the player choose files
   start = 1,     // the player confirms
   close = 2,     // the player wants to leave
-  use_path = 3,  // the player typed a path: typed_path() holds it
+  use_path = 3,  // the player typed, pasted or dropped a path: typed_path() holds it
+  skip = 4,      // the player goes on without the set for now (Config::skip_label)
 };
+
+// How the screen's one message line reads.
+enum class Tone : std::uint8_t { plain = 0, warning = 1, error = 2, success = 3 };
 
 // Common system font files, tried in order when the options name no font.
 // None of them is part of the program.
@@ -37,12 +41,16 @@ extern const std::array<std::string_view, 10> kFontCandidates;
 
 // The first-run setup screen: its own small window drawn with SDL's 2D
 // renderer (or an offscreen software surface), showing the built-in setup
-// document over a Session. It turns clicks and keys into requests the owner
-// collects with poll(). The keyboard focus is always shown: it starts on the
-// browse button and moves to start once the set is complete, unless the
-// player moved it (Tab); Return and Space work the focused button, Return in
-// the path field uses the typed path. The view runs its own engine instance; it needs no
-// GPU device and no asset directory.
+// document over a Session. It turns clicks, keys, a game controller and
+// dropped files into requests the owner collects with poll(). The keyboard
+// focus is always shown: it starts on the browse button and moves to start
+// once the set is complete, unless the player moved it (Tab, or a pad's
+// d-pad); Return, Space and a pad's confirm button work the focused button,
+// Return in the path field uses the typed path. A line of prompts names the
+// keys, or the buttons of the controller the player used last. One message
+// line says what happened last, in a box that keeps its size. The screen is
+// drawn again only when something on it changed. The view runs its own
+// engine instance; it needs no GPU device and no asset directory.
 class View {
  public:
   View(Session& session, ViewOptions options);  // the session is borrowed
@@ -60,17 +68,27 @@ class View {
   // The requests gathered since the last poll, in order.
   std::vector<Request> poll();
   // Handles pending SDL events, refreshes the document from the session,
-  // draws and presents, then lets the session validate. The view does not
-  // wait: the owner's loop sets the pace.
+  // draws and presents when anything shown changed, then lets the session
+  // validate. It does not wait: the owner's loop sets the pace, and wait()
+  // lets it sleep until there is something to do.
   void frame();
+  // Blocks until an event arrives, the text caret is due to blink, or
+  // `timeout_ms` passes; returns at once when the last frame left something
+  // to show (a validation after its drawing).
+  void wait(int timeout_ms);
+  // How many frames were drawn since open().
+  std::uint64_t frames_drawn() const;
   // Ends the owner's loop; everything stays open until close().
   void finish();
-  // The text of the path field, without surrounding blanks or one pair of
-  // quotes (as a file manager's copy gives it).
+  // The path field as a path (path_from_text).
   std::string typed_path() const;
-  // A line for the player above the status (a chooser that did not open,
-  // a typed path that is no file), until the next browse or typed path.
-  void set_notice(std::string text);
+  // The owner's message (a chooser that did not open, a typed path that is
+  // no file), shown in place of the session's until the session's status or
+  // message changes, or the player browses or uses a path again.
+  void set_notice(std::string text, Tone tone = Tone::warning);
+  // The system has no file chooser: the browse buttons are off, the browse
+  // button says `label` instead, and the path field takes the focus.
+  void set_chooser_missing(std::string label);
   const std::string& last_error() const;
   // Renders the document once more (no events, no present) and reads the
   // pixels back as packed 0xAARRGGBB words, rows without gaps. False, with

@@ -125,12 +125,16 @@ void Context::render() {
       renderer.setGeneration(document->layoutGeneration());
     }
   }
+  Debugger& debugger = engine_.debugger();
+  const bool debugging = debugger.showsOn(this);
+  if (debugging) debugger.prepare(*this);
   // Building made the glyphs its text needs; their pages go up before drawing.
   syncGlyphPages();
   const double now = engine_.system().elapsedTime();
   for (const auto& document : documents_) {
     if (document->isVisible()) document->renderer_->draw(pageHandles_, now);
   }
+  if (debugging) debugger.draw(*this, pageHandles_);
 }
 
 void Context::setFocus(Element* element, bool focusVisible) {

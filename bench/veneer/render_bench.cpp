@@ -1,6 +1,6 @@
-// What a frame of the setup screen costs: the view rewrites its rows and
-// status every frame, so each frame styles, lays out and builds the
-// document's geometry again before drawing it.
+// What a frame of the setup screen costs: after a change the view rewrites
+// its rows and status, so that frame styles, lays out and builds the
+// document's geometry again before drawing it; an idle screen draws nothing.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -85,7 +85,7 @@ struct SetupScreen {
     document->getElementById(id)->setInnerRml(rml, error);
   }
 
-  // What the view's refresh writes each frame.
+  // What the view's refresh writes after a change.
   void refresh(int frame) {
     set("rows", fmt::format("<div class=\"row provided\"><span class=\"mark\"></span><span class=\"label\">Disc image "
                             "{}</span></div><div class=\"row\"><span class=\"mark\"></span><span class=\"label\">"
@@ -102,7 +102,8 @@ struct SetupScreen {
   veneer::ElementDocument* document = nullptr;
 };
 
-// Frames of the setup screen; `refresh` rewrites it first as the view does.
+// Frames of the setup screen; `refresh` rewrites it first as the view does
+// after a change.
 template <typename Renderer>
 void runFrames(benchmark::State& state, Renderer& renderer, bool refresh) {
   SetupScreen screen(renderer);

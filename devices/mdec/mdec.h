@@ -43,7 +43,8 @@ std::uint32_t MDEC_Read(std::int32_t timestamp, std::uint32_t address);
 // DMA channel 0: whether a word would be taken now, and one word.
 bool MDEC_DMACanWrite();
 void MDEC_DMAWrite(std::uint32_t word);
-// DMA channel 1: whether a 32-word block is ready, and the next word with
+// DMA channel 1: whether output is ready (a full FIFO, or the words the
+// decoder has put out before it needs more input), and the next word with
 // its placement: the reader stores it `offset` words from where its address
 // points (then advances by one word). The offsets turn the four luminance
 // blocks of a 15- or 24-bit macroblock into the rows of one 16x16 picture;

@@ -143,12 +143,12 @@ __m128i chromaRow(const std::int8_t* samples) {
   return _mm_srai_epi16(_mm_unpacklo_epi8(bytes, bytes), 8);
 }
 
-// (a x first + b x second + 0x80) >> 8 in 32 bits for each of four lanes,
-// each result doubled across two lanes for the two pixels it covers.
-__m128i chromaTerm(__m128i a, std::int16_t first, __m128i b, std::int16_t second) {
+// (a x first + b x second + rounding) >> 8 in 32 bits for each of four
+// lanes, each result doubled across two lanes for the two pixels it covers.
+__m128i chromaTerm(__m128i a, std::int16_t first, __m128i b, std::int16_t second, __m128i rounding) {
   const __m128i factors = _mm_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(second) << 16 |
                                                                    static_cast<std::uint16_t>(first)));
-  const __m128i sums = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), factors), _mm_set1_epi32(0x80));
+  const __m128i sums = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), factors), rounding);
   const __m128i terms = _mm_packs_epi32(_mm_srai_epi32(sums, 8), _mm_setzero_si128());
   return _mm_unpacklo_epi16(terms, terms);
 }
@@ -164,22 +164,30 @@ struct RowColour {
   return _mm_max_epi16(_mm_min_epi16(low9, _mm_set1_epi16(127)), _mm_set1_epi16(-128));
 }
 
+// How the chrominance terms reach whole units before luminance is added.
+// 24-bit output rounds them to the nearest. 15-bit output rounds only once,
+// to 5 bits, from the sum with the fraction still in it: the whole units of
+// that sum are the terms taken down, so a term that would round up does
+// not carry into the next 5-bit step.
+enum class ChromaUnits : std::int32_t { kRounded = 0x80, kTakenDown = 0 };
+
 // The colour of each row of luminance block `block`: a chrominance sample
 // covers two pixels across and two rows down, from the block's quarter of
 // the chrominance blocks.
-void colourRows(const MDEC_State& s, unsigned block, RowColour rows[8]) {
+void colourRows(const MDEC_State& s, unsigned block, ChromaUnits units, RowColour rows[8]) {
   const unsigned row0 = 4 * ((block >> 1) & 1);
   const unsigned column0 = 4 * (block & 1);
   const __m128i zero = _mm_setzero_si128();
+  const __m128i rounding = _mm_set1_epi32(static_cast<std::int32_t>(units));
   for (unsigned cy = 0; cy < 4; ++cy) {
     const __m128i cb = chromaRow(&s.block_cb[row0 + cy][column0]);
     const __m128i cr = chromaRow(&s.block_cr[row0 + cy][column0]);
     // Each product of the green term fits 16 bits; their sum does not.
     const __m128i greenCb = _mm_and_si128(_mm_mullo_epi16(cb, _mm_set1_epi16(-88)), _mm_set1_epi16(~0x1F));
     const __m128i greenCr = _mm_and_si128(_mm_mullo_epi16(cr, _mm_set1_epi16(-183)), _mm_set1_epi16(~0x07));
-    const __m128i termR = chromaTerm(cr, 359, zero, 0);
-    const __m128i termG = chromaTerm(greenCb, 1, greenCr, 1);
-    const __m128i termB = chromaTerm(cb, 454, zero, 0);
+    const __m128i termR = chromaTerm(cr, 359, zero, 0, rounding);
+    const __m128i termG = chromaTerm(greenCb, 1, greenCr, 1, rounding);
+    const __m128i termB = chromaTerm(cb, 454, zero, 0, rounding);
     for (unsigned y = 2 * cy; y < 2 * cy + 2; ++y) {
       const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.block_y[y]));
       const __m128i luma = _mm_srai_epi16(_mm_unpacklo_epi8(bytes, bytes), 8);
@@ -296,7 +304,7 @@ std::uint32_t MDEC_EncodePixels(MDEC_State& s, unsigned block) {
     }
     case 2: {
       RowColour rows[8];
-      colourRows(s, block, rows);
+      colourRows(s, block, ChromaUnits::kRounded, rows);
       const __m128i flip = _mm_set1_epi8(unsignedOutput ? static_cast<char>(0x80) : 0);
       const __m128i zero = _mm_setzero_si128();
       // Two bytes of room for the last row's wide stores.
@@ -314,7 +322,9 @@ std::uint32_t MDEC_EncodePixels(MDEC_State& s, unsigned block) {
     }
     default: {
       RowColour rows[8];
-      colourRows(s, block, rows);
+      colourRows(s, block, ChromaUnits::kTakenDown, rows);
+      // Bit 15 is the command's to set; signed output flips each field's
+      // top bit, as the byte depths flip theirs.
       const auto flip = static_cast<short>((MDEC_SetsBit15(s.Command) ? 0x8000 : 0) ^ (unsignedOutput ? 0 : 0x4210));
       const __m128i bias = _mm_set1_epi16(128 + 4);
       const __m128i most = _mm_set1_epi16(31);

@@ -193,8 +193,16 @@ void writeControl(MDEC_State& s, std::uint32_t value) {
   s.Control = value & ~kControlReset;
 }
 
+// The status's block field numbers the luminance blocks 0 to 3, then Cr 4
+// and Cb 5; monochrome output has only its one luminance block, read as 4.
+std::uint32_t currentBlock(const MDEC_State& s) {
+  if (MDEC_Depth(s.Command) < 2) return 4;
+  return s.DecodeWB >= 2 ? s.DecodeWB - 2 : s.DecodeWB + 4;
+}
+
 std::uint32_t status(const MDEC_State& s) {
   std::uint32_t value = s.InCounter;
+  value |= (currentBlock(s) & 7) << 16;
   value |= ((s.Command >> 25) & 0xF) << 23;
   if (MDEC_DMACanRead()) value |= 1u << 27;
   if (MDEC_DMACanWrite()) value |= 1u << 28;
@@ -271,7 +279,10 @@ void MDEC_DMAWrite(std::uint32_t word) {
 
 bool MDEC_DMACanRead() {
   const MDEC_State& s = *mdec_cur;
-  return s.OutFIFO.in_count == kMdecFifoWords && (s.Control & kControlDmaOut) != 0;
+  // A full FIFO, or what is left once the decoder has put out all it can
+  // without more input: a monochrome block is shorter than the FIFO.
+  const bool ready = fifoFull(s.OutFIFO) || (!fifoEmpty(s.OutFIFO) && s.MDRPhase != kMdecAwaitOutputSpace);
+  return ready && (s.Control & kControlDmaOut) != 0;
 }
 
 std::uint32_t MDEC_DMARead(std::int32_t* offset) {

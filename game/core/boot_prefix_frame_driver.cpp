@@ -13,6 +13,7 @@
 #include "runtime/psx/cpu/execution_result.h"
 #include "runtime/psx/debug/gpu_perf.h"
 #include "runtime/psx/debug/ot_attr.h"
+#include "runtime/psx/frame/frame_presenter.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/host/session_run.h"
 #include "runtime/psx/platform/blob.h"
@@ -134,21 +135,37 @@ void BootPrefixFrameDriver::stepFrame(Core&, std::uint32_t frame) {
   if (phase_ == kBoot) stepBoot();
   const bool metered = phase_ == kMainLoop && !bootEnded_;
   GpuPerf& perf = game_.gpuPerf();
+  bool atFieldWait = false;
   if (metered) {
     perf.frameBegin();
     perf.markPre();
-    stepMainLoop();
+    atFieldWait = stepMainLoop();
   }
   cut_.onFrameTail(core_);
   {
     const GpuPerf::PhaseScope presenting(perf, kDrawPhase);
-    owner_.presentFrame();
+    commitStep(atFieldWait);
   }
   if (metered) perf.frameEnd();
   core_.otAttr().resetIfNewFrame(frame);
   quorin::debug(bootLog, "{} step {} phase={} call_active={} resume=0x{:08X} turns={} cycles={} fields={} presents={}",
                 facts_.fieldOwner.titleName, steps_, phase_ == kBoot ? "boot" : "main-loop", call_.active(),
                 call_.resumePc(), call_.turns(), call_.cycles(), owner_.verticalBlanks(), owner_.presentations());
+}
+
+void BootPrefixFrameDriver::commitStep(bool atFieldWait) {
+  // A frame drawn every n fields waits n times at the update's field wait
+  // before its draw. Presenting each wait would show the last frame again,
+  // pace one field per step rather than per field, and leave the draw a
+  // single field to blend over; so a wait holds its field for the draw,
+  // which presents the frame's n fields: its in-betweens, then itself. The
+  // clamp bounds the hold, so an update that waits on without drawing (a
+  // load) is still shown and paced every few fields.
+  if (atFieldWait && owner_.pendingFields() <= facts_.frameDeltaClamp) {
+    game_.framePresenter().commitUnpresented();
+    return;
+  }
+  owner_.presentFrame();
 }
 
 void BootPrefixFrameDriver::stepBoot() {
@@ -177,7 +194,7 @@ void BootPrefixFrameDriver::stepBoot() {
                facts_.fieldOwner.titleName, owner_.verticalBlanks(), facts_.frameUpdateEntry, facts_.frameDrawEntry);
 }
 
-void BootPrefixFrameDriver::stepMainLoop() {
+bool BootPrefixFrameDriver::stepMainLoop() {
   const std::uint64_t fieldsAtStart = owner_.verticalBlanks();
   std::uint32_t idleTurns = 0;
   for (;;) {
@@ -205,23 +222,23 @@ void BootPrefixFrameDriver::stepMainLoop() {
       const GpuPerf::PhaseScope phase(game_.gpuPerf(), loopCall_ == kFrameDraw ? kDrawPhase : kUpdatePhase);
       result = advanceTurn(kSiteNames[loopCall_]);
     }
-    if (result == kCallFailed) return;
+    if (result == kCallFailed) return false;
     if (result == 3) {
       // A press is left for the counted screens unless a loop runs.
       if (countedScreens_.runningLoop(core_, call_) != nullptr) {
         countedScreens_.observeLoop(core_, call_, owner_.takePresentationSkip());
       }
-      return;
+      return true;
     }
     if (result == 0) {
       if (loopCall_ == kFrameDraw) {
         cut_.onFrameDrawn(core_);
         loopCall_ = kFrameUpdate;
-        return;
+        return false;
       }
       loopCall_ = loopCall_ == kFrameUpdate && !countedScreens_.leavesBeforeDraw(core_) ? kFrameDraw : kFrameUpdate;
     }
-    if (owner_.verticalBlanks() != fieldsAtStart && owner_.fieldsDelivered() > facts_.frameDeltaClamp) return;
+    if (owner_.verticalBlanks() != fieldsAtStart && owner_.fieldsDelivered() > facts_.frameDeltaClamp) return false;
     if (owner_.verticalBlanks() != fieldsBefore) {
       idleTurns = 0;
     } else if (result == 1 && ++idleTurns > kIdleTurnLimit) {

@@ -81,7 +81,12 @@ class BootPrefixFrameDriver final : public psx::game::FrameDriver, public psx::s
   // run ended.
   int advanceTurn(std::string_view site);
   void stepBoot();
-  void stepMainLoop();
+  // Whether the step ended at the update's field wait (not after a draw,
+  // nor once the update took more fields than the clamp).
+  bool stepMainLoop();
+  // Commits the step's frame: presents the fields pending since the last
+  // presentation, or holds them for the draw still to come.
+  void commitStep(bool atFieldWait);
   void beforeDraw();
   void endRun();
   [[noreturn]] void stopHeldClock(std::uint32_t turns) const;

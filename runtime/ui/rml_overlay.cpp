@@ -167,7 +167,8 @@ void RmlOverlay::newFrame() {
 }
 
 void RmlOverlay::recordGpu(SDL_GPUCommandBuffer* commands, SDL_GPURenderPass* pass, int width, int height) {
-  if (!initialised_ || (!visible() && !form_)) return;
+  // The element debugger draws over the game with the menu closed too.
+  if (!initialised_ || (!visible() && !form_ && !library_->engine().debugger().showsOn(context_))) return;
   psx::ui::RmlRenderInterfaceGpu& render = library_->renderInterface();
   render.beginFrame(commands, pass, width, height);
   context_->render();

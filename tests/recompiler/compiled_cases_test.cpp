@@ -596,8 +596,77 @@ TEST_P(CompiledCases, RewrittenBranchTargetsRunTheNewCode) {
   }
 }
 
-// SYSCALL, BREAK and words with no meaning stop the run at their own pc,
-// in a delay slot with 0x100 too; the instructions before them count.
+// What a case leaves that an instruction can change.
+std::string machineState(GuestMachine& m) {
+  const mrec_registers& regs = m.regs();
+  std::string text = fmt::format("hi {:08x} lo {:08x} sr {:08x} ir1 {:08x}", regs.hi, regs.lo, regs.cp0[12],
+                                 regs.cp2d[9]);
+  for (int reg = 1; reg < 32; ++reg) text += fmt::format(" r{} {:08x}", reg, regs.gpr[reg]);
+  return text;
+}
+
+// The console ignores the spare fields of these words: each runs as the
+// plain instruction does, alone and in delay slots, compiled as
+// interpreted. The first is a divide found in a taken bgtz's delay slot
+// whose rd and shamt both name sp.
+TEST_P(CompiledCases, SpareFieldsAreIgnored) {
+  struct Spare {
+    const char* name;
+    std::uint32_t word;
+    std::uint32_t plain;
+    bool jumps;  // not for a delay slot
+  };
+  const Spare spares[] = {
+      {"divu naming sp twice", 0x02CAEF5B, divu(22, 10), false},
+      {"div", r(0x1A, 3, 12, 11, 7), div_(12, 11), false},
+      {"mult", r(0x18, 5, 12, 13, 9), mult(12, 13), false},
+      {"multu", r(0x19, 29, 12, 13, 29), multu(12, 13), false},
+      {"mfhi", r(0x10, 14, 12, 13, 3), mfhi(14), false},
+      {"mflo", r(0x12, 14, 12, 13, 3), mflo(14), false},
+      {"mthi", r(0x11, 14, 12, 13, 3), mthi(12), false},
+      {"mtlo", r(0x13, 14, 12, 13, 3), mtlo(12), false},
+      {"sll", r(0x00, 14, 12, 13, 4), sll(14, 13, 4), false},
+      {"srl", r(0x02, 14, 12, 13, 4), srl(14, 13, 4), false},
+      {"sllv", r(0x04, 14, 11, 12, 9), sllv(14, 12, 11), false},
+      {"addu", r(0x21, 14, 12, 13, 5), addu(14, 12, 13), false},
+      {"slt", r(0x2A, 14, 12, 13, 5), slt(14, 12, 13), false},
+      {"lui", i(0x0F, 14, 12, 0x1234), lui(14, 0x1234), false},
+      {"mtc2", cop(0x12, 4, 12, 9, 0x3F), mtc2(12, 9), false},
+      {"mfc0", cop(0x10, 0, 14, 12, 0x7FF), mfc0(14, 12), false},
+      {"jr", r(0x08, 14, 31, 13, 3), jr(31), true},
+      {"jalr", r(0x09, 16, 31, 13, 3), jalr(16, 31), true},
+      {"blez", i(0x06, 13, 11, 2), blez(11, 2), true},
+      {"bgtz", i(0x07, 13, 11, 2), bgtz(11, 2), true},
+      {"regimm 0x02", regimm(0x02, 8, 2), bltz(8, 2), true},
+      {"regimm 0x13", regimm(0x13, 11, 2), bgez(11, 2), true},
+      {"regimm 0x10", regimm(0x10, 8, 2), bltzal(8, 2), true},
+      {"regimm 0x0E", regimm(0x0E, 11, 2), bltz(11, 2), true},
+  };
+  // Where the word goes: alone, then after a taken bgtz, a not-taken bne
+  // and a jump.
+  const auto placed = [](std::uint32_t word, int where) -> std::vector<std::uint32_t> {
+    const std::uint32_t before[] = {kNop, bgtz(11, 3), bne(0, 0, 3), j(kCode + 20)};
+    return {addiu(2, 0, 1), before[where], word, addiu(2, 2, 1), addiu(2, 2, 2), addiu(2, 2, 4), brk()};
+  };
+  const Registers regs = {{22, 1000}, {16, 0x55}};
+  LockStep lockStep(GetParam());
+  for (const Spare& spare : spares) {
+    for (int where = 0; where < (spare.jumps ? 1 : 4); ++where) {
+      const std::string name = fmt::format("{} at {}", spare.name, where);
+      SCOPED_TRACE(name);
+      const Case plain{name + " plain", placed(spare.plain, where), regs};
+      const Case spared{name, placed(spare.word, where), regs};
+      ASSERT_EQ(checkCase(lockStep, plain), "");
+      const std::string expected = machineState(lockStep.compiled());
+      ASSERT_EQ(checkCase(lockStep, spared), "");
+      EXPECT_EQ(machineState(lockStep.compiled()), expected);
+    }
+  }
+}
+
+// SYSCALL and BREAK stop the run at their own pc, in a delay slot with
+// 0x100 too; words with no meaning and refused coprocessor words enter the
+// exception vector; the instructions before them count.
 TEST_P(CompiledCases, ExceptionsStopAtTheirInstruction) {
   struct Stop {
     Case c;
@@ -616,16 +685,18 @@ TEST_P(CompiledCases, ExceptionsStopAtTheirInstruction) {
       {{"break in a not-taken branch's slot", {addiu(2, 0, 1), beq(11, 0, 4), brk()}, {}},
        kMrecExitBreak | kMrecExitDelaySlotException,
        kCode + 8},
-      {{"opcode 0x3F", {addiu(2, 0, 1), 0x3Fu << 26, addiu(2, 0, 2)}, {}}, kMrecExitUnknownInstruction, kCode + 4},
+      {{"opcode 0x3F", {addiu(2, 0, 1), 0x3Fu << 26, addiu(2, 0, 2)}, {}}, kMrecExitException, 0x80000080},
+      {{"opcode 0x1A", {addiu(2, 0, 1), 0x1Au << 26 | 2 << 11, addiu(2, 0, 2)}, {}}, kMrecExitException, 0x80000080},
       {{"COP1", {addiu(2, 0, 1), 0x11u << 26, addiu(2, 0, 2)}, {}}, kMrecExitException, 0x80000080},
       {{"COP1 enabled", {addiu(2, 0, 1), 0x11u << 26, addiu(2, 0, 2)}, {{kStatus, 0x20000000}}},
        kMrecExitUnknownInstruction,
        kCode + 4},
       {{"COP2 off", {addiu(2, 0, 1), mtc2(2, 9), addiu(2, 0, 2)}, {{kStatus, 0}}}, kMrecExitException, 0x80000080},
       {{"LWC0", {addiu(2, 0, 1), 0xC0000000, addiu(2, 0, 2)}, {}}, kMrecExitException, 0x80000080},
-      {{"SPECIAL 0x05", {addiu(2, 0, 1), r(0x05, 3, 2, 2), addiu(2, 0, 2)}, {}},
-       kMrecExitUnknownInstruction,
-       kCode + 4},
+      {{"SPECIAL 0x05", {addiu(2, 0, 1), r(0x05, 3, 2, 2), addiu(2, 0, 2)}, {}}, kMrecExitException, 0x80000080},
+      {{"LWC0 with coprocessor 0 on", {addiu(2, 0, 1), 0xC0000000, brk()}, {{kStatus, 0x10000000}}},
+       kMrecExitBreak,
+       kCode + 8},
       {{"divide-check break first in a block", {0x0007000D, addiu(2, 0, 2)}, {{2, 1}}}, kMrecExitBreak, kCode},
       {{"divide-check break after a loop",
         {addiu(2, 0, 1), addiu(3, 0, 2), addiu(3, 3, -1), bne(3, 0, -2), kNop, 0x0007000D, addiu(2, 0, 2)},

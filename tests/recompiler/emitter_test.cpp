@@ -36,7 +36,7 @@ std::vector<std::uint32_t> stopAfter(std::vector<std::uint32_t> words) {
   return words;
 }
 
-TEST(Emitter, UnknownInstructionsStopAtTheirOwnAddressAfterWhatCameBefore) {
+TEST(Emitter, ReservedInstructionsEnterTheGuestHandlerAfterWhatCameBefore) {
   struct Case {
     const char* name;
     std::uint32_t word;
@@ -45,15 +45,16 @@ TEST(Emitter, UnknownInstructionsStopAtTheirOwnAddressAfterWhatCameBefore) {
       {"primary opcode 0x3F", 0x3Fu << 26},
       {"primary opcode 0x1F", 0x1Fu << 26},
       {"SPECIAL funct 0x05", r(0x05, 1, 2, 3)},
-      {"REGIMM rt 0x02", regimm(0x02, 4, 1)},
       {"meta 4", meta(4, 1, 3)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GuestMachine m;
     m.poke(kCode, stopAfter({addiu(v0, 0, 7), c.word, addiu(v1, 0, 9)}));
-    EXPECT_EQ(m.run(kCode), kCode + 4);
-    EXPECT_EQ(m.exitFlags(), kMrecExitUnknownInstruction);
+    EXPECT_EQ(m.run(kCode), 0x80000080u);
+    EXPECT_EQ(m.exitFlags(), kMrecExitException);
+    EXPECT_EQ(m.regs().cp0[14], kCode + 4) << "EPC";
+    EXPECT_EQ(m.regs().cp0[13], 10u << 2) << "CAUSE";
     EXPECT_EQ(m.regs().gpr[v0], 7u);
     EXPECT_EQ(m.regs().gpr[v1], 0u);
     EXPECT_EQ(m.stats().jit_instructions, 2u);

@@ -6,17 +6,20 @@
 #include <vector>
 
 #include "recompiler/block_cache.h"
+#include "recompiler/interpreter.h"
 #include "recompiler/mrec.h"
 #include "recompiler/state.h"
 #include "tests/recompiler/guest/corpus.h"
 #include "tests/recompiler/guest/workload.h"
 #include "tests/recompiler/guest_machine.h"
 #include "tests/recompiler/mips_words.h"
+#include "tests/recompiler/test_block.h"
 
 namespace {
 
 using namespace mips;
 using recompiler_test::GuestMachine;
+using recompiler_test::TestBlock;
 
 constexpr std::uint32_t kCode = 0x80010000;
 constexpr std::uint32_t kData = 0x80020000;
@@ -63,6 +66,40 @@ void runCases(const std::vector<Case>& cases, const std::vector<Memory>& memory 
   }
 }
 
+// The optimizer's own instructions, which no guest word decodes to: run
+// from records as the optimizer leaves them.
+void runRecords(const std::vector<Case>& cases, const std::vector<Memory>& memory = {}) {
+  GuestMachine m;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Memory& at : memory) m.poke(at.address, at.words);
+    std::vector<std::uint32_t> code = c.code;
+    code.push_back(brk());
+    m.regs() = mrec_registers{};
+    for (auto [r, v] : c.in) reg(m, r) = v;
+    TestBlock block(m.state(), kCode, code);
+    EXPECT_EQ(mrec_emulate_block(m.state(), block.get(), kCode), kCode + 4 * (code.size() - 1));
+    EXPECT_EQ(m.exitFlags(), kMrecExitBreak);
+    for (auto [r, v] : c.out) EXPECT_EQ(reg(m, r), v) << "register " << r;
+  }
+}
+
+TEST(Interpreter, RunsTheOptimizersOwnInstructions) {
+  const std::uint32_t base = kData;
+  const std::vector<Case> cases = {
+      {"mult2 signed", {mult2(1, 4)}, {{1, 0x80000001}}, {{LO, 0x10}, {HI, 0xFFFFFFF8}}},
+      {"mult2 by 2^0 gives the sign in hi", {mult2(1, 0)}, {{1, 0x80000000}}, {{LO, 0x80000000}, {HI, 0xFFFFFFFF}}},
+      {"multu2", {multu2(1, 36)}, {{1, 0x3}}, {{LO, 0}, {HI, 0x30}}},
+      {"meta mov", {meta(0, 3, 1)}, {{1, 42}}, {{3, 42}}},
+      {"meta extc", {meta(1, 3, 1)}, {{1, 0x1280}}, {{3, 0xFFFFFF80}}},
+      {"meta exts", {meta(2, 3, 1)}, {{1, 0x18000}}, {{3, 0xFFFF8000}}},
+      {"meta com", {meta(3, 3, 1)}, {{1, 0x0F0F0F0F}}, {{3, 0xF0F0F0F0}}},
+      {"lwu", {lwu(3, 1, 5)}, {{1, base}}, {{3, 0x00123456}}},
+      {"swu then lw", {swu(2, 1, 0x11), lw(3, 1, 0x10)}, {{1, base}, {2, 0xCAFEBABE}}, {{3, 0xFEBABE00}}},
+  };
+  runRecords(cases, {{base, {0x00008000, 0x12345678, 0, 0, 0, 0, 0}}});
+}
+
 TEST(Interpreter, ComputesEveryAluInstruction) {
   runCases({
       {"nop", {kNop}, {{1, 5}}, {{1, 5}}},
@@ -107,13 +144,6 @@ TEST(Interpreter, MultipliesAndDividesIntoHiAndLo) {
       {"div of a negative by zero", {div_(1, 2)}, {{1, 0xFFFFFFFB}, {2, 0}}, {{LO, 1}, {HI, 0xFFFFFFFB}}},
       {"divu", {divu(1, 2)}, {{1, 0xFFFFFFFF}, {2, 2}}, {{LO, 0x7FFFFFFF}, {HI, 1}}},
       {"divu by zero", {divu(1, 2)}, {{1, 5}, {2, 0}}, {{LO, 0xFFFFFFFF}, {HI, 5}}},
-      {"mult2 signed", {mult2(1, 4)}, {{1, 0x80000001}}, {{LO, 0x10}, {HI, 0xFFFFFFF8}}},
-      {"mult2 by 2^0 gives the sign in hi", {mult2(1, 0)}, {{1, 0x80000000}}, {{LO, 0x80000000}, {HI, 0xFFFFFFFF}}},
-      {"multu2", {multu2(1, 36)}, {{1, 0x3}}, {{LO, 0}, {HI, 0x30}}},
-      {"meta mov", {meta(0, 3, 1)}, {{1, 42}}, {{3, 42}}},
-      {"meta extc", {meta(1, 3, 1)}, {{1, 0x1280}}, {{3, 0xFFFFFF80}}},
-      {"meta exts", {meta(2, 3, 1)}, {{1, 0x18000}}, {{3, 0xFFFF8000}}},
-      {"meta com", {meta(3, 3, 1)}, {{1, 0x0F0F0F0F}}, {{3, 0xF0F0F0F0}}},
   });
 }
 
@@ -169,11 +199,9 @@ TEST(Interpreter, LoadsAndStoresEveryWidth) {
       {"lw through kseg1", {lw(3, 1, 4)}, {{1, base + 0x20000000}}, {{3, 0x12345678}}},
       {"lw through kuseg and a ram mirror", {lw(3, 1, 4)}, {{1, 0x00620000}}, {{3, 0x12345678}}},
       {"lw with a negative offset", {lw(3, 1, -4)}, {{1, base + 8}}, {{3, 0x12345678}}},
-      {"lwu", {lwu(3, 1, 5)}, {{1, base}}, {{3, 0x00123456}}},
       {"sb then lw", {sb(2, 1, 0x10), lw(3, 1, 0x10)}, {{1, base}, {2, 0x1FF}}, {{3, 0xFF}}},
       {"sh then lw", {sh(2, 1, 0x10), lw(3, 1, 0x10)}, {{1, base}, {2, 0x1FFFF}}, {{3, 0xFFFF}}},
       {"sw then lw", {sw(2, 1, 0x10), lw(3, 1, 0x10)}, {{1, base}, {2, 0xCAFEBABE}}, {{3, 0xCAFEBABE}}},
-      {"swu then lw", {swu(2, 1, 0x11), lw(3, 1, 0x10)}, {{1, base}, {2, 0xCAFEBABE}}, {{3, 0xFEBABE00}}},
   };
   runCases(cases, {{base, {0x00008000, 0x12345678, 0, 0, 0, 0, 0}}});
 }
@@ -270,23 +298,30 @@ TEST(Interpreter, JumpInDelaySlotGoesWhereTheSecondJumpGoes) {
   EXPECT_EQ(m.regs().gpr[12], 0u);
 }
 
-TEST(Interpreter, SyscallAndBreakStopAtTheirInstruction) {
+TEST(Interpreter, SyscallBreakAndReservedWordsStopAtTheirInstruction) {
+  constexpr std::uint32_t kVector = 0x80000080;
   struct Stop {
     const char* name;
     std::vector<std::uint32_t> code;
-    std::uint32_t pc;
+    std::uint32_t at;  // the instruction that stops
+    std::uint32_t pc;  // where the run goes on
     std::uint32_t flags;
   };
   const Stop stops[] = {
-      {"syscall", {addiu(1, 0, 1), syscall(), addiu(2, 0, 1)}, kCode + 4, kMrecExitSyscall},
-      {"break", {addiu(1, 0, 1), brk(3), addiu(2, 0, 1)}, kCode + 4, kMrecExitBreak},
-      {"syscall in a delay slot", {j(kCode + 0x40), syscall()}, kCode + 4,
+      {"syscall", {addiu(1, 0, 1), syscall(), addiu(2, 0, 1)}, kCode + 4, kCode + 4, kMrecExitSyscall},
+      {"break", {addiu(1, 0, 1), brk(3), addiu(2, 0, 1)}, kCode + 4, kCode + 4, kMrecExitBreak},
+      {"syscall in a delay slot", {j(kCode + 0x40), syscall()}, kCode + 4, kCode + 4,
        kMrecExitSyscall | kMrecExitDelaySlotException},
-      {"break in a delay slot", {beq(0, 0, 8), brk()}, kCode + 4, kMrecExitBreak | kMrecExitDelaySlotException},
-      {"opcode 0x3f", {addiu(1, 0, 1), 0x3Fu << 26, addiu(2, 0, 1)}, kCode + 4, kMrecExitUnknownInstruction},
-      {"opcode 0x1d", {addiu(1, 0, 1), 0x1Du << 26, addiu(2, 0, 1)}, kCode + 4, kMrecExitUnknownInstruction},
-      {"unknown special", {addiu(1, 0, 1), r(0x05, 0, 0, 0), addiu(2, 0, 1)}, kCode + 4,
-       kMrecExitUnknownInstruction},
+      {"break in a delay slot", {beq(0, 0, 8), brk()}, kCode + 4, kCode + 4,
+       kMrecExitBreak | kMrecExitDelaySlotException},
+      {"opcode 0x3f", {addiu(1, 0, 1), 0x3Fu << 26, addiu(2, 0, 1)}, kCode + 4, kVector, kMrecExitException},
+      {"opcode 0x1d", {addiu(1, 0, 1), 0x1Du << 26, addiu(2, 0, 1)}, kCode + 4, kVector, kMrecExitException},
+      {"opcode 0x1b", {addiu(1, 0, 1), 0x1Bu << 26 | 2 << 16, addiu(2, 0, 1)}, kCode + 4, kVector,
+       kMrecExitException},
+      {"special 0x05", {addiu(1, 0, 1), r(0x05, 0, 0, 0), addiu(2, 0, 1)}, kCode + 4, kVector,
+       kMrecExitException},
+      {"special 0x3f in a delay slot", {j(kCode + 0x40), r(0x3F, 2, 0, 0)}, kCode + 4, kVector,
+       kMrecExitException},
   };
   for (const Stop& s : stops) {
     SCOPED_TRACE(s.name);
@@ -298,7 +333,7 @@ TEST(Interpreter, SyscallAndBreakStopAtTheirInstruction) {
     EXPECT_EQ(m.exitFlags(), s.flags);
     EXPECT_EQ(m.regs().gpr[2], 0u);
     // Every instruction reached is charged, the stopping one included.
-    EXPECT_EQ(mrec_current_cycle_count(m.state()), 2 * (1 + (s.pc - kCode) / 4));
+    EXPECT_EQ(mrec_current_cycle_count(m.state()), 2 * (1 + (s.at - kCode) / 4));
   }
 }
 

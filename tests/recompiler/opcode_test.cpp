@@ -18,6 +18,64 @@ constexpr std::uint64_t bit(int r) { return std::uint64_t{1} << r; }
 constexpr std::uint64_t kLo = bit(32);
 constexpr std::uint64_t kHi = bit(33);
 
+// Guest words read as the console runs them: the fields an instruction
+// ignores cleared, REGIMM's rt narrowed to the branch it selects, and every
+// word the R3000A does not define, the optimizer's meta opcodes included,
+// one reserved word.
+TEST(Opcode, DecodesGuestWordsAsTheConsoleRunsThem) {
+  struct Case {
+    const char* name;
+    std::uint32_t raw;
+    std::uint32_t decoded;
+  };
+  const Case cases[] = {
+      {"divu naming sp twice", 0x02CAEF5B, divu(22, 10)},
+      {"div", r(0x1A, 3, 12, 11, 7), div_(12, 11)},
+      {"mult", r(0x18, 5, 12, 13, 9), mult(12, 13)},
+      {"multu", r(0x19, 5, 12, 13, 9), multu(12, 13)},
+      {"mfhi", r(0x10, 14, 12, 13, 3), mfhi(14)},
+      {"mflo", r(0x12, 14, 12, 13, 3), mflo(14)},
+      {"mthi", r(0x11, 14, 12, 13, 3), mthi(12)},
+      {"mtlo", r(0x13, 14, 12, 13, 3), mtlo(12)},
+      {"sll with rs", r(0x00, 14, 12, 13, 4), sll(14, 13, 4)},
+      {"sra with rs", r(0x03, 14, 12, 13, 4), sra(14, 13, 4)},
+      {"srlv with shamt", r(0x06, 14, 11, 12, 9), srlv(14, 12, 11)},
+      {"addu with shamt", r(0x21, 14, 12, 13, 5), addu(14, 12, 13)},
+      {"sltu with shamt", r(0x2B, 14, 12, 13, 5), sltu(14, 12, 13)},
+      {"jr", r(0x08, 14, 31, 13, 3), jr(31)},
+      {"jalr", r(0x09, 16, 31, 13, 3), jalr(16, 31)},
+      {"syscall keeps its code", 0x0123450C, 0x0123450C},
+      {"break keeps its code", brk(0x7), brk(0x7)},
+      {"lui with rs", i(0x0F, 14, 12, 0x1234), lui(14, 0x1234)},
+      {"blez with rt", i(0x06, 13, 12, 2), blez(12, 2)},
+      {"bgtz with rt", i(0x07, 13, 12, 2), bgtz(12, 2)},
+      {"regimm rt 0x02 is bltz", regimm(0x02, 12, 3), bltz(12, 3)},
+      {"regimm rt 0x0F is bgez", regimm(0x0F, 12, 3), bgez(12, 3)},
+      {"regimm rt 0x12 is bltz", regimm(0x12, 12, 3), bltz(12, 3)},
+      {"regimm rt 0x13 is bgez", regimm(0x13, 12, 3), bgez(12, 3)},
+      {"regimm rt 0x11 is bgezal", regimm(0x11, 12, 3), bgezal(12, 3)},
+      {"regimm rt 0x10 is bltzal", regimm(0x10, 12, 3), bltzal(12, 3)},
+      {"mfc0 with low bits", cop(0x10, 0, 14, 12, 0x7FF), mfc0(14, 12)},
+      {"mtc2 with low bits", cop(0x12, 4, 12, 9, 0x3F), mtc2(12, 9)},
+      {"a geometry command keeps them", cop2(0x180001), cop2(0x180001)},
+      {"rfe", rfe(), rfe()},
+      {"lw", lw(3, 4, 8), lw(3, 4, 8)},
+      {"opcode 0x19", 0x65AC0010, mrec::kReservedWord},
+      {"opcode 0x1B", 0x6D8C0004, mrec::kReservedWord},
+      {"opcode 0x1C", 0x718C0004, mrec::kReservedWord},
+      {"opcode 0x3C", 0xF1806003, mrec::kReservedWord},
+      {"opcode 0x2F", 0xBC000000, mrec::kReservedWord},
+      {"special 0x01", r(0x01, 1, 2, 3), mrec::kReservedWord},
+      {"special 0x2C", r(0x2C, 1, 2, 3), mrec::kReservedWord},
+      {"lwc0 stays", 0xC0000000, 0xC0000000},
+      {"swc3 stays", 0xEC000000, 0xEC000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mrec::decode_guest_word(c.raw), c.decoded);
+  }
+}
+
 TEST(Opcode, ReadAndWriteMasks) {
   struct Case {
     const char* name;

@@ -155,9 +155,10 @@ struct Differential::Impl {
     return (m.state()->exit_flags & kStopFlags) || !region.contains(pc) || (pc & 3);
   }
 
+  // The guest's words as the block cache reads them.
   std::vector<std::uint32_t> wordsAt(GuestMachine& m, const Region& region, std::uint32_t pc) {
     std::vector<std::uint32_t> words;
-    for (std::uint32_t a = pc; region.contains(a); a += 4) words.push_back(m.peek(a));
+    for (std::uint32_t a = pc; region.contains(a); a += 4) words.push_back(mrec::decode_guest_word(m.peek(a)));
     return words;
   }
 

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "setup_ui/session.h"
+#include "tests/support/reference_image.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -106,6 +107,15 @@ void pushKey(SDL_Keycode key) {
   event.type = SDL_EVENT_KEY_DOWN;
   event.key.key = key;
   event.key.down = true;
+  push(event);
+}
+
+void pushPadButton(int button, SDL_JoystickID pad = 0) {
+  SDL_Event event{};
+  event.type = SDL_EVENT_GAMEPAD_BUTTON_DOWN;
+  event.gbutton.which = pad;
+  event.gbutton.button = static_cast<Uint8>(button);
+  event.gbutton.down = true;
   push(event);
 }
 
@@ -317,35 +327,85 @@ TEST_F(SetupView, FillsTheProgressBar) {
   EXPECT_NEAR(share, 0.33, 0.005);
 }
 
-TEST_F(SetupView, TurnsKeysIntoRequests) {
+// Keys, and a controller's buttons as the in-game menu takes them: the
+// confirm button works the focused control, the back button leaves (skips
+// the set, when the owner offers that).
+TEST_F(SetupView, TurnsKeysAndPadButtonsIntoRequests) {
   TempDir dir;
   writeText(dir.file("one.bin"), "1");
   writeText(dir.file("two.bin"), "2");
+  constexpr int kSouth = SDL_GAMEPAD_BUTTON_SOUTH;
+  constexpr int kEast = SDL_GAMEPAD_BUTTON_EAST;
   struct Case {
     bool complete;
-    SDL_Keycode key;
+    bool skips;
+    SDL_Keycode key;  // 0: the pad button instead
+    int button;
     std::vector<Request> requests;
   };
   const Case cases[] = {
-      {false, SDLK_RETURN, {Request::browse}}, {false, SDLK_SPACE, {Request::browse}},
-      {false, SDLK_KP_ENTER, {Request::browse}}, {true, SDLK_RETURN, {Request::start}},
-      {true, SDLK_SPACE, {Request::start}},     {false, SDLK_ESCAPE, {Request::close}},
-      {true, SDLK_ESCAPE, {Request::close}},    {false, SDLK_A, {}},
+      {false, false, SDLK_RETURN, 0, {Request::browse}},   {false, false, SDLK_SPACE, 0, {Request::browse}},
+      {false, false, SDLK_KP_ENTER, 0, {Request::browse}}, {true, false, SDLK_RETURN, 0, {Request::start}},
+      {true, false, SDLK_SPACE, 0, {Request::start}},      {false, false, SDLK_ESCAPE, 0, {Request::close}},
+      {true, false, SDLK_ESCAPE, 0, {Request::close}},     {false, false, SDLK_A, 0, {}},
+      {false, true, SDLK_ESCAPE, 0, {Request::skip}},      {false, false, 0, kSouth, {Request::browse}},
+      {true, false, 0, kSouth, {Request::start}},          {false, false, 0, kEast, {Request::close}},
+      {false, true, 0, kEast, {Request::skip}},            {false, false, 0, SDL_GAMEPAD_BUTTON_NORTH, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(fmt::format("{} key {}", c.complete ? "complete" : "collecting", SDL_GetKeyName(c.key)));
-    Session session(twoFiles(), {}, nullptr);
+    SCOPED_TRACE(fmt::format("{}{} {} {}", c.complete ? "complete" : "collecting", c.skips ? ", skips" : "",
+                             c.key != 0 ? SDL_GetKeyName(c.key) : "pad button", c.button));
+    Config config = twoFiles();
+    if (c.skips) config.skip_label = "Skip";
+    Session session(config, {}, nullptr);
     View view(session, offscreen());
     ASSERT_TRUE(view.open()) << view.last_error();
     if (c.complete) {
       std::string error;
       session.add_selected({dir.file("one.bin"), dir.file("two.bin")}, error);
     }
-    pushKey(c.key);
+    if (c.key != 0) {
+      pushKey(c.key);
+    } else {
+      pushPadButton(c.button);
+    }
     view.frame();
     EXPECT_EQ(view.poll(), c.requests);
     EXPECT_TRUE(view.poll().empty());
+    // The key held down repeats: no second request.
+    if (c.key != 0) {
+      SDL_Event held{};
+      held.type = SDL_EVENT_KEY_DOWN;
+      held.key.key = c.key;
+      held.key.down = true;
+      held.key.repeat = true;
+      push(held);
+      view.frame();
+      EXPECT_TRUE(view.poll().empty());
+    }
   }
+}
+
+// The d-pad moves the focus as Tab does, and a button's own request follows.
+TEST_F(SetupView, MovesTheFocusWithAPad) {
+  Config config = twoFiles();
+  config.skip_label = "Skip";
+  Session session(config, {}, nullptr);
+  View view(session, offscreen());
+  ASSERT_TRUE(view.open()) << view.last_error();
+  view.frame();
+  const SDL_Rect onBrowse = shoot(view).box(kRing);
+  pushPadButton(SDL_GAMEPAD_BUTTON_DPAD_DOWN);
+  view.frame();
+  const SDL_Rect onPath = shoot(view).box(kRing);
+  EXPECT_GT(onPath.y, onBrowse.y + onBrowse.h);
+  pushPadButton(SDL_GAMEPAD_BUTTON_DPAD_DOWN);  // "Use this path"
+  pushPadButton(SDL_GAMEPAD_BUTTON_DPAD_DOWN);  // skip
+  pushPadButton(SDL_GAMEPAD_BUTTON_SOUTH);
+  pushPadButton(SDL_GAMEPAD_BUTTON_DPAD_UP);
+  pushPadButton(SDL_GAMEPAD_BUTTON_SOUTH);
+  view.frame();
+  EXPECT_EQ(view.poll(), (std::vector<Request>{Request::skip, Request::use_path}));
 }
 
 TEST_F(SetupView, TurnsClicksAndQuitIntoRequests) {
@@ -552,6 +612,217 @@ TEST_F(SetupView, OpensAWindowOfItsOwn) {
   EXPECT_EQ(view.poll(), std::vector<Request>{Request::close});
   view.close();
   EXPECT_EQ(windowCount(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The first-run disc chooser's texts, as the program fills them in.
+Config discConfig() {
+  Config config;
+  config.title = "Synthetic One setup";
+  config.message = "Synthetic One needs your SYNT_001.01 disc image.";
+  config.hint = "A .chd image of the original disc. It is checked before anything is saved.";
+  config.footer = "The original game is not included.";
+  config.files = {{"disc", "", "Game disc"}};
+  config.use_in_place = true;
+  config.browse_label = "Choose disc image";
+  config.accepted_message = "Disc accepted.";
+  config.path_label = "Or type or paste the image's path:";
+  config.skip_label = "Skip this game";
+  return config;
+}
+
+// The screen against reference/<name>.png (see test_support::PictureTolerance).
+testing::AssertionResult looksLike(View& view, const std::string& name) {
+  const Shot shot = shoot(view);
+  const TempDir dir;
+  const std::string picture = dir.file(name + ".png");
+  std::string error;
+  if (!test_support::writePng(picture, shot.pixels, shot.width, shot.height, error)) {
+    return testing::AssertionFailure() << error;
+  }
+  const std::string why = test_support::differenceFromReference(picture, std::string(SETUP_REFERENCES) + "/" + name + ".png");
+  return why.empty() ? testing::AssertionSuccess() : testing::AssertionFailure() << why;
+}
+
+// Nothing changes, nothing is drawn: an idle screen costs no frames. An
+// event, the owner's notice or the session's change each draw one.
+TEST_F(SetupView, DrawsOnlyWhenSomethingChanged) {
+  TempDir dir;
+  writeText(dir.file("game.chd"), "x");
+  Session session(discConfig(), {}, [](const std::vector<setup_ui::StagedFile>&) { return std::string("no"); });
+  View view(session, offscreen());
+  ASSERT_TRUE(view.open()) << view.last_error();
+  EXPECT_EQ(view.frames_drawn(), 0u);
+  const auto framesAfter = [&](const std::function<void()>& change) {
+    const std::uint64_t before = view.frames_drawn();
+    change();
+    for (int i = 0; i < 10; ++i) {
+      view.frame();
+      view.wait(0);
+    }
+    return view.frames_drawn() - before;
+  };
+  EXPECT_EQ(framesAfter([] {}), 1u) << "the first frame";
+  EXPECT_EQ(framesAfter([] {}), 0u) << "idle";
+  EXPECT_EQ(framesAfter([] {
+              SDL_Event motion{};
+              motion.type = SDL_EVENT_MOUSE_MOTION;
+              motion.motion.x = 10;
+              motion.motion.y = 10;
+              push(motion);
+            }),
+            1u);
+  EXPECT_EQ(framesAfter([&] { view.set_notice("Look here."); }), 1u);
+  // Chosen, then refused by the validation that follows the frame's drawing.
+  EXPECT_EQ(framesAfter([&] {
+              std::string error;
+              session.add_selected({dir.file("game.chd")}, error);
+            }),
+            2u);
+  EXPECT_EQ(session.status(), Status::rejected);
+  EXPECT_EQ(framesAfter([] {}), 0u);
+}
+
+// One message at a time: the owner's notice stands in for the session's
+// until either changes, and a new choice clears it.
+TEST_F(SetupView, ShowsOneMessageAtATime) {
+  TempDir dir;
+  writeText(dir.file("game.chd"), "x");
+  Session session(discConfig(), {}, [](const std::vector<setup_ui::StagedFile>&) { return std::string("Refused."); });
+  View view(session, offscreen());
+  ASSERT_TRUE(view.open()) << view.last_error();
+  const auto colours = [&] {
+    view.frame();
+    const Shot shot = shoot(view);
+    return std::pair(shot.count(kNotice) > 20, shot.count(kRejected) > 20 + 34 * 34);
+  };
+  std::string error;
+  session.add_selected({dir.file("game.chd")}, error);
+  view.frame();
+  EXPECT_EQ(colours(), std::pair(false, true)) << "refused";
+  view.set_notice("missing.chd was not found.");
+  EXPECT_EQ(colours(), std::pair(true, false)) << "the notice in its place";
+  session.reset();
+  EXPECT_EQ(colours(), std::pair(false, false)) << "the session moved on";
+  view.set_notice("Again.");
+  EXPECT_EQ(colours(), std::pair(true, false));
+  pushKey(SDLK_RETURN);  // browse: a new choice
+  EXPECT_EQ(colours(), std::pair(false, false));
+}
+
+// Dropped on the window, a file or a file manager's URI is a typed path.
+TEST_F(SetupView, TakesADroppedFileAsItsPath) {
+  Session session(discConfig(), {}, nullptr);
+  View view(session, offscreen());
+  ASSERT_TRUE(view.open()) << view.last_error();
+  struct Case {
+    SDL_EventType type;
+    const char* data;
+    std::string path;
+  };
+  const Case cases[] = {
+      {SDL_EVENT_DROP_FILE, "/discs/my game.chd", "/discs/my game.chd"},
+      {SDL_EVENT_DROP_TEXT, "file:///discs/my%20game.chd\r\n", "/discs/my game.chd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data);
+    SDL_Event drop{};
+    drop.type = c.type;
+    drop.drop.data = c.data;
+    push(drop);
+    view.frame();
+    EXPECT_EQ(view.poll(), std::vector<Request>{Request::use_path});
+    EXPECT_EQ(view.typed_path(), c.path);
+  }
+}
+
+// Without a file chooser, browsing asks nothing of the owner: the focus
+// goes to the path field instead.
+TEST_F(SetupView, OffersThePathFieldWithoutAFileChooser) {
+  Session session(discConfig(), {}, nullptr);
+  View view(session, offscreen());
+  ASSERT_TRUE(view.open()) << view.last_error();
+  view.frame();
+  const SDL_Rect onBrowse = shoot(view).box(kRing);
+  view.set_chooser_missing("No file chooser on this system: paste the path below");
+  view.frame();
+  const SDL_Rect onPath = shoot(view).box(kRing);
+  EXPECT_GT(onPath.y, onBrowse.y + onBrowse.h);
+  pushClick(static_cast<float>(onBrowse.x + onBrowse.w / 2), static_cast<float>(onBrowse.y + onBrowse.h / 2));
+  view.frame();
+  EXPECT_TRUE(view.poll().empty());
+  pushKey(SDLK_RETURN);  // in the empty path field
+  view.frame();
+  EXPECT_EQ(view.poll(), std::vector<Request>{Request::use_path});
+}
+
+// What a player sees: the screen as it opens, a refused disc with a long
+// name, a system without a file chooser, an accepted disc, and a pad.
+TEST_F(SetupView, LooksAsItWasCheckedByEye) {
+  TempDir dir;
+  writeText(dir.file("other.chd"), "x");
+  writeText(dir.file("game.chd"), "x");
+  bool accept = false;
+  // The owner names a long file by its shortened name.
+  Session session(discConfig(), {}, [&](const std::vector<setup_ui::StagedFile>&) {
+    return accept ? std::string()
+                  : std::string("Another Game (Europe) (En\u2026) (Rev 1) [some remark].chd is not a disc of any of the "
+                                "three games (it starts SLUS_007.77).");
+  });
+  View view(session, offscreen(960, 540));
+  ASSERT_TRUE(view.open()) << view.last_error();
+  view.frame();
+  EXPECT_TRUE(looksLike(view, "setup_fresh"));
+
+  // The prompts name the buttons of the controller used last.
+  ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_GAMEPAD)) << SDL_GetError();
+  SDL_VirtualJoystickDesc desc;
+  SDL_INIT_INTERFACE(&desc);
+  desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+  desc.vendor_id = 0x054C;  // a PlayStation controller
+  desc.product_id = 0x0CE6;
+  desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
+  desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
+  desc.name = "setup test pad";
+  const SDL_JoystickID pad = SDL_AttachVirtualJoystick(&desc);
+  ASSERT_NE(pad, 0u) << SDL_GetError();
+  SDL_Gamepad* gamepad = SDL_OpenGamepad(pad);
+  ASSERT_NE(gamepad, nullptr) << SDL_GetError();
+  pushPadButton(SDL_GAMEPAD_BUTTON_DPAD_DOWN, pad);
+  pushPadButton(SDL_GAMEPAD_BUTTON_DPAD_UP, pad);
+  view.frame();
+  EXPECT_TRUE(looksLike(view, "setup_pad"));
+  SDL_CloseGamepad(gamepad);
+  SDL_DetachVirtualJoystick(pad);
+  SDL_QuitSubSystem(SDL_INIT_GAMEPAD);
+  pushKey(SDLK_A);  // back to the keys
+
+  std::string error;
+  session.add_selected({dir.file("other.chd")}, error);
+  view.frame();
+  view.frame();
+  ASSERT_EQ(session.status(), Status::rejected);
+  EXPECT_TRUE(looksLike(view, "setup_refused"));
+
+  view.set_chooser_missing("No file chooser on this system: paste the path below");
+  view.frame();
+  EXPECT_TRUE(looksLike(view, "setup_no_chooser"));
+
+  View small(session, offscreen(480, 300));
+  ASSERT_TRUE(small.open()) << small.last_error();
+  small.frame();
+  EXPECT_TRUE(looksLike(small, "setup_small"));
+  small.close();
+
+  accept = true;
+  session.add_selected({dir.file("game.chd")}, error);
+  view.frame();
+  view.frame();
+  ASSERT_EQ(session.status(), Status::accepted);
+  EXPECT_TRUE(looksLike(view, "setup_accepted"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "game/core/boot_prefix_runtime.h"
+#include "runtime/psx/config/config.h"
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/image_catalog.h"
 #include "runtime/psx/cpu/native_dispatcher.h"
@@ -28,6 +29,16 @@ std::vector<std::uint8_t> readExe(const std::string& path) {
 
 BootPrefixTitleRun::BootPrefixTitleRun(zolte::BootPrefixRuntime& runtime, const std::string& exe, bool registers)
     : game(runtime), core(*game.core) {
+  admit(runtime, exe, registers);
+}
+
+BootPrefixTitleRun::BootPrefixTitleRun(zolte::BootPrefixRuntime& runtime, const std::string& exe,
+                                       psx::render::RenderDevice& device, psx::input::HostInput& input)
+    : game(runtime, device, input, psx::config::Config{}), core(*game.core) {
+  admit(runtime, exe, true);
+}
+
+void BootPrefixTitleRun::admit(zolte::BootPrefixRuntime& runtime, const std::string& exe, bool registers) {
   game.paceGate = &unpaced;
   const std::vector<std::uint8_t> bytes = readExe(exe);
   if (bytes.size() > kEntryOffset + 4) {

@@ -11,6 +11,13 @@
 #include "runtime/psx/frame/pace_gate.h"
 #include "runtime/psx/game/game.h"
 
+namespace psx::input {
+class HostInput;
+}
+namespace psx::render {
+class RenderDevice;
+}
+
 namespace titles_test {
 
 // The call log of the stand-in routines (tests/titles/guest/stubs.h): for
@@ -30,6 +37,10 @@ struct Call {
 class BootPrefixTitleRun {
  public:
   BootPrefixTitleRun(zolte::BootPrefixRuntime& runtime, const std::string& exe, bool registers);
+  // Presenting on the caller's device and input, which outlive the run; the
+  // overrides registered.
+  BootPrefixTitleRun(zolte::BootPrefixRuntime& runtime, const std::string& exe, psx::render::RenderDevice& device,
+                     psx::input::HostInput& input);
 
   void boot();
   // Through the frame-loop shell, which stops the program unless each step
@@ -45,6 +56,12 @@ class BootPrefixTitleRun {
   std::vector<Call> takeCalls();
   // The name of the override installed at the address, or "".
   std::string overrideAt(std::uint32_t address);
+
+ private:
+  // The rest of both constructors.
+  void admit(zolte::BootPrefixRuntime& runtime, const std::string& exe, bool registers);
+
+ public:
 
   Game game;
   Core& core;

@@ -3,6 +3,9 @@
 
 #include "tests/support/temp_dir.h"
 #include "tests/veneer/scene.h"
+#include "veneer/context.h"
+#include "veneer/debugger.h"
+#include "veneer/engine.h"
 
 namespace {
 
@@ -52,11 +55,15 @@ TEST(SetupScreen, MatchesItsSmallReference) {
   auto byId = [&](std::string_view id) -> Element& { return scene.harness.byId(document, id); };
   setMarkup(byId("rows"),
             "<div class=\"row refused\"><span class=\"mark\"></span><span class=\"label\">Game disc</span></div>");
-  setMarkup(byId("status"), "notes.chd is not a CHD disc image");
+  setMarkup(byId("status"), "notes.chd is not a CHD disc image.");
   byId("status").setClass("rejected", true);
-  setMarkup(byId("notice"), "No file chooser could open. Type or paste the path below.");
+  setMarkup(byId("browse"), "No file chooser on this system: paste the path below");
+  byId("browse").setClass("disabled", true);
+  setMarkup(byId("skip"), "Skip this game");
+  setMarkup(byId("prompts"), "<span class=\"key\">Tab</span> Move \u00b7 <span class=\"key\">Esc</span> Skip this game");
   std::string error;
   EXPECT_TRUE(byId("again").setProperty("visibility", "visible", error)) << error;
+  EXPECT_TRUE(byId("path").focus(true));
   scene.frame();
   EXPECT_TRUE(veneer_test::matchesReference(scene.renderer, "setup_small"));
 }
@@ -196,6 +203,49 @@ TEST(Rendering, ShowsNothingForAnImageThatDoesNotLoad) {
   ASSERT_NE(document, nullptr);
   EXPECT_EQ(scene.harness.byId(*document, "pic").layoutBox().size.x, 0);
   EXPECT_NE(scene.renderer.lastError().find("/nonexistent/missing.png"), std::string::npos);
+}
+
+// The visual debugger over a page: every laid-out box outlined, the one
+// under the pointer filled and described in a panel at the top left; off
+// again, the page as it was.
+TEST(Debugger, OutlinesTheBoxesAndDescribesTheOneUnderThePointer) {
+  Scene scene({200, 120});
+  ElementDocument* document =
+      shown(scene, page("#under { left: 0; top: 0; width: 200px; height: 120px; background-color: #ffffff; } "
+                        "#box { left: 60px; top: 40px; width: 100px; height: 50px; padding: 2px 4px; "
+                        "background-color: #ffffff; }",
+                        "<div id=\"under\"></div><div id=\"box\" class=\"a b\"></div>"));
+  ASSERT_NE(document, nullptr);
+  constexpr std::uint32_t kOutline = 0xFF00A0FF;
+  const std::uint32_t left = scene.pixel(60, 60);
+  const std::uint32_t inside = scene.pixel(100, 60);
+  const std::uint32_t corner = scene.pixel(3, 3);
+  EXPECT_EQ(left, kWhite);
+
+  Debugger& debugger = scene.harness.engine.debugger();
+  ASSERT_TRUE(debugger.initialise(&scene.context));
+  debugger.setVisible(true);
+  scene.frame();
+  EXPECT_EQ(scene.pixel(60, 60), kOutline) << "the box's left edge";
+  EXPECT_EQ(scene.pixel(167, 60), kOutline) << "its right edge, past the padding";
+  EXPECT_EQ(scene.pixel(100, 60), inside) << "nothing under the pointer yet";
+  EXPECT_EQ(scene.pixel(3, 3), corner) << "and no panel";
+
+  scene.context.processMouseMove(100, 60, 0);
+  scene.frame();
+  EXPECT_NE(scene.pixel(100, 60), inside) << "the box under the pointer is filled";
+  EXPECT_NE(scene.pixel(3, 3), corner) << "the panel";
+  const std::vector<std::string> lines = Debugger::describe(scene.harness.byId(*document, "box"));
+  EXPECT_EQ(lines, (std::vector<std::string>{"div#box.a.b", "box 108 x 54 at 60, 40", "margin 0 0 0 0",
+                                             "border 0 0 0 0", "padding 2 4 2 4", "content 100 x 50"}));
+
+  Scene other({200, 120});
+  EXPECT_FALSE(debugger.showsOn(&other.context)) << "shown on one context only";
+  debugger.setVisible(false);
+  scene.frame();
+  EXPECT_EQ(scene.pixel(60, 60), left);
+  EXPECT_EQ(scene.pixel(100, 60), inside);
+  EXPECT_EQ(scene.pixel(3, 3), corner);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // record rasterizer. The whole of it must fit well inside a 16.7 ms field.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <optional>
 
 #include "runtime/psx/core/core.h"
@@ -29,6 +30,8 @@ void BM_SpriteTitleInBetween(benchmark::State& state) {
   psx::frame::Timing& timing = run.game.timing();
   psx::gpu::RecordPlanner planner;
   const auto scale = static_cast<std::int32_t>(state.range(0));
+  // The steps showed in-betweens of their own.
+  const std::uint64_t shownBefore = replay.counts().shown;
   for (auto _ : state) {
     // One interval of two fields: one in-between at t = 1/2.
     timing.advanceDisplayFields({2, 1}, timing.displayFieldRate().milliHertz());
@@ -42,7 +45,7 @@ void BM_SpriteTitleInBetween(benchmark::State& state) {
     benchmark::DoNotOptimize(planner.plan(*inBetween, scale, {}, std::nullopt, true, nullptr).quads[0].size());
   }
   // Every iteration replayed and assembled one of its own.
-  state.counters["assembled"] = static_cast<double>(replay.counts().shown);
+  state.counters["assembled"] = static_cast<double>(replay.counts().shown - shownBefore);
 }
 BENCHMARK(BM_SpriteTitleInBetween)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
 

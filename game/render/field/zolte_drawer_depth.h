@@ -3,6 +3,8 @@
 #include <span>
 #include <string_view>
 
+#include "runtime/psx/core/guest_ram.h"
+
 class Core;
 
 // The game's own player drawer, run with a projected-depth unit so that the
@@ -19,6 +21,7 @@ struct Facts {
 
 // The third title's call that draws the player outside the depth bins.
 inline constexpr std::uint32_t kUnbinnedZolteReturns[] = {0x8001EB3C};
+static_assert(allRamWords(kUnbinnedZolteReturns));
 
 // The override body: the game's routine under the player's depth unit.
 void draw(Core& core, const Facts& facts);

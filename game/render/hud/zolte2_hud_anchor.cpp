@@ -12,6 +12,7 @@
 #include "game/render/hud/overlay_pair.h"
 #include "game/render/hud/ui_anchor.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/core/guest_ram.h"
 #include "runtime/psx/cpu/guest_call.h"
 #include "runtime/psx/cpu/native_override.h"
 #include "runtime/psx/present/emit_memory.h"
@@ -30,6 +31,7 @@ constexpr std::uint32_t kLeftCounter = 0x8006765C;
 constexpr std::uint32_t kRightCounter = 0x80067664;
 // The calls that draw the meters at the right edge.
 constexpr std::array<std::uint32_t, 5> kMeterReturns = {0x80052E94, 0x80052EA8, 0x80052EBC, 0x80052F14, 0x80052F3C};
+static_assert(allRamWords(kMeterReturns));
 
 }  // namespace
 

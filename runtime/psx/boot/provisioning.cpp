@@ -1,5 +1,7 @@
 #include "runtime/psx/boot/provisioning.h"
 
+#include <fmt/format.h>
+
 #include <span>
 
 #include "quorin/log.h"
@@ -9,15 +11,37 @@
 
 namespace psx::host {
 
-ProvisionOutcome provisionExecutable(const TitleIdentity& title, const std::filesystem::path& path) {
-  const char* state = "is missing";
-  if (Fs::exists(path.string())) {
-    const SelectionResult existing = selectExecutableFile(path, std::span(&title, 1));
-    if (existing.status == SelectionStatus::kSelected) return ProvisionOutcome::kPresent;
-    quorin::warn("provision", "{} is not {}'s executable ({}); taking it from the disc again", path.string(),
-                 title.displayTitle, existing.message);
-    state = "cannot be used";
+namespace {
+
+// Whether the title's own executable is at the path; otherwise what is there
+// ("cannot be used") or that nothing is ("is missing").
+bool presentAt(const TitleIdentity& title, const std::filesystem::path& path, const char*& state) {
+  state = "is missing";
+  if (!Fs::exists(path.string())) return false;
+  const SelectionResult existing = selectExecutableFile(path, std::span(&title, 1));
+  if (existing.status == SelectionStatus::kSelected) return true;
+  quorin::warn("provision", "{} is not {}'s executable ({}); taking it from the disc again", path.string(),
+               title.displayTitle, existing.message);
+  state = "cannot be used";
+  return false;
+}
+
+ProvisionOutcome write(const TitleIdentity& title, const std::filesystem::path& path,
+                       std::span<const std::uint8_t> bytes, std::string_view disc) {
+  std::string error;
+  if (!Fs::writeFile(path.string(), bytes.data(), bytes.size(), error)) {
+    quorin::error("provision", "{}", error);
+    return ProvisionOutcome::kMissing;
   }
+  quorin::info("provision", "extracted {} from {} to {}", title.discFileName, disc, path.string());
+  return ProvisionOutcome::kExtracted;
+}
+
+}  // namespace
+
+ProvisionOutcome provisionExecutable(const TitleIdentity& title, const std::filesystem::path& path) {
+  const char* state = nullptr;
+  if (presentAt(title, path, state)) return ProvisionOutcome::kPresent;
   if (title.discFileName.empty()) {
     quorin::warn("provision", "{} {} and {} names no executable on its disc", path.string(), state,
                  title.displayTitle);
@@ -33,14 +57,14 @@ ProvisionOutcome provisionExecutable(const TitleIdentity& title, const std::file
                  selection.message);
     return ProvisionOutcome::kMissing;
   }
-  std::string error;
-  if (!Fs::writeFile(path.string(), selection.bytes.data(), selection.bytes.size(), error)) {
-    quorin::error("provision", "{}", error);
-    return ProvisionOutcome::kMissing;
-  }
-  quorin::info("provision", "extracted {} from {}'s disc to {}", title.discFileName, title.displayTitle,
-               path.string());
-  return ProvisionOutcome::kExtracted;
+  return write(title, path, selection.bytes, fmt::format("{}'s disc", title.displayTitle));
+}
+
+ProvisionOutcome storeExecutable(const TitleIdentity& title, const std::filesystem::path& path,
+                                 std::span<const std::uint8_t> bytes, std::string_view disc) {
+  const char* state = nullptr;
+  if (presentAt(title, path, state)) return ProvisionOutcome::kPresent;
+  return write(title, path, bytes, disc);
 }
 
 }  // namespace psx::host

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <span>
+#include <string_view>
 
 namespace psx::host {
 
@@ -19,5 +21,12 @@ enum class ProvisionOutcome : std::uint8_t {
 // supply one. Logs one line on channel "provision" for every outcome but
 // present.
 ProvisionOutcome provisionExecutable(const TitleIdentity& title, const std::filesystem::path& path);
+
+// The same for an executable already read from a disc and identified as the
+// title's (a disc the player gave some other way than the title's own
+// search finds): written to `path` unless the title's own is there. `disc`
+// names the image for the log.
+ProvisionOutcome storeExecutable(const TitleIdentity& title, const std::filesystem::path& path,
+                                 std::span<const std::uint8_t> bytes, std::string_view disc);
 
 }  // namespace psx::host

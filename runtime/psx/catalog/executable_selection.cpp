@@ -48,11 +48,8 @@ std::string notATitlesExecutable(std::span<const TitleIdentity> titles) {
   std::vector<std::string_view> serials;
   for (const TitleIdentity& title : titles) serials.push_back(title.serial);
   if (titles.size() == 1) return fmt::format("not the title's executable ({})", serials.front());
-  static constexpr std::string_view kWords[] = {"no", "one", "two", "three", "four", "five", "six", "seven", "eight",
-                                                "nine"};
-  const std::string count =
-      titles.size() < std::size(kWords) ? std::string(kWords[titles.size()]) : std::to_string(titles.size());
-  return fmt::format("not one of the {} titles' executables ({})", count, fmt::join(serials, ", "));
+  return fmt::format("not one of the {} titles' executables ({})", countInWords(titles.size()),
+                     fmt::join(serials, ", "));
 }
 
 // A file named for no title: a player who gave the wrong file learns what it
@@ -96,6 +93,12 @@ void noteUnpinnedDigest(const TitleIdentity& title, std::string_view digest) {
 std::string headerWordText(std::uint32_t value) { return fmt::format("0x{:X}", value); }
 
 }  // namespace
+
+std::string countInWords(std::size_t count) {
+  static constexpr std::string_view kWords[] = {"no", "one", "two", "three", "four", "five", "six", "seven", "eight",
+                                                "nine"};
+  return count < std::size(kWords) ? std::string(kWords[count]) : std::to_string(count);
+}
 
 SelectionResult selectExecutable(std::string_view serial, std::span<const std::uint8_t> bytes,
                                  std::span<const TitleIdentity> titles) {

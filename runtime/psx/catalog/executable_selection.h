@@ -42,4 +42,7 @@ SelectionResult selectExecutableFile(const std::filesystem::path& path, std::spa
 // Reads the title's boot file from its disc (opening the disc when needed).
 SelectionResult selectDiscExecutable(psx::cd::Disc& disc, const TitleIdentity& title);
 
+// "no", "one", ... "nine", then digits: how many titles a message speaks of.
+std::string countInWords(std::size_t count);
+
 }  // namespace psx::host

@@ -8,6 +8,9 @@ constexpr std::uint8_t toBcd(std::uint32_t value) { return static_cast<std::uint
 constexpr std::uint32_t fromBcd(std::uint8_t bcd) { return bcd - (bcd / 16u) * 6u; }
 constexpr bool isBcd(std::uint8_t byte) { return (byte & 0x0F) <= 9 && (byte >> 4) <= 9; }
 
+// The two seconds before the first track: sector 0 lies at 00:02:00.
+inline constexpr std::int32_t kPregapSectors = 150;
+
 // 75 frames a second, 60 seconds a minute.
 struct Msf {
   std::uint8_t minute;

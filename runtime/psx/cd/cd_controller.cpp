@@ -43,6 +43,7 @@ constexpr std::uint64_t kShortHopTicks = 1'806'336;
 constexpr std::uint8_t kErrorNoTable = 0x10;
 constexpr std::uint8_t kErrorBadCommand = 0x20;
 constexpr std::uint8_t kErrorNoData = 0x80;
+constexpr std::uint8_t kErrorSeekFailed = 0x04;
 
 constexpr std::uint8_t kTestVersion = 0x20;
 constexpr std::uint8_t kVersionBytes[] = {0x94, 0x09, 0x19, 0xC0};
@@ -72,7 +73,7 @@ bool accepts(std::uint8_t command, std::uint8_t argCount) {
 
 std::int32_t lbaOfBcd(std::uint8_t minute, std::uint8_t second, std::uint8_t frame) {
   return (static_cast<std::int32_t>(fromBcd(minute)) * 60 + static_cast<std::int32_t>(fromBcd(second))) * 75 +
-         static_cast<std::int32_t>(fromBcd(frame)) - 150;
+         static_cast<std::int32_t>(fromBcd(frame)) - kPregapSectors;
 }
 
 }  // namespace
@@ -471,6 +472,8 @@ std::uint64_t CdController::execCommand(std::uint8_t command) {
       status_ = kStatusMotorOn;
       mode_ = 0;
       targetLba_ = 0;
+      // Nothing has been read since: GetlocL has no header to answer.
+      headerValid_ = false;
       acknowledgeWithStatus();
       return kInitTicks;
     case CdcCommand::kSetfilter: setFilter(args_[0], args_[1]); break;
@@ -538,10 +541,15 @@ void CdController::completeCommand() {
   switch (static_cast<CdcCommand>(command_)) {
     case CdcCommand::kSeekL:
     case CdcCommand::kSeekP:
-      headLba_ = targetLba_;
       status_ = kStatusMotorOn;
-      // A data seek ends on the target's header, which GetlocL answers.
-      if (static_cast<CdcCommand>(command_) == CdcCommand::kSeekL) latchHeaderAt(targetLba_);
+      // A data seek ends on the target's header, which GetlocL answers; a
+      // target past the end of the disc has none, and the seek fails there.
+      if (!latchHeaderAt(targetLba_)) {
+        raise(CdcResponse::kError, {static_cast<std::uint8_t>(status_ | kStatusSeekError), kErrorSeekFailed});
+        return;
+      }
+      headLba_ = targetLba_;
+      if (static_cast<CdcCommand>(command_) == CdcCommand::kSeekP) headerValid_ = false;
       break;
     case CdcCommand::kInit: headLba_ = 0; break;
     case CdcCommand::kGetID: {

@@ -89,6 +89,7 @@ class CdController {
   // reading, 6 seeking (a read's head on its way to the first sector).
   static constexpr std::uint8_t kStatusError = 0x01;
   static constexpr std::uint8_t kStatusMotorOn = 0x02;
+  static constexpr std::uint8_t kStatusSeekError = 0x04;
   static constexpr std::uint8_t kStatusReading = 0x20;
   static constexpr std::uint8_t kStatusSeeking = 0x40;
   // The mode byte: double speed, XA playback, whole sector, the 2,328-byte
@@ -281,8 +282,9 @@ class CdController {
   bool readSectorFor(std::int32_t lba, std::uint8_t* buffer);
   void fillFifo(const std::uint8_t* sector);
   void latchHeader(const std::uint8_t* sector);
-  // Leaves the header as it was when the sector cannot be read.
-  void latchHeaderAt(std::int32_t lba);
+  // The header of the sector at lba, made up for the pregap the image leaves
+  // out; false, with no header, where there is no sector.
+  bool latchHeaderAt(std::int32_t lba);
   void emptyFifo();
   void sectorConsumed();
   std::int32_t sectorPayloadBytes() const;

@@ -4,6 +4,7 @@
 
 #include "quorin/log.h"
 #include "runtime/psx/audio/xa_stream.h"
+#include "runtime/psx/cd/bcd.h"
 #include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/cd/disc.h"
 #include "runtime/psx/cd/sector_layout.h"
@@ -218,9 +219,22 @@ void CdController::latchHeader(const std::uint8_t* sector) {
   headerValid_ = true;
 }
 
-void CdController::latchHeaderAt(std::int32_t lba) {
+bool CdController::latchHeaderAt(std::int32_t lba) {
   SectorBuffer sector;
-  if (rawRead_(disc_, lba, sector.data(), kRawSectorBytes)) latchHeader(sector.data());
+  if (rawRead_(disc_, lba, sector.data(), kRawSectorBytes)) {
+    latchHeader(sector.data());
+    return true;
+  }
+  headerValid_ = false;
+  // The image leaves out the two seconds before the first track; on the disc
+  // they are data sectors of its mode with empty subheaders.
+  if (lba < 0 && lba >= -kPregapSectors) {
+    const Msf msf = msfOf(static_cast<std::uint32_t>(lba + kPregapSectors));
+    header_ = {msf.minute, msf.second, msf.frame, 2, 0, 0, 0, 0};
+    headerValid_ = true;
+    return true;
+  }
+  return false;
 }
 
 void CdController::fillFifo(const std::uint8_t* sector) {

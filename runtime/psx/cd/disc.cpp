@@ -20,6 +20,7 @@ namespace {
 constexpr std::size_t kMetadataBytes = 256;
 constexpr std::int32_t kLastAbsoluteFrame = 449'999;  // 99:59:74
 constexpr std::uint32_t kModeByte = 15;
+constexpr std::size_t kMaxDropIns = 16;
 
 std::uint64_t nanosecondsSince(std::chrono::steady_clock::time_point begin) {
   return static_cast<std::uint64_t>(
@@ -55,6 +56,11 @@ void Disc::setSavedPath(std::string path) {
   openFailed_ = false;
 }
 
+void Disc::setCandidateCheck(DiscCandidateCheck check) {
+  check_ = std::move(check);
+  openFailed_ = false;
+}
+
 bool Disc::open() {
   if (chd_) return true;
   if (openFailed_) return false;
@@ -63,21 +69,38 @@ bool Disc::open() {
 }
 
 bool Disc::openBound() {
-  std::string path = psx::config::launch_setting({discEnvVar_, "CORVANE_DISC"});
-  if (path.empty()) path = savedPath_;
-  if (path.empty()) path = findDropinImage();
-  if (path.empty()) {
-    quorin::warn("disc",
-                 "no disc image: tried {}, CORVANE_DISC (env and ./.env), the first-run choice and a *.chd drop-in in "
-                 "the working directory. The CD model will run with NO MEDIA.",
-                 discEnvVar_ ? discEnvVar_ : "<no TitleIdentity::discEnvVar>");
-    return false;
+  for (const DiscCandidate& candidate : candidates()) {
+    if (!check_ || check_(candidate)) return openImage(candidate.path);
   }
-  return openImage(path);
+  quorin::warn("disc",
+               "no disc image: tried {}, CORVANE_DISC (env and ./.env), the first-run choice and a *.chd drop-in in "
+               "the working directory. The CD model will run with NO MEDIA.",
+               discEnvVar_ ? discEnvVar_ : "<no TitleIdentity::discEnvVar>");
+  return false;
+}
+
+std::vector<DiscCandidate> Disc::candidates() const {
+  std::vector<DiscCandidate> found;
+  const auto add = [&](std::string path, std::string origin) {
+    if (path.empty()) return;
+    // One file named twice is judged once.
+    for (const DiscCandidate& earlier : found) {
+      if (earlier.path == path) return;
+    }
+    found.push_back({std::move(path), std::move(origin)});
+  };
+  for (psx::config::LaunchValue& value : psx::config::launch_values({discEnvVar_, "CORVANE_DISC"})) {
+    add(std::move(value.value), value.fromDotEnv ? value.key + " in .env" : value.key);
+  }
+  add(savedPath_, "the remembered disc path");
+  for (std::string& path : findDropinImages()) add(std::move(path), "the working directory");
+  return found;
 }
 
 bool Disc::openImage(const std::string& path) {
   close();
+  refusal_ = ImageRefusal::kUnopened;
+  refusedTrack_.clear();
   const auto begin = std::chrono::steady_clock::now();
   // The player picks the file: a damaged one must be refused before the
   // library trusts its sizes and links.
@@ -91,15 +114,16 @@ bool Disc::openImage(const std::string& path) {
     return false;
   }
   const chd_header* header = chd_get_header(chd);
-  const auto refuse = [&] {
+  const auto refuse = [&](ImageRefusal why) {
     chd_close(chd);
     close();
+    refusal_ = why;
     return false;
   };
   // A CD image's hunks hold whole frames; anything else is another kind of CHD.
   if (header->hunkbytes < kFrameBytes || header->hunkbytes % kFrameBytes != 0) {
     quorin::error("disc", "invalid CHD hunk geometry: {}", header->hunkbytes);
-    return refuse();
+    return refuse(ImageRefusal::kNotCd);
   }
   hunkBytes_ = header->hunkbytes;
   hunkFrames_ = hunkBytes_ / kFrameBytes;
@@ -111,13 +135,15 @@ bool Disc::openImage(const std::string& path) {
     const auto text = trackMetadata(chd, index, cht2Form);
     if (!text && index == 0) {
       quorin::error("disc", "CHD contains no CD track metadata");
-      return refuse();
+      return refuse(ImageRefusal::kNotCd);
     }
     if (!text) break;
     const auto track = parseTrackMetadata(*text, cht2Form, layout);
     if (!track) {
       quorin::error("disc", "invalid or unsupported CHD track metadata {}: {}", index, *text);
-      return refuse();
+      refuse(ImageRefusal::kTrackKind);
+      refusedTrack_ = *text;
+      return false;
     }
     tracks_[trackCount_++] = *track;
   }
@@ -127,11 +153,12 @@ bool Disc::openImage(const std::string& path) {
   if (described > held) {
     quorin::error("disc", "CHD track metadata describes {} frames but the image holds {}: truncated or not a CD",
                   described, held);
-    return refuse();
+    return refuse(ImageRefusal::kCutShort);
   }
 
   chd_ = chd;
   path_ = path;
+  refusal_ = ImageRefusal::kNone;
   openFailed_ = false;
   readFailureLogged_ = false;
   reader_ = std::make_unique<HunkReader>(chd_, path_, hunkBytes_, hunkCount_);
@@ -273,6 +300,6 @@ bool readDiscFile(Disc& disc, const char* path, std::vector<std::uint8_t>& out) 
   return true;
 }
 
-std::string findDropinImage() { return Fs::findFirstWithExtension(".", ".chd"); }
+std::vector<std::string> findDropinImages() { return Fs::findWithExtension(".", ".chd", kMaxDropIns); }
 
 }  // namespace psx::cd

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -25,6 +26,27 @@ inline constexpr std::uint32_t kSectorDataBytes = 2048;
 inline constexpr std::size_t kMaxTracks = 99;
 inline constexpr std::uint32_t kMaxDiscFileBytes = 2 * 1024 * 1024;
 
+// Why openImage refused the last image it was given, as far as the image
+// tells: a player is told which of these it was.
+enum class ImageRefusal : std::uint8_t {
+  kNone = 0,
+  kUnopened = 1,   // missing, unreadable, not a CHD, or a CHD whose structure does not hold together
+  kNotCd = 2,      // a CHD of another medium than a CD
+  kTrackKind = 3,  // a CD with a track this drive does not hold (a MODE1 data track, ...)
+  kCutShort = 4,   // its tracks describe more frames than the image holds
+};
+
+// A place the disc search found an image named, and the place in a
+// player's words ("CORVANE_DISC in .env", "the working directory").
+struct DiscCandidate {
+  std::string path;
+  std::string origin;
+};
+
+// Whether the search may open a candidate; one refused is passed over, the
+// check having said why, and the search goes on.
+using DiscCandidateCheck = std::function<bool(const DiscCandidate&)>;
+
 struct DiscReadStats {
   std::uint64_t lookups = 0;
   std::uint64_t hits = 0;   // answered from a decoded hunk
@@ -48,13 +70,20 @@ class Disc {
   void setDiscEnvVar(const char* name);
   // The disc the player chose at first run; empty for none.
   void setSavedPath(std::string path);
+  // Asked about each candidate before it is opened; none takes the first.
+  void setCandidateCheck(DiscCandidateCheck check);
 
-  // Searches the title's variable, CORVANE_DISC (environment, then .env), the
-  // saved path and a *.chd in the working directory, and opens the first.
+  // Searches the title's variable and CORVANE_DISC (environment, then .env),
+  // the saved path and the *.chd files of the working directory, and opens
+  // the first the check takes.
   bool open();
   bool openImage(const std::string& path);
   void close();
   bool isOpen() const { return chd_ != nullptr; }
+  // Why the last openImage failed, and the track's metadata text for a
+  // track this drive does not hold; kNone after an open that worked.
+  ImageRefusal refusal() const { return refusal_; }
+  const std::string& refusedTrack() const { return refusedTrack_; }
 
   // The 2,048 user-data bytes of a sector.
   bool readSector(std::int32_t lba, std::uint8_t* out);
@@ -77,6 +106,7 @@ class Disc {
     const DiscTrackInfo* track;
   };
   bool openBound();
+  std::vector<DiscCandidate> candidates() const;
   std::optional<ImageFrame> imageFrame(std::int32_t lba) const;
   const std::uint8_t* residentFrame(const ImageFrame& frame, std::int32_t lba, const char* purpose);
 
@@ -89,17 +119,21 @@ class Disc {
   DiscReadStats stats_;
   const char* discEnvVar_ = nullptr;
   std::string savedPath_;
+  DiscCandidateCheck check_;
   bool openFailed_ = false;
   bool readFailureLogged_ = false;
   std::array<DiscTrackInfo, kMaxTracks> tracks_{};
   std::uint8_t trackCount_ = 0;
+  ImageRefusal refusal_ = ImageRefusal::kNone;
+  std::string refusedTrack_;
 };
 
 // A whole file of the disc, at most 2 MiB; false (and `out` empty) for no
 // path, a missing or empty file or a failed read.
 bool readDiscFile(Disc& disc, const char* path, std::vector<std::uint8_t>& out);
 
-// The first *.chd of the working directory; empty for none.
-std::string findDropinImage();
+// The *.chd files of the working directory, in name order; a directory of
+// many gives its first few.
+std::vector<std::string> findDropinImages();
 
 }  // namespace psx::cd

@@ -46,20 +46,26 @@ void declare_launch_key(const char* key) {
 }
 
 std::string launch_setting(std::initializer_list<const char*> keys) {
+  const std::vector<LaunchValue> values = launch_values(keys);
+  return values.empty() ? std::string() : values.front().value;
+}
+
+std::vector<LaunchValue> launch_values(std::initializer_list<const char*> keys) {
   std::vector<std::string_view> wanted;
   for (const char* key : keys) {
     declare_launch_key(key);
     if (key && *key) wanted.emplace_back(key);
   }
+  std::vector<LaunchValue> values;
   for (std::string_view key : wanted) {
     const std::string_view value = quorin::text::trim(quorin::config::text(key));
-    if (!value.empty()) return std::string(value);
+    if (!value.empty()) values.push_back({std::string(key), std::string(value), false});
   }
   for (std::string_view key : wanted) {
     std::string value = dotEnvValue(key);
-    if (!value.empty()) return value;
+    if (!value.empty()) values.push_back({std::string(key), std::move(value), true});
   }
-  return {};
+  return values;
 }
 
 std::set<std::string> launch_keys() {

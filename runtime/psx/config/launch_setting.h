@@ -2,13 +2,26 @@
 #include <initializer_list>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace psx::config {
+
+// One non-empty value of a launch key and where it was set.
+struct LaunchValue {
+  std::string key;
+  std::string value;
+  bool fromDotEnv = false;
+};
 
 // The first non-empty value of the keys: the environment first, then
 // "KEY=value" lines of ".env" in the working directory. Null and empty keys
 // are skipped; every other key is remembered for the environment audit.
 std::string launch_setting(std::initializer_list<const char*> keys);
+
+// Every non-empty value of the keys, in the order launch_setting weighs
+// them: the environment's, key by key, then ".env"'s. A search that may
+// refuse what the first names goes on to the next.
+std::vector<LaunchValue> launch_values(std::initializer_list<const char*> keys);
 
 // Remembers keys for the environment audit before anything asks for them:
 // a title's disc variable is in use from the start of the run. Null and

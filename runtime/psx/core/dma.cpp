@@ -28,6 +28,13 @@ const quorin::Channel mdecDmaLog{"mdecdma"};
 const quorin::Channel cdcLog{"cdc"};
 
 constexpr std::uint32_t kStartBit = 1u << 24;
+constexpr std::uint32_t kTriggerBit = 1u << 28;
+constexpr unsigned kOrderingTableChannel = 6;
+// The ordering-table channel stores only its start, trigger and bit 30;
+// its step reads as backwards, the only way it runs.
+constexpr std::uint32_t kOrderingTableStored = 0x51000000u;
+constexpr std::uint32_t kOrderingTableFixed = 0x2u;
+constexpr std::uint32_t kAddressMask = 0xFFFFFFu;
 constexpr std::uint32_t kPieceWords = 65536;
 constexpr std::uint32_t kDpcr = 0x1F8010F0;
 constexpr std::uint32_t kDicr = 0x1F8010F4;
@@ -96,7 +103,7 @@ void complete(Core& core, unsigned channel) {
 }
 
 void finish(Core& core, unsigned channel) {
-  core.dma.channels[channel].chcr &= ~kStartBit;
+  core.dma.channels[channel].chcr &= ~(channel == kOrderingTableChannel ? kStartBit | kTriggerBit : kStartBit);
   complete(core, channel);
 }
 
@@ -306,20 +313,22 @@ bool feedMdec(Core& core) {
   return progress;
 }
 
-// Moves decoded output to RAM one output block at a time. A word placed
-// before the transfer's first word (the transfer began inside a macroblock)
-// is dropped: it belongs to memory the guest did not hand over.
+// Moves decoded output to RAM one output block at a time, or as much of one
+// as the decoder has ready. A word placed before the transfer's first word
+// (the transfer began inside a macroblock) is dropped: it belongs to memory
+// the guest did not hand over.
 bool drainMdec(Core& core) {
   DmaRegisters& dma = core.dma;
   bool progress = false;
   while (dma.mdecOutRemaining > 0 && MDEC_DMACanRead()) {
     const std::uint32_t blockSize = dma.channels[1].bcr & 0xFFFF;
-    const auto chunk = static_cast<std::int32_t>(
+    const auto wanted = static_cast<std::int32_t>(
         std::min<std::int64_t>(blockSize == 0 ? 0x10000 : blockSize, dma.mdecOutRemaining));
     std::uint32_t lowest = 0xFFFFFFFFu;
     std::uint32_t highest = 0;
     std::int32_t dropped = 0;
-    for (std::int32_t i = 0; i < chunk; ++i) {
+    std::int32_t chunk = 0;
+    for (; chunk < wanted && MDEC_DMACanRead(); ++chunk) {
       std::int32_t offset = 0;
       const std::uint32_t word = MDEC_DMARead(&offset);
       if (mdecPlacement(dma.mdecOutDone++, offset, SIZE_MAX)) {
@@ -395,34 +404,63 @@ void diagnoseStall(Core& core) {
              in, dma.mdecInNext, out, dma.mdecOutNext, status, inCommand ? 1 : 0, outputEmpty ? 0 : 1);
 }
 
-void writeChcr(Core& core, unsigned channel, std::uint32_t value) {
-  core.dma.channels[channel].chcr = value;
-  const bool start = (value & kStartBit) != 0;
+// Whether the channel's CHCR asks for a transfer: the ordering-table
+// channel needs its trigger beside the start bit.
+bool requested(unsigned channel, std::uint32_t chcr) {
+  const std::uint32_t wanted = channel == kOrderingTableChannel ? kStartBit | kTriggerBit : kStartBit;
+  return (chcr & wanted) == wanted;
+}
+
+// Runs the transfer the channel's CHCR asks for. A channel DPCR leaves
+// disabled keeps its request, start bit set, until DPCR enables it.
+// Channel 5 has nothing behind it: a request a loaded state gives it stays.
+void runRequested(Core& core, unsigned channel) {
+  if (!requested(channel, core.dma.channels[channel].chcr) || !channelEnabled(core.dma.dpcr, channel)) return;
   switch (channel) {
     case 0:
-    case 1:
-      if (start) {
-        startMdec(core, channel);
-      } else {
-        stopMdec(core, channel);
-      }
-      break;
-    case 2:
-      if (start) runGpu(core);
-      break;
-    case 3:
-      if (start) runCd(core);
-      break;
-    case 4:
-      if (start) runSpu(core);
-      break;
-    default:
-      if (start) runOrderingTableClear(core);
-      break;
+    case 1: startMdec(core, channel); break;
+    case 2: runGpu(core); break;
+    case 3: runCd(core); break;
+    case 4: runSpu(core); break;
+    case kOrderingTableChannel: runOrderingTableClear(core); break;
+    default: break;
+  }
+}
+
+void writeChcr(Core& core, unsigned channel, std::uint32_t value) {
+  ChannelRegisters& registers = core.dma.channels[channel];
+  registers.chcr = channel == kOrderingTableChannel ? (value & kOrderingTableStored) | kOrderingTableFixed : value;
+  if (channel <= 1 && (value & kStartBit) == 0) {
+    stopMdec(core, channel);
+    return;
+  }
+  runRequested(core, channel);
+}
+
+// Channels that DPCR enables now and did not before start what their CHCR
+// asks for, in channel order. An MDEC transfer already under way goes on
+// where it is.
+void writeDpcr(Core& core, std::uint32_t value) {
+  const std::uint32_t before = core.dma.dpcr;
+  core.dma.dpcr = value;
+  for (unsigned channel = 0; channel < core.dma.channels.size(); ++channel) {
+    if (channelEnabled(before, channel) || !channelEnabled(value, channel)) continue;
+    if (channel <= 1 && mdecTransfer(core.dma, channel).remaining > 0) continue;
+    runRequested(core, channel);
   }
 }
 
 }  // namespace
+
+bool channelEnabled(std::uint32_t dpcr, unsigned channel) { return (dpcr >> (4 * channel + 3) & 1) != 0; }
+
+void enableChannels(Core& core, std::uint32_t channels) {
+  std::uint32_t value = core.dma.dpcr;
+  for (unsigned channel = 0; channel < core.dma.channels.size(); ++channel) {
+    if ((channels >> channel & 1) != 0) value |= 8u << (4 * channel);
+  }
+  writeDpcr(core, value);
+}
 
 std::uint32_t blockWords(std::uint32_t bcr) { return (bcr >= 0x10001 ? bcr >> 16 : 1) * (bcr & 0xFFFF); }
 
@@ -493,7 +531,7 @@ void writeRegister(Core& core, const GuestStore& store) {
   DmaRegisters& dma = core.dma;
   const std::uint32_t physical = store.address & 0x1FFFFFFFu;
   if (physical == kDpcr) {
-    dma.dpcr = store.value;
+    writeDpcr(core, store.value);
     return;
   }
   if (physical == kDicr) {
@@ -504,7 +542,7 @@ void writeRegister(Core& core, const GuestStore& store) {
   }
   const unsigned channel = (physical - kChannelBase) >> 4;
   switch (physical & 0xC) {
-    case 0x0: dma.channels[channel].madr = store.value; break;
+    case 0x0: dma.channels[channel].madr = store.value & kAddressMask; break;
     case 0x4: dma.channels[channel].bcr = store.value; break;
     default: writeChcr(core, channel, store.value); break;
   }

@@ -7,17 +7,24 @@ class Core;
 
 // The DMA controller: MADR, BCR and CHCR of channels 0 to 4 and 6, DPCR and
 // DICR, each written whole (the bus widens a narrower store). A CHCR write
-// with the start bit runs the whole transfer at once, except on the MDEC
-// channels, which a pump moves along whenever the MDEC or its output can
-// progress. A completed channel whose
-// interrupt is armed is recorded as owed; the BIOS's interrupt poll runs the
-// guest's callback for it.
+// with the start bit (and, on the ordering-table channel, the trigger bit)
+// runs the whole transfer at once, except on the MDEC channels, which a pump
+// moves along whenever the MDEC or its output can progress. A channel whose
+// DPCR enable is clear holds its request until DPCR enables it. A completed
+// channel whose interrupt is armed is recorded as owed; the BIOS's interrupt
+// poll runs the guest's callback for it.
 namespace psx::dma {
 
 // The word ceiling of one channel 3 linked-list transfer, and its node ceiling.
 inline constexpr std::uint32_t kChainWordCap = 65536;
 
 constexpr std::uint32_t syncMode(std::uint32_t chcr) { return (chcr >> 9) & 3; }
+// Whether DPCR enables the channel.
+bool channelEnabled(std::uint32_t dpcr, unsigned channel);
+// Sets the DPCR enables of the channels in the mask (bit n for channel n), as
+// the console's software does before it uses them; a request waiting on one
+// of them runs.
+void enableChannels(Core& core, std::uint32_t channels);
 // Words of a block transfer on channels 0, 1, 3 and 4: a BCR whose low half
 // is 0 moves nothing.
 std::uint32_t blockWords(std::uint32_t bcr);

@@ -23,4 +23,4 @@ struct GuestStore {
 };
 
 // A bit of I_STAT and I_MASK.
-enum class IrqBit : std::uint8_t { kVBlank = 0, kCdRom = 2, kController = 7, kSpu = 9 };
+enum class IrqBit : std::uint8_t { kVBlank = 0, kCdRom = 2, kDma = 3, kTimer0 = 4, kController = 7, kSpu = 9 };

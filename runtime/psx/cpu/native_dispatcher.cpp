@@ -79,6 +79,7 @@ bool NativeDispatcher::install(const NativeRegistration& registration) {
     return false;
   }
   overrides_.emplace(key, Entry{std::string(registration.name), registration.function, registration.nativeReturn});
+  installOrder_.push_back(key);
   ++epoch_;
   const std::uint32_t physical = key.address & 0x1FFFFFFFu;
   core_.mrecExecutor().invalidate({physical, physical + 4}, ExecutableWriteSource::kNative);
@@ -87,6 +88,7 @@ bool NativeDispatcher::install(const NativeRegistration& registration) {
 
 bool NativeDispatcher::remove(const NativeKey& key) {
   if (overrides_.erase(key) == 0) return false;
+  std::erase(installOrder_, key);
   ++epoch_;
   const std::uint32_t physical = key.address & 0x1FFFFFFFu;
   core_.mrecExecutor().invalidate({physical, physical + 4}, ExecutableWriteSource::kNative);

@@ -50,6 +50,8 @@ class NativeDispatcher {
   bool install(const NativeRegistration& registration);
   bool remove(const NativeKey& key);
   bool isInstalled(const NativeKey& key) const { return overrides_.contains(key); }
+  // The installed overrides in the order they were installed.
+  const std::vector<NativeKey>& installOrder() const { return installOrder_; }
   bool suppressed(const NativeKey& key) const;
   bool intercepts(const NativeKey& key) const { return isInstalled(key) && !suppressed(key); }
   const Entry* find(const NativeKey& key) const;
@@ -97,6 +99,7 @@ class NativeDispatcher {
   Core& core_;
   DispatchEpoch& epoch_;
   std::unordered_map<NativeKey, Entry, NativeKeyHash> overrides_;
+  std::vector<NativeKey> installOrder_;
   std::vector<NativeKey> suppression_;
   std::vector<Slot> cache_;
   std::unique_ptr<OverrideDifferential> differential_;

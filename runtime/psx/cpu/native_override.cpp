@@ -14,6 +14,13 @@ std::optional<NativeKey> tryInstallNativeOverride(Core& core, std::uint32_t addr
     quorin::error("native-dispatch", "cannot install '{}' at 0x{:08X}: it has no native implementation", name, address);
     return std::nullopt;
   }
+  // Blocks are entered on word boundaries only: an override elsewhere
+  // would never run, which only a mistyped address can mean.
+  if ((address & 3) != 0) {
+    quorin::error("native-dispatch", "cannot install '{}' at 0x{:08X}: a routine starts on a word boundary", name,
+                  address);
+    return std::nullopt;
+  }
   const std::optional<ImageIdentity> owner = core.imageCatalog().resolve(address);
   if (!owner) {
     quorin::error("native-dispatch",

@@ -14,6 +14,7 @@
 #include "runtime/psx/debug/dbg_server.h"
 #include "runtime/psx/debug/image_writer.h"
 #include "runtime/psx/game/game.h"
+#include "runtime/psx/game/host_identity.h"
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/gpu/record_geometry.h"
 #include "runtime/psx/input/pad.h"
@@ -41,21 +42,26 @@ constexpr const char* kStateFile = "state.bin";
 constexpr const char* kPadFile = "repro.pad";
 constexpr const char* kCardFile = "memcard.mcr";
 
-std::optional<fs::path> reportRoot() {
+// The name the title declares for its host-side files, else the product's.
+std::string hostName(const Game& game) {
+  const std::string& declared = game.hostIdentity().name;
+  return declared.empty() ? std::string(kDefaultName) : declared;
+}
+
+std::optional<fs::path> reportRoot(const Game& game) {
   if (const std::string configured = psx::config::bug_report_dir(); !configured.empty()) return fs::path(configured);
-  // No title runtime names a user-data directory of its own.
-  if (const auto base = quorin::platform::user_data_directory(kDefaultName)) return *base / "bug-reports";
+  if (const auto base = quorin::platform::user_data_directory(hostName(game))) return *base / "bug-reports";
   return std::nullopt;
 }
 
 std::optional<Draft> openDraft(Core& core) {
-  const auto root = reportRoot();
+  const Game& game = core.requireGame();
+  const auto root = reportRoot(game);
   if (!root) {
     quorin::error(kChannel, "no user-data directory on this host; set CORVANE_BUG_REPORT_DIR");
     return std::nullopt;
   }
-  const Game& game = core.requireGame();
-  const std::string application = game.productName.empty() ? std::string(kDefaultName) : std::string(game.productName);
+  const std::string application = game.productName.empty() ? hostName(game) : std::string(game.productName);
   std::string error;
   const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
   auto draft = Draft::open(*root, application, now, error);
@@ -129,7 +135,7 @@ void BugReportSession::atFieldBoundary(Core& core) {
     pruned_ = true;
     // Before this object opens a draft of its own; drafts of other running
     // copies of the program are spared.
-    if (const auto root = reportRoot()) Draft::pruneAbandoned(*root);
+    if (const auto root = reportRoot(core.requireGame())) Draft::pruneAbandoned(*root);
   }
   if (phase_ == Phase::kOpen) {
     if (!shot_) {

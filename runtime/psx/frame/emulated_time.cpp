@@ -41,9 +41,13 @@ std::uint64_t EmulatedTime::ticksToNextField(std::uint32_t rate) const {
   return wholeTicks(left + ((Time{1} << kFractionBits) - 1));
 }
 
-std::uint64_t EmulatedTime::hSyncCount(std::uint32_t rate, std::uint32_t lines) const {
+std::uint64_t hSyncsAt(Time at, std::uint32_t rate, std::uint32_t lines) {
   if (rate == 0 || lines == 0) return 0;
-  return static_cast<std::uint64_t>(now_ * rate * lines / kFieldAt1mHz);
+  return static_cast<std::uint64_t>(at * rate * lines / kFieldAt1mHz);
+}
+
+std::uint64_t EmulatedTime::hSyncCount(std::uint32_t rate, std::uint32_t lines) const {
+  return hSyncsAt(now_, rate, lines);
 }
 
 std::uint64_t EmulatedTime::hSyncsSinceBoundary(std::uint32_t rate, std::uint32_t lines) const {

@@ -16,6 +16,10 @@ inline constexpr Time kFieldAt1mHz = Time{kCpuClockHz * 1000} << kFractionBits;
 constexpr Time ticksToTime(std::uint64_t ticks) { return Time{ticks} << kFractionBits; }
 constexpr std::uint64_t wholeTicks(Time time) { return static_cast<std::uint64_t>(time >> kFractionBits); }
 
+// Horizontal syncs from power-on up to `at` with `lines` lines per field at
+// rate mHz; 0 when either is 0.
+std::uint64_t hSyncsAt(Time at, std::uint32_t rate, std::uint32_t lines);
+
 // Whole ticks spanned by fields / divisor display fields at rate mHz; 0 when
 // any argument is 0.
 std::uint64_t displayFieldCpuTicks(std::uint32_t fields, std::uint32_t divisor, std::uint32_t rate);

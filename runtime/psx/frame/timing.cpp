@@ -20,6 +20,54 @@ Time greatestCommonDivisor(Time a, Time b) {
   return a;
 }
 
+constexpr std::uint32_t kSyncModes = 0x6;
+constexpr std::uint32_t kResetAtBlank = 0x2;
+constexpr std::uint32_t kCountInBlank = 0x4;
+constexpr std::uint32_t kHoldUntilBlank = 0x6;
+// The horizontal blank: a line's video clocks outside the display range the
+// GPU starts with.
+constexpr Time kLineVideoClocks = 3413;
+constexpr Time kHBlankVideoClocks = 3413 - 2560;
+// Blanks that reset a count, taken at one look: after a long gap the ones
+// between the first and the last few each ran the same course from 0.
+constexpr Time kResetsPerLook = 4;
+// Rounds a time up to its next whole tick.
+constexpr Time kTickFraction = (Time{1} << kFractionBits) - 1;
+
+// The blanks a synchronised timer follows, on the grid of CPU time from
+// power-on: blank k begins k periods in and lasts `length`.
+struct Blanks {
+  Time period;
+  Time length;
+
+  Time startAtOrBefore(Time at) const { return at / period * period; }
+  Time firstStartAfter(Time at) const { return (at / period + 1) * period; }
+  Time firstStartFrom(Time at) const { return (at + period - 1) / period * period; }
+  Time blankTime(Time at) const {
+    const Time k = at / period;
+    return k * length + std::min(at - k * period, length);
+  }
+  Time activeTime(Time at) const { return at - blankTime(at); }
+};
+
+Time divideUp(Time a, Time b) { return (a + b - 1) / b; }
+
+// Timer 0 follows the horizontal blank, timer 1 the vertical one: the lines
+// of a field the display does not show, at its start. Periods are rounded
+// up, so that a blank never begins before the horizontal sync it falls on.
+Blanks blanksOf(const Timing& timing, unsigned timer) {
+  const DisplayFieldRate rate = timing.displayFieldRate();
+  const std::uint32_t lines = linesPerField(rate);
+  const Time line = divideUp(kFieldAt1mHz, Time{rate.milliHertz()} * lines);
+  if (timer == 0) return {line, line * kHBlankVideoClocks / kLineVideoClocks};
+  std::uint32_t shown = 0;
+  if (timing.game != nullptr) shown = static_cast<std::uint32_t>(timing.game->core->gpu().displayArea().nominalHeight);
+  if (shown == 0 || shown >= lines) shown = 240;
+  return {divideUp(kFieldAt1mHz, rate.milliHertz()), line * (lines - shown)};
+}
+
+IrqBit timerInterrupt(unsigned timer) { return static_cast<IrqBit>(static_cast<unsigned>(IrqBit::kTimer0) + timer); }
+
 }  // namespace
 
 DisplayFieldRate Timing::displayFieldRate() const {
@@ -33,6 +81,18 @@ void Timing::advanceGuestInstructionTicks(std::uint64_t ticks) {
   if (game == nullptr) return;
   game->sio0().service();
   serviceCdController();
+  serviceTimers();
+}
+
+void Timing::serviceTimers() {
+  if (game == nullptr) return;
+  constexpr std::uint32_t kInterrupts = RootCounter::kInterruptAtTarget | RootCounter::kInterruptAtMaximum;
+  for (unsigned timer = 0; timer < kTimers; ++timer) {
+    syncTimer(timer);
+    RootCounter& counter = timers_[timer];
+    if ((counter.mode & kInterrupts) == 0 || !counter.takeInterrupt(timerUnits(timer, counter.mode))) continue;
+    game->core->raiseInterrupt(timerInterrupt(timer));
+  }
 }
 
 void Timing::serviceCdc() {
@@ -57,6 +117,7 @@ void Timing::serviceDeviceEventsBefore(std::uint64_t limitTicks) {
   for (;;) {
     const std::uint64_t before = time_.nowTicks();
     serviceCdController();
+    serviceTimers();
     pollInterruptsIfPending();
     // A deadline that did not move past the tick just serviced would never
     // be reached by advancing to it.
@@ -98,6 +159,7 @@ bool Timing::advanceDisplayFields(FieldCadence cadence, std::uint32_t rate) {
     core.raiseInterrupt(IrqBit::kVBlank);
   }
   serviceCdController();
+  serviceTimers();
   game->fieldDigest().recordField(*game);
   return true;
 }
@@ -132,18 +194,72 @@ std::array<RootCounter, Timing::kTimers> Timing::powerOnTimers() {
   return timers;
 }
 
-std::uint64_t Timing::timerUnits(unsigned timer, std::uint32_t mode) const {
-  if (timer == 1 && (mode & 0x100) != 0) return time_.hSyncCount(rate(), lines());
-  if (timer == 2) {
-    // Synchronisation modes 0 and 3 hold the count where it is.
-    const std::uint32_t sync = (mode >> 1) & 3;
-    if ((mode & RootCounter::kSyncEnable) != 0 && (sync == 0 || sync == 3)) return timers_[2].baseUnits;
-    if ((mode & 0x200) != 0) return time_.nowTicks() >> 3;
+void Timing::syncTimer(unsigned timer) {
+  RootCounter& counter = timers_[timer];
+  const std::uint64_t from = std::exchange(counter.syncedTicks, time_.nowTicks());
+  const std::uint32_t sync = counter.mode & kSyncModes;
+  if (timer == 2 || (counter.mode & RootCounter::kSyncEnable) == 0 || (sync != kResetAtBlank && sync != kCountInBlank)) {
+    return;
   }
-  return time_.nowTicks();
+  const Blanks blanks = blanksOf(*this, timer);
+  const Time first = blanks.firstStartAfter(ticksToTime(from));
+  const Time last = blanks.startAtOrBefore(time_.now());
+  if (first > last) return;
+  const Time resets = (last - first) / blanks.period + 1;
+  for (Time k = 0; k < resets; ++k) {
+    if (k == 1 && resets > kResetsPerLook) k = resets - (kResetsPerLook - 1);
+    const std::uint64_t units = timerUnitsAt(timer, counter.mode, first + k * blanks.period);
+    if (counter.resetAt(units)) game->core->raiseInterrupt(timerInterrupt(timer));
+  }
+}
+
+// The dot clock is the video clock (11/7 of the CPU's) divided by the
+// display's horizontal resolution's divider. A change of resolution moves
+// the count along: nothing times a resolution change.
+std::uint64_t Timing::dotClockUnits(std::uint64_t ticks) const {
+  std::uint64_t divider = 8;
+  if (game != nullptr) {
+    switch (game->core->gpu().displayArea().width) {
+      case 256: divider = 10; break;
+      case 368: divider = 7; break;
+      case 512: divider = 5; break;
+      case 640: divider = 4; break;
+      default: break;
+    }
+  }
+  return ticks * 11 / (7 * divider);
+}
+
+std::uint64_t Timing::timerUnits(unsigned timer, std::uint32_t mode) const {
+  return timerUnitsAt(timer, mode, time_.now());
+}
+
+std::uint64_t Timing::timerUnitsAt(unsigned timer, std::uint32_t mode, Time at) const {
+  if ((mode & RootCounter::kSyncEnable) != 0) {
+    const std::uint32_t sync = mode & kSyncModes;
+    if (timer == 2) {
+      if (sync == 0 || sync == kHoldUntilBlank) return timers_[2].baseUnits;
+    } else if (sync == 0) {
+      at = blanksOf(*this, timer).activeTime(at);
+    } else if (sync == kCountInBlank) {
+      at = blanksOf(*this, timer).blankTime(at);
+    } else if (sync == kHoldUntilBlank) {
+      at = std::max(at, ticksToTime(timers_[timer].firstBlankTicks));
+    }
+  }
+  return sourceUnits(timer, mode, at);
+}
+
+std::uint64_t Timing::sourceUnits(unsigned timer, std::uint32_t mode, Time at) const {
+  const std::uint64_t ticks = wholeTicks(at);
+  if (timer == 0 && (mode & 0x100) != 0) return dotClockUnits(ticks);
+  if (timer == 1 && (mode & 0x100) != 0) return hSyncsAt(at, rate(), lines());
+  if (timer == 2 && (mode & 0x200) != 0) return ticks >> 3;
+  return ticks;
 }
 
 std::uint32_t Timing::timerRead(unsigned timer, unsigned reg) {
+  serviceTimers();
   RootCounter& counter = timers_[timer];
   const std::uint64_t units = timerUnits(timer, counter.mode);
   switch (reg) {
@@ -154,11 +270,18 @@ std::uint32_t Timing::timerRead(unsigned timer, unsigned reg) {
 }
 
 void Timing::timerWrite(unsigned timer, unsigned reg, std::uint32_t value) {
+  serviceTimers();
   RootCounter& counter = timers_[timer];
   const std::uint64_t units = timerUnits(timer, counter.mode);
   switch (reg) {
     case 0: counter.writeCount(static_cast<std::uint16_t>(value), units); break;
-    case 1: counter.writeMode(value, units, timerUnits(timer, value)); break;
+    case 1:
+      // A count held until the first blank waits for the next to begin.
+      if (timer < 2) {
+        counter.firstBlankTicks = wholeTicks(blanksOf(*this, timer).firstStartFrom(time_.now()) + kTickFraction);
+      }
+      counter.writeMode(value, units, timerUnits(timer, value));
+      break;
     default: counter.writeTarget(static_cast<std::uint16_t>(value), units); break;
   }
 }

@@ -68,8 +68,14 @@ class Timing {
 
   // The guest's timers 0 to 2, register 0 the count, 1 the mode (reading it
   // clears the reached-target and overflow flags), 2 the target. Timer 0
-  // counts the system clock; timer 1 the system clock or horizontal syncs,
-  // which it counts from power-on; timer 2 the system clock, whole or by 8.
+  // counts the system clock or the dot clock; timer 1 the system clock or
+  // horizontal syncs, which it counts from power-on; timer 2 the system
+  // clock, whole or by 8. Each raises its interrupt (I_STAT bits 4 to 6) as
+  // its mode asks, looked at whenever the clock moves. With synchronisation
+  // on, timer 0 follows the horizontal blank and timer 1 the vertical one:
+  // mode 0 holds the count during the blank, 1 resets it as the blank
+  // begins, 2 does both and counts only inside the blank, 3 holds it until
+  // the first blank begins; timer 2's modes 0 and 3 hold it for good.
   static constexpr unsigned kTimers = 3;
   std::uint32_t timerRead(unsigned timer, unsigned reg);
   void timerWrite(unsigned timer, unsigned reg, std::uint32_t value);
@@ -98,8 +104,17 @@ class Timing {
   void serviceCdController();
   std::uint64_t addFieldPhase(std::uint32_t fields, std::uint32_t divisor);
   static std::array<RootCounter, kTimers> powerOnTimers();
-  // The count of the clock that drives `timer` under `mode`.
+  // The count of the clock that drives `timer` under `mode`, now or at a
+  // time: with synchronisation, the time it may count.
   std::uint64_t timerUnits(unsigned timer, std::uint32_t mode) const;
+  std::uint64_t timerUnitsAt(unsigned timer, std::uint32_t mode, Time at) const;
+  std::uint64_t sourceUnits(unsigned timer, std::uint32_t mode, Time at) const;
+  std::uint64_t dotClockUnits(std::uint64_t ticks) const;
+  // Resets the count at each blank that began since it was last looked at,
+  // when its mode asks for that.
+  void syncTimer(unsigned timer);
+  // Raises the interrupts of the timers whose conditions were met.
+  void serviceTimers();
 
   std::uint64_t instructionTicks_ = 0;
   std::array<RootCounter, kTimers> timers_ = powerOnTimers();

@@ -5,6 +5,7 @@
 
 #include "runtime/psx/core/code_module.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/core/dma.h"
 #include "runtime/psx/cpu/executable_write.h"
 
 namespace psx::cpu {
@@ -17,6 +18,9 @@ constexpr std::uint32_t kTopLevelStack = 0x801FFFF0;
 // No code lives there: a top-level program that returns faults visibly.
 constexpr std::uint32_t kTopLevelReturn = 0xDEAD0000;
 constexpr unsigned kGp = 28, kSp = 29, kFp = 30, kRa = 31;
+// The BIOS draws its start-up screens through the GPU channel and reads the
+// program from the disc through the CD-ROM channel: it leaves both enabled.
+constexpr std::uint32_t kBiosBootChannels = 1u << 2 | 1u << 3;
 
 std::uint32_t headerWord(std::span<const std::uint8_t> bytes, std::size_t offset) {
   std::uint32_t value = 0;
@@ -135,6 +139,7 @@ PsxExeLoadResult loadTopLevelPsxExe(Core& core, std::span<const std::uint8_t> by
     core.gpr[kFp] = kTopLevelStack;
   }
   core.gpr[kRa] = kTopLevelReturn;
+  psx::dma::enableChannels(core, kBiosBootChannels);
   return result;
 }
 

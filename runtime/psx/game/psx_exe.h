@@ -55,7 +55,8 @@ PsxExeParseResult parsePsxExeImage(std::span<const std::uint8_t> bytes);
 PsxExeLoadResult loadPsxExeImage(Core& core, std::span<const std::uint8_t> bytes, std::string_view imageName);
 
 // As a program the BIOS starts afresh: a default stack when the file names
-// none, and a return address that is no code.
+// none, a return address that is no code, and the DMA channels the BIOS's
+// own start-up used left enabled.
 PsxExeLoadResult loadTopLevelPsxExe(Core& core, std::span<const std::uint8_t> bytes, std::string_view imageName);
 
 }  // namespace psx::cpu

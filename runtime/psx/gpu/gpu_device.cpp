@@ -264,6 +264,11 @@ std::span<const std::uint16_t> GpuDevice::vram() {
   return {block_->GPURAM, kVramHalfwords};
 }
 
+bool GpuDevice::dithers() {
+  bind();
+  return block_->dtd;
+}
+
 DisplayArea GpuDevice::displayArea() {
   bind();
   const GPU_State& gpu = *block_;

@@ -100,6 +100,8 @@ class GpuDevice {
 
   std::span<const std::uint16_t> vram();
   DisplayArea displayArea();
+  // Whether the core's draw mode dithers shaded and modulated pixels now.
+  bool dithers();
   DrawAreaOrigin drawAreaOrigin();
   Picture picture(const VramRect& rect, bool rgb24);
 

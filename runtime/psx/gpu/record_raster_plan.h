@@ -14,7 +14,8 @@
 // at them, and batches that say which quads may be drawn in one pass. The
 // quads only bound; the fragment shader decides every pixel from its
 // operation with the console rasterizer's own fixed-point rules, so that
-// scale 1 is the console pixel for pixel.
+// scale 1 is the console pixel for pixel, except that nothing is dithered:
+// where the console dithers, each channel may lie one step off.
 namespace psx::gpu {
 
 enum class RecordOpKind : std::uint32_t {

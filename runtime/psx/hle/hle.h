@@ -157,6 +157,7 @@ class Hle {
   void countDecline(Core& core);
   // False when a guest call did not complete; its exit is then pending.
   bool deliverOwedDmaCallbacks(Core& core);
+  bool dmaInterruptUnmasked() const;
   bool runChain(Core& core, bool& taken);
   void runCustomExit(Core& core);
 };

@@ -213,7 +213,7 @@ bool Hle::irqDeliverable(Core& core, bool extra) {
 }
 
 void Hle::disarmIrqGateIfIdle(Core& core, bool extra) {
-  if (core.dma.owed != 0 || irqDeliverable(core, extra)) return;
+  if ((core.dma.owed != 0 && dmaInterruptUnmasked()) || irqDeliverable(core, extra)) return;
   std::atomic_ref<std::uint32_t>(core.pendingWork).fetch_and(~1u);
 }
 
@@ -233,24 +233,38 @@ void Hle::countDecline(Core&) {
                total, declinesCriticalSection, declinesNested, declinesTransient, interruptsEnabled);
 }
 
+// A completion reaches the guest as the console's DMA interrupt would: only
+// outside critical sections and handlers, and while I_MASK lets it through.
+// Until then it stays owed.
 bool Hle::deliverOwedDmaCallbacks(Core& core) {
+  if (core.dma.owed == 0) return true;
   const psx::hle::StockDmaCallbacks* table = game->stockDmaCallbacks;
+  const char* deferral = "";
+  if (nested != 0) {
+    deferral = "  DEFERRED: a guest callback is running";
+  } else if (!canDispatchInterrupt(core)) {
+    deferral = "  DEFERRED: interrupts are held off";
+  } else if (!dmaInterruptUnmasked()) {
+    deferral = "  DEFERRED: the DMA interrupt is masked";
+  }
   for (std::uint32_t channel = 0; channel < kDmaChannels; ++channel) {
     const std::uint32_t bit = 1u << channel;
     if ((core.dma.owed & bit) == 0) continue;
     const std::uint32_t callback =
         table != nullptr ? table->callback(core, channel) : game->dmaCallbacks().current(channel);
     quorin::debug(dmaIrqLog, "owed ch{} -> callback {:08X} ({}){}", channel, callback,
-                  table != nullptr ? "guest table" : "direct registry",
-                  nested != 0 ? "  DEFERRED: a guest callback is running" : "");
-    if (nested != 0) continue;
-    if (table != nullptr && !table->handlerRuns(core)) continue;
+                  table != nullptr ? "guest table" : "direct registry", deferral);
+    if (*deferral != 0) continue;
     core.dma.owed &= ~bit;
-    core.dma.dicr &= ~(1u << (24 + channel));
+    // The library's handler acknowledges the channel's flag before it calls
+    // back; with no library bound the flag waits for the program's own write.
+    if (table != nullptr) core.dma.dicr &= ~(1u << (24 + channel));
     if (callback != 0 && !psx::cpu::completeOrPropagate(core, runAsInterrupt(core, callback))) return false;
   }
   return true;
 }
+
+bool Hle::dmaInterruptUnmasked() const { return (game->iMask & 1u << static_cast<unsigned>(IrqBit::kDma)) != 0; }
 
 bool Hle::runChain(Core& core, bool& taken) {
   const InterruptScope scope(*this, core);

@@ -5,6 +5,7 @@
 
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/core/guest_ram.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/hle/stock_libraries.h"
 
@@ -15,6 +16,12 @@ void serveBoundVSync(Core& core) { core.requireGame().platform().vsync()->serve(
 }  // namespace
 
 bool PlatformHle::insert(std::uint32_t address, Handler handler) {
+  // A bound routine or counter elsewhere is a mistyped stock record: no
+  // guest call could reach it, or it would read past RAM.
+  if (!isRamWord(address)) {
+    quorin::error("plat-hle", "refused binding at 0x{:08X}: not a word of guest RAM", address);
+    return false;
+  }
   const auto end = addresses_.begin() + count_;
   const auto bound = std::find(addresses_.begin(), end, address);
   if (bound != end) {
@@ -46,6 +53,10 @@ void PlatformHle::bindStock(std::uint32_t address, Handler handler) {
 
 void PlatformHle::bindVSync(const psx::hle::StockVSync& record) {
   if (record.address == 0) return;
+  if (record.fieldCounter != 0 && !isRamWord(record.fieldCounter)) {
+    quorin::error("plat-hle", "refused VSync query counter at 0x{:08X}: not a word of guest RAM", record.fieldCounter);
+    std::abort();
+  }
   const psx::hle::StockVSync* previous = vsync_;
   if (previous != nullptr) {
     if ((previous->address & 0x1FFFFFFFu) != (record.address & 0x1FFFFFFFu)) {

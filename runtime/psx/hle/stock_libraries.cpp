@@ -18,7 +18,6 @@ namespace {
 
 constexpr std::uint32_t kNtscLines = 263;
 constexpr std::uint32_t kPalLines = 314;
-constexpr std::uint32_t kDmaInterruptBit = 1u << 3;
 
 void armBoundTimeout(Core& core) { core.requireGame().stockLibgpu->armTimeout(core); }
 
@@ -82,7 +81,5 @@ std::uint32_t StockDmaCallbacks::callback(Core& core, std::uint32_t channel) con
   if (table == 0 || slot == 0) return 0;
   return core.mem_r32(slot);
 }
-
-bool StockDmaCallbacks::handlerRuns(Core& core) const { return (core.requireGame().iMask & kDmaInterruptBit) != 0; }
 
 }  // namespace psx::hle

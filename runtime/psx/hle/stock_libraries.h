@@ -49,8 +49,6 @@ struct StockDmaCallbacks {
 
   void bind(Game& game) const;
   std::uint32_t callback(Core& core, std::uint32_t channel) const;
-  // The library's handler runs only while the DMA interrupt is unmasked.
-  bool handlerRuns(Core& core) const;
 };
 
 }  // namespace psx::hle

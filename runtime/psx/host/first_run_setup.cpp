@@ -7,18 +7,22 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <vector>
 
+#include "quorin/environment.h"
 #include "quorin/log.h"
+#include "quorin/text.h"
+#include "runtime/psx/boot/provisioning.h"
 #include "runtime/psx/boot/saved_disc.h"
-#include "runtime/psx/boot/title_disc.h"
-#include "runtime/psx/catalog/executable_selection.h"
+#include "runtime/psx/config/launch_setting.h"
 #include "runtime/psx/host/open_file_dialog.h"
 #include "runtime/psx/host/title_identity.h"
 #include "runtime/psx/platform/watchdog.h"
@@ -29,7 +33,11 @@ namespace psx::host {
 namespace {
 
 constexpr std::uint64_t kFileSizeLimit = 64ull * 1024 * 1024;
+// How often the dialog's answer is looked for.
 constexpr std::uint32_t kWaitMs = 10;
+// The longest an idle screen sleeps before it looks for an interrupt.
+constexpr int kIdleWaitMs = 250;
+constexpr std::string_view kNoChooser = "No file chooser on this system: paste the path below";
 
 OpenFileDialog g_dialog = nullptr;
 
@@ -64,10 +72,21 @@ std::string workingDirectory() {
   return ec ? std::string("the working directory") : here.string();
 }
 
+bool isSet(const char* variable) { return variable != nullptr && !psx::config::launch_setting({variable}).empty(); }
+
+// What one screen learnt from the validator: the title's own disc, or a
+// message about a disc kept for another title.
+struct Choice {
+  std::optional<DiscVerdict> own;
+  std::string ownPath;
+  std::optional<std::pair<std::string, setup_ui::Tone>> elsewhere;
+};
+
 // One browse request: waits for the player's answer while the screen keeps
-// taking events. A chooser that cannot open (no desktop portal, no zenity)
-// says so on the screen, with the other ways to give a disc.
-void browse(setup_ui::Session& session, setup_ui::View& view, const TitleIdentity& title) {
+// taking events. A system without a chooser (no desktop portal, no zenity)
+// is not asked again: the browse button says so and the path field takes
+// the focus.
+std::optional<std::string> browse(setup_ui::View& view, SetupRun& run) {
   DiscPicker picker;
   const OpenFileDialog dialog = g_dialog != nullptr ? g_dialog : SDL_ShowOpenFileDialog;
   dialog(DiscPicker::selected, &picker, nullptr, DiscPicker::kFilters, SDL_arraysize(DiscPicker::kFilters),
@@ -76,40 +95,24 @@ void browse(setup_ui::Session& session, setup_ui::View& view, const TitleIdentit
     SDL_PumpEvents();
     SDL_Delay(kWaitMs);
   }
-  std::optional<std::string> chosen;
-  {
-    const std::lock_guard lock(picker.mutex);
-    if (!picker.error.empty()) {
-      quorin::warn("setup", "the file picker failed: {}", picker.error);
-      view.set_notice(fmt::format("No file chooser could open ({}). Type or paste the disc image's path below, set "
-                                  "{} or CORVANE_DISC, or put the image in {}.",
-                                  picker.error, title.discEnvVar != nullptr ? title.discEnvVar : "CORVANE_DISC",
-                                  workingDirectory()));
-    }
-    chosen = picker.chosen;
+  const std::lock_guard lock(picker.mutex);
+  if (!picker.error.empty()) {
+    quorin::warn("setup", "the file picker failed: {}", picker.error);
+    run.noFileChooser = true;
+    view.set_chooser_missing(std::string(kNoChooser));
   }
-  if (chosen) {
-    std::string error;  // the screen shows the session's own status
-    session.add_selected({std::filesystem::path(*chosen)}, error);
-  }
+  return picker.chosen;
 }
 
 // A typed path is read as a shell would take it for a file in the home
-// folder: "~/" stands for it.
-void useTypedPath(setup_ui::Session& session, setup_ui::View& view) {
-  std::string typed = view.typed_path();
+// folder: "~/" stands for it. Relative paths are the working directory's.
+std::filesystem::path expandedPath(std::string typed) {
   if (const char* home = std::getenv("HOME"); home != nullptr && typed.starts_with("~/")) {
     typed = std::string(home) + typed.substr(1);
   }
   std::error_code ec;
-  if (typed.empty()) {
-    view.set_notice("Type or paste the path of your disc image first.");
-  } else if (!std::filesystem::is_regular_file(typed, ec)) {
-    view.set_notice(fmt::format("There is no file at {}.", typed));
-  } else {
-    std::string error;  // the screen shows the session's own status
-    session.add_selected({std::filesystem::path(typed)}, error);
-  }
+  const std::filesystem::path absolute = std::filesystem::absolute(typed, ec);
+  return ec ? std::filesystem::path(typed) : absolute.lexically_normal();
 }
 
 // The offscreen screen of a run without a window still starts SDL's video,
@@ -146,37 +149,53 @@ struct WatchdogPause {
 
 void setOpenFileDialog(OpenFileDialog dialog) { g_dialog = dialog; }
 
-std::string discHelp(std::span<const TitleIdentity> titles) {
-  const std::string howElse = fmt::format(
-      "put the image in {}, or run with a display (or CORVANE_SHOW_WINDOW=1) to choose it", workingDirectory());
+std::string discHelp(std::span<const TitleIdentity> titles, std::span<const OutsideDisc> refused) {
+  const bool windowRefused = !quorin::text::trim(quorin::config::text("CORVANE_SHOW_WINDOW")).empty();
+  const std::string howElse =
+      fmt::format("put the image in {}, or {} to choose it", workingDirectory(),
+                  windowRefused ? "run on a display with CORVANE_SHOW_WINDOW=1"
+                                : "run with a display (or CORVANE_SHOW_WINDOW=1)");
+  // A variable already set is not to be set again: what it names is what
+  // needs mending.
+  const std::string found = refused.empty() ? std::string() : "the disc image found was refused (see above); ";
   if (titles.size() == 1) {
-    const char* variable = titles.front().discEnvVar;
-    return fmt::format("{} has no disc: set {}CORVANE_DISC to the path of its disc image (.chd), {}",
-                       titles.front().displayTitle, variable != nullptr ? fmt::format("{} or ", variable) : "", howElse);
+    std::vector<std::string_view> set;
+    std::vector<std::string_view> unset;
+    for (const char* variable : {titles.front().discEnvVar, "CORVANE_DISC"}) {
+      if (variable != nullptr) (isSet(variable) ? set : unset).emplace_back(variable);
+    }
+    const std::string ways = set.empty()
+                                 ? fmt::format("set {} to the path of its disc image (.chd)", fmt::join(unset, " or "))
+                                 : fmt::format("point {} at its disc image (.chd)", fmt::join(set, " or "));
+    return fmt::format("{} has no disc: {}{}, {}", titles.front().displayTitle, found, ways, howElse);
   }
-  std::vector<std::string_view> variables;
+  std::vector<std::string_view> own;
   for (const TitleIdentity& title : titles) {
-    if (title.discEnvVar != nullptr) variables.emplace_back(title.discEnvVar);
+    if (title.discEnvVar != nullptr && !isSet(title.discEnvVar)) own.emplace_back(title.discEnvVar);
   }
-  return fmt::format("no title has a disc: set CORVANE_DISC{} to the path of a disc image (.chd), {}",
-                     variables.empty() ? "" : fmt::format(" (or a title's own: {})", fmt::join(variables, ", ")),
-                     howElse);
+  const std::string others = own.empty() ? "" : fmt::format(" (or a title's own: {})", fmt::join(own, ", "));
+  const std::string ways = isSet("CORVANE_DISC")
+                               ? fmt::format("point CORVANE_DISC at a disc image (.chd) of one of the games{}", others)
+                               : fmt::format("set CORVANE_DISC{} to the path of a disc image (.chd)", others);
+  return fmt::format("no title has a disc: {}{}, {}", found, ways, howElse);
 }
 
-std::string FirstRunSetup::judge(const std::string& path) const {
-  const std::string name = std::filesystem::path(path).filename().string();
-  TitleDisc disc(path);
-  if (!disc.opened()) return name + " is not a CHD disc image";
-  const SelectionResult selection = selectDiscExecutable(disc.disc(), title_);
-  if (selection.status == SelectionStatus::kSelected) return {};
-  return fmt::format("{} is not {} ({}): {}", name, title_.displayTitle, title_.serial, selection.message);
+DiscVerdict FirstRunSetup::judge(const std::string& path) const { return identifyDisc(path, titles_); }
+
+bool FirstRunSetup::keep(const DiscVerdict& verdict, const std::string& path) const {
+  const TitleIdentity& owner = *verdict.title;
+  if (storeExecutable(owner, owner.defaultExecutable(root_), verdict.bytes, path) == ProvisionOutcome::kMissing) {
+    return false;
+  }
+  return SavedDisc(owner).save(path);
 }
 
 SetupOutcome FirstRunSetup::run(bool showWindow) {
   const WatchdogPause pause;
+  const TitleIdentity& own = title();
   setup_ui::Config config;
-  config.title = fmt::format("{} setup", title_.displayTitle);
-  config.message = fmt::format("{} needs your {} disc image.", title_.displayTitle, title_.serial);
+  config.title = fmt::format("{} setup", own.displayTitle);
+  config.message = fmt::format("{} needs your {} disc image.", own.displayTitle, own.serial);
   config.hint = "A .chd image of the original disc. It is checked before anything is saved.";
   config.footer = "The original game is not included.";
   config.files = {{"disc", "", "Game disc"}};
@@ -185,17 +204,38 @@ SetupOutcome FirstRunSetup::run(bool showWindow) {
   config.accepted_message = "Disc accepted.";
   config.path_label = "Or type or paste the image's path:";
   config.nothing_chosen = "No disc image is chosen yet: choose one, or type its path.";
+  config.skip_label = "Skip this game";
 
   setup_ui::SessionOptions options;
   options.max_file_bytes = kFileSizeLimit;
 
-  std::string chosenDisc;
+  Choice choice;
   auto validator = [&](const std::vector<setup_ui::StagedFile>& files) -> std::string {
     if (files.size() != 1) return "choose one disc image";
     const std::string path = files.front().path.string();
-    std::string verdict = judge(path);
-    if (verdict.empty()) chosenDisc = path;
-    return verdict;
+    DiscVerdict verdict = judge(path);
+    if (!verdict.identified()) {
+      quorin::warn("setup", "{} ({})", verdict.reason, verdict.detail);
+      return verdict.reason;
+    }
+    if (verdict.index == index_) {
+      choice.own = std::move(verdict);
+      choice.ownPath = path;
+      return {};
+    }
+    // Another title's disc: kept for it, while this screen goes on asking.
+    const std::string name = shownFileName(path);
+    const TitleIdentity& other = *verdict.title;
+    choice.elsewhere =
+        keep(verdict, path)
+            ? std::pair(fmt::format("{} is the disc of {}, kept for that game. Now choose {}'s disc here, or "
+                                    "skip this game.",
+                                    name, other.displayTitle, own.displayTitle),
+                        setup_ui::Tone::success)
+            : std::pair(fmt::format("{} is the disc of {}, but it could not be kept: see the log.", name,
+                                    other.displayTitle),
+                        setup_ui::Tone::error);
+    return {};
   };
   setup_ui::Session session(config, options, validator);
 
@@ -209,36 +249,72 @@ SetupOutcome FirstRunSetup::run(bool showWindow) {
   if (!showWindow) headless.emplace();
   setup_ui::View view(session, viewOptions);
   if (!view.open()) {
-    quorin::error("setup", "the {} setup screen could not open: {}", title_.displayTitle, view.last_error());
+    quorin::error("setup", "the {} setup screen could not open: {}", own.displayTitle, view.last_error());
     return SetupOutcome::kFailed;
   }
+  // What was found outside the window for this title, and why it was not
+  // taken, greets the player.
+  std::vector<OutsideDisc> refused;
+  std::copy_if(run_.refused.begin(), run_.refused.end(), std::back_inserter(refused),
+               [&](const OutsideDisc& disc) { return disc.owner == nullptr || disc.owner == &own; });
   if (!showWindow) {
     view.frame();
     view.close();
-    quorin::error("setup", "{}", discHelp(std::span(&title_, 1)));
+    quorin::error("setup", "{}", discHelp(std::span(&own, 1), refused));
     return SetupOutcome::kFailed;
   }
+  quorin::info("setup", "asking for {}'s disc", own.displayTitle);
+  if (!refused.empty()) {
+    view.set_notice(describeRefusal(refused.front()) +
+                    (refused.size() > 1 ? fmt::format(" ({} more in the log)", refused.size() - 1) : std::string()));
+  }
+  if (run_.noFileChooser) view.set_chooser_missing(std::string(kNoChooser));
 
+  const auto usePath = [&](const std::string& typed) {
+    if (typed.empty()) {
+      view.set_notice("Type or paste the path of your disc image first.");
+      return;
+    }
+    const std::filesystem::path path = expandedPath(typed);
+    std::string error;
+    if (session.add_selected({path}, error) == 0) {
+      const DiscVerdict verdict = judge(path.string());
+      quorin::warn("setup", "{} ({})", verdict.reason, verdict.detail);
+      view.set_notice(verdict.reason, setup_ui::Tone::error);
+    }
+  };
   for (;;) {
     if (psx::platform::Watchdog::takeInterrupt()) view.finish();
     if (!view.running()) {
       view.close();
-      quorin::info("setup", "{} setup was closed without a disc", title_.displayTitle);
+      quorin::info("setup", "{} setup was closed without a disc", own.displayTitle);
       return SetupOutcome::kClosed;
     }
     for (const setup_ui::Request request : view.poll()) {
       if (request == setup_ui::Request::close) view.finish();
-      if (request == setup_ui::Request::browse) browse(session, view, title_);
-      if (request == setup_ui::Request::use_path) useTypedPath(session, view);
+      if (request == setup_ui::Request::skip && view.running()) {
+        view.close();
+        quorin::info("setup", "{} is skipped for now", own.displayTitle);
+        return SetupOutcome::kSkipped;
+      }
+      if (request == setup_ui::Request::browse) {
+        if (const std::optional<std::string> chosen = browse(view, run_)) usePath(*chosen);
+      }
+      if (request == setup_ui::Request::use_path) usePath(view.typed_path());
     }
     session.validate_if_ready();
-    if (session.status() == setup_ui::Status::accepted) {
+    if (choice.elsewhere) {
+      session.reset();
+      view.set_notice(choice.elsewhere->first, choice.elsewhere->second);
+      choice.elsewhere.reset();
+    }
+    if (session.status() == setup_ui::Status::accepted && choice.own) {
       view.frame();
       view.close();
-      return SavedDisc(title_).save(chosenDisc) ? SetupOutcome::kAccepted : SetupOutcome::kFailed;
+      return keep(*choice.own, choice.ownPath) ? SetupOutcome::kAccepted : SetupOutcome::kFailed;
     }
     view.frame();
-    SDL_Delay(kWaitMs);
+    view.wait(kIdleWaitMs);
   }
 }
 

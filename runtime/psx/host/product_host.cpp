@@ -1,16 +1,22 @@
 #include "runtime/psx/host/product_host.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "quorin/log.h"
+#include "quorin/text.h"
 #include "quorin/user_data.h"
+#include "runtime/psx/boot/outside_discs.h"
 #include "runtime/psx/boot/provisioning.h"
+#include "runtime/psx/boot/saved_disc.h"
+#include "runtime/psx/catalog/disc_identity.h"
 #include "runtime/psx/catalog/executable_selection.h"
 #include "runtime/psx/catalog/title_availability.h"
 #include "runtime/psx/config/env_audit.h"
@@ -33,8 +39,27 @@
 #include "runtime/psx/render/render_device.h"
 
 namespace psx::host {
+namespace {
 
 constexpr int kInterrupted = 130;
+// The extensions of disc images a player may name on the command line; an
+// executable is named by its serial.
+constexpr std::array<std::string_view, 5> kDiscExtensions = {".chd", ".cue", ".iso", ".bin", ".img"};
+
+// A disc image (or a folder a player took for one) rather than an
+// executable: by its extension, or by a CHD's own tag.
+bool namesDisc(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return true;
+  const std::string extension = quorin::text::ascii_lower(path.extension().string());
+  if (std::find(kDiscExtensions.begin(), kDiscExtensions.end(), extension) != kDiscExtensions.end()) return true;
+  constexpr std::string_view kChdTag = "MComprHD";
+  std::array<char, kChdTag.size()> head{};
+  std::ifstream in(path, std::ios::binary);
+  return in.read(head.data(), head.size()) && std::string_view(head.data(), head.size()) == kChdTag;
+}
+
+}  // namespace
 
 // Made in member order and ended in reverse.
 struct ProductHost::Process {
@@ -92,7 +117,8 @@ int ProductHost::run(int argc, const char* const* argv) {
     quorin::error("cli", "unexpected arguments; see {} --help", programName);
     return 2;
   }
-  return runExecutable(std::filesystem::path(argument));
+  const std::filesystem::path path(argument);
+  return namesDisc(path) ? runDisc(path) : runExecutable(path);
 }
 
 void ProductHost::printUsage(std::string_view programName) const {
@@ -115,16 +141,21 @@ void ProductHost::printUsage(std::string_view programName) const {
 int ProductHost::runOnlyTitle() {
   const TitleIdentity& title = catalog_.titles().front();
   if (launch_.package && !enterUserData(launch_.package->root)) return 2;
-  const std::filesystem::path path = title.defaultExecutable(catalog_.provisioningRoot());
+  const std::filesystem::path root = catalog_.provisioningRoot();
+  const std::filesystem::path path = title.defaultExecutable(root);
   if (provisionExecutable(title, path) == ProvisionOutcome::kMissing) {
-    switch (FirstRunSetup(title).run(psx::config::show_window())) {
-      case SetupOutcome::kClosed:
-        return 0;
-      case SetupOutcome::kFailed:
-        return 2;
-      case SetupOutcome::kAccepted:
-        provisionExecutable(title, path);
-        break;
+    SetupRun setup{takeOutsideDiscs(catalog_.titles(), root)};
+    if (provisionExecutable(title, path) == ProvisionOutcome::kMissing) {
+      switch (FirstRunSetup(catalog_.titles(), 0, root, setup).run(psx::config::show_window())) {
+        case SetupOutcome::kClosed:
+          return psx::platform::Watchdog::interrupted() ? kInterrupted : 0;
+        case SetupOutcome::kSkipped:
+          return 0;
+        case SetupOutcome::kFailed:
+          return 2;
+        case SetupOutcome::kAccepted:
+          break;
+      }
     }
   }
   return runExecutable(path);
@@ -136,10 +167,12 @@ int ProductHost::runSelector() {
   PickerRuntime pickerRuntime;
   const std::filesystem::path root = catalog_.provisioningRoot();
   for (const TitleIdentity& title : catalog_.titles()) provisionExecutable(title, title.defaultExecutable(root));
+  SetupRun setup{takeOutsideDiscs(catalog_.titles(), root)};
   const TitleAvailabilityProbe probe(root, catalog_.titles());
   const std::vector<TitleAvailability> first = probe.probe();
-  if (std::none_of(first.begin(), first.end(), [](const TitleAvailability& entry) { return entry.available(); })) {
-    switch (firstRun()) {
+  const std::vector<std::size_t> wanted = wantedTitles();
+  if (std::none_of(wanted.begin(), wanted.end(), [&](std::size_t index) { return first[index].available(); })) {
+    switch (firstRun(wanted, setup)) {
       case FirstRunResult::kClosed:
         return psx::platform::Watchdog::interrupted() ? kInterrupted : 0;
       case FirstRunResult::kFailed:
@@ -188,6 +221,24 @@ int ProductHost::runExecutable(const std::filesystem::path& path) {
   return statusAfter(runToEnd(session));
 }
 
+int ProductHost::runDisc(const std::filesystem::path& given) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(given, ec);
+  const std::filesystem::path path = ec ? given : absolute.lexically_normal();
+  if (launch_.package && !enterUserData(launch_.package->root)) return 2;
+  const DiscVerdict verdict = identifyDisc(path, catalog_.titles());
+  if (!verdict.identified()) {
+    quorin::error("boot", "{} ({})", verdict.reason, verdict.detail);
+    return 2;
+  }
+  const TitleIdentity& title = *verdict.title;
+  const std::filesystem::path executable = title.defaultExecutable(catalog_.provisioningRoot());
+  if (storeExecutable(title, executable, verdict.bytes, path.string()) == ProvisionOutcome::kMissing) return 2;
+  // Remembered as the chooser would: the next run without an argument finds it.
+  SavedDisc(title).save(path.string());
+  return runExecutable(executable);
+}
+
 int ProductHost::statusAfter(std::uint8_t endCode) {
   if (endCode == TitleSession::kBootFailed) return 2;
   if (endCode == TitleSession::kDrawFault) return endOnDrawFault();
@@ -214,35 +265,54 @@ bool ProductHost::enterUserData(const std::filesystem::path& packageRoot) {
   return true;
 }
 
-ProductHost::FirstRunResult ProductHost::firstRun() {
+std::vector<std::size_t> ProductHost::wantedTitles() const {
   const std::span<const TitleIdentity> titles = catalog_.titles();
-  if (titles.empty()) return FirstRunResult::kFailed;
+  const std::string listed = psx::config::picker_titles();
+  const std::vector<std::string_view> names = psx::config::splitList(listed, ", \t");
+  std::vector<std::size_t> wanted;
+  for (std::size_t index = 0; index < titles.size(); ++index) {
+    if (names.empty() || std::find(names.begin(), names.end(), titles[index].slug) != names.end()) {
+      wanted.push_back(index);
+    }
+  }
+  if (wanted.empty()) {
+    quorin::warn("host", "CORVANE_PICKER_TITLES names none of the titles ({}); every title is asked for", listed);
+    for (std::size_t index = 0; index < titles.size(); ++index) wanted.push_back(index);
+  }
+  return wanted;
+}
+
+ProductHost::FirstRunResult ProductHost::firstRun(std::span<const std::size_t> wanted, SetupRun& setup) {
+  const std::span<const TitleIdentity> titles = catalog_.titles();
+  if (wanted.empty()) return FirstRunResult::kFailed;
   // Without a window nobody can choose: one line says how to give a disc.
   if (!psx::config::show_window()) {
-    quorin::error("setup", "{}", discHelp(titles));
+    std::vector<TitleIdentity> asked;
+    for (const std::size_t index : wanted) asked.push_back(titles[index]);
+    quorin::error("setup", "{}", discHelp(asked, setup.refused));
     return FirstRunResult::kFailed;
   }
   const std::filesystem::path root = catalog_.provisioningRoot();
-  bool any = false;
-  bool unserved = false;  // a disc was accepted, yet its executable did not come
-  for (const TitleIdentity& title : titles) {
-    switch (FirstRunSetup(title).run(true)) {
+  const TitleAvailabilityProbe probe(root, titles);
+  const auto available = [&] {
+    const std::vector<TitleAvailability> now = probe.probe();
+    return std::any_of(wanted.begin(), wanted.end(), [&](std::size_t index) { return now[index].available(); });
+  };
+  for (const std::size_t index : wanted) {
+    // A disc given on an earlier screen may have been this title's.
+    if (probe.probe()[index].available()) continue;
+    switch (FirstRunSetup(titles, index, root, setup).run(true)) {
       case SetupOutcome::kFailed:
         // The next title's screen would fail the same way.
         return FirstRunResult::kFailed;
       case SetupOutcome::kClosed:
         return FirstRunResult::kClosed;
+      case SetupOutcome::kSkipped:
       case SetupOutcome::kAccepted:
-        if (provisionExecutable(title, title.defaultExecutable(root)) != ProvisionOutcome::kMissing) {
-          any = true;
-        } else {
-          unserved = true;
-        }
         break;
     }
   }
-  if (any) return FirstRunResult::kProvided;
-  return unserved ? FirstRunResult::kFailed : FirstRunResult::kClosed;
+  return available() ? FirstRunResult::kProvided : FirstRunResult::kClosed;
 }
 
 int ProductHost::endOnDrawFault() {

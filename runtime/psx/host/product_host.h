@@ -2,7 +2,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "runtime/psx/config/config.h"
 
@@ -11,6 +13,7 @@ namespace psx::host {
 class TitleCatalog;
 class TitleSession;
 struct SessionServices;
+struct SetupRun;
 
 // Runs the product: decides the run mode from the command line, enters the
 // product's user-data directory in a packaged run, provisions every title's
@@ -31,9 +34,9 @@ class ProductHost {
  private:
   struct Process;
   enum class FirstRunResult : std::uint8_t {
-    kProvided,  // some title's executable came from a chosen disc
-    kClosed,    // the player closed every screen without a disc
-    kFailed,    // no window to ask in, a screen failed, or no chosen disc served
+    kProvided,  // a wanted title has its executable now
+    kClosed,    // the player closed a screen, or skipped every title without a disc
+    kFailed,    // no window to ask in, a screen failed, or a chosen disc was not kept
   };
 
   // Made on first need: the command line alone opens no window.
@@ -42,11 +45,19 @@ class ProductHost {
   int runOnlyTitle();
   int runSelector();
   int runExecutable(const std::filesystem::path& path);
+  // A disc image named on the command line: its title is identified, its
+  // executable stored and the disc remembered as the chooser would, and the
+  // title runs.
+  int runDisc(const std::filesystem::path& path);
   bool enterUserData(const std::filesystem::path& packageRoot);
-  // Shows each title's disc chooser in turn. A closed chooser (or an
-  // interrupt there) is the player ending the program, not a request for the
-  // next title's chooser.
-  FirstRunResult firstRun();
+  // The catalog rows the selector shows: CORVANE_PICKER_TITLES, or all
+  // when it names none of them.
+  std::vector<std::size_t> wantedTitles() const;
+  // Shows the disc chooser of each wanted title still without its
+  // executable, in turn; a player may skip a title. A closed chooser (or an
+  // interrupt there) is the player ending the program, not a request for
+  // the next title's chooser; discs accepted before it stay remembered.
+  FirstRunResult firstRun(std::span<const std::size_t> wanted, SetupRun& run);
   int endOnDrawFault();
   std::uint8_t runToEnd(TitleSession& session);
   // The status of a session's end: an interrupt ends the process with 130

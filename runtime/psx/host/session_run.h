@@ -1,7 +1,7 @@
 #pragma once
 
-// A run's end requests, which the title session polls after every step.
-// Stand-in: the two flags alone.
+// A run's end requests: raised by the title code, polled by the title
+// session after every step, which ends with the matching end code.
 struct SessionRun {
   // Set by the frame driver when the guest's run is over.
   bool runEnded = false;

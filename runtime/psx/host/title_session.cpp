@@ -7,6 +7,7 @@
 #include "quorin/log.h"
 #include "runtime/psx/audio/spu.h"
 #include "runtime/psx/audio/spu_audio.h"
+#include "runtime/psx/boot/own_disc.h"
 #include "runtime/psx/boot/saved_disc.h"
 #include "runtime/psx/catalog/title_availability.h"
 #include "runtime/psx/cd/disc.h"
@@ -160,6 +161,7 @@ bool TitleSession::boot() {
     game.spuAudio().output().setClaimed(audible_);
   }
   SavedDisc(title).bind(game.disc());
+  keepToOwnDisc(game.disc(), title, catalog_.titles());
   game.disc().open();
 
   Core& machine = *game.core;

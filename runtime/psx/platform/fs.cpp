@@ -1,11 +1,11 @@
 #include "runtime/psx/platform/fs.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
 #include <system_error>
 
-#include "quorin/log.h"
 #include "quorin/text.h"
 #include "quorin/user_data.h"
 
@@ -68,22 +68,19 @@ std::optional<std::vector<std::uint8_t>> readFile(const std::string& path, std::
   return bytes;
 }
 
-std::string findFirstWithExtension(const std::string& directory, const std::string& extension) {
+std::vector<std::string> findWithExtension(const std::string& directory, const std::string& extension,
+                                           std::size_t limit) {
   const std::string wanted = quorin::text::ascii_lower(extension);
   std::error_code ec;
-  fs::directory_iterator it(directory, ec);
-  std::string first;
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
-    if (lowerExtension(it->path().filename().string()) != wanted) continue;
-    if (first.empty()) {
-      first = it->path().string();
-      continue;
-    }
-    quorin::warn("fs", "multiple {} candidates in {}; using {}", extension, directory, first);
-    break;
+  std::vector<std::string> found;
+  for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (!it->is_regular_file(kind)) continue;
+    if (lowerExtension(it->path().filename().string()) == wanted) found.push_back(it->path().string());
   }
-  return first;
+  std::sort(found.begin(), found.end());
+  if (found.size() > limit) found.resize(limit);
+  return found;
 }
 
 }  // namespace Fs

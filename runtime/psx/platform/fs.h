@@ -18,8 +18,10 @@ bool ensureParentDirs(const std::string& path);
 // write leaves the previous content and no temporary behind.
 bool writeFile(const std::string& path, const void* data, std::size_t size, std::string& error);
 std::optional<std::vector<std::uint8_t>> readFile(const std::string& path, std::string& error);
-// A regular file of the directory whose extension (with its dot, any case)
-// matches; empty text when there is none.
-std::string findFirstWithExtension(const std::string& directory, const std::string& extension);
+// The regular files of the directory whose extension (with its dot, any
+// case) matches, in name order, at most `limit` of them: a directory of
+// many is not searched through.
+std::vector<std::string> findWithExtension(const std::string& directory, const std::string& extension,
+                                           std::size_t limit);
 
 }  // namespace Fs

@@ -148,8 +148,8 @@ void DisplayPresenter::buildInBetween() {
 
 void DisplayPresenter::buildPanes(std::span<const psx::render::Pane> panes) {
   finishShow();
+  core_.requireGame().menuOverlay().newFrame();
   core_.requireGame().renderState().buildPanes(panes);
-  pendingCompletion_ = PresentCompletion::kComplete;
 }
 
 void DisplayPresenter::show() {

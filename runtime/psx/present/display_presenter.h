@@ -64,8 +64,9 @@ class DisplayPresenter {
   PresentCompletion build(PresentCompletion completion);
   // The picture of an in-between record: no dump, no built count.
   void buildInBetween();
-  // The title selector's picture, drawn from its panes in order; showing it
-  // counts as a complete picture.
+  // The title selector's picture, drawn from its panes in order. It carries
+  // no completion: the watchdog hears from the panels' own presenters, and
+  // the selector's field turns resume it.
   void buildPanes(std::span<const psx::render::Pane> panes);
   void show();
   // Schedules the built picture; none, or a deadline already passed, shows

@@ -15,6 +15,7 @@
 #include "runtime/psx/cpu/guest_call.h"
 #include "runtime/psx/cpu/guest_writer_latch.h"
 #include "runtime/psx/cpu/native_dispatcher.h"
+#include "runtime/psx/cpu/vertex_places.h"
 #include "runtime/psx/cpu/side_effect_journal.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/gpu/host_packets.h"
@@ -22,6 +23,7 @@
 #include "runtime/psx/present/gte_guard.h"
 #include "runtime/psx/present/owner_finding.h"
 #include "runtime/psx/present/owner_journal.h"
+#include "runtime/psx/present/record_entry.h"
 
 namespace psx::present {
 
@@ -114,6 +116,30 @@ void GuestRedraw::writeWord(std::uint32_t address, std::uint32_t value) { core_.
 void GuestRedraw::writeHalf(std::uint32_t address, std::uint16_t value) { core_.mem_w16(address, value, kStore); }
 void GuestRedraw::writeByte(std::uint32_t address, std::uint8_t value) { core_.mem_w8(address, value, kStore); }
 
+void GuestRedraw::writeVertex(std::uint32_t address, const psx::gte::ProjectedVertex& vertex) {
+  core_.mem_w32(address, vertex.screen, kStore);
+  core_.vertexPlaces().note(address, vertex.screen,
+                            {vertex.x, vertex.y, vertex.depth, vertex.step, vertex.tag, core_.nativeEntry});
+}
+
+void GuestRedraw::writeCopy(std::uint32_t address, const VramCopy& copy) {
+  const struct {
+    std::int32_t x, y;
+    float subX, subY;
+  } words[] = {{copy.sourceX, copy.sourceY, copy.sourceSubPixelX, copy.sourceSubPixelY},
+               {copy.destinationX, copy.destinationY, copy.destinationSubPixelX, copy.destinationSubPixelY},
+               {copy.width, copy.height, copy.sizeSubPixelX, copy.sizeSubPixelY}};
+  for (const auto& word : words) {
+    const std::uint32_t value =
+        static_cast<std::uint32_t>(word.y) << 16 | (static_cast<std::uint32_t>(word.x) & 0xFFFF);
+    core_.mem_w32(address, value, kStore);
+    core_.vertexPlaces().note(address, value,
+                              {static_cast<float>(word.x) + word.subX, static_cast<float>(word.y) + word.subY, 0, 0,
+                               0, core_.nativeEntry});
+    address += 4;
+  }
+}
+
 bool GuestRedraw::run(std::uint32_t entry, std::span<const std::uint32_t> arguments) {
   return call(entry, arguments, Call::kRoutine, 0, 0);
 }
@@ -134,6 +160,15 @@ bool GuestRedraw::dispatchTo(std::uint32_t entry, std::uint32_t stop, std::span<
     const std::uint32_t legStop = i + 1 < skips.size() ? skips[i + 1].stop : stop;
     ran = call(entry, {}, Call::kResume, legStop, resume);
   }
+  core_.gpr[kSp] = sp;
+  core_.gpr[kRa] = ra;
+  return ran;
+}
+
+bool GuestRedraw::resumeTo(std::uint32_t entry, std::uint32_t resume, std::uint32_t stop) {
+  const std::uint32_t sp = core_.gpr[kSp];
+  const std::uint32_t ra = core_.gpr[kRa];
+  const bool ran = call(entry, {}, Call::kResume, stop, resume);
   core_.gpr[kSp] = sp;
   core_.gpr[kRa] = ra;
   return ran;

@@ -6,7 +6,13 @@
 
 class Core;
 
+namespace psx::gte {
+struct ProjectedVertex;
+}
+
 namespace psx::present {
+
+struct VramCopy;
 
 // The sandbox in which a title re-runs its own draw code for an in-between
 // frame, leaving no trace: guest stores are rolled back unless kept, host
@@ -48,6 +54,11 @@ class GuestRedraw {
   void writeWord(std::uint32_t address, std::uint32_t value);
   void writeHalf(std::uint32_t address, std::uint16_t value);
   void writeByte(std::uint32_t address, std::uint8_t value);
+  // A projected vertex word with its place, as a native renderer stores it.
+  void writeVertex(std::uint32_t address, const psx::gte::ProjectedVertex& vertex);
+  // A copy packet's source, destination and size words from `address` on,
+  // each with the place its sub-pixel offsets say.
+  void writeCopy(std::uint32_t address, const VramCopy& copy);
 
   // Each runs a routine with up to four arguments from a0 on and answers
   // whether it returned without touching a device.
@@ -57,6 +68,9 @@ class GuestRedraw {
   // stack pointer and return address end as they began.
   bool dispatchTo(std::uint32_t entry, std::uint32_t stop, std::span<const std::uint32_t> arguments,
                   std::span<const Skip> skips);
+  // One leg from `resume` (from `entry` when 0) until `stop`; the stack
+  // pointer and return address end as they began.
+  bool resumeTo(std::uint32_t entry, std::uint32_t resume, std::uint32_t stop);
 
  private:
   struct Saved;

@@ -22,16 +22,11 @@ ViewTransform viewOf(std::span<const std::uint32_t> words) {
   return view;
 }
 
-// One counter of a ring of `period` steps.
+// One counter of a ring of `period` steps, rounded to nearest, ties to even.
 std::uint32_t ringHalf(std::uint32_t a, std::uint32_t b, std::uint32_t period, float t) {
   if (period == 0) return b;
-  const std::int64_t p = period;
-  const std::int64_t from = a % p;
-  std::int64_t delta = ((static_cast<std::int64_t>(b % p) - from) % p + p) % p;
-  if (delta > p / 2) delta -= p;
-  double v = std::fmod(static_cast<double>(from) + static_cast<double>(delta) * t, static_cast<double>(p));
-  if (v < 0) v += static_cast<double>(p);
-  return static_cast<std::uint32_t>(static_cast<std::int64_t>(std::nearbyint(v)) % p);
+  const double v = RingRule::exactHalf(a, b, period, t);
+  return static_cast<std::uint32_t>(static_cast<std::int64_t>(std::nearbyint(v)) % period);
 }
 }  // namespace
 
@@ -55,12 +50,28 @@ void TransformRule::blend(const Samples& samples, float t, std::span<std::uint32
   }
 }
 
+double RingRule::exactHalf(std::uint32_t older, std::uint32_t newer, std::uint32_t period, float t) {
+  if (period == 0) return newer;
+  const std::int64_t p = period;
+  const std::int64_t from = older % p;
+  std::int64_t delta = ((static_cast<std::int64_t>(newer % p) - from) % p + p) % p;
+  if (delta > p / 2) delta -= p;
+  double v = std::fmod(static_cast<double>(from) + static_cast<double>(delta) * t, static_cast<double>(p));
+  if (v < 0) v += static_cast<double>(p);
+  return v;
+}
+
+std::uint32_t RingRule::periodsOf(const Samples& samples, std::size_t index) const {
+  if (fixedPeriods_) return periods_;
+  return index + 1 < samples.current.size() ? samples.current[index + 1] : 0;
+}
+
 void RingRule::blend(const Samples& samples, float t, std::span<std::uint32_t> out) const {
   const std::size_t words = std::min({samples.previous.size(), samples.current.size(), out.size()});
   const std::size_t step = fixedPeriods_ ? 1 : 2;
   for (std::size_t i = 0; i < words; i += step) {
     const bool ownPeriod = !fixedPeriods_ && i + 1 < words;
-    const std::uint32_t periods = fixedPeriods_ ? periods_ : ownPeriod ? samples.current[i + 1] : 0;
+    const std::uint32_t periods = ownPeriod || fixedPeriods_ ? periodsOf(samples, i) : 0;
     const std::uint32_t a = samples.previous[i];
     const std::uint32_t b = samples.current[i];
     const std::uint32_t low = ringHalf(a & 0xFFFF, b & 0xFFFF, periods & 0xFFFF, t);

@@ -30,6 +30,13 @@ class RingRule final : public MotionRule {
   RingRule(std::uint32_t periods, bool fixedPeriods) : periods_(periods), fixedPeriods_(fixedPeriods) {}
   void blend(const Samples& samples, float t, std::span<std::uint32_t> out) const override;
 
+  // One counter at t on its ring of `period` steps, before rounding: in
+  // [0, period), or the later value when the period is 0.
+  static double exactHalf(std::uint32_t older, std::uint32_t newer, std::uint32_t period, float t);
+  // The periods of value word `index`: the rule's, or the word after it in
+  // the current sample (0, no ring, when the record ends there).
+  std::uint32_t periodsOf(const Samples& samples, std::size_t index) const;
+
  private:
   std::uint32_t periods_;
   bool fixedPeriods_;

@@ -79,8 +79,8 @@ void MotionSet::write(GuestRedraw& redraw, float t) const {
   // samples held are stale.
   for (std::size_t i = 0; i < tracks_.size() && paired(); ++i) {
     const std::uint64_t paired = writeTrack(redraw, i, t);
-    const std::uint64_t begin = i == 0 ? 0 : current_.trackEnds[i - 1];
-    const std::uint64_t count = current_.trackEnds[i] - begin;
+    const auto [begin, end] = trackRange(current_, i);
+    const std::uint64_t count = end - begin;
     quorin::debug(kMotion, "{}: {} of {} records paired at t={:.2f}", tracks_[i].name, paired, count, t);
     pending_[i].total += count;
     pending_[i].unpaired += count - paired;
@@ -92,14 +92,42 @@ void MotionSet::write(GuestRedraw& redraw, float t) const {
   }
 }
 
+std::pair<std::uint64_t, std::uint64_t> MotionSet::trackRange(const Sample& sample, std::size_t index) {
+  return {index == 0 ? 0 : sample.trackEnds[index - 1], sample.trackEnds[index]};
+}
+
+std::span<const std::uint32_t> MotionSet::recordWords(const Sample& sample, std::size_t track,
+                                                      std::uint64_t i) const {
+  const MotionTrack& of = tracks_[track];
+  return std::span(sample.words).subspan(sample.starts[i], identityWords(of) + of.fields.size());
+}
+
+std::optional<MotionRule::Samples> MotionSet::pairedRecord(std::size_t track, std::uint32_t address) const {
+  if (!paired() || track >= tracks_.size()) return std::nullopt;
+  const auto find = [&](const Sample& sample) -> std::optional<std::uint64_t> {
+    const auto [begin, end] = trackRange(sample, track);
+    const auto first = sample.records.begin() + static_cast<std::ptrdiff_t>(begin);
+    const auto last = sample.records.begin() + static_cast<std::ptrdiff_t>(end);
+    const auto found = std::lower_bound(first, last, address);
+    if (found == last || *found != address) return std::nullopt;
+    return static_cast<std::uint64_t>(found - sample.records.begin());
+  };
+  const std::optional<std::uint64_t> p = find(previous_);
+  const std::optional<std::uint64_t> c = find(current_);
+  if (!p || !c) return std::nullopt;
+  const std::size_t identity = identityWords(tracks_[track]);
+  const auto a = recordWords(previous_, track, *p);
+  const auto b = recordWords(current_, track, *c);
+  if (!std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(identity), b.begin())) return std::nullopt;
+  return MotionRule::Samples{address, a.subspan(identity), b.subspan(identity)};
+}
+
 std::uint64_t MotionSet::writeTrack(GuestRedraw& redraw, std::size_t index, float t) const {
   const MotionTrack& track = tracks_[index];
   const std::size_t identity = identityWords(track);
   const std::size_t fields = track.fields.size();
-  std::uint64_t p = index == 0 ? 0 : previous_.trackEnds[index - 1];
-  std::uint64_t c = index == 0 ? 0 : current_.trackEnds[index - 1];
-  const std::uint64_t pEnd = previous_.trackEnds[index];
-  const std::uint64_t cEnd = current_.trackEnds[index];
+  auto [p, pEnd] = trackRange(previous_, index);
+  auto [c, cEnd] = trackRange(current_, index);
   std::uint64_t paired = 0;
   while (p < pEnd && c < cEnd) {
     const std::uint32_t older = previous_.records[p];
@@ -112,8 +140,8 @@ std::uint64_t MotionSet::writeTrack(GuestRedraw& redraw, std::size_t index, floa
       ++c;
       continue;
     }
-    const auto a = std::span(previous_.words).subspan(previous_.starts[p], identity + fields);
-    const auto b = std::span(current_.words).subspan(current_.starts[c], identity + fields);
+    const auto a = recordWords(previous_, index, p);
+    const auto b = recordWords(current_, index, c);
     if (std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(identity), b.begin())) {
       const auto from = a.subspan(identity);
       const auto to = b.subspan(identity);

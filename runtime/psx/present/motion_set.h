@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "runtime/psx/present/motion_track.h"
@@ -41,12 +43,19 @@ class MotionSet {
   void settle(bool keep);
   // The run-end lines of the unpaired counts.
   void report() const;
+  // The previous and current field words of the record at `address` of
+  // track `track`, when both samples hold it and it pairs.
+  std::optional<MotionRule::Samples> pairedRecord(std::size_t track, std::uint32_t address) const;
 
   std::span<const MotionCount> totals() const { return totals_; }
 
  private:
   void sampleTrack(Core& core, const MotionTrack& track, std::uint32_t footprint);
   std::uint64_t writeTrack(GuestRedraw& redraw, std::size_t index, float t) const;
+  // The track's records in a sample: the first index and one past the last.
+  static std::pair<std::uint64_t, std::uint64_t> trackRange(const Sample& sample, std::size_t index);
+  // The identity and field words of record i of a sample.
+  std::span<const std::uint32_t> recordWords(const Sample& sample, std::size_t track, std::uint64_t i) const;
 
   std::span<const MotionTrack> tracks_;
   std::span<MotionSource* const> sources_;

@@ -25,11 +25,7 @@ std::uint32_t keyOf(const DrawPrimitive& primitive) {
 std::uint32_t clutX(std::uint32_t key) { return (key & 0x3F) * 16; }
 std::uint32_t clutY(std::uint32_t key) { return (key >> 6) & 0x1FF; }
 
-template <typename Entry>
-auto byKey(std::vector<Entry>& list, std::uint32_t key) {
-  return std::lower_bound(list.begin(), list.end(), key,
-                          [](const Entry& entry, std::uint32_t k) { return entry.key < k; });
-}
+bool keyBelow(const RecordCluts::Indexed& entry, std::uint32_t key) { return entry.key < key; }
 
 // One 5-bit channel of a cross-fade, rounded to nearest with ties to even.
 std::uint16_t fadeChannel(std::uint16_t earlier, std::uint16_t current, unsigned shift, float t) {
@@ -38,6 +34,13 @@ std::uint16_t fadeChannel(std::uint16_t earlier, std::uint16_t current, unsigned
   return static_cast<std::uint16_t>(static_cast<std::uint32_t>(std::nearbyint(e + (c - e) * t)) & 0x1F) << shift;
 }
 }  // namespace
+
+const RecordCluts::Indexed* RecordCluts::find(std::span<const Indexed> list, std::uint32_t key) {
+  const auto found = std::lower_bound(list.begin(), list.end(), key, keyBelow);
+  return found != list.end() && found->key == key ? &*found : nullptr;
+}
+
+void RecordCluts::index(const FrameRecord& record) { index(record, Between{}); }
 
 void RecordCluts::index(const FrameRecord& later, const Between& between) {
   indexRecord(later, current_);
@@ -63,7 +66,7 @@ void RecordCluts::indexRecord(const FrameRecord& record, std::vector<Indexed>& l
 bool RecordCluts::resolve(FrameRecord& inBetween, DrawPrimitive& primitive, std::span<const std::uint16_t> vram) {
   if (!indexed(primitive)) return true;
   const std::uint32_t key = keyOf(primitive);
-  auto found = byKey(current_, key);
+  auto found = std::lower_bound(current_.begin(), current_.end(), key, keyBelow);
   if (found == current_.end() || found->key != key) {
     // A table the sealed record never used: read it now, wrapping within its row.
     std::array<std::uint16_t, 256> table{};
@@ -87,8 +90,8 @@ bool RecordCluts::resolve(FrameRecord& inBetween, DrawPrimitive& primitive, std:
 
 bool RecordCluts::crossFade(FrameRecord& inBetween, Indexed& entry) {
   if (earlierRecord_ == nullptr || rows_ == nullptr) return true;
-  const auto earlier = byKey(earlier_, entry.key);
-  if (earlier == earlier_.end() || earlier->key != entry.key) return true;
+  const Indexed* earlier = find(earlier_, entry.key);
+  if (earlier == nullptr) return true;
   const std::size_t count = (entry.key >> 16) == 0 ? 16 : 256;
   const std::span<const std::uint16_t> earlierPool = earlierRecord_->clutPool();
   const std::span<const std::uint16_t> pool = inBetween.clutPool();

@@ -21,18 +21,26 @@ class RecordCluts {
     const CycledRows* rows = nullptr;  // null: no row cycles
   };
 
-  // Indexes the later record's tables, and the earlier record's when there is one.
-  void index(const FrameRecord& later, const Between& between);
-  // False when the in-between record's CLUT pool is full.
-  bool resolve(FrameRecord& inBetween, DrawPrimitive& primitive, std::span<const std::uint16_t> vram);
-
- private:
+  // One table of an indexed record, by its key.
   struct Indexed {
     std::uint32_t key = 0;  // texture depth << 16 | CLUT attribute
     std::uint32_t offset = 0;
     bool checked = false;
   };
 
+  // Indexes one record alone: no earlier record, nothing to cross-fade.
+  void index(const FrameRecord& record);
+  // Indexes the later record's tables, and the earlier record's when there is one.
+  void index(const FrameRecord& later, const Between& between);
+  // False when the in-between record's CLUT pool is full.
+  bool resolve(FrameRecord& inBetween, DrawPrimitive& primitive, std::span<const std::uint16_t> vram);
+
+  // The later record's tables, sorted by key, one per key.
+  std::span<const Indexed> current() const { return current_; }
+  // The entry of a list sorted by key, or null.
+  static const Indexed* find(std::span<const Indexed> list, std::uint32_t key);
+
+ private:
   static void indexRecord(const FrameRecord& record, std::vector<Indexed>& list);
   bool crossFade(FrameRecord& inBetween, Indexed& entry);
 

@@ -10,8 +10,18 @@
 
 namespace psx::render {
 
+bool withinDitherStep(std::uint16_t redrawn, std::uint16_t console) {
+  if ((redrawn ^ console) & 0x8000) return false;
+  for (unsigned shift = 0; shift < 15; shift += 5) {
+    const int a = (redrawn >> shift) & 0x1F;
+    const int b = (console >> shift) & 0x1F;
+    if (a - b > 1 || b - a > 1) return false;
+  }
+  return true;
+}
+
 RecordMismatch compareWithVram(std::span<const std::uint16_t> picture, std::int32_t scale,
-                               const psx::gpu::RecordRect& rect, std::span<const std::uint16_t> vram) {
+                               const psx::gpu::RecordRect& rect, std::span<const std::uint16_t> vram, bool dithering) {
   RecordMismatch result;
   const std::int32_t s = std::max(scale, 1);
   const std::int64_t width = static_cast<std::int64_t>(rect.right - rect.left) * s;
@@ -21,6 +31,10 @@ RecordMismatch compareWithVram(std::span<const std::uint16_t> picture, std::int3
                                                static_cast<std::int64_t>(x - rect.left) * s);
       const auto console = static_cast<std::size_t>(y) * psx::gpu::kVramWidth + static_cast<std::size_t>(x);
       if (at >= picture.size() || console >= vram.size() || picture[at] == vram[console]) continue;
+      if (dithering && withinDitherStep(picture[at], vram[console])) {
+        ++result.dithered;
+        continue;
+      }
       if (result.count++ == 0) {
         result.x = x;
         result.y = y;
@@ -34,7 +48,7 @@ RecordMismatch compareWithVram(std::span<const std::uint16_t> picture, std::int3
 
 void checkRecord(RecordRasterizer& rasterizer, const RecordPicture& picture, const psx::present::FrameRecord& record,
                  bool composed, bool ahead, std::int32_t scale, const psx::gpu::RecordRect& display,
-                 std::span<const std::uint16_t> vram) {
+                 std::span<const std::uint16_t> vram, bool dithering) {
   static const quorin::Channel kChannel{"recordcheck"};
   const psx::gpu::RecordRect rect = psx::gpu::clampedVramRect(
       {display.left, display.top, display.right - display.left, display.bottom - display.top});
@@ -50,14 +64,15 @@ void checkRecord(RecordRasterizer& rasterizer, const RecordPicture& picture, con
                               static_cast<std::size_t>(rect.bottom - rect.top) * static_cast<std::size_t>(scale);
     halfwords.assign(data, data + count);
   }
-  const RecordMismatch m = compareWithVram(halfwords, scale, rect, vram);
+  const RecordMismatch m = compareWithVram(halfwords, scale, rect, vram, dithering);
   quorin::debug(kChannel,
                 "seq={} composed={} complete={} entries={} ahead={} replayed={} resynced={} scale={} undrawn={} "
-                "display {}x{}@{},{} mismatched={} first=({},{}) record={:#06x} device={:#06x}",
+                "display {}x{}@{},{} dithering={} mismatched={} within-dither={} first=({},{}) record={:#06x} "
+                "device={:#06x}",
                 record.sequence(), composed, record.complete(), record.entries().size(), ahead,
                 rasterizer.incrementalApplies(), rasterizer.advances(), scale, record.undrawnRowParity().value_or(-1),
-                rect.right - rect.left, rect.bottom - rect.top, rect.left, rect.top, m.count, m.x, m.y, m.record,
-                m.device);
+                rect.right - rect.left, rect.bottom - rect.top, rect.left, rect.top, dithering, m.count, m.dithered,
+                m.x, m.y, m.record, m.device);
 }
 
 }  // namespace psx::render

@@ -124,8 +124,11 @@ void RenderState::presentRecord(psx::present::PresentInputs& inputs) {
     const RecordRasterizer::Plane& image = rasterizer_->image();
     const RecordPicture whole{image.target, {0, 0, image.width, image.height}, 0, image.width, image.scale};
     const psx::gpu::DisplayArea area = game.core->gpu().displayArea();
+    // The record does not say which primitives dithered: the console's draw
+    // mode as the field ends stands for the field's.
     checkRecord(*rasterizer_, whole, *current, drawn, unsealedWork, image.scale,
-                asRect({area.x, area.y, area.width, area.height}), game.core->gpu().vram());
+                asRect({area.x, area.y, area.width, area.height}), game.core->gpu().vram(),
+                game.core->gpu().dithers());
   }
 }
 

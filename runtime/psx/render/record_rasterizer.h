@@ -56,7 +56,9 @@ struct RecordPicture {
 // what a widened picture draws beyond the buffer's edges, crop canvases
 // redraw a band of the picture at a higher scale. Every step executes a
 // plan of the record planner with the record shaders, so at scale 1 the
-// image is the console's VRAM pixel for pixel.
+// image is the console's VRAM pixel for pixel wherever the console drew
+// without dithering; the record path never dithers, so where it did, each
+// channel lies within one step of the console's.
 //
 // Every GPU object comes from the render device: once one is refused the
 // fault is latched and the rasterizer draws nothing more, so the run ends in

@@ -11,7 +11,7 @@ namespace psx::state {
 
 namespace {
 
-constexpr std::uint8_t kBusLayout = 10;
+constexpr std::uint8_t kBusLayout = 12;
 
 // The clock keeps 128-bit 32.32 time; its full width is carried, low half
 // first, so that a run past 2^32 ticks comes back exactly.
@@ -188,6 +188,10 @@ void writeTimingSection(Game& game, BlobWriter& writer) {
     writer.u16(timer.target);
     writer.u16(timer.baseValue);
     writer.u64(timer.baseUnits);
+    writer.u64(timer.interruptUnits);
+    writer.u8(timer.interrupted ? 1 : 0);
+    writer.u64(timer.syncedTicks);
+    writer.u64(timer.firstBlankTicks);
   }
   writeTime(writer, clock.now);
   writeTime(writer, clock.boundary);
@@ -207,6 +211,10 @@ bool readTimingSection(BlobReader& reader, TimingSection& out, std::string& erro
     timer.target = reader.u16();
     timer.baseValue = reader.u16();
     timer.baseUnits = reader.u64();
+    timer.interruptUnits = reader.u64();
+    timer.interrupted = reader.u8() != 0;
+    timer.syncedTicks = reader.u64();
+    timer.firstBlankTicks = reader.u64();
   }
   out.clock.now = readTime(reader);
   out.clock.boundary = readTime(reader);

@@ -43,7 +43,7 @@ void DmaDecode::readWord() {
 }
 
 void DmaDecode::readBlock() {
-  for (int i = 0; i < 32; ++i) readWord();
+  for (int i = 0; i < 32 && MDEC_DMACanRead(); ++i) readWord();
 }
 
 void DmaDecode::feed(const std::uint32_t* words, std::size_t count) {

@@ -290,6 +290,11 @@ TEST_F(MdecTest, PixelsFollowDepthSignAndBit15) {
       {"15-bit grey", decodeCommand(3), 0, 0, 0, 0, 32, 0x42104210},
       {"15-bit signed", decodeCommand(3) | 1u << 26, 0, 0, 0, 0, 32, 0x00000000},
       {"15-bit bit 15", decodeCommand(3) | 1u << 25, 0, 0, 0, 0, 32, 0xC210C210},
+      // R's term 718/256 rounds to 3 for 24 bits; 15 bits see 1 + 2.8 and
+      // stay at step 16, where 1 + 3 would reach 17.
+      {"24-bit rounded term", decodeCommand(2), 1, 0, 0, 2, 48, 0x83818084},
+      {"15-bit unrounded term", decodeCommand(3), 1, 0, 0, 2, 32, 0x42104210},
+      {"15-bit signed unrounded term", decodeCommand(3) | 1u << 26, 1, 0, 0, 2, 32, 0x00000000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -303,6 +308,57 @@ TEST_F(MdecTest, PixelsFollowDepthSignAndBit15) {
     EXPECT_EQ(MDEC_EncodePixels(s, 0), c.words);
     EXPECT_EQ(s.PixelBuffer.pix32[0], c.first) << std::hex << s.PixelBuffer.pix32[0];
   }
+}
+
+// Red and blue each come from one chrominance sample: their sum with its
+// fraction is Y + c x k / 256. 24-bit output rounds it to the nearest unit;
+// 15-bit output rounds it once, to the nearest 5-bit step, with no unit
+// rounding before. Every luminance with every sample, short of the sums
+// that wrap.
+TEST_F(MdecTest, ColourDepthsRoundTheSumAsTheConsoleDoes) {
+  struct Channel {
+    const char* name;
+    std::int32_t factor;
+    int component;
+    std::int8_t (MDEC_State::*samples)[8][8];
+  };
+  const Channel channels[] = {{"red", 359, 0, &MDEC_State::block_cr}, {"blue", 454, 2, &MDEC_State::block_cb}};
+  MDEC_State& s = mdec();
+  int differing = 0;
+  int compared = 0;
+  for (const Channel& channel : channels) {
+    for (int sample = -128; sample < 128; ++sample) {
+      std::memset(s.block_cb, 0, sizeof s.block_cb);
+      std::memset(s.block_cr, 0, sizeof s.block_cr);
+      std::memset(s.*channel.samples, sample, sizeof s.block_cb);
+      for (int first = -128; first < 128; first += 64) {
+        for (int at = 0; at < 64; ++at) s.block_y[at / 8][at % 8] = static_cast<std::int8_t>(first + at);
+        s.Command = decodeCommand(2);
+        MDEC_EncodePixels(s, 0);
+        std::uint8_t wide[192];
+        std::memcpy(wide, s.PixelBuffer.pix32, sizeof wide);
+        s.Command = decodeCommand(3);
+        MDEC_EncodePixels(s, 0);
+        std::uint16_t narrow[64];
+        std::memcpy(narrow, s.PixelBuffer.pix32, sizeof narrow);
+        for (int at = 0; at < 64; ++at) {
+          const std::int32_t sum = (first + at) * 256 + sample * channel.factor;
+          if (sum < -256 * 256 || sum >= 255 * 256) continue;
+          SCOPED_TRACE(fmt::format("{} y {} sample {}", channel.name, first + at, sample));
+          const int nearest = std::clamp((sum + 128) >> 8, -128, 127) + 128;
+          const int step = std::clamp((sum + 132 * 256) >> 11, 0, 31);
+          ASSERT_EQ(wide[3 * at + channel.component], nearest);
+          ASSERT_EQ((narrow[at] >> (5 * channel.component)) & 31, step);
+          if (sum < -128 * 256 || sum >= 127 * 256) continue;
+          ++compared;
+          if (step != (nearest + 4) >> 3) ++differing;
+        }
+      }
+    }
+  }
+  // Short of the clamps, the two roundings part where the unit rounding
+  // carries into the next 5-bit step: one sum in sixteen.
+  EXPECT_NEAR(static_cast<double>(differing) / compared, 1.0 / 16, 0.01);
 }
 
 TEST_F(MdecTest, UploadsFillTheQuantisationTablesAndTheTransposedMatrix) {
@@ -349,17 +405,17 @@ TEST_F(MdecTest, ResetKeepsTheTables) {
   const std::vector<std::uint32_t> words = packCodes(macroblock.codes);
   command(decodeCommand(2) | 100, {words.begin(), words.begin() + 10});
   control(kReset);
-  EXPECT_EQ(status(), 0x80000000u);
+  EXPECT_EQ(status(), 0x80040000u);
   EXPECT_EQ(decode(decodeCommand(2), macroblock.codes), before);
 }
 
 TEST_F(MdecTest, StatusShowsFifosCommandAndDmaRequests) {
-  EXPECT_EQ(status(), 0x80000000u);
+  EXPECT_EQ(status(), 0x80040000u);
   control(kDmaInAndOut);
   command(decodeCommand(2) | 3);
-  // In command, DMA input wanted, command bits 25 to 28, three words to come
-  // (less one).
-  EXPECT_EQ(status(), 0xB4000002u);
+  // In command, DMA input wanted, command bits 25 to 28, the Cr block first,
+  // three words to come (less one).
+  EXPECT_EQ(status(), 0xB4040002u);
 
   // Without DMA the CPU's words are taken as they are written: 40 padding
   // words leave 60 to come, none queued.
@@ -367,7 +423,30 @@ TEST_F(MdecTest, StatusShowsFifosCommandAndDmaRequests) {
   data(decodeCommand(3) | 100);
   for (int i = 0; i < 40; ++i) data(0xFE00FE00);
   EXPECT_EQ(mdec().InFIFO.in_count, 0u);
-  EXPECT_EQ(status(), 0xA600003Bu);
+  EXPECT_EQ(status(), 0xA604003Bu);
+}
+
+// The block field counts the luminance blocks 0 to 3, then Cr 4 and Cb 5,
+// in the order a colour macroblock decodes them; monochrome output reads 4.
+TEST_F(MdecTest, StatusNamesTheBlockInProgress) {
+  constexpr std::uint32_t kFlatBlock = 0xFE000000;
+  struct Case {
+    std::uint32_t command;
+    int blocks;  // finished before the status is read
+    std::uint32_t field;
+  };
+  const Case cases[] = {{decodeCommand(3), 0, 4}, {decodeCommand(3), 1, 5}, {decodeCommand(3), 2, 0},
+                        {decodeCommand(3), 3, 1}, {decodeCommand(3), 5, 3}, {decodeCommand(3), 6, 4},
+                        {decodeCommand(2), 4, 2}, {decodeCommand(1), 0, 4}, {decodeCommand(1), 1, 4},
+                        {decodeCommand(0), 3, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("command 0x{:08X} after {} blocks", c.command, c.blocks));
+    control(kReset);
+    // Each word holds a flat block's DC code and its end code.
+    command(c.command | 100, std::vector<std::uint32_t>(static_cast<std::size_t>(c.blocks), kFlatBlock));
+    for (int word = 0; word < 1000 && (status() & 0x80000000u) == 0; ++word) MDEC_Read(0, kDataPort);
+    EXPECT_EQ(status() >> 16 & 7, c.field);
+  }
 }
 
 // Nothing but the word itself starts a command the CPU writes: the status
@@ -423,7 +502,7 @@ TEST(MdecBinding, BindingChoosesTheBlockAndFreeingABoundBlockUnbindsIt) {
   EXPECT_EQ(MDEC_BindState(first), first);
   MDEC_Write(0, kControlPort, 0x60000000);
   EXPECT_EQ(MDEC_BindState(second), second);
-  EXPECT_EQ(MDEC_Read(0, kControlPort), 0x80000000u);
+  EXPECT_EQ(MDEC_Read(0, kControlPort), 0x80040000u);
   MDEC_BindState(first);
   EXPECT_EQ(first->Control, 0x60000000u);
   MDEC_FreeState(first);

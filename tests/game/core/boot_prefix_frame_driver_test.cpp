@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/frame/frame_loop_shell.h"
 #include "runtime/psx/frame/frame_presenter.h"
+#include "runtime/psx/frame/pace_gate.h"
 #include "runtime/psx/game/psx_exe.h"
 #include "runtime/psx/hle/platform_hle.h"
 #include "runtime/psx/hle/stock_libraries.h"
@@ -145,6 +147,54 @@ TEST(BootPrefixFrameDriver, AStepEndsOnceAnUpdateTakesMoreFieldsThanTheClamp) {
   EXPECT_EQ(run.word(TitleProgram::kDraws), 0u);
   run.steps(1);
   EXPECT_EQ(run.word(TitleProgram::kDraws), 1u);
+}
+
+// What each step presented, as the present-sequence log shows it: "-" for
+// a step that held its fields, else the fields of its picture.
+std::string presentedBySteps(TitleRun& run, int steps) {
+  std::string out;
+  for (int i = 0; i < steps; ++i) {
+    core_test::ChannelLog log("presentseq");
+    run.steps(1);
+    std::string fields = "-";
+    for (const std::string& line : on(log, "presentseq")) {
+      const std::size_t at = line.find(" fields=");
+      if (at != std::string::npos) fields = line.substr(at + 8, line.find('/', at) - at - 8);
+    }
+    out += (out.empty() ? "" : " ") + fields;
+  }
+  return out;
+}
+
+// A frame drawn every n fields waits n times at the update's field wait.
+// Each wait holds its field for the draw, which presents the frame's fields
+// together; the fence still advances once a step. Past the clamp a wait
+// presents what it holds, so an update that goes on waiting is still shown.
+TEST(BootPrefixFrameDriver, AFrameHoldsTheFieldsOfItsWaitsForItsDraw) {
+  struct Case {
+    std::uint32_t bootFields;
+    std::uint32_t waits;
+    std::string presented;
+  };
+  const Case cases[] = {
+      {0, 1, "- 1 - 1 - 1"},
+      {0, 2, "- - 2 - - 2"},
+      {0, 4, "- - - - 4 - - - - 4"},
+      {0, 6, "- - - - 5 - 1 - - - - 5 - 1"},
+      {2, 2, "1 1 - - 2 - - 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} boot field(s), {} field(s) a frame", c.bootFields, c.waits));
+    TitleRun run;
+    psx::frame::PaceGate unpaced{false};
+    run.game.paceGate = &unpaced;
+    run.setWord(TitleProgram::kBootFields, c.bootFields);
+    run.setWord(TitleProgram::kFrameWaits, c.waits);
+    run.driver().initialize();
+    const int steps = static_cast<int>(std::count(c.presented.begin(), c.presented.end(), ' ')) + 1;
+    EXPECT_EQ(presentedBySteps(run, steps), c.presented);
+    EXPECT_EQ(run.game.framePresenter().commits(), static_cast<std::uint64_t>(steps));
+  }
 }
 
 TEST(BootPrefixFrameDriver, EightFullTurnsWithoutAFieldAreAllowed) {

@@ -15,6 +15,7 @@
 #include "runtime/psx/present/frame_record.h"
 #include "runtime/psx/present/replay_frame.h"
 #include "tests/game/core/sprite_title.h"
+#include "tests/game/core/title_fixture.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 
 namespace {
@@ -86,7 +87,10 @@ TEST(ReplayFrame, AssemblesEachInBetweenOnceAndLeavesTheSealedRecordAlone) {
   const psx::present::FrameRecord* first = replay.at(*two.later, *two.earlier, 1, run.core.gpu().vram());
   const psx::present::FrameRecord* again = replay.at(*two.later, *two.earlier, 1, run.core.gpu().vram());
   EXPECT_EQ(first, again);
-  EXPECT_EQ(replay.counts().shown, 1u);
+  // The presenter asked for each interval's in-between as it showed it; the
+  // test's asks find the last one assembled already.
+  EXPECT_EQ(replay.counts().intervals, 3u);
+  EXPECT_EQ(replay.counts().shown, 3u);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->sequence(), two.later->sequence());
   EXPECT_EQ(first->entries().size(), two.later->entries().size()) << "only the sprites' places differ";
@@ -142,17 +146,21 @@ TEST(ReplayFrame, HoldsAnInBetweenItCannotAssembleAndSaysWhyOnce) {
     ASSERT_TRUE(run.loaded) << "the sprite title was not built or admitted";
     run.setWord(SpriteProgram::kUpload, c.upload ? 1 : 0);
     run.runtime.section.owns = c.owned;
-    run.steps(8);
     core_test::ChannelLog log("replay");
+    run.steps(8);
     const SpriteRun::LastTwo two = run.lastTwo();
     psx::present::ReplayFrame& replay = run.driver().replayFrame();
     EXPECT_TRUE(replay.covers({two.later->sequence(), two.earlier->sequence(), 2})) << "the replay itself ran";
     EXPECT_EQ(inBetweens(run, 2), (std::vector<std::string>{"none", "none", "none"}));
     EXPECT_EQ(inBetweens(run, 2), (std::vector<std::string>{"none", "none", "none"}));
-    EXPECT_EQ(replay.counts().held, 1u) << "asked twice, assembled once";
+    // The presenter asked once for each of the three intervals it showed;
+    // asked twice more, the last one is not assembled again.
+    EXPECT_EQ(replay.counts().held, 3u);
     EXPECT_EQ(replay.counts().shown, 0u);
     const std::uint32_t head = two.later->chainRuns().front().head;
-    EXPECT_EQ(log.take(), Lines{fmt::format(fmt::runtime(c.line), two.later->sequence(), head)});
+    EXPECT_EQ(game_test::on(log, "replay"),
+              Lines{fmt::format(fmt::runtime(c.line), two.later->sequence() - 2, head)})
+        << "said for the first interval only";
   }
 }
 

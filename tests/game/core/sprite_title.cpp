@@ -9,6 +9,7 @@
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/frame/frame_presenter.h"
+#include "runtime/psx/config/config.h"
 #include "runtime/psx/game/mods.h"
 #include "runtime/psx/game/psx_exe.h"
 #include "runtime/psx/gpu/gpu_ports.h"
@@ -54,14 +55,14 @@ bool SpriteSection::linked(std::uint32_t link) const {
   return owns && (link & 0x1FFFFC) == (program_.address(SpriteProgram::kChain) & 0x1FFFFC);
 }
 
-SpriteTitle::SpriteTitle(const SpriteProgram& program)
+SpriteTitle::SpriteTitle(const SpriteProgram& program, FieldWait wait)
     : BootPrefixRuntime({0}, facts), section(sectionFacts_, program) {
   facts.stepCallName = "sprite-step";
   facts.bootPrefixEntry = program.address(SpriteProgram::kBootPrefix);
   facts.frameUpdateEntry = program.address(SpriteProgram::kFrameUpdate);
   facts.frameDrawEntry = program.address(SpriteProgram::kFrameDraw);
   facts.frameDeltaClamp = 8;
-  facts.fieldWaitAddress = program.address(SpriteProgram::kUpdateWait);
+  facts.fieldWaitAddress = wait == FieldWait::kNamed ? program.address(SpriteProgram::kUpdateWait) : 0;
   facts.fieldOwner = {"Sprites", 0, 0};
   facts.frameCut.sceneStateWord = kSceneWord;
   facts.frameCut.levelWord = kLevelWord;
@@ -74,7 +75,15 @@ SpriteTitle::SpriteTitle(const SpriteProgram& program)
 
 std::unique_ptr<zolte::Warp> SpriteTitle::createWarp() { return std::make_unique<IdleWarp>(); }
 
-SpriteRun::SpriteRun(std::uint32_t waits) {
+SpriteRun::SpriteRun(std::uint32_t waits) { admit(waits); }
+
+SpriteRun::SpriteRun(std::uint32_t waits, FieldWait wait, psx::render::RenderDevice& device,
+                     psx::input::HostInput& input)
+    : runtime(program, wait), game(runtime, device, input, psx::config::Config{}) {
+  admit(waits);
+}
+
+void SpriteRun::admit(std::uint32_t waits) {
   if (program.exe.empty()) return;
   loaded = runtime.admitExecutable(core, program.exe).loaded;
   if (!loaded) return;

@@ -15,6 +15,13 @@
 #include "runtime/psx/game/title_debug_menu.h"
 #include "runtime/psx/hle/stock_libraries.h"
 
+namespace psx::input {
+class HostInput;
+}
+namespace psx::render {
+class RenderDevice;
+}
+
 // A synthetic title that draws a moving chain of sprites (guest/sprite_title.S),
 // shared by the in-between tests and the in-between benchmark.
 namespace game_test {
@@ -50,10 +57,15 @@ class SpriteSection final : public zolte::DrawSection {
   const SpriteProgram& program_;
 };
 
+// Where the driver's host steps end. At the update's field wait, as the
+// titles' facts name it, each field the update waits there ends a step; with
+// no field wait named, the update's fields and the draw share one step.
+enum class FieldWait : std::uint8_t { kNamed, kUnnamed };
+
 // The title on the boot-prefix runtime, its one motion track the sprites' x.
 class SpriteTitle final : public zolte::BootPrefixRuntime {
  public:
-  explicit SpriteTitle(const SpriteProgram& program);
+  explicit SpriteTitle(const SpriteProgram& program, FieldWait wait = FieldWait::kNamed);
 
   void registerOverrides(Game&) override {}
   psx::game::TitleDebugMenu& debugMenu() override { return menu_; }
@@ -90,15 +102,24 @@ struct SpriteRun {
   };
 
   explicit SpriteRun(std::uint32_t waits);
+  // Presenting on the caller's device and input, which outlive the run.
+  SpriteRun(std::uint32_t waits, FieldWait wait, psx::render::RenderDevice& device, psx::input::HostInput& input);
   zolte::BootPrefixFrameDriver& driver();
   void setWord(SpriteProgram::Word which, std::uint32_t value);
-  // Steps through the frame-loop shell: two steps are one logic frame.
+  // Steps through the frame-loop shell: with the field wait named two steps
+  // are one logic frame, without it one.
   void steps(int count);
   LastTwo lastTwo();
 
   SpriteProgram program;
   SpriteTitle runtime{program};
   Game game{runtime};
+
+ private:
+  // The rest of both constructors.
+  void admit(std::uint32_t waits);
+
+ public:
   Core& core = *game.core;
   psx::hle::StockVSync vsync{program.address(SpriteProgram::kVSync), 0};
   psx::frame::FrameLoopShell shell;

@@ -37,7 +37,9 @@ struct TitleProgram {
   enum Routine : unsigned {
     kVSync, kBootPrefix, kFrameUpdate, kFrameDraw, kUpdateWait, kYield, kRootOnce, kRootTwice, kRootNone, kData, kCrt0
   };
-  enum Word : std::uint32_t { kCounter = 0, kBootFields = 4, kYields = 8, kExtraWaits = 12, kUpdates = 16, kDraws = 20 };
+  enum Word : std::uint32_t {
+    kCounter = 0, kBootFields = 4, kYields = 8, kExtraWaits = 12, kUpdates = 16, kDraws = 20, kFrameWaits = 24
+  };
 
   // Read from the built PS-X EXE; fails the test when absent.
   static TitleProgram read();

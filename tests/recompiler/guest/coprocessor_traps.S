@@ -1,8 +1,8 @@
-# Instructions for coprocessors that may not be used, each caught by the
-# program's own exception handler. For every exception the handler appends
+# Instructions for coprocessors that may not be used and words the R3000A
+# does not define, each caught by the program's own exception handler. For every exception the handler appends
 # CAUSE, EPC and Status to the table at RESULTS and resumes after the
 # instruction (after the whole jump for one in a delay slot). At the end,
-# RESULTS + 0x200 holds the number of exceptions and the geometry register
+# RESULTS + 0x300 holds the number of exceptions and the geometry register
 # that a refused move left alone. See coprocessor_traps.h for the cases.
 #include "coprocessor_traps.h"
 
@@ -22,7 +22,7 @@ _start:
     sw      $zero, 0x84($t0)
     li      $s0, RESULTS
     move    $s1, $zero
-    li      $s2, RESULTS + 0x100    # a word only a refused store would change
+    li      $s2, RESULTS + 0x200    # a word only a refused store would change
     li      $t3, 0x1234
     li      $t4, 0x5678
     li      $t7, STATUS_PLAIN
@@ -51,12 +51,32 @@ _start:
 3:  .word   WORD_MFC2_ZERO
     .word   WORD_COP1
     .word   WORD_COP3
-    mtc0    $t8, $12
+    .word   WORD_OP19
+    .word   WORD_OP1B
+    .word   WORD_OP1C
+    .word   WORD_OP27
+    .word   WORD_OP3C
+    .word   WORD_OP3F
+    .word   WORD_SPECIAL05
+    .word   WORD_SPECIAL3F
+    j       5f
+    .word   WORD_OP1D_SLOT
+5:  bne     $t3, $zero, 6f
+    .word   WORD_OP1A_SLOT
+6:  beq     $t3, $zero, 7f
+    .word   WORD_SPECIAL28_SLOT
+7:  mtc0    $t8, $12
     nop
     mfc2    $t5, $9
     nop
     sw      $s1, 0x100($s2)
     sw      $t5, 0x104($s2)
+    lui     $t9, 0x1000
+    or      $t9, $t9, $t7           # coprocessor 0 enabled
+    mtc0    $t9, $12
+    nop
+    .word   WORD_LWC0_ON
+    .word   WORD_SWC0_ON
     break
     nop
 

@@ -4,6 +4,7 @@
 // its picture over a game picture.
 #include "runtime/ui/rml_overlay.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -31,6 +32,7 @@
 #include "runtime/psx/input/input_injection.h"
 #include "runtime/psx/input/pad.h"
 #include "runtime/psx/input/pad_bindings.h"
+#include "runtime/psx/present/display_presenter.h"
 #include "runtime/psx/render/render_state.h"
 #include "runtime/ui/menu_document.h"
 #include "runtime/ui/menu_pane.h"
@@ -65,7 +67,7 @@ class MenuTitle final : public psx::game::GameRuntime {
  public:
   MenuTitle() {
     menu_.section("Tools");
-    menu_.readout("lives", [](Core&) { return std::string("3"); });
+    menu_.readout("lives", [this](Core&) { return std::to_string(lives); });
     menu_.verb({.name = "give",
                 .about = "Give items",
                 .params = {psx::game::DebugParam::integer("count", 1, 3).orAbsent(),
@@ -86,6 +88,7 @@ class MenuTitle final : public psx::game::GameRuntime {
   std::span<const psx::game::TitleIntSetting> titleIntSettings() const override { return kSettings; }
 
   GiveCall give;
+  int lives = 3;
 
  private:
   psx::game::TitleDebugMenu menu_;
@@ -232,6 +235,31 @@ TEST(MenuOverlay, NavigatesTabsAndRowsWithKeysAndPad) {
   }
 }
 
+// Buttons the console pad has no counterpart for do nothing in the menu:
+// none moves, changes a value or closes it.
+TEST(MenuOverlay, ButtonsWithoutAConsoleBindingDoNothing) {
+  Machine m;
+  psx::ui::MenuDocument& menu = m.menu();
+  m.send(kEscape);
+  m.send(kRight);
+  m.send(kDown);
+  m.overlay().newFrame();
+  const std::string row = focusedRow(m);
+  ASSERT_TRUE(row.starts_with("Internal resolution = ")) << row;
+  const SDL_GamepadButton unbound[] = {
+      SDL_GAMEPAD_BUTTON_MISC1,         SDL_GAMEPAD_BUTTON_RIGHT_PADDLE1, SDL_GAMEPAD_BUTTON_LEFT_PADDLE1,
+      SDL_GAMEPAD_BUTTON_RIGHT_PADDLE2, SDL_GAMEPAD_BUTTON_LEFT_PADDLE2,  SDL_GAMEPAD_BUTTON_TOUCHPAD,
+      SDL_GAMEPAD_BUTTON_MISC2,         SDL_GAMEPAD_BUTTON_MISC6};
+  for (const SDL_GamepadButton button : unbound) {
+    SCOPED_TRACE(SDL_GetGamepadStringForButton(button));
+    m.send(pad(button));
+    m.overlay().newFrame();
+    EXPECT_TRUE(m.overlay().visible());
+    EXPECT_EQ(menu.current_tab(), 1);
+    EXPECT_EQ(focusedRow(m), row);
+  }
+}
+
 TEST(MenuOverlay, HidesRowsTheRunCannotUse) {
   struct Case {
     bool selector;
@@ -331,6 +359,37 @@ TEST(MenuOverlay, ActionRowsDoWhatTheySay) {
     EXPECT_TRUE(m.quit.requested);
     EXPECT_FALSE(m.game.sessionRun().returnToSelector);
     EXPECT_FALSE(m.overlay().visible());
+  }
+}
+
+// The overlay's readouts follow the game once per menu frame, and every
+// picture the display presenter builds starts one.
+TEST(MenuOverlay, EveryPictureThePresenterBuildsStartsAMenuFrame) {
+  Machine m;
+  m.send(kEscape);
+  m.overlay().newFrame();
+  const veneer::ElementDocument* document = m.overlay().document()->panes()[2]->element()->ownerDocument();
+  const auto lives = [document] { return textOf(document->getElementById("debug_readout_0")); };
+  ASSERT_EQ(lives(), "lives: 3");
+  m.runtime.lives = 4;
+  EXPECT_EQ(lives(), "lives: 3") << "no menu frame, no new readout";
+  using psx::present::DisplayPresenter;
+  struct Case {
+    const char* picture;
+    void (*build)(DisplayPresenter&);
+  };
+  const Case cases[] = {
+      {"the display", [](DisplayPresenter& p) { p.build(psx::present::PresentCompletion::kComplete); }},
+      {"an in-between", [](DisplayPresenter& p) { p.buildInBetween(); }},
+      {"the selector's panes", [](DisplayPresenter& p) { p.buildPanes({}); }},
+      {"a repaint", [](DisplayPresenter& p) { p.repaint(); }},
+  };
+  int count = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picture);
+    m.runtime.lives = ++count;
+    c.build(m.game.displayPresenter());
+    EXPECT_EQ(lives(), fmt::format("lives: {}", count));
   }
 }
 
@@ -491,6 +550,67 @@ TEST(MenuOverlay, PictureOverAGameMatchesTheReference) {
   }
   EXPECT_LT(off, taken.rgba.size() / 4 / 200) << "more than 0.5% of the pixels differ from " << referencePath
                                               << "; the picture taken is " << shot;
+}
+
+// F1 shows the element debugger over the menu and hides it again: the
+// boxes outlined, and the one under the pointer described at the top left.
+TEST(MenuOverlay, F1ShowsTheElementDebugger) {
+  Machine m;
+  m.overlay();
+  m.game.renderState().buildImage(gamePicture(320, 240), {320, 240}, 1.0f);
+  m.send(kEscape);
+  test_support::TempDir dir;
+  const auto shoot = [&](const char* name) {
+    m.overlay().newFrame();
+    const std::string path = dir.file(name);
+    EXPECT_TRUE(m.game.renderState().presentShot(path));
+    return readPicture(path);
+  };
+  // Pixels of the outlines' colour, and pixels that differ between two
+  // pictures in a rectangle.
+  const auto outlined = [](const Picture& p) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < p.rgba.size(); i += 4) {
+      count += p.rgba[i] < 40 && std::abs(p.rgba[i + 1] - 160) < 40 && p.rgba[i + 2] > 215 ? 1 : 0;
+    }
+    return count;
+  };
+  const auto differing = [](const Picture& a, const Picture& b, int x0, int y0, int x1, int y1) {
+    std::size_t count = 0;
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) {
+        const std::size_t i = (static_cast<std::size_t>(y) * a.width + x) * 4;
+        for (int c = 0; c < 3; ++c) {
+          if (std::abs(int{a.rgba[i + c]} - int{b.rgba[i + c]}) > 24) {
+            ++count;
+            break;
+          }
+        }
+      }
+    }
+    return count;
+  };
+  const Picture plain = shoot("plain.png");
+  ASSERT_EQ(plain.width, 640);
+  m.send(key(SDL_SCANCODE_F1, SDLK_F1));
+  const Picture debugged = shoot("debugged.png");
+  EXPECT_GT(outlined(debugged), outlined(plain) + 200) << "every box outlined";
+  EXPECT_TRUE(m.overlay().visible()) << "the menu stays open";
+
+  const veneer::Element* row = m.overlay().context()->focusElement();
+  ASSERT_NE(row, nullptr);
+  const veneer::Vector2f at = row->absoluteOffset();
+  SDL_Event motion{};
+  motion.type = SDL_EVENT_MOUSE_MOTION;
+  motion.motion.x = at.x + 6;
+  motion.motion.y = at.y + 6;
+  m.send(motion);
+  const Picture described = shoot("described.png");
+  EXPECT_GT(differing(debugged, described, 0, 0, 120, 60), 200u) << "the panel at the top left";
+
+  m.send(key(SDL_SCANCODE_F1, SDLK_F1));
+  const Picture again = shoot("again.png");
+  EXPECT_LT(differing(plain, again, 0, 0, 640, 480), 640u * 480 / 200) << "the debugger is gone";
 }
 
 }  // namespace

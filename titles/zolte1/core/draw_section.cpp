@@ -7,6 +7,7 @@
 
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/core/guest_ram.h"
 #include "runtime/psx/present/guest_redraw.h"
 #include "runtime/psx/present/replay_frame.h"
 #include "titles/zolte1/core/draw_motion.h"
@@ -31,6 +32,7 @@ constexpr std::uint32_t kCurrentBufferWord = 0x80075888;
 constexpr std::uint32_t kBufferA = 0x80076EE0;
 constexpr std::uint32_t kBufferB = 0x80076F64;
 constexpr std::uint32_t kCameraMatrices[] = {0x80076DD0, 0x80076DE4};
+static_assert(allRamWords(kCameraMatrices));
 constexpr std::uint32_t kDrawBuffersBegin = 0x76EE0;
 constexpr std::uint32_t kDrawBuffersEnd = 0x76FE0;
 

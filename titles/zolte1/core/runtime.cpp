@@ -5,6 +5,7 @@
 #include "game/render/hud/screen_overlays.h"
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/core/guest_ram.h"
 #include "runtime/psx/game/crt0_boot.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/gpu/packet_pool.h"
@@ -91,6 +92,7 @@ constexpr zolte::screen_overlays::LetterboxFacts kCinematicLetterbox{.site = 0x8
                                                                      .bottom = 240,
                                                                      .interpolates = 0};
 constexpr std::uint32_t kCompletedAtOnce[] = {0x800655A0, 0x800653B4};
+static_assert(allRamWords(kCompletedAtOnce));
 
 FrameDriver* driverOf(Core& core) {
   if (core.game == nullptr) return nullptr;
@@ -121,10 +123,10 @@ void Runtime::registerOverrides(Game& game) {
   // The ready-callback word is 0: the controller's paced sector events stay off.
   libcd_.bind(game);
   for (const std::uint32_t address : kCompletedAtOnce) game.platform().bindStock(address, &PlatformHle::completeImmediately);
-  registerLevelTransitionUpdate(core);
-  registerDrawCutOverrides(core);
   registerCdQueue(core);
+  registerLevelTransitionUpdate(core);
   registerNativeRand(core);
+  registerDrawCutOverrides(core);
   registerNativeLeaves(core);
   registerNativeVec(core);
   registerNativeGte(core);
@@ -133,37 +135,37 @@ void Runtime::registerOverrides(Game& game) {
   native::registerSpuLibraryOverrides(core);
   native::registerCameraOverrides(core);
   native::registerCameraInputOverrides(core);
-  native::registerMobileSoundOverrides(core);
-  native::registerSoundPositionOverrides(core);
-  native::registerRandomRangeOverrides(core);
-  native::registerMobileAllocatorOverrides(core);
-  native::registerMobileListOverrides(core);
-  native::registerShadedMobileQueueOverrides(core);
-  native::registerSharedModelOverrides(core);
-  native::registerLevelGlobalsTableOverrides(core);
-  native::registerLevelInitializationOverrides(core);
-  native::registerDrawSetupOverrides(core);
-  native::registerGamepadOverrides(core);
-  native::registerMobileTransformOverrides(core);
-  native::registerMobileAnimationOverrides(core);
-  native::registerEnvironmentLightOverrides(core);
-  native::registerMobileCollisionOverrides(core);
   native::registerCollisionShadeOverrides(core);
+  native::registerCutsceneOverrides(core);
+  native::registerDrawSetupOverrides(core);
+  native::registerEffectStateOverrides(core);
+  native::registerEnvironmentLightOverrides(core);
+  native::registerGamepadOverrides(core);
+  glows::registerPoolOverrides(core);
   native::registerHudCollectableOverrides(core);
+  native::registerLevelGlobalsTableOverrides(core);
+  native::registerMobileAllocatorOverrides(core);
+  native::registerMobileCollisionOverrides(core);
+  native::registerLevelInitializationOverrides(core);
+  native::registerMobileAnimationOverrides(core);
+  native::registerMobileSoundOverrides(core);
+  native::registerMobileListOverrides(core);
+  native::registerMobileTransformOverrides(core);
+  native::registerParticleAllocOverrides(core);
   native::registerPauseMenuOverrides(core);
   native::registerPixelFadeOverrides(core);
-  native::registerCutsceneOverrides(core);
-  native::registerEffectStateOverrides(core);
-  glows::registerPoolOverrides(core);
-  native::registerParticleAllocOverrides(core);
   native::registerPlayerAnimationOverrides(core);
   native::registerPlayerPhysicsOverrides(core);
+  native::registerRandomRangeOverrides(core);
+  native::registerShadedMobileQueueOverrides(core);
+  native::registerSharedModelOverrides(core);
+  native::registerSoundPositionOverrides(core);
   OrderingTable::registerOverrides(core);
   zolte::screen_overlays::installLetterbox(core, kCinematicLetterbox,
                                            zolte::screen_overlays::letterboxOverride<kCinematicLetterbox>);
   terrain::registerOverrides(core);
-  actors::registerEmitterOverrides(core);
   actors::registerListOverrides(core);
+  actors::registerEmitterOverrides(core);
   actors::registerSpriteQueueOverrides(core);
   actors::registerBuildSites(core);
   actors::registerPairedActorOverrides(core);

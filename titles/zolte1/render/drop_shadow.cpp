@@ -1,6 +1,7 @@
 #include "titles/zolte1/render/drop_shadow.h"
 
 #include "game/render/depth_bins.h"
+#include "quorin/log.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/native_override.h"
 #include "runtime/psx/present/emit_memory.h"
@@ -200,9 +201,19 @@ void DropShadow::drawSegments() {
     memory.storeVertex(c + 28, from);
     memory.mem_w32(c + 32, 0);
     memory.storeVertex(c + 36, to);
-    const std::int32_t bin = s32((s + (s >> 1) + centreDepth) >> 9) - offset;
+    // The offset word is the game's; a wild one would link past the table.
+    const std::int64_t bin = std::int64_t{s32((s + (s >> 1) + centreDepth) >> 9)} - offset;
     if (bin < 0) continue;
-    zolte::depth_bins::linkIntoBin(memory, table + 8 * u32(bin), c, c + 12);
+    if (bin >= std::int64_t{zolte::depth_bins::kPublishedCapacity}) {
+      static bool reported = false;
+      if (!reported) {
+        reported = true;
+        quorin::warn("render", "drop shadow: bin {} lies past the depth bins; the segment is dropped (reported once)",
+                     bin);
+      }
+      continue;
+    }
+    zolte::depth_bins::linkIntoBin(memory, table + 8 * static_cast<std::uint32_t>(bin), c, c + 12);
     c += kSegmentBytes;
   }
   memory.mem_w32(paired::kPrimitiveCursor, c);

@@ -4,6 +4,7 @@
 #include "game/render/engine/render_facts.h"
 #include "game/render/field/mobile_facts_titles.h"
 #include "game/render/terrain/facts_titles.h"
+#include "runtime/psx/core/guest_ram.h"
 
 // The second title's render facts: the guest addresses every shared native
 // renderer reads of this title.
@@ -11,6 +12,7 @@ namespace zolte2 {
 
 inline constexpr std::uint32_t kWholeFrameUiStates[] = {4};
 inline constexpr std::uint32_t kOverlayWholeScreenReturns[] = {0x8004D710, 0x8004D794, 0x8004D7E4};
+static_assert(allRamWords(kOverlayWholeScreenReturns));
 
 inline constexpr zolte::engine_render::RenderFacts kRenderFacts{
     .globals = {.saveArea = 0x8006A9EC,

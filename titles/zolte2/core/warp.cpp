@@ -7,6 +7,7 @@
 #include "game/core/portal.h"
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/core/guest_ram.h"
 #include "runtime/psx/cpu/executable_write.h"
 
 namespace zolte2 {
@@ -16,6 +17,7 @@ namespace {
 constexpr std::uint32_t kGameStateWord = 0x800681C8;
 constexpr std::uint32_t kTitleStepWord = 0x80067E0C;
 constexpr std::uint32_t kStartClearedWords[] = {0x80067E14, 0x80067E00};
+static_assert(allRamWords(kStartClearedWords));
 constexpr std::uint32_t kLevelWord = 0x80066F90;
 constexpr std::uint32_t kNextExitWord = 0x8006715C;
 constexpr std::uint32_t kLevelEntries = 0x80064940;

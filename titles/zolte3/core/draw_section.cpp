@@ -6,6 +6,7 @@
 
 #include "game/core/session.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/core/guest_ram.h"
 #include "runtime/psx/present/guest_redraw.h"
 
 namespace zolte3 {
@@ -49,6 +50,7 @@ constexpr std::uint32_t kSceneListState = 13;
 constexpr std::uint32_t kSceneWord = 0x8006C4F8;
 constexpr std::uint32_t kSceneWithoutList = 2;
 constexpr std::uint32_t kSceneDrawers[] = {0x8003CDA0};
+static_assert(allRamWords(kSceneDrawers));
 
 constexpr std::uint32_t kLinkWord = 0x8006C6B0;
 constexpr std::uint32_t kPoolStart = 112;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "game/core/draw_section.h"
+#include "runtime/psx/core/guest_ram.h"
 
 namespace zolte3 {
 
@@ -29,6 +30,7 @@ inline constexpr zolte::DrawSectionFacts kDrawSectionFacts{
 
 // The companion's walk and drawer, run again for its second scene pass.
 inline constexpr std::uint32_t kTwindleDrawers[] = {0x80030478, 0x80031124};
+static_assert(allRamWords(kTwindleDrawers));
 
 // The third title's share of an in-between frame: which main states it
 // redraws and through which of the game's handlers, and the second scene

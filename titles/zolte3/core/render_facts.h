@@ -4,14 +4,17 @@
 #include "game/render/engine/render_facts.h"
 #include "game/render/field/mobile_facts_titles.h"
 #include "game/render/terrain/facts_titles.h"
+#include "runtime/psx/core/guest_ram.h"
 
 // The third title's render facts: the guest addresses every shared native
 // renderer reads of this title.
 namespace zolte3 {
 
 inline constexpr std::uint32_t kOverlayWholeScreenReturns[] = {0x80020068, 0x800200EC, 0x8002013C};
+static_assert(allRamWords(kOverlayWholeScreenReturns));
 // The calls that flatten the second scene pass of a frame.
 inline constexpr std::uint32_t kSecondPassReturns[] = {0x8001EA40, 0x8001EB4C};
+static_assert(allRamWords(kSecondPassReturns));
 
 inline constexpr zolte::engine_render::RenderFacts kRenderFacts{
     .globals = {.saveArea = 0x80071540,

@@ -4,10 +4,15 @@
 
 namespace {
 
+constexpr std::uint32_t kDpcr = 0x1F8010F0;
+constexpr std::uint32_t kEveryChannel = 0x08888888;
+
 // One transfer of range(0) words on the channel whose registers start at
-// base, started by the control word.
+// base, started by the control word, every channel enabled as a game's
+// library start-up leaves them.
 void BM_Transfer(benchmark::State& state, std::uint32_t base, std::uint32_t control) {
   bench::Machine machine;
+  machine.core.io_write(kDpcr, machine.core.io_read(kDpcr, 4) | kEveryChannel, 4);
   const auto words = static_cast<std::uint32_t>(state.range(0));
   for (auto _ : state) {
     machine.core.io_write(base, 0x80100000, 4);

@@ -11,6 +11,7 @@
 #define EXTRA_WAITS 12   /* waits the next update makes before its field wait */
 #define UPDATES     16
 #define DRAWS       20
+#define FRAME_WAITS 24   /* fields every update waits at its field wait; 0 is 1 */
 
     .section .text.start, "ax"
     .globl _start
@@ -81,6 +82,7 @@ frame_update:
     addiu   $sp, $sp, -16
     sw      $ra, 12($sp)
     sw      $s0, 8($sp)
+    sw      $s1, 4($sp)
     li      $s0, DATA
     lw      $t0, UPDATES($s0)
     addiu   $t0, $t0, 1
@@ -95,10 +97,15 @@ frame_update:
     jal     vsync
     b       2b
 3:
+    lw      $s1, FRAME_WAITS($s0)
+4:
     move    $a0, $zero
     jal     vsync
     .globl update_wait
 update_wait:
+    addiu   $s1, $s1, -1
+    bgtz    $s1, 4b
+    lw      $s1, 4($sp)
     lw      $s0, 8($sp)
     lw      $ra, 12($sp)
     addiu   $sp, $sp, 16

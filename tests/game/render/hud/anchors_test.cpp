@@ -11,6 +11,7 @@
 #include "game/render/hud/zolte3_hud_anchor.h"
 #include "game/render/hud/zolte3_hud_slide.h"
 #include "game/render/hud/zolte3_title_state.h"
+#include "runtime/psx/core/code_module.h"
 #include "runtime/psx/cpu/vertex_places.h"
 #include "tests/game/render/hud/guest/hud_guest.h"
 #include "tests/game/render/hud/hud_machine.h"
@@ -152,6 +153,32 @@ TEST(Zolte2HudAnchor, MovesOnlyTheMetersToTheRightEdge) {
     m.core.gpr[31] = c.ra;
     zolte2::hud_anchor::spriteEmitter(m.core);
     EXPECT_EQ(peek32(m.core, kPacket + 8), (40u << 16) | c.x);
+  }
+}
+
+// The counter drawer moves the left counter's x to the left edge and the
+// right one's to the right edge before the game's routine draws them.
+TEST(Zolte2HudAnchor, MovesTheCountersToTheirEdges) {
+  struct Case {
+    const char* name;
+    std::uint32_t counter;
+    std::uint32_t x;
+  };
+  const Case cases[] = {
+      {"left", 0x8006765C, 100 - 53}, {"right", 0x80067664, 100 + 53}, {"another", 0x80067660, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    m.widen(53);
+    const std::vector<std::uint8_t> code(0x1000, 0);
+    psx::code_module::activate(m.core, "ZOLTE2", {0x00052000, 0x00053000}, psx::code_module::digest(code));
+    // The game's drawer stood in for: notes the x (a2) it was given.
+    const std::uint32_t notesX[] = {0x3C19800A, 0xAF260000, 0x03E00008, 0x00000000};
+    test_support::pokeWords(m.core, 0x8005251C, notesX);
+    zolte2::hud_anchor::registerOverrides(m.core);
+    const std::uint32_t arguments[] = {c.counter, 0, 100};
+    ASSERT_TRUE(test_support::callGuest(m.core, 0x8005251C, arguments).result.returned());
+    EXPECT_EQ(peek32(m.core, 0x800A0000), c.x);
   }
 }
 

@@ -164,6 +164,36 @@ TEST_F(ProvisionTest, LeavesADirectoryInTheWayAlone) {
             fmt::format("[provision:error] writing 6144 bytes to '{}'", path.string()));
 }
 
+// An executable identified on a disc found another way is stored like one
+// the title's own disc gave, and the title's own file is never replaced.
+TEST_F(ProvisionTest, StoresAnIdentifiedExecutableUnlessTheTitlesOwnIsThere) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> earlier;  // written first unless empty
+    ProvisionOutcome outcome;
+  };
+  const Case cases[] = {
+      {"nothing there", {}, ProvisionOutcome::kExtracted},
+      {"a file cut short", {title.bytes.begin(), title.bytes.begin() + 0x900}, ProvisionOutcome::kExtracted},
+      {"the title's own", title.bytes, ProvisionOutcome::kPresent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all("scratch");
+    if (!c.earlier.empty()) catalog_test::writeFile(path, c.earlier);
+    const test_support::LogCapture log;
+    EXPECT_EQ(psx::host::storeExecutable(title.row, path, title.bytes, "game.chd"), c.outcome);
+    EXPECT_EQ(readBytes(path), title.bytes);
+    const std::vector<std::string> lines = provisionLines(log);
+    if (c.outcome == ProvisionOutcome::kExtracted) {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(), fmt::format("[provision] extracted SYNT_001.01 from game.chd to {}", path.string()));
+    } else {
+      EXPECT_TRUE(lines.empty());
+    }
+  }
+}
+
 TEST_F(ProvisionTest, TitleDiscOfAPathOpensExactlyThatImage) {
   const std::string image = disc({{"OTHER.BIN", "x"}}, "game.chd");
   EXPECT_TRUE(psx::host::TitleDisc(image).opened());

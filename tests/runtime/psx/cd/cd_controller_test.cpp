@@ -174,6 +174,7 @@ TEST(CdController, MotorOnWhileSpinningIsRefused) {
 
 TEST(CdController, InitResetsModeTargetAndHead) {
   Drive drive;
+  drive.addDataSector(40, 0);
   drive.command(CdcCommand::kSetmode, {0x80});
   settle(drive);
   drive.setloc(40);
@@ -218,6 +219,7 @@ TEST(CdController, SeekTimeDependsOnMotorDistanceAndRead) {
     // A read goes on while the seek runs; its data-ready responses are
     // acknowledged as they come and its sectors left untaken.
     for (std::int32_t lba = 1'000; lba < 1'060; ++lba) drive.addDataSector(lba, 0);
+    drive.addDataSector(c.target, 0);
     drive.command(CdcCommand::kSetmode, {c.mode});
     settle(drive);
     drive.setloc(1'000);

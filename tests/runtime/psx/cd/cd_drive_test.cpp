@@ -329,15 +329,30 @@ TEST(CdDrive, GetstatReportsTheSeekUntilTheFirstSectorIsRead) {
 }
 
 // A data seek ends on its target's header, which GetlocL answers before any
-// sector was read; an audio seek or no readable target leaves none.
+// sector was read; an audio seek leaves none. The two seconds before the
+// first track, which no image holds, have headers of their own; a target
+// past the end of the disc fails the seek with a seek error.
 TEST(CdDrive, GetlocLAfterSeekLAnswersTheTargetsHeader) {
+  const Answer complete{2, {0x02}};
+  const Answer seekError{5, {0x06, 0x04}};
+  // 00:02:20, Mode 2, file 1, channel 4, data.
+  const Answer header{kAcknowledge, {0x00, 0x02, 0x20, 0x02, 0x01, 0x04, 0x08, 0x00}};
+  const Answer noData{5, {0x03, 0x80}};
   struct Case {
     CdcCommand seek;
     std::int32_t target;
-    bool header;
+    Answer second;
+    Answer getloc;
   };
   const Case cases[] = {
-      {CdcCommand::kSeekL, 20, true}, {CdcCommand::kSeekP, 20, false}, {CdcCommand::kSeekL, 90, false}};
+      {CdcCommand::kSeekL, 20, complete, header},
+      {CdcCommand::kSeekP, 20, complete, noData},
+      {CdcCommand::kSeekL, 90, seekError, noData},
+      {CdcCommand::kSeekP, 90, seekError, noData},
+      // 00:01:25 and 00:00:00, Mode 2, empty subheader.
+      {CdcCommand::kSeekL, -50, complete, {kAcknowledge, {0x00, 0x01, 0x25, 0x02, 0x00, 0x00, 0x00, 0x00}}},
+      {CdcCommand::kSeekL, -150, complete, {kAcknowledge, {0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00}}},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("seek 0x{:02X} to {}", static_cast<int>(c.seek), c.target));
     Drive drive;
@@ -346,13 +361,24 @@ TEST(CdDrive, GetlocLAfterSeekLAnswersTheTargetsHeader) {
     EXPECT_EQ(drive.next().type, kAcknowledge);
     drive.command(c.seek);
     EXPECT_EQ(drive.next(), (Answer{kAcknowledge, {0x02}}));
-    EXPECT_EQ(drive.next(), (Answer{2, {0x02}}));
+    EXPECT_EQ(drive.next(), c.second);
     drive.command(CdcCommand::kGetlocL);
-    // 00:02:20, Mode 2, file 1, channel 4, data.
-    const Answer header{kAcknowledge, {0x00, 0x02, 0x20, 0x02, 0x01, 0x04, 0x08, 0x00}};
-    const Answer noData{5, {0x03, 0x80}};
-    EXPECT_EQ(drive.next(), c.header ? header : noData);
+    EXPECT_EQ(drive.next(), c.getloc);
   }
+}
+
+// Init stops the head: GetlocL has no header until a sector is read again.
+TEST(CdDrive, GetlocLAfterInitHasNoHeader) {
+  Drive drive;
+  drive.addDataSector(20, 0);
+  drive.setloc(20);
+  EXPECT_EQ(drive.next().type, kAcknowledge);
+  drive.command(CdcCommand::kSeekL);
+  while (drive.untilResponse()) drive.take();
+  drive.command(CdcCommand::kInit);
+  while (drive.untilResponse()) drive.take();
+  drive.command(CdcCommand::kGetlocL);
+  EXPECT_EQ(drive.next(), (Answer{5, {0x03, 0x80}}));
 }
 
 // A command that moves or stops the head leaves GetlocL nothing to answer

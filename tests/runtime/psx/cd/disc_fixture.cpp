@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "tests/support/temp_dir.h"
+
 namespace cd_test {
 
 std::string pattern(std::size_t size, std::uint32_t seed) {
@@ -31,6 +33,39 @@ std::string makeDisc(const test_support::TempDir& dir, test_support::DiscSpec sp
   std::string error;
   if (!test_support::buildDisc(spec, chd, error)) throw std::runtime_error("disc not built: " + error);
   return chd;
+}
+
+std::string makeIso(const test_support::TempDir& dir, const std::map<std::string, std::string>& files,
+                    const std::string& name) {
+  const std::string tree = dir.file(name + ".tree");
+  test_support::writeTree(tree, files);
+  const std::string iso = dir.file(name);
+  std::string error;
+  if (!test_support::runProgram("genisoimage", {"-quiet", "-V", "ZOLTE", "-o", iso, tree}, error)) {
+    throw std::runtime_error("ISO not built: " + error);
+  }
+  return iso;
+}
+
+std::string makeMode1Disc(const test_support::TempDir& dir, const std::map<std::string, std::string>& files,
+                          const std::string& name) {
+  const std::string iso = makeIso(dir, files, name + ".iso");
+  const std::string cue = dir.file(name + ".cue");
+  // chdman reads the sheet's file name relative to the sheet.
+  test_support::writeText(cue, "FILE \"" + name + ".iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
+  const std::string chd = dir.file(name);
+  std::string error;
+  if (!test_support::runProgram("chdman", {"createcd", "-f", "-i", cue, "-o", chd}, error)) {
+    throw std::runtime_error("MODE1 disc not built: " + error);
+  }
+  return chd;
+}
+
+std::string cutShort(const test_support::TempDir& dir, const std::string& image, std::size_t keep,
+                     const std::string& name) {
+  const std::string path = dir.file(name);
+  test_support::writeText(path, test_support::readText(image).substr(0, keep));
+  return path;
 }
 
 }  // namespace cd_test

@@ -21,4 +21,15 @@ std::string makeDisc(const test_support::TempDir& dir, test_support::DiscSpec sp
                      const std::map<std::string, std::string>& files = standardFiles(),
                      const std::string& name = "disc.chd");
 
+// An ISO image of the files (genisoimage's own, 2,048-byte sectors).
+std::string makeIso(const test_support::TempDir& dir, const std::map<std::string, std::string>& files,
+                    const std::string& name);
+// A CHD of that ISO as one cooked MODE1 data track: what chdman makes from
+// an ISO, which no PlayStation disc holds.
+std::string makeMode1Disc(const test_support::TempDir& dir, const std::map<std::string, std::string>& files,
+                          const std::string& name);
+// A copy of an image cut to its first `keep` bytes.
+std::string cutShort(const test_support::TempDir& dir, const std::string& image, std::size_t keep,
+                     const std::string& name);
+
 }  // namespace cd_test

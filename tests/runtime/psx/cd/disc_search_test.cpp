@@ -15,9 +15,11 @@ struct ProbeRun {
 };
 
 ProbeRun runProbe(const std::string& directory, const std::map<std::string, std::string>& env,
-                  const std::string& variable, const std::string& saved, int reads) {
+                  const std::string& variable, const std::string& saved, int reads, bool refuse = false) {
+  std::vector<std::string> args = {variable, saved, std::to_string(reads)};
+  if (refuse) args.push_back("refuse");
   const test_support::ChildResult result = test_support::runChild({.program = DISC_PROBE,
-                                                                    .args = {variable, saved, std::to_string(reads)},
+                                                                    .args = args,
                                                                     .env = env,
                                                                     .clean_environment = true,
                                                                     .working_directory = directory});
@@ -64,6 +66,29 @@ TEST(DiscSearch, OpensTheFirstPlaceThatNamesAnImage) {
     EXPECT_EQ(openedPath(run), c.opened);
     EXPECT_EQ(run.reads, (std::vector<std::string>{"read ok", "read ok"}));
   }
+}
+
+// A check that refuses what a place names sends the search on to the next,
+// in the order the places are weighed; a file named twice is asked about once.
+TEST(DiscSearch, AsksTheCheckAboutEveryPlaceInOrder) {
+  const test_support::TempDir work;
+  test_support::writeText(work.file(".env"), "CORVANE_DISC=/env/generic.chd\nZOLTE_TEST_DISC=/dot/title.chd\n");
+  for (const char* name : {"b.chd", "a.CHD", "notes.txt"}) test_support::writeText(work.file(name), "");
+  std::filesystem::create_directory(work.file("folder.chd"));
+  const ProbeRun run = runProbe(work.path(), {{"CORVANE_DISC", "/env/generic.chd"}, {"ZOLTE_TEST_DISC", "/env/title.chd"}},
+                                "ZOLTE_TEST_DISC", "/saved/disc.chd", 2, true);
+  EXPECT_EQ(run.reads, (std::vector<std::string>{
+                           "candidate ZOLTE_TEST_DISC: /env/title.chd",
+                           "candidate CORVANE_DISC: /env/generic.chd",
+                           "candidate ZOLTE_TEST_DISC in .env: /dot/title.chd",
+                           "candidate the remembered disc path: /saved/disc.chd",
+                           "candidate the working directory: ./a.CHD",
+                           "candidate the working directory: ./b.chd",
+                           "read failed",
+                           "read failed",
+                       }));
+  ASSERT_EQ(run.log.size(), 1u) << fmt::format("{}", fmt::join(run.log, "\n"));
+  EXPECT_TRUE(run.log[0].starts_with("[disc:warn] no disc image: tried ZOLTE_TEST_DISC")) << run.log[0];
 }
 
 // A drive without media, or with a disc that does not open, says so once

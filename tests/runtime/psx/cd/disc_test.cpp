@@ -16,6 +16,7 @@ namespace {
 using cd_test::makeDisc;
 using cd_test::pattern;
 using psx::cd::Disc;
+using psx::cd::ImageRefusal;
 using psx::disc_toc::BcdPair;
 using test_support::DiscSpec;
 using test_support::TempDir;
@@ -305,19 +306,21 @@ TEST(Disc, RefusesImagesThatAreNotWholeCdImages) {
   struct Case {
     std::string path;
     std::string message;
+    ImageRefusal refusal;  // what a player is told
   };
   const Case cases[] = {
-      {dir.file("missing.chd"), "failed to open CHD: " + dir.file("missing.chd") + " ("},
-      {garbage, "failed to open CHD: " + garbage + " ("},
-      {truncated, "failed to open CHD: " + truncated + " ("},
-      {rawChd(dir, 512, 512), "invalid CHD hunk geometry: 512"},
-      {rawChd(dir, 5000, 1000), "invalid CHD hunk geometry: 5000"},
-      {rawChd(dir, 4896, 2448), "CHD contains no CD track metadata"},
+      {dir.file("missing.chd"), "failed to open CHD: " + dir.file("missing.chd") + " (", ImageRefusal::kUnopened},
+      {garbage, "failed to open CHD: " + garbage + " (", ImageRefusal::kUnopened},
+      {truncated, "failed to open CHD: " + truncated + " (", ImageRefusal::kUnopened},
+      {rawChd(dir, 512, 512), "invalid CHD hunk geometry: 512", ImageRefusal::kNotCd},
+      {rawChd(dir, 5000, 1000), "invalid CHD hunk geometry: 5000", ImageRefusal::kNotCd},
+      {rawChd(dir, 4896, 2448), "CHD contains no CD track metadata", ImageRefusal::kNotCd},
       {patched(dir, good, "TYPE:MODE2_RAW", "TYPE:MODE1_RAW"),
-       "invalid or unsupported CHD track metadata 0: TRACK:1 TYPE:MODE1_RAW SUBTYPE:NONE FRAMES:"},
-      {patched(dir, good, "PGSUB:", "PGSXB:"), "invalid or unsupported CHD track metadata 0: "},
+       "invalid or unsupported CHD track metadata 0: TRACK:1 TYPE:MODE1_RAW SUBTYPE:NONE FRAMES:",
+       ImageRefusal::kTrackKind},
+      {patched(dir, good, "PGSUB:", "PGSXB:"), "invalid or unsupported CHD track metadata 0: ", ImageRefusal::kTrackKind},
       {patched(dir, good, "FRAMES:" + frames, "FRAMES:" + std::string(frames.size(), '9')),
-       "CHD track metadata describes "},
+       "CHD track metadata describes ", ImageRefusal::kCutShort},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -326,9 +329,17 @@ TEST(Disc, RefusesImagesThatAreNotWholeCdImages) {
     EXPECT_FALSE(disc.openImage(c.path));
     EXPECT_FALSE(disc.isOpen());
     EXPECT_TRUE(disc.tracks().empty());
+    EXPECT_EQ(disc.refusal(), c.refusal);
+    EXPECT_EQ(disc.refusedTrack().starts_with("TRACK:1 TYPE:"), c.refusal == ImageRefusal::kTrackKind)
+        << disc.refusedTrack();
     ASSERT_EQ(log.bodies().size(), 1u);
     EXPECT_TRUE(log.bodies()[0].starts_with("[disc:error] " + c.message)) << log.bodies()[0];
   }
+  // A good image opened afterwards clears the refusal.
+  Disc disc;
+  EXPECT_FALSE(disc.openImage(garbage));
+  ASSERT_TRUE(disc.openImage(good));
+  EXPECT_EQ(disc.refusal(), ImageRefusal::kNone);
 }
 
 TEST(Disc, ReportsADamagedHunkOnce) {

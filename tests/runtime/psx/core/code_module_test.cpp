@@ -111,6 +111,7 @@ TEST(CodeModule, TitleWithoutAWindowPublishesNoLanding) {
 TEST(CodeModule, CdTransferIntoTheWindowActivatesTheModule) {
   WindowMachine machine;
   core_test::loadCdSector(machine.game, 0, std::vector<std::uint32_t>{0x27BDFFE8, 0xAFBF0010, 0x03E00008});
+  core_test::enableDmaChannels(machine.core);
   ChannelLog log("");
   machine.core.io_write(0x1F8010B0, 0x80014000, 4);
   machine.core.io_write(0x1F8010B4, 0x00000080, 4);

@@ -27,6 +27,7 @@ constexpr auto kNative = psx::cpu::ExecutableWriteSource::kNative;
 constexpr std::uint32_t kDpcr = 0x1F8010F0;
 constexpr std::uint32_t kDicr = 0x1F8010F4;
 constexpr std::uint32_t kStart = 0x01000000;
+constexpr std::uint32_t kTrigger = 0x10000000;
 
 constexpr std::uint32_t kMdecData = 0x1F801820;
 constexpr std::uint32_t kMdecControl = 0x1F801824;
@@ -41,6 +42,8 @@ constexpr std::uint32_t chcr(unsigned channel) { return madr(channel) + 8; }
 // does.
 class DmaController : public testing::Test {
  protected:
+  DmaController() { core_test::enableDmaChannels(core); }
+
   void write(std::uint32_t address, std::uint32_t value) { core.mem_w32(address, value, kNative); }
   std::uint32_t read(std::uint32_t address) { return core.mem_r32(address); }
   void start(unsigned channel, std::uint32_t address, std::uint32_t blocks, std::uint32_t control) {
@@ -150,8 +153,46 @@ TEST_F(DmaController, ChannelFlagIsSetWithoutTheMasterEnable) {
   EXPECT_EQ(core.pendingWork, 0u);
   write(kDicr, 0x04040000);
   EXPECT_EQ(read(kDicr), 0x00040000u) << "a flag written as 1 is cleared";
-  start(6, 0x80010040, 0x10, kStart | 0x2);
+  start(6, 0x80010040, 0x10, kStart | kTrigger | 0x2);
   EXPECT_EQ(read(kDicr), 0x00040000u) << "a channel without its enable raises no flag";
+}
+
+// A start the channel's DPCR enable does not allow waits, its start bit
+// set, and runs when DPCR enables the channel.
+TEST_F(DmaController, ChannelWaitsForItsDpcrEnable) {
+  struct Case {
+    unsigned channel;
+    std::uint32_t words;
+    std::uint32_t control;
+  };
+  // Channel 0 moves no word: its transfer ends as it starts.
+  const Case cases[] = {
+      {0, 0, kStart | 0x201}, {2, 1, kStart | 0x1},           {3, 1, kStart | kTrigger},
+      {4, 1, kStart | 0x1},   {6, 1, kStart | kTrigger | 0x2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("channel {}", c.channel));
+    const std::uint32_t enable = 8u << (4 * c.channel);
+    const std::uint32_t flag = 1u << (24 + c.channel);
+    write(kDpcr, read(kDpcr) & ~enable);
+    write(kDicr, 1u << (16 + c.channel));
+    start(c.channel, 0x80010000, c.words, c.control);
+    EXPECT_EQ(read(chcr(c.channel)) & kStart, kStart);
+    EXPECT_EQ(read(kDicr) & flag, 0u);
+    write(kDpcr, read(kDpcr) | enable);
+    EXPECT_EQ(read(chcr(c.channel)) & kStart, 0u);
+    EXPECT_EQ(read(kDicr) & flag, flag);
+    write(kDicr, flag);
+  }
+  // Channel 5 has no registers on the bus; a request a state carries stays.
+  write(kDpcr, read(kDpcr) & ~0x800000u);
+  core.dma.channels[5].chcr = kStart | kTrigger;
+  write(0x80010000, 0x12345678);
+  core.dma.channels[5].madr = 0x00010000;
+  core.dma.channels[5].bcr = 1;
+  write(kDpcr, read(kDpcr) | 0x800000u);
+  EXPECT_EQ(read(0x80010000), 0x12345678u);
+  EXPECT_EQ(core.dma.channels[5].chcr, kStart | kTrigger);
 }
 
 TEST_F(DmaController, ArmedChannelOwesItsCallbackAndFlagsInterruptWork) {
@@ -233,7 +274,7 @@ TEST_F(DmaController, CdBlockTakesTheFifoThenZeros) {
   EXPECT_EQ(read(0x80100000 + 4 * 300), 0u);
   EXPECT_EQ(read(0x80100000 + 4 * 599), 0u);
   EXPECT_EQ(read(0x80100000 + 4 * 600), 0xAAAAAAAAu);
-  EXPECT_EQ(read(madr(3)), 0x80100000u);
+  EXPECT_EQ(read(madr(3)), 0x00100000u);
   EXPECT_EQ(read(chcr(3)), 0u);
 }
 
@@ -299,7 +340,7 @@ TEST_F(DmaController, CdChainOverTheWordCeilingIsRefusedWhole) {
   EXPECT_EQ(log.take(), Lines{"[dma:warn] chain at 0x80010000 declares 2 words at node 0x80010404 with 65535 already "
                               "walked, over the 65536-word ceiling; REFUSING the whole transfer rather than "
                               "completing a partial one"});
-  EXPECT_EQ(read(madr(3)), kBase);
+  EXPECT_EQ(read(madr(3)), kBase & 0xFFFFFF);
   EXPECT_EQ(machine.game.cd().read(psx::cd::CdcRegister::k2), 1u) << "the FIFO was not touched";
   EXPECT_EQ(read(kBase + 4), 255u << 24 | ((kBase + 8) & 0xFFFFFF));
 }
@@ -411,7 +452,7 @@ TEST_F(DmaController, LargeSpuUploadListsTheReturnAddressesOnTheGuestStack) {
 
 TEST_F(DmaController, OrderingTableClearLinksEachWordToTheOneBelow) {
   ChannelLog log("invalidate");
-  start(6, 0x80001000, 4, kStart | 0x2);
+  start(6, 0x80001000, 4, kStart | kTrigger | 0x2);
   EXPECT_EQ(read(0x80001000), 0x000FFCu);
   EXPECT_EQ(read(0x80000FFC), 0x000FF8u);
   EXPECT_EQ(read(0x80000FF8), 0x000FF4u);
@@ -419,14 +460,14 @@ TEST_F(DmaController, OrderingTableClearLinksEachWordToTheOneBelow) {
   EXPECT_EQ(read(chcr(6)), 0x2u);
   EXPECT_EQ(log.take(), Lines{"[invalidate] [00000FF4,00001004) source 2"});
 
-  start(6, 0x80000004, 3, kStart);
+  start(6, 0x80000004, 3, kStart | kTrigger);
   EXPECT_EQ(read(0x80000004), 0x000000u);
   EXPECT_EQ(read(0x80000000), 0xFFFFFCu);
   EXPECT_EQ(read(0x801FFFFC), 0xFFFFFFu);
   EXPECT_EQ(log.take(), (Lines{"[invalidate] [001FFFFC,00200000) source 2", "[invalidate] [00000000,00000008) source 2"}));
 
   // A count of 0 clears 65,536 words.
-  start(6, 0x8007FFFC, 0x00010000, kStart);
+  start(6, 0x8007FFFC, 0x00010000, kStart | kTrigger);
   EXPECT_EQ(read(0x8007FFFC), 0x07FFF8u);
   EXPECT_EQ(read(0x80040000), 0xFFFFFFu);
   EXPECT_EQ(log.take(), Lines{"[invalidate] [00040000,00080000) source 2"});
@@ -448,12 +489,12 @@ TEST_F(DmaController, MdecPumpMovesInputAndOutputToCompletion) {
   ChannelLog log("mdecdma,dmairq");
   start(1, 0x80040000, 6u << 16 | 32, kStart | 0x200);
   EXPECT_EQ(log.take(), (Lines{
-                            "[mdecdma] DMA1(out) start madr=80040000 bcr=00060020 words=192 canread=0",
+                            "[mdecdma] DMA1(out) start madr=00040000 bcr=00060020 words=192 canread=0",
                             "[mdecdma] DMA1(out) deferred: 192 word(s) pending, awaiting decoder output",
                         }));
   mdecCommand(kDecodeRgb24 | 6, quadrantMacroblock());
   EXPECT_EQ(log.take(), (Lines{
-                            "[mdecdma] DMA0(in)  start madr=80030000 bcr=00000006 words=6",
+                            "[mdecdma] DMA0(in)  start madr=00030000 bcr=00000006 words=6",
                             "[mdecdma] DMA0(in)  complete",
                             "[dmairq] DMA0 complete: armed=1 (DICR 81830000)",
                             "[mdecdma] DMA1(out) complete",
@@ -463,6 +504,33 @@ TEST_F(DmaController, MdecPumpMovesInputAndOutputToCompletion) {
   EXPECT_EQ(read(chcr(1)), 0x200u);
   EXPECT_EQ(core.dma.owed, 0x3u);
   EXPECT_FALSE(core.dma.mdecInFlight());
+}
+
+// A monochrome block is shorter than the output FIFO: its words go out
+// once the decoder has made them, whatever the transfer's block size.
+TEST_F(DmaController, MdecMonochromeBlockIsDelivered) {
+  constexpr std::uint32_t kDecodeMono8 = 0x28000000;
+  constexpr std::uint32_t kDecodeMono4 = 0x20000000;
+  struct Case {
+    std::uint32_t command;
+    std::uint32_t bcr;
+    std::uint32_t words;
+  };
+  for (const Case& c : {Case{kDecodeMono8, 16, 16}, Case{kDecodeMono8, 2u << 16 | 8, 16}, Case{kDecodeMono4, 8, 8}}) {
+    SCOPED_TRACE(fmt::format("command 0x{:08X} bcr 0x{:08X}", c.command, c.bcr));
+    mdecTables();
+    fillRam(0x80040000, 32, 0xDEADBEEF);
+    start(1, 0x80040000, c.bcr, kStart | 0x200);
+    // One flat block: every word the same.
+    mdecCommand(c.command | 1, {0xFE000000u | 1 << 10 | 20});
+    EXPECT_EQ(read(chcr(1)), 0x200u) << "the transfer completed";
+    const std::uint32_t first = read(0x80040000);
+    EXPECT_NE(first, 0xDEADBEEFu);
+    for (std::uint32_t i = 1; i < c.words; ++i) EXPECT_EQ(read(0x80040000 + 4 * i), first) << i;
+    EXPECT_EQ(read(0x80040000 + 4 * c.words), 0xDEADBEEFu);
+    EXPECT_EQ(read(kMdecControl) & 0x00070000u, 0x00040000u) << "the status's block field after a monochrome block";
+    write(kMdecControl, 0x80000000);
+  }
 }
 
 TEST_F(DmaController, MdecOutputLandsAsTheRowsOfItsMacroblock) {
@@ -489,7 +557,7 @@ TEST_F(DmaController, MdecOutputNeverLandsBeforeItsTransfer) {
   ChannelLog log("mdecdma,invalidate");
   start(1, 0x80000000, 48, kStart);
   EXPECT_EQ(log.take(), (Lines{
-                            "[mdecdma] DMA1(out) start madr=80000000 bcr=00000030 words=48 canread=1",
+                            "[mdecdma] DMA1(out) start madr=00000000 bcr=00000030 words=48 canread=1",
                             "[invalidate] [00000018,000000C0) source 2",
                             "[mdecdma] DMA1(out) 24 word(s) placed before the transfer's start dropped",
                             "[mdecdma] DMA1(out) complete",
@@ -517,10 +585,10 @@ TEST_F(DmaController, StalledMdecTransfersAreDiagnosedOncePerKind) {
   const auto store = [](Core& core, std::uint32_t address, std::uint32_t value) { core.mem_w32(address, value, kNative); };
   static constexpr const char* kRetired =
       "[mdec:error] DMA0 in: 20 word(s) pending @00030000 but the decode command has retired (InCommand clear, "
-      "InCounter=0xFFFF) — input remainder outlives the command; transfer cannot complete. MDEC1 status=8400FFFF";
+      "InCounter=0xFFFF) — input remainder outlives the command; transfer cannot complete. MDEC1 status=8404FFFF";
   static constexpr const char* kWedged =
       "[mdec:error] DMA pump wedged: no progress possible. DMA0 20 word(s) pending @00030000, DMA1 0 word(s) "
-      "pending @00000000, MDEC1 status=A4000013 (InCommand=1 outfifo_has_data=0)";
+      "pending @00000000, MDEC1 status=A4040013 (InCommand=1 outfifo_has_data=0)";
   const Case cases[] = {
       // Three blocks go in before the first luminance block fills the output.
       {"blocked on output",
@@ -547,6 +615,7 @@ TEST_F(DmaController, StalledMdecTransfersAreDiagnosedOncePerKind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Machine stalled;
+    core_test::enableDmaChannels(stalled.core);
     for (std::uint32_t i = 0; i < 20; ++i) store(stalled.core, 0x80030000 + 4 * i, 0xFE000000);
     c.prepare(stalled.core);
     ChannelLog log("mdecdma");

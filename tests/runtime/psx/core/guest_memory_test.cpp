@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/core/guest_ram.h"
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/side_effect_journal.h"
 #include "runtime/psx/debug/store_watch.h"
@@ -346,6 +347,23 @@ TEST(GuestMemoryDeathTest, KeepingSpansOutsideGuestStorageIsFatal) {
   machine.core.writeRollback.arm();
   EXPECT_DEATH(machine.core.keepStores({0x1F801070, 4}), "kept span 0x1F801070\\+0x4 is not guest storage");
   EXPECT_DEATH(machine.core.keepStores({0x801FFFFC, 8}), "kept span 0x801FFFFC\\+0x8 is not guest storage");
+}
+
+TEST(GuestRam, NamesItsWordsThroughEverySegment) {
+  struct Case {
+    std::uint32_t address;
+    bool word;
+  };
+  const Case cases[] = {{0x80000000, true},  {0x801FFFFC, true},  {0x00010000, true},  {0xA0010000, true},
+                        {0x80010002, false}, {0x80010001, false}, {0x80200000, false}, {0x1F800000, false},
+                        {0x1F801040, false}, {0xBFC00000, false}, {0xC0010000, false}, {0x60010000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.address);
+    EXPECT_EQ(isRamWord(c.address), c.word);
+  }
+  constexpr std::uint32_t kTable[] = {0x80010000, 0x80010004};
+  static_assert(allRamWords(kTable));
+  EXPECT_FALSE(allRamWords(std::array<std::uint32_t, 2>{0x80010000, 0x80010006}));
 }
 
 }  // namespace

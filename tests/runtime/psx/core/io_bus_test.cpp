@@ -69,7 +69,7 @@ TEST(IoBus, ReadsReachTheRegisterAtTheirAddressAndWidth) {
       {0x1F801810, 4, 0, {}},
       {0x1F801811, 1, 0, {unmappedRead(0x1F801811, 8)}},
       {0x1F801820, 4, 0, {}},
-      {0xBF801824, 4, 0x80000000, {}},
+      {0xBF801824, 4, 0x80040000, {}},
       {0x1F801822, 2, 0, {unmappedRead(0x1F801822, 16)}},
       {0x1F801828, 4, 0, {unmappedRead(0x1F801828, 32)}},
       {0x1F801DAE, 2, 0, {}},
@@ -127,6 +127,7 @@ TEST(IoBus, WritesReachTheRegisterAtTheirAddressAndWidth) {
       {0x1F000000, 4, 0x2, {unmappedWrite(0x1F000000, 32, 0x2)}},
   };
   Machine machine;
+  core_test::enableDmaChannels(machine.core);
   ChannelLog log(kDeviceChannels);
   for (const Access& c : cases) {
     SCOPED_TRACE(fmt::format("{:08X} w{}", c.address, c.width));
@@ -260,13 +261,14 @@ TEST(IoBus, SpuTransferAddressIsKeptForTheDmaLog) {
 TEST(IoBus, MdecAccessesPumpAnMdecTransferInFlight) {
   Machine machine;
   Core& core = machine.core;
+  core_test::enableDmaChannels(core);
   core.mem_w32(0x1F801824, 0x60000000, kNative);
   ChannelLog log("mdec,mdecdma");
   core.mem_w32(0x1F801090, 0x80040000, kNative);
   core.mem_w32(0x1F801094, 6u << 16 | 32, kNative);
   core.mem_w32(0x1F801098, 0x01000200, kNative);
   EXPECT_EQ(log.take(), (Lines{
-                            "[mdecdma] DMA1(out) start madr=80040000 bcr=00060020 words=192 canread=0",
+                            "[mdecdma] DMA1(out) start madr=00040000 bcr=00060020 words=192 canread=0",
                             "[mdecdma] DMA1(out) deferred: 192 word(s) pending, awaiting decoder output",
                         }));
   // Six blocks of a DC code and the end code; without tables they are grey.
@@ -274,9 +276,9 @@ TEST(IoBus, MdecAccessesPumpAnMdecTransferInFlight) {
   for (int block = 0; block < 6; ++block) core.mem_w32(0x1F801820, 0xFE000000, kNative);
   // Each luminance block's words leave as soon as they are decoded.
   EXPECT_EQ(log.take(), (Lines{
-                            "[mdecdma] DMA1(out) deferred: 160 word(s) pending, awaiting decoder output",
+                            "[mdecdma] DMA1(out) deferred: 144 word(s) pending, awaiting decoder output",
                             "[mdecdma] DMA1(out) deferred: 96 word(s) pending, awaiting decoder output",
-                            "[mdecdma] DMA1(out) deferred: 64 word(s) pending, awaiting decoder output",
+                            "[mdecdma] DMA1(out) deferred: 48 word(s) pending, awaiting decoder output",
                             "[mdecdma] DMA1(out) complete",
                         }));
   EXPECT_FALSE(core.dma.mdecInFlight());
@@ -289,9 +291,9 @@ TEST(IoBus, DmaRegistersReadBackAsWritten) {
   EXPECT_EQ(core.mem_r32(0x1F8010F0), 0x07654321u);
   core.mem_w32(0x1F8010A0, 0x80010000, kNative);
   core.mem_w32(0x1F8010E4, 0x00000010, kNative);
-  EXPECT_EQ(core.mem_r32(0x1F8010A0), 0x80010000u);
+  EXPECT_EQ(core.mem_r32(0x1F8010A0), 0x00010000u) << "an address register keeps 24 bits";
   EXPECT_EQ(core.mem_r32(0x1F8010E4), 0x10u);
-  EXPECT_EQ(core.dma.channels[2].madr, 0x80010000u);
+  EXPECT_EQ(core.dma.channels[2].madr, 0x00010000u);
   EXPECT_EQ(core.dma.channels[6].bcr, 0x10u);
 }
 

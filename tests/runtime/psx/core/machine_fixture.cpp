@@ -76,6 +76,12 @@ std::uint32_t claimInterrupts(Machine& machine) {
   return kElement;
 }
 
+void enableDmaChannels(Core& core) {
+  constexpr std::uint32_t kDpcr = 0x1F8010F0;
+  constexpr std::uint32_t kEveryChannel = 0x08888888;
+  core.io_write(kDpcr, core.io_read(kDpcr, 4) | kEveryChannel, 4);
+}
+
 void jumpClock(Game& game, std::uint64_t ticks) {
   psx::frame::Timing::ClockSnapshot snapshot = game.timing().clockSnapshot();
   snapshot.now += psx::frame::Time{ticks} << 32;

@@ -49,6 +49,10 @@ GuestImage loadGuestImage(Core& core, const std::string& path, std::string_view 
 // ("delivering: elem 0x80001100 handler 0x80001000 ..."); answers the element.
 std::uint32_t claimInterrupts(Machine& machine);
 
+// Sets every DMA channel's DPCR enable through the bus, as a program does
+// before it starts a transfer.
+void enableDmaChannels(Core& core);
+
 // Moves the machine's clock forward without servicing any device, as time
 // the guest spent but was not yet charged for.
 void jumpClock(Game& game, std::uint64_t ticks);

@@ -46,6 +46,19 @@ TEST(RegisterProbe, GuestSeesTheConsolesRegisterBehaviour) {
       {"texture disable taken with GP1(09h)", out(10) == 1},
       {"DICR flag without the master enable", out(11) == 0x40400000},
       {"DICR flag written as 1 is cleared", out(12) == 0x00400000},
+      {"an armed completion's flag stays for the program", out(13) == 0xC0C00000},
+      {"until the program acknowledges it", out(14) == 0x00C00000},
+      {"a polygon's texture disable refused without GP1(09h)", out(15) == 0},
+      {"a polygon's texture disable taken with GP1(09h)", out(16) == 1},
+      {"GP0(E1h) clears it when allowed", out(17) == 0},
+      {"a channel DPCR disables does not run", out(18) == 0x12345678},
+      {"and keeps its request", out(19) == 0x11000002},
+      {"it runs once DPCR enables it", out(20) == 0x000A0008},
+      {"and drops its start and trigger bits", out(21) == 0x00000002},
+      {"the ordering-table clear needs its trigger", out(22) == 0x12345678},
+      {"a start without it stays", out(23) == 0x01000002},
+      {"the ordering-table channel stores bits 24, 28 and 30", out(24) == 0x40000002},
+      {"an address register reads back 24 bits", out(25) == 0x00FFFFFF},
   };
   for (std::uint32_t i = 0; i < std::size(findings); ++i) {
     EXPECT_TRUE(findings[i].ok) << findings[i].what << fmt::format(" (word {} = 0x{:08X})", i, out(i));

@@ -506,7 +506,7 @@ TEST(MrecExecutor, GuestHandlerTakesCoprocessorExceptions) {
   const ExecutionResult result = m.core.mrecExecutor().executeUntilExit(program.entry, cpu_test::kBudget);
   EXPECT_EQ(result.reason, Reason::kHostService);
   EXPECT_EQ(result.message, "break");
-  EXPECT_EQ(m.core.mem_r32(RESULTS + 0x200), static_cast<std::uint32_t>(TRAP_COUNT));
+  EXPECT_EQ(m.core.mem_r32(RESULTS + 0x300), static_cast<std::uint32_t>(TRAP_COUNT));
   EXPECT_EQ(m.core.mem_r32(RESULTS), 11u << 2) << "CAUSE of the first";
   EXPECT_EQ(m.core.mrecExecutor().counters().faults, 0u);
 }
@@ -541,7 +541,7 @@ TEST(MrecExecutor, NarrowStoresWriteWholeDeviceRegisters) {
     std::vector<Word> after;
   };
   const Case cases[] = {
-      {"DPCR and channel 2's MADR", 0x1F8010F1, 0x1F8010A2, {{0x1F8010F0, kStored}, {0x1F8010A0, kStored}}},
+      {"DPCR and channel 2's MADR", 0x1F8010F1, 0x1F8010A2, {{0x1F8010F0, kStored}, {0x1F8010A0, kStored & 0xFFFFFF}}},
       {"timer targets", 0x1F801128, 0x1F80110A, {{0x1F801128, 0x5678}, {0x1F801108, 0x5678}}},
       {"memory", 0x80100001, 0x80100006, {{0x80100000, 0x00007800}, {0x80100004, 0x56780000}}},
   };

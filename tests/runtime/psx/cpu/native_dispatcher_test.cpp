@@ -121,6 +121,10 @@ TEST(NativeOverride, RefusesWithTheReason) {
       {0x80100000, "nowhere", timesTen,
        "cannot install 'nowhere' at 0x80100000: no active image owns that address, so it cannot be attributed to "
        "whichever module happens to be resident"},
+      {address + 2, "halfway", timesTen,
+       fmt::format("cannot install 'halfway' at 0x{:08X}: a routine starts on a word boundary", address + 2)},
+      {address + 1, "odd", timesTen,
+       fmt::format("cannot install 'odd' at 0x{:08X}: a routine starts on a word boundary", address + 1)},
       {address, "", timesTen, "refused incomplete native override registration"},
       {address, "second", answer42,
        fmt::format("refused duplicate override 'second' at image 1:1 address 0x{:08X}; owned by 'first'", address)},
@@ -132,6 +136,26 @@ TEST(NativeOverride, RefusesWithTheReason) {
               std::nullopt);
     EXPECT_EQ(log.take(), Lines{"[native-dispatch:error] " + c.line});
   }
+}
+
+TEST(NativeOverride, KeepsTheInstallOrder) {
+  Machine m;
+  const std::uint32_t a = m.routine(ROUTINE_DOUBLE);
+  const std::uint32_t b = m.routine(ROUTINE_CALL_ZERO);
+  const std::uint32_t c = m.routine(ROUTINE_CALL_BIOS);
+  const psx::cpu::NativeDispatcher& dispatcher = m.core.nativeDispatcher();
+  const auto addresses = [&] {
+    std::vector<std::uint32_t> out;
+    for (const NativeKey& key : dispatcher.installOrder()) out.push_back(key.address);
+    return out;
+  };
+  psx::cpu::installNativeOverride(m.core, c, "c", timesTen, NativeReturn::Value);
+  psx::cpu::installNativeOverride(m.core, a, "a", timesTen, NativeReturn::Value);
+  psx::cpu::installNativeOverride(m.core, b, "b", timesTen, NativeReturn::Value);
+  EXPECT_EQ(addresses(), (std::vector<std::uint32_t>{c, a, b}));
+  ASSERT_TRUE(psx::cpu::removeNativeOverride(m.core, a));
+  psx::cpu::installNativeOverride(m.core, a, "a again", timesTen, NativeReturn::Value);
+  EXPECT_EQ(addresses(), (std::vector<std::uint32_t>{c, b, a}));
 }
 
 TEST(NativeOverride, KeysToTheNewestImage) {

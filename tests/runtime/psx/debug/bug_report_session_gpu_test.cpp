@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "quorin/user_data.h"
 #include "runtime/psx/config/config.h"
 #include "runtime/psx/config/runtime_override.h"
 #include "runtime/psx/core/core.h"
@@ -32,6 +33,7 @@
 #include "runtime/psx/frame/frame_presenter.h"
 #include "runtime/psx/game/frame_driver.h"
 #include "runtime/psx/game/game.h"
+#include "runtime/psx/game/host_identity.h"
 #include "runtime/psx/gpu/gpu_ports.h"
 #include "runtime/psx/hle/memcard.h"
 #include "runtime/psx/hle/stock_libraries.h"
@@ -40,6 +42,8 @@
 #include "runtime/psx/input/pad.h"
 #include "runtime/psx/input/pad_record_replay.h"
 #include "runtime/psx/input/pad_recording.h"
+#include "runtime/psx/present/owner_finding.h"
+#include "runtime/psx/present/owner_journal.h"
 #include "runtime/psx/state/machine_state.h"
 #include "runtime/ui/rml_overlay.h"
 #include "tests/runtime/psx/catalog/synthetic_title.h"
@@ -84,7 +88,9 @@ class ReportTitle final : public test_support::BareTitle {
   std::unique_ptr<psx::game::FrameDriver> createFrameDriver(Game& game) override {
     return std::make_unique<ReportDriver>(game, routine);
   }
+  const psx::game::HostIdentity* hostIdentity() const override { return identity.name.empty() ? nullptr : &identity; }
   std::uint32_t routine = 0;
+  psx::game::HostIdentity identity;
 };
 
 struct Knobs {
@@ -102,7 +108,10 @@ struct Knobs {
 // title session boots it, stepped as the session steps it.
 class TitleRun {
  public:
-  TitleRun() : game_(std::make_unique<Game>(title_, render_test::sharedDevice(), input_, psx::config::Config{})) {
+  // `hostName` is the name the title declares for its host-side files.
+  explicit TitleRun(const std::string& hostName = {})
+      : game_(std::make_unique<Game>(title_, render_test::sharedDevice(), input_, psx::config::Config{})) {
+    title_.identity.name = hostName;
     Core& machine = core();
     const core_test::GuestImage image =
         core_test::loadGuestImage(machine, std::string(GUEST_DIR) + "/psx_debug_report_guest.exe", "report title");
@@ -134,6 +143,7 @@ class TitleRun {
   }
 
  private:
+
   ReportTitle title_;
   catalog_test::SyntheticTitle catalogTitle_;
   psx::input::HostInput input_;
@@ -176,19 +186,20 @@ std::optional<fs::path> onlyEntry(const fs::path& directory) {
 
 // The player: waits until the captures are in the draft (the save state is
 // written last, whole, just before the form opens and with no input polled
-// in between), lets the held game idle a while, then acts at the form.
+// in between; without it the file the test names), lets the held game idle a
+// while, then acts at the form.
 // Never lets the game hang: when the form does not close in time, it
 // closes it itself and says so.
 class Player {
  public:
-  Player(Game& game, fs::path reports, std::function<void()> act)
-      : thread_([this, &game, reports = std::move(reports), act = std::move(act)] {
+  Player(Game& game, fs::path reports, std::function<void()> act, std::string readyFile)
+      : thread_([this, &game, reports = std::move(reports), act = std::move(act), readyFile = std::move(readyFile)] {
           const auto deadline = std::chrono::steady_clock::now() + kPlayerPatience;
           while (!finished_ && std::chrono::steady_clock::now() < deadline) {
             if (!acted_) {
               const auto draft = onlyEntry(reports);
               std::error_code ec;
-              if (draft && fs::exists(*draft / "state.bin", ec)) {
+              if (draft && fs::is_regular_file(*draft / readyFile, ec)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 act();
                 acted_ = true;
@@ -221,8 +232,8 @@ class Player {
 // Presses the report hotkey and runs fields until the one that held the
 // form has ended; answers the fields run.
 int reportWithPlayer(TitleRun& run, const fs::path& reports, std::function<void()> act,
-                     std::function<void(const fs::path&)> beforeCapture = {}) {
-  Player player(run.game(), reports, std::move(act));
+                     std::function<void(const fs::path&)> beforeCapture = {}, std::string readyFile = "state.bin") {
+  Player player(run.game(), reports, std::move(act), std::move(readyFile));
   // Hotkeys are read as held keys: down for one field's poll, then up.
   pushKeyEvent(true, SDLK_B, SDL_SCANCODE_B, SDL_KMOD_NONE);
   run.field();  // the hotkey is taken by this field's pad service
@@ -420,6 +431,66 @@ TEST(BugReportSessionGpu, FailedCaptureIsNamedInTheReport) {
   bool warned = false;
   for (const std::string& body : log.bodies()) warned |= body.find("memcard.mcr is not in the report") != std::string::npos;
   EXPECT_TRUE(warned);
+}
+
+// Without a saved state the pad recording is the way back to the moment, and
+// the owner journal's findings go along as context.
+TEST(BugReportSessionGpu, WithoutAStateTheRecipeReplaysThePadsAndTheJournalIsAttached) {
+  Scratch scratch;
+  TitleRun run;
+  run.fields(3);
+  psx::present::OwnerFinding finding;
+  finding.reason = psx::present::OwnerReason::kIntervalHeld;
+  finding.cause = psx::present::HeldCause::kChainBreak;
+  finding.entry = 0x80012340;
+  run.game().ownerJournal().record(run.core(), finding, true);
+  reportWithPlayer(
+      run, scratch.reports, typeReport, [](const fs::path& draft) { fs::create_directory(draft / "state.bin"); },
+      "memcard.mcr");
+  const auto saved = onlyEntry(scratch.reports);
+  ASSERT_TRUE(saved);
+  const std::string json = test_support::readText((*saved / "report.json").string());
+  EXPECT_NE(json.find("\"file\": \"owners.jsonl\""), std::string::npos) << json;
+  const std::string owners = test_support::readText((*saved / "owners.jsonl").string());
+  EXPECT_NE(owners.find("80012340"), std::string::npos) << owners;
+  const std::uint32_t padFrame = run.game().pad().recordReplay().serviced() - 2;
+  const std::string command = "CORVANE_CARD=<copy of memcard.mcr> CORVANE_PAD_REPLAY=<report>/repro.pad "
+                              "CORVANE_PAD_SHOT_AT=" + std::to_string(padFrame);
+  EXPECT_NE(json.find(command), std::string::npos) << json;
+  EXPECT_EQ(json.find("CORVANE_LOAD_STATE"), std::string::npos);
+  EXPECT_NE(json.find("pad frame " + std::to_string(padFrame) + " is the reported frame"), std::string::npos);
+}
+
+// A title that names its host-side files has its reports kept under that
+// name, and named by it when it has no product name.
+TEST(BugReportSessionGpu, ReportsGoUnderTheNameTheTitleDeclares) {
+  Scratch scratch;
+  EXPECT_TRUE(psx::config::set_runtime("CORVANE_BUG_REPORT_DIR", ""));
+  const std::string config = scratch.dir.file("config");
+  const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+  const std::optional<std::string> restoreConfig = oldConfig ? std::optional<std::string>(oldConfig) : std::nullopt;
+  const std::optional<fs::path> userData = quorin::platform::user_data_directory("corvane");
+  ASSERT_TRUE(userData);
+  // Every name answers by the environment for this test alone.
+  quorin::platform::set_user_data_directory({});
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  {
+    TitleRun run("report-title");
+    run.game().productName = {};
+    run.fields(3);
+    reportWithPlayer(run, fs::path(config) / "report-title" / "bug-reports", typeReport);
+  }
+  quorin::platform::set_user_data_directory(*userData);
+  if (restoreConfig) {
+    setenv("XDG_CONFIG_HOME", restoreConfig->c_str(), 1);
+  } else {
+    unsetenv("XDG_CONFIG_HOME");
+  }
+  const auto saved = onlyEntry(fs::path(config) / "report-title" / "bug-reports");
+  ASSERT_TRUE(saved) << "one report under the declared name";
+  const std::string json = test_support::readText((*saved / "report.json").string());
+  EXPECT_NE(json.find("\"application\": \"report-title\""), std::string::npos) << json;
+  EXPECT_FALSE(fs::exists(fs::path(config) / "corvane"));
 }
 
 }  // namespace

@@ -350,9 +350,10 @@ TEST(Timing, TimerModeReadReportsAndClearsTheReachedFlags) {
   }
 }
 
-// Timer 0 counts the system clock whatever its source; timer 1 the system
-// clock or, from power-on, horizontal syncs; timer 2 the system clock, whole
-// or by eight. A count write starts the count there.
+// Timer 0 counts the system clock or the dot clock (here 256 dots a line:
+// 11/70 of the system clock); timer 1 the system clock or, from power-on,
+// horizontal syncs; timer 2 the system clock, whole or by eight. A count
+// write starts the count there.
 TEST(Timing, TimersCountTheClockTheirModeChooses) {
   struct Case {
     unsigned timer;
@@ -362,7 +363,7 @@ TEST(Timing, TimersCountTheClockTheirModeChooses) {
   // 10,000 ticks from tick 5,000 (line 2 of NTSC's 2,152.9-tick lines) to
   // 15,000 (line 6).
   const Case cases[] = {
-      {0, 0x000, 10'000}, {0, 0x100, 10'000}, {0, 0x200, 10'000}, {1, 0x000, 10'000},
+      {0, 0x000, 10'000}, {0, 0x100, 1'572},  {0, 0x200, 10'000}, {1, 0x000, 10'000},
       {1, 0x100, 4},      {1, 0x300, 4},      {2, 0x000, 10'000}, {2, 0x100, 10'000},
       {2, 0x200, 1'250},  {2, 0x300, 1'250},
   };
@@ -380,6 +381,113 @@ TEST(Timing, TimersCountTheClockTheirModeChooses) {
   }
   Machine machine;
   EXPECT_EQ(machine.core.mem_r32(0x1F801114), 0x500u) << "timer 1 counts horizontal syncs from power-on";
+}
+
+// Synchronisation: timer 0 with the horizontal blank (the first 538 ticks
+// of each 2,152.9-tick NTSC line), timer 1 with the vertical one (the first
+// 23 of each field's 263 lines). Mode 0 holds the count in the blank, 1
+// resets it as the blank begins, 2 resets it there and counts only inside
+// the blank, 3 holds it until a blank begins.
+TEST(Timing, SynchronisedTimersHoldAndResetTheirCountWithTheBlanks) {
+  struct Case {
+    const char* what;
+    unsigned timer;
+    std::uint32_t mode;
+    std::uint64_t writtenAt, readAt;
+    std::uint16_t count;
+  };
+  // 60.5 lines into field 1.
+  constexpr std::uint64_t kField1Line60 = kNtscField + 129'172 + 1'000;
+  const Case cases[] = {
+      // Lines 2 to 6: four whole blanks lie between.
+      {"held in each horizontal blank", 0, 0x001, 5'000, 15'000, 7'848},
+      {"reset as line 6 begins", 0, 0x003, 5'000, 15'000, 2'083},
+      {"only line 6's blank counted", 0, 0x005, 5'000, 15'000, 538},
+      {"held until line 3 begins", 0, 0x007, 5'000, 15'000, 8'541},
+      {"reset as line 281 begins, long after", 0, 0x003, 5'000, 605'000, 42},
+      {"ticks after the vertical blank", 1, 0x001, 5'000, 60'000, 10'483},
+      {"lines held in the vertical blank", 1, 0x101, 5'000, kField1Line60, 277},
+      {"lines since field 1 began", 1, 0x103, 5'000, kField1Line60, 60},
+      {"only field 1's blank counted", 1, 0x105, 5'000, kField1Line60, 23},
+      {"lines held until field 1", 1, 0x107, 5'000, kField1Line60, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Machine machine;
+    Core& core = machine.core;
+    const std::uint32_t base = 0x1F801100 + 0x10 * c.timer;
+    machine.game.timing().advanceGuestInstructionTicks(c.writtenAt);
+    core.mem_w32(base + 4, c.mode, kNative);
+    machine.game.timing().advanceGuestInstructionTicks(c.readAt - c.writtenAt);
+    EXPECT_EQ(core.mem_r16(base), c.count);
+  }
+}
+
+// A count that starts again at every horizontal blank reaches a target
+// inside a line once a line, and one past a line never.
+TEST(Timing, ResetAtEachBlankDecidesWhetherTheTargetIsReached) {
+  struct Case {
+    std::uint16_t target;
+    bool raised;
+  };
+  for (const Case& c : {Case{1'000, true}, Case{3'000, false}}) {
+    SCOPED_TRACE(c.target);
+    Machine machine;
+    Core& core = machine.core;
+    core.mem_w32(0x1F801108, c.target, kNative);
+    core.mem_w32(0x1F801104, 0x053, kNative);
+    for (int line = 0; line < 4; ++line) {
+      machine.game.timing().advanceGuestInstructionTicks(2'153);
+      EXPECT_EQ((core.mem_r32(0x1F801070) & 0x10) != 0, c.raised) << "line " << line;
+      core.mem_w32(0x1F801070, ~0x10u, kNative);
+    }
+    EXPECT_EQ((core.mem_r32(0x1F801104) & 0x800) != 0, c.raised) << "the reached-target flag";
+  }
+}
+
+// A timer raises its interrupt (I_STAT bit 4 + timer) as its mode asks: at
+// the target and/or at 0xFFFF, once or every time, pulsing bit 10 low for a
+// moment or toggling it.
+TEST(Timing, TimersInterruptAsTheirModeAsks) {
+  struct Step {
+    std::uint64_t ticks;
+    bool raised;
+    bool requestBit;  // bit 10 as read afterwards
+  };
+  struct Case {
+    const char* what;
+    std::uint32_t mode;
+    std::uint16_t target;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"no interrupt asked", 0x048, 100, {{150, false, true}}},
+      {"at the target, once", 0x018, 100, {{99, false, true}, {1, true, true}, {150, false, true}}},
+      {"at the target, every time", 0x058, 100, {{150, true, true}, {101, true, true}, {50, false, true}}},
+      {"at 0xFFFF, every time", 0x060, 100, {{0xFFFE, false, true}, {1, true, true}, {0x10000, true, true}}},
+      {"at both, every time, free-running", 0x070, 100, {{100, true, true}, {0xFFA0, true, true}}},
+      {"toggled: every other condition", 0x0D8, 100,
+       {{101, true, false}, {101, false, true}, {101, true, false}, {202, true, false}}},
+      {"toggled once", 0x098, 100, {{101, true, false}, {303, false, false}}},
+  };
+  for (unsigned timer = 0; timer < Timing::kTimers; ++timer) {
+    const std::uint32_t base = 0x1F801100 + 0x10 * timer;
+    const std::uint32_t bit = 1u << (4 + timer);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("timer {}: {}", timer, c.what));
+      Machine machine;
+      Core& core = machine.core;
+      core.mem_w32(base + 8, c.target, kNative);
+      core.mem_w32(base + 4, c.mode, kNative);
+      for (std::size_t step = 0; step < c.steps.size(); ++step) {
+        SCOPED_TRACE(fmt::format("step {}", step));
+        machine.game.timing().advanceGuestInstructionTicks(c.steps[step].ticks);
+        EXPECT_EQ((machine.game.iStat & bit) != 0, c.steps[step].raised);
+        EXPECT_EQ((core.mem_r32(base + 4) & 0x400) != 0, c.steps[step].requestBit);
+        machine.game.iStat = 0;
+      }
+    }
+  }
 }
 
 TEST(Timing, TimerTwoValueWriteRebasesTheCount) {

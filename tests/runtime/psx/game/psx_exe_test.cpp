@@ -249,6 +249,16 @@ TEST(PsxExeLoad, TopLevelProgramsGetAStackAndAReturnThatIsNoCode) {
   }
 }
 
+// The BIOS's own start-up drew through the GPU channel and read the program
+// through the CD-ROM channel; a module a program loads changes nothing.
+TEST(PsxExeLoad, TopLevelProgramsFindTheBiosBootChannelsEnabled) {
+  core_test::Machine m;
+  ASSERT_TRUE(psx::cpu::loadPsxExeImage(m.core, exeFile({}), "module").loaded);
+  EXPECT_EQ(m.core.mem_r32(0x1F8010F0), 0x07654321u);
+  ASSERT_TRUE(psx::cpu::loadTopLevelPsxExe(m.core, exeFile({}), "boot executable").loaded);
+  EXPECT_EQ(m.core.mem_r32(0x1F8010F0), 0x0765CB21u);
+}
+
 TEST(PsxExeLoad, FailuresLeaveTheMachineUntouched) {
   core_test::Machine m;
   Core& core = m.core;

@@ -17,14 +17,18 @@
 namespace {
 
 constexpr auto kNative = psx::cpu::ExecutableWriteSource::kNative;
+constexpr std::uint32_t kDpcr = 0x1F8010F0;
+constexpr std::uint32_t kGpuChannelEnable = 0x800;
 constexpr std::uint32_t kMadr2 = 0x1F8010A0;
 constexpr std::uint32_t kBcr2 = 0x1F8010A4;
 constexpr std::uint32_t kChcr2 = 0x1F8010A8;
 
 class GpuPorts : public testing::Test {
  protected:
-  // Channel 2 as the guest starts it: sync mode 1, a block of `words`.
+  // Channel 2 as the guest starts it: enabled in DPCR, sync mode 1, a
+  // block of `words`.
   void blockDma(std::uint32_t address, std::uint32_t words, bool toGpu) {
+    core.mem_w32(kDpcr, core.mem_r32(kDpcr) | kGpuChannelEnable, kNative);
     core.mem_w32(kMadr2, address, kNative);
     core.mem_w32(kBcr2, 1u << 16 | words, kNative);
     core.mem_w32(kChcr2, 0x01000200u | (toGpu ? 1 : 0), kNative);

@@ -51,7 +51,7 @@ void TamedSender::send(std::uint32_t word) {
   GPU_State& gpu = coreOf(device_);
   if (gpu.InCmd == 0 && gpu.BlitterFIFO.in_count == 0) {
     const std::uint32_t byte = word >> 24;
-    if (byte == 0xE1) word &= ~(1u << 9);
+    if (byte == 0xE1) word = dither_ ? word | 1u << 9 : word & ~(1u << 9);
     // The redraw keeps a draw area inside VRAM's 512 rows; the core wraps
     // rows 512 and below onto the top.
     if ((byte == 0xE3 || byte == 0xE4) && ((word >> 10) & 0x3FF) > 511) word &= ~(1u << 19);

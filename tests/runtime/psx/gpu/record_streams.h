@@ -30,13 +30,15 @@ extern const Words kWholeArea;
 void paintVram(psx::gpu::GpuDevice& device, std::uint64_t seed);
 
 // Sends generated words the way the host redraw promises to match them:
-// every command that starts is kept from dithering, its draw area inside
+// every command that starts is kept from dithering (or made to dither, for
+// the rule that holds then), its draw area inside
 // VRAM and its drawing offset positive, transfers are kept small enough to
 // finish, and reads from VRAM are read out before the next word, as a game
 // would.
 class TamedSender {
  public:
-  explicit TamedSender(psx::gpu::GpuDevice& device) : device_(device) {}
+  // `dither`: every draw mode dithers, else none does.
+  explicit TamedSender(psx::gpu::GpuDevice& device, bool dither = false) : device_(device), dither_(dither) {}
 
   void send(std::uint32_t word);
   // Whether the core is between commands (a poly-line's vertices count).
@@ -46,6 +48,7 @@ class TamedSender {
 
  private:
   psx::gpu::GpuDevice& device_;
+  bool dither_;
   int toSize_ = 0;
 };
 

@@ -317,24 +317,39 @@ TEST(HleDmaCallbacks, OwedCallbacksRunFromTheStockTable) {
   m.core.pendingWork |= 1u;
   ChannelLog log("dmairq");
   m.game.hle().irqPoll(m.core);
-  EXPECT_EQ(result(m, 0), 0u) << "the library's handler is masked off";
+  EXPECT_EQ(result(m, 0), 0u) << "the DMA interrupt is masked off";
   EXPECT_EQ(m.core.dma.owed, 1u << 2);
-  EXPECT_EQ(m.core.pendingWork & 1u, 1u) << "a callback is still owed";
-  m.game.hle().nested = 1;
+  EXPECT_EQ(m.core.pendingWork & 1u, 0u) << "an I_MASK write polls again";
   m.game.iMask = 1u << 3;
+  m.game.hle().nested = 1;
   m.game.hle().irqPoll(m.core);
   m.game.hle().nested = 0;
-  EXPECT_EQ(result(m, 0), 0u);
+  m.game.hle().interruptsEnabled = 0;
+  m.core.pendingWork |= 1u;
+  m.game.hle().irqPoll(m.core);
+  EXPECT_EQ(result(m, 0), 0u) << "inside a critical section";
+  EXPECT_EQ(m.core.pendingWork & 1u, 1u) << "a callback is still owed";
+  m.game.hle().interruptsEnabled = 1;
   m.game.hle().irqPoll(m.core);
   EXPECT_EQ(result(m, 0), 1u);
   EXPECT_EQ(m.core.dma.owed, 0u);
-  EXPECT_EQ(m.core.dma.dicr, 0u);
+  EXPECT_EQ(m.core.dma.dicr, 0u) << "the library's handler acknowledges the flag";
   EXPECT_EQ(m.core.pendingWork & 1u, 0u);
-  const std::string callback = fmt::format("{:08X}", m.routine(ROUTINE_EVENT_HANDLER));
-  EXPECT_EQ(log.take(), (Lines{"[dmairq] owed ch2 -> callback " + callback + " (guest table)",
-                               "[dmairq] owed ch2 -> callback " + callback +
-                                   " (guest table)  DEFERRED: a guest callback is running",
-                               "[dmairq] owed ch2 -> callback " + callback + " (guest table)"}));
+  const std::string line = "[dmairq] owed ch2 -> callback " + fmt::format("{:08X}", m.routine(ROUTINE_EVENT_HANDLER)) +
+                           " (guest table)";
+  EXPECT_EQ(log.take(), (Lines{line + "  DEFERRED: the DMA interrupt is masked",
+                               line + "  DEFERRED: a guest callback is running",
+                               line + "  DEFERRED: interrupts are held off", line}));
+}
+
+TEST(HleDmaCallbacks, WithoutALibraryTheFlagWaitsForTheProgram) {
+  Machine m;
+  m.core.dma.owed = 1u << 6;
+  m.core.dma.dicr = 1u << 30;
+  m.game.iMask = 1u << 3;
+  m.game.hle().irqPoll(m.core);
+  EXPECT_EQ(m.core.dma.owed, 0u);
+  EXPECT_EQ(m.core.dma.dicr, 1u << 30);
 }
 
 class DeliveringLibcd final : public psx::cd::StockLibcd {

@@ -29,6 +29,14 @@ std::uint32_t callBound(Machine& m, std::uint32_t address, std::initializer_list
   return m.core.gpr[2];
 }
 
+TEST(PlatformHle, BindsEveryRamSegment) {
+  Machine m;
+  for (const std::uint32_t address : {0x00070000u, 0x80070004u, 0xA0070008u, 0x801FFFFCu}) {
+    m.game.platform().bindStock(address, answer7);
+  }
+  EXPECT_EQ(m.game.platform().count(), 4);
+}
+
 TEST(PlatformHle, BindsAddressesExactly) {
   Machine m;
   PlatformHle& platform = m.game.platform();
@@ -124,9 +132,6 @@ TEST(PlatformHle, StockDmaCallbackTableAnswersPerChannel) {
   EXPECT_EQ(table.callback(m.core, 3), 0u);
   EXPECT_EQ(psx::hle::StockDmaCallbacks{}.callback(m.core, 2), 0u);
   EXPECT_EQ(psx::hle::StockDmaCallbacks{0xFFFFFFF8}.callback(m.core, 2), 0u) << "a slot address of 0";
-  EXPECT_FALSE(table.handlerRuns(m.core));
-  m.game.iMask = 8;
-  EXPECT_TRUE(table.handlerRuns(m.core));
 }
 
 void replaceTheVSync() {
@@ -139,6 +144,11 @@ void replaceTheVSync() {
 void overfillTheTable() {
   Machine m;
   for (std::uint32_t i = 0; i <= 32; ++i) m.game.platform().bindStock(0x80070000 + 4 * i, answer7);
+}
+
+void bindAt(std::uint32_t address) {
+  Machine m;
+  m.game.platform().bindStock(address, answer7);
 }
 
 void bindTwoVSyncs(psx::hle::StockVSync first, psx::hle::StockVSync second) {
@@ -169,6 +179,28 @@ TEST(PlatformHleDeathTest, RefusedBindingsStopTheProcess) {
                "conflicting VSync query counters 0x80001000 and 0x80001004");
   EXPECT_DEATH(queryAnUnmeasuredCounter(), "VSync negative query at 0x[0-9A-F]+ has no measured libetc field counter");
   EXPECT_DEATH(runWithoutAVSync(), "no measured VSync address; refusing guest execution");
+}
+
+// A mistyped address in a title's table stops the title at its boot, not
+// when (if ever) the guest reaches it.
+TEST(PlatformHleDeathTest, RefusesAddressesNoRoutineStartsAt) {
+  struct Case {
+    std::uint32_t address;
+    const char* line;
+  };
+  const Case cases[] = {
+      {0x80070002, "refused binding at 0x80070002: not a word of guest RAM"},
+      {0x80070001, "refused binding at 0x80070001: not a word of guest RAM"},
+      {0x80200000, "refused binding at 0x80200000: not a word of guest RAM"},
+      {0x1F801000, "refused binding at 0x1F801000: not a word of guest RAM"},
+      {0xC0070000, "refused binding at 0xC0070000: not a word of guest RAM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_DEATH(bindAt(c.address), c.line);
+  }
+  EXPECT_DEATH(bindTwoVSyncs({0x80030000, 0x80001002}, {0x80030000, 0x80001002}),
+               "refused VSync query counter at 0x80001002: not a word of guest RAM");
 }
 
 }  // namespace

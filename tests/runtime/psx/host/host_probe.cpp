@@ -10,12 +10,17 @@
 //                      the title calls each frame to draw its colours
 //   PROBE_SAVE_STATE_AT the step at which the machine is saved to
 //                      "probe.state" in the working directory
-//   PROBE_DISC_ANSWERS answers the open-file dialogs in turn with these
-//                      paths ('|'-separated), from threads of their own;
-//                      presses Return on each setup screen until its
-//                      dialog opens. An answer "type:PATH" fails the dialog
-//                      as a desktop without a chooser does, then types PATH
-//                      into the screen's path field and presses Return
+//   PROBE_SETUP_ACTIONS plays a player on the setup screens: the actions of
+//                      each screen ('|' between screens, ';' between the
+//                      actions of one), each once the screen has opened and
+//                      the one before has been answered in the log.
+//                      "pick:PATH" presses Return on the browse button and
+//                      the open-file dialog answers PATH from a thread of
+//                      its own; "nochooser" presses it and the dialog fails
+//                      as a desktop without a chooser does; "type:TEXT"
+//                      types TEXT into the path field and presses Return;
+//                      "drop:PATH" drops the file on the window; "skip"
+//                      presses Escape; "close" closes the window
 //   PROBE_INTERRUPT_SETUP sends the process one SIGINT once a setup screen
 //                      has opened
 //   PROBE_PANEL        instead of the host, runs title 1 as a selector's
@@ -46,7 +51,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -203,69 +213,154 @@ class ProbeCatalog final : public psx::host::TitleCatalog {
   ProbeRuntime runtime_;
 };
 
-std::atomic<int> g_dialogs{0};
-// Set while a setup screen waits for the player's Return.
-std::atomic<bool> g_screenWaits{true};
 std::atomic<bool> g_done{false};
 
-std::vector<std::string> discAnswers() {
-  std::vector<std::string> answers;
-  const std::string text = std::getenv("PROBE_DISC_ANSWERS");
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t end = std::min(text.find('|', at), text.size());
-    answers.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return answers;
-}
-
-void pushKey(SDL_Keycode key) {
+void pushKey(SDL_Keycode key, SDL_Keymod mod = SDL_KMOD_NONE) {
   SDL_Event event{};
   event.type = SDL_EVENT_KEY_DOWN;
   event.key.key = key;
+  event.key.mod = mod;
   event.key.down = true;
   SDL_PushEvent(&event);
 }
 
-// Answers as a desktop dialog would: later, on another thread. Once the
-// answers run out it is cancelled and the player leaves the screen.
+// What the setup screens have said so far: how many opened, and how many
+// answers they gave (a line on "setup", or a disc remembered).
+struct SetupLog {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int screens = 0;
+  long answers = 0;
+};
+// Never destroyed: lines logged at exit still reach it.
+SetupLog& setupLog() {
+  static SetupLog* const log = new SetupLog();
+  return *log;
+}
+
+// Every line still reaches standard error as it would without the sink.
+void observe(quorin::Level, std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  SetupLog& log = setupLog();
+  {
+    const std::lock_guard lock(log.mutex);
+    if (line.find("] [setup] asking for ") != std::string_view::npos) ++log.screens;
+    for (const std::string_view answer : {"] [setup", " will read its disc from "}) {
+      if (line.find(answer) != std::string_view::npos) ++log.answers;
+    }
+  }
+  log.changed.notify_all();
+}
+
+// Waits for the log to reach the state; false once the host has returned.
+template <typename Reached>
+bool waitFor(Reached reached) {
+  SetupLog& log = setupLog();
+  std::unique_lock lock(log.mutex);
+  while (!reached(log)) {
+    if (g_done) return false;
+    log.changed.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// The dialog's next answer: a path, or none to fail as a desktop without a
+// chooser does.
+std::mutex g_answerMutex;
+std::optional<std::string> g_answer;
+
 void answerDialog(SDL_DialogFileCallback callback, void* userdata, SDL_Window*, const SDL_DialogFileFilter*, int,
                   const char*, bool) {
-  static const std::vector<std::string> answers = discAnswers();
-  g_screenWaits = false;
-  const auto index = static_cast<std::size_t>(g_dialogs++);
-  std::thread([callback, userdata, index] {
+  std::optional<std::string> answer;
+  {
+    const std::lock_guard lock(g_answerMutex);
+    answer = g_answer;
+  }
+  std::thread([callback, userdata, answer] {
     SDL_Delay(50);
-    constexpr std::string_view kTyped = "type:";
-    if (index < answers.size() && answers[index].starts_with(kTyped)) {
-      SDL_SetError("no desktop portal and no zenity");
-      callback(userdata, nullptr, -1);
-      pushKey(SDLK_TAB);  // from the browse button to the path field
-      SDL_Event text{};
-      text.type = SDL_EVENT_TEXT_INPUT;
-      text.text.text = answers[index].c_str() + kTyped.size();
-      SDL_PushEvent(&text);
-      pushKey(SDLK_RETURN);
-    } else if (index < answers.size()) {
-      const char* files[] = {answers[index].c_str(), nullptr};
+    if (answer) {
+      const char* files[] = {answer->c_str(), nullptr};
       callback(userdata, files, 0);
     } else {
-      const char* none[] = {nullptr};
-      callback(userdata, none, 0);
-      pushKey(SDLK_ESCAPE);
+      SDL_SetError("no desktop portal and no zenity");
+      callback(userdata, nullptr, -1);
     }
-    // The next title's screen, if any, opens after this one has closed.
-    SDL_Delay(500);
-    g_screenWaits = true;
   }).detach();
 }
 
-// The player's Return on each setup screen, until its dialog opens.
-void pressReturnOnEachScreen() {
-  while (!g_done) {
-    if (g_screenWaits && SDL_WasInit(SDL_INIT_VIDEO) != 0) pushKey(SDLK_RETURN);
-    SDL_Delay(200);
+// Texts handed to SDL's events stay alive while the queue may hold them.
+const char* kept(std::string text) {
+  static std::deque<std::string>* const texts = new std::deque<std::string>();
+  return texts->emplace_back(std::move(text)).c_str();
+}
+
+void pushText(const std::string& text) {
+  SDL_Event event{};
+  event.type = SDL_EVENT_TEXT_INPUT;
+  event.text.text = kept(text);
+  SDL_PushEvent(&event);
+}
+
+std::vector<std::vector<std::string>> setupScript() {
+  std::vector<std::vector<std::string>> screens;
+  for (const std::string_view screen : psx::config::splitList(std::getenv("PROBE_SETUP_ACTIONS"), "|")) {
+    std::vector<std::string>& actions = screens.emplace_back();
+    for (const std::string_view action : psx::config::splitList(screen, ";")) actions.emplace_back(action);
+  }
+  return screens;
+}
+
+// The player, one action at a time: the browse button has the focus when a
+// screen opens, the path field once the system is known to have no file
+// chooser.
+void playSetup() {
+  const std::vector<std::vector<std::string>> screens = setupScript();
+  bool noChooser = false;
+  for (std::size_t screen = 0; screen < screens.size(); ++screen) {
+    if (!waitFor([&](const SetupLog& log) { return log.screens > static_cast<int>(screen); })) return;
+    bool inField = noChooser;
+    for (std::size_t at = 0; at < screens[screen].size(); ++at) {
+      const std::string& action = screens[screen][at];
+      long before = 0;
+      {
+        const std::lock_guard lock(setupLog().mutex);
+        before = setupLog().answers;
+      }
+      const auto argument = [&](std::string_view verb) { return action.substr(verb.size()); };
+      if (action.starts_with("pick:") || action == "nochooser") {
+        {
+          const std::lock_guard lock(g_answerMutex);
+          g_answer = action == "nochooser" ? std::nullopt : std::optional<std::string>(argument("pick:"));
+        }
+        if (inField) pushKey(SDLK_TAB, SDL_KMOD_SHIFT);  // back to the browse button
+        pushKey(SDLK_RETURN);
+        inField = action == "nochooser";
+        noChooser = noChooser || inField;
+      } else if (action.starts_with("type:")) {
+        if (!inField) pushKey(SDLK_TAB);  // from the browse button to the path field
+        pushKey(SDLK_A, SDL_KMOD_CTRL);   // what is in the field goes
+        pushText(argument("type:"));
+        pushKey(SDLK_RETURN);
+        inField = true;
+      } else if (action.starts_with("drop:")) {
+        SDL_Event drop{};
+        drop.type = SDL_EVENT_DROP_FILE;
+        drop.drop.data = kept(argument("drop:"));
+        SDL_PushEvent(&drop);
+      } else if (action == "skip") {
+        pushKey(SDLK_ESCAPE);
+      } else if (action == "close") {
+        SDL_Event quit{};
+        quit.type = SDL_EVENT_QUIT;
+        SDL_PushEvent(&quit);
+      }
+      if (at + 1 < screens[screen].size() &&
+          !waitFor([&](const SetupLog& log) { return log.answers > before; })) {
+        return;
+      }
+    }
   }
 }
 
@@ -393,9 +488,10 @@ int main(int argc, char** argv) {
   if (std::getenv("PROBE_PANELS") != nullptr) return runPanels(*catalog);
   if (std::getenv("PROBE_SELECTOR") != nullptr) return runSelector(*catalog);
   std::thread presser;
-  if (std::getenv("PROBE_DISC_ANSWERS") != nullptr) {
+  if (std::getenv("PROBE_SETUP_ACTIONS") != nullptr) {
+    quorin::set_sink(observe);
     psx::host::setOpenFileDialog(answerDialog);
-    presser = std::thread(pressReturnOnEachScreen);
+    presser = std::thread(playSetup);
   } else if (std::getenv("PROBE_INTERRUPT_SETUP") != nullptr) {
     presser = std::thread(interruptTheFirstScreen);
   }

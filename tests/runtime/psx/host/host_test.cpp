@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -284,12 +285,12 @@ TEST(FirstRunSetup, AdoptsTheChosenDiscAndBoots) {
   const std::string image = host.disc(1, "chosen disc.chd");
   struct Case {
     const char* how;
-    std::string answer;
+    std::string actions;
     std::string line;
   };
   const Case cases[] = {
-      {"through the file chooser", image, "[disc] Synthetic 1 will read its disc from " + image},
-      {"typed, without a file chooser", "type:" + image,
+      {"through the file chooser", "pick:" + image, "[disc] Synthetic 1 will read its disc from " + image},
+      {"typed, without a file chooser", "nochooser;type:" + image,
        "[setup:warn] the file picker failed: no desktop portal and no zenity"},
   };
   for (const Case& c : cases) {
@@ -299,11 +300,11 @@ TEST(FirstRunSetup, AdoptsTheChosenDiscAndBoots) {
     const ChildResult result = host.run({}, {{"DISPLAY", display.display()},
                                              {"SDL_VIDEO_DRIVER", "x11"},
                                              {"CORVANE_NATIVE_FRAMES", "2"},
-                                             {"PROBE_DISC_ANSWERS", c.answer}});
+                                             {"PROBE_SETUP_ACTIONS", c.actions}});
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_TRUE(has(result.err, c.line)) << result.err;
-    EXPECT_TRUE(has(result.err, "[provision] extracted SYNT_001.01")) << result.err;
+    EXPECT_TRUE(has(result.err, "[provision] extracted SYNT_001.01 from " + image)) << result.err;
     EXPECT_TRUE(has(result.err, "[runtime] run complete: product_steps=2")) << result.err;
     EXPECT_EQ(test_support::readText(host.work.file("config/synthetic1/disc-path")), image + "\n");
   }
@@ -313,19 +314,255 @@ TEST(FirstRunSetup, AdoptsTheChosenDiscAndBoots) {
 // not what they asked to be judged.
 TEST(FirstRunSetup, JudgesExactlyThePickedFile) {
   test_support::TempDir dir;
-  const auto titles = host_test::probeTitles(1);
-  const catalog_test::SyntheticTitle& title = *titles.back();
-  const std::string text(title.bytes.begin(), title.bytes.end());
-  const std::string good = cd_test::makeDisc(dir, {}, {{std::string(title.row.serial), text}}, "good.chd");
+  const auto titles = host_test::probeTitles(2);
+  std::vector<psx::host::TitleIdentity> rows;
+  for (const auto& title : titles) rows.push_back(title->row);
+  const catalog_test::SyntheticTitle& second = *titles.back();
+  const std::string text(second.bytes.begin(), second.bytes.end());
+  const std::string good = cd_test::makeDisc(dir, {}, {{std::string(second.row.serial), text}}, "good.chd");
   test_support::writeText(dir.file("notes.chd"), "not a disc");
-  const psx::host::FirstRunSetup setup(title.row);
-  ASSERT_EQ(setup.judge(good), "");
+  psx::host::SetupRun run;
+  const psx::host::FirstRunSetup setup(rows, 0, "scratch/assets", run);
+  // The second title's disc, on the first title's screen.
+  const psx::host::DiscVerdict verdict = setup.judge(good);
+  EXPECT_EQ(verdict.kind, psx::host::DiscKind::kTitle);
+  EXPECT_EQ(verdict.index, 1u);
   ASSERT_EQ(setenv("CORVANE_DISC", good.c_str(), 1), 0);
-  const std::string missing = setup.judge(dir.file("missing.chd"));
-  const std::string notADisc = setup.judge(dir.file("notes.chd"));
+  const std::string missing = setup.judge(dir.file("missing.chd")).reason;
+  const std::string notADisc = setup.judge(dir.file("notes.chd")).reason;
   unsetenv("CORVANE_DISC");
-  EXPECT_EQ(missing, "missing.chd is not a CHD disc image");
-  EXPECT_EQ(notADisc, "notes.chd is not a CHD disc image");
+  EXPECT_EQ(missing, "missing.chd was not found.");
+  EXPECT_EQ(notADisc, "notes.chd is not a CHD disc image.");
+}
+
+// Whichever screen a disc is given on, and however, it is filed under its
+// own game: remembered for it and its executable stored. The screen of a
+// title whose disc came on an earlier screen does not open; a skipped
+// title's screen may still be given another title's disc.
+TEST(FirstRunSetup, FilesEachDiscUnderItsOwnGameWhicheverWayItIsGiven) {
+  test_support::VirtualDisplay display;
+  std::string error;
+  ASSERT_TRUE(display.start(error)) << error;
+  HostRun host;
+  std::vector<std::string> images;
+  for (std::size_t title = 1; title <= 3; ++title) images.push_back(host.disc(title, fmt::format("game {}.chd", title)));
+  const auto uri = [](const std::string& path) {
+    std::string encoded = "file://";
+    for (const char c : path) encoded += c == ' ' ? std::string("%20") : std::string(1, c);
+    return encoded;
+  };
+  struct Case {
+    std::string actions;
+    int screens;  // that opened
+  };
+  // Each of the four ways once with each game.
+  const Case cases[] = {
+      {fmt::format("pick:{};type:{};drop:{}", images[1], images[2], images[0]), 1},
+      {fmt::format("drop:{};type:{};pick:{}", images[2], uri(images[1]), images[0]), 1},
+      {fmt::format("type:{}|type:{}|pick:{}", uri(images[0]), images[1], images[2]), 3},
+      {fmt::format("skip|type:{};drop:{}|type:{}", images[0], images[1], uri(images[2])), 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.actions);
+    std::filesystem::remove_all(host.work.file("config"));
+    std::filesystem::remove_all(host.work.file("scratch"));
+    const ChildResult result = host.run({}, {{"DISPLAY", display.display()},
+                                             {"SDL_VIDEO_DRIVER", "x11"},
+                                             {"PROBE_TITLES", "3"},
+                                             {"CORVANE_NATIVE_FRAMES", "1"},
+                                             {"CORVANE_FORCE_HOLD", "FFDF"},
+                                             {"PROBE_SETUP_ACTIONS", c.actions}});
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const Lines setup = channel(result.err, "setup");
+    EXPECT_EQ(std::count_if(setup.begin(), setup.end(), [](const std::string& line) { return has(line, "asking for"); }),
+              c.screens)
+        << result.err;
+    for (std::size_t title = 1; title <= 3; ++title) {
+      SCOPED_TRACE(title);
+      EXPECT_EQ(test_support::readText(host.work.file(fmt::format("config/synthetic{}/disc-path", title))),
+                images[title - 1] + "\n");
+      EXPECT_TRUE(std::filesystem::exists(
+          host.work.file(fmt::format("scratch/assets/synthetic{}/SYNT_00{}.0{}", title, title, title))));
+    }
+    EXPECT_TRUE(has(result.err, "[picker] 3 title panel(s) over the probed catalog")) << result.err;
+  }
+}
+
+// A file that is no game's disc is refused with its reason, and the screen
+// goes on asking; closing it ends the program with nothing remembered.
+TEST(FirstRunSetup, RefusesWhatIsNoGamesDiscAndGoesOnAsking) {
+  test_support::VirtualDisplay display;
+  std::string error;
+  ASSERT_TRUE(display.start(error)) << error;
+  HostRun host;
+  std::filesystem::create_directory(host.discs.file("folder"));
+  test_support::writeText(host.discs.file("notes.chd"), "not a disc");
+  const std::string good = host.disc(1, "good.chd");
+  const std::string cut = cd_test::cutShort(host.discs, good, 4096, "cut.chd");
+  const std::string other = cd_test::makeDisc(host.discs, {}, {{"README.TXT", "hello"}}, "other.chd");
+  const std::string actions = fmt::format("pick:{};type:{};drop:{};type:{};close", host.discs.file("notes.chd"),
+                                          host.discs.file("folder"), cut, other);
+  const ChildResult result = host.run({}, {{"DISPLAY", display.display()},
+                                           {"SDL_VIDEO_DRIVER", "x11"},
+                                           {"PROBE_TITLES", "3"},
+                                           {"PROBE_SETUP_ACTIONS", actions}});
+  ASSERT_TRUE(result.exited) << result.err;
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  for (const std::string& line : {std::string("[setup:warn] folder is a folder: pick the .chd file inside it."),
+                                  std::string("[setup:warn] notes.chd is not a CHD disc image."),
+                                  std::string("[setup:warn] cut.chd is damaged or incomplete: copy or convert it again."),
+                                  std::string("[setup:warn] other.chd is not a disc of any of the three games.")}) {
+    EXPECT_TRUE(has(result.err, line)) << line << "\n" << result.err;
+  }
+  EXPECT_TRUE(has(result.err, "[setup] Synthetic 1 setup was closed without a disc")) << result.err;
+  EXPECT_FALSE(has(result.err, "asking for Synthetic 2")) << result.err;
+  EXPECT_FALSE(std::filesystem::exists(host.work.file("config/synthetic1/disc-path")));
+}
+
+// CORVANE_PICKER_TITLES names the games whose screens open.
+TEST(FirstRunSetup, AsksOnlyForThePickerTitles) {
+  test_support::VirtualDisplay display;
+  std::string error;
+  ASSERT_TRUE(display.start(error)) << error;
+  HostRun host;
+  const std::string image = host.disc(2, "game 2.chd");
+  const ChildResult result = host.run({}, {{"DISPLAY", display.display()},
+                                           {"SDL_VIDEO_DRIVER", "x11"},
+                                           {"PROBE_TITLES", "3"},
+                                           {"CORVANE_PICKER_TITLES", "synthetic2"},
+                                           {"CORVANE_NATIVE_FRAMES", "1"},
+                                           {"PROBE_SETUP_ACTIONS", "pick:" + image}});
+  ASSERT_TRUE(result.exited) << result.err;
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const Lines setup = channel(result.err, "setup");
+  ASSERT_FALSE(setup.empty()) << result.err;
+  EXPECT_EQ(setup.front(), "[setup] asking for Synthetic 2's disc") << result.err;
+  EXPECT_FALSE(has(result.err, "asking for Synthetic 1")) << result.err;
+  EXPECT_TRUE(has(result.err, "[picker] 1 title panel(s) over the probed catalog")) << result.err;
+}
+
+// A list that names none of the titles asks for every title, and says so.
+TEST(FirstRunSetup, AsksForEveryTitleWhenThePickerTitlesNameNone) {
+  HostRun host;
+  const ChildResult result = host.run({}, {{"PROBE_TITLES", "3"}, {"CORVANE_PICKER_TITLES", "synthetic9"}});
+  ASSERT_TRUE(result.exited) << result.err;
+  EXPECT_EQ(result.exit_code, 2) << result.err;
+  EXPECT_TRUE(has(result.err, "[host:warn] CORVANE_PICKER_TITLES names none of the titles (synthetic9); every title "
+                              "is asked for"))
+      << result.err;
+  EXPECT_TRUE(has(result.err, "[setup:error] no title has a disc: set CORVANE_DISC (or a title's own: PROBE_DISC_1, "
+                              "PROBE_DISC_2, PROBE_DISC_3)"))
+      << result.err;
+}
+
+// A disc named outside the window (a variable, even another game's, a
+// drop-in, the command line) is filed under its own game as well.
+TEST(ProductHost, FilesADiscGivenOutsideTheWindowUnderItsGame) {
+  struct Route {
+    const char* name;
+    std::function<void(HostRun&, const std::string& image, std::size_t title,
+                       std::vector<std::string>& args, std::map<std::string, std::string>& env)>
+        give;
+    bool remembered;  // the way alone would not find it again
+  };
+  const Route routes[] = {
+      {"CORVANE_DISC", [](HostRun&, const std::string& image, std::size_t, auto&, auto& env) { env["CORVANE_DISC"] = image; },
+       false},
+      {"another game's variable",
+       [](HostRun&, const std::string& image, std::size_t title, auto&, auto& env) {
+         env[fmt::format("PROBE_DISC_{}", title % 3 + 1)] = image;
+       },
+       true},
+      {"a drop-in",
+       [](HostRun& host, const std::string& image, std::size_t, auto&, auto&) {
+         std::filesystem::copy_file(image, host.work.file("dropped.chd"));
+       },
+       false},
+      {"the command line", [](HostRun&, const std::string& image, std::size_t, auto& args, auto&) { args = {image}; },
+       true},
+  };
+  for (const Route& route : routes) {
+    for (std::size_t title = 1; title <= 3; ++title) {
+      SCOPED_TRACE(fmt::format("{}, game {}", route.name, title));
+      HostRun host;
+      const std::string image = host.disc(title, fmt::format("game {}.chd", title));
+      std::vector<std::string> args;
+      std::map<std::string, std::string> env = {{"PROBE_TITLES", "3"}, {"CORVANE_NATIVE_FRAMES", "1"}};
+      route.give(host, image, title, args, env);
+      const ChildResult result = host.run(args, env);
+      ASSERT_TRUE(result.exited) << result.err;
+      EXPECT_EQ(result.exit_code, 0) << result.err;
+      EXPECT_TRUE(std::filesystem::exists(
+          host.work.file(fmt::format("scratch/assets/synthetic{}/SYNT_00{}.0{}", title, title, title))))
+          << result.err;
+      const std::string remembered = host.work.file(fmt::format("config/synthetic{}/disc-path", title));
+      EXPECT_EQ(std::filesystem::exists(remembered), route.remembered) << result.err;
+      EXPECT_TRUE(has(result.err, fmt::format("[session] Synthetic {} (SYNT_00{}.0{}) booted", title, title, title)))
+          << result.err;
+    }
+  }
+  // Several drop-ins: each game finds its own, though a disc's own search
+  // takes the first it sees.
+  HostRun host;
+  for (std::size_t title = 1; title <= 3; ++title) {
+    std::filesystem::copy_file(host.disc(title, fmt::format("game {}.chd", title)),
+                               host.work.file(fmt::format("game {}.chd", title)));
+  }
+  const ChildResult result = host.run({}, {{"PROBE_TITLES", "3"}, {"CORVANE_NATIVE_FRAMES", "1"}});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(has(result.err, "[picker] 3 title panel(s) over the probed catalog")) << result.err;
+}
+
+// A running game's drive reads its own disc: another game's, named first by
+// the game's own variable and by a drop-in, is passed over.
+TEST(TitleSession, ReadsItsOwnDiscPastAnotherGamesNamedFirst) {
+  HostRun host;
+  host.provision(1);
+  host.provision(2);
+  const std::string two = host.disc(2, "game 2.chd");
+  std::filesystem::copy_file(two, host.work.file("a game 2.chd"));
+  std::filesystem::copy_file(host.disc(1, "game 1.chd"), host.work.file("b game 1.chd"));
+  const ChildResult result =
+      host.run({}, {{"PROBE_TITLES", "2"}, {"PROBE_DISC_1", two}, {"CORVANE_NATIVE_FRAMES", "1"}});
+  ASSERT_TRUE(result.exited) << result.err;
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const Lines passed = {
+      "[disc] Synthetic 1 does not read " + two + " (from PROBE_DISC_1): it is Synthetic 2's disc",
+      "[disc] Synthetic 1 does not read ./a game 2.chd (from the working directory): it is Synthetic 2's disc",
+  };
+  for (const std::string& line : passed) EXPECT_TRUE(has(result.err, line)) << line << "\n" << result.err;
+  EXPECT_TRUE(has(result.err, "[disc] opened ./b game 1.chd (")) << result.err;
+  EXPECT_TRUE(has(result.err, "[session] Synthetic 1 (SYNT_001.01) booted")) << result.err;
+}
+
+// What was found outside the window and refused is said, with where it came
+// from; the last line does not ask for a variable that is set already.
+TEST(FirstRunSetup, SaysWhatWasFoundOutsideTheWindowAndWhyItWasRefused) {
+  HostRun host;
+  test_support::writeText(host.discs.file("notes.chd"), "not a disc");
+  test_support::writeText(host.work.file("game.iso"), std::string(40000, '\0'));
+  const ChildResult result =
+      host.run({}, {{"PROBE_TITLES", "3"}, {"CORVANE_DISC", host.discs.file("notes.chd")}});
+  ASSERT_TRUE(result.exited) << result.err;
+  EXPECT_EQ(result.exit_code, 2) << result.err;
+  EXPECT_TRUE(has(result.err, "[disc:warn] From CORVANE_DISC: notes.chd is not a CHD disc image. (" +
+                                  host.discs.file("notes.chd") + ": "))
+      << result.err;
+  EXPECT_TRUE(has(result.err, "[disc:warn] From the working directory: game.iso is an ISO image, which is not "
+                              "supported: convert it to a CHD with chdman createcd (from the disc's .cue file)."))
+      << result.err;
+  const Lines setup = channel(result.err, "setup");
+  ASSERT_EQ(setup.size(), 1u) << result.err;
+  EXPECT_TRUE(setup[0].starts_with("[setup:error] no title has a disc: the disc image found was refused (see above); "
+                                   "point CORVANE_DISC at a disc image (.chd) of one of the games (or a title's own: "
+                                   "PROBE_DISC_1, PROBE_DISC_2, PROBE_DISC_3), put the image in "))
+      << setup[0];
+
+  // Refused on the command line: the reason, and the status of a refusal.
+  const ChildResult named = host.run({host.discs.file("notes.chd")}, {{"PROBE_TITLES", "3"}});
+  EXPECT_EQ(named.exit_code, 2) << named.err;
+  EXPECT_TRUE(has(named.err, "[boot:error] notes.chd is not a CHD disc image. (")) << named.err;
 }
 
 // The report shows the values the run uses, and says what it will not use.
@@ -370,7 +607,7 @@ TEST(FirstRunSetup, ClosingOrInterruptingTheFirstChooserEndsTheProgram) {
     int status;
   };
   const Case cases[] = {
-      {"closed", {{"PROBE_DISC_ANSWERS", ""}}, 0},
+      {"closed", {{"PROBE_SETUP_ACTIONS", "close"}}, 0},
       {"interrupted", {{"PROBE_INTERRUPT_SETUP", "1"}}, 130},
   };
   for (const Case& c : cases) {

@@ -40,4 +40,29 @@ TEST(PanelLogoGpu, AnEmptyLogoHasNoTexture) {
   EXPECT_FALSE(device.faultLatched());
 }
 
+// The selector's panels and a title's full window are different devices:
+// the logo follows the device that draws it, each time made afresh there
+// from its own pixels, the one made before released through its own maker.
+TEST(PanelLogoGpu, MovesItsTextureToTheDeviceThatAsks) {
+  psx::render::RenderDevice& first = render_test::sharedDevice();
+  psx::render::RenderDevice second;
+  second.bringUp();
+  ASSERT_TRUE(second.enabled());
+  LogoImage image{2, 2, {}};
+  for (std::uint8_t i = 0; i < 2 * 2 * 4; ++i) image.pixels.push_back(static_cast<std::uint8_t>(31 * i + 7));
+  {
+    PanelLogo logo(image);
+    psx::render::RenderDevice* const devices[] = {&first, &second, &first, &second};
+    for (psx::render::RenderDevice* device : devices) {
+      SCOPED_TRACE(device == &first ? "first" : "second");
+      SDL_GPUTexture* texture = logo.texture(*device);
+      ASSERT_NE(texture, nullptr);
+      EXPECT_EQ(render_test::readBack(*device, texture, {2, 2}).rgba, image.pixels);
+      EXPECT_EQ(logo.texture(*device), texture) << "kept while the same device asks";
+    }
+  }
+  EXPECT_FALSE(first.faultLatched());
+  EXPECT_FALSE(second.faultLatched());
+}
+
 }  // namespace

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <SDL3/SDL_surface.h>
-#include <SDL3_image/SDL_image.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -14,6 +11,7 @@
 
 #include "tests/runtime/psx/host/host_run.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/reference_image.h"
 #include "tests/support/virtual_display.h"
 
 namespace {
@@ -219,53 +217,10 @@ TEST_F(Selector, HostRunsTheConfirmedTitleAndComesBack) {
 
 
 // The picture against reference/<name>.png: a pixel may differ by a shade in
-// any channel (rounding of the panes' edges), one in a thousand by more. A
-// mismatch leaves the picture as <name>.actual.png in the working directory.
+// any channel (rounding of the panes' edges), one in a thousand by more.
 testing::AssertionResult matchesReference(const std::string& path, const std::string& name) {
-  const std::string reference = fmt::format("{}/{}.png", HOST_REFERENCES, name);
-  const std::string actual = name + ".actual.png";
-  const auto load = [](const std::string& file) -> SDL_Surface* {
-    SDL_Surface* loaded = IMG_Load(file.c_str());
-    if (loaded == nullptr) return nullptr;
-    SDL_Surface* converted = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_ABGR8888);
-    SDL_DestroySurface(loaded);
-    return converted;
-  };
-  SDL_Surface* got = load(path);
-  if (got == nullptr) return testing::AssertionFailure() << "no picture at " << path << ": " << SDL_GetError();
-  SDL_Surface* want = load(reference);
-  const auto keep = [&] {
-    std::filesystem::copy_file(path, actual, std::filesystem::copy_options::overwrite_existing);
-    SDL_DestroySurface(got);
-    if (want != nullptr) SDL_DestroySurface(want);
-  };
-  if (want == nullptr || want->w != got->w || want->h != got->h) {
-    keep();
-    return testing::AssertionFailure() << reference << " is missing or of another size; the picture is in " << actual;
-  }
-  constexpr int kShade = 24;
-  int differing = 0;
-  for (int y = 0; y < got->h; ++y) {
-    const auto* a = static_cast<const std::uint8_t*>(got->pixels) + y * got->pitch;
-    const auto* b = static_cast<const std::uint8_t*>(want->pixels) + y * want->pitch;
-    for (int x = 0; x < got->w * 4; x += 4) {
-      for (int channel = 0; channel < 3; ++channel) {
-        if (std::abs(a[x + channel] - b[x + channel]) > kShade) {
-          ++differing;
-          break;
-        }
-      }
-    }
-  }
-  const int allowed = got->w * got->h / 1000;
-  if (differing <= allowed) {
-    SDL_DestroySurface(got);
-    SDL_DestroySurface(want);
-    return testing::AssertionSuccess();
-  }
-  keep();
-  return testing::AssertionFailure() << differing << " pixels differ from " << reference << " (at most " << allowed
-                                     << " may); the picture is in " << actual;
+  const std::string why = test_support::differenceFromReference(path, fmt::format("{}/{}.png", HOST_REFERENCES, name));
+  return why.empty() ? testing::AssertionSuccess() : testing::AssertionFailure() << why;
 }
 
 // Two real guest titles under the selector: the first runs in its panel

@@ -55,8 +55,9 @@ TEST_F(MdecDeviceTest, OutputLandsAsTheRowsOfEachMacroblock) {
     mdec.dmaOut(out, 384 - static_cast<std::uint32_t>(out.read));
   }
   ASSERT_EQ(fed, 12u);
-  // The tail is what stays below a whole 32-word block.
-  EXPECT_EQ(mdec.dmaOutRest(out, 384), 31u);
+  // Output goes out as soon as the decoder has made it, short of a whole
+  // FIFO at the end too: nothing is left behind.
+  EXPECT_EQ(mdec.dmaOutRest(out, 384), 0u);
   EXPECT_EQ(out.read, 384u);
   for (std::size_t i = 0; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], 0x80808080u) << i;
 }
@@ -115,7 +116,7 @@ TEST(MdecDevice, EachDeviceBindsItsOwnBlockAndFreesIt) {
     EXPECT_EQ(Instance::bound(), &first);
     MDEC_Write(0, kDataPort, kDecodeRgb24 | 5);
     second.bind();
-    EXPECT_EQ(MDEC_Read(0, kControlPort), 0x80000000u);
+    EXPECT_EQ(MDEC_Read(0, kControlPort), 0x80040000u);
     first.bind();
     EXPECT_EQ(MDEC_Read(0, kControlPort) & 0x20000000, 0x20000000u);
     other = second.state();

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -76,28 +75,28 @@ TEST(Fs, ReadFailuresNameThePath) {
   EXPECT_EQ(error, "cannot size '" + dir.path() + "'");
 }
 
-TEST(Fs, FindsFirstFileWithExtension) {
+TEST(Fs, FindsFilesWithExtension) {
   TempDir dir;
-  EXPECT_EQ(Fs::findFirstWithExtension(dir.path(), ".chd"), "");
+  EXPECT_EQ(Fs::findWithExtension(dir.path(), ".chd", 16), std::vector<std::string>{});
   fs::create_directory(dir.file("folder.chd"));
   writeText(dir.file("notes.txt"), "");
   writeText(dir.file("chd"), "");
-  EXPECT_EQ(Fs::findFirstWithExtension(dir.path(), ".chd"), "");
+  EXPECT_EQ(Fs::findWithExtension(dir.path(), ".chd", 16), std::vector<std::string>{});
   writeText(dir.file("B.CHD"), "");
-  EXPECT_EQ(Fs::findFirstWithExtension(dir.path(), ".chd"), dir.file("B.CHD"));
-  EXPECT_EQ(Fs::findFirstWithExtension(dir.file("missing"), ".chd"), "");
+  EXPECT_EQ(Fs::findWithExtension(dir.path(), ".chd", 16), std::vector<std::string>{dir.file("B.CHD")});
+  EXPECT_EQ(Fs::findWithExtension(dir.file("missing"), ".chd", 16), std::vector<std::string>{});
 }
 
-TEST(Fs, WarnsOnceAboutSeveralCandidates) {
+// Whatever order the directory lists them in.
+TEST(Fs, ListsSeveralCandidatesInNameOrderUpToTheLimit) {
   TempDir dir;
+  writeText(dir.file("c.Chd"), "");
   writeText(dir.file("B.CHD"), "");
   writeText(dir.file("a.chd"), "");
-  writeText(dir.file("c.Chd"), "");
-  test_support::LogCapture log;
-  const std::string found = Fs::findFirstWithExtension(dir.path(), ".chd");
-  EXPECT_TRUE(found == dir.file("B.CHD") || found == dir.file("a.chd") || found == dir.file("c.Chd")) << found;
-  EXPECT_EQ(log.bodies(),
-            std::vector<std::string>{"[fs:warn] multiple .chd candidates in " + dir.path() + "; using " + found});
+  EXPECT_EQ(Fs::findWithExtension(dir.path(), ".chd", 16),
+            (std::vector<std::string>{dir.file("B.CHD"), dir.file("a.chd"), dir.file("c.Chd")}));
+  EXPECT_EQ(Fs::findWithExtension(dir.path(), ".chd", 2),
+            (std::vector<std::string>{dir.file("B.CHD"), dir.file("a.chd")}));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A process that arms the hang guards and then misbehaves as its argument
 // says, so that tests can watch how it ends.
 //
-//   psx_platform_watchdog_probe hang|hang-ready|segv|abort|interrupt|interrupt-once|quiet|suspended|spin
+//   psx_platform_watchdog_probe hang|hang-ready|segv|abort|interrupt|interrupt-once|quiet|suspended|spin|presenter
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "runtime/psx/core/core.h"
@@ -16,6 +17,7 @@
 #include "runtime/psx/cpu/host_turn_clock.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/game_runtime.h"
+#include "runtime/psx/present/display_presenter.h"
 #include "tests/support/bare_title.h"
 #include "runtime/psx/platform/watchdog.h"
 
@@ -37,6 +39,40 @@ class NoTitle final : public test_support::BareTitle {};
     core.pendingWork |= psx::cpu::HostTurnClock::kTurnDue;
     psx::cpu::accountGuestInstructions(core, 100);
   }
+}
+
+// Each show of the display presenter, then the seconds the alarm had left:
+// the show re-arms it for the boot grace or the time-out, or leaves the
+// probe's own long alarm alone.
+void presenterShows() {
+  using psx::present::PresentCompletion;
+  NoTitle runtime;
+  Game game(runtime);
+  game.disablePresentation();
+  psx::present::DisplayPresenter& presenter = game.displayPresenter();
+  constexpr unsigned kUntouched = 1000;
+  const auto left = [](const char* what) { std::printf("%s=%u\n", what, alarm(kUntouched)); };
+  alarm(kUntouched);
+  presenter.show();
+  left("unbuilt");
+  presenter.build(PresentCompletion::kProgress);
+  presenter.show();
+  left("progress");
+  presenter.show();
+  left("shown-again");
+  presenter.buildInBetween();
+  presenter.show();
+  left("in-between");
+  presenter.buildPanes({});
+  presenter.show();
+  left("panes");
+  presenter.build(PresentCompletion::kComplete);
+  presenter.showAt(std::nullopt, {});
+  left("complete");
+  presenter.build(PresentCompletion::kProgress);
+  presenter.show();
+  left("progress-after");
+  alarm(0);
 }
 
 }  // namespace
@@ -69,6 +105,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "spin") spin();
+  if (mode == "presenter") {
+    presenterShows();
+    return 0;
+  }
   if (mode == "quiet" || mode == "suspended") {
     if (mode == "suspended") psx::platform::Watchdog::suspend();
     psx::platform::Watchdog::progress();

@@ -95,6 +95,33 @@ TEST(Watchdog, NeverFiresWhenOffOrSuspended) {
   EXPECT_EQ(suspended.exit_code, 0) << suspended.err;
 }
 
+// The display presenter tells the watchdog of each picture it shows: the
+// build's completion once, a complete one ending the boot grace.
+TEST(Watchdog, HearsEachShownBuildOfTheDisplayPresenterOnce) {
+  const ChildResult result = runProbe("presenter", {{"CORVANE_WATCHDOG", "7"}, {"CORVANE_WATCHDOG_BOOT", "50"}});
+  ASSERT_TRUE(result.exited) << result.err;
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  struct Case {
+    const char* show;
+    unsigned least;  // the seconds the alarm had left
+    unsigned most;
+  };
+  // 1000: the probe's own alarm, untouched; 50: the boot grace; 7: the time-out.
+  const Case cases[] = {
+      {"unbuilt", 990, 1000},   {"progress", 45, 50}, {"shown-again", 990, 1000},    {"in-between", 990, 1000},
+      {"panes", 990, 1000},     {"complete", 2, 7},   {"progress-after", 2, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.show);
+    const std::string key = std::string(c.show) + "=";
+    const std::size_t at = result.out.find(key);
+    ASSERT_NE(at, std::string::npos) << result.out;
+    const unsigned left = static_cast<unsigned>(std::stoul(result.out.substr(at + key.size())));
+    EXPECT_GE(left, c.least);
+    EXPECT_LE(left, c.most);
+  }
+}
+
 TEST(SpinDetector, EndsARunThatNeverYields) {
   const ChildResult result =
       runProbe("spin", {{"CORVANE_WATCHDOG", "0"}, {"CORVANE_SPIN_TICKS", "1000"}, {"CORVANE_SPIN_RUNS", "3"}});

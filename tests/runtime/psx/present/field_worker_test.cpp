@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "runtime/psx/config/runtime_override.h"
 #include "runtime/psx/present/field_generator.h"
 #include "runtime/psx/present/field_worker.h"
 #include "tests/runtime/psx/present/outline_samples.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -159,6 +162,74 @@ TEST(FieldGenerator, FitsTheOutlineToTheInkBox) {
   EXPECT_LT(medianAt(43, 18), 128);
   EXPECT_LT(medianAt(24, 1), 128);
   EXPECT_LT(medianAt(24, 34), 128);
+}
+
+// The titles' outline face, Fredoka with its weight axis, found as the
+// titles name it in an asset directory of the test's own.
+class FredokaFields : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::filesystem::path installed = std::filesystem::path(ZOLTE_FONT_DIR) / "Fredoka.ttf";
+    if (!std::filesystem::exists(installed)) GTEST_SKIP() << installed << " is not installed (the bootstrap fetches it)";
+    const std::filesystem::path rml = std::filesystem::path(assets_.path()) / "assets" / "rml";
+    std::filesystem::create_directories(rml);
+    std::filesystem::copy_file(installed, rml / "Fredoka.ttf");
+    ASSERT_TRUE(psx::config::set_runtime("CORVANE_ASSET_DIR", assets_.path()));
+  }
+  void TearDown() override { psx::config::clear_runtime("CORVANE_ASSET_DIR"); }
+
+  static FieldJob fredoka(std::uint32_t codePoint, double weight, bool proportional) {
+    FieldJob j = job(0, codePoint);
+    j.file = "Fredoka.ttf";
+    j.weight = weight;
+    j.proportional = proportional;
+    return j;
+  }
+  // The field pixels inside the outline, and the columns that hold any.
+  struct Ink {
+    int pixels = 0;
+    int firstColumn = 48;
+    int lastColumn = -1;
+  };
+  static Ink inkOf(const FieldResult& result) {
+    Ink ink;
+    for (int y = 0; y < 36; ++y) {
+      for (int x = 0; x < 48; ++x) {
+        if (median(&result.bytes[(static_cast<std::size_t>(y) * 48 + x) * 4]) <= 128) continue;
+        ++ink.pixels;
+        ink.firstColumn = std::min(ink.firstColumn, x);
+        ink.lastColumn = std::max(ink.lastColumn, x);
+      }
+    }
+    return ink;
+  }
+
+  test_support::TempDir assets_;
+};
+
+TEST_F(FredokaFields, TheHeavierWeightInksMore) {
+  FieldGenerator generator;
+  test_support::LogCapture log;
+  const FieldResult medium = generator.draw(fredoka(U'O', 500, false));
+  const FieldResult bold = generator.draw(fredoka(U'O', 700, false));
+  ASSERT_FALSE(medium.bytes.empty());
+  ASSERT_FALSE(bold.bytes.empty());
+  EXPECT_GT(inkOf(bold).pixels, inkOf(medium).pixels * 11 / 10);
+  EXPECT_FALSE(anyLineContains(log.lines, "weight axis")) << "the face has one";
+  EXPECT_FALSE(anyLineContains(log.lines, "MISSING")) << "the face is found by its name";
+}
+
+// A narrow glyph fitted proportionally keeps its shape, centred in the ink
+// box; fitted to the box it is stretched across all of it.
+TEST_F(FredokaFields, ProportionalFittingKeepsANarrowGlyphNarrow) {
+  FieldGenerator generator;
+  const Ink stretched = inkOf(generator.draw(fredoka(U'I', 600, false)));
+  const Ink fitted = inkOf(generator.draw(fredoka(U'I', 600, true)));
+  ASSERT_GT(fitted.pixels, 0);
+  EXPECT_LE(stretched.firstColumn, 9);
+  EXPECT_GE(stretched.lastColumn, 38) << "the ink box runs over field columns 8 to 39";
+  EXPECT_LT(fitted.lastColumn - fitted.firstColumn, (stretched.lastColumn - stretched.firstColumn) / 2);
+  EXPECT_NEAR((fitted.firstColumn + fitted.lastColumn) / 2.0, 23.5, 2.0) << "centred in the box";
 }
 
 }  // namespace

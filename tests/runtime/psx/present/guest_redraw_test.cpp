@@ -15,9 +15,11 @@
 #include "runtime/psx/cpu/guest_call.h"
 #include "runtime/psx/cpu/guest_writer_latch.h"
 #include "runtime/psx/cpu/machine_snapshot.h"
+#include "runtime/psx/cpu/vertex_places.h"
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/gpu/host_packets.h"
 #include "runtime/psx/hle/hle.h"
+#include "runtime/psx/present/record_entry.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 #include "tests/runtime/psx/present/guest/redraw_guest.h"
 
@@ -216,6 +218,86 @@ TEST(GuestRedraw, SkipWithoutResumePcGoesOnAtTheReturnAddress) {
   EXPECT_EQ(m.core.gpr[2], 0x33u) << "both halves ran, the device read did not";
   EXPECT_EQ(m.core.gpr[29], sp);
   EXPECT_EQ(m.core.gpr[31], halt);
+}
+
+TEST(GuestRedraw, ResumesOneLegAndKeepsTheStackAndReturnAddress) {
+  // The skipping routine: its prologue, v0 = 0x11, a call of the GPUSTAT
+  // routine, then from offset 20 v0 += 0x22 and a return through the word
+  // its prologue saved at sp + 4.
+  constexpr std::uint32_t kAfterCall = 20;
+  struct Case {
+    const char* name;
+    std::uint32_t resume;  // offset into the routine, or 0 to start at its entry
+    bool toGpustat;        // stop at the GPUSTAT routine, else at the halt routine
+    std::uint32_t v0;
+  };
+  const Case cases[] = {
+      {"from the entry up to the call", 0, true, 0x11},
+      {"from after the call to the return", kAfterCall, false, 0x122},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RedrawMachine m;
+    const std::uint32_t entry = m.routine(REDRAW_SKIPPING);
+    const std::uint32_t halt = m.routine(REDRAW_HALT);
+    const std::uint32_t sp = m.core.gpr[29];
+    m.core.gpr[31] = 0x80012340;
+    m.core.gpr[2] = 0x100;
+    m.core.mem_w32(sp + 4, halt, kNative);
+    GuestRedraw redraw(m.core);
+    EXPECT_TRUE(redraw.resumeTo(entry, c.resume != 0 ? entry + c.resume : 0,
+                                c.toGpustat ? m.routine(REDRAW_GPUSTAT) : halt));
+    EXPECT_EQ(m.core.gpr[2], c.v0);
+    EXPECT_EQ(m.core.gpr[29], sp) << "the leg moved the stack pointer; it is put back";
+    EXPECT_EQ(m.core.gpr[31], 0x80012340u);
+  }
+}
+
+TEST(GuestRedraw, WritesVerticesAndCopyWordsWithTheirPlacesForTheRedrawOnly) {
+  RedrawMachine m;
+  m.core.vertexPlaces().track(true);
+  m.core.mem_w32(kBuffer, 0x11111111, kNative);
+  const psx::gte::ProjectedVertex vertex{0x00200010, 16.25f, 32.5f, 400.0f, 2.0f, 7};
+  psx::present::VramCopy copy;
+  copy.sourceX = 320;
+  copy.sourceY = -2;
+  copy.destinationX = 8;
+  copy.destinationY = 16;
+  copy.width = 64;
+  copy.height = 32;
+  copy.destinationSubPixelX = 0.5f;
+  copy.sizeSubPixelY = -0.25f;
+  struct Word {
+    std::uint32_t address;
+    std::uint32_t value;
+    float x, y, depth;
+    std::uint32_t tag;
+  };
+  const Word words[] = {
+      {kBuffer, 0x00200010, 16.25f, 32.5f, 400.0f, 7},
+      {kBuffer + 8, 0xFFFE0140, 320.0f, -2.0f, 0, 0},
+      {kBuffer + 12, 0x00100008, 8.5f, 16.0f, 0, 0},
+      {kBuffer + 16, 0x00200040, 64.0f, 31.75f, 0, 0},
+  };
+  {
+    GuestRedraw redraw(m.core);
+    redraw.writeVertex(kBuffer, vertex);
+    redraw.writeCopy(kBuffer + 8, copy);
+    for (const Word& word : words) {
+      SCOPED_TRACE(fmt::format("0x{:08X}", word.address));
+      EXPECT_EQ(m.core.mem_r32(word.address), word.value);
+      const std::optional<psx::cpu::NotedPlace> place = m.core.vertexPlaces().at(word.address, word.value);
+      ASSERT_TRUE(place.has_value());
+      EXPECT_EQ(place->x, word.x);
+      EXPECT_EQ(place->y, word.y);
+      EXPECT_EQ(place->depth, word.depth);
+      EXPECT_EQ(place->tag, word.tag);
+    }
+  }
+  EXPECT_EQ(m.core.mem_r32(kBuffer), 0x11111111u) << "the vertex was the redraw's alone";
+  EXPECT_FALSE(m.core.vertexPlaces().at(kBuffer, 0x00200010).has_value());
+  EXPECT_FALSE(m.core.vertexPlaces().at(kBuffer + 12, 0x00100008).has_value());
+  m.core.vertexPlaces().track(false);
 }
 
 TEST(GuestRedrawDeathTest, RefusesGuestCodeAsAnAppliedService) {

@@ -35,6 +35,14 @@ TEST(BlendedWord, BlendsEachKindInItsPlace) {
       {Motion::Angles12, 0x00640FA0, 0x0FA00064, 0.5f, 0x00021002},
       {Motion::LowAngle12, 0x12340FA0, 0x56780064, 0.5f, 0x56781002},
       {Motion::ByteAngles, 0xAA0A04FA, 0xBB040A04, 0.5f, 0xBB0707FF},  // 250 to 4 gives 255
+      // Odd and negative low halves stay in their half and keep their low bit.
+      {Motion::Halves, 0xFFF9FFF9, 0xFFFDFFFD, 0.5f, 0xFFFBFFFB},
+      {Motion::Halves, 0x0001FFFF, 0x0003FFFB, 0.5f, 0x0002FFFD},
+      {Motion::Halves, 0x00030001, 0x00070005, 0.5f, 0x00050003},
+      {Motion::LowHalf, 0x1111FFF9, 0x22220001, 0.5f, 0x2222FFFD},
+      {Motion::Angles12, 0x00010FFF, 0x00030001, 0.5f, 0x00021000},
+      {Motion::LowAngle12, 0xABCD0FFF, 0x12340003, 0.5f, 0x12341001},
+      {Motion::ByteAngles, 0x00FD0301, 0x00030105, 0.5f, 0x00000203},
       {static_cast<Motion>(7), 1, 2, 0.5f, 2},
   };
   for (const Case& c : cases) {
@@ -162,6 +170,43 @@ TEST(RingRule, MovesEachCounterTheShortWayRoundItsRing) {
     rule.blend({0x80010000, c.older, c.newer}, 0.5f, out);
     EXPECT_EQ(out, c.blended);
   }
+}
+
+TEST(RingRule, ExactHalfIsTheUnroundedPlaceOnTheRing) {
+  struct Case {
+    std::uint32_t older;
+    std::uint32_t newer;
+    std::uint32_t period;
+    float t;
+    double exact;
+  };
+  const Case cases[] = {
+      {350, 10, 360, 0.25f, 355.0},  // forward across the wrap
+      {350, 10, 360, 0.75f, 5.0},
+      {10, 350, 360, 0.25f, 5.0},    // backward across the wrap
+      {10, 350, 360, 0.75f, 355.0},
+      {1, 2, 8, 0.5f, 1.5},          // not rounded
+      {9, 15, 8, 0.75f, 7.5},        // both values reduced first: 1 to 7 goes back through 0
+      {3, 4, 0, 0.5f, 4.0},          // no ring: the newer value
+      {0, 4, 8, 0.5f, 2.0},          // half the ring: forward
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} to {} on {} at {}", c.older, c.newer, c.period, c.t));
+    EXPECT_DOUBLE_EQ(psx::present::RingRule::exactHalf(c.older, c.newer, c.period, c.t), c.exact);
+  }
+}
+
+TEST(RingRule, PeriodsComeFromTheRuleOrTheWordAfterTheValue) {
+  const std::vector<std::uint32_t> older = {1, 2, 3};
+  const std::vector<std::uint32_t> newer = {4, 5, 6};
+  const psx::present::RingRule::Samples samples{0x80010000, older, newer};
+  const psx::present::RingRule fixed(0x00200010, true);
+  const psx::present::RingRule own(0x00200010, false);
+  EXPECT_EQ(fixed.periodsOf(samples, 0), 0x00200010u);
+  EXPECT_EQ(fixed.periodsOf(samples, 2), 0x00200010u);
+  EXPECT_EQ(own.periodsOf(samples, 0), 5u) << "the current sample's word after the value";
+  EXPECT_EQ(own.periodsOf(samples, 1), 6u);
+  EXPECT_EQ(own.periodsOf(samples, 2), 0u) << "no word after the last";
 }
 
 }  // namespace

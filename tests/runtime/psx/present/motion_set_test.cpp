@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "runtime/psx/cpu/executable_write.h"
@@ -106,6 +107,59 @@ TEST(MotionSet, WritesOnlyRecordsThatPairAndCountsTheRest) {
 
   set.forget();
   EXPECT_FALSE(set.paired());
+}
+
+TEST(MotionSet, AnswersTheSampledFieldsOfOnePairedRecord) {
+  core_test::Machine m;
+  const WordAt12 incarnation;
+  MotionTrack first = track(&incarnation);
+  first.count = 4;
+  MotionTrack second = track(nullptr);
+  second.base = kTable + 4 * kStride;
+  second.live.reset();
+  second.count = 1;
+  const std::array<MotionTrack, 2> tracks = {first, second};
+  MotionSet set(tracks, {});
+  const auto slot = [](std::uint32_t n) { return kTable + n * kStride; };
+
+  // Slot 0 moves; slot 1 vanishes; slot 2 changes its key; slot 3 is a new
+  // incarnation; slot 4 (the second track's one record) moves.
+  const Record samples[2][5] = {
+      {{0x11, 100, 4000, 1}, {0x22, 100, 0, 1}, {0x33, 10, 0, 1}, {0x44, 10, 0, 1}, {0x55, 7, 8, 1}},
+      {{0x11, 200, 100, 1}, {0x22, 100, 0, 0}, {0x34, 30, 0, 1}, {0x44, 30, 0, 2}, {0x55, 9, 10, 1}},
+  };
+  for (const auto& records : samples) {
+    EXPECT_FALSE(set.pairedRecord(0, slot(0))) << "fewer than two samples pair nothing";
+    for (std::uint32_t n = 0; n < 5; ++n) place(m.core, n, records[n]);
+    set.sample(m.core);
+  }
+
+  struct Case {
+    std::size_t track;
+    std::uint32_t address;
+    std::vector<std::uint32_t> previous;  // empty: no paired record
+    std::vector<std::uint32_t> current;
+  };
+  const Case cases[] = {
+      {0, slot(0), {100, 4000}, {200, 100}},
+      {0, slot(1), {}, {}},
+      {0, slot(2), {}, {}},
+      {0, slot(3), {}, {}},
+      {0, slot(0) + 4, {}, {}},
+      {0, slot(4), {}, {}},  // past the first track's four records
+      {1, slot(4), {7, 8}, {9, 10}},
+      {1, slot(0), {}, {}},
+      {2, slot(0), {}, {}},  // no such track
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("track {} record 0x{:08X}", c.track, c.address));
+    const std::optional<psx::present::MotionRule::Samples> samples = set.pairedRecord(c.track, c.address);
+    ASSERT_EQ(samples.has_value(), !c.previous.empty());
+    if (!samples) continue;
+    EXPECT_EQ(samples->record, c.address);
+    EXPECT_EQ(std::vector<std::uint32_t>(samples->previous.begin(), samples->previous.end()), c.previous);
+    EXPECT_EQ(std::vector<std::uint32_t>(samples->current.begin(), samples->current.end()), c.current);
+  }
 }
 
 TEST(MotionSet, StopsATrackAtTheFirstRecordInItsStopRange) {

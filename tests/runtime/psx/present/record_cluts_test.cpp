@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "runtime/psx/cpu/executable_write.h"
@@ -88,6 +89,52 @@ TEST(RecordCluts, SharesOneTablePerClutWordAndDepth) {
   EXPECT_NE(first.clutOffset, wide.clutOffset);
   EXPECT_EQ(direct.clutOffset, psx::present::kNoClut);
   EXPECT_EQ(inBetween.clutPool().size(), 16u + 256u);
+}
+
+TEST(RecordCluts, IndexesOneRecordAloneOneTablePerKey) {
+  const std::uint16_t a = clutWord(256, 480);
+  const std::uint16_t b = clutWord(16, 2);
+  FrameRecord record;
+  record.reset(3, true);
+  const std::array<std::uint16_t, 16> small{};
+  const std::array<std::uint16_t, 256> wide{};
+  const std::uint32_t aSmall = record.appendClut(small);
+  const std::uint32_t aWide = record.appendClut(wide);
+  const std::uint32_t bFirst = record.appendClut(small);
+  const std::uint32_t bAgain = record.appendClut(small);
+  record.append(textured(0, a, aSmall));
+  record.append(textured(1, a, aWide));
+  record.append(textured(0, b, bFirst));
+  record.append(textured(0, b, bAgain));  // the first table of a key is kept
+  record.append(textured(2, clutWord(32, 5), 0));  // direct colour needs no table
+  record.append(textured(0, clutWord(48, 6)));     // none captured
+  DrawPrimitive plain = textured(0, clutWord(64, 7), bAgain);
+  plain.textured = false;
+  record.append(plain);
+
+  RecordCluts cluts;
+  cluts.index(record);
+  struct Case {
+    std::uint32_t key;
+    std::optional<std::uint32_t> offset;
+  };
+  const Case cases[] = {
+      {b, bFirst}, {a, aSmall}, {1u << 16 | a, aWide},   {1u << 16 | b, std::nullopt},
+      {2u << 16 | clutWord(32, 5), std::nullopt},        {clutWord(48, 6), std::nullopt},
+      {clutWord(64, 7), std::nullopt},                   {0, std::nullopt},
+  };
+  std::vector<std::uint32_t> keys;
+  for (const RecordCluts::Indexed& entry : cluts.current()) keys.push_back(entry.key);
+  EXPECT_EQ(keys, (std::vector<std::uint32_t>{b, a, 1u << 16 | a}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("key 0x{:X}", c.key));
+    const RecordCluts::Indexed* found = RecordCluts::find(cluts.current(), c.key);
+    ASSERT_EQ(found != nullptr, c.offset.has_value());
+    if (found) {
+      EXPECT_EQ(found->offset, *c.offset);
+    }
+  }
+  EXPECT_EQ(RecordCluts::find({}, a), nullptr);
 }
 
 // A title cycling one row through three phases kept in guest RAM.

@@ -1,7 +1,8 @@
 // The record rasterizer on a real GPU against the console GPU core: the
 // same GP0 words go to a GPU device, whose core draws them and whose
 // recorder seals them as frame records; the rasterizer redraws the records
-// and, at scale 1, must leave the VRAM the core drew, pixel for pixel.
+// and, at scale 1, must leave the VRAM the core drew, pixel for pixel, or
+// within the dither step where the core dithered.
 
 #include "runtime/psx/render/record_rasterizer.h"
 
@@ -188,6 +189,26 @@ TEST(RecordRasterizerGpu, EveryPrimitiveKindAndModeDrawsWhatTheCoreDraws) {
   }
 }
 
+// Draws random stream `seed` on the machine's console, from a painted VRAM,
+// and shows its record; false when the recorder could not keep it whole.
+// With `dither` the console dithers from the first command on.
+bool drawRandomStream(Machine& machine, std::uint64_t seed, bool dither) {
+  const record_streams::StreamRun run = record_streams::randomStream(seed);
+  record_streams::paintVram(machine.device, seed);
+  if (run.interlaced) machine.device.gp1(0x08000024, 0);
+  machine.rasterizer.restore({}, {});
+  machine.begin();
+  record_streams::TamedSender sender(machine.device, dither);
+  for (const std::uint32_t word : record_streams::kWholeArea) sender.send(word);
+  if (dither) sender.send(0xE1000000);
+  for (const gp0_stream::Command& command : run.commands) {
+    for (const std::uint32_t word : command.words) sender.send(word);
+    sender.settle();
+  }
+  machine.frame();
+  return machine.record().complete();
+}
+
 // Longer runs: ZOLTE_RECORD_ORACLE_STREAMS and ZOLTE_RECORD_ORACLE_SEED.
 TEST(RecordRasterizerGpu, RandomStreamsDrawWhatTheCoreDraws) {
   const std::uint64_t streams = record_streams::environmentNumber("ZOLTE_RECORD_ORACLE_STREAMS", 12);
@@ -195,24 +216,40 @@ TEST(RecordRasterizerGpu, RandomStreamsDrawWhatTheCoreDraws) {
   RecordRasterizer rasterizer{render_test::sharedDevice()};
   std::uint64_t complete = 0;
   for (std::uint64_t seed = firstSeed; seed < firstSeed + streams; ++seed) {
-    const record_streams::StreamRun run = record_streams::randomStream(seed);
     Machine machine(1, &rasterizer);
-    record_streams::paintVram(machine.device, seed);
-    if (run.interlaced) machine.device.gp1(0x08000024, 0);
-    machine.rasterizer.restore({}, {});
-    machine.begin();
-    record_streams::TamedSender sender(machine.device);
-    for (const std::uint32_t word : record_streams::kWholeArea) sender.send(word);
-    for (const gp0_stream::Command& command : run.commands) {
-      for (const std::uint32_t word : command.words) sender.send(word);
-      sender.settle();
-    }
-    machine.frame();
-    if (!machine.record().complete()) continue;
+    if (!drawRandomStream(machine, seed, false)) continue;
     ++complete;
     EXPECT_TRUE(machine.same()) << "stream " << seed;
   }
   EXPECT_GT(complete, streams * 3 / 4) << "streams the recorder kept whole";
+}
+
+// The record path does not dither. Against a core that dithers every
+// shaded and modulated pixel, a pixel dithered once is redrawn within one
+// step of each channel; where dithered pixels were blended over, read back
+// as texels or taken into a CLUT, the difference can grow, which random
+// streams do for a few pixels in a thousand (200 of 65,800 over the first
+// 60 seeds). Longer runs take the same two variables.
+TEST(RecordRasterizerGpu, DitheredRandomStreamsDrawWithinTheDitherStep) {
+  const std::uint64_t streams = record_streams::environmentNumber("ZOLTE_RECORD_ORACLE_STREAMS", 12);
+  const std::uint64_t firstSeed = record_streams::environmentNumber("ZOLTE_RECORD_ORACLE_SEED", 1);
+  RecordRasterizer rasterizer{render_test::sharedDevice()};
+  std::uint64_t complete = 0;
+  std::size_t within = 0;
+  std::size_t beyond = 0;
+  const psx::gpu::RecordRect whole{0, 0, kVramWidth, kVramHeight};
+  for (std::uint64_t seed = firstSeed; seed < firstSeed + streams; ++seed) {
+    Machine machine(1, &rasterizer);
+    if (!drawRandomStream(machine, seed, true)) continue;
+    ++complete;
+    const psx::render::RecordMismatch m =
+        psx::render::compareWithVram(downloadImage(rasterizer), 1, whole, machine.device.vram(), true);
+    within += m.dithered;
+    beyond += m.count;
+  }
+  EXPECT_GT(complete, streams * 3 / 4) << "streams the recorder kept whole";
+  EXPECT_GT(within, 1000u) << "the streams dithered";
+  EXPECT_LT(beyond * 50, within) << "beyond the step only where dithered pixels were used again";
 }
 
 // Marked triangles go through the depth-tested pipelines: tested and
@@ -247,6 +284,95 @@ TEST(RecordRasterizerGpu, DepthTestedTrianglesNearerEachTimeDrawWhatTheCoreDraws
   machine.show(record, false, &marks);
   EXPECT_NE(machine.rasterizer.image().depth, nullptr) << "the depth target is made when a plan first needs it";
   EXPECT_TRUE(machine.same());
+}
+
+// A triangle drawn behind one drawn earlier: the depth test and the model
+// stencil decide what the overlap shows, where the console draws in
+// submission order.
+TEST(RecordRasterizerGpu, DepthAndModelTestsDecideWhatAnOverlapShows) {
+  constexpr std::uint32_t kTested = 0x8001, kUntested = 0x8002, kByModel = 0x8003, kUnmarked = 0x8004;
+  psx::present::DepthTest marks;
+  marks.marks = {{kTested, 0, 0.0f, 0}, {kUntested, 1, 0.0f, 0}, {kByModel, 2, 0.0f, 0}};
+  struct Drawn {
+    std::uint32_t site;
+    float depth;
+    std::uint32_t model;
+  };
+  struct Case {
+    const char* name;
+    Drawn first;   // red
+    Drawn second;  // green, over it
+    bool firstShows;
+  };
+  const Case cases[] = {
+      {"tested, the later one behind", {kTested, 100, 1}, {kTested, 1000, 1}, true},
+      {"tested, the later one in front", {kTested, 1000, 1}, {kTested, 100, 1}, false},
+      {"one model keeps its own order", {kByModel, 100, 1}, {kByModel, 1000, 1}, false},
+      {"another model behind is hidden", {kByModel, 100, 1}, {kByModel, 1000, 2}, true},
+      {"drawn without a test", {kUntested, 100, 1}, {kUntested, 1000, 1}, false},
+      {"an unmarked triangle is not tested", {kTested, 100, 1}, {kUnmarked, 1000, 1}, false},
+  };
+  constexpr std::uint16_t kRed = 0x001F, kGreen = 0x03E0;
+  RecordRasterizer rasterizer{render_test::sharedDevice()};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine machine(1, &rasterizer);
+    rasterizer.restore({}, {});
+    machine.begin();
+    machine.send(record_streams::kWholeArea);
+    machine.send({0x200000FF, 10 | 10 << 16, 100 | 10 << 16, 10 | 100 << 16});
+    machine.send({0x2000FF00, 20 | 20 << 16, 110 | 20 << 16, 20 | 110 << 16});
+    FrameRecord& record = machine.record();
+    machine.device.sealRecord(record);
+    std::vector<psx::present::RecordEntry> entries(record.entries().begin(), record.entries().end());
+    ASSERT_EQ(entries.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      const Drawn& drawn = i == 0 ? c.first : c.second;
+      auto& primitive = std::get<psx::present::DrawPrimitive>(entries[i]);
+      primitive.placingSite = drawn.site;
+      for (auto& vertex : primitive.vertices) {
+        vertex.depth = drawn.depth;
+        vertex.tag = drawn.model;
+      }
+    }
+    record.replaceEntries(entries);
+    machine.show(record, false, &marks);
+    const std::vector<std::uint16_t> image = downloadImage(rasterizer);
+    ASSERT_EQ(image.size(), kVramHalfwords);
+    const auto at = [&image](std::int32_t x, std::int32_t y) {
+      return image[static_cast<std::size_t>(y) * kVramWidth + static_cast<std::size_t>(x)];
+    };
+    EXPECT_EQ(at(12, 12), kRed) << "only the first covers it";
+    EXPECT_EQ(at(105, 22), kGreen) << "only the second covers it";
+    EXPECT_EQ(at(40, 40), c.firstShows ? kRed : kGreen) << "both cover it";
+  }
+}
+
+// The work a present reports is its own: two presents of the same drawing
+// report the same.
+TEST(RecordRasterizerGpu, EachPresentCountsOnlyItsOwnWork) {
+  Machine machine;
+  machine.begin();
+  std::vector<psx::render::GpuWork> works;
+  for (int field = 0; field < 2; ++field) {
+    machine.send(record_streams::kWholeArea);
+    machine.send(record_streams::triangle(10, 10, 90, 20, 30, 70));
+    machine.send(record_streams::triangle(50, 10, 120, 40, 60, 90));
+    machine.frame();
+    works.push_back(machine.rasterizer.work());
+  }
+  const psx::render::GpuWork& first = works[0];
+  const psx::render::GpuWork& second = works[1];
+  EXPECT_GT(first.draws, 0u);
+  EXPECT_GT(first.triangles, 0u);
+  EXPECT_EQ(second.draws, first.draws);
+  EXPECT_EQ(second.pipelineBinds, first.pipelineBinds);
+  EXPECT_EQ(second.renderPasses, first.renderPasses);
+  EXPECT_EQ(second.textureCopies, first.textureCopies);
+  EXPECT_EQ(second.triangles, first.triangles);
+  EXPECT_EQ(second.quadPixels, first.quadPixels);
+  EXPECT_EQ(second.copiedPixels, first.copiedPixels);
+  EXPECT_EQ(second.uploadedBytes, first.uploadedBytes);
 }
 
 // Whether each pixel differs from the empty VRAM the scenes start from.
@@ -776,24 +902,31 @@ TEST(RecordRasterizerGpu, RecordCheckCountsMismatchesPerField) {
   const psx::gpu::RecordRect display{0, 0, 320, 240};
   quorin::enable_channel("recordcheck", true);
   test_support::LogCapture log;
-  const auto check = [&] {
+  const auto check = [&](bool dithering) {
     psx::render::checkRecord(machine.rasterizer, machine.rasterizer.picture(), machine.record(), false, false, 2,
-                             display, machine.device.vram());
+                             display, machine.device.vram(), dithering);
   };
-  check();
+  check(false);
   machine.device.bind();
-  GPU_get_vram()[5 * kVramWidth + 300] ^= 0x1F;
-  check();
+  std::uint16_t& pixel = GPU_get_vram()[5 * kVramWidth + 300];
+  pixel ^= 0x1;
+  check(true);
+  pixel ^= 0x1F;
+  check(true);
   quorin::enable_channel("recordcheck", false);
   const std::vector<std::string> bodies = log.bodies();
-  ASSERT_EQ(bodies.size(), 2u);
-  EXPECT_NE(bodies[0].find(" display 320x240@0,0 mismatched=0 first=(-1,-1) "), std::string::npos) << bodies[0];
-  EXPECT_NE(bodies[1].find(" mismatched=1 first=(300,5) "), std::string::npos) << bodies[1];
-  EXPECT_NE(bodies[1].find(fmt::format("seq={} composed=false complete=true entries=1 ahead=false replayed=1 "
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_NE(bodies[0].find(" display 320x240@0,0 dithering=false mismatched=0 within-dither=0 first=(-1,-1) "),
+            std::string::npos)
+      << bodies[0];
+  EXPECT_NE(bodies[1].find(" dithering=true mismatched=0 within-dither=1 first=(-1,-1) "), std::string::npos)
+      << bodies[1];
+  EXPECT_NE(bodies[2].find(" mismatched=1 within-dither=0 first=(300,5) "), std::string::npos) << bodies[2];
+  EXPECT_NE(bodies[2].find(fmt::format("seq={} composed=false complete=true entries=1 ahead=false replayed=1 "
                                        "resynced=1 scale=2 undrawn=-1",
                                        machine.record().sequence())),
             std::string::npos)
-      << bodies[1];
+      << bodies[2];
 }
 
 TEST(RecordRasterizerGpu, ScaleStepsDownToTheLargestTextureSide) {

@@ -272,9 +272,9 @@ TEST(MachineState, RefusedLoadChangesNothing) {
   // Messages whose tail names the core's own reason are matched by their start.
   // hle: layout, 16 event slots of 28 bytes, I_STAT, I_MASK, then the chain count.
   constexpr std::size_t kHleChainCount = 1 + 16 * 28 + 8;
-  // timing: layout, 2 × u32, u64, three timers of 16 bytes, now and boundary
+  // timing: layout, 2 × u32, u64, three timers of 41 bytes, now and boundary
   // (2 × 16 bytes), the phase numerator (16), then the denominator.
-  constexpr std::size_t kTimingDenominator = 1 + 8 + 8 + 3 * 16 + 32 + 16;
+  constexpr std::size_t kTimingDenominator = 1 + 8 + 8 + 3 * 41 + 32 + 16;
   // cdc: the data FIFO's read position, the owed completions, the ring's
   // current entry.
   constexpr std::size_t kCdcDataRead = 1 + 4 + 20 + 4 + 2344 + 4;
@@ -341,7 +341,7 @@ TEST(MachineState, RefusedLoadChangesNothing) {
          setU32(p.size() - 12, 4)(p);
        },
        "the hle section carries a pad buffer of 4 bytes at 0x12C22772, outside guest memory"},
-      {"dma", [](Bytes& p) { p[0] = 7; }, "dma section layout 7, this build writes 10"},
+      {"dma", [](Bytes& p) { p[0] = 7; }, "dma section layout 7, this build writes 12"},
       {"veruro.mdec", [](Bytes& p) { p.clear(); }, "Veruro MDEC section is empty"},
       {"veruro.mdec", [](Bytes& p) { p[0] = 'X'; },
        "Veruro MDEC_StateAction could not read its section (1780 bytes offered): section 'MDEC' is not in the stream"},

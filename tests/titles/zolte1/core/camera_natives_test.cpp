@@ -31,6 +31,8 @@ constexpr std::uint32_t kRotationFromSphere = 0x800342F8;
 constexpr std::uint32_t kToCartesian = 0x80034204;
 constexpr std::uint32_t kRay = 0x80033E40;
 constexpr std::uint32_t kCollisionUpdate = 0x80034480;
+constexpr std::uint32_t kSphericalFollow = 0x80033F08;
+constexpr std::uint32_t kPresetReset = 0x80034358;
 
 constexpr std::uint32_t kAlongVector = 0x8001729C;
 constexpr std::uint32_t kAngleOf = 0x80016AB4;
@@ -48,6 +50,7 @@ constexpr std::uint32_t kFollow = 0x80076E60;
 constexpr std::uint32_t kCountdown = 0x80076E94;
 constexpr std::uint32_t kBlind = 0x80076E98;
 constexpr std::uint32_t kMovedFreely = 0x80076E9C;
+constexpr std::uint32_t kFlipped = 0x80076EB8;
 constexpr std::uint32_t kFollowedPointer = 0x80076EA0;
 constexpr std::uint32_t kYawBase = 0x80076EA4;
 constexpr std::uint32_t kModeRecord = 0x80076EA8;
@@ -266,6 +269,104 @@ TEST(RayBetweenPointsIsClear, StepsTowardTheSecondPoint) {
     for (const unsigned r : {16u, 17u, 18u, 19u}) EXPECT_EQ(m.core.gpr[r], before[r]);
     EXPECT_EQ(m.core.gpr[29], sp0);
   }
+}
+
+// The follow from a point: its distance, pitch and yaw to the followed
+// point, turned about when the point lies behind a camera that may flip;
+// a point straight above or below keeps the sphere's yaw.
+TEST(CameraSphericalFollow, TurnsTheFollowTowardThePoint) {
+  struct Case {
+    const char* name;
+    std::array<std::int32_t, 3> v;  // the point less the followed point
+    std::uint32_t mode;
+    std::uint32_t flipFlag;
+    std::uint32_t direction;  // the angle of the point, from the guest
+    std::uint32_t flipped;
+    std::uint32_t yaw;
+    std::uint32_t pitch;
+    std::int32_t turn;
+  };
+  const Case cases[] = {
+      {"ahead", {1000, 0, 0}, 5, 0, 0x300, 0, 0x300, 0x200, 1200},
+      {"behind a camera following from behind", {1000, 0, 0}, 0x80000009, 0, 0x900, 1, 0x100, 0x600, 1712},
+      {"behind with the flip flag set", {1000, 0, 0}, 5, 1, 0x900, 1, 0x100, 0x600, 1712},
+      {"behind a camera that may not flip", {1000, 0, 0}, 5, 0, 0x900, 0, 0x900, 0x200, -336},
+      {"straight above keeps the sphere's yaw", {100, -50, 7000}, 0x80000009, 0, 0x900, 1, 0x123, 0x600, 1677},
+      {"the guest's angle kept whole", {0, -200, 0}, 5, 0, 0x1300, 0, 0x1300, 0x200, 1200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    installCamera(m);
+    m.placeTables();
+    m.placeRecorder(kAlongVector, 1500);
+    m.placeScriptedRecorder(kAngleOf, {0x200, c.direction});
+    pokeVector(m, kFollowedPoint, 10, 20, 30);
+    poke32(m.core, kFollowedPointer, kFollowedPoint);
+    pokeVector(m, 0x80094200, 10 + c.v[0], 20 + c.v[1], 30 + c.v[2]);
+    poke32(m.core, kMode, c.mode);
+    poke32(m.core, kFlipped, c.flipFlag);
+    poke32(m.core, kFollow, 0x100);
+    poke32(m.core, kSpherical, 0x123);
+    pokeWords(m.core, kRotation, std::vector<std::uint32_t>{0x0100F000, 0x50});
+    const Machine::Registers before = m.callSeeded(kSphericalFollow, {0x80094200});
+    EXPECT_EQ(m.core.gpr[kV0], c.flipped);
+    EXPECT_EQ(m.core.gpr[kV1], u(c.turn));
+    EXPECT_EQ(peekWords(m.core, kFollow, 6),
+              (std::vector<std::uint32_t>{c.yaw, c.pitch, 1500, u(-4096), u(-256), u(c.turn)}));
+    const std::uint32_t sp0 = test_support::kCallStack;
+    EXPECT_EQ(vectorAt(m, sp0 - 24), (std::vector<std::uint32_t>{u(c.v[0]), u(c.v[1]), u(c.v[2])}));
+    const auto along = m.calls(kAlongVector);
+    ASSERT_EQ(along.size(), 2u);
+    EXPECT_EQ(along[0].a0, sp0 - 24);
+    EXPECT_EQ(along[0].a2, 1u);
+    EXPECT_EQ(along[1].a2, 0u);
+    const auto angles = m.calls(kAngleOf);
+    ASSERT_EQ(angles.size(), 2u);
+    EXPECT_EQ((std::vector<std::uint32_t>{angles[0].a0, angles[0].a1, angles[0].a2}),
+              (std::vector<std::uint32_t>{1500, u(c.v[2]), 1}));
+    EXPECT_EQ((std::vector<std::uint32_t>{angles[1].a0, angles[1].a1, angles[1].a2}),
+              (std::vector<std::uint32_t>{u(c.v[0]), u(-c.v[1]), 1}));
+    EXPECT_EQ(angles[0].sp, sp0 - 40);
+    EXPECT_EQ(m.core.gpr[29], sp0);
+    for (const unsigned r : {16u, 17u, 18u, 19u, 20u, 21u, 22u, 23u}) EXPECT_EQ(m.core.gpr[r], before[r]);
+  }
+}
+
+// The reset puts the camera on the mode's target sphere at once: counters
+// cleared, the sphere taken from the target, the camera placed on it and
+// followed from there, and the two game words cleared.
+TEST(CameraSphericalPresetReset, PlacesTheCameraOnTheTargetSphere) {
+  Machine m;
+  installCamera(m);
+  m.placeTables();
+  m.placeRecorder(kAlongVector, 1500);
+  m.placeScriptedRecorder(kAngleOf, {0x200, 0x900});
+  pokeVector(m, kFollowedPoint, 100, 200, 300);
+  poke32(m.core, kFollowedPointer, kFollowedPoint);
+  // Mode 0x80000009 with the point behind: the follow flips.
+  poke32(m.core, kMode, 0x80000009);
+  poke32(m.core, kFollow, 0x100);
+  const std::uint32_t record[] = {0x440, 0, 1000, 7, 8, 9};
+  pokeWords(m.core, kModeRecordAt, record);
+  poke32(m.core, kModeRecord, kModeRecordAt);
+  poke32(m.core, kYawBase, 0x40);
+  for (std::uint32_t i = 0; i < 9; ++i) poke32(m.core, 0x80076E78 + 4 * i, 0x55);
+  for (const std::uint32_t address : {0x800756DCu, 0x8007590Cu}) poke32(m.core, address, 0x66);
+  const Machine::Registers before = m.callSeeded(kPresetReset, {});
+  EXPECT_EQ(peekWords(m.core, kSpherical, 6), (std::vector<std::uint32_t>{0x400, 0, 1000, 7, 8, 9}));
+  EXPECT_EQ(vectorAt(m, kQ), (std::vector<std::uint32_t>{100, u(200 - 1000), 300})) << "a quarter turn on the sphere";
+  EXPECT_EQ(vectorAt(m, kP), vectorAt(m, kQ));
+  EXPECT_EQ(peek32(m.core, kFlipped), 1u) << "the follow's answer";
+  EXPECT_EQ(peekWords(m.core, 0x80076E78, 9),
+            (std::vector<std::uint32_t>{0, 0, 0, 0, 0, 0, 0x55, 0, 0}))
+      << "all but the word at 0x80076E90 cleared";
+  EXPECT_EQ(peek32(m.core, 0x800756DC), 0u);
+  EXPECT_EQ(peek32(m.core, 0x8007590C), 0u);
+  // The rotation from the followed sphere: yaw (0x800 - (9 + 0x100)) & 0xFFF.
+  EXPECT_EQ(peek32(m.core, kRotation + 4) & 0xFFFF, 0x6F7u);
+  EXPECT_EQ(m.core.gpr[29], test_support::kCallStack);
+  for (const unsigned r : {16u, 17u, 18u, 19u, 20u, 21u, 22u, 23u}) EXPECT_EQ(m.core.gpr[r], before[r]);
 }
 
 // A camera scene: the player at T, the followed point and the ray target D

@@ -438,4 +438,26 @@ TEST(Zolte1Warp, ChangesLevelThroughAHomeworldPortalOrTheLevelTransition) {
   EXPECT_EQ(peek32(m.core, 0x800A0000), 0x4000u) << "and the transition takes over";
 }
 
+// Away from the level's homeworld the level transition is handed the button
+// that picks the level at its place in its world.
+TEST(Zolte1Warp, PressesTheButtonOfEachPlaceInAWorld) {
+  struct Case {
+    std::uint32_t level;
+    std::uint32_t buttons;
+  };
+  const Case cases[] = {{20, 0x20}, {21, 0x40}, {32, 0x80}, {43, 0x10}, {54, 0x2000}, {15, 0x4000}};
+  DebugMachine m;
+  const std::uint32_t noteButtons[] = {0x3C198007, 0x8F387378, 0x00000000, 0x3C19800A, 0x03E00008, 0xAF380000};
+  test_support::pokeWords(m.core, 0x8002D580, noteButtons);
+  zolte1::Warp warp;
+  poke32(m.core, kLevel, 62);  // no level's homeworld
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    poke32(m.core, 0x800A0000, 0);
+    warp.changeLevel(m.core, c.level);
+    EXPECT_EQ(peek32(m.core, 0x800A0000), c.buttons);
+    EXPECT_EQ(peek32(m.core, 0x800758EC), c.level / 10);
+  }
+}
+
 }  // namespace

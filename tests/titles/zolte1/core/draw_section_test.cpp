@@ -98,6 +98,15 @@ TEST(Zolte1DrawSection, RunsEachGameStatesSteps) {
       {14, {}, {0x8001E9C8}, 2048},
       {14, {{kFadeLevel, 3}}, {0x8001E9C8, 0x800190D4}, 2048, 48},
       {15, {{0x80075704, 99}}, {0x8001EB80}, 2048},
+      // The credits' last scroll draws its own screen fade; a fading screen
+      // has it drawn at the in-between's level instead.
+      {15, {{0x80075704, 98}}, {0x8007BFD0, 0x800190D4, 0x8007C1F8}, 2048},
+      {15, {{0x80075704, 98}, {kFadeLevel, 3}}, {0x8007BFD0, 0x800190D4, 0x8007C1F8}, 2048, 48},
+      // The lair's GPU hand-over is stepped over, and it ends as the exits do.
+      {7, {}, {0x8007B68C, 0x8007B690}, 0},
+      {4, {}, {0x8007CEE4}, 2048},
+      {5, {}, {0x8007CEE4}, 2048},
+      {13, {{kFadeLevel, 3}}, {0x8007CEE4, 0x800190D4}, 2048, 48},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("state {} with {} words set", c.state, c.words.size()));
@@ -110,6 +119,40 @@ TEST(Zolte1DrawSection, RunsEachGameStatesSteps) {
     EXPECT_EQ(drawn.finish, c.finish);
     EXPECT_EQ(drawn.fade, c.fade) << "the fade level, in the fade routine's units";
     EXPECT_EQ(section.run.word(title1_test::kSteps), 0u) << "nothing kept past the redraw";
+  }
+}
+
+// Which game states an in-between may be redrawn in.
+TEST(Zolte1DrawSection, ReplaysOnlyTheStatesItCanRedraw) {
+  struct Case {
+    std::uint32_t state;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> words;
+    bool replays;
+  };
+  constexpr std::uint32_t kCredits = 0x80075704;
+  constexpr std::uint32_t kExitFlag = 0x800758B8;
+  constexpr std::uint32_t kTitleMode = 0x80078D78;
+  const Case cases[] = {
+      {0, {}, true},
+      {14, {}, true},
+      {15, {{kCredits, 5}}, true},
+      {15, {{kCredits, 0xFFFFFFFF}}, false},
+      {7, {}, false},
+      {7, {{kExitFlag, 1}}, true},
+      {2, {{kExitFlag, 1}}, true},
+      {13, {{kTitleMode, 0}}, true},
+      {13, {{kTitleMode, 3}}, false},
+      {4, {}, false},
+      {5, {}, false},
+      {16, {}, false},
+  };
+  SectionRun section;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("state {} with {} words set", c.state, c.words.size()));
+    for (const std::uint32_t word : {kCredits, kExitFlag, kTitleMode}) section.run.poke(word, 0);
+    section.run.poke(kGameState, c.state);
+    for (const auto& [address, value] : c.words) section.run.poke(address, value);
+    EXPECT_EQ(section.section.replays(section.run.core), c.replays);
   }
 }
 

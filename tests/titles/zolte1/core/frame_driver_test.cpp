@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/psx/cpu/execution_result.h"
+#include "runtime/psx/cpu/guest_call.h"
 #include "runtime/psx/frame/frame_presenter.h"
 #include "runtime/psx/host/session_run.h"
 #include "runtime/psx/platform/blob.h"
@@ -151,6 +153,28 @@ TEST(FrameDriver, PlayerResetMarksACut) {
   run.steps(2);
   EXPECT_FALSE(run.driver().cut()) << "the scene words did not change";
   zolte1::markDrawCut(run.core);
+  run.steps(1);
+  EXPECT_TRUE(run.driver().cut());
+  run.steps(1);
+  EXPECT_FALSE(run.driver().cut()) << "for one frame";
+}
+
+// The camera's jump to a preset is a new shot however little the sampled
+// scene words moved.
+TEST(FrameDriver, CameraPresetResetMarksACut) {
+  TitleRun run;
+  run.skipBoot();
+  run.steps(2);
+  ASSERT_FALSE(run.driver().cut());
+  // The two guest routines the reset's follow calls, as bare returns.
+  for (const std::uint32_t routine : {0x8001729Cu, 0x80016AB4u}) {
+    run.poke(routine, 0x03E00008);
+    run.poke(routine + 4, 0);
+  }
+  run.core.gpr[31] = 0x80010000;
+  const psx::cpu::ExecutionResult result =
+      psx::cpu::dispatchGuest(run.core, 0x80034358, {10'000'000, 100'000}, "preset reset test");
+  ASSERT_TRUE(result.returned());
   run.steps(1);
   EXPECT_TRUE(run.driver().cut());
   run.steps(1);

@@ -2,13 +2,73 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
+#include <fmt/format.h>
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "game/render/hud/screen_overlays.h"
+#include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/execution_result.h"
 #include "runtime/psx/cpu/guest_call.h"
+#include "runtime/psx/cpu/native_dispatcher.h"
 #include "runtime/psx/cpu/native_override.h"
 #include "runtime/psx/gpu/packet_pool.h"
 #include "tests/titles/zolte1/core/title1_machine.h"
+#include "titles/zolte1/core/build_sites.h"
+#include "titles/zolte1/core/camera/native_camera.h"
+#include "titles/zolte1/core/camera/native_camera_input.h"
+#include "titles/zolte1/core/effect/glow_pools.h"
+#include "titles/zolte1/core/effect/native_effect_state.h"
+#include "titles/zolte1/core/effect/native_particle_alloc.h"
+#include "titles/zolte1/core/execution/cd_queue.h"
+#include "titles/zolte1/core/execution/native_angle.h"
+#include "titles/zolte1/core/execution/native_gte.h"
+#include "titles/zolte1/core/execution/native_leaf.h"
+#include "titles/zolte1/core/execution/native_level_initialization.h"
+#include "titles/zolte1/core/execution/native_rand.h"
+#include "titles/zolte1/core/execution/native_random_range.h"
+#include "titles/zolte1/core/execution/native_util.h"
+#include "titles/zolte1/core/execution/native_vec.h"
+#include "titles/zolte1/core/frame/native_draw_setup.h"
+#include "titles/zolte1/core/frame_driver.h"
+#include "titles/zolte1/core/hud/native_hud_collectables.h"
+#include "titles/zolte1/core/hud/native_pause_menu.h"
+#include "titles/zolte1/core/hud/native_pixel_fade.h"
+#include "titles/zolte1/core/input/native_gamepad.h"
+#include "titles/zolte1/core/mobile/native_collision_shade.h"
+#include "titles/zolte1/core/mobile/native_environment_light.h"
+#include "titles/zolte1/core/mobile/native_level_globals_table.h"
+#include "titles/zolte1/core/mobile/native_mobile_allocator.h"
+#include "titles/zolte1/core/mobile/native_mobile_animation.h"
+#include "titles/zolte1/core/mobile/native_mobile_collision.h"
+#include "titles/zolte1/core/mobile/native_mobile_lists.h"
+#include "titles/zolte1/core/mobile/native_mobile_transform.h"
+#include "titles/zolte1/core/mobile/native_shaded_mobile_queue.h"
+#include "titles/zolte1/core/mobile/native_shared_models.h"
+#include "titles/zolte1/core/player/native_cutscene.h"
+#include "titles/zolte1/core/player/native_player_animation.h"
+#include "titles/zolte1/core/player/native_player_physics.h"
+#include "titles/zolte1/core/sound/native_mobile_sound.h"
+#include "titles/zolte1/core/sound/native_sound_position.h"
+#include "titles/zolte1/core/sound/native_spu_library.h"
+#include "titles/zolte1/render/drop_shadow.h"
+#include "titles/zolte1/render/emitter_passes.h"
+#include "titles/zolte1/render/flame_trails.h"
+#include "titles/zolte1/render/glow_overrides.h"
+#include "titles/zolte1/render/hud_fixups.h"
+#include "titles/zolte1/render/list_build.h"
+#include "titles/zolte1/render/mobile_shadows.h"
+#include "titles/zolte1/render/ordering_table.h"
+#include "titles/zolte1/render/paired_actor.h"
+#include "titles/zolte1/render/particle_list.h"
+#include "titles/zolte1/render/portal_pass.h"
+#include "titles/zolte1/render/rescue_star.h"
+#include "titles/zolte1/render/sky_cyclorama.h"
+#include "titles/zolte1/render/sprite_queue.h"
+#include "titles/zolte1/render/terrain_image.h"
 
 namespace {
 
@@ -99,6 +159,108 @@ TEST(LevelTransitionUpdate, StepsTheLoaderWhileTheLoadGrows) {
         psx::cpu::dispatchGuest(run.core, 0x8002DF9C, {10'000'000, 100'000}, "level transition test");
     EXPECT_TRUE(result.returned());
     EXPECT_EQ(run.word(title1_test::kLoads), c.loads);
+  }
+}
+
+// The natives go in in one fixed order, group by group: each register
+// function's natives, alone on a machine of their own, in the title's order,
+// make up the whole list the runtime installs.
+TEST(Zolte1Runtime, RegistersItsNativesInTheTitlesOrder) {
+  struct Group {
+    const char* name;
+    std::function<void(Core&)> install;
+  };
+  static constexpr zolte::screen_overlays::LetterboxFacts kLetterbox{.site = 0x80018F30,
+                                                                     .name = "zolte1-cinematic-letterbox"};
+  namespace n = zolte1::native;
+  const Group groups[] = {
+      {"cd queue", zolte1::registerCdQueue},
+      {"level transition update", zolte1::registerLevelTransitionUpdate},
+      {"random numbers", zolte1::registerNativeRand},
+      {"player reset with frame cut", zolte1::registerDrawCutOverrides},
+      {"leaves", zolte1::registerNativeLeaves},
+      {"vectors", zolte1::registerNativeVec},
+      {"gte helpers", zolte1::registerNativeGte},
+      {"angles", zolte1::registerNativeAngle},
+      {"utilities", zolte1::registerNativeUtil},
+      {"sound library", n::registerSpuLibraryOverrides},
+      {"camera", n::registerCameraOverrides},
+      {"camera input", n::registerCameraInputOverrides},
+      {"collision shade", n::registerCollisionShadeOverrides},
+      {"cutscene", n::registerCutsceneOverrides},
+      {"draw set-up", n::registerDrawSetupOverrides},
+      {"effect state", n::registerEffectStateOverrides},
+      {"environment light", n::registerEnvironmentLightOverrides},
+      {"gamepad", n::registerGamepadOverrides},
+      {"glow pools", zolte1::glows::registerPoolOverrides},
+      {"hud collectables", n::registerHudCollectableOverrides},
+      {"level globals table", n::registerLevelGlobalsTableOverrides},
+      {"object allocator", n::registerMobileAllocatorOverrides},
+      {"object collision", n::registerMobileCollisionOverrides},
+      {"level initialisation", n::registerLevelInitializationOverrides},
+      {"object animation", n::registerMobileAnimationOverrides},
+      {"object sound", n::registerMobileSoundOverrides},
+      {"object lists", n::registerMobileListOverrides},
+      {"object transforms", n::registerMobileTransformOverrides},
+      {"particle allocation", n::registerParticleAllocOverrides},
+      {"pause menu", n::registerPauseMenuOverrides},
+      {"pixel fade", n::registerPixelFadeOverrides},
+      {"player animation", n::registerPlayerAnimationOverrides},
+      {"player physics", n::registerPlayerPhysicsOverrides},
+      {"random range", n::registerRandomRangeOverrides},
+      {"shaded object queue", n::registerShadedMobileQueueOverrides},
+      {"shared models", n::registerSharedModelOverrides},
+      {"positional sound", n::registerSoundPositionOverrides},
+      {"ordering table", zolte1::OrderingTable::registerOverrides},
+      {"cinematic letterbox",
+       [](Core& core) {
+         zolte::screen_overlays::installLetterbox(core, kLetterbox,
+                                                  zolte::screen_overlays::letterboxOverride<kLetterbox>);
+       }},
+      {"terrain", zolte1::terrain::registerOverrides},
+      {"object draw lists", zolte1::actors::registerListOverrides},
+      {"object emitters", zolte1::actors::registerEmitterOverrides},
+      {"sprite queue", zolte1::actors::registerSpriteQueueOverrides},
+      {"build sites", zolte1::actors::registerBuildSites},
+      {"player model", zolte1::actors::registerPairedActorOverrides},
+      {"sky", zolte1::sky::registerOverrides},
+      {"player shadow", zolte1::shadow::registerOverrides},
+      {"flame breath", zolte1::flame::registerOverrides},
+      {"rescue star", zolte1::rescue_star::registerOverrides},
+      {"object shadows", zolte1::shadows::registerOverrides},
+      {"portals", zolte1::portals::registerOverrides},
+      {"glows", zolte1::glows::registerOverrides},
+      {"particles", zolte1::particles::registerOverrides},
+      {"pause backdrop", zolte1::pause_backdrop::registerOverrides},
+      {"hud anchoring", zolte1::hud_anchor::registerOverrides},
+  };
+  const auto installed = [](Core& core, std::size_t from) {
+    const psx::cpu::NativeDispatcher& dispatcher = core.nativeDispatcher();
+    std::vector<std::string> rows;
+    const std::vector<psx::cpu::NativeKey>& order = dispatcher.installOrder();
+    for (std::size_t i = from; i < order.size(); ++i) {
+      rows.push_back(fmt::format("{:08X} {}", order[i].address, dispatcher.find(order[i])->name));
+    }
+    return rows;
+  };
+  struct Row {
+    std::string row;
+    const char* group;
+  };
+  std::vector<Row> expected;
+  TitleRun alone(title1_test::Overrides::kNone);
+  for (const Group& group : groups) {
+    const std::size_t before = alone.core.nativeDispatcher().installOrder().size();
+    group.install(alone.core);
+    const std::vector<std::string> rows = installed(alone.core, before);
+    EXPECT_FALSE(rows.empty()) << group.name << " installs nothing";
+    for (const std::string& row : rows) expected.push_back({row, group.name});
+  }
+  TitleRun run(title1_test::Overrides::kEvery);
+  const std::vector<std::string> actual = installed(run.core, 0);
+  ASSERT_EQ(actual.size(), expected.size());
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    ASSERT_EQ(actual[i], expected[i].row) << "native " << i << ", of the group " << expected[i].group;
   }
 }
 

@@ -29,7 +29,9 @@ std::vector<std::uint8_t> program() {
 
 }  // namespace
 
-TitleRun::TitleRun() { admit(Overrides::kLoggedSteps); }
+TitleRun::TitleRun() : TitleRun(Overrides::kLoggedSteps) {}
+
+TitleRun::TitleRun(Overrides overrides) { admit(overrides); }
 
 TitleRun::TitleRun(psx::render::RenderDevice& device, psx::input::HostInput& input, Overrides overrides)
     : game(runtime, device, input, psx::config::Config{}) {
@@ -45,6 +47,7 @@ void TitleRun::admit(Overrides overrides) {
   // error to the guest and the boot goes on.
   poke(0x800113A0, 0x80180000);
   poke(0x800755A4, 0x1000);
+  if (overrides == Overrides::kNone) return;
   runtime.registerOverrides(game);
   if (overrides == Overrides::kLoggedSteps) removeLoggedStepOverrides();
   shell.prepareProduct(game);

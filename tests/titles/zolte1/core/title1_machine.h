@@ -63,10 +63,13 @@ enum class Overrides {
   // through (the pixel fade, the particle draw step, the portal pass).
   kLoggedSteps,
   kEvery,
+  // None: the executable admitted alone.
+  kNone,
 };
 
 struct TitleRun {
   TitleRun();
+  explicit TitleRun(Overrides overrides);
   // Presenting on the caller's device and input, which outlive the run.
   TitleRun(psx::render::RenderDevice& device, psx::input::HostInput& input, Overrides overrides);
   void boot();

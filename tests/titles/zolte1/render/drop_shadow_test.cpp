@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,41 @@ TEST(DropShadow, DropsSegmentsOfNegativeBinsAndReusesTheirBytes) {
   EXPECT_EQ(peekWords(m.core, kPackets + 40, 10)[7], point15);
   EXPECT_EQ(peekWords(m.core, kPackets + 40, 10)[9], point0);
   EXPECT_EQ(peek32(m.core, kPackets + 12), 0x06000000u | ((kPackets + 40) & 0xFFFFFF));
+}
+
+// The offset word is the game's: bins past the 1,408 of the table are dropped
+// as negative ones are, never linked beyond it. The default ring lies at
+// depth bin 8 before the offset.
+TEST(DropShadow, KeepsEveryBinInsideTheTable) {
+  struct Case {
+    const char* name;
+    std::int32_t binOffset;
+    std::optional<std::uint32_t> bin;  // where all sixteen segments land
+  };
+  const Case cases[] = {
+      {"the table's last bin", 8 - 1407, 1407},
+      {"one past it", 8 - 1408, std::nullopt},
+      {"a large negative offset", -0x7FFFFFF0, std::nullopt},
+      {"a large positive offset", 0x7FFFFFF0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    ShadowSetup setup;
+    setup.binOffset = c.binOffset;
+    placeShadow(m.core, setup);
+    // A sentinel just past the table shows a link beyond it.
+    poke32(m.core, kBins + 8 * 1408, 0xA5A5A5A5);
+    DropShadow shadow(m.core, m.emit);
+    shadow.draw();
+    EXPECT_EQ(peek32(m.core, kBins + 8 * 1408), 0xA5A5A5A5u);
+    if (c.bin) {
+      EXPECT_EQ(peek32(m.core, 0x800757B0), kPackets + 16 * 40);
+      EXPECT_EQ(peekWords(m.core, kBins + 8 * *c.bin, 2), (Words{kPackets + 15 * 40 + 12, kPackets}));
+    } else {
+      EXPECT_EQ(peek32(m.core, 0x800757B0), kPackets) << "no segment is drawn";
+    }
+  }
 }
 
 }  // namespace

@@ -88,6 +88,14 @@ std::uint32_t spriteQueue(Core& core) {
   return 0;
 }
 
+// The cutscene bars: the game's routine draws them at the primitive cursor
+// as a chain of their own.
+std::uint32_t letterbox(Core& core) {
+  core.mem_w32(kPrimitiveCursor, kPool, psx::cpu::ExecutableWriteSource::kDebugger);
+  core.mem_w32(0x800756C0, 16, psx::cpu::ExecutableWriteSource::kDebugger);
+  return kPool;
+}
+
 // One object's square in the draw list, at depth 1000 (bin 30).
 std::uint32_t objectEmitter(Core& core) {
   emitter_test::placeSquareObject(core);
@@ -215,7 +223,9 @@ constexpr std::uint32_t kFlatten = 0x80016784;
 // (kPool up to kPoolEnd).
 const Pass kPasses[] = {
     {"zolte1-hud-quad", 0x8001919C, 0, 0, hudQuad},
+    {"zolte1-cinematic-letterbox", 0x80018F30, 0, 0, letterbox},
     {zolte1::actors::kRegularEmitter.name, zolte1::actors::kRegularEmitter.pc, 0, 64, objectEmitter},
+    {zolte1::actors::kLitEmitter.name, zolte1::actors::kLitEmitter.pc, 0, 64, objectEmitter},
     {"zolte1-sprite-queue", zolte1::actors::sprite_queue_memory::kRoutine, 0, 16, spriteQueue},
     {"zolte1-terrain-drawer", 0x800258F0, 0xFFFFFFFF, 456, terrainLevel},
     {"zolte1-paired-actor", zolte1::actors::paired_memory::kRoutine, 0, 16, pairedActor},

@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/psx/debug/command_args.h"
+#include "runtime/psx/game/title_debug_menu.h"
+#include "runtime/psx/host/title_identity.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 #include "tests/support/native_harness.h"
 #include "tests/support/warp_machine.h"
+#include "titles/zolte3/core/runtime.h"
 
 namespace {
 
@@ -137,6 +141,38 @@ TEST(Title3Warp, EntersThePortalOnlyFromTheHomeworld) {
     EXPECT_EQ(fresh.calls(kTransfer), c.transfers);
     EXPECT_EQ(fresh.calls(kWarpToLevel), c.warps);
   }
+}
+
+// The title's own debug menu: the warp over its level table, the routes of
+// its screens, and the teleport and credits verbs kept to gameplay.
+TEST(Title3DebugMenu, WarpsRoutesAndRollsTheCreditsInGameplayOnly) {
+  Title3Game g;
+  psx::host::TitleIdentity identity{.slug = "zolte3"};
+  g.m.game.title = &identity;
+  zolte3::Runtime runtime;
+  psx::game::TitleDebugMenu& menu = runtime.debugMenu();
+  const auto run = [&](std::string_view line) {
+    std::string reply = "untouched";
+    EXPECT_TRUE(menu.run(g.m.core, psx::debug::CommandArgs(line), reply)) << line;
+    return reply;
+  };
+  const auto route = [&](std::uint32_t state, std::uint32_t level) {
+    return menu.screenRoute()(g.m.core, (std::uint64_t{state} << 32) | level);
+  };
+  EXPECT_EQ(run("warp 0/1/0"), "ok: warp armed for level 11");
+  EXPECT_EQ(route(0, 18), "warp 0/3/0");
+  EXPECT_EQ(route(0, 31), "warp 1/1/0");
+  EXPECT_EQ(route(11, 31), "pick zolte3") << "the title screen";
+  EXPECT_EQ(route(3, 31), "");
+
+  g.at(17);
+  poke32(g.m.core, kGameState, 3);
+  EXPECT_EQ(run("credits"), "refused: gameplay is not in an active field");
+  EXPECT_EQ(run("mobile-teleport 4 0"), "refused: gameplay is not in an active field");
+  poke32(g.m.core, kGameState, 0);
+  EXPECT_EQ(run("credits"), "ok: armed in level 17; it applies at the next frame");
+  EXPECT_EQ(g.m.warp().placement().entryAddress, 0x80017B7Cu);
+  EXPECT_EQ(g.m.warp().placement().entryArgument, 1u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/core/guest_ram.h"
 #include "runtime/psx/cpu/guest_call.h"
 #include "titles/zolte1/core/camera/camera_words.h"
 #include "titles/zolte1/core/execution/guest_access.h"
@@ -61,6 +62,7 @@ constexpr std::uint32_t kViewWord = 0x800756B8;
 constexpr std::uint32_t kViewWordToo = 0x8007AA2C;
 constexpr std::uint32_t kPlayerSightByte = 0x80078A7F;
 constexpr std::uint32_t kResetClears[] = {0x800756DC, 0x8007590C};
+static_assert(allRamWords(kResetClears));
 
 // The widest level spans 32 buckets of 8,192 units; a walk of more steps
 // than that could need comes from broken guest vectors, and each step runs

@@ -9,6 +9,7 @@
 
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/core/guest_ram.h"
 #include "titles/zolte1/core/execution/guest_access.h"
 #include "titles/zolte1/core/guest_words.h"
 
@@ -22,6 +23,7 @@ using guest::store8;
 constexpr std::uint32_t kPlayerPosition = 0x80078A58;
 constexpr std::uint32_t kPlayerPositionCopy = 0x80078AE4;
 constexpr std::uint32_t kHeadingWords[] = {0x80078B24, 0x80078B74};
+static_assert(allRamWords(kHeadingWords));
 constexpr std::uint32_t kPlayerYawByte = 0x80078A66;
 constexpr std::uint32_t kPortalCount = 0x800758BC;
 constexpr std::uint32_t kPortalSlots = 0x80078640;

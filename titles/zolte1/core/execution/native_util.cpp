@@ -4,6 +4,7 @@
 
 #include "game/render/hud/overlay_pair.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/core/guest_ram.h"
 #include "titles/zolte1/core/execution/guest_access.h"
 #include "titles/zolte1/core/native_contract.h"
 #include "titles/zolte1/render/hud_fixups.h"
@@ -51,6 +52,7 @@ void dist2d(Core& core) {
 // not interface.
 constexpr std::uint32_t kWholeScreenLinks[] = {0x8001A738, 0x8001A784, 0x80019120,
                                                0x80019170, 0x8001904C, 0x800190A8};
+static_assert(allRamWords(kWholeScreenLinks));
 constexpr zolte::overlay_pair::Facts kOverlayLink{
     .site = 0x800168DC, .name = "dllink", .overlayBin = 0x8007581C, .wholeScreenReturns = kWholeScreenLinks};
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/core/guest_ram.h"
 #include "titles/zolte1/core/execution/guest_access.h"
 #include "titles/zolte1/core/native_contract.h"
 #include "titles/zolte1/core/mobile/mobile_layout.h"
@@ -103,6 +104,7 @@ void reset_draw_pools(Core& core) {
   store32(core, 0x800785E8, h + f);
   constexpr std::array<std::uint32_t, 6> kCopies = {0x80076F50, 0x80076F54, 0x80076F58,
                                                     0x80076FD4, 0x80076FD8, 0x80076FDC};
+  static_assert(allRamWords(kCopies));
   const std::array<std::uint32_t, 6> values = {h + f, c, e, h, c, e};
   for (std::size_t i = 0; i < kCopies.size(); ++i) store32(core, kCopies[i], values[i]);
   if (!callGuest(core, kFill, {e, 0, 8}, "reset_draw_pools")) return;

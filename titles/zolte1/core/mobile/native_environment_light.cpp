@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/core/guest_ram.h"
 #include "runtime/psx/cpu/gte.h"
 #include "titles/zolte1/core/execution/guest_access.h"
 #include "titles/zolte1/core/mobile/mobile_layout.h"
@@ -21,6 +22,7 @@ constexpr std::uint32_t kRoutine = 0x8002A6FC;
 // Each list is a count word followed by the address of its node array.
 constexpr std::array<std::uint32_t, 7> kLists = {0x80078560, 0x80078568, 0x80078570, 0x80078578,
                                                  0x80078580, 0x80078588, 0x800785A0};
+static_assert(allRamWords(kLists));
 constexpr unsigned kTextureCopies = 0;
 constexpr unsigned kTextureScrolls = 1;
 constexpr unsigned kFirstTagList = 2;

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/core/guest_ram.h"
 #include "titles/zolte1/core/execution/guest_access.h"
 #include "titles/zolte1/core/native_contract.h"
 
@@ -20,7 +21,9 @@ constexpr std::uint32_t kLevels = 100;
 // Where a level's handler words go.
 constexpr std::array<std::uint32_t, 9> kPrimaryBank = {0x800785D8, 0x800758CC, 0x80075734, 0x800758E4, 0x800756BC,
                                                        0x800757A0, 0x800758A8, 0x8007574C, 0x800758D8};
+static_assert(allRamWords(kPrimaryBank));
 constexpr std::array<std::uint32_t, 5> kSecondaryBank = {0x80075694, 0x800757A8, 0x800757C0, 0x8007567C, 0x800758C4};
+static_assert(allRamWords(kSecondaryBank));
 
 struct HandlerSet {
   std::uint8_t primaryCount = 0;

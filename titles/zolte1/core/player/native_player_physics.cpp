@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/core/guest_ram.h"
 #include "titles/zolte1/core/execution/guest_access.h"
 #include "titles/zolte1/core/native_contract.h"
 #include "titles/zolte1/core/player/player_layout.h"
@@ -147,6 +148,7 @@ void initialise_level_state(Core& core) {
   const auto call = [&](std::uint32_t entry, std::initializer_list<std::uint32_t> arguments) {
     return callGuest(core, entry, arguments, kLabel);
   };
+  static_assert(allRamWords(kFieldSteps));
   const auto asTheyStand = [&](std::uint32_t entry) {
     return call(entry, {core.gpr[kA0], core.gpr[kA1], core.gpr[kA2], core.gpr[kA3]});
   };
@@ -170,6 +172,7 @@ void initialise_level_state(Core& core) {
   });
   if (!stepped) return;
   constexpr std::uint32_t kRotationWords[] = {0x80078B7C, 0x80078B78, 0x80078B74};
+  static_assert(allRamWords(kRotationWords));
   for (std::uint32_t i = 0; i < 3; ++i) store8(core, kAngleBytes + i, core.mem_r32(kRotationWords[i]) >> 4);
   if (!call(kRotationMatrix, {kAngleBytes, kShadowMatrix, 0, core.gpr[kA3]}) ||
       !call(kRotationMatrix, {kHeadAngles, kMatrix, 0, core.gpr[kA3]}) ||

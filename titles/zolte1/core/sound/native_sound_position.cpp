@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/core/guest_ram.h"
 #include "runtime/psx/cpu/guest_call.h"
 #include "titles/zolte1/core/execution/guest_access.h"
 #include "titles/zolte1/core/native_contract.h"
@@ -218,6 +219,7 @@ void assign_active_sound_slot(Core& core) {
   const std::uint32_t variation = core.mem_r32(record + 16);
   if (range != 0 && variation <= 2) {
     constexpr std::array<std::uint32_t, 3> kRandSites = {0x80055D44, 0x80055DAC, 0x80055E14};
+    static_assert(allRamWords(kRandSites));
     const std::int32_t scale = loadSigned16(core, record + 14);
     if (variation == 0) {
       const std::int32_t lowest = (range >> 1) * scale;

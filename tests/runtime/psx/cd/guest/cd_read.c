@@ -37,6 +37,8 @@ static void command(unsigned char code, const volatile unsigned char* parameters
 
 void _start(void) {
   logged = 0;
+  /* The CD-ROM channel, as the CD library's start-up enables it. */
+  REG(0x1F8010F0) |= 0x00008000;
   command(0x0E, &REQUEST->mode, 1);
   command(0x02, REQUEST->setloc, 3);
   command(0x06, 0, 0);

@@ -24,7 +24,9 @@ static const unsigned int line[] = {0x40FFFF00, 30u << 16 | 0, 30u << 16 | 60};
 static const unsigned int blend[] = {0xE1000020, 0x62101010, 24u << 16 | 0, 4u << 16 | 32};
 
 static void clear_table(void) {
-  REG(0x1F8010F0) = 0x0F000000;
+  /* The GPU and ordering-table channels, as the graphics library's reset
+     enables them. */
+  REG(0x1F8010F0) |= 0x08000800;
   REG(0x1F8010E0) = TABLE + 4 * (BUCKETS - 1);
   REG(0x1F8010E4) = BUCKETS;
   REG(0x1F8010E8) = 0x11000002;

@@ -154,6 +154,39 @@ _start:
     STEP(0x80018908)
     STEP(0x800189F0)
 
+/* The cinematic letterbox: two black bars of the bar height's lines at the
+   primitive cursor, the second ending a chain, with the cursor moved past
+   them. */
+    AT(0x80018F30)
+    li      $t0, PRIMITIVE_CURSOR
+    lw      $t1, 0($t0)
+    li      $t3, 0x800756C0
+    lw      $t3, 0($t3)
+    addiu   $t2, $t1, 16
+    li      $t4, 0x00FFFFFF
+    and     $t2, $t2, $t4
+    li      $t4, 0x03000000
+    or      $t2, $t2, $t4
+    sw      $t2, 0($t1)
+    li      $t2, 0x60000000
+    sw      $t2, 4($t1)
+    sw      $zero, 8($t1)
+    sll     $t5, $t3, 16
+    ori     $t5, $t5, 320
+    sw      $t5, 12($t1)
+    li      $t2, 0x03FFFFFF
+    sw      $t2, 16($t1)
+    li      $t2, 0x60000000
+    sw      $t2, 20($t1)
+    li      $t6, 240
+    subu    $t6, $t6, $t3
+    sll     $t6, $t6, 16
+    sw      $t6, 24($t1)
+    sw      $t5, 28($t1)
+    addiu   $t1, $t1, 32
+    sw      $t1, 0($t0)
+    jr      $ra
+
 /* The screen fade: keeps its level. */
     AT(0x800190D4)
     LOG(0x800190D4)
@@ -407,6 +440,36 @@ vsync:
     STUB(0x80064CEC)
     STUB(0x800653B4)
     STUB(0x800655A0)
+
+/* The overlay draws. The lair's (state 7) hands its chain to the GPU on
+   the way. */
+    AT(0x8007B68C)
+    LOG(0x8007B68C)
+    jal     0x8005FDD8
+    LOG(0x8007B690)
+    j       0x8007CEC8
+
+/* The credits' last scroll (state 15): the screen fade at its own site,
+   at the game's level 0. */
+    AT(0x8007BFD0)
+    LOG(0x8007BFD0)
+    j       0x8007C1EC
+    AT(0x8007C1EC)
+    .set noreorder
+    li      $a1, 0
+    jal     0x800190D4
+    nop
+    .set reorder
+    LOG(0x8007C1F8)
+    j       0x8007C260
+    AT(0x8007C260)
+    jr      $ra
+
+    AT(0x8007CEC8)
+    jr      $ra
+
+/* The other overlay screens (states 4, 5 and 13). */
+    STRETCH(0x8007CEE4, 0x8007DCE8)
 
 libc_init:
     jr      $ra
