@@ -179,7 +179,8 @@ TEST(EmitMemory, WritesOutsideGuestMemoryAreDropped) {
   Core& core = machine.core;
   const EmitMemory emit{core};
   constexpr std::uint32_t kDmaAddress = 0x1F8010A0;
-  core.mem_w32(kDmaAddress, 0x80100000, psx::cpu::ExecutableWriteSource::kNative);
+  // The register keeps the 24 bits of a RAM address.
+  core.mem_w32(kDmaAddress, 0x00100000, psx::cpu::ExecutableWriteSource::kNative);
   core.mem_w32(0x801FFFFC, 0xAAAAAAAA, psx::cpu::ExecutableWriteSource::kNative);
   core.mem_w32(0x1F8003FC, 0xBBBBBBBB, psx::cpu::ExecutableWriteSource::kNative);
   const test_support::LogCapture log;
@@ -189,7 +190,7 @@ TEST(EmitMemory, WritesOutsideGuestMemoryAreDropped) {
   emit.storeVertex(kDmaAddress, {0x00400020, 32.f, 64.f, 1.f, 0.f, 0});
   emit.mem_w32(0x801FFFFE, 0x12345678);
   emit.mem_w32(0x1F8003FE, 0x12345678);
-  EXPECT_EQ(core.mem_r32(kDmaAddress), 0x80100000u);
+  EXPECT_EQ(core.mem_r32(kDmaAddress), 0x00100000u);
   EXPECT_EQ(core.mem_r32(0x801FFFFC), 0xAAAAAAAAu);
   EXPECT_EQ(core.mem_r32(0x1F8003FC), 0xBBBBBBBBu);
   EXPECT_EQ(log.lines.size(), 1u);
