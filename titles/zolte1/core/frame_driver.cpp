@@ -104,7 +104,7 @@ void FrameDriver::endRun() {
 }
 
 std::optional<bool> FrameDriver::runGuestUpdate(Core& core) {
-  skip_.observe(core);
+  if (!skip_.observe(core)) return std::nullopt;
   core.mem_w8(kUpdateFlagByte, 0, kMappedStore);
   const psx::cpu::ExecutionResult result = psx::cpu::dispatchGuest(core, kGuestUpdate, kUpdateBudget, "frame-update");
   if (!psx::cpu::requireGuestReturn(result, "frame-update")) return std::nullopt;
@@ -138,16 +138,19 @@ void FrameDriver::runFrame(Core& core) {
   bool chained = false;
   {
     const GpuPerf::PhaseScope logic(perf, GpuPerf::Phase::kGameLogic);
+    bool entered = true;
     if (zolte::Warp* warp = zolte::session(core).warp.get()) {
       warp->applyArmed(core, frame_);
       if (warp->pendingEntry.pending) {
         warp->pendingEntry.pending = false;
         const std::uint32_t argument[] = {warp->pendingEntry.argument};
-        psx::cpu::dispatchGuestWithArgumentsToReturn(core, warp->pendingEntry.address, argument,
-                                                     psx::cpu::ExecutionBudget::currentTurn(core), "debug-entry");
+        entered = psx::cpu::requireGuestReturn(
+            psx::cpu::dispatchGuestWithArguments(core, warp->pendingEntry.address, argument,
+                                                 psx::cpu::ExecutionBudget::currentTurn(core)),
+            "debug-entry");
       }
     }
-    std::optional<bool> again = runGuestUpdate(core);
+    std::optional<bool> again = entered ? runGuestUpdate(core) : std::nullopt;
     updated = again.has_value();
     chained = again.value_or(false);
     while (updated && *again) {
