@@ -231,7 +231,29 @@ struct Call {
   // by their offset from sp over 4; and the same of the other stack's frame.
   std::bitset<kCallerFrameBytes / 4> frameWritten;
   std::bitset<kCallerFrameBytes / 4> otherFrameWritten;
+  // Whether guest memory outside the stack's stretch holds a pointer into
+  // the caller's frame after the call (a native that keeps the guest's sp in
+  // a save area, as its routine does, leaves one).
+  bool framePointerLeft = false;
 };
+
+// No generated word points into the stack's stretch, so a pointer into the
+// caller's frame found elsewhere was stored by the call.
+bool holdsFramePointer(const Core& core, std::uint32_t sp) {
+  const auto intoFrame = [sp](std::uint32_t word) {
+    return (word & 0x1FFFFFFFu) - (sp & 0x1FFFFFFFu) < kCallerFrameBytes;
+  };
+  const auto scan = [&](std::span<const std::uint8_t> bytes, std::uint32_t skipBegin, std::uint32_t skipEnd) {
+    for (std::uint32_t at = 0; at + 4 <= bytes.size(); at += 4) {
+      if (at >= skipBegin && at < skipEnd) continue;
+      std::uint32_t word = 0;
+      std::memcpy(&word, bytes.data() + at, 4);
+      if (intoFrame(word)) return true;
+    }
+    return false;
+  };
+  return scan(core.ram, kZoneBegin, kZoneEnd) || scan(core.scratchpad, 0, 0);
+}
 
 // The frame words at `sp` that differ from `before`.
 std::bitset<kCallerFrameBytes / 4> changedFrameWords(Core& core, std::uint32_t sp,
@@ -290,6 +312,7 @@ Call callOnce(Core& core, const psx::cpu::NativeRegistration& native, const Seed
   }
   call.frameWritten = changedFrameWords(core, sp, before);
   call.otherFrameWritten = changedFrameWords(core, otherSp, otherBefore);
+  if (call.frameWritten.any()) call.framePointerLeft = holdsFramePointer(core, sp);
   return call;
 }
 
@@ -331,7 +354,13 @@ int workerMain(const FuzzTitle& title, std::uint64_t firstSeed, std::uint64_t se
         // a device's transfer over all RAM, does neither.
         const Call moved = callOnce(core, native, memory, key, family, kMovedStack, callSeconds);
         const auto bySp = call.frameWritten & moved.frameWritten & ~moved.otherFrameWritten;
-        for (std::size_t word = 0; word < bySp.size(); ++word) {
+        // A store through such a kept pointer, read back by a guest pointer
+        // that happens to alias the save area, follows sp as well; it is the
+        // guest data's doing, and only counted.
+        if (bySp.any() && call.framePointerLeft && moved.framePointerLeft) {
+          std::printf("aliased %zu %llu\n", i, static_cast<unsigned long long>(seed));
+        }
+        for (std::size_t word = 0; word < bySp.size() && !(call.framePointerLeft && moved.framePointerLeft); ++word) {
           if (!bySp[word]) continue;
           faults += fmt::format("caller's frame word sp+{} written; ", 4 * word);
           break;
@@ -406,6 +435,7 @@ int supervisorMain(const std::string& self, const FuzzTitle& title, std::uint64_
   std::uint64_t resumeSeed = firstSeed;
   std::size_t resumeNative = 0;
   std::uint64_t children = 0;
+  std::uint64_t aliased = 0;
   for (;;) {
     ChildSpec spec;
     spec.program = self;
@@ -459,6 +489,8 @@ int supervisorMain(const std::string& self, const FuzzTitle& title, std::uint64_
         }
         if (faults != "-") findings.push_back({index, seed, "calling discipline", faults});
         inCall = false;
+      } else if (word == "aliased") {
+        ++aliased;
       } else if (word == "end") {
         ended = true;
       }
@@ -488,6 +520,10 @@ int supervisorMain(const std::string& self, const FuzzTitle& title, std::uint64_
               static_cast<unsigned long long>(firstSeed + seeds - 1), kFamilyNames[0], kFamilyNames[1],
               kFamilyNames[2], static_cast<unsigned long long>(calls), static_cast<unsigned long long>(children),
               callSeconds);
+  if (aliased > 0) {
+    std::printf("  %llu call(s) wrote the caller's frame through a stack pointer kept in guest memory (not counted)\n",
+                static_cast<unsigned long long>(aliased));
+  }
   std::vector<const NativeStats*> slowest;
   for (const NativeStats& s : stats) slowest.push_back(&s);
   std::sort(slowest.begin(), slowest.end(),

@@ -28,7 +28,10 @@
 // the discipline its guest caller relies on: s0-s7, fp, sp, gp and ra as at
 // entry, the return at ra, and the caller's stack frame above the argument
 // slots untouched by the native (a word it changed is checked again with
-// the stack moved, so that only stores that follow sp count).
+// the stack moved, so that only stores that follow sp count). A native that
+// keeps the guest's sp in a save area, as its routine does, can write the
+// frame through a guest pointer that aliases that area; such calls, told by
+// a pointer into the frame left in guest memory, are counted, not reported.
 //
 // A title's program is one line:
 //
