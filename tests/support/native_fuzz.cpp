@@ -356,11 +356,12 @@ int workerMain(const FuzzTitle& title, std::uint64_t firstSeed, std::uint64_t se
         const auto bySp = call.frameWritten & moved.frameWritten & ~moved.otherFrameWritten;
         // A store through such a kept pointer, read back by a guest pointer
         // that happens to alias the save area, follows sp as well; it is the
-        // guest data's doing, and only counted.
-        if (bySp.any() && call.framePointerLeft && moved.framePointerLeft) {
-          std::printf("aliased %zu %llu\n", i, static_cast<unsigned long long>(seed));
-        }
-        for (std::size_t word = 0; word < bySp.size() && !(call.framePointerLeft && moved.framePointerLeft); ++word) {
+        // guest data's doing, and only counted. The two calls differ only in
+        // sp, so a pointer left by either shows the native keeps one (the
+        // aliased stores can overwrite it in the other).
+        const bool kept = call.framePointerLeft || moved.framePointerLeft;
+        if (bySp.any() && kept) std::printf("aliased %zu %llu\n", i, static_cast<unsigned long long>(seed));
+        for (std::size_t word = 0; word < bySp.size() && !kept; ++word) {
           if (!bySp[word]) continue;
           faults += fmt::format("caller's frame word sp+{} written; ", 4 * word);
           break;

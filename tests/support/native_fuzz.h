@@ -31,7 +31,8 @@
 // the stack moved, so that only stores that follow sp count). A native that
 // keeps the guest's sp in a save area, as its routine does, can write the
 // frame through a guest pointer that aliases that area; such calls, told by
-// a pointer into the frame left in guest memory, are counted, not reported.
+// a pointer into the frame left in guest memory by either call, are
+// counted, not reported.
 //
 // A title's program is one line:
 //
