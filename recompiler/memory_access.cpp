@@ -1,6 +1,7 @@
 #include "recompiler/memory_access.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -474,7 +475,10 @@ void mrec_cp(mrec_state* state, std::uint32_t word) {
   if (op_of(word) == OP_CP2) {
     state->ops.cop2_operation(state, word);
   } else {
-    mrec_error("ERROR: invalid coprocessor 0 operation\n");
+    // The guest goes on past it as past a no-op; a guest loop over one
+    // would otherwise flood the log, so it is reported once.
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true)) mrec_error("ERROR: invalid coprocessor 0 operation\n");
   }
 }
 

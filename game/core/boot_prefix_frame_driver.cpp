@@ -27,6 +27,8 @@ constexpr std::uint32_t kRamBegin = 0x80000000u;
 constexpr std::uint32_t kRamEnd = 0x80200000u;
 // Full turns without a field before the host clock counts as held.
 constexpr std::uint32_t kIdleTurnLimit = 8;
+// What advanceTurn answers for a call that failed.
+constexpr int kCallFailed = 4;
 constexpr std::string_view kSiteNames[] = {"frame-update", "frame-draw", "debug-entry"};
 constexpr GpuPerf::Phase kDrawPhase = GpuPerf::Phase::kPresent;
 constexpr GpuPerf::Phase kUpdatePhase = GpuPerf::Phase::kGameLogic;
@@ -98,8 +100,11 @@ int BootPrefixFrameDriver::advanceTurn(std::string_view site) {
                   facts_.fieldOwner.titleName, phase_ == kBoot ? "boot" : "main-loop", steps_, call_.entry(),
                   call_.active(), step.turns, step.cycles, psx::cpu::executionExitName(step.exitReason), step.pc,
                   core_.gpr[31], core_.gpr[29], owner_.verticalBlanks(), owner_.presentations());
-    quorin::error("frameloop", "{}: {}", facts_.fieldOwner.titleName, step.message);
-    std::abort();
+    // The guest stopped (a fault of its own, or of a native it called): the
+    // run ends as the console's would, the process does not.
+    quorin::error("frameloop", "{}: {}; ending the run", facts_.fieldOwner.titleName, step.message);
+    endRun();
+    return kCallFailed;
   }
   if (step.exitReason != psx::cpu::ExecutionExitReason::kFrameBoundary) return 1;
   if (!owner_.deliver({site, 0})) {
@@ -128,7 +133,7 @@ void BootPrefixFrameDriver::stepFrame(Core&, std::uint32_t frame) {
   }
   ++steps_;
   if (phase_ == kBoot) stepBoot();
-  const bool metered = phase_ == kMainLoop;
+  const bool metered = phase_ == kMainLoop && !bootEnded_;
   GpuPerf& perf = game_.gpuPerf();
   bool atFieldWait = false;
   if (metered) {
@@ -169,6 +174,7 @@ void BootPrefixFrameDriver::stepBoot() {
   std::uint32_t fullTurns = 0;
   for (;;) {
     const int result = advanceTurn("boot");
+    if (result == kCallFailed) return;
     if (result == 0) break;
     const bool fielded = owner_.verticalBlanks() != fieldsBefore;
     if (result == 1 && !fielded && ++fullTurns > kIdleTurnLimit) stopHeldClock(fullTurns);
@@ -216,6 +222,7 @@ bool BootPrefixFrameDriver::stepMainLoop() {
       const GpuPerf::PhaseScope phase(game_.gpuPerf(), loopCall_ == kFrameDraw ? kDrawPhase : kUpdatePhase);
       result = advanceTurn(kSiteNames[loopCall_]);
     }
+    if (result == kCallFailed) return false;
     if (result == 3) {
       // A press is left for the counted screens unless a loop runs.
       if (countedScreens_.runningLoop(core_, call_) != nullptr) {

@@ -77,7 +77,8 @@ class BootPrefixFrameDriver final : public psx::game::FrameDriver, public psx::s
   bool enterCall(std::uint32_t entry);
   void enterOrStop(std::uint32_t entry);
   // 0 returned, 1 a full turn without a field, 2 a field delivered, 3 a
-  // field delivered at the update's field wait.
+  // field delivered at the update's field wait, 4 the call failed and the
+  // run ended.
   int advanceTurn(std::string_view site);
   void stepBoot();
   // Whether the step ended at the update's field wait (not after a draw,

@@ -286,6 +286,9 @@ TEST(MemoryAccess, GeometryMovesNotifyTheHost) {
   testing::internal::CaptureStderr();
   mrec_cp_cb(s, 0x42000002);  // a COP0 command other than RFE
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: invalid coprocessor 0 operation\n");
+  testing::internal::CaptureStderr();
+  mrec_cp_cb(s, 0x42000002);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "reported once";
 }
 
 TEST(MemoryAccess, StatusAndCauseWritesRaiseInterruptChecks) {

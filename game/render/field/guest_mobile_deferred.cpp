@@ -64,6 +64,9 @@ constexpr std::uint32_t kSecondTint = 1u << 0;
 
 std::int64_t magnitude(std::int32_t value) { return value < 0 ? -std::int64_t{value} : std::int64_t{value}; }
 std::int32_t s32(std::uint32_t value) { return static_cast<std::int32_t>(value); }
+// The routine's sums and products are the console's 32-bit ones, which wrap;
+// worked out wider and wrapped, guest values never overflow a host int.
+std::int32_t wrapped(std::int64_t value) { return s32(static_cast<std::uint32_t>(value)); }
 
 void reportOnce(bool& reported, std::string_view text) {
   if (reported) return;
@@ -114,6 +117,12 @@ class DeferredDrawer {
     return emit_.mem_r32(colourList_ + 4 * ((w1 >> shift) & 0x7F));
   }
   std::int32_t depthAt(std::uint32_t corner) const { return s32(emit_.mem_r32(corner + (kDepths - kScreenWords))); }
+  // The four corners' depths less the depth base.
+  std::int32_t depthSum(const Corners& corners) const {
+    std::int64_t sum = -std::int64_t{depthBase_};
+    for (const std::uint32_t corner : corners) sum += depthAt(corner);
+    return wrapped(sum);
+  }
   std::int32_t nclip(std::uint32_t s0, std::uint32_t s1, std::uint32_t s2) {
     gte_.writeData(12, s0);
     gte_.writeData(13, s1);
@@ -145,6 +154,9 @@ class DeferredDrawer {
   std::uint32_t textureAt_ = 0;
   std::uint32_t primitive_ = 0;
   std::uint32_t localBase_ = 0;
+  // The used local bins, as offsets from the local base within the bins'
+  // room; none while highest_ < lowest_. Offsets, not addresses: a local
+  // base near the top of the address space must not wrap the range.
   std::uint32_t lowest_ = 0;
   std::uint32_t highest_ = 0;
   std::int32_t depthBase_ = 0;
@@ -232,7 +244,7 @@ void DeferredDrawer::drawEntry(std::uint32_t entry) {
     return;
   }
   if (vz + eye <= 0) return;
-  if ((emit_.mem_r32(m + 28) & static_cast<std::uint32_t>(vz - 4608)) & 0x80000000u) {
+  if ((emit_.mem_r32(m + 28) & (static_cast<std::uint32_t>(vz) - 4608u)) & 0x80000000u) {
     const std::uint32_t cursor = emit_.mem_r32(kCloseCursor);
     if (cursor < closeEnd_) {
       emit_.mem_w32(cursor, m);
@@ -247,7 +259,8 @@ void DeferredDrawer::drawEntry(std::uint32_t entry) {
   if (selection_ == Selection::kGamePass) emit_.mem_w8(m + 77, 1);
   const bool whole = slope_.across * (magnitude(vx) + f) + slope_.ahead * (g - vz) < 0 &&
                      vz - o - 3 * (magnitude(vy) + eye) > 0;
-  drawMesh(m, !whole, {2 * vx, 2 * vy, 2 * vz}, mesh, camera);
+  drawMesh(m, !whole, {wrapped(2 * std::int64_t{vx}), wrapped(2 * std::int64_t{vy}), wrapped(2 * std::int64_t{vz})},
+           mesh, camera);
 }
 
 void DeferredDrawer::drawMesh(std::uint32_t m, bool edgeTests, Translation t, std::uint32_t mesh,
@@ -262,7 +275,7 @@ void DeferredDrawer::drawMesh(std::uint32_t m, bool edgeTests, Translation t, st
   gte_.loadTranslation(translation);
   scratch_ = static_cast<std::uint32_t>(t.z);
 
-  const std::int32_t n = ((2 * t.z) >> 7) - static_cast<std::int8_t>(emit_.mem_r8(m + 71));
+  const std::int32_t n = (wrapped(2 * std::int64_t{t.z}) >> 7) - static_cast<std::int8_t>(emit_.mem_r8(m + 71));
   std::uint32_t offset = static_cast<std::uint32_t>(std::max(n, 0)) * 8;
   if (n >= 272) {
     offset += 256;
@@ -275,7 +288,7 @@ void DeferredDrawer::drawMesh(std::uint32_t m, bool edgeTests, Translation t, st
 
   const std::uint32_t data = emit_.mem_r32(mesh);
   const std::uint32_t meshWord = emit_.mem_r32(mesh + 4);
-  const std::int32_t near = (emit_.mem_r8(m + 78)) * 1024 - 2 * t.z;
+  const std::int32_t near = wrapped(std::int64_t{emit_.mem_r8(m + 78)} * 1024 - 2 * std::int64_t{t.z});
   const std::uint32_t count = near >= 0 ? (meshWord >> 8) & 0xFF : (meshWord >> 16) & 0xFF;
   // The game stops on such a mesh; the object is left out instead.
   if (count == 0) {
@@ -306,11 +319,11 @@ void DeferredDrawer::drawMesh(std::uint32_t m, bool edgeTests, Translation t, st
     }
   }
 
-  const std::int32_t d = 4 * (t.z - 1024);
-  localBase_ = w_ + (d <= 0 ? (static_cast<std::uint32_t>(-d) >> 2) & ~7u : 0);
+  const std::int32_t d = wrapped(4 * (std::int64_t{t.z} - 1024));
+  localBase_ = w_ + (d <= 0 ? ((0u - static_cast<std::uint32_t>(d)) >> 2) & ~7u : 0);
   depthBase_ = d >= 2 ? d : 1;
-  lowest_ = localBase_ + kLocalBinsBytes;
-  highest_ = localBase_;
+  lowest_ = kLocalBinsBytes;
+  highest_ = 0;
   drawFaces(faces);
   merge();
 }
@@ -498,10 +511,20 @@ void DeferredDrawer::drawFace(std::uint32_t w0, std::uint32_t w1, std::uint32_t 
 }
 
 void DeferredDrawer::link(std::int32_t sum, std::uint32_t size, std::uint32_t extra) {
-  const std::uint32_t bin = localBase_ + ((static_cast<std::uint32_t>(sum) >> 2) & 0x1FFFFFF8) + extra;
+  const std::uint32_t offset = ((static_cast<std::uint32_t>(sum) >> 2) & 0x1FFFFFF8) + extra;
+  // A face deeper than the local bins reach is bad data: linked there it
+  // would lie beyond the merge, which walks only the bins' room.
+  if (offset >= kLocalBinsBytes) {
+    static bool reported = false;
+    reportOnce(reported, fmt::format("a face's depth puts it {} bytes into local bins of {}; it is not drawn", offset,
+                                     kLocalBinsBytes));
+    primitive_ += size;
+    return;
+  }
+  const std::uint32_t bin = localBase_ + offset;
   if (depth_bins::linkIntoBin(emit_, bin, primitive_, primitive_) == 0) {
-    lowest_ = std::min(lowest_, bin);
-    highest_ = std::max(highest_, bin);
+    lowest_ = std::min(lowest_, offset);
+    highest_ = std::max(highest_, offset);
   }
   primitive_ += size;
 }
@@ -509,19 +532,21 @@ void DeferredDrawer::link(std::int32_t sum, std::uint32_t size, std::uint32_t ex
 void DeferredDrawer::shadedTriangle(std::uint32_t w1, const Corners& corners, std::uint32_t colour0,
                                     std::uint32_t bias, bool fromQuad) {
   const std::uint32_t P = primitive_;
-  const std::int32_t sum = depthAt(corners[0]) + 2 * depthAt(corners[1]) + depthAt(corners[2]) - depthBase_;
+  const std::int32_t sum = wrapped(std::int64_t{depthAt(corners[0])} + 2 * std::int64_t{depthAt(corners[1])} +
+                                   depthAt(corners[2]) - depthBase_);
   const std::int32_t b = static_cast<std::int32_t>(bias * 32);
+  const std::int32_t biased = wrapped(std::int64_t{sum} + b);
   if ((w1 & kTextured) == 0) {
     emit_.mem_w32(P + 12, colour(w1, 17));
     emit_.mem_w32(P + 20, colour(w1, 10));
     emit_.mem_w32(P + 4, (colour0 & 0xFFFFFF) | 0x30000000);
     if (sum < 0) return;
     emit_.mem_w32(P, 0x06000000);
-    if (sum + b < 0) return;
-    link(sum + b, 28);
+    if (biased < 0) return;
+    link(biased, 28);
     return;
   }
-  if (sum < 0 || sum + b < 0) return;
+  if (sum < 0 || biased < 0) return;
   const std::uint32_t t1 = emit_.mem_r32(textureAt_);
   const std::uint32_t t2 = emit_.mem_r32(textureAt_ + 4);
   const std::uint32_t t3 = emit_.mem_r32(textureAt_ + 8);
@@ -533,17 +558,17 @@ void DeferredDrawer::shadedTriangle(std::uint32_t w1, const Corners& corners, st
   emit_.mem_w32(P + 24, t2);
   emit_.mem_w32(P + 36, t3);
   if (fromQuad) emit_.mem_w16(P + 12, static_cast<std::uint16_t>(t3 >> 16));
-  link(sum + b, 40);
+  link(biased, 40);
 }
 
 void DeferredDrawer::shadedQuad(std::uint32_t w1, const Corners& corners) {
   const std::uint32_t P = primitive_;
-  const std::int32_t sum =
-      depthAt(corners[0]) + depthAt(corners[1]) + depthAt(corners[2]) + depthAt(corners[3]) - depthBase_;
+  const std::int32_t sum = depthSum(corners);
   const std::int32_t bias = static_cast<std::int32_t>((faceWord0_ >> 28) * 32);
+  const std::int32_t biased = wrapped(std::int64_t{sum} + bias);
   const std::uint32_t colour0 = colour(w1, 24);
   if ((w1 & kTextured) != 0) {
-    if (sum < 0 || sum + bias < 0) return;
+    if (sum < 0 || biased < 0) return;
     const std::uint32_t t1 = emit_.mem_r32(textureAt_);
     const std::uint32_t t2 = emit_.mem_r32(textureAt_ + 4);
     const std::uint32_t t3 = emit_.mem_r32(textureAt_ + 8);
@@ -556,7 +581,7 @@ void DeferredDrawer::shadedQuad(std::uint32_t w1, const Corners& corners) {
     emit_.mem_w32(P + 24, t2);
     emit_.mem_w32(P + 36, t3);
     emit_.mem_w32(P + 48, t3 >> 16);
-    link(sum + bias, 52);
+    link(biased, 52);
     return;
   }
   emit_.mem_w32(P + 12, colour(w1, 17));
@@ -565,8 +590,8 @@ void DeferredDrawer::shadedQuad(std::uint32_t w1, const Corners& corners) {
   emit_.mem_w32(P + 4, colour0 | 0x38000000);
   if (sum < 0) return;
   emit_.mem_w32(P, 0x08000000);
-  if (sum + bias < 0) return;
-  link(sum + bias, 36);
+  if (biased < 0) return;
+  link(biased, 36);
 }
 
 void DeferredDrawer::flatFace(std::uint32_t w1, const Corners& corners, std::int32_t winding, std::uint32_t s1,
@@ -576,7 +601,7 @@ void DeferredDrawer::flatFace(std::uint32_t w1, const Corners& corners, std::int
   putVertex(P + 16, corners[2], s2);
   const bool back = winding < 0;
   std::int32_t z = s32(gte_.readControl(7));
-  if ((w1 & kSecondTint) != 0) z -= 2048;
+  if ((w1 & kSecondTint) != 0) z = wrapped(std::int64_t{z} - 2048);
   std::uint32_t semi = 0;
   if (z < 0) {
     semi = back ? 0x2000000 : 0;
@@ -591,8 +616,7 @@ void DeferredDrawer::flatFace(std::uint32_t w1, const Corners& corners, std::int
   const std::uint32_t tint = emit_.mem_r32(pair + 4);
   gte_.execute(kLightIr);
   const bool quad = corners[2] != corners[3];
-  const std::int32_t sum =
-      depthAt(corners[0]) + depthAt(corners[1]) + depthAt(corners[2]) + depthAt(corners[3]) - depthBase_;
+  const std::int32_t sum = depthSum(corners);
   if (sum < 0) return;
   const std::int32_t j = s32(gte_.readData(25)) >> (back ? 10 : 8);
   setIr(static_cast<std::int32_t>((tint & 0xFF) * 16), static_cast<std::int32_t>(((tint >> 8) & 0xFF) * 16),
@@ -632,7 +656,9 @@ void DeferredDrawer::merge() {
   if (s32(colourList_) > 0) {
     std::uint32_t first = 0;
     std::uint32_t last = 0;
-    for (std::uint32_t bin = highest_; bin >= lowest_ && bin <= highest_; bin -= 8) {
+    for (std::uint32_t at = highest_ + 8; at > lowest_;) {
+      at -= 8;
+      const std::uint32_t bin = localBase_ + at;
       if (emit_.mem_r32(bin) == 0) continue;
       const auto [chainFirst, chainLast] = take(bin);
       if (last == 0) {
@@ -653,12 +679,15 @@ void DeferredDrawer::merge() {
   }
 
   emit_.mem_w32(kPrimitiveCursor, primitive_);
-  scratch_ = static_cast<std::uint32_t>((s32(w_ - highest_ + 1024) >> 3) & ~7);
+  scratch_ = static_cast<std::uint32_t>((s32(w_ - (localBase_ + highest_) + 1024) >> 3) & ~7);
   std::uint32_t g = bins + static_cast<std::uint32_t>(std::max(s32(offset - scratch_ - 8), 0));
-  std::uint32_t bin = highest_;
-  while (bin >= lowest_ && bin <= highest_) {
+  // One past the next bin to take.
+  std::uint32_t at = highest_ + 8;
+  while (at > lowest_) {
     std::uint32_t end = emit_.mem_r32(g);
-    for (unsigned k = 0; k < 8 && bin >= lowest_ && bin <= highest_; ++k, bin -= 8) {
+    for (unsigned k = 0; k < 8 && at > lowest_; ++k) {
+      at -= 8;
+      const std::uint32_t bin = localBase_ + at;
       if (emit_.mem_r32(bin) == 0) continue;
       const auto [chainFirst, chainLast] = take(bin);
       if (end == 0) {

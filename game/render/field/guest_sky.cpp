@@ -252,9 +252,10 @@ void draw(Core& core, const Facts& sky, const guest_terrain::Facts& terrain,
   const std::uint32_t ra = core.gpr[31];
   core.gpr[31] = sky.preambleCall + 8;
   const std::uint32_t argument[] = {1};
-  psx::cpu::dispatchGuestWithArgumentsToReturn(core, terrain.preambleEntry, argument,
-                                               psx::cpu::ExecutionBudget::currentTurn(core), sky.name);
+  const psx::cpu::ExecutionResult preamble = psx::cpu::dispatchGuestWithArguments(
+      core, terrain.preambleEntry, argument, psx::cpu::ExecutionBudget::currentTurn(core));
   core.gpr[31] = ra;
+  if (!psx::cpu::completeOrFail(core, preamble, sky.name)) return;
   SkyDrawer(core, terrain, globals).draw(sky);
 }
 

@@ -13,8 +13,9 @@ constexpr unsigned kRgb2 = 22;
 constexpr unsigned kRfc = 21;
 constexpr unsigned kGfc = 22;
 constexpr unsigned kBfc = 23;
-// A run longer than main RAM is no colour list.
-constexpr std::uint32_t kLongestRun = 0x200000;
+// A sector's polygons reach its colours by offsets of at most twelve bits,
+// so a run of more than those 1,024 words and the look-ahead is no sector's.
+constexpr std::uint32_t kLongestRun = 0x1000 + 4;
 
 }  // namespace
 
@@ -40,6 +41,18 @@ std::uint32_t fadeColours(const psx::present::EmitMemory& emit, psx::cpu::Gte& g
       reported = true;
       quorin::warn("render", "colour fade: the run 0x{:08X} .. 0x{:08X} is no list of colour words; nothing is "
                    "faded (reported once)", source, end);
+    }
+    return destination;
+  }
+  // The faded words land where the destination says, as the game's loop
+  // writes them; a run that would pass the end of RAM or of the scratchpad
+  // (into device registers, or round to address 0) is not faded.
+  if (emit.core.host_ptr({destination, span - 4}) == nullptr) {
+    static bool reported = false;
+    if (!reported) {
+      reported = true;
+      quorin::warn("render", "colour fade: {} faded words from 0x{:08X} would pass the end of guest memory; nothing "
+                   "is faded (reported once)", span / 4 - 1, destination);
     }
     return destination;
   }

@@ -30,8 +30,9 @@ void loadFogColour(const psx::present::EmitMemory& emit, psx::cpu::Gte& gte, std
 // Fades the colour words from `source` up to the look-ahead word at end - 4
 // (read into RGBC but not faded) into `destination`; answers the
 // destination past the last word written. A run of no words (a sector whose
-// colour count is 0), or an end the walk cannot reach, fades nothing and
-// leaves the GTE untouched.
+// colour count is 0), an end the walk cannot reach, a run longer than a
+// sector's colours or one whose faded words would not all land in guest
+// memory fades nothing and leaves the GTE untouched.
 std::uint32_t fadeColours(const psx::present::EmitMemory& emit, psx::cpu::Gte& gte, std::uint32_t source,
                           std::uint32_t end, std::uint32_t factor, std::uint32_t destination);
 // loadFogColour, then fadeColours into the title's faded-colour buffer.

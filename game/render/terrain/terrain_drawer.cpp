@@ -36,7 +36,7 @@ const TerrainFrame& Drawer::run() {
       .argument = core_.gpr[kA0],
       .scratch = image_.scratch(core_),
   });
-  image_.drawPasses(frame);
+  if (!image_.drawPasses(frame)) return frame;
   drawVegetation(frame);
   emit_->mem_w32(globals.primitiveCursor, frame.cursor);
   core_.gpr[kV0] = frame.result0;

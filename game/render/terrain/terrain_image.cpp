@@ -1,7 +1,5 @@
 #include "game/render/terrain/terrain_image.h"
 
-#include <cstdlib>
-
 #include "game/render/guest_render_globals.h"
 #include "game/render/terrain/coarse_split.h"
 #include "game/render/terrain/detail_pass.h"
@@ -33,7 +31,7 @@ std::uint32_t EngineTerrainImage::scratch(Core& core) const {
   return core.mem_r32(globals_->workAreaTop) - facts_->workOffset;
 }
 
-void EngineTerrainImage::drawPasses(TerrainFrame& frame) const {
+bool EngineTerrainImage::drawPasses(TerrainFrame& frame) const {
   Core& core = frame.core;
   const Facts& facts = *facts_;
   core.gte().writeData(kWorkAreaRegister, frame.scratch);
@@ -44,7 +42,7 @@ void EngineTerrainImage::drawPasses(TerrainFrame& frame) const {
   const psx::cpu::ExecutionResult preamble = psx::cpu::dispatchGuestWithArguments(
       core, facts.preambleEntry, arguments, psx::cpu::ExecutionBudget::currentTurn(core));
   core.gpr[kRa] = ra;
-  if (!psx::cpu::requireGuestReturn(preamble, facts.name)) std::abort();
+  if (!psx::cpu::completeOrFail(core, preamble, facts.name)) return false;
   frame.emit.mem_w32(facts.preambleResult, core.gpr[kV0]);
 
   classifySectors(frame);
@@ -54,6 +52,7 @@ void EngineTerrainImage::drawPasses(TerrainFrame& frame) const {
   splitFinePolygons(frame);
   resplitOversizedPrimitives(frame);
   drawFarSectors(frame);
+  return true;
 }
 
 }  // namespace zolte::guest_terrain

@@ -20,8 +20,9 @@ class TerrainImage {
   virtual const guest_render_globals::Globals& globals() const = 0;
   // Guest address of this frame's terrain work area.
   virtual std::uint32_t scratch(Core& core) const = 0;
-  // Runs the title's passes in order.
-  virtual void drawPasses(TerrainFrame& frame) const = 0;
+  // Runs the title's passes in order; false when a guest call they make did
+  // not return, and the drawer stops there.
+  virtual bool drawPasses(TerrainFrame& frame) const = 0;
 };
 
 // The image of the second and third titles, over records in their render
@@ -37,7 +38,7 @@ class EngineTerrainImage final : public TerrainImage {
   std::uint32_t scratch(Core& core) const override;
   // The guest preamble, then classification, detail, translucent, coarse
   // and fine split, resplit and far passes.
-  void drawPasses(TerrainFrame& frame) const override;
+  bool drawPasses(TerrainFrame& frame) const override;
 
  private:
   const Facts* facts_;

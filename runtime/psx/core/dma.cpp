@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -77,6 +78,15 @@ void reportLanded(Core& core, std::uint32_t start, std::uint64_t bytes) {
   });
 }
 
+// A block may name 4 Gi words. One that laps RAM (512 Ki words, four laps
+// of the SPU's RAM) more than once leaves RAM and the SPU as its last laps
+// do, transfer address and interrupt flag included, so the whole laps before
+// them are not moved.
+constexpr std::uint32_t kLapWords = Core::kRamBytes / 4;
+std::uint32_t wordsMoved(std::uint32_t words) {
+  return words > kLapWords ? words - (words - kLapWords) / kLapWords * kLapWords : words;
+}
+
 void storeWords(Core& core, std::uint32_t start, const std::uint32_t* words, std::uint32_t count) {
   for (std::uint32_t i = 0; i < count; ++i) core.mem_w32_unnotified((start + 4 * i) & Core::kRamWordMask, words[i]);
 }
@@ -141,9 +151,19 @@ void runGpu(Core& core) {
   const std::uint32_t blockSize = channel.bcr & 0xFFFF;
   switch (syncMode(channel.chcr)) {
     case 1: {
-      // Up to 65,535 blocks of 65,535 words: more bytes than a span holds.
+      // Up to 65,535 blocks of 65,535 words. The GPU does not take the same
+      // words the same way twice, so laps cannot be left out as for RAM:
+      // a block longer than RAM is no game's, and its words past one lap
+      // are not moved.
       const std::uint64_t bytes = std::uint64_t{channel.bcr >> 16} * 4 * blockSize;
-      psx::gpu::dma2Block(core, {channel.madr, static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, 0xFFFFFFFCu))},
+      if (bytes > Core::kRamBytes) {
+        static bool reported = false;
+        if (!std::exchange(reported, true)) {
+          quorin::warn("dma", "DMA2 block of {} bytes from 0x{:08X} laps RAM; only one lap is moved (reported once)",
+                       bytes, channel.madr);
+        }
+      }
+      psx::gpu::dma2Block(core, {channel.madr, static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, Core::kRamBytes))},
                           blockSize, fromRam);
       break;
     }
@@ -184,10 +204,11 @@ void runCdBlock(Core& core) {
   psx::cd::CdController& cd = core.requireGame().cd();
   const std::uint32_t start = channel.madr & Core::kRamWordMask;
   const std::uint32_t words = blockWords(channel.bcr);
+  const std::uint32_t moved = wordsMoved(words);
   std::uint32_t fromFifo = 0;
   // Only the first piece can find words in the FIFO; it never holds more.
-  for (std::uint32_t done = 0; done < words; done += kPieceWords) {
-    const std::uint32_t piece = std::min(words - done, kPieceWords);
+  for (std::uint32_t done = 0; done < moved; done += kPieceWords) {
+    const std::uint32_t piece = std::min(moved - done, kPieceWords);
     if (done == 0) {
       fromFifo = cd.dmaRead(core.dmaBounce.data(), piece);
     } else {
@@ -237,19 +258,20 @@ void runSpu(Core& core) {
   const ChannelRegisters& channel = core.dma.channels[4];
   const std::uint32_t start = channel.madr & Core::kRamWordMask;
   const std::uint32_t words = blockWords(channel.bcr);
+  const std::uint32_t moved = wordsMoved(words);
   std::uint32_t* bounce = core.dmaBounce.data();
   if ((channel.chcr & 1) != 0) {
     quorin::debug(core.spuDmaChannel, "RAM 0x{:08X} -> SPU 0x{:06X}  {} words ({} B)  pc={:08X}",
                   start | Core::kKseg0, core.dma.spuTransferAddress, words, std::uint64_t{4} * words, core.pc);
     if (words >= kSpuDmaCallerChainWords && core.spuDmaChannel.enabled()) logSpuCallerChain(core);
-    for (std::uint32_t done = 0; done < words; done += kPieceWords) {
-      const std::uint32_t piece = std::min(words - done, kPieceWords);
+    for (std::uint32_t done = 0; done < moved; done += kPieceWords) {
+      const std::uint32_t piece = std::min(moved - done, kPieceWords);
       for (std::uint32_t i = 0; i < piece; ++i) bounce[i] = core.mem_r32((start + 4 * (done + i)) & Core::kRamWordMask);
       psx::audio::spu::dmaWrite(bounce, piece);
     }
   } else {
-    for (std::uint32_t done = 0; done < words; done += kPieceWords) {
-      const std::uint32_t read = psx::audio::spu::dmaRead(bounce, std::min(words - done, kPieceWords));
+    for (std::uint32_t done = 0; done < moved; done += kPieceWords) {
+      const std::uint32_t read = psx::audio::spu::dmaRead(bounce, std::min(moved - done, kPieceWords));
       storeWords(core, start + 4 * done, bounce, read);
     }
     reportWritten(core, start, std::uint64_t{4} * words);

@@ -1,6 +1,8 @@
 #include "runtime/psx/cpu/guest_call.h"
 
 #include <cstdlib>
+#include <set>
+#include <string>
 
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
@@ -157,6 +159,24 @@ ExecutionResult resumeGuestToReturn(Core& core, GuestCallSite site, std::uint32_
   const HostCallPath path(core, site.entry);
   const LatchFrame frame(core, site.entry, site.returnAddress);
   return core.mrecExecutor().executeFunction(pc, site.returnAddress, budget);
+}
+
+bool completeOrFail(Core& core, const ExecutionResult& result, std::string_view caller) {
+  if (result.returned()) return true;
+  static std::set<std::string, std::less<>> reported;
+  if (!reported.contains(caller)) {
+    reported.emplace(caller);
+    quorin::error("guest-call",
+                  "{}: its guest call exited as {} at 0x{:08X} after {} cycles ({}); the native stops there and the "
+                  "guest's stop ends the run it is part of (reported once)",
+                  caller, executionExitName(result.reason), result.pc, result.cycles, result.message);
+  }
+  // Host code outside any native (a debug verb, say) has no execution to end.
+  if (core.nativeEntry != 0) {
+    requestExecutionExit(core, {ExecutionExitReason::kFault, result.pc, 0,
+                                std::string(caller) + ": guest call stopped: " + result.message});
+  }
+  return false;
 }
 
 void takePendingInterrupts(Core& core) {

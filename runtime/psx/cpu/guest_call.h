@@ -54,6 +54,13 @@ ExecutionResult resumeOriginal(Core& core, const NativeKey& key, std::uint32_t p
                                ExecutionBudget budget);
 ExecutionResult resumeGuestToReturn(Core& core, GuestCallSite site, std::uint32_t pc, ExecutionBudget budget);
 
+// For a guest call a native routine makes: true when it returned. Otherwise
+// the call is that native's failure, not the host's: the first failure of
+// each caller is logged, and the guest's stop ends the execution running the
+// native as a fault at the guest's pc, as it would have ended the routine the
+// native replaces. The native leaves the rest of its work undone.
+bool completeOrFail(Core& core, const ExecutionResult& result, std::string_view caller);
+
 // Interrupts are held back while a native routine runs; one that waits for
 // an interrupt-driven change delivers them here.
 void takePendingInterrupts(Core& core);

@@ -104,6 +104,16 @@ const NativeDispatcher::Entry* NativeDispatcher::find(const NativeKey& key) cons
   return found != overrides_.end() ? &found->second : nullptr;
 }
 
+std::vector<NativeRegistration> NativeDispatcher::installed() const {
+  std::vector<NativeRegistration> all;
+  all.reserve(overrides_.size());
+  for (const auto& [key, entry] : overrides_) all.push_back({key, entry.name, entry.function, entry.nativeReturn});
+  std::sort(all.begin(), all.end(), [](const NativeRegistration& a, const NativeRegistration& b) {
+    return a.key.address != b.key.address ? a.key.address < b.key.address : a.key.image.id < b.key.image.id;
+  });
+  return all;
+}
+
 void NativeDispatcher::pushSuppression(const NativeKey& key) {
   suppression_.push_back(key);
   emptySlot(key.address);

@@ -55,6 +55,9 @@ class NativeDispatcher {
   bool suppressed(const NativeKey& key) const;
   bool intercepts(const NativeKey& key) const { return isInstalled(key) && !suppressed(key); }
   const Entry* find(const NativeKey& key) const;
+  // Every installed override, by address; the names stay valid while the
+  // override does.
+  std::vector<NativeRegistration> installed() const;
 
   // An override is switched off while its guest original runs.
   void pushSuppression(const NativeKey& key);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -335,18 +336,24 @@ void HostPackets::endWalk(Core& core, WalkEnd end) {
                                       [&](std::uint32_t index) { return !packets_[index].consumed; });
     const std::uint32_t node = undrawn != selectedPackets_.end() ? packets_[*undrawn].node : 0;
     if (end == WalkEnd::kListEnd) {
-      quorin::error("host-packets",
-                    "FATAL: the walk from 0x{:08X} at field {} never entered node 0x{:08X}: {} packet(s) inserted "
-                    "before nodes off its chain",
-                    selectedTable_ | Core::kKseg0, fieldNow(core), node | Core::kKseg0, pending_);
-      std::abort();
+      // The guest's list no longer reaches a node a native drew at (the game
+      // relinked or cleared it since): the packets go unsent, as the node's
+      // own words do.
+      static bool reported = false;
+      if (!std::exchange(reported, true)) {
+        quorin::error("host-packets",
+                      "the walk from 0x{:08X} at field {} never entered node 0x{:08X}: dropped {} packet(s) "
+                      "inserted before nodes off its chain (reported once)",
+                      selectedTable_ | Core::kKseg0, fieldNow(core), node | Core::kKseg0, pending_);
+      }
+    } else {
+      // The walk stopped at a cycle, so these nodes may well be on the list:
+      // nothing is broken on the native side, and the packets go unsent.
+      quorin::warn("host-packets",
+                   "the walk from 0x{:08X} at field {} was cut short by a draw-list cycle and never entered node "
+                   "0x{:08X}: dropped {} packet(s)",
+                   selectedTable_ | Core::kKseg0, fieldNow(core), node | Core::kKseg0, pending_);
     }
-    // The walk stopped at a cycle, so these nodes may well be on the list:
-    // nothing is broken on the native side, and the packets go unsent.
-    quorin::warn("host-packets",
-                 "the walk from 0x{:08X} at field {} was cut short by a draw-list cycle and never entered node "
-                 "0x{:08X}: dropped {} packet(s)",
-                 selectedTable_ | Core::kKseg0, fieldNow(core), node | Core::kKseg0, pending_);
     dropped_ += pending_;
     for (const std::uint32_t index : selectedPackets_) packets_[index].consumed = true;
     pending_ = 0;

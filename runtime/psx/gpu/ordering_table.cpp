@@ -1,9 +1,9 @@
 #include "runtime/psx/gpu/ordering_table.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -103,11 +103,18 @@ void OrderingTableWalk::readNode() {
   wordCount_ = node.wordCount();
   movedX_ = 0;
   if (wordCount_ == 0) return;
-  const std::span<const std::uint32_t> replacement = packets_.replaced(node.address);
+  std::span<const std::uint32_t> replacement = packets_.replaced(node.address);
   if (!replacement.empty() && replacement.size() != wordCount_) {
-    quorin::error("host-packets", "FATAL: node 0x{:08X} at field {} holds {} word(s) and was replaced by {}",
-                  node.address | Core::kKseg0, fieldNow(core_), wordCount_, replacement.size());
-    std::abort();
+    // The guest rewrote the node's header after a native replaced its words:
+    // the node's own words go, as the console's DMA would send them.
+    static bool reported = false;
+    if (!std::exchange(reported, true)) {
+      quorin::error("host-packets",
+                    "node 0x{:08X} at field {} holds {} word(s) and was replaced by {}; its own words are sent "
+                    "(reported once)",
+                    node.address | Core::kKseg0, fieldNow(core_), wordCount_, replacement.size());
+    }
+    replacement = {};
   }
   if (replacement.empty()) {
     // Straight from RAM: the words run on from the header and wrap at the
@@ -121,11 +128,16 @@ void OrderingTableWalk::readNode() {
   }
   movedX_ = packets_.movedX(node.address);
   if (movedX_ != 0 && !moveVerticesX(std::span(words_).first(wordCount_), static_cast<std::int16_t>(movedX_))) {
-    quorin::error("host-packets",
-                  "FATAL: node 0x{:08X} at field {} was given a move, but its {} word(s) hold a poly-line or a cut "
-                  "command",
-                  node.address | Core::kKseg0, fieldNow(core_), wordCount_);
-    std::abort();
+    // The words are the guest's, and a poly-line has no fixed places to
+    // move: the node goes as it stands.
+    static bool reported = false;
+    if (!std::exchange(reported, true)) {
+      quorin::error("host-packets",
+                    "node 0x{:08X} at field {} was given a move, but its {} word(s) hold a poly-line or a cut "
+                    "command; it is sent unmoved (reported once)",
+                    node.address | Core::kKseg0, fieldNow(core_), wordCount_);
+    }
+    movedX_ = 0;
   }
 }
 

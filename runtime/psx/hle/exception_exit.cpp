@@ -1,6 +1,6 @@
 #include "runtime/psx/hle/exception_exit.h"
 
-#include <cstdlib>
+#include <cstddef>
 
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
@@ -53,8 +53,13 @@ int dispatchInterruptCustomExit(Core& core, std::uint32_t buffer, CustomExitRun 
 
 void returnFromException(Core& core, bool active) {
   if (!active) {
-    quorin::error("irq", "B0:0x17 ReturnFromException called without an active custom exit");
-    std::abort();
+    // No exception context to return to: the guest stops as a fault of its
+    // own, and its run ends, not the host.
+    quorin::error("irq", "B0:0x17 ReturnFromException called without an active custom exit; the guest stops here");
+    psx::cpu::requestExecutionExit(
+        core, psx::cpu::ExecutionResult{psx::cpu::ExecutionExitReason::kFault, core.pc, 0,
+                                        "B0:0x17 ReturnFromException outside an exception"});
+    return;
   }
   core.requireGame().hle().returnFromExceptionTaken = 1;
   psx::cpu::requestExecutionExit(

@@ -1,13 +1,13 @@
 #include "runtime/psx/hle/hle.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/executable_write.h"
+#include "runtime/psx/cpu/execution_control.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/hle/exception_exit.h"
 #include "runtime/psx/hle/guest_pointer.h"
@@ -100,11 +100,16 @@ bool Hle::dispatchKernelA0(std::uint32_t number) {
   Core& c = core();
   switch (number) {
     case 0x14:
+      // Faking a return would resume the wrong continuation, so the call
+      // stops the guest as a fault of its own: its run ends, the host does not.
       quorin::error("hle",
                     "A0:0x14 longjmp(buf=0x{:08X}, val={}) — corvane has no guest unwind mechanism. Faking a return "
-                    "here would resume the wrong continuation with the failed operation's state live. Refusing.",
+                    "here would resume the wrong continuation with the failed operation's state live. Refusing; the "
+                    "guest stops here.",
                     c.gpr[kA0], c.gpr[kA1]);
-      std::abort();
+      psx::cpu::requestExecutionExit(
+          c, psx::cpu::ExecutionResult{psx::cpu::ExecutionExitReason::kFault, c.pc, 0, "A0:0x14 longjmp refused"});
+      return true;
     case 0x33:
     case 0x34:
     case 0x37:

@@ -16,8 +16,10 @@ namespace psx::present {
 // vertices it builds at guest addresses. Without host memory it works on
 // guest memory through the machine and notes vertex places in the machine's
 // table; with host memory it reads held bytes and falls through to guest
-// memory elsewhere, and its writes must land in held ranges. Inline: it runs
-// in the renderers' innermost loops.
+// memory elsewhere, and its writes must land in held ranges. Packets and
+// vertices live in RAM and the scratchpad: a write a guest pointer aims
+// elsewhere (at a device register, which would start a transfer) is dropped
+// and reported once. Inline: it runs in the renderers' innermost loops.
 struct EmitMemory {
   Core& core;
   HostMemory* host = nullptr;
@@ -29,7 +31,7 @@ struct EmitMemory {
   void mem_w32(std::uint32_t address, std::uint32_t value) const {
     if (host) {
       host->write(address, &value, 4);
-    } else {
+    } else if (inGuestMemory(address, 4)) {
       core.mem_w32(address, value, psx::cpu::ExecutableWriteSource::kMappedStore);
     }
   }
@@ -37,7 +39,7 @@ struct EmitMemory {
   void mem_w16(std::uint32_t address, std::uint16_t value) const {
     if (host) {
       host->write(address, &value, 2);
-    } else {
+    } else if (inGuestMemory(address, 2)) {
       core.mem_w16(address, value, psx::cpu::ExecutableWriteSource::kMappedStore);
     }
   }
@@ -45,13 +47,14 @@ struct EmitMemory {
   void mem_w8(std::uint32_t address, std::uint8_t value) const {
     if (host) {
       host->write(address, &value, 1);
-    } else {
+    } else if (inGuestMemory(address, 1)) {
       core.mem_w8(address, value, psx::cpu::ExecutableWriteSource::kMappedStore);
     }
   }
 
   void storeVertex(std::uint32_t address, const psx::gte::ProjectedVertex& vertex) const {
     if (host) return host->writeVertex(address, vertex);
+    if (!inGuestMemory(address, 4)) return;
     core.mem_w32(address, vertex.screen, psx::cpu::ExecutableWriteSource::kMappedStore);
     // While a native routine runs, its guest address is the placing site.
     core.vertexPlaces().note(address, vertex.screen,
@@ -112,6 +115,13 @@ struct EmitMemory {
   }
 
  private:
+  bool inGuestMemory(std::uint32_t address, std::uint32_t size) const {
+    if (core.host_ptr({address, size}) != nullptr) [[likely]] return true;
+    refuseWrite(address);
+    return false;
+  }
+  [[gnu::cold]] static void refuseWrite(std::uint32_t address);
+
   template <typename T>
   T read(std::uint32_t address) const {
     T value{};

@@ -35,11 +35,12 @@ using game_test::on;
 // admitted, VSync bound, the frame-loop contract checked. The driver is
 // initialised by the test, after it set the program's counters.
 struct TitleRun {
-  TitleRun() {
+  // `atYield` serves the program's yield routine.
+  explicit TitleRun(psx::cpu::NativeFunction atYield = yield) {
     const psx::cpu::PsxExeLoadResult loaded = runtime.admitExecutable(core, program.exe);
     EXPECT_TRUE(loaded.loaded) << loaded.error;
     vsync.bind(game);
-    game.platform().bindStock(program.address(TitleProgram::kYield), yield);
+    game.platform().bindStock(program.address(TitleProgram::kYield), atYield);
     shell.prepareProduct(game);
   }
   zolte::BootPrefixFrameDriver& driver() {
@@ -215,6 +216,26 @@ TEST(BootPrefixFrameDriverDeathTest, NineFullTurnsWithoutAFieldStopTheProgram) {
   EXPECT_DEATH(yieldNineTimes(),
                "Synthetic step 1 ran 9 full turns without a field at resume 0x[0-9A-F]{8} pc=0x[0-9A-F]{8}; the host "
                "clock is held");
+}
+
+// A guest call that stops with a fault (its own, or a native's it called)
+// ends the run; the program goes on presenting until the session ends it.
+TEST(BootPrefixFrameDriver, AGuestFaultEndsTheRunNotTheProgram) {
+  TitleRun run([](Core& core) {
+    psx::cpu::requestExecutionExit(core, {psx::cpu::ExecutionExitReason::kFault, 0, 0, "a guest fault"});
+  });
+  run.setWord(TitleProgram::kYields, 1);
+  run.driver().initialize();
+  core_test::ChannelLog log("frameloop");
+  run.steps(1);
+  EXPECT_TRUE(run.game.sessionRun().runEnded);
+  EXPECT_THAT(on(log, "frameloop"),
+              testing::Contains("[frameloop:error] Synthetic: the guest call exited as fault: a guest fault; ending "
+                                "the run"));
+  EXPECT_EQ(run.word(TitleProgram::kDraws), 0u);
+  const std::uint64_t fields = run.fields();
+  run.steps(2);
+  EXPECT_EQ(run.fields(), fields) << "an ended run only presents";
 }
 
 TEST(BootPrefixFrameDriver, RefusesToEnterTheBootPrefixWithRaInsideRam) {

@@ -104,7 +104,7 @@ void FrameDriver::endRun() {
 }
 
 std::optional<bool> FrameDriver::runGuestUpdate(Core& core) {
-  skip_.observe(core);
+  if (!skip_.observe(core)) return std::nullopt;
   core.mem_w8(kUpdateFlagByte, 0, kMappedStore);
   const psx::cpu::ExecutionResult result = psx::cpu::dispatchGuest(core, kGuestUpdate, kUpdateBudget, "frame-update");
   if (!psx::cpu::requireGuestReturn(result, "frame-update")) return std::nullopt;
@@ -138,16 +138,19 @@ void FrameDriver::runFrame(Core& core) {
   bool chained = false;
   {
     const GpuPerf::PhaseScope logic(perf, GpuPerf::Phase::kGameLogic);
+    bool entered = true;
     if (zolte::Warp* warp = zolte::session(core).warp.get()) {
       warp->applyArmed(core, frame_);
       if (warp->pendingEntry.pending) {
         warp->pendingEntry.pending = false;
         const std::uint32_t argument[] = {warp->pendingEntry.argument};
-        psx::cpu::dispatchGuestWithArgumentsToReturn(core, warp->pendingEntry.address, argument,
-                                                     psx::cpu::ExecutionBudget::currentTurn(core), "debug-entry");
+        entered = psx::cpu::requireGuestReturn(
+            psx::cpu::dispatchGuestWithArguments(core, warp->pendingEntry.address, argument,
+                                                 psx::cpu::ExecutionBudget::currentTurn(core)),
+            "debug-entry");
       }
     }
-    std::optional<bool> again = runGuestUpdate(core);
+    std::optional<bool> again = entered ? runGuestUpdate(core) : std::nullopt;
     updated = again.has_value();
     chained = again.value_or(false);
     while (updated && *again) {
@@ -236,17 +239,19 @@ bool tallyHolds(Core& core) {
   return static_cast<std::int32_t>(core.mem_r32(kLoadStageWord)) >= 11 && core.mem_r32(kTallyWord) != 0;
 }
 
-void transitionCall(Core& core, std::uint32_t entry, std::initializer_list<std::uint32_t> arguments) {
-  callGuest(core, entry, arguments, "level-transition-update");
+bool transitionCall(Core& core, std::uint32_t entry, std::initializer_list<std::uint32_t> arguments) {
+  return callGuest(core, entry, arguments, "level-transition-update");
 }
 
 // Runs the loader as many steps in one update as keep making progress,
 // where the guest ran one step per frame.
 void levelTransitionUpdate(Core& core) {
-  for (const std::uint32_t entry : {0x8004A7ECu, 0x80037BD4u, 0x8002DA74u}) transitionCall(core, entry, {});
+  for (const std::uint32_t entry : {0x8004A7ECu, 0x80037BD4u, 0x8002DA74u}) {
+    if (!transitionCall(core, entry, {})) return;
+  }
   if (tallyHolds(core)) return;
   std::uint64_t progress = loadProgress(core);
-  transitionCall(core, kLoaderStep, {1});
+  if (!transitionCall(core, kLoaderStep, {1})) return;
   if (loadProgress(core) <= progress) return;
   for (std::uint32_t steps = 1;; ++steps) {
     if (steps == kLoaderStepBound) {
@@ -261,7 +266,7 @@ void levelTransitionUpdate(Core& core) {
         tallyHolds(core)) {
       return;
     }
-    transitionCall(core, kLoaderStep, {1});
+    if (!transitionCall(core, kLoaderStep, {1})) return;
     if (loadProgress(core) <= progress) return;
   }
 }

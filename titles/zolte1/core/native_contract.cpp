@@ -27,7 +27,7 @@ std::uint32_t argument(Core& core, unsigned index) {
   return core.mem_r32(core.gpr[kSp] + 16 + 4 * (index - 4));
 }
 
-void callGuest(Core& core, std::uint32_t entry, std::initializer_list<std::uint32_t> arguments,
+bool callGuest(Core& core, std::uint32_t entry, std::initializer_list<std::uint32_t> arguments,
                std::string_view label) {
   if (arguments.size() > 4) {
     quorin::error("native-dispatch", "FATAL: {} passes {} register arguments to 0x{:08X}; O32 has four", label,
@@ -35,14 +35,16 @@ void callGuest(Core& core, std::uint32_t entry, std::initializer_list<std::uint3
     std::abort();
   }
   const std::vector<std::uint32_t> words(arguments);
-  psx::cpu::dispatchGuestWithArgumentsToReturn(core, entry, words, psx::cpu::ExecutionBudget::currentTurn(core),
-                                               label);
+  return psx::cpu::completeOrFail(
+      core,
+      psx::cpu::dispatchGuestWithArguments(core, entry, words, psx::cpu::ExecutionBudget::currentTurn(core)),
+      label);
 }
 
-void callGuestFrom(Core& core, std::uint32_t callSite, std::uint32_t entry,
+bool callGuestFrom(Core& core, std::uint32_t callSite, std::uint32_t entry,
                    std::initializer_list<std::uint32_t> arguments, std::string_view label) {
   core.gpr[kRa] = callSite + 8;
-  callGuest(core, entry, arguments, label);
+  return callGuest(core, entry, arguments, label);
 }
 
 GuestFrame::GuestFrame(Core& core, std::uint32_t size) : core_(core) {

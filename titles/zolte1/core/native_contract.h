@@ -29,15 +29,17 @@ void installNative(Core& core, std::uint32_t address, std::string_view name, psx
 std::uint32_t argument(Core& core, unsigned index);
 
 // Runs the routine at `entry` (guest code, or the native installed there) to
-// its return, with the arguments in a0 onward and one host turn's budget. A
-// call that does not return stops the process after the executor's line.
-void callGuest(Core& core, std::uint32_t entry, std::initializer_list<std::uint32_t> arguments,
-               std::string_view label);
+// its return, with the arguments in a0 onward and one host turn's budget.
+// False when it did not return: the calling native's failure, logged once
+// under the label, whose guest stop ends the execution running the native;
+// the native then stops where it is.
+[[nodiscard]] bool callGuest(Core& core, std::uint32_t entry, std::initializer_list<std::uint32_t> arguments,
+                             std::string_view label);
 // The same from the guest's call instruction at `callSite`: ra holds its
 // return address (callSite + 8) during the call, as callees that record
 // their caller expect. ra is left so; the routine's frame puts it back.
-void callGuestFrom(Core& core, std::uint32_t callSite, std::uint32_t entry,
-                   std::initializer_list<std::uint32_t> arguments, std::string_view label);
+[[nodiscard]] bool callGuestFrom(Core& core, std::uint32_t callSite, std::uint32_t entry,
+                                 std::initializer_list<std::uint32_t> arguments, std::string_view label);
 
 // The guest routine's stack frame for the length of a native: sp lowered by
 // the frame size while it lives; on leaving, sp, fp, ra and s0-s7 are back

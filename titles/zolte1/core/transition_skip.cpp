@@ -1,7 +1,5 @@
 #include "titles/zolte1/core/transition_skip.h"
 
-#include <cstdlib>
-
 #include "game/core/field_owner.h"
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
@@ -43,12 +41,12 @@ bool musicFadeOpen(const TransitionState& s) {
 
 bool flybyTitle(const TransitionState& s) { return s.gameState == 13 && s.titleMode == 3 && s.titleState == 2; }
 
-void run(Core& core, std::uint32_t entry, std::uint32_t a0, bool withArgument, psx::cpu::ExecutionBudget budget,
+bool run(Core& core, std::uint32_t entry, std::uint32_t a0, bool withArgument, psx::cpu::ExecutionBudget budget,
          std::string_view label) {
   const std::uint32_t argument[] = {a0};
-  psx::cpu::dispatchGuestWithArgumentsToReturn(core, entry, withArgument ? std::span<const std::uint32_t>(argument)
-                                                                         : std::span<const std::uint32_t>(),
-                                               budget, label);
+  const psx::cpu::ExecutionResult result = psx::cpu::dispatchGuestWithArguments(
+      core, entry, withArgument ? std::span<const std::uint32_t>(argument) : std::span<const std::uint32_t>(), budget);
+  return psx::cpu::requireGuestReturn(result, label);
 }
 
 }  // namespace
@@ -84,7 +82,7 @@ Transition classify(const TransitionState& s) {
   return Transition::kNone;
 }
 
-void TransitionSkip::observe(Core& core) {
+bool TransitionSkip::observe(Core& core) {
   TransitionState state = TransitionState::read(core);
   state.pressed = owner_.takePresentationSkip();
   bool pressed = state.pressed;
@@ -105,13 +103,14 @@ void TransitionSkip::observe(Core& core) {
       cruiseLatch_ = false;
     }
   }
-  if (!pressed) return;
+  if (!pressed) return true;
   TransitionState effective = state;
   effective.pressed = true;
-  if (const Transition transition = classify(effective); transition != Transition::kNone) act(core, transition, state);
+  const Transition transition = classify(effective);
+  return transition == Transition::kNone || act(core, transition, state);
 }
 
-void TransitionSkip::act(Core& core, Transition transition, const TransitionState& state) {
+bool TransitionSkip::act(Core& core, Transition transition, const TransitionState& state) {
   ++skips_;
   switch (transition) {
     case Transition::kLevelTally:
@@ -119,46 +118,49 @@ void TransitionSkip::act(Core& core, Transition transition, const TransitionStat
       if (musicFadeOpen(state)) core.mem_w16(kMusicVolumeHalfword, state.musicTarget & 0xFFFF, kMappedStore);
       quorin::info("transition", "level-transition tally cancelled ({}); load continues from stage {}", skips_,
                    core.mem_r32(kLoadStageWord));
-      return;
+      return true;
     case Transition::kReturnHome:
-      run(core, kReturnHomeEntry, 0, false, kReturnHomeBudget, "transition-return-home");
+      if (!run(core, kReturnHomeEntry, 0, false, kReturnHomeBudget, "transition-return-home")) return false;
       quorin::info("transition", "return-home glide cancelled ({}); guest 0x{:08X} left stage {} load stage {}",
                    skips_, kReturnHomeEntry, core.mem_r32(kGameStateWord), core.mem_r32(kLoadStageWord));
-      return;
+      return true;
     case Transition::kLoadingMusicFade:
       core.mem_w16(kMusicVolumeHalfword, state.musicTarget & 0xFFFF, kMappedStore);
       quorin::info("transition", "loading music fade finished ({}) at load stage {}", skips_, state.loadStage);
-      return;
+      return true;
     case Transition::kLevelFlyby:
       flybyLatch_ = false;
-      run(core, kResetZolteForGameplay, 1, true, kFlybyBudget, "transition-flyby-reset-zolte");
-      run(core, kLoadLevel, 1, true, kFlybyBudget, "transition-flyby-load-level");
+      if (!run(core, kResetZolteForGameplay, 1, true, kFlybyBudget, "transition-flyby-reset-zolte") ||
+          !run(core, kLoadLevel, 1, true, kFlybyBudget, "transition-flyby-load-level")) {
+        return false;
+      }
       quorin::info("transition",
                    "level flyby cancelled ({}); guest 0x{:08X} then 0x{:08X} left stage {} load stage {} title mode "
                    "{} state {}",
                    skips_, kResetZolteForGameplay, kLoadLevel, core.mem_r32(kGameStateWord),
                    core.mem_r32(kLoadStageWord), core.mem_r32(kTitleModeWord), core.mem_r32(kTitleStateWord));
-      return;
+      return true;
     case Transition::kIntroCard:
       flybyLatch_ = false;
-      finishIntroCard(core);
+      if (!finishIntroCard(core)) return false;
       quorin::info("transition", "intro card cancelled ({}); guest terminal 0x{:08X} left stage {} load stage {}",
                    skips_, kIntroCardTerminal, core.mem_r32(kGameStateWord), core.mem_r32(kLoadStageWord));
-      return;
+      return true;
     case Transition::kBalloonistCruise:
       cruiseLatch_ = false;
       core.mem_w32(kCruiseTimerWord, kCruiseEnd, kMappedStore);
       quorin::info("transition", "balloonist cruise ended ({}) at timer {:#x}; its own test leaves for the descent",
                    skips_, state.cruiseTimer);
-      return;
+      return true;
     case Transition::kNone:
-      return;
+      return true;
   }
+  return true;
 }
 
 // The card routine's exit path run as if the routine had been called from
 // its one caller: its frame laid out as the routine's prologue leaves it.
-void TransitionSkip::finishIntroCard(Core& core) {
+bool TransitionSkip::finishIntroCard(Core& core) {
   constexpr unsigned kSp = 29;
   constexpr unsigned kRa = 31;
   const std::uint32_t sp = core.gpr[kSp];
@@ -171,11 +173,12 @@ void TransitionSkip::finishIntroCard(Core& core) {
   core.mem_w32(frame + 40, core.gpr[16], kMappedStore);
   const psx::cpu::ExecutionResult result = psx::cpu::resumeGuestToReturn(
       core, {kIntroCardEntry, kIntroCardCaller}, kIntroCardTerminal, kIntroCardBudget);
-  if (!psx::cpu::requireGuestReturn(result, "transition-intro-card")) std::abort();
+  if (!psx::cpu::requireGuestReturn(result, "transition-intro-card")) return false;
   if (core.gpr[kSp] != sp) {
     quorin::error("transition", "intro card exit path left sp 0x{:08X}, entered with 0x{:08X}", core.gpr[kSp], sp);
-    std::abort();
+    return false;
   }
+  return true;
 }
 
 }  // namespace zolte1

@@ -52,7 +52,9 @@ class TransitionSkip {
  public:
   explicit TransitionSkip(zolte::FieldOwner& owner) : owner_(owner) {}
 
-  void observe(Core& core);
+  // False when a guest routine a skip runs does not return, or returns with
+  // another stack: the game stopped there, and its run ends.
+  bool observe(Core& core);
   // A restored state starts with no press held.
   void clearLatches() {
     flybyLatch_ = false;
@@ -63,8 +65,8 @@ class TransitionSkip {
   bool cruiseLatched() const { return cruiseLatch_; }
 
  private:
-  void act(Core& core, Transition transition, const TransitionState& state);
-  void finishIntroCard(Core& core);
+  bool act(Core& core, Transition transition, const TransitionState& state);
+  bool finishIntroCard(Core& core);
 
   zolte::FieldOwner& owner_;
   std::uint32_t skips_ = 0;

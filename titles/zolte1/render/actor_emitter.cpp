@@ -28,6 +28,20 @@ constexpr std::int32_t kFullFogMargin = -4096;
 // The save area's room; a frame whose runs need more is a guest-data fault.
 constexpr std::uint32_t kPatchSaveBytes = 0x1000;
 
+// A model's colour count is a halfword; more than the faded colours' room
+// holds is bad data, and the colours past it keep what the room left them.
+std::uint32_t fadedColourCount(const psx::present::EmitMemory& emit, std::uint32_t model) {
+  static bool reported = false;
+  const std::uint32_t n = emit.mem_r16(model + 2);
+  if (n <= mem::kFadedColourWords) return n;
+  if (!reported) {
+    reported = true;
+    quorin::warn("render", "object emitter: model 0x{:08X} fades {} colours, more than the {} the fade area holds; "
+                 "only those are faded (reported once)", model, n, mem::kFadedColourWords);
+  }
+  return mem::kFadedColourWords;
+}
+
 void reportPatchOverflow(std::uint32_t frameEntry) {
   static bool reported = false;
   if (reported) return;
@@ -220,7 +234,7 @@ void ActorEmitter::fadeColours() {
 
 void ActorEmitter::fadeToFar() {
   psx::cpu::Gte& gte = core.gte();
-  const std::uint32_t n = emit.mem_r16(model + 2);
+  const std::uint32_t n = fadedColourCount(emit, model);
   const std::uint32_t nearList = emit.mem_r32(model + 24);
   const std::uint32_t farList = emit.mem_r32(model + 32);
   for (std::uint32_t i = 0; i < n; ++i) {
@@ -234,7 +248,7 @@ void ActorEmitter::fadeToFar() {
 void ActorEmitter::fadeToFog() {
   psx::cpu::Gte& gte = core.gte();
   zolte::guest_terrain::loadFarColour(gte, emit.mem_r32(mem::kFogColour));
-  const std::uint32_t n = emit.mem_r16(model + 2);
+  const std::uint32_t n = fadedColourCount(emit, model);
   const std::uint32_t farList = emit.mem_r32(model + 32);
   for (std::uint32_t i = 0; i < n; ++i) {
     gte.writeData(reg::kRgbc, emit.mem_r32(farList + 4 * i));

@@ -30,6 +30,8 @@ inline constexpr std::uint32_t kLargeDepthTable = 0x800705F4;
 inline constexpr std::uint32_t kScratchDepthTable = 0x1F800200;
 inline constexpr std::uint32_t kScreenWords = 0x1F800000;
 inline constexpr std::uint32_t kFadedColours = 0x80070DF4;
+// The faded colours' room, up to the draw list that follows them.
+inline constexpr std::uint32_t kFadedColourWords = (kDrawList - kFadedColours) / 4;
 inline constexpr std::uint32_t kPatchSaveArea = 0x800726F4;
 // Models of more vertices than this keep their depths in main RAM.
 inline constexpr std::uint32_t kScratchDepthVertices = 128;

@@ -1,9 +1,11 @@
 #include "titles/zolte1/render/emitter_passes.h"
 
 #include <optional>
+#include <utility>
 
 #include "game/render/guest_render_globals.h"
 #include "game/render/presented_view.h"
+#include "quorin/log.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/native_override.h"
 #include "runtime/psx/present/depth_test.h"
@@ -68,10 +70,18 @@ void emitList(Core& core, const EmitterPass& pass) {
   const zolte::guest_terrain::ScreenBounds bounds = zolte::presentedBounds(core, kRetailBounds);
   const PassEmitter emitter(pass.lit, core, emit, bounds);
   emitter->begin(core.gpr[3]);
-  // The list ends at a record whose first word is 0; a list that never
-  // ends is stopped where guest RAM does.
-  for (std::uint32_t a = emitter_memory::kDrawList; a < 0x80200000u; a += emitter_memory::kDrawRecordBytes) {
-    if (emit.mem_r32(a) == 0) break;
+  // The list ends at a record whose first word is 0; one that does not end
+  // within the draw list's room is bad data, drawn up to the room's end.
+  static bool longList = false;
+  std::uint32_t a = emitter_memory::kDrawList;
+  for (std::uint32_t drawn = 0; emit.mem_r32(a) != 0; ++drawn, a += emitter_memory::kDrawRecordBytes) {
+    if (drawn == list_memory::kDrawRecords) {
+      if (!std::exchange(longList, true)) {
+        quorin::warn("render", "{}: the draw list does not end within its {} records; the rest is not drawn "
+                     "(reported once)", pass.name, list_memory::kDrawRecords);
+      }
+      break;
+    }
     emitter->draw(a);
   }
   emitter->end();

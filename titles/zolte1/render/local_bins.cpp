@@ -38,8 +38,11 @@ void reportShift(std::uint32_t shift) {
 
 void LocalBins::begin(const Start& start) {
   cursor = start.cursor;
-  lowest = start.first + 8 * kPairs;
-  highest = start.first;
+  // Pairs are held in the table, so the used range starts there too: a
+  // first pair past it would start the merge's walk past every pair.
+  const std::uint32_t first = heldPair(start.first);
+  lowest = first + 8 * kPairs;
+  highest = first;
 }
 
 std::uint32_t LocalBins::take() {

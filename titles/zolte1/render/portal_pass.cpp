@@ -114,8 +114,9 @@ void drawLevelSky(Core& core) {
   const std::uint32_t a0 = s32(subset) < s32(core.mem_r32(kSkySubsetCount)) ? subset : 0xFFFFFFFFu;
   const std::uint32_t arguments[] = {a0, kSkyCullingRotation, terrain::kRenderGlobals.cameraRotation};
   core.gpr[31] = kSkyCallReturn;
-  psx::cpu::dispatchGuestWithArgumentsToReturn(core, sky::kSkyRoutine, arguments,
-                                               psx::cpu::ExecutionBudget::currentTurn(core), "zolte1-portals");
+  const psx::cpu::ExecutionResult drawn = psx::cpu::dispatchGuestWithArguments(
+      core, sky::kSkyRoutine, arguments, psx::cpu::ExecutionBudget::currentTurn(core));
+  static_cast<void>(psx::cpu::completeOrFail(core, drawn, "zolte1-portals"));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ const zolte::guest_render_globals::Globals& TerrainImage::globals() const { retu
 
 std::uint32_t TerrainImage::scratch(Core&) const { return kFacts.workArea; }
 
-void TerrainImage::drawPasses(zolte::guest_terrain::TerrainFrame& frame) const {
+bool TerrainImage::drawPasses(zolte::guest_terrain::TerrainFrame& frame) const {
   const psx::present::EmitMemory& emit = frame.emit;
   listSectors(frame, kFacts, static_cast<int>(frame.argument));
   psx::cpu::Gte& gte = frame.core.gte();
@@ -46,6 +46,7 @@ void TerrainImage::drawPasses(zolte::guest_terrain::TerrainFrame& frame) const {
   splitCoarsePolygons(frame, kFacts);
   splitFinePolygons(frame, kFacts);
   resplitOversizedPrimitives(frame);
+  return true;
 }
 
 zolte::guest_camera::CameraWords TerrainImage::camera(Core& core, const zolte::guest_camera::Angles& angles) {

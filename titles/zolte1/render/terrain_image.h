@@ -17,7 +17,7 @@ class TerrainImage final : public zolte::guest_terrain::TerrainImage {
   const zolte::guest_render_globals::Globals& globals() const override;
   // The fixed work area.
   std::uint32_t scratch(Core& core) const override;
-  void drawPasses(zolte::guest_terrain::TerrainFrame& frame) const override;
+  bool drawPasses(zolte::guest_terrain::TerrainFrame& frame) const override;
 
   // The camera words the game's camera code builds for `angles`.
   static zolte::guest_camera::CameraWords camera(Core& core, const zolte::guest_camera::Angles& angles);

@@ -10,6 +10,7 @@
 #include "game/render/terrain/terrain_facts.h"
 #include "runtime/psx/cpu/gte.h"
 #include "tests/game/render/field/mobile_scene.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/native_harness.h"
 
 namespace {
@@ -304,6 +305,29 @@ TEST(MobileDeferred, MeshBeyondEveryEdgeIsNotMerged) {
   EXPECT_EQ(peek32(s.core, kPrimitiveCursorWord), kPackets);
   for (unsigned bin = 0; bin < 32; ++bin) EXPECT_EQ(peek32(s.core, kBins + 8 * bin), 0u) << bin;
   EXPECT_EQ(s.core.gte().readControl(24), 0x1000000u);
+}
+
+// A camera that stretches depth eightfold puts the mesh's corners deeper
+// than the local bins reach: the face is not linked (one warning), where the
+// game would link it past the bins its merge walks.
+TEST(MobileDeferred, FacesDeeperThanTheLocalBinsAreNotLinked) {
+  DeferredScene s;
+  poke32(s.core, kCameraRotation + 16, 0x7FFF);
+  // Model depth 512 in the top bits of each word (x kept small and positive).
+  const std::uint32_t deep = 512u << 21;
+  const std::uint32_t vertices[] = {vertex(0, 0) + deep, vertex(100, 0) + deep, vertex(0, 80) + deep};
+  test_support::pokeWords(s.core, kData + 16, vertices);
+  placeMobile(s.core, 0, nearMobile());
+  s.entry(0, record(0), 62, 0, 0);
+  const test_support::LogCapture log;
+  s.run();
+  EXPECT_EQ(peek32(s.core, kPrimitiveCursorWord), kPackets) << "with nothing linked the merge keeps the cursor";
+  for (unsigned bin = 0; bin < 64; ++bin) EXPECT_EQ(peek32(s.core, kBins + 8 * bin), 0u) << bin;
+  std::size_t warnings = 0;
+  for (const std::string& line : log.bodies()) {
+    warnings += line.find("bytes into local bins of 3072") != std::string::npos;
+  }
+  EXPECT_EQ(warnings, 1u);
 }
 
 TEST(MobileDeferred, DeepMeshDrawsNothingButStoresItsBinOffset) {

@@ -107,6 +107,7 @@ TEST(ColourFades, ARunOfNoWordsOrAnUnreachableEndFadesNothing) {
       {"end before the source", kSource - 64},
       {"end off the word grid", kSource + 10},
       {"end beyond main RAM", kSource + 0x400000},
+      {"more words than a sector's colours", kSource + 0x1008},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,6 +116,37 @@ TEST(ColourFades, ARunOfNoWordsOrAnUnreachableEndFadesNothing) {
     const auto before = test_support::GuestState::capture(m.core);
     EXPECT_EQ(terrain::fadeColours({m.core}, m.core.gte(), kSource, c.end, 2048, kDestination), kDestination);
     EXPECT_EQ(test_support::differences(before, test_support::GuestState::capture(m.core)), "");
+  }
+}
+
+// The destination is the guest's word: faded words that would run past the
+// end of RAM or of the scratchpad (on into device registers) are not
+// written at all; a run that just fits is.
+TEST(ColourFades, FadesOnlyIntoGuestMemoryThatHoldsTheWholeRun) {
+  struct Case {
+    std::string name;
+    std::uint32_t destination;
+    bool faded;
+  };
+  constexpr std::uint32_t kWords = 1024;
+  const Case cases[] = {
+      {"the whole room a sector's colours take", kDestination, true},
+      {"ending at the end of RAM", 0x80200000 - 4 * kWords, true},
+      {"past the end of RAM", 0x80200000 - 4 * kWords + 4, false},
+      {"past the end of the scratchpad", 0x1F800000, false},
+      {"in the device registers", 0x1F801800, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    test_support::pokeWords(m.core, kSource, Words(kWords + 1, 0x30102030));
+    const auto before = test_support::GuestState::capture(m.core);
+    const std::uint32_t past =
+        terrain::fadeColours({m.core}, m.core.gte(), kSource, kSource + 4 * (kWords + 1), 0, c.destination);
+    EXPECT_EQ(past, c.faded ? c.destination + 4 * kWords : c.destination);
+    if (!c.faded) {
+      EXPECT_EQ(test_support::differences(before, test_support::GuestState::capture(m.core)), "");
+    }
   }
 }
 

@@ -31,11 +31,12 @@ class NotingImage final : public terrain::TerrainImage {
   const terrain::Facts& facts() const override { return facts_; }
   const zolte::guest_render_globals::Globals& globals() const override { return kGlobals; }
   std::uint32_t scratch(Core&) const override { return 0x80150000; }
-  void drawPasses(terrain::TerrainFrame& frame) const override {
+  bool drawPasses(terrain::TerrainFrame& frame) const override {
     seen = Seen{frame.argument, frame.scratch, frame.bounds, frame.cursor, frame.result0, frame.result1};
     frame.cursor = 0x80100040;
     frame.result0 = 7;
     frame.result1 = 9;
+    return true;
   }
 
   struct Seen {

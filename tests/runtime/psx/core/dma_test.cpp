@@ -228,6 +228,8 @@ TEST_F(DmaController, GpuChannelMovesTheWordsOfEachSyncMode) {
   const Case cases[] = {
       {0x00040010, kStart | 0x201, 64},  {0x00040010, kStart | 0x200, 64}, {0x01000100, kStart | 0x201, 65536},
       {0x00040010, kStart | 0x001, 16},  {0x00040010, kStart | 0x601, 16}, {0x00040010, kStart | 0x000, 16},
+      // 65,535 blocks of 65,535 words lap RAM thousands of times: one lap goes.
+      {0xFFFFFFFF, kStart | 0x201, Core::kRamBytes / 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{:08X} {:08X}", c.blocks, c.control));
@@ -405,6 +407,32 @@ TEST_F(DmaController, SpuChannelMovesWordsEitherWay) {
   EXPECT_EQ(read(0x8003007C), 0x11Fu);
   EXPECT_EQ(read(0x80030080), 0u) << "sound RAM past the upload";
   EXPECT_EQ(read(0x800300A0), 0xAAAAAAAAu);
+}
+
+// A block may name 65,535 blocks of 65,535 words, thousands of laps of RAM;
+// RAM and the SPU are left as every word had moved, without moving the laps
+// no word of which would show.
+TEST_F(DmaController, BlocksOfManyLapsLeaveWhatTheirLastLapsLeave) {
+  constexpr std::uint32_t kAll = 0xFFFFFFFF;
+  constexpr std::uint64_t kWords = std::uint64_t{65535} * 65535;
+  fillRam(0x80100000, 8, 0xAAAAAAAA);
+  write(0x80000000, 0xAAAAAAAA);
+  core_test::loadCdSector(machine.game, 7, std::vector<std::uint32_t>{1, 2, 3});
+  ChannelLog log("cdc");
+  start(3, 0x80100000, kAll, kStart);
+  EXPECT_EQ(log.take(), (Lines{fmt::format("[cdc] DMA3 {} words -> 0x80100000: FIFO 512 + controller-zero {} (head "
+                                           "LBA 7)",
+                                           kWords, kWords - 512)}));
+  EXPECT_EQ(read(0x80100000), 0u) << "the sector's words were overwritten by later laps";
+  EXPECT_EQ(read(0x80000000), 0u);
+
+  for (const std::uint32_t direction : {0u, 1u}) {
+    SCOPED_TRACE(direction);
+    core.mem_w16(0x1F801DA6, 0x0100, kNative);
+    start(4, 0x80100000, kAll, kStart | direction);
+    EXPECT_EQ(SPU_CurState()->RWAddr, (0x400 + 2 * kWords) % (1u << 18))
+        << "every halfword went through the transfer port";
+  }
 }
 
 TEST_F(DmaController, LargeSpuUploadListsTheReturnAddressesOnTheGuestStack) {

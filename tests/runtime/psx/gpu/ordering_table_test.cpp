@@ -377,30 +377,33 @@ TEST_F(ListWalk, DiagnosticWalkAppliesChangesButInsertsNothing) {
   EXPECT_FALSE(walk.cycleRefused());
 }
 
-TEST(ListWalkDeathTest, PacketsOffTheChainOfACompleteWalkAreFatal) {
-  gpu_test::Machine machine;
-  machine.node(kHead, 0xFFFFFF, {});
-  machine.core.hostPackets().insertAfter(machine.core, kHead, 0x80030000, {Words{tag(9)}, {}}, 0);
-  EXPECT_DEATH(psx::gpu::submitOrderingTable(machine.core, machine.gpu, kHead),
-               "FATAL: the walk from 0x80010000 at field 0 never entered node 0x80030000: 1 packet\\(s\\) inserted "
-               "before nodes off its chain");
+// The guest's list and words are the game's to change after a native drew
+// at them: what no longer fits is left out, logged, and the walk goes on.
+TEST_F(ListWalk, PacketsOffTheChainOfACompleteWalkAreDropped) {
+  machine.node(kHead, 0xFFFFFF, dot(1));
+  packets().insertAfter(machine.core, kHead, 0x80030000, {dot(9), {}}, 0);
+  walk();
+  EXPECT_EQ(machine.drawnIds(), Words{1});
+  EXPECT_EQ(packets().droppedPackets(), 1u);
+  EXPECT_FALSE(render().faultLatched());
 }
 
-TEST(ListWalkDeathTest, AReplacementOfAnotherSizeIsFatal) {
-  gpu_test::Machine machine;
+TEST_F(ListWalk, AReplacementOfAnotherSizeLeavesTheNodesOwnWords) {
   machine.node(kHead, 0xFFFFFF, {tag(1), tag(2)});
-  machine.core.hostPackets().replace(machine.core, kHead, kHead, Words{tag(3)});
-  EXPECT_DEATH(psx::gpu::submitOrderingTable(machine.core, machine.gpu, kHead),
-               "FATAL: node 0x80010000 at field 0 holds 2 word\\(s\\) and was replaced by 1");
+  packets().replace(machine.core, kHead, kHead, Words{tag(3)});
+  psx::gpu::OrderingTableWalk walk(machine.core, kHead);
+  EXPECT_EQ(Words(walk.words().begin(), walk.words().end()), (Words{tag(1), tag(2)}));
+  EXPECT_FALSE(walk.advance());
 }
 
-TEST(ListWalkDeathTest, AMoveOfAPolyLineIsFatal) {
-  gpu_test::Machine machine;
-  machine.node(kHead, 0xFFFFFF, {0x48000000, 0x00010001, 0x00020002, 0x55555555});
-  machine.core.hostPackets().moveX(machine.core, kHead, kHead, 1);
-  EXPECT_DEATH(psx::gpu::submitOrderingTable(machine.core, machine.gpu, kHead),
-               "FATAL: node 0x80010000 at field 0 was given a move, but its 4 word\\(s\\) hold a poly-line or a cut "
-               "command");
+TEST_F(ListWalk, AMoveOfAPolyLineLeavesItUnmoved) {
+  const Words polyLine = {0x48000000, 0x00010001, 0x00020002, 0x55555555};
+  machine.node(kHead, 0xFFFFFF, polyLine);
+  packets().moveX(machine.core, kHead, kHead, 1);
+  psx::gpu::OrderingTableWalk walk(machine.core, kHead);
+  EXPECT_EQ(Words(walk.words().begin(), walk.words().end()), polyLine);
+  EXPECT_EQ(walk.movedX(), 0);
+  EXPECT_FALSE(walk.advance());
 }
 
 TEST(OtTables, SlotOfANodeInsideANamedTable) {

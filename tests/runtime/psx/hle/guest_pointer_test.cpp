@@ -190,7 +190,7 @@ void fuzzBiosCalls(std::uint32_t seed) {
     std::uint32_t number;
   };
   // Every call that takes a guest pointer; longjmp and ReturnFromException
-  // outside an exit stop the process by contract, and events are left out
+  // outside an exit stop the guest by contract, and events are left out
   // so that no card call runs a random handler.
   const Call calls[] = {
       {'A', 0x10}, {'A', 0x13}, {'A', 0x15}, {'A', 0x17}, {'A', 0x18}, {'A', 0x19}, {'A', 0x1A},

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <string>
 
 #include "runtime/psx/cd/stock_libcd.h"
 #include "runtime/psx/cpu/execution_control.h"
@@ -11,6 +13,7 @@
 #include "runtime/psx/hle/stock_libraries.h"
 #include "runtime/psx/hle/syscall.h"
 #include "tests/runtime/psx/hle/hle_machine.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -284,13 +287,18 @@ TEST(HleCustomExit, DispatchAnswersZeroWithoutAnExit) {
 
 using HleCustomExitDeathTest = testing::Test;
 
-TEST(HleCustomExitDeathTest, ReturnFromExceptionOutsideAnExitStopsTheProcess) {
-  EXPECT_DEATH(
-      {
-        Machine m;
-        m.bios('B', 0x17, {});
-      },
-      "B0:0x17 ReturnFromException called without an active custom exit");
+// No exception context to return to: the guest stops, not the host.
+TEST(HleCustomExit, ReturnFromExceptionOutsideAnExitFaultsTheGuest) {
+  Machine m;
+  const test_support::LogCapture log;
+  m.core.gpr[9] = 0x17;
+  const psx::cpu::ExecutionResult result = m.call(ROUTINE_CALL_B0, {});
+  EXPECT_EQ(result.reason, psx::cpu::ExecutionExitReason::kFault);
+  EXPECT_EQ(result.message, "B0:0x17 ReturnFromException outside an exception");
+  EXPECT_TRUE(std::any_of(log.lines.begin(), log.lines.end(), [](const std::string& line) {
+    return line.find("B0:0x17 ReturnFromException called without an active custom exit") != std::string::npos;
+  }));
+  EXPECT_EQ(m.game.hle().returnFromExceptionTaken, 0u);
 }
 
 TEST(HleCustomExitDeathTest, AnExitThatReturnsBreaksTheContract) {

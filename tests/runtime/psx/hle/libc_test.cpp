@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 #include <string>
@@ -9,6 +10,7 @@
 #include "runtime/psx/hle/hle.h"
 #include "runtime/psx/hle/libc_leaf.h"
 #include "tests/runtime/psx/hle/hle_machine.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -274,15 +276,17 @@ TEST(HleKernel, WritesTheWorkAreaOnce) {
   EXPECT_EQ(m.word(0x8000F800), 0x11111111u) << "a second call writes nothing";
 }
 
-using HleKernelDeathTest = testing::Test;
-
-TEST(HleKernelDeathTest, LongjmpStopsTheProcess) {
-  EXPECT_DEATH(
-      {
-        Machine m;
-        m.bios('A', 0x14, {0x80001000, 3});
-      },
-      "A0:0x14 longjmp\\(buf=0x80001000, val=3\\) — corvane has no guest unwind mechanism");
+// With no guest unwind, the call stops the guest, not the host.
+TEST(HleKernel, LongjmpFaultsTheGuest) {
+  Machine m;
+  const test_support::LogCapture log;
+  m.core.gpr[9] = 0x14;
+  const psx::cpu::ExecutionResult result = m.call(ROUTINE_CALL_A0, {0x80001000, 3});
+  EXPECT_EQ(result.reason, psx::cpu::ExecutionExitReason::kFault);
+  EXPECT_EQ(result.message, "A0:0x14 longjmp refused");
+  EXPECT_TRUE(std::any_of(log.lines.begin(), log.lines.end(), [](const std::string& line) {
+    return line.find("A0:0x14 longjmp(buf=0x80001000, val=3) — corvane has no guest unwind mechanism") != std::string::npos;
+  }));
 }
 
 TEST(HleDevices, InstallsUpToFourDevices) {

@@ -13,6 +13,7 @@
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/game_runtime.h"
 #include "tests/support/bare_title.h"
+#include "tests/support/log_capture.h"
 #include "runtime/psx/present/host_memory.h"
 
 namespace {
@@ -167,6 +168,36 @@ TEST(EmitMemory, WithoutHostMemoryVerticesKeepTheirPlacesInTheMachine) {
   // A place is answered only while its word holds the value it was noted with.
   core.mem_w32(0x80000304, 0x00500030, psx::cpu::ExecutableWriteSource::kNative);
   EXPECT_EQ(emit.loadVertex(0x80000304).x, 48.f);
+}
+
+// Packets and vertices live in RAM and the scratchpad. A write a guest
+// pointer aims at a device register (a DMA channel's, which would start a
+// transfer) or past the end of RAM or the scratchpad is dropped, and only
+// the first is reported.
+TEST(EmitMemory, WritesOutsideGuestMemoryAreDropped) {
+  Machine machine;
+  Core& core = machine.core;
+  const EmitMemory emit{core};
+  constexpr std::uint32_t kDmaAddress = 0x1F8010A0;
+  // The register keeps the 24 bits of a RAM address.
+  core.mem_w32(kDmaAddress, 0x00100000, psx::cpu::ExecutableWriteSource::kNative);
+  core.mem_w32(0x801FFFFC, 0xAAAAAAAA, psx::cpu::ExecutableWriteSource::kNative);
+  core.mem_w32(0x1F8003FC, 0xBBBBBBBB, psx::cpu::ExecutableWriteSource::kNative);
+  const test_support::LogCapture log;
+  emit.mem_w32(kDmaAddress, 0x80000100);
+  emit.mem_w16(kDmaAddress, 0x0100);
+  emit.mem_w8(kDmaAddress, 0x01);
+  emit.storeVertex(kDmaAddress, {0x00400020, 32.f, 64.f, 1.f, 0.f, 0});
+  emit.mem_w32(0x801FFFFE, 0x12345678);
+  emit.mem_w32(0x1F8003FE, 0x12345678);
+  EXPECT_EQ(core.mem_r32(kDmaAddress), 0x00100000u);
+  EXPECT_EQ(core.mem_r32(0x801FFFFC), 0xAAAAAAAAu);
+  EXPECT_EQ(core.mem_r32(0x1F8003FC), 0xBBBBBBBBu);
+  EXPECT_EQ(log.lines.size(), 1u);
+  emit.mem_w16(0x1F8003FE, 0x1234);
+  emit.mem_w32(0x801FFFFC, 0x12345678);
+  EXPECT_EQ(core.mem_r32(0x1F8003FC), 0x1234BBBBu) << "the scratchpad's last halfword is its own";
+  EXPECT_EQ(core.mem_r32(0x801FFFFC), 0x12345678u);
 }
 
 TEST(EmitMemory, AWordWithoutAPlaceGivesItsSignedFields) {

@@ -262,16 +262,20 @@ TEST(GroundShadow, PlacesTheShadowAndMeasuresOneCornerAField) {
   }
 }
 
+// The player's rise over the shadow is the guest's SUBU: at the ends of the
+// 32-bit range it wraps as on the console.
 TEST(GroundShadow, ShowsTheSizeAndVisibilityOfTheHeight) {
   struct Case {
-    std::uint32_t height, floor, forced;
+    std::uint32_t z, height, floor, forced;
     std::uint32_t sizeClass, visible;
   };
-  const Case cases[] = {{2500, 3000, 0, 3, 1}, {2100, 2000, 0, 5, 0}, {2100, 2000, 1, 5, 1}};
+  const Case cases[] = {{3000, 2500, 3000, 0, 3, 1},      {3000, 2100, 2000, 0, 5, 0},
+                        {3000, 2100, 2000, 1, 5, 1},      {0x80000000, 1, 3000, 0, 5, 1},
+                        {0x7FFFFFFF, 0xFFFFFFFF, 3000, 0, 3, 1}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(fmt::format("height {}", c.height));
+    SCOPED_TRACE(fmt::format("z {:08X} height {:08X}", c.z, c.height));
     Machine m;
-    pokeWords(m.core, kPosition, std::vector<std::uint32_t>{0, 0, 3000});
+    pokeWords(m.core, kPosition, std::vector<std::uint32_t>{0, 0, c.z});
     poke32(m.core, 0x80078AF8, c.height);
     poke32(m.core, 0x80075964, 2);
     poke32(m.core, 0x8006E9A4 + 8, c.floor);

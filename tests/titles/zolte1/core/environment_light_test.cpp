@@ -158,6 +158,33 @@ TEST(EnvironmentLight, GivesUpOnAChainThatNeverComesToRest) {
   EXPECT_EQ(peek8(m.core, kNodes + 3), 0);
 }
 
+// Lists whose nodes and walks would hold the routine for hours (a hundred
+// thousand nodes each walking its chain as far as it may) stop once a call
+// has done more than a level's animations ever ask for, with one warning;
+// the lists after the one it stopped in are left as they stand.
+TEST(EnvironmentLight, StopsWhenTheListsAskForMoreWorkThanALevelCan) {
+  Machine m;
+  layTables(m.core);
+  constexpr std::uint32_t kNodeCount = 100000;
+  constexpr std::uint32_t kLongArray = 0x80100000;
+  layNode(m.core, kNodes, {0, 0, 0}, false, {{0, 1, 1, 1, 0}, {0, 1, 0, 0, 0}});
+  poke32(m.core, kListWords[2], kNodeCount);
+  poke32(m.core, kListWords[2] + 4, kLongArray);
+  for (std::uint32_t i = 0; i < kNodeCount; ++i) poke32(m.core, kLongArray + 4 * i, kNodes);
+  const std::uint32_t later = kNodes + 0x100;
+  layNode(m.core, later, {0, 0, 9}, false, {{0, 4, 0, 0, 0}});
+  layList(m.core, 4, {later});
+  test_support::LogCapture log;
+  m.callSeeded(kRoutine, {0x7FFFFFFF});
+  m.callSeeded(kRoutine, {0x7FFFFFFF});
+  std::size_t warnings = 0;
+  for (const std::string& line : log.bodies()) {
+    warnings += line.find("the lists ask for more than 1048576 nodes, steps and entries") != std::string::npos;
+  }
+  EXPECT_EQ(warnings, 1u);
+  EXPECT_EQ(peek8(m.core, later + 3), 9) << "the next list's node was not reached";
+}
+
 // Texture frames: list 1 copies a frame's records over a slot, list 2
 // scrolls a slot's coordinates by the phase its passed steps add up to.
 TEST(EnvironmentLight, CopiesAndScrollsTextureRecords) {

@@ -74,11 +74,10 @@ void contractNative(Core& core) {
     if (fault == Fault::kFrameNotLowered) core.gpr[29] = entrySp;
     core.gpr[16] = destination;
     if (fault != Fault::kGteSkipped) core.gte().writeData(9, x);
-    if (fault == Fault::kCallSiteMissing) {
-      zolte1::callGuest(core, calleeAddress, {x, y}, "contract-test");
-    } else {
-      zolte1::callGuestFrom(core, callSite, calleeAddress, {x, y}, "contract-test");
-    }
+    const bool returned = fault == Fault::kCallSiteMissing
+                              ? zolte1::callGuest(core, calleeAddress, {x, y}, "contract-test")
+                              : zolte1::callGuestFrom(core, callSite, calleeAddress, {x, y}, "contract-test");
+    if (!returned) return;
     sum = core.gpr[2];
     if (fault == Fault::kHostPointerStore) {
       test_support::poke32(core, destination, sum);

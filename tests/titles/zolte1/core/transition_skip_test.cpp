@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "runtime/psx/cpu/executable_write.h"
+#include "runtime/psx/cpu/execution_control.h"
+#include "runtime/psx/cpu/native_dispatcher.h"
+#include "runtime/psx/cpu/native_override.h"
+#include "runtime/psx/host/session_run.h"
 #include "runtime/psx/platform/blob.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 #include "tests/titles/zolte1/core/title1_machine.h"
@@ -30,6 +34,10 @@ constexpr std::uint32_t kCruiseTimer = 0x800777EC;
 constexpr std::uint32_t kMusicVolume = 0x80075F18;
 
 using Words = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+void faults(Core& core) {
+  psx::cpu::requestExecutionExit(core, {psx::cpu::ExecutionExitReason::kFault, core.pc, 0, "the routine faults"});
+}
 
 const Words kFlybyCard = {{kGameState, 13}, {kTitleMode, 3}, {kTitleState, 2}};
 const Words kMusicFading = {{kMusicFlags, 1u << 9}, {kMusicTarget, 0x1234}, {kMusicLevel, 0xFFFFFFFF}};
@@ -178,6 +186,36 @@ TEST(TransitionSkip, LatchesHoldAPressUntilTheStageArrives) {
     ASSERT_TRUE(restored.run.driver().load(reader, error));
     restored.run.driver().restored(restored.run.core);
     EXPECT_FALSE(restored.run.driver().transitionSkip().flybyLatched());
+  }
+}
+
+// A guest routine a skip runs that stops (a fault of the game's, or of a
+// native it reaches) is the game's stop: the run ends, the host does not.
+TEST(TransitionSkip, EndsTheRunWhenItsGuestRoutineStops) {
+  struct Case {
+    const char* transition;
+    Words words;
+    std::uint32_t routine;
+  };
+  const Case cases[] = {
+      {"glide back home", {{kGameState, 10}}, 0x8002C664},
+      {"level fly-by, its reset", with(kFlybyCard, {{kCardPhase, 1}, {kLoadStage, 13}}), 0x8004AC24},
+      {"level fly-by, its load", with(kFlybyCard, {{kCardPhase, 1}, {kLoadStage, 13}}), 0x80015370},
+      {"intro card", with(kFlybyCard, {{kCardPhase, 0}, {kLoadStage, 7}}), 0x8003304C},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.transition);
+    Skipping s;
+    if (psx::cpu::resolveHostDispatch(s.run.core, c.routine).override) {
+      psx::cpu::removeNativeOverride(s.run.core, c.routine);
+    }
+    psx::cpu::installNativeOverride(s.run.core, c.routine, "faulting-routine", &faults,
+                                    psx::cpu::NativeReturn::Value);
+    s.set(c.words);
+    s.pressAndStep();
+    EXPECT_EQ(s.skips(), 1u);
+    EXPECT_TRUE(s.run.game.sessionRun().runEnded);
+    EXPECT_TRUE(s.lines().empty()) << "no skip is reported done";
   }
 }
 

@@ -152,6 +152,30 @@ TEST(ActorEmitter, FadesByLodMargin) {
   }
 }
 
+// A model's colour count is a halfword, the fade area holds 320 colours and
+// the draw list follows it: a larger count fades the area's colours, with
+// one warning, and leaves the draw list alone.
+TEST(ActorEmitter, FadesNoMoreColoursThanTheFadeAreaHolds) {
+  for (const std::int16_t margin : {512, -3000}) {
+    SCOPED_TRACE(margin);
+    Machine m;
+    placeObject(m.core, {.margin = margin});
+    test_support::poke16(m.core, kModel + 2, 0xFFFF);
+    poke32(m.core, mem::kFogSwitch, 1);
+    const std::uint32_t lastFaded = mem::kFadedColours + 4 * (mem::kFadedColourWords - 1);
+    poke32(m.core, lastFaded, 0xDEADBEEF);
+    const std::uint32_t record = peek32(m.core, mem::kDrawList);
+    ActorEmitter emitter(m.core, m.emit, kBounds);
+    emitter.begin(0);
+    emitter.record = kRecord;
+    emitter.model = kModel;
+    ASSERT_TRUE(emitter.place());
+    emitter.fadeColours();
+    EXPECT_NE(peek32(m.core, lastFaded), 0xDEADBEEFu) << "the area's last colour is faded";
+    EXPECT_EQ(peek32(m.core, mem::kDrawList), record) << "the draw list that follows is not";
+  }
+}
+
 TEST(ActorEmitter, PatchesTheNearModelWhileItIsDrawnAndRestoresIt) {
   // Runs of 3 words at byte 4 and 1 word at byte 16 of the near list.
   const std::vector<std::uint32_t> runs = {0x03000004, 0xA1, 0xA2, 0xA3, 0x81000010, 0xB1};

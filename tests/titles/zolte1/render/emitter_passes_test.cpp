@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/psx/core/core.h"
@@ -10,6 +11,7 @@
 #include "runtime/psx/cpu/vertex_places.h"
 #include "runtime/psx/present/depth_test.h"
 #include "tests/support/native_contract.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/native_harness.h"
 #include "tests/titles/zolte1/render/emitter_fixture.h"
 #include "titles/zolte1/render/actor_emitter.h"
@@ -80,6 +82,41 @@ TEST(EmitterPasses, StopAtTheFirstRecordWhoseFirstWordIsZero) {
   EXPECT_EQ(peek32(m.core, mem::kPatchSaveArea), 0xDEADBEEFu);
   EXPECT_EQ(m.core.gpr[2], kPackets);
   EXPECT_EQ(m.core.gpr[3], 0x77u);
+}
+
+// The draw list holds 54 records and its end; a list whose end is missing
+// is drawn up to its room, not through the rest of RAM, with one warning.
+TEST(EmitterPasses, DrawNoMoreRecordsThanTheDrawListHolds) {
+  constexpr std::uint32_t kHeld = 54;
+  constexpr unsigned kTrx = 5;
+  // The last drawn record leaves its place in the GTE's translation: records
+  // from `shiftedFrom` on stand 600 units to the side.
+  const auto lastPlaced = [&](std::uint32_t records, std::uint32_t shiftedFrom) {
+    Machine m;
+    placeRoutines(m.core);
+    placeObject(m.core, {.control = 0x01000000});
+    const std::vector<std::uint32_t> record = peekWords(m.core, kRecord, mem::kDrawRecordBytes / 4);
+    for (std::uint32_t i = 0; i < records + 8; ++i) {
+      const std::uint32_t at = kRecord + mem::kDrawRecordBytes * i;
+      test_support::pokeWords(m.core, at, record);
+      if (i >= shiftedFrom) poke32(m.core, at + 16, 600);
+    }
+    poke32(m.core, kRecord + mem::kDrawRecordBytes * records, 0);
+    const test_support::LogCapture log;
+    zolte1::actors::emitList(m.core, zolte1::actors::kRegularEmitter);
+    zolte1::actors::emitList(m.core, zolte1::actors::kRegularEmitter);
+    std::size_t warnings = 0;
+    for (const std::string& line : log.bodies()) {
+      warnings += line.find("does not end within its 54 records") != std::string::npos;
+    }
+    return std::pair{m.core.gte().readControl(kTrx), warnings};
+  };
+  const auto held = lastPlaced(kHeld, kHeld);
+  EXPECT_EQ(held.second, 0u);
+  EXPECT_NE(lastPlaced(kHeld, kHeld - 1).first, held.first) << "a shifted record shows in the translation";
+  const auto unended = lastPlaced(kHeld + 40, kHeld);
+  EXPECT_EQ(unended.first, held.first) << "no record past the room was drawn";
+  EXPECT_EQ(unended.second, 1u);
 }
 
 TEST(EmitterPasses, DrawTheLitListWithTheLitEmitter) {

@@ -67,6 +67,28 @@ TEST(LocalBins, HoldsAPairOutsideTheTableAtItsEnds) {
   EXPECT_EQ(bins.highest, pair(LocalBins::kPairs - 1));
 }
 
+// A start far past the table (a depth base the guest's words push there)
+// is held at its end like the pairs: the merge walks the table's pairs only,
+// not the RAM between the start and the table.
+TEST(LocalBins, AStartPastTheTableKeepsTheMergeInsideIt) {
+  emitter_test::Machine m;
+  const std::uint32_t farStart = LocalBins::kTable + 8 * 100000;
+  poke32(m.core, farStart, 0xCAFEF00D);
+  poke32(m.core, farStart + 4, 0xCAFEF00D);
+  LocalBins bins(m.emit);
+  bins.begin({farStart, kPackets});
+  EXPECT_TRUE(bins.empty());
+  const auto p = linkPackets(m.core, bins, {100000});
+  EXPECT_EQ(bins.highest, pair(LocalBins::kPairs - 1));
+  ASSERT_TRUE(bins.merge({.shift = 5, .depth = 130, .table = kGame}));
+  EXPECT_EQ(peek32(m.core, farStart), 0xCAFEF00Du);
+  EXPECT_EQ(peek32(m.core, farStart + 4), 0xCAFEF00Du);
+  EXPECT_EQ(peek32(m.core, pair(LocalBins::kPairs - 1) + 4), 0u) << "the held pair was merged";
+  bool merged = false;
+  for (std::uint32_t at = kGame; at < kGame + 8 * 2048; at += 8) merged = merged || peek32(m.core, at + 4) == p[0];
+  EXPECT_TRUE(merged);
+}
+
 TEST(LocalBins, MergesOneGameBinPerPairAtShiftFive) {
   emitter_test::Machine m;
   LocalBins bins(m.emit);

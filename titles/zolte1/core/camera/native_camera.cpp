@@ -69,11 +69,11 @@ static_assert(allRamWords(kResetClears));
 // guest code.
 constexpr std::int32_t kMostWalkSteps = 2048;
 
-// A call whose return address is `ra`.
-void callReturningTo(Core& core, std::uint32_t ra, std::uint32_t entry,
+// A call whose return address is `ra`; false when it did not return.
+bool callReturningTo(Core& core, std::uint32_t ra, std::uint32_t entry,
                      std::initializer_list<std::uint32_t> arguments, std::string_view label) {
   core.gpr[kRa] = ra;
-  callGuest(core, entry, arguments, label);
+  return callGuest(core, entry, arguments, label);
 }
 
 std::int32_t word(Core& core, std::uint32_t address) { return static_cast<std::int32_t>(core.mem_r32(address)); }
@@ -113,17 +113,27 @@ void camera_spherical_to_cartesian(Core& core) {
   const std::uint32_t theta = core.mem_r32(kSpherical);
   const std::uint32_t phi = core.mem_r32(kSpherical + 4);
   const std::uint32_t r = core.mem_r32(kSpherical + 8);
+  // After a table call that did not return, none is made and nothing stored.
+  bool returned = true;
   const auto trig = [&](std::uint32_t table, std::uint32_t angle) {
-    callGuest(core, table, {angle}, kName);
-    return core.gpr[kV0];
+    returned = returned && callGuest(core, table, {angle}, kName);
+    return static_cast<std::int32_t>(core.gpr[kV0]);
   };
-  const auto flat = [&](std::uint32_t cosinePhi) { return static_cast<std::int32_t>(r * cosinePhi) >> 12; };
+  const auto flat = [&](std::uint32_t cosinePhi) {
+    return static_cast<std::int32_t>(r * static_cast<std::uint32_t>(cosinePhi)) >> 12;
+  };
   const std::int32_t reach = flat(trig(kCosine, phi));
-  store32(core, out, fixedProduct(core, reach, static_cast<std::int32_t>(trig(kCosine, theta))));
+  const std::int32_t cosineTheta = trig(kCosine, theta);
+  if (!returned) return;
+  store32(core, out, fixedProduct(core, reach, cosineTheta));
   const std::int32_t reachAgain = flat(trig(kCosine, phi));
   const auto negated = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(reachAgain));
-  store32(core, out + 4, fixedProduct(core, negated, static_cast<std::int32_t>(trig(kSine, theta))));
-  const std::uint32_t z = fixedProduct(core, static_cast<std::int32_t>(trig(kSine, phi)), static_cast<std::int32_t>(r));
+  const std::int32_t sineTheta = trig(kSine, theta);
+  if (!returned) return;
+  store32(core, out + 4, fixedProduct(core, negated, sineTheta));
+  const std::int32_t sinePhi = trig(kSine, phi);
+  if (!returned) return;
+  const std::uint32_t z = fixedProduct(core, sinePhi, static_cast<std::int32_t>(r));
   store32(core, out + 8, z);
   core.gpr[kV0] = z;
   core.gpr[kV1] = r;
@@ -134,18 +144,26 @@ void camera_spherical_follow(Core& core) {
   const std::uint32_t point = core.gpr[kA0];
   GuestFrame frame(core, 40);
   const std::uint32_t v = frame.at(40) - 24;
+  // After a call that did not return, none is made and nothing stored.
+  bool returned = true;
   const auto call = [&](std::uint32_t entry, std::initializer_list<std::uint32_t> arguments) {
-    callGuest(core, entry, arguments, kName);
+    returned = returned && callGuest(core, entry, arguments, kName);
     return core.gpr[kV0];
   };
   call(kVsub, {v, point, core.mem_r32(kFollowedPoint)});
-  store32(core, kFollow + 8, call(kVeclen, {v, 1}));
-  store32(core, kFollow + 8, call(kAlongVector, {v, core.gpr[kV0], 1}));
+  const std::uint32_t first = call(kVeclen, {v, 1});
+  if (!returned) return;
+  store32(core, kFollow + 8, first);
+  const std::uint32_t firstAlong = call(kAlongVector, {v, core.gpr[kV0], 1});
+  if (!returned) return;
+  store32(core, kFollow + 8, firstAlong);
   const std::uint32_t length = call(kVeclen, {v, 0});
   const std::uint32_t along = call(kAlongVector, {v, length, 0});
   const std::uint32_t pitch = call(kAngleOf, {along, core.mem_r32(v + 8), 1});
+  if (!returned) return;
   store32(core, kFollow + 4, pitch);
   const std::uint32_t direction = call(kAngleOf, {core.mem_r32(v), 0u - core.mem_r32(v + 4), 1});
+  if (!returned) return;
 
   const std::uint32_t delta = (direction - core.mem_r32(kFollow)) & 0xFFF;
   const bool flip = std::abs(signedTurn(delta ^ 0x800)) < std::abs(signedTurn(delta)) &&
@@ -173,26 +191,26 @@ void ray_between_points_is_clear(Core& core) {
   const std::uint32_t step = sp0 - 80;
   const std::uint32_t p = sp0 - 64;
   const std::uint32_t q = sp0 - 48;
-  callReturningTo(core, 0x80033E68, kVsub, {step, b, a}, kName);
-  callReturningTo(core, 0x80033E74, kVeclen, {step, 1}, kName);
+  if (!callReturningTo(core, 0x80033E68, kVsub, {step, b, a}, kName)) return;
+  if (!callReturningTo(core, 0x80033E74, kVeclen, {step, 1}, kName)) return;
   const std::uint32_t length = core.gpr[kV0];
   const std::int32_t steps = static_cast<std::int32_t>(length) >> 10;
   core.gpr[kS3] = static_cast<std::uint32_t>(steps);
-  callReturningTo(core, 0x80033E88, kVscale, {step, length, 1024}, kName);
+  if (!callReturningTo(core, 0x80033E88, kVscale, {step, length, 1024}, kName)) return;
   core.gpr[kS1] = p;
-  callReturningTo(core, 0x80033E98, kCopy3, {p, a}, kName);
+  if (!callReturningTo(core, 0x80033E98, kCopy3, {p, a}, kName)) return;
   core.gpr[kS0] = 0;
   const std::int32_t taken = walkSteps(steps, kName);
   for (std::int32_t i = 0; i < taken; ++i) {
     core.gpr[kS2] = q;
-    callReturningTo(core, 0x80033EB4, kVadd, {q, p, step}, kName);
+    if (!callReturningTo(core, 0x80033EB4, kVadd, {q, p, step}, kName)) return;
     core.gpr[kS0] = static_cast<std::uint32_t>(i);
-    callReturningTo(core, 0x80033EC0, kStepBlocked, {p, q}, kName);
+    if (!callReturningTo(core, 0x80033EC0, kStepBlocked, {p, q}, kName)) return;
     if (core.gpr[kV0] != 0) {
       core.gpr[kV0] = 0;
       return;
     }
-    callReturningTo(core, 0x80033ED4, kCopy3, {p, q}, kName);
+    if (!callReturningTo(core, 0x80033ED4, kCopy3, {p, q}, kName)) return;
   }
   core.gpr[kV0] = 1;
 }
@@ -201,20 +219,22 @@ void camera_spherical_preset_reset(Core& core) {
   constexpr std::string_view kName = "camera_spherical_preset_reset";
   markDrawCut(core);
   GuestFrame frame(core, 32);
-  callGuest(core, kTargetFromMode, {}, kName);
+  if (!callGuest(core, kTargetFromMode, {}, kName)) return;
   core.gpr[kS0] = kSpherical;
   core.gpr[kS1] = kWorkingPosition;
   for (std::uint32_t i = 0; i < 6; ++i) store32(core, 0x80076E78 + 4 * i, 0);
   store32(core, kCountdown, 0);
   store32(core, kBlindUpdates, 0);
   for (std::uint32_t i = 0; i < 6; ++i) store32(core, kSpherical + 4 * i, core.mem_r32(kTarget + 4 * i));
-  callGuest(core, kSphericalToCartesian, {kWorkingPosition}, kName);
-  callGuest(core, kVadd, {kWorkingPosition, kWorkingPosition, core.mem_r32(kFollowedPoint)}, kName);
+  if (!callGuest(core, kSphericalToCartesian, {kWorkingPosition}, kName)) return;
+  if (!callGuest(core, kVadd, {kWorkingPosition, kWorkingPosition, core.mem_r32(kFollowedPoint)}, kName)) return;
   core.gpr[kS0] = kPosition;
-  callGuest(core, kCopy3, {kPosition, kWorkingPosition}, kName);
-  callGuest(core, kSphericalFollow, {kPosition}, kName);
+  if (!callGuest(core, kCopy3, {kPosition, kWorkingPosition}, kName)) return;
+  if (!callGuest(core, kSphericalFollow, {kPosition}, kName)) return;
   store32(core, kFlipped, core.gpr[kV0]);
-  callGuest(core, kRotationFromSphere, {kPosition, kWorkingPosition, core.mem_r32(kFollowedPoint)}, kName);
+  if (!callGuest(core, kRotationFromSphere, {kPosition, kWorkingPosition, core.mem_r32(kFollowedPoint)}, kName)) {
+    return;
+  }
   for (const std::uint32_t address : kResetClears) store32(core, address, 0);
 }
 
@@ -227,12 +247,17 @@ class CollisionUpdate {
     call(0x800344C8, kVsub, {d_, kWorkingPosition, kPlayer});
     far_ = static_cast<std::int32_t>(call(0x800344D4, kVeclen, {d_, 1})) >= 8193;
     call(0x800344E8, kCopy3, {s_, kWorkingPosition});
+    if (failed_) return;
     walk();
     call(0x80034730, kSphericalFollow, {kPosition});
+    if (failed_) return;
     store32(core_, kFlipped, core_.gpr[kV0]);
     call(0x8003474C, kCopy3, {d_, kPlayer});
+    if (failed_) return;
     store32(core_, d_ + 8, core_.mem_r32(d_ + 8) - 308);
-    if (ray(0x80034764, kPosition, d_) && ray(0x80034774, d_, kPosition)) {
+    const bool seen = ray(0x80034764, kPosition, d_) && ray(0x80034774, d_, kPosition);
+    if (failed_) return;
+    if (seen) {
       inView();
       return;
     }
@@ -242,15 +267,17 @@ class CollisionUpdate {
     const std::uint32_t blind = core_.mem_r32(kBlindUpdates) + 1;
     store32(core_, kBlindUpdates, blind);
     if (static_cast<std::int32_t>(blind) >= kBlindBeforePresets && presetSees()) return;
+    if (failed_) return;
     rowSearch(sp0 - 56);
   }
 
  private:
   static constexpr std::string_view kName = "camera_collision_update";
 
+  // After a call that did not return, none is made; the steps stop there.
   std::uint32_t call(std::uint32_t ra, std::uint32_t entry, std::initializer_list<std::uint32_t> arguments) {
-    callReturningTo(core_, ra, entry, arguments, kName);
-    return core_.gpr[kV0];
+    failed_ = failed_ || !callReturningTo(core_, ra, entry, arguments, kName);
+    return failed_ ? 0 : core_.gpr[kV0];
   }
   bool ray(std::uint32_t ra, std::uint32_t from, std::uint32_t to) { return call(ra, kRayIsClear, {from, to}) != 0; }
   bool wallFree(std::uint32_t ra) { return call(ra, kWallContact, {kWorkingPosition, 256, 256}) == 0; }
@@ -260,6 +287,7 @@ class CollisionUpdate {
   void walk() {
     call(0x800344FC, kVsub, {d_, kWorkingPosition, kPosition});
     const auto length = static_cast<std::int32_t>(call(0x80034508, kVeclen, {d_, 1}));
+    if (failed_) return;
     const std::int32_t g = length / 256;
     if (g > 0) {
       std::array<std::uint32_t, 3> quotients{};
@@ -276,7 +304,7 @@ class CollisionUpdate {
     bool pushed = false;
     bool stuck = false;
     const std::int32_t steps = walkSteps(g + 1, kName);
-    for (std::int32_t step = 0; step < steps && !stuck; ++step) {
+    for (std::int32_t step = 0; step < steps && !stuck && !failed_; ++step) {
       call(0x800345F8, kVadd, {kWorkingPosition, kWorkingPosition, d_});
       for (int push = 0; push < 6; ++push) {
         if (call(0x8003460C, kWallContact, {kWorkingPosition, 256, 256}) == 0) break;
@@ -286,15 +314,18 @@ class CollisionUpdate {
       }
       if (stuck) call(0x8003464C, kCopy3, {kWorkingPosition, s_});
     }
+    if (failed_) return;
     store32(core_, kMovedFreely, 0);
     if (stuck) return;
     if (!pushed) {
       call(0x80034718, kCopy3, {kPosition, kWorkingPosition});
+      if (failed_) return;
       store32(core_, kMovedFreely, 1);
       return;
     }
     // Pushed: P moves as far as the walk got, ignoring jitter under 32 units.
     call(0x8003468C, kVsub, {s_, kWorkingPosition, kPosition});
+    if (failed_) return;
     for (std::uint32_t c = 0; c < 3; ++c) {
       if (std::abs(std::int64_t{word(core_, s_ + 4 * c)}) < 32) store32(core_, s_ + 4 * c, 0);
     }
@@ -313,6 +344,7 @@ class CollisionUpdate {
       return;
     }
     call(0x80034B9C, kScreenPosition, {d_, kPlayer});
+    if (failed_) return;
     const std::int32_t x = word(core_, d_);
     const std::int32_t y = word(core_, d_ + 4);
     const bool onScreen = x >= 33 && x <= 479 && y >= 25 && y <= 215 && !far_;
@@ -325,8 +357,9 @@ class CollisionUpdate {
       store32(core_, kModeRecord, preset);
       call(0x800347EC, kPresetReset, {preset});
       if (wallFree(0x800347FC) && ray(0x8003480C, kWorkingPosition, d_) && ray(0x8003481C, d_, kWorkingPosition)) {
-        return true;
+        return !failed_;
       }
+      if (failed_) return false;
     }
     return false;
   }
@@ -347,11 +380,16 @@ class CollisionUpdate {
         store32(core_, kSpherical + 8, core_.mem_r32(kFollow + 8) + (core_.mem_r32(row + 8) << pass));
         call(sites[0] + 8, kSphericalToCartesian, {kWorkingPosition});
         call(sites[1] + 8, kVadd, {kWorkingPosition, kWorkingPosition, core_.mem_r32(kFollowedPoint)});
-        if (!wallFree(sites[2] + 8)) continue;
+        const bool free = wallFree(sites[2] + 8);
+        if (failed_) return;
+        if (!free) continue;
         if (pass == 0) wallFreeRows[j] = true;
-        if (!ray(sites[3] + 8, kWorkingPosition, d_) || !ray(sites[4] + 8, d_, kWorkingPosition)) continue;
+        const bool clear = ray(sites[3] + 8, kWorkingPosition, d_) && ray(sites[4] + 8, d_, kWorkingPosition);
+        if (failed_) return;
+        if (!clear) continue;
         store32(core_, kCountdown, 5);
         call(0x80034BF0, kSphericalFollow, {kWorkingPosition});
+        if (failed_) return;
         for (std::uint32_t i = 0; i < 3; ++i) store32(core_, kTarget + 4 * i, core_.mem_r32(kFollow + 4 * i));
         for (std::uint32_t i = 0; i < 6; ++i) store32(core_, kFollow + 4 * i, core_.mem_r32(saved + 4 * i));
         return;
@@ -367,6 +405,7 @@ class CollisionUpdate {
   const std::uint32_t d_ = frame_.at(104) - 72;
   const std::uint32_t s_ = frame_.at(104) - 88;
   bool far_ = false;
+  bool failed_ = false;
 };
 
 void camera_collision_update(Core& core) { CollisionUpdate(core).run(); }

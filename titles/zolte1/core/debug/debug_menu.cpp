@@ -86,8 +86,7 @@ WarpPlace portal(std::uint32_t level) {
 WarpPlace exit(std::uint32_t level) {
   return armed("exit", level, [level] {
     Placement pause = placementIn(level, [](Core& core) -> std::string {
-      callGuest(core, kPause, {1}, "debug-pause");
-      return "paused";
+      return callGuest(core, kPause, {1}, "debug-pause") ? "paused" : "the pause routine did not return";
     });
     pause.followUp = [level] {
       Placement quit;
@@ -99,8 +98,9 @@ WarpPlace exit(std::uint32_t level) {
         const std::uint32_t buttons = core.mem_r32(kPadWord);
         guest::store32(core, kCursorWord, kPauseCursorQuit);
         guest::store32(core, kPadWord, kCrossPressed);
-        callGuest(core, kPauseMenuInput, {}, "debug-exit-level");
+        const bool returned = callGuest(core, kPauseMenuInput, {}, "debug-exit-level");
         guest::store32(core, kPadWord, buttons);
+        if (!returned) return std::string("exit level: the pause menu did not return");
         return fmt::format("exit level: gamestate {}", core.mem_r32(kGameStateWord));
       };
       return quit;

@@ -56,7 +56,7 @@ bool Warp::levelExists(std::uint32_t level) { return level >= 10 && level <= 64 
 bool Warp::titleScreenIdle(Core& core) const { return zolte::titleLogoGateOpen(core, kLogoFacts); }
 
 void Warp::startLevel(Core& core, std::uint32_t level) const {
-  callGuest(core, kInitNewGame, {}, "warp-init-new-game");
+  if (!callGuest(core, kInitNewGame, {}, "warp-init-new-game")) return;
   store32(core, kLevelWord, level);
   store32(core, kTitleModeWord, 3);
   store32(core, kTitleStateWord, 0);
@@ -73,14 +73,14 @@ void Warp::changeLevel(Core& core, std::uint32_t level) const {
   if (core.mem_r32(kLevelWord) == home) {
     if (const std::optional<std::uint32_t> entry = homePortalEntry(core, level)) {
       teleport::toPortal(core, level);
-      callGuest(core, kPortalEntry, {*entry, 2}, "warp-portal-entry");
+      static_cast<void>(callGuest(core, kPortalEntry, {*entry, 2}, "warp-portal-entry"));
       return;
     }
   }
   const std::uint32_t buttons = core.mem_r32(kPadWord);
   store32(core, kTargetWorldWord, level / 10);
   store32(core, kPadWord, kLevelButtons[level - home]);
-  callGuest(core, kLevelTransition, {}, "warp-level-transition");
+  static_cast<void>(callGuest(core, kLevelTransition, {}, "warp-level-transition"));
   store32(core, kPadWord, buttons);
 }
 

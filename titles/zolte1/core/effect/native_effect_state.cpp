@@ -52,31 +52,34 @@ constexpr std::uint32_t kEmitterPlacements[2][3] = {{0x80049B88, 0x80049B98, 0x8
                                                     {0x80049C00, 0x80049C10, 0x80049C20}};
 constexpr std::uint32_t kEmitterReturns[2] = {0x80049BE8, 0x80049C60};
 
-// Returns are the call sites' return addresses (the site plus 8).
-void callReturningTo(Core& core, std::uint32_t ra, std::uint32_t entry, std::initializer_list<std::uint32_t> arguments,
+// Returns are the call sites' return addresses (the site plus 8). Here and
+// in the steps below, false when a call did not return: the burst stops there.
+bool callReturningTo(Core& core, std::uint32_t ra, std::uint32_t entry, std::initializer_list<std::uint32_t> arguments,
                      std::string_view label) {
-  callGuestFrom(core, ra - 8, entry, arguments, label);
+  return callGuestFrom(core, ra - 8, entry, arguments, label);
 }
 
 constexpr std::string_view kBurstLabel = "update_flame_burst";
 
-void zeroBurstVector(Core& core, std::uint32_t ra) { callReturningTo(core, ra, kZero3, {kBurstVector}, kBurstLabel); }
+bool zeroBurstVector(Core& core, std::uint32_t ra) {
+  return callReturningTo(core, ra, kZero3, {kBurstVector}, kBurstLabel);
+}
 
 // The flags of a burst that begins (or begins again), with its random
 // parity and emitter variant.
-void beginBurst(Core& core, std::uint32_t randReturn, std::uint32_t fillReturn) {
+bool beginBurst(Core& core, std::uint32_t randReturn, std::uint32_t fillReturn) {
   store8(core, kRunning, 1);
   store8(core, kCleared, 0);
   store8(core, kJustStarted, 1);
-  callReturningTo(core, randReturn, kRand, {core.gpr[kA0]}, kBurstLabel);
+  if (!callReturningTo(core, randReturn, kRand, {core.gpr[kA0]}, kBurstLabel)) return false;
   store8(core, kParity, core.gpr[kV0] & 1);
   store32(core, kVariant, core.mem_r32(kVariantSource) != 0 ? 1 : 0);
-  callReturningTo(core, fillReturn, kFill, {kScratch, 0, 8}, kBurstLabel);
+  return callReturningTo(core, fillReturn, kFill, {kScratch, 0, 8}, kBurstLabel);
 }
 
 // Places both emitters from the player's matrix and hands each to the
 // level's particle spawn routine.
-void fireEmitters(Core& core, const GuestFrame& frame) {
+bool fireEmitters(Core& core, const GuestFrame& frame) {
   static std::atomic<bool> logged{false};
   const std::uint32_t place = frame.at(16);
   const std::uint32_t direction = frame.at(32);
@@ -88,62 +91,68 @@ void fireEmitters(Core& core, const GuestFrame& frame) {
       core.gpr[kS0] = kMatrix;
       core.gpr[kS1] = kEmitterOffsets + 12;
     }
-    callGuestFrom(core, kEmitterPlacements[k][0], kMvmva, {kMatrix, kEmitterOffsets + 12 * k, place}, kBurstLabel);
-    callGuestFrom(core, kEmitterPlacements[k][1], kVadd, {place, place, kPosition}, kBurstLabel);
+    if (!callGuestFrom(core, kEmitterPlacements[k][0], kMvmva, {kMatrix, kEmitterOffsets + 12 * k, place},
+                       kBurstLabel) ||
+        !callGuestFrom(core, kEmitterPlacements[k][1], kVadd, {place, place, kPosition}, kBurstLabel)) {
+      return false;
+    }
     core.gpr[kS0] = direction;
-    callGuestFrom(core, kEmitterPlacements[k][2], kMvmvaResident, {kEmitterDirections + 12 * k, direction},
-                  kBurstLabel);
+    if (!callGuestFrom(core, kEmitterPlacements[k][2], kMvmvaResident, {kEmitterDirections + 12 * k, direction},
+                       kBurstLabel)) {
+      return false;
+    }
     if (spawn == 0) {
       guestDataFault(logged, "update_flame_burst: the level names no particle spawn routine; no flame emitted");
       continue;
     }
-    callReturningTo(core, kEmitterReturns[k], spawn,
-                    {1, core.mem_r32(kVariant) != 0 ? 1u : 0u, place, direction}, kBurstLabel);
+    if (!callReturningTo(core, kEmitterReturns[k], spawn,
+                         {1, core.mem_r32(kVariant) != 0 ? 1u : 0u, place, direction}, kBurstLabel)) {
+      return false;
+    }
   }
+  return true;
 }
 
 // The active burst: emits every fourth field from 12 to 28 while emitters
 // may fire, then either restarts on a held button or stops.
-void activeBurst(Core& core, const GuestFrame& frame) {
+bool activeBurst(Core& core, const GuestFrame& frame) {
   auto timer = static_cast<std::int32_t>(core.mem_r32(kBurstTimer));
   if (timer == 16) {
     store8(core, kJustStarted, 0);
     timer = static_cast<std::int32_t>(core.mem_r32(kBurstTimer));
   }
   const bool emitting = timer % 4 == 0 && timer >= 12 && timer <= 28;
-  if (emitting && static_cast<std::int32_t>(core.mem_r32(kEmitterGate)) < 0) {
-    fireEmitters(core, frame);
-    return;
-  }
+  if (emitting && static_cast<std::int32_t>(core.mem_r32(kEmitterGate)) < 0) return fireEmitters(core, frame);
   const bool held = (core.mem_r32(kButtons) & kFlameButton) != 0;
   if (timer >= 44 && held) {
     store32(core, kBurstTimer, 0xFFFFFFFF);
     store32(core, kAnimationRequest, 2);
     store8(core, 0x80078A7D, 4);
     store8(core, 0x80078A79, 0);
-    beginBurst(core, 0x80049CE4, 0x80049D2C);
-  } else if (timer >= 48) {
+    return beginBurst(core, 0x80049CE4, 0x80049D2C);
+  }
+  if (timer >= 48) {
     core.gpr[kS0] = kBurstTimer;
     store8(core, kRunning, 0);
-    callReturningTo(core, 0x80049D68, kFill, {kScratch, 0, 8}, kBurstLabel);
+    if (!callReturningTo(core, 0x80049D68, kFill, {kScratch, 0, 8}, kBurstLabel)) return false;
     store32(core, kBurstState, 0);
     store32(core, kBurstTimer, 0xFFFFFFFF);
     store32(core, kFlameAnimation, core.mem_r8(animationByte(core.mem_r8(kBurstAnimations), kFlameRequest)));
-    zeroBurstVector(core, 0x80049DC4);
+    return zeroBurstVector(core, 0x80049DC4);
   }
+  return true;
 }
 
-void idleBurst(Core& core) {
+bool idleBurst(Core& core) {
   store8(core, kJustStarted, 0);
   core.gpr[kA0] = kJustStarted;
-  if ((core.mem_r32(kButtons) & kFlameButton) == 0 || core.mem_r8(kRunning) != 0) return;
+  if ((core.mem_r32(kButtons) & kFlameButton) == 0 || core.mem_r8(kRunning) != 0) return true;
   core.gpr[kS0] = 1;
   store32(core, kBurstState, 1);
   store32(core, kBurstTimer, 0xFFFFFFFF);
   store32(core, kAnimationRequest, 0);
   store32(core, kFlameAnimation, core.mem_r8(animationByte(core.mem_r8(kBurstAnimations + 1), kFlameRequest)));
-  beginBurst(core, 0x80049AD8, 0x80049B20);
-  zeroBurstVector(core, 0x80049DC4);
+  return beginBurst(core, 0x80049AD8, 0x80049B20) && zeroBurstVector(core, 0x80049DC4);
 }
 
 void update_flame_burst(Core& core) {
@@ -151,23 +160,25 @@ void update_flame_burst(Core& core) {
   const std::uint32_t animation = core.mem_r8(kStateAnimation + core.mem_r32(kState));
   if (core.mem_r8(kFlameTailLock + animation) != 0) {
     store32(core, kBurstState, 0);
-    zeroBurstVector(core, 0x80049A10);
+    if (!zeroBurstVector(core, 0x80049A10)) return;
   } else {
     core.gpr[kS1] = kBurstState;
     const std::uint32_t state = core.mem_r32(kBurstState);
+    bool returned = true;
     if (state == 1) {
-      activeBurst(core, frame);
+      returned = activeBurst(core, frame);
     } else if (state == 0) {
-      idleBurst(core);
+      returned = idleBurst(core);
     } else if (core.mem_r32(kCameraMode) != 0x80000009) {
-      zeroBurstVector(core, 0x80049DC4);
+      returned = zeroBurstVector(core, 0x80049DC4);
     }
+    if (!returned) return;
     core.gpr[kV1] = kBurstTimer;
     const std::uint32_t timer = core.mem_r32(kBurstTimer) + 1;
     store32(core, kBurstTimer, timer);
     core.gpr[kV0] = timer;
   }
-  callReturningTo(core, 0x80049DE4, kSmoothHeadLook, {core.gpr[kA0]}, kBurstLabel);
+  static_cast<void>(callReturningTo(core, 0x80049DE4, kSmoothHeadLook, {core.gpr[kA0]}, kBurstLabel));
 }
 
 // The player's ground shadow: placed below the player, and with the measure
@@ -194,14 +205,16 @@ void update_ground_shadow(Core& core) {
   store32(core, v, 0);
   store32(core, v + 4, 0);
   store32(core, v + 8, static_cast<std::uint32_t>(-356));
-  callGuest(core, kMvmva, {kShadowMatrix, v, v}, kLabel);
-  callGuest(core, kVadd, {v, v, kPosition}, kLabel);
-  callGuest(core, kCopy3, {kShadowPosition, v}, kLabel);
+  if (!callGuest(core, kMvmva, {kShadowMatrix, v, v}, kLabel) || !callGuest(core, kVadd, {v, v, kPosition}, kLabel) ||
+      !callGuest(core, kCopy3, {kShadowPosition, v}, kLabel)) {
+    return;
+  }
   if (core.mem_r8(0x80078A7F) < 127) store8(core, 0x80078A7F, 5);
   const auto height = static_cast<std::int32_t>(core.mem_r32(0x80078AF8));
   store32(core, kShadowHeight, static_cast<std::uint32_t>(height));
-  const auto playerZ = static_cast<std::int32_t>(core.mem_r32(kPosition + 8));
-  store32(core, kSizeClass, playerZ - height > 868 ? 5 : 3);
+  // The guest's SUBU: the difference wraps as the console's does.
+  const auto rise = static_cast<std::int32_t>(core.mem_r32(kPosition + 8) - static_cast<std::uint32_t>(height));
+  store32(core, kSizeClass, rise > 868 ? 5 : 3);
   const auto floor = static_cast<std::int32_t>(core.mem_r32(kLevelFloors + 4 * core.mem_r32(0x80075964)));
   store32(core, kVisible, core.mem_r32(0x80078BC8) != 0 || height <= floor ? 1 : 0);
   core.gpr[kS1] = kSlot;
@@ -214,11 +227,13 @@ void update_ground_shadow(Core& core) {
     core.gpr[kV1] = kShade;
     return;
   }
-  callGuest(core, kMvmva, {kShadowMatrix, kProbeOffsets + 12 * n, v}, kLabel);
-  callGuest(core, kVadd, {v, v, kPosition}, kLabel);
+  if (!callGuest(core, kMvmva, {kShadowMatrix, kProbeOffsets + 12 * n, v}, kLabel) ||
+      !callGuest(core, kVadd, {v, v, kPosition}, kLabel)) {
+    return;
+  }
   const std::uint32_t depth = core.mem_r32(v + 8);
   store32(core, v + 8, depth + 512);
-  callReturningTo(core, 0x8004A120, kGroundProbe, {v, 1024}, kLabel);
+  if (!callReturningTo(core, 0x8004A120, kGroundProbe, {v, 1024}, kLabel)) return;
   const std::uint32_t ground = core.gpr[kV0];
   store32(core, v + 8, depth);
   const auto drop = static_cast<std::int32_t>(depth - ground);

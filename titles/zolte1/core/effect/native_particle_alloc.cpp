@@ -79,8 +79,9 @@ void allocate_particle_slot(Core& core) {
     return;
   }
   const std::uint32_t ra = core.gpr[kRa];
-  callGuestFrom(core, kRandReturn - 8, kRand, {type, limit, type}, "allocate_particle_slot");
+  const bool returned = callGuestFrom(core, kRandReturn - 8, kRand, {type, limit, type}, "allocate_particle_slot");
   core.gpr[kRa] = ra;
+  if (!returned) return;
   const std::uint32_t back = (core.gpr[kV0] & 0xFF) * kSlotBytes + kSlotBytes;
   core.lo = back;
   core.hi = 0;

@@ -77,7 +77,9 @@ void queueRead(Core& core, bool stream) {
   }
   if (!accepted) return;
 
-  callGuest(core, kSectorToPosition, {request.baseSector + (request.offset >> 11), kPosition}, "cd-position");
+  if (!callGuest(core, kSectorToPosition, {request.baseSector + (request.offset >> 11), kPosition}, "cd-position")) {
+    return;
+  }
   store32(core, kSectorCount, (request.size + 2047) >> 11);
   store32(core, kDestination, request.destination);
   store32(core, kGate, stream ? 1 : 0);
@@ -90,9 +92,11 @@ void cd_loader(Core& core) { queueRead(core, false); }
 void cd_stream_read(Core& core) { queueRead(core, true); }
 
 void cd_retry_step(Core& core) {
-  psx::cpu::callOriginalToReturn(core, kCdRetryStep, psx::cpu::ExecutionBudget::currentTurn(core), "cd-retry-step");
+  const psx::cpu::ExecutionResult step =
+      psx::cpu::callOriginal(core, kCdRetryStep, psx::cpu::ExecutionBudget::currentTurn(core));
+  if (!psx::cpu::completeOrFail(core, step, "cd-retry-step")) return;
   if (!zolte::session(core).archive.takeCompletion()) return;
-  callGuest(core, kQueueComplete, {2}, "cd-complete");
+  if (!callGuest(core, kQueueComplete, {2}, "cd-complete")) return;
   quorin::debug(cdqLog, "delivered CD completion -> gate now {}", core.mem_r32(kGate));
 }
 

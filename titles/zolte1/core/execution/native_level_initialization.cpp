@@ -17,7 +17,8 @@ void init_new_game_state(Core& core) {
   store32(core, 0x800757A4, 1);
   store32(core, 0x80075914, 82);
   core.gpr[kV0] = 82;
-  callGuest(core, kNewGameStep, {core.gpr[kA0], core.gpr[kA1], core.gpr[kA2], core.gpr[kA3]}, "init_new_game_state");
+  static_cast<void>(
+      callGuest(core, kNewGameStep, {core.gpr[kA0], core.gpr[kA1], core.gpr[kA2], core.gpr[kA3]}, "init_new_game_state"));
 }
 
 }  // namespace

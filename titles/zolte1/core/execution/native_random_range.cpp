@@ -16,7 +16,7 @@ constexpr std::uint32_t kRand = 0x8006272C;
 void random_in_range(Core& core) {
   const std::uint32_t low = core.gpr[kA0];
   const std::uint32_t high = core.gpr[kA1];
-  callGuest(core, kRand, {low, high}, "random_in_range");
+  if (!callGuest(core, kRand, {low, high}, "random_in_range")) return;
   const std::uint32_t r = core.gpr[kV0];
   const std::uint32_t n = high - low + 1;
   if (n == 0) return;

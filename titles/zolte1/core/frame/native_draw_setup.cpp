@@ -38,13 +38,14 @@ void set_light_color_slots(Core& core) {
     std::uint32_t row;
   };
   constexpr std::array<Axis, 3> kAxes = {{{0, 4096, kLightRows}, {4, 4096, kLightRows + 6}, {8, 0xFFFFF000, kLightRows + 12}}};
+  // A call that does not return ends the rows there; the frame is left all the same.
   for (std::size_t i = 0; i < kAxes.size(); ++i) {
-    callGuest(core, kZero3, {v}, kLabel);
+    if (!callGuest(core, kZero3, {v}, kLabel)) break;
     store32(core, v + kAxes[i].offset, kAxes[i].value);
     if (i == 0) core.gpr[kS1] = 4096;
-    callGuest(core, kMvmvaCamera, {v, v}, kLabel);
+    if (!callGuest(core, kMvmvaCamera, {v, v}, kLabel)) break;
     if (i == 0) core.gpr[kS0] = kLightRows;
-    callGuest(core, kStoreLightRow, {kAxes[i].row, v}, kLabel);
+    if (!callGuest(core, kStoreLightRow, {kAxes[i].row, v}, kLabel)) break;
   }
   core.gpr[kRa] = core.mem_r32(sp + 40);
   core.gpr[kS1] = core.mem_r32(sp + 36);
@@ -106,8 +107,8 @@ void reset_draw_pools(Core& core) {
   static_assert(allRamWords(kCopies));
   const std::array<std::uint32_t, 6> values = {h + f, c, e, h, c, e};
   for (std::size_t i = 0; i < kCopies.size(); ++i) store32(core, kCopies[i], values[i]);
-  callGuest(core, kFill, {e, 0, 8}, "reset_draw_pools");
-  callGuest(core, kFill, {c, 0, 16384}, "reset_draw_pools");
+  if (!callGuest(core, kFill, {e, 0, 8}, "reset_draw_pools")) return;
+  if (!callGuest(core, kFill, {c, 0, 16384}, "reset_draw_pools")) return;
   core.gpr[kAt] = 0x80070000;
   core.gpr[kV0] = c;
   core.gpr[kV1] = h + f;

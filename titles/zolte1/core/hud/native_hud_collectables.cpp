@@ -81,11 +81,15 @@ class HudRun {
   std::int32_t timer(const Counter& c) { return word(core_, c.timer); }
   void setTimer(const Counter& c, std::int32_t value) { store32(core_, c.timer, static_cast<std::uint32_t>(value)); }
 
+  // After a call that did not return, the run makes no more and stops at
+  // the end of the counter it is in; the guest's stop ends the update.
   void call(std::uint32_t entry, std::uint32_t ra, std::initializer_list<std::uint32_t> arguments) {
+    if (failed_) return;
     core_.gpr[kRa] = ra;
-    callGuest(core_, entry, arguments, kLabel);
+    failed_ = !callGuest(core_, entry, arguments, kLabel);
     lastA3_ = core_.gpr[kA3];
   }
+  bool failed() const { return failed_; }
 
   void slide(const Counter& c, std::uint32_t table, std::uint8_t tick) {
     const std::int32_t offset = loadSigned16(core_, table + 2u * tick);
@@ -148,6 +152,7 @@ class HudRun {
   std::uint32_t s2_;
   std::uint32_t fields_;
   std::uint32_t lastA3_;
+  bool failed_ = false;
 };
 
 std::int32_t tableEntry(Core& core, std::uint32_t table, std::uint8_t index) {
@@ -433,15 +438,19 @@ void update_hud_collectables(Core& core) {
   HudRun run(core);
   clocks(run);
   totalCounter(run);
+  if (run.failed()) return;
   const auto pulse = static_cast<std::uint8_t>(core.mem_r8(0x8007829D) + 8);
   store8(core, 0x8007829D, pulse);
   store8(core, 0x8007829A, static_cast<std::uint32_t>(tableEntry(core, kCosine, pulse) >> 8));
   slideCounter(run);
   store8(core, 0x800783A2, core.mem_r32(0x80077FE4));
   pairCounter(run);
+  if (run.failed()) return;
   markers(run);
   flaggedCounter(run);
+  if (run.failed()) return;
   burstCounter(run);
+  if (run.failed()) return;
   const auto spin = static_cast<std::uint8_t>(core.mem_r8(0x800783FD) + 4);
   store8(core, 0x800783FD, spin);
   store8(core, 0x800783F8, static_cast<std::uint32_t>(tableEntry(core, kCosine, spin) >> 7));

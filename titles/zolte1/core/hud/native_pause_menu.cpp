@@ -58,9 +58,12 @@ class Menu {
   std::uint32_t buttons() const { return buttons_; }
   Core& core() { return core_; }
 
+  // After a call that did not return, the menu makes no more; the guest's
+  // stop ends the update anyway.
   void call(std::uint32_t entry, std::initializer_list<std::uint32_t> arguments) {
-    callGuest(core_, entry, arguments, kLabel);
+    failed_ = failed_ || !callGuest(core_, entry, arguments, kLabel);
   }
+  bool failed() const { return failed_; }
   void sound(std::uint32_t k) { call(kPlaySound, {core_.mem_r8(core_.mem_r32(kSoundTableWord) + k), 0, 16, 0}); }
 
   std::uint32_t page() { return core_.mem_r32(kPageWord); }
@@ -73,6 +76,7 @@ class Menu {
  private:
   Core& core_;
   std::uint32_t buttons_;
+  bool failed_ = false;
 };
 
 // Left lowers and Right raises a 0 to 10 setting, one step a press.
@@ -202,7 +206,7 @@ void leaveLevel(Menu& menu) {
   store32(core, core.gpr[kSp] - 32, 600);
   menu.call(kCdLoader,
             {core.mem_r32(0x80076B90), core.mem_r32(0x800113A0), core.mem_r32(0x8007A6E4), core.mem_r32(0x8007A6E0)});
-  for (std::uint32_t step = 0; static_cast<std::int32_t>(core.mem_r32(kLoadStageWord)) < 10; ++step) {
+  for (std::uint32_t step = 0; !menu.failed() && static_cast<std::int32_t>(core.mem_r32(kLoadStageWord)) < 10; ++step) {
     if (step == kMostLoadSteps) {
       guestDataFault(logged, "update_pause_menu_input: the load stage stays at {} after {} loader steps",
                      static_cast<std::int32_t>(core.mem_r32(kLoadStageWord)), kMostLoadSteps);
@@ -301,10 +305,10 @@ void mainPage(Menu& menu) {
 }
 
 void update_pause_menu_input(Core& core) {
-  if (core.mem_r32(kInLevelWord) == 0) callGuest(core, kHudCollectables, {}, kLabel);
+  if (core.mem_r32(kInLevelWord) == 0 && !callGuest(core, kHudCollectables, {}, kLabel)) return;
   for (std::uint32_t timer = 0x80077FB4; timer <= 0x80077FC4; timer += 4) store32(core, timer, 0);
   store32(core, kIdleFrames, core.mem_r32(kIdleFrames) + 1);
-  callGuest(core, kAdvanceSpecular, {3}, kLabel);
+  if (!callGuest(core, kAdvanceSpecular, {3}, kLabel)) return;
   const bool early = static_cast<std::int32_t>(core.mem_r32(0x800758B8)) < 5;
   core.gpr[kV0] = early ? 1 : 0;
   if (early) return;

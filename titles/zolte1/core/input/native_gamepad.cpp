@@ -23,8 +23,8 @@ void copy_pad_to_destination_and_reset_source(Core& core) {
   const std::uint32_t parity = 1 - core.mem_r8(kParity);
   store8(core, kParity, parity);
   core.gpr[kV0] = parity;
-  callGuest(core, kCopyw, {destination, source, kPadRecordBytes}, kLabel);
-  callGuest(core, kResetRecord, {source}, kLabel);
+  if (!callGuest(core, kCopyw, {destination, source, kPadRecordBytes}, kLabel)) return;
+  if (!callGuest(core, kResetRecord, {source}, kLabel)) return;
   core.gpr[kV0] = parity;
 }
 

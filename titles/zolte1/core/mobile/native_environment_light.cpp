@@ -55,9 +55,36 @@ constexpr std::uint32_t kMostNodes = mobile::kMainRamBytes / 4;
 // durations, and one that passes this many in all is not a level's chain.
 constexpr std::uint32_t kStepsPerChain = 256;
 constexpr std::uint32_t kMostSteps = 65536;
+// The game runs the routine once a frame. Nodes visited, chain steps
+// walked and vertex entries blended, counted together: a level's animations
+// take a few thousand; this many would hold the console for seconds a frame,
+// so data asking for more is not a level's, and the call stops there.
+constexpr std::uint32_t kMostWork = 1u << 20;
 
 std::atomic<bool> listLogged{false};
 std::atomic<bool> chainLogged{false};
+std::atomic<bool> workLogged{false};
+
+class WorkBudget {
+ public:
+  // False, logged once, when the work would pass the bound; the call stops.
+  bool spend(std::uint32_t units) {
+    if (!refused_ && units <= left_) {
+      left_ -= units;
+      return true;
+    }
+    refused_ = true;
+    guestDataFault(workLogged, "propagate_environment_light: the lists ask for more than {} nodes, steps and "
+                   "entries in one call; the rest is left as it stands",
+                   kMostWork);
+    return false;
+  }
+  bool refused() const { return refused_; }
+
+ private:
+  std::uint32_t left_ = kMostWork;
+  bool refused_ = false;
+};
 
 struct ChainShape {
   std::uint32_t first;       // the offset of step 0 from the node
@@ -74,7 +101,7 @@ struct Landing {
 };
 
 // Moves the node along its chain by the fields its countdown overran.
-Landing advance(Core& core, std::uint32_t node, std::int32_t excess, const ChainShape& shape) {
+Landing advance(Core& core, std::uint32_t node, std::int32_t excess, const ChainShape& shape, WorkBudget& budget) {
   const auto stepAt = [&](std::uint32_t index) { return node + shape.first + shape.stepBytes * index; };
   const std::uint32_t current = stepAt(core.mem_r8(node + kStep));
   std::uint32_t index = core.mem_r8(current + shape.successor + (core.mem_r8(node + kFlags) & kAlternate));
@@ -101,6 +128,7 @@ Landing advance(Core& core, std::uint32_t node, std::int32_t excess, const Chain
       guestDataFault(chainLogged, "propagate_environment_light: the chain of node 0x{:08X} never comes to rest", node);
       break;
     }
+    if (!budget.spend(1)) break;
     index = core.mem_r8(landing.step + shape.successor + (flags & kAlternate));
   }
   store8(core, node + kCountdown, static_cast<std::uint32_t>(remaining));
@@ -242,11 +270,12 @@ void blendEntries(Core& core, KeySets keys, std::uint32_t weight) {
   core.gpr[kV1] = keys.b;
 }
 
-void blendVertices(Core& core, std::uint32_t node, const Landing& landing) {
+void blendVertices(Core& core, std::uint32_t node, const Landing& landing, WorkBudget& budget) {
   const std::uint32_t word = core.mem_r32(landing.step + 4);
   const std::uint32_t weight = word & 0xFF;
   const std::uint32_t shape = core.mem_r32(node + 4);
   const std::uint32_t entries = shape & 0xFFFF;
+  if (!budget.spend(entries)) return;
   const std::uint32_t keyBase = node + core.mem_r32(node + 8);
   const std::uint32_t setBytes = kEntryBytes * entries;
   KeySets keys;
@@ -261,6 +290,7 @@ void blendVertices(Core& core, std::uint32_t node, const Landing& landing) {
 
 void propagate_environment_light(Core& core) {
   const auto elapsed = static_cast<std::int32_t>(core.gpr[kA0]);
+  WorkBudget budget;
   for (unsigned list = 0; list < kLists.size(); ++list) {
     auto count = static_cast<std::int32_t>(core.mem_r32(kLists[list]));
     if (count > static_cast<std::int32_t>(kMostNodes)) {
@@ -270,6 +300,7 @@ void propagate_environment_light(Core& core) {
     const std::uint32_t array = core.mem_r32(kLists[list] + 4);
     const ChainShape& shape = list < kFirstTagList ? kByteChain : kRecordChain;
     for (std::int32_t n = 0; n < count; ++n) {
+      if (!budget.spend(1)) return;
       const std::uint32_t node = core.mem_r32(array + 4 * static_cast<std::uint32_t>(n));
       const std::uint32_t countdown = core.mem_r8(node + kCountdown);
       if ((core.mem_r8(node + kFlags) & kHalted) != 0) {
@@ -284,11 +315,13 @@ void propagate_environment_light(Core& core) {
         core.gpr[kV1] = 0;
         continue;
       }
-      const Landing landing = advance(core, node, elapsed - static_cast<std::int32_t>(countdown), shape);
+      const Landing landing = advance(core, node, elapsed - static_cast<std::int32_t>(countdown), shape, budget);
+      if (budget.refused()) return;
       if (list == kTextureCopies) copyTexture(core, node, landing);
       else if (list == kTextureScrolls) scrollTexture(core, node, landing);
-      else if (list == kVertexBlends) blendVertices(core, node, landing);
+      else if (list == kVertexBlends) blendVertices(core, node, landing, budget);
       else tagObject(core, node, list, static_cast<std::uint32_t>(n));
+      if (budget.refused()) return;
     }
   }
 }

@@ -27,7 +27,7 @@ void advance_mobile_animation(Core& core) {
   const auto turn = static_cast<std::int32_t>(core.gpr[kA2]);
   const auto threshold = static_cast<std::int32_t>(core.gpr[kA3]);
   const std::uint32_t keepTurning = core.mem_r32(core.gpr[kSp] + 16);
-  callGuest(core, kAngdiff8, {target, core.mem_r8(object + kHeading)}, kLabel);
+  if (!callGuest(core, kAngdiff8, {target, core.mem_r8(object + kHeading)}, kLabel)) return;
   const auto d = static_cast<std::int32_t>(core.gpr[kV0]);
   const std::uint32_t fields = core.mem_r32(kFieldsPerFrame);
   core.gpr[kV1] = fields;
@@ -38,10 +38,12 @@ void advance_mobile_animation(Core& core) {
     return;
   }
   const std::int32_t amount = std::min(d, step);
-  callGuest(core, kApproachAngle,
-       {target, core.mem_r8(object + kHeading), static_cast<std::uint32_t>(amount),
-        static_cast<std::uint32_t>((amount >> 1) + 1)},
-       kLabel);
+  if (!callGuest(core, kApproachAngle,
+                 {target, core.mem_r8(object + kHeading), static_cast<std::uint32_t>(amount),
+                  static_cast<std::uint32_t>((amount >> 1) + 1)},
+                 kLabel)) {
+    return;
+  }
   store8(core, object + kHeading, core.gpr[kV0]);
   core.gpr[kV0] = within ? 1 : 0;
   core.gpr[kV1] = core.mem_r32(kFieldsPerFrame);

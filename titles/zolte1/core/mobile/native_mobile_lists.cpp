@@ -166,7 +166,7 @@ void update_mobile_animation_sounds(Core& core) {
     const std::uint32_t object = core.mem_r32(pair + 4);
     store32(core, kEventCursor, pair + 8);
     store32(core, kEventObject, object);
-    callGuest(core, kSoundEvent, {sound, object, 8, object + 84}, "mobile_sound_event");
+    if (!callGuest(core, kSoundEvent, {sound, object, 8, object + 84}, "mobile_sound_event")) break;
     if (core.mem_r32(kEventCursor) == core.mem_r32(kEventEnd)) break;
   }
   core.gpr[kRa] = core.mem_r32(kSavedRa);

@@ -58,7 +58,7 @@ void mobile_ground_height(Core& core) {
     core.gpr[kS0] = object;
     core.gpr[kRa] = kGroundProbeReturn;
     store32(core, z, core.mem_r32(z) + kProbeLift);
-    callGuest(core, kGroundProbe, {object + kPosition, 4096}, "mobile_ground_height");
+    if (!callGuest(core, kGroundProbe, {object + kPosition, 4096}, "mobile_ground_height")) return;
   }
   const std::uint32_t restored = core.mem_r32(z) - kProbeLift;
   store32(core, z, restored);

@@ -36,27 +36,33 @@ void load_shared_models(Core& core) {
   for (std::uint32_t i = 0; i < kSaved.size(); ++i) store32(core, sp + 24 + 4 * i, core.gpr[kSaved[i]]);
   store32(core, sp + 16, kLoadToken);
 
+  // The frame is left on every way out, a call that did not return included.
+  const auto leave = [&] {
+    for (std::uint32_t i = 0; i < kSaved.size(); ++i) core.gpr[kSaved[i]] = core.mem_r32(sp + 24 + 4 * i);
+    core.gpr[kSp] = sp + kFrame;
+  };
+
   const std::uint32_t length = core.mem_r32(kBlockLength);
   const std::uint32_t reserve = core.mem_r32(kReserve);
   const std::uint32_t load = kRamTop - (reserve + 2 * length);
-  callGuest(core, kCdLoader, {core.mem_r32(kArchiveBase), load, length, core.mem_r32(kBlockOffset)}, kLabel);
+  if (!callGuest(core, kCdLoader, {core.mem_r32(kArchiveBase), load, length, core.mem_r32(kBlockOffset)}, kLabel)) {
+    return leave();
+  }
 
   const std::uint32_t models = core.mem_r32(load);
   const std::uint32_t top = kRamTop - (reserve + models);
   store32(core, kPoolTop, top);
-  callGuest(core, kCopyw, {top, load + 2048, models}, kLabel);
+  if (!callGuest(core, kCopyw, {top, load + 2048, models}, kLabel)) return leave();
 
   for (std::uint32_t i = 0; i < kMostHeaderEntries; ++i) {
     const std::uint32_t entry = load + 4 + 8 * i;
     const std::uint32_t offset = core.mem_r32(entry);
     if (offset == 0) break;
-    callGuest(core, kSetUpModel, {offset + core.mem_r32(kPoolTop) - 2048}, kLabel);
+    if (!callGuest(core, kSetUpModel, {offset + core.mem_r32(kPoolTop) - 2048}, kLabel)) return leave();
     store32(core, kClassTable + 4 * core.mem_r32(entry + 4), core.gpr[kV0]);
   }
-  callGuest(core, kResetDrawPools, {0}, kLabel);
-
-  for (std::uint32_t i = 0; i < kSaved.size(); ++i) core.gpr[kSaved[i]] = core.mem_r32(sp + 24 + 4 * i);
-  core.gpr[kSp] = sp + kFrame;
+  static_cast<void>(callGuest(core, kResetDrawPools, {0}, kLabel));
+  leave();
 }
 
 }  // namespace

@@ -138,8 +138,9 @@ void update_tail_animation(Core& core) {
   core.gpr[kV0] = core.mem_r32(kTailState);
   if (core.gpr[kV0] != lock) return;
   if (lock != 0) {
-    callGuest(core, kTailRoutine, {core.mem_r32(kTailArgument), core.gpr[kA1], core.gpr[kA2], core.gpr[kA3]},
-              "update_tail_animation");
+    static_cast<void>(callGuest(core, kTailRoutine,
+                                {core.mem_r32(kTailArgument), core.gpr[kA1], core.gpr[kA2], core.gpr[kA3]},
+                                "update_tail_animation"));
     return;
   }
   for (const auto& [body, tail] : kTailCopies) store8(core, tail, core.mem_r8(body));

@@ -1,6 +1,9 @@
 #include "titles/zolte1/core/player/native_player_physics.h"
 
+#include <algorithm>
 #include <atomic>
+#include <initializer_list>
+#include <iterator>
 
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/core/guest_ram.h"
@@ -79,8 +82,10 @@ void steer_toward_supported_ground(Core& core) {
       store32(core, far, x);
       store32(core, far + 4, y);
       store32(core, far + 8, static_cast<std::uint32_t>(-420));
-      callGuest(core, kVadd, {near, near, kPosition}, kLabel);
-      callGuest(core, kVadd, {far, far, kPosition}, kLabel);
+      if (!callGuest(core, kVadd, {near, near, kPosition}, kLabel) ||
+          !callGuest(core, kVadd, {far, far, kPosition}, kLabel)) {
+        return;
+      }
       core.gpr[kS0] = angle;
       core.gpr[kS1] = i;
       core.gpr[kS2] = kSineTable;
@@ -88,7 +93,7 @@ void steer_toward_supported_ground(Core& core) {
       core.gpr[kS4] = far;
       core.gpr[kS5] = mask;
       core.gpr[kS6] = kPosition;
-      callGuestFrom(core, kGroundTestReturn - 8, kGroundTest, {near, far}, kLabel);
+      if (!callGuestFrom(core, kGroundTestReturn - 8, kGroundTest, {near, far}, kLabel)) return;
       if (core.gpr[kV0] != 0) mask |= 1u << i;
     }
   }
@@ -111,17 +116,19 @@ void steer_toward_supported_ground(Core& core) {
 constexpr std::uint32_t kFieldsPerUpdate = 0x800756CC;
 constexpr std::uint32_t kMostFieldsPerUpdate = 60;
 
+// False once a step's guest call did not return: the rest is not run.
 template <typename Step>
-void perField(Core& core, Step step) {
+bool perField(Core& core, Step step) {
   static std::atomic<bool> logged{false};
   for (std::uint32_t i = 0; i < core.mem_r32(kFieldsPerUpdate); ++i) {
     if (i == kMostFieldsPerUpdate) {
       guestDataFault(logged, "initialise_level_state: {} fields per update; entry steps stop at {}",
                      core.mem_r32(kFieldsPerUpdate), kMostFieldsPerUpdate);
-      return;
+      return true;
     }
-    step(i);
+    if (!step(i)) return false;
   }
+  return true;
 }
 
 void initialise_level_state(Core& core) {
@@ -138,35 +145,42 @@ void initialise_level_state(Core& core) {
   constexpr std::uint32_t kRotationMatrix = 0x80016D2C;
   constexpr std::uint32_t kMultiplyMatrix = 0x800623D8;
   constexpr std::uint32_t kFieldSteps[] = {0x8003D194, 0x800499C0, 0x80049660, 0x80049F3C, 0x80049E8C};
+  const auto call = [&](std::uint32_t entry, std::initializer_list<std::uint32_t> arguments) {
+    return callGuest(core, entry, arguments, kLabel);
+  };
   static_assert(allRamWords(kFieldSteps));
   const auto asTheyStand = [&](std::uint32_t entry) {
-    callGuest(core, entry, {core.gpr[kA0], core.gpr[kA1], core.gpr[kA2], core.gpr[kA3]}, kLabel);
+    return call(entry, {core.gpr[kA0], core.gpr[kA1], core.gpr[kA2], core.gpr[kA3]});
   };
 
   store8(core, 0x80075944, 0);
-  callGuest(core, kPadHandOver, {kPadRecord, kPadSpare}, kLabel);
-  if (core.mem_r32(kState) != kEntryState) callGuest(core, kSetState, {kEntryState}, kLabel);
+  if (!call(kPadHandOver, {kPadRecord, kPadSpare})) return;
+  if (core.mem_r32(kState) != kEntryState && !call(kSetState, {kEntryState})) return;
   store32(core, 0x80078AD4, 8);
   if (signedWord(core, 0x80078C48) <= 0) store32(core, 0x80078C48, 1);
-  callGuest(core, kZero3, {kMotion}, kLabel);
-  perField(core, [&](std::uint32_t i) {
-    callGuest(core, 0x80043FE4, {i, core.gpr[kA1], core.gpr[kA2], core.gpr[kA3]}, kLabel);
+  if (!call(kZero3, {kMotion})) return;
+  if (!perField(core, [&](std::uint32_t i) { return call(0x80043FE4, {i, core.gpr[kA1], core.gpr[kA2], core.gpr[kA3]}); })) {
+    return;
+  }
+  if (!call(kVsra, {kMotion, 6}) || !call(kCopy3, {0x80078AE4, kPosition}) ||
+      !call(kVadd, {kPosition, kPosition, kMotion})) {
+    return;
+  }
+  if (!perField(core, [&](std::uint32_t) { return asTheyStand(0x8004888C); })) return;
+  const bool stepped = perField(core, [&](std::uint32_t) {
+    return std::all_of(std::begin(kFieldSteps), std::end(kFieldSteps), asTheyStand);
   });
-  callGuest(core, kVsra, {kMotion, 6}, kLabel);
-  callGuest(core, kCopy3, {0x80078AE4, kPosition}, kLabel);
-  callGuest(core, kVadd, {kPosition, kPosition, kMotion}, kLabel);
-  perField(core, [&](std::uint32_t) { asTheyStand(0x8004888C); });
-  perField(core, [&](std::uint32_t) {
-    for (const std::uint32_t entry : kFieldSteps) asTheyStand(entry);
-  });
+  if (!stepped) return;
   constexpr std::uint32_t kRotationWords[] = {0x80078B7C, 0x80078B78, 0x80078B74};
   static_assert(allRamWords(kRotationWords));
   for (std::uint32_t i = 0; i < 3; ++i) store8(core, kAngleBytes + i, core.mem_r32(kRotationWords[i]) >> 4);
-  callGuest(core, kRotationMatrix, {kAngleBytes, kShadowMatrix, 0, core.gpr[kA3]}, kLabel);
-  callGuest(core, kRotationMatrix, {kHeadAngles, kMatrix, 0, core.gpr[kA3]}, kLabel);
-  callGuest(core, kMultiplyMatrix, {kShadowMatrix, kMatrix, kMatrix, core.gpr[kA3]}, kLabel);
+  if (!call(kRotationMatrix, {kAngleBytes, kShadowMatrix, 0, core.gpr[kA3]}) ||
+      !call(kRotationMatrix, {kHeadAngles, kMatrix, 0, core.gpr[kA3]}) ||
+      !call(kMultiplyMatrix, {kShadowMatrix, kMatrix, kMatrix, core.gpr[kA3]})) {
+    return;
+  }
   store32(core, 0x80078C4C, 0);
-  callGuest(core, kPadHandOver, {kPadSpare, kPadRecord}, kLabel);
+  static_cast<void>(call(kPadHandOver, {kPadSpare, kPadRecord}));
 }
 
 }  // namespace

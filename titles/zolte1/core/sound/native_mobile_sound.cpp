@@ -21,7 +21,7 @@ void play_mobile_sound(Core& core) {
   const std::uint32_t sound = core.gpr[kA1];
   std::uint32_t slotByte = core.gpr[kA2];
   if (slotByte == 0) {
-    callGuest(core, kStopMobileSounds, {object, 1}, "play_mobile_sound");
+    if (!callGuest(core, kStopMobileSounds, {object, 1}, "play_mobile_sound")) return;
     slotByte = object + 84;
   }
   const auto objectClass = static_cast<std::uint32_t>(loadSigned16(core, object + 54));
@@ -34,7 +34,7 @@ void play_mobile_sound(Core& core) {
     return;
   }
   const std::uint32_t index = core.mem_r8(entry);
-  callGuest(core, kAssignActiveSoundSlot, {index, object, 8, slotByte}, "play_mobile_sound");
+  static_cast<void>(callGuest(core, kAssignActiveSoundSlot, {index, object, 8, slotByte}, "play_mobile_sound"));
 }
 
 }  // namespace

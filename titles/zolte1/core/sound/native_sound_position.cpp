@@ -120,10 +120,11 @@ void stop_mobile_sounds(Core& core) {
   core.gpr[kV1] = kStoppedWord;
 }
 
-// The sub-calls of "assign_active_sound_slot", each from its own call site.
-void callFrom(Core& core, std::uint32_t ra, std::uint32_t entry, std::initializer_list<std::uint32_t> arguments) {
+// The sub-calls of "assign_active_sound_slot", each from its own call site;
+// false when it did not return.
+bool callFrom(Core& core, std::uint32_t ra, std::uint32_t entry, std::initializer_list<std::uint32_t> arguments) {
   core.gpr[kRa] = ra;
-  callGuest(core, entry, arguments, "assign_active_sound_slot");
+  return callGuest(core, entry, arguments, "assign_active_sound_slot");
 }
 
 // The candidate the slot search starts from lies past the 24 slots; its
@@ -156,8 +157,9 @@ void assign_active_sound_slot(Core& core) {
   GuestFrame frame(core, 144);
   const std::uint32_t sp0 = frame.at(144);
   bool called = false;
+  // True when the routine ends here: the check refused, or did not return.
   const auto refused = [&](std::uint32_t ra, std::uint32_t check) {
-    callFrom(core, ra, kSoundAllowed, {owner, sound, check, slotByte});
+    if (!callFrom(core, ra, kSoundAllowed, {owner, sound, check, slotByte})) return true;
     called = true;
     if (core.gpr[kV0] != 2) return false;
     core.gpr[kV0] = 0;
@@ -168,9 +170,10 @@ void assign_active_sound_slot(Core& core) {
   if (request == 8) {
     if (refused(0x80055B08, 8)) return;
     const std::uint32_t offset = sp0 - 56;
-    callFrom(core, 0x80055B24, kVsub, {offset, owner + 12, kListener});
-    callFrom(core, 0x80055B30, kVsra, {offset, 4});
-    callFrom(core, 0x80055B3C, kVeclen, {offset, 1});
+    if (!callFrom(core, 0x80055B24, kVsub, {offset, owner + 12, kListener}) ||
+        !callFrom(core, 0x80055B30, kVsra, {offset, 4}) || !callFrom(core, 0x80055B3C, kVeclen, {offset, 1})) {
+      return;
+    }
     distance = core.gpr[kV0] * 16;
     const std::uint32_t reach = core.mem_r8(owner + 85);
     limit = reach == 0 ? 0x4000 : reach * 1024;
@@ -224,7 +227,9 @@ void assign_active_sound_slot(Core& core) {
       core.hi = 0;
       pitch -= static_cast<std::uint32_t>(lowest);
     }
-    callFrom(core, kRandSites[variation], kRand, {record, static_cast<std::uint32_t>(range), pitch & 0xFFFF, 1});
+    if (!callFrom(core, kRandSites[variation], kRand, {record, static_cast<std::uint32_t>(range), pitch & 0xFFFF, 1})) {
+      return;
+    }
     called = true;
     psx::cpu::divide(core, {core.gpr[kV0], static_cast<std::uint32_t>(range)});
     leaveProduct(core, std::int64_t{static_cast<std::int32_t>(core.hi)} * std::int64_t{scale});
@@ -257,14 +262,16 @@ void assign_active_sound_slot(Core& core) {
   if (mode == 8) {
     const std::uint32_t listenerX = core.mem_r32(kListener);
     const std::uint32_t listenerY = core.mem_r32(kListener + 4);
-    callFrom(core, 0x800560C8, kAngleOf,
-             {listenerX - core.mem_r32(owner + 12), listenerY - core.mem_r32(owner + 16), 0, listenerX});
+    if (!callFrom(core, 0x800560C8, kAngleOf,
+                  {listenerX - core.mem_r32(owner + 12), listenerY - core.mem_r32(owner + 16), 0, listenerX})) {
+      return;
+    }
     const std::uint32_t direction = core.gpr[kV0] & 0xFF;
     const auto yaw = static_cast<std::uint32_t>(loadSigned16(core, kCameraYaw) >> 4);
-    callFrom(core, 0x800560E0, kAngdiff8, {yaw, direction});
+    if (!callFrom(core, 0x800560E0, kAngdiff8, {yaw, direction})) return;
     const std::uint32_t pan = core.gpr[kV0] & 0xFF;
     store32(core, sp0 - 128, core.mem_r32(s + kVolume));
-    callFrom(core, 0x80056104, kPositionalStereoVolume, {attributeVolume, distance, pan, limit});
+    if (!callFrom(core, 0x80056104, kPositionalStereoVolume, {attributeVolume, distance, pan, limit})) return;
   }
 
   const auto master = static_cast<std::int32_t>(core.mem_r32(kMasterVolumeWord));
@@ -279,7 +286,7 @@ void assign_active_sound_slot(Core& core) {
     core.gpr[kA2] = pitch & 0xFFFF;
     core.gpr[kA3] = 1;
   }
-  callFrom(core, 0x80056144, kSetVoiceAttr, {attributes});
+  if (!callFrom(core, 0x80056144, kSetVoiceAttr, {attributes})) return;
 
   const std::uint32_t started = core.mem_r32(kStartedWord) | (1u << i);
   store32(core, kStartedWord, started);

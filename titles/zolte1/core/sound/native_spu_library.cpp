@@ -84,11 +84,11 @@ void register_spu_irq_callback(Core& core) {
   const std::uint32_t callback = core.gpr[kA0];
   GuestFrame frame(core, 24);
   frame.storeSaved(kRa, 16);
-  callGuest(core, kIrqCallbackSetter, {4, callback}, "register_spu_irq_callback");
+  static_cast<void>(callGuest(core, kIrqCallbackSetter, {4, callback}, "register_spu_irq_callback"));
 }
 
 void spu_set_voice_attr(Core& core) {
-  callGuest(core, kVoiceAttrWriter, {core.gpr[kA0], 0, 23, 0}, "spu_set_voice_attr");
+  static_cast<void>(callGuest(core, kVoiceAttrWriter, {core.gpr[kA0], 0, 23, 0}, "spu_set_voice_attr"));
 }
 
 // Clears the bits of `mask` in a pending halfword when it holds any of them.
