@@ -185,6 +185,31 @@ TEST(EnvironmentLight, StopsWhenTheListsAskForMoreWorkThanALevelCan) {
   EXPECT_EQ(peek8(m.core, later + 3), 9) << "the next list's node was not reached";
 }
 
+// The routine takes an address error on the console at the first word it
+// loads from a node array that is not word-aligned; read across two words,
+// such an array names a node no list holds. The list is passed over with
+// one warning and the lists after it still run.
+TEST(EnvironmentLight, PassesOverANodeArrayThatIsNotWordAligned) {
+  Machine m;
+  layTables(m.core);
+  layNode(m.core, kNodes, {0, 0, 9}, false, {{0, 4, 0, 0, 0}});
+  const std::uint32_t skewed = kArrays + 0x302;
+  for (std::uint32_t i = 0; i < 4; ++i) poke8(m.core, skewed + i, static_cast<std::uint8_t>(kNodes >> (8 * i)));
+  poke32(m.core, kListWords[2], 1);
+  poke32(m.core, kListWords[2] + 4, skewed);
+  const std::uint32_t later = kNodes + 0x100;
+  layNode(m.core, later, {0, 0, 9}, false, {{0, 4, 0, 0, 0}});
+  layList(m.core, 4, {later});
+  test_support::LogCapture log;
+  m.callSeeded(kRoutine, {1});
+  m.callSeeded(kRoutine, {1});
+  std::size_t warnings = 0;
+  for (const std::string& line : log.bodies()) warnings += line.find("not word-aligned") != std::string::npos;
+  EXPECT_EQ(warnings, 1u);
+  EXPECT_EQ(peek8(m.core, kNodes + 3), 9) << "the skewed array's node was walked";
+  EXPECT_EQ(peek8(m.core, later + 3), 7) << "the next list's node was not walked";
+}
+
 // Texture frames: list 1 copies a frame's records over a slot, list 2
 // scrolls a slot's coordinates by the phase its passed steps add up to.
 TEST(EnvironmentLight, CopiesAndScrollsTextureRecords) {

@@ -64,6 +64,7 @@ constexpr std::uint32_t kMostWork = 1u << 20;
 std::atomic<bool> listLogged{false};
 std::atomic<bool> chainLogged{false};
 std::atomic<bool> workLogged{false};
+std::atomic<bool> alignmentLogged{false};
 
 class WorkBudget {
  public:
@@ -298,6 +299,14 @@ void propagate_environment_light(Core& core) {
       count = kMostNodes;
     }
     const std::uint32_t array = core.mem_r32(kLists[list] + 4);
+    // The routine loads each node's address with a word load, which takes an
+    // address error on the console when the array is not word-aligned; read
+    // across two words instead, such an array names nodes no list holds.
+    if (count > 0 && (array & 3) != 0) {
+      guestDataFault(alignmentLogged, "propagate_environment_light: list {} has its nodes at 0x{:08X}, not word-aligned",
+                     list + 1, array);
+      continue;
+    }
     const ChainShape& shape = list < kFirstTagList ? kByteChain : kRecordChain;
     for (std::int32_t n = 0; n < count; ++n) {
       if (!budget.spend(1)) return;
