@@ -231,6 +231,8 @@ struct Call {
   // by their offset from sp over 4; and the same of the other stack's frame.
   std::bitset<kCallerFrameBytes / 4> frameWritten;
   std::bitset<kCallerFrameBytes / 4> otherFrameWritten;
+  // The caller's frame as the call left it.
+  std::array<std::uint8_t, kCallerFrameBytes> frameAfter{};
   // Whether guest memory outside the stack's stretch holds a pointer into
   // the caller's frame after the call (a native that keeps the guest's sp in
   // a save area, as its routine does, leaves one).
@@ -255,16 +257,32 @@ bool holdsFramePointer(const Core& core, std::uint32_t sp) {
   return scan(core.ram, kZoneBegin, kZoneEnd) || scan(core.scratchpad, 0, 0);
 }
 
-// The frame words at `sp` that differ from `before`.
-std::bitset<kCallerFrameBytes / 4> changedFrameWords(Core& core, std::uint32_t sp,
+// The frame words of `after` that differ from `before`.
+std::bitset<kCallerFrameBytes / 4> changedFrameWords(const std::array<std::uint8_t, kCallerFrameBytes>& after,
                                                     const std::array<std::uint8_t, kCallerFrameBytes>& before) {
-  std::array<std::uint8_t, kCallerFrameBytes> after{};
-  core.readBytes(sp, after);
   std::bitset<kCallerFrameBytes / 4> changed;
   for (std::uint32_t at = kArgumentSlots; at < kCallerFrameBytes; at += 4) {
     changed[at / 4] = std::memcmp(after.data() + at, before.data() + at, 4) != 0;
   }
   return changed;
+}
+
+// The frame words two calls that differ only in sp left alike: a store by
+// sp leaves the same value in both, or sp itself moved with it. A long walk
+// through hostile data can reach either frame through pointers its own
+// earlier stores made; as the frames it reads differ, so does its history,
+// and the words it leaves in the two frames do not agree.
+std::bitset<kCallerFrameBytes / 4> sameStores(const std::array<std::uint8_t, kCallerFrameBytes>& first,
+                                              const std::array<std::uint8_t, kCallerFrameBytes>& moved) {
+  std::bitset<kCallerFrameBytes / 4> same;
+  for (std::uint32_t at = 0; at < kCallerFrameBytes; at += 4) {
+    std::uint32_t a = 0;
+    std::uint32_t b = 0;
+    std::memcpy(&a, first.data() + at, 4);
+    std::memcpy(&b, moved.data() + at, 4);
+    same[at / 4] = a == b || a - b == kStack - kMovedStack;
+  }
+  return same;
 }
 
 Call callOnce(Core& core, const psx::cpu::NativeRegistration& native, const SeedMemory& memory, std::uint64_t key,
@@ -310,8 +328,11 @@ Call callOnce(Core& core, const psx::cpu::NativeRegistration& native, const Seed
       call.registerFaults += fmt::format("{} 0x{:08X} -> 0x{:08X}; ", psx::cpu::gprName(r), entry[r], core.gpr[r]);
     }
   }
-  call.frameWritten = changedFrameWords(core, sp, before);
-  call.otherFrameWritten = changedFrameWords(core, otherSp, otherBefore);
+  std::array<std::uint8_t, kCallerFrameBytes> otherAfter{};
+  core.readBytes(sp, call.frameAfter);
+  core.readBytes(otherSp, otherAfter);
+  call.frameWritten = changedFrameWords(call.frameAfter, before);
+  call.otherFrameWritten = changedFrameWords(otherAfter, otherBefore);
   if (call.frameWritten.any()) call.framePointerLeft = holdsFramePointer(core, sp);
   return call;
 }
@@ -353,7 +374,8 @@ int workerMain(const FuzzTitle& title, std::uint64_t firstSeed, std::uint64_t se
         // and leave the first one alone; a store through a guest pointer, or
         // a device's transfer over all RAM, does neither.
         const Call moved = callOnce(core, native, memory, key, family, kMovedStack, callSeconds);
-        const auto bySp = call.frameWritten & moved.frameWritten & ~moved.otherFrameWritten;
+        const auto bySp = call.frameWritten & moved.frameWritten & ~moved.otherFrameWritten &
+                          sameStores(call.frameAfter, moved.frameAfter);
         // A store through such a kept pointer, read back by a guest pointer
         // that happens to alias the save area, follows sp as well; it is the
         // guest data's doing, and only counted. The two calls differ only in
