@@ -47,7 +47,8 @@ int dispatchInterruptCustomExit(Core& core, std::uint32_t buffer, CustomExitRun 
     hle.returnFromExceptionTaken = 0;
     return 1;
   }
-  psx::cpu::requireGuestReturn(result, "BIOS custom exception exit");
+  // A fault or an exit of the continuation is the interrupted run's own.
+  if (!psx::cpu::completeOrPropagate(core, result)) return 3;
   return 2;
 }
 

@@ -20,7 +20,8 @@ void traceInterruptCustomExit(Core& core, std::uint32_t buffer);
 // Loads sp, fp, s0 to s7 and gp from the buffer; false for buffer 0.
 bool enterInterruptHandlerContext(Core& core, std::uint32_t buffer);
 // 0: no exit to run (buffer 0 or its ra 0); 1: the exit ended with
-// ReturnFromException; 2: it ended otherwise.
+// ReturnFromException; 2: it returned without it; 3: it stopped (a fault or
+// an exit), which is passed on to the run it interrupted.
 int dispatchInterruptCustomExit(Core& core, std::uint32_t buffer, CustomExitRun run);
 // B0:17. Outside a custom exit it stops the process.
 void returnFromException(Core& core, bool active);

@@ -2,7 +2,6 @@
 // of interrupt elements, and the poll that runs the game's handlers.
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 
 #include "quorin/log.h"
 #include "runtime/psx/cd/owed_completion_hold.h"
@@ -299,9 +298,14 @@ void Hle::runCustomExit(Core& core) {
   inCustomExit = 1;
   const int result = psx::hle::dispatchInterruptCustomExit(core, customExit, runCustomExitCall);
   inCustomExit = 0;
-  if (result != 1) {
-    quorin::error("irq", "custom exception exit violated B0:0x17 contract (result={})", result);
-    std::abort();
+  if (result == 2) {
+    // The game's continuation has nowhere to return to: the guest stops as a
+    // fault of its own, and its run ends, not the host.
+    quorin::error("irq", "the custom exception exit at 0x{:08X} returned without B0:0x17 ReturnFromException; the "
+                         "guest stops here",
+                  core.mem_r32(customExit));
+    psx::cpu::requestExecutionExit(core, ExecutionResult{psx::cpu::ExecutionExitReason::kFault, core.mem_r32(customExit),
+                                                         0, "custom exception exit returned"});
   }
 }
 

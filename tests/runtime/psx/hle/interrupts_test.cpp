@@ -283,9 +283,16 @@ TEST(HleCustomExit, DispatchAnswersZeroWithoutAnExit) {
     return {};
   };
   EXPECT_EQ(psx::hle::dispatchInterruptCustomExit(m.core, kData, returns), 2);
+  EXPECT_FALSE(m.core.executionControl().pending().has_value());
+  const auto faults = [](Core&, std::uint32_t entry) {
+    return psx::cpu::ExecutionResult{psx::cpu::ExecutionExitReason::kFault, entry + 8, 0, "bad load"};
+  };
+  EXPECT_EQ(psx::hle::dispatchInterruptCustomExit(m.core, kData, faults), 3);
+  const std::optional<psx::cpu::ExecutionResult>& passed = m.core.executionControl().pending();
+  ASSERT_TRUE(passed.has_value()) << "the exit's fault is the interrupted run's";
+  EXPECT_EQ(passed->reason, psx::cpu::ExecutionExitReason::kFault);
+  EXPECT_EQ(passed->pc, 0x80010008u);
 }
-
-using HleCustomExitDeathTest = testing::Test;
 
 // No exception context to return to: the guest stops, not the host.
 TEST(HleCustomExit, ReturnFromExceptionOutsideAnExitFaultsTheGuest) {
@@ -301,18 +308,32 @@ TEST(HleCustomExit, ReturnFromExceptionOutsideAnExitFaultsTheGuest) {
   EXPECT_EQ(m.game.hle().returnFromExceptionTaken, 0u);
 }
 
-TEST(HleCustomExitDeathTest, AnExitThatReturnsBreaksTheContract) {
-  EXPECT_DEATH(
-      {
-        Machine m;
-        m.setWord(kData, m.routine(ROUTINE_VERIFIER));
-        m.setWord(kData + 4, hle_test::kStack);
-        m.game.hle().customExit = kData;
-        m.game.iMask = 1;
-        m.core.raiseInterrupt(IrqBit::kVBlank);
-        m.game.hle().irqPoll(m.core);
-      },
-      "custom exception exit violated B0:0x17 contract \\(result=2\\)");
+// The game's continuation has nowhere to return to: the guest's run ends as
+// a fault, reported once, and the interrupted state is restored.
+TEST(HleCustomExit, AnExitThatReturnsFaultsTheGuest) {
+  Machine m;
+  const std::uint32_t entry = m.routine(ROUTINE_VERIFIER);
+  m.setWord(kData, entry);
+  m.setWord(kData + 4, hle_test::kStack);
+  m.game.hle().customExit = kData;
+  m.game.iMask = 1;
+  m.core.raiseInterrupt(IrqBit::kVBlank);
+  m.core.gpr[16] = 0x1616;
+  const test_support::LogCapture log;
+  m.game.hle().irqPoll(m.core);
+  const std::optional<psx::cpu::ExecutionResult>& stop = m.core.executionControl().pending();
+  ASSERT_TRUE(stop.has_value());
+  EXPECT_EQ(stop->reason, psx::cpu::ExecutionExitReason::kFault);
+  EXPECT_EQ(stop->pc, entry);
+  EXPECT_EQ(stop->message, "custom exception exit returned");
+  EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
+                          [](const std::string& line) {
+                            return line.find("returned without B0:0x17 ReturnFromException") != std::string::npos;
+                          }),
+            1);
+  EXPECT_EQ(m.core.gpr[16], 0x1616u);
+  EXPECT_EQ(m.game.hle().nested, 0u);
+  EXPECT_EQ(m.game.hle().inCustomExit, 0u);
 }
 
 TEST(HleDmaCallbacks, OwedCallbacksRunFromTheStockTable) {
