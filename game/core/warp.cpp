@@ -21,7 +21,7 @@ Warp::~Warp() = default;
 
 bool Warp::playing(Core&, std::uint32_t) const { return true; }
 
-void Warp::callGame(Core& core, std::uint32_t entry, std::initializer_list<std::uint32_t> arguments,
+bool Warp::callGame(Core& core, std::uint32_t entry, std::initializer_list<std::uint32_t> arguments,
                     std::string_view label) {
   if (arguments.size() > 4) {
     quorin::error("warp", "FATAL: {} passes {} register arguments to 0x{:08X}; O32 has four", label, arguments.size(),
@@ -29,7 +29,9 @@ void Warp::callGame(Core& core, std::uint32_t entry, std::initializer_list<std::
     std::abort();
   }
   const std::vector<std::uint32_t> words(arguments);
-  psx::cpu::dispatchGuestWithArgumentsToReturn(core, entry, words, psx::cpu::ExecutionBudget::currentTurn(core), label);
+  return psx::cpu::completeOrFail(
+      core, psx::cpu::dispatchGuestWithArguments(core, entry, words, psx::cpu::ExecutionBudget::currentTurn(core)),
+      label);
 }
 
 std::string Warp::arm(Core& core, std::uint32_t level, Placement placement) {

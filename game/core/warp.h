@@ -54,8 +54,10 @@ class Warp {
   virtual bool playing(Core& core, std::uint32_t level) const;
 
   // Calls the game's routine at `entry` with at most four arguments within
-  // the current host turn; `label` names the call in the logs.
-  static void callGame(Core& core, std::uint32_t entry, std::initializer_list<std::uint32_t> arguments,
+  // the current host turn; `label` names the call in the logs. False when
+  // the routine did not return (a fault of the game's, logged once): the
+  // change goes no further.
+  static bool callGame(Core& core, std::uint32_t entry, std::initializer_list<std::uint32_t> arguments,
                        std::string_view label);
 
   // Forgets any earlier warp. Re-enters the level unless the placement can

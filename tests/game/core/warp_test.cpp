@@ -1,13 +1,20 @@
 #include "game/core/warp.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "runtime/psx/core/code_module.h"
+#include "runtime/psx/cpu/executable_write.h"
+#include "runtime/psx/cpu/image_catalog.h"
+#include "runtime/psx/cpu/execution_control.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
+#include "tests/support/log_capture.h"
 
 namespace {
+
 
 // A game reduced to what a warp drives: a title screen, a current level and
 // a number of busy frames after each start or change.
@@ -152,6 +159,30 @@ TEST_F(WarpTest, EntersThenWaitsForThePlacementAndDropsItWhenPlayLeavesTheLevel)
   EXPECT_TRUE(warp.placement().empty());
   EXPECT_FALSE(warp.pendingEntry.pending);
   EXPECT_EQ(log.take(), (std::vector<std::string>{"[warp:warn] placement dropped at f110: play left level 4 first"}));
+}
+
+// A debug verb's call into the game is the game's to fail: a routine that
+// faults makes the call answer false, reported once however often the verb
+// comes back, and leaves no run to end behind it.
+TEST_F(WarpTest, AGameRoutineThatFaultsFailsOnlyTheCall) {
+  constexpr std::uint32_t kFaulting = 0x80012000;
+  constexpr std::uint32_t kAnswering = kFaulting + 8;
+  // A word of no instruction; then "jr ra" with "li v0, 7" in its slot.
+  const std::uint32_t words[] = {0xFC000000, 0, 0x03E00008, 0x24020007};
+  std::uint8_t code[sizeof words];
+  std::memcpy(code, words, sizeof code);
+  machine.core.mem_write(kFaulting, code, psx::cpu::ExecutableWriteSource::kModuleLoad);
+  psx::code_module::activate(machine.core, "warp routines", {kFaulting & 0x1FFFFFFFu, (kFaulting & 0x1FFFFFFFu) + sizeof code},
+                             psx::code_module::digest(code));
+  const test_support::LogCapture log;
+  EXPECT_FALSE(zolte::Warp::callGame(machine.core, kFaulting, {1, 2}, "warp-test-call"));
+  EXPECT_FALSE(zolte::Warp::callGame(machine.core, kFaulting, {1, 2}, "warp-test-call"));
+  EXPECT_TRUE(zolte::Warp::callGame(machine.core, kAnswering, {}, "warp-test-answer"));
+  EXPECT_EQ(machine.core.gpr[2], 7u);
+  std::size_t reports = 0;
+  for (const std::string& line : log.lines) reports += line.find("warp-test-call: its guest call exited") != std::string::npos;
+  EXPECT_EQ(reports, 1u);
+  EXPECT_FALSE(machine.core.executionControl().pending().has_value());
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ bool hasPortal(Core& core, std::uint32_t level) {
 
 std::uint32_t currentLevel(Core& core) { return core.mem_r32(kLevelWord); }
 
-void leaveLevel(Core& core) { zolte::Warp::callGame(core, kLevelExit, {kLeave}, "warp-level-exit"); }
+bool leaveLevel(Core& core) { return zolte::Warp::callGame(core, kLevelExit, {kLeave}, "warp-level-exit"); }
 
 // Leaving level `level` arrives at its portal in the homeworld.
 zolte::Warp::Placement portalExit(std::uint32_t level) {
@@ -121,8 +121,7 @@ void Warp::changeLevel(Core& core, std::uint32_t level) const {
         return;
       }
     }
-    leaveLevel(core);
-    core.mem_w32(kNextExitWord, level, kStore);
+    if (leaveLevel(core)) core.mem_w32(kNextExitWord, level, kStore);
     return;
   }
   // One step a call: the warp calls again once the game has arrived in the
@@ -144,8 +143,7 @@ void Warp::enterHomeworld(Core& core, std::uint32_t homeworld) const {
   }
   for (std::uint32_t i = homeworld + 1; i < kLevels; ++i) {
     if (homeworldOf(core, i) == homeworld && hasPortal(core, i)) {
-      leaveLevel(core);
-      core.mem_w32(kNextExitWord, i, kStore);
+      if (leaveLevel(core)) core.mem_w32(kNextExitWord, i, kStore);
       return;
     }
   }
