@@ -123,14 +123,19 @@ bool HostPackets::hasRoom(std::size_t packets, std::size_t replacements, std::si
 }
 
 // The refusal's text is built only here, so the calls that fit pay nothing for it.
-void HostPackets::refuse(Core& core, std::uint32_t table, std::uint32_t node, const std::string& what) const {
-  quorin::error("host-packets",
-                "FATAL: {} node 0x{:08X} of table 0x{:08X} refused at field {}: {} of {} packets, {} of {} "
-                "replacements, {} of {} words and {} of {} moves held{}",
-                what, node, table, fieldNow(core), packets_.size(), kPacketCapacity, replacements_.size(),
-                kPacketCapacity, words_.size(), kWordCapacity, moves_.size(), kMoveCapacity,
-                inWalk_ ? ", inside a walk" : "");
-  std::abort();
+void HostPackets::refuse(Core& core, std::uint32_t table, std::uint32_t node, const std::string& what) {
+  const std::string held =
+      fmt::format("{} node 0x{:08X} of table 0x{:08X} refused at field {}: {} of {} packets, {} of {} replacements, "
+                  "{} of {} words and {} of {} moves held",
+                  what, node, table, fieldNow(core), packets_.size(), kPacketCapacity, replacements_.size(),
+                  kPacketCapacity, words_.size(), kWordCapacity, moves_.size(), kMoveCapacity);
+  if (inWalk_) {
+    quorin::error("host-packets", "FATAL: {}, inside a walk", held);
+    std::abort();
+  }
+  if (fullReported_) return;
+  fullReported_ = true;
+  quorin::error("host-packets", "{}; it is dropped and the frame draws without it (reported once)", held);
 }
 
 void HostPackets::appendWords(std::span<const std::uint32_t> words,
@@ -159,6 +164,7 @@ void HostPackets::insert(Core& core, std::uint32_t table, std::uint32_t node, Pa
   const std::size_t count = packet.words.size();
   if (!hasRoom(1, 0, count, 0)) [[unlikely]] {
     refuse(core, table, node, fmt::format("insert of {} word(s) {}", count, after ? "after" : "before"));
+    return;
   }
   packets_.push_back({ramOffset(table), ramOffset(node), static_cast<std::uint32_t>(words_.size()),
                       static_cast<std::uint32_t>(count), site, after, false});
@@ -170,6 +176,7 @@ void HostPackets::replace(Core& core, std::uint32_t table, std::uint32_t node, s
   if (refusedInReplay(core)) return;
   if (!hasRoom(0, 1, words.size(), 0)) [[unlikely]] {
     refuse(core, table, node, fmt::format("replacement by {} word(s) of", words.size()));
+    return;
   }
   replacements_.push_back({ramOffset(table), ramOffset(node), static_cast<std::uint32_t>(words_.size()),
                            static_cast<std::uint32_t>(words.size()), 0, false, false});
@@ -179,7 +186,10 @@ void HostPackets::replace(Core& core, std::uint32_t table, std::uint32_t node, s
 
 void HostPackets::moveX(Core& core, std::uint32_t table, std::uint32_t node, std::int32_t dx) {
   if (refusedInReplay(core)) return;
-  if (!hasRoom(0, 0, 0, 1)) [[unlikely]] refuse(core, table, node, fmt::format("move by {} of", dx));
+  if (!hasRoom(0, 0, 0, 1)) [[unlikely]] {
+    refuse(core, table, node, fmt::format("move by {} of", dx));
+    return;
+  }
   moves_.push_back({ramOffset(table), ramOffset(node), dx, false});
   invalidate();
 }

@@ -30,7 +30,9 @@ std::uint64_t fieldNow(Core& core);
 // node and sends the result. A table is named by the guest address its walk
 // starts at; tables and nodes are kept as RAM offsets, so every segment and
 // mirror of a word names the same node. Pools have fixed capacities,
-// allocated once; running out is a broken contract and fatal.
+// allocated once. Guest data can ask for more than they hold: what does not
+// fit is dropped, reported once, and the frame draws without it. A change
+// asked for inside a walk is a broken contract and fatal.
 class HostPackets {
  public:
   static constexpr std::size_t kPacketCapacity = 32768;  // packets, and separately replacements
@@ -132,7 +134,8 @@ class HostPackets {
   std::span<const std::uint32_t> replacedSelected(std::uint32_t node) const;
   std::int32_t movedXSelected(std::uint32_t node) const;
   bool hasRoom(std::size_t packets, std::size_t replacements, std::size_t words, std::size_t moves) const;
-  [[noreturn]] void refuse(Core& core, std::uint32_t table, std::uint32_t node, const std::string& what) const;
+  // Reports the item that does not fit; it is dropped.
+  void refuse(Core& core, std::uint32_t table, std::uint32_t node, const std::string& what);
   void appendWords(std::span<const std::uint32_t> words, std::span<const std::optional<psx::cpu::GtePlace>> places);
   void compact();
   void invalidate() { selectionValid_ = false; }
@@ -157,6 +160,7 @@ class HostPackets {
   bool inWalk_ = false;
   std::size_t pending_ = 0;
   std::uint64_t dropped_ = 0;
+  bool fullReported_ = false;
 };
 
 }  // namespace psx::gpu

@@ -299,13 +299,14 @@ void Hle::runCustomExit(Core& core) {
   const int result = psx::hle::dispatchInterruptCustomExit(core, customExit, runCustomExitCall);
   inCustomExit = 0;
   if (result == 2) {
+    const std::uint32_t entry = core.mem_r32(customExit);
     // The game's continuation has nowhere to return to: the guest stops as a
     // fault of its own, and its run ends, not the host.
     quorin::error("irq", "the custom exception exit at 0x{:08X} returned without B0:0x17 ReturnFromException; the "
                          "guest stops here",
-                  core.mem_r32(customExit));
-    psx::cpu::requestExecutionExit(core, ExecutionResult{psx::cpu::ExecutionExitReason::kFault, core.mem_r32(customExit),
-                                                         0, "custom exception exit returned"});
+                  entry);
+    psx::cpu::requestExecutionExit(
+        core, ExecutionResult{psx::cpu::ExecutionExitReason::kFault, entry, 0, "custom exception exit returned"});
   }
 }
 

@@ -172,7 +172,8 @@ TEST_F(WarpTest, AGameRoutineThatFaultsFailsOnlyTheCall) {
   std::uint8_t code[sizeof words];
   std::memcpy(code, words, sizeof code);
   machine.core.mem_write(kFaulting, code, psx::cpu::ExecutableWriteSource::kModuleLoad);
-  psx::code_module::activate(machine.core, "warp routines", {kFaulting & 0x1FFFFFFFu, (kFaulting & 0x1FFFFFFFu) + sizeof code},
+  const std::uint32_t physical = kFaulting & 0x1FFFFFFFu;
+  psx::code_module::activate(machine.core, "warp routines", {physical, physical + sizeof code},
                              psx::code_module::digest(code));
   const test_support::LogCapture log;
   EXPECT_FALSE(zolte::Warp::callGame(machine.core, kFaulting, {1, 2}, "warp-test-call"));
@@ -180,7 +181,9 @@ TEST_F(WarpTest, AGameRoutineThatFaultsFailsOnlyTheCall) {
   EXPECT_TRUE(zolte::Warp::callGame(machine.core, kAnswering, {}, "warp-test-answer"));
   EXPECT_EQ(machine.core.gpr[2], 7u);
   std::size_t reports = 0;
-  for (const std::string& line : log.lines) reports += line.find("warp-test-call: its guest call exited") != std::string::npos;
+  for (const std::string& line : log.lines) {
+    reports += line.find("warp-test-call: its guest call exited") != std::string::npos;
+  }
   EXPECT_EQ(reports, 1u);
   EXPECT_FALSE(machine.core.executionControl().pending().has_value());
 }

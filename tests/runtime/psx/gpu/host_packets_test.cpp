@@ -10,6 +10,7 @@
 
 #include "runtime/psx/platform/blob.h"
 #include "tests/runtime/psx/gpu/gpu_machine.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -219,47 +220,75 @@ TEST_F(HostPacketsTest, ALoadThatDoesNotDecodeChangesNothing) {
   EXPECT_EQ(walk({kNode}), Words{1});
 }
 
-// Fills one pool to its capacity; the next item of that kind is refused.
-class HostPacketsDeathTest : public HostPacketsTest {};
-
-TEST_F(HostPacketsDeathTest, EachPoolTakesItsCapacityAndRefusesOneMore) {
-  EXPECT_DEATH(
-      {
-        for (std::size_t i = 0; i < HostPackets::kPacketCapacity; ++i) insert(kNode, {});
-        fprintf(stderr, "packets at the limit\n");
-        insert(0x00020004, {});
-      },
-      "packets at the limit\n.*FATAL: insert of 0 word\\(s\\) before node 0x00020004 of table 0x80010000 refused at "
-      "field 0: 32768 of 32768 packets, 0 of 32768 replacements, 0 of 294912 words and 0 of 8192 moves held\n");
-  EXPECT_DEATH(
-      {
-        for (std::size_t i = 0; i < HostPackets::kPacketCapacity; ++i) {
-          packets().replace(machine.core, kTable, kNode, {});
-        }
-        fprintf(stderr, "replacements at the limit\n");
-        packets().replace(machine.core, kTable, kNode, Words{1});
-      },
-      "replacements at the limit\n.*FATAL: replacement by 1 word\\(s\\) of node 0x80020000 of table 0x80010000 "
-      "refused at field 0: 0 of 32768 packets, 32768 of 32768 replacements, 0 of 294912 words and 0 of 8192 moves "
-      "held\n");
-  EXPECT_DEATH(
-      {
-        insert(kNode, Words(HostPackets::kWordCapacity - 1, 0));
-        insert(kNode, {1}, true);
-        fprintf(stderr, "words at the limit\n");
-        insert(kNode, {2}, true);
-      },
-      "words at the limit\n.*FATAL: insert of 1 word\\(s\\) after node 0x80020000 of table 0x80010000 refused at "
-      "field 0: 2 of 32768 packets, 0 of 32768 replacements, 294912 of 294912 words and 0 of 8192 moves held\n");
-  EXPECT_DEATH(
-      {
-        for (std::size_t i = 0; i < HostPackets::kMoveCapacity; ++i) packets().moveX(machine.core, kTable, kNode, 1);
-        fprintf(stderr, "moves at the limit\n");
-        packets().moveX(machine.core, kTable, kNode, -3);
-      },
-      "moves at the limit\n.*FATAL: move by -3 of node 0x80020000 of table 0x80010000 refused at field 0: 0 of "
-      "32768 packets, 0 of 32768 replacements, 0 of 294912 words and 8192 of 8192 moves held\n");
+// Fills one pool to its capacity; the next item of that kind is dropped,
+// reported once, and what the pools held still draws.
+TEST_F(HostPacketsTest, EachPoolTakesItsCapacityAndDropsOneMore) {
+  struct Case {
+    const char* name;
+    std::function<void(HostPackets&)> fill;
+    std::function<void(HostPackets&)> more;
+    const char* report;
+    std::size_t packets, moves;
+  };
+  Core& core = machine.core;
+  const Case cases[] = {
+      {"packets",
+       [&](HostPackets& p) {
+         for (std::size_t i = 0; i < HostPackets::kPacketCapacity; ++i) {
+           p.insert(core, kTable, kNode, {Words{}, {}}, 0, false);
+         }
+       },
+       [&](HostPackets& p) { p.insert(core, kTable, 0x00020004, {Words{}, {}}, 0, false); },
+       "insert of 0 word(s) before node 0x00020004 of table 0x80010000 refused at field 0: 32768 of 32768 packets, 0 "
+       "of 32768 replacements, 0 of 294912 words and 0 of 8192 moves held",
+       HostPackets::kPacketCapacity, 0},
+      {"replacements",
+       [&](HostPackets& p) {
+         for (std::size_t i = 0; i < HostPackets::kPacketCapacity; ++i) p.replace(core, kTable, kNode, {});
+       },
+       [&](HostPackets& p) { p.replace(core, kTable, kNode, Words{1}); },
+       "replacement by 1 word(s) of node 0x80020000 of table 0x80010000 refused at field 0: 0 of 32768 packets, "
+       "32768 of 32768 replacements, 0 of 294912 words and 0 of 8192 moves held",
+       0, 0},
+      {"words",
+       [&](HostPackets& p) {
+         p.insert(core, kTable, kNode, {Words(HostPackets::kWordCapacity - 1, 0), {}}, 0, false);
+         p.insert(core, kTable, kNode, {Words{1}, {}}, 0, true);
+       },
+       [&](HostPackets& p) { p.insert(core, kTable, kNode, {Words{2}, {}}, 0, true); },
+       "insert of 1 word(s) after node 0x80020000 of table 0x80010000 refused at field 0: 2 of 32768 packets, 0 of "
+       "32768 replacements, 294912 of 294912 words and 0 of 8192 moves held",
+       2, 0},
+      {"moves",
+       [&](HostPackets& p) {
+         for (std::size_t i = 0; i < HostPackets::kMoveCapacity; ++i) p.moveX(core, kTable, kNode, 1);
+       },
+       [&](HostPackets& p) { p.moveX(core, kTable, kNode, -3); },
+       "move by -3 of node 0x80020000 of table 0x80010000 refused at field 0: 0 of 32768 packets, 0 of 32768 "
+       "replacements, 0 of 294912 words and 8192 of 8192 moves held",
+       0, HostPackets::kMoveCapacity},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostPackets pool;
+    c.fill(pool);
+    const test_support::LogCapture log;
+    c.more(pool);
+    c.more(pool);
+    std::size_t reports = 0;
+    for (const std::string& line : log.lines) {
+      reports += line.find(std::string(c.report) + "; it is dropped") != std::string::npos;
+    }
+    EXPECT_EQ(reports, 1u) << "reported once";
+    EXPECT_EQ(log.lines.size(), 1u);
+    pool.select(kTable);
+    EXPECT_EQ(pool.selectedCount(), c.packets);
+    EXPECT_EQ(pool.movedX(HostPackets::ramOffset(kNode)), static_cast<std::int32_t>(c.moves));
+    EXPECT_TRUE(pool.replaced(HostPackets::ramOffset(kNode)).empty()) << "a dropped replacement is not drawn";
+  }
 }
+
+class HostPacketsDeathTest : public HostPacketsTest {};
 
 TEST_F(HostPacketsDeathTest, ChangesInsideAWalkAreRefused) {
   packets().beginWalk(kTable);
