@@ -142,6 +142,17 @@ TEST(EnvironmentLight, WalksRecordChainsByTheElapsedFields) {
   }
 }
 
+// Calls the routine twice with `elapsed` and counts the warnings that hold
+// `text`: each fault of the lists is reported once.
+std::size_t warningsOverTwoCalls(Machine& m, std::uint32_t elapsed, const std::string& text) {
+  test_support::LogCapture log;
+  m.callSeeded(kRoutine, {elapsed});
+  m.callSeeded(kRoutine, {elapsed});
+  std::size_t warnings = 0;
+  for (const std::string& line : log.bodies()) warnings += line.find(text) != std::string::npos;
+  return warnings;
+}
+
 // A cycle of steps that take no time would hold the routine for ever: the
 // walk gives up with one warning and leaves the node where it stopped.
 TEST(EnvironmentLight, GivesUpOnAChainThatNeverComesToRest) {
@@ -149,12 +160,7 @@ TEST(EnvironmentLight, GivesUpOnAChainThatNeverComesToRest) {
   layTables(m.core);
   layNode(m.core, kNodes, {0, 0, 0}, false, {{0, 0, 1, 1, 0}, {0, 0, 0, 0, 0}});
   layList(m.core, 3, {kNodes});
-  test_support::LogCapture log;
-  m.callSeeded(kRoutine, {1});
-  m.callSeeded(kRoutine, {1});
-  std::size_t warnings = 0;
-  for (const std::string& line : log.bodies()) warnings += line.find("never comes to rest") != std::string::npos;
-  EXPECT_EQ(warnings, 1u);
+  EXPECT_EQ(warningsOverTwoCalls(m, 1, "never comes to rest"), 1u);
   EXPECT_EQ(peek8(m.core, kNodes + 3), 0);
 }
 
@@ -174,14 +180,7 @@ TEST(EnvironmentLight, StopsWhenTheListsAskForMoreWorkThanALevelCan) {
   const std::uint32_t later = kNodes + 0x100;
   layNode(m.core, later, {0, 0, 9}, false, {{0, 4, 0, 0, 0}});
   layList(m.core, 4, {later});
-  test_support::LogCapture log;
-  m.callSeeded(kRoutine, {0x7FFFFFFF});
-  m.callSeeded(kRoutine, {0x7FFFFFFF});
-  std::size_t warnings = 0;
-  for (const std::string& line : log.bodies()) {
-    warnings += line.find("the lists ask for more than 1048576 nodes, steps and entries") != std::string::npos;
-  }
-  EXPECT_EQ(warnings, 1u);
+  EXPECT_EQ(warningsOverTwoCalls(m, 0x7FFFFFFF, "the lists ask for more than 1048576 nodes, steps and entries"), 1u);
   EXPECT_EQ(peek8(m.core, later + 3), 9) << "the next list's node was not reached";
 }
 
@@ -200,12 +199,7 @@ TEST(EnvironmentLight, PassesOverANodeArrayThatIsNotWordAligned) {
   const std::uint32_t later = kNodes + 0x100;
   layNode(m.core, later, {0, 0, 9}, false, {{0, 4, 0, 0, 0}});
   layList(m.core, 4, {later});
-  test_support::LogCapture log;
-  m.callSeeded(kRoutine, {1});
-  m.callSeeded(kRoutine, {1});
-  std::size_t warnings = 0;
-  for (const std::string& line : log.bodies()) warnings += line.find("not word-aligned") != std::string::npos;
-  EXPECT_EQ(warnings, 1u);
+  EXPECT_EQ(warningsOverTwoCalls(m, 1, "not word-aligned"), 1u);
   EXPECT_EQ(peek8(m.core, kNodes + 3), 9) << "the skewed array's node was walked";
   EXPECT_EQ(peek8(m.core, later + 3), 7) << "the next list's node was not walked";
 }
