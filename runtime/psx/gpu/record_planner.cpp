@@ -321,12 +321,7 @@ bool RecordPlanner::Builder::writtenHits(std::array<WrittenMap, kRecordPlanes>& 
   });
 }
 
-std::span<const ColumnSpan> RecordPlanner::Builder::spansOf(const PartRows& rows) {
-  const auto count = static_cast<std::size_t>(rows.count());
-  if (rowSpans_.size() < count) rowSpans_.resize(count);
-  rows.spans(rowSpans_.data());
-  return {rowSpans_.data(), count};
-}
+std::span<const ColumnSpan> RecordPlanner::Builder::spansOf(const PartRows& rows) { return rows.spans(rowSpans_); }
 
 void RecordPlanner::Builder::closeBatch() {
   closeDepthGroup();

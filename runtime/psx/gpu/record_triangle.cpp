@@ -247,10 +247,15 @@ RecordRect PartRows::box() const {
   return {columns.from - originX, top(), columns.to - originX, end - originY};
 }
 
-void PartRows::spans(ColumnSpan* out) const {
+std::span<const ColumnSpan> PartRows::spans(std::vector<ColumnSpan>& room) const {
+  const auto rows = static_cast<std::size_t>(count());
+  if (room.size() < rows) room.resize(rows);
+  ColumnSpan* out = room.data();
   rowColumns(part, first, end, clip, bothWays, out);
-  if (originX == 0) return;
-  for (std::int32_t i = 0; i < count(); ++i) out[i] = {out[i].from - originX, out[i].to - originX};
+  if (originX != 0) {
+    for (std::int32_t i = 0; i < count(); ++i) out[i] = {out[i].from - originX, out[i].to - originX};
+  }
+  return {out, rows};
 }
 
 }  // namespace psx::gpu

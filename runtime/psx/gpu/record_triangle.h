@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "runtime/psx/gpu/record_geometry.h"
 
@@ -112,8 +114,9 @@ struct PartRows {
   // A box in plane texels around every column a row covers (the columns
   // coveredColumns answers for all of them), empty for none.
   RecordRect box() const;
-  // The columns of each row in plane texels, count() of them into out.
-  void spans(ColumnSpan* out) const;
+  // The columns of each row in plane texels, count() of them worked out
+  // into room, which grows to hold them.
+  std::span<const ColumnSpan> spans(std::vector<ColumnSpan>& room) const;
 };
 
 // The same for one row.

@@ -16,12 +16,7 @@ void WrittenMap::markRows(const PartRows& rows) {
 }
 
 void WrittenMap::settle() {
-  for (const PartRows& rows : parts_) {
-    const auto count = static_cast<std::size_t>(rows.count());
-    if (spans_.size() < count) spans_.resize(count);
-    rows.spans(spans_.data());
-    bits_.markRows(rows.top(), {spans_.data(), count});
-  }
+  for (const PartRows& rows : parts_) bits_.markRows(rows.top(), rows.spans(spans_));
   parts_.clear();
 }
 

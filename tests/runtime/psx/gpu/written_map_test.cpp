@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "runtime/psx/gpu/record_triangle.h"
@@ -100,8 +101,8 @@ TEST(PartRows, BoxHoldsEverySpan) {
   for (int n = 0; n < 4000; ++n) {
     const std::optional<PartRows> rows = randomRows(rng);
     if (!rows) continue;
-    std::vector<ColumnSpan> spans(static_cast<std::size_t>(rows->count()));
-    rows->spans(spans.data());
+    std::vector<ColumnSpan> room;
+    const std::span<const ColumnSpan> spans = rows->spans(room);
     const RecordRect box = rows->box();
     for (std::int32_t i = 0; i < rows->count(); ++i) {
       const ColumnSpan& span = spans[static_cast<std::size_t>(i)];
@@ -130,8 +131,8 @@ TEST(WrittenMap, AnswersAsTheTexelsMarked) {
     } else if (what < 8) {
       const std::optional<PartRows> rows = randomRows(rng);
       if (!rows) continue;
-      std::vector<ColumnSpan> spans(static_cast<std::size_t>(rows->count()));
-      rows->spans(spans.data());
+      std::vector<ColumnSpan> room;
+      const std::span<const ColumnSpan> spans = rows->spans(room);
       for (std::int32_t i = 0; i < rows->count(); ++i) {
         const ColumnSpan& span = spans[static_cast<std::size_t>(i)];
         reference.mark({span.from, rows->top() + i, span.to, rows->top() + i + 1});
