@@ -404,6 +404,9 @@ void diagnoseStall(Core& core) {
              in, dma.mdecInNext, out, dma.mdecOutNext, status, inCommand ? 1 : 0, outputEmpty ? 0 : 1);
 }
 
+// Whether DPCR enables the channel.
+bool channelEnabled(std::uint32_t dpcr, unsigned channel) { return (dpcr >> (4 * channel + 3) & 1) != 0; }
+
 // Whether the channel's CHCR asks for a transfer: the ordering-table
 // channel needs its trigger beside the start bit.
 bool requested(unsigned channel, std::uint32_t chcr) {
@@ -451,8 +454,6 @@ void writeDpcr(Core& core, std::uint32_t value) {
 }
 
 }  // namespace
-
-bool channelEnabled(std::uint32_t dpcr, unsigned channel) { return (dpcr >> (4 * channel + 3) & 1) != 0; }
 
 void enableChannels(Core& core, std::uint32_t channels) {
   std::uint32_t value = core.dma.dpcr;

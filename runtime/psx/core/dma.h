@@ -19,8 +19,6 @@ namespace psx::dma {
 inline constexpr std::uint32_t kChainWordCap = 65536;
 
 constexpr std::uint32_t syncMode(std::uint32_t chcr) { return (chcr >> 9) & 3; }
-// Whether DPCR enables the channel.
-bool channelEnabled(std::uint32_t dpcr, unsigned channel);
 // Sets the DPCR enables of the channels in the mask (bit n for channel n), as
 // the console's software does before it uses them; a request waiting on one
 // of them runs.
