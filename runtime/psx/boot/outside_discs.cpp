@@ -61,12 +61,6 @@ bool present(const TitleIdentity& title, const fs::path& root) {
          SelectionStatus::kSelected;
 }
 
-fs::path absolutePath(const fs::path& path) {
-  std::error_code ec;
-  const fs::path absolute = fs::absolute(path, ec);
-  return ec ? path : absolute.lexically_normal();
-}
-
 }  // namespace
 
 std::vector<OutsideDisc> takeOutsideDiscs(std::span<const TitleIdentity> titles, const fs::path& root) {

@@ -288,4 +288,10 @@ std::string shownFileName(const fs::path& path) {
   return name.substr(0, head) + "\u2026" + name.substr(tail);
 }
 
+fs::path absolutePath(const fs::path& path) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  return ec ? path : absolute.lexically_normal();
+}
+
 }  // namespace psx::host

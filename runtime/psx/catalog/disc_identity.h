@@ -48,4 +48,8 @@ DiscVerdict identifyDisc(const std::filesystem::path& path, std::span<const Titl
 // its middle to "…", at a character boundary.
 std::string shownFileName(const std::filesystem::path& path);
 
+// The path a disc image is known by: absolute and normal, or as given when
+// the working directory cannot be read.
+std::filesystem::path absolutePath(const std::filesystem::path& path);
+
 }  // namespace psx::host

@@ -110,9 +110,7 @@ std::filesystem::path expandedPath(std::string typed) {
   if (const char* home = std::getenv("HOME"); home != nullptr && typed.starts_with("~/")) {
     typed = std::string(home) + typed.substr(1);
   }
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(typed, ec);
-  return ec ? std::filesystem::path(typed) : absolute.lexically_normal();
+  return absolutePath(typed);
 }
 
 // The offscreen screen of a run without a window still starts SDL's video,

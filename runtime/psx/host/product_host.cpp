@@ -246,9 +246,7 @@ int ProductHost::runExecutable(const std::filesystem::path& path) {
 }
 
 int ProductHost::runDisc(const std::filesystem::path& given) {
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(given, ec);
-  const std::filesystem::path path = ec ? given : absolute.lexically_normal();
+  const std::filesystem::path path = absolutePath(given);
   if (launch_.package && !enterUserData(launch_.package->root)) return 2;
   const DiscVerdict verdict = identifyDisc(path, catalog_.titles());
   if (!verdict.identified()) {
