@@ -10,8 +10,7 @@ bool callsPc(const mrec_call_track* track, std::uint32_t pc, const std::uint32_t
 // The call at ra - 8, kept decoded for its return address.
 void cacheCall(mrec_call_track* track, std::uint32_t ra, std::uint32_t word) {
   track->cached_return = ra;
-  track->call_target =
-      word >> 26 == 3 ? ((ra - 8 + 0x20000000u) & 0x10000000u) + (word & 0x3FFFFFFu) * 4 : kMrecNoCallTarget;
+  track->call_target = word >> 26 == 3 ? mrec_jal_target(ra, word) : kMrecNoCallTarget;
   track->call_register = (word & 0xFC00003Fu) == 9 ? (word >> 21) & 31 : kMrecNoCallRegister;
 }
 

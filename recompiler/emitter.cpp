@@ -227,7 +227,7 @@ struct LinkedEntry {
   // JAL's, a frame {pc, link} opens unless the innermost frame is that one.
   void call(std::uint32_t link, std::uint32_t jal) {
     const Reg s = kMrecStateReg;
-    const std::uint32_t target = ((link - 8 + 0x20000000u) & 0x10000000u) + (jal & 0x3FFFFFFu) * 4;
+    const std::uint32_t target = mrec_jal_target(link, jal);
     jit.ldxi_i(a, track, kMrecTrackInnermost);
     slow.push_back(jit.beqi(a, word()));
     jit.ldxi_i(a, track, kMrecTrackCachedReturn);

@@ -187,6 +187,10 @@ inline constexpr std::uint32_t kMrecCallFrames = 64;
 inline constexpr std::uint32_t kMrecNoCallTarget = 0xFFFFFFFF;  // no 29-bit address
 inline constexpr std::uint32_t kMrecNoCallRegister = 32;
 inline constexpr std::uint64_t kMrecNoFrame = std::uint64_t{1} << 32;  // no pc
+// The 29-bit address the JAL `word` at link - 8 calls.
+constexpr std::uint32_t mrec_jal_target(std::uint32_t link, std::uint32_t word) {
+  return ((link - 8 + 0x20000000u) & 0x10000000u) + (word & 0x3FFFFFFu) * 4;
+}
 struct mrec_call_track {
   mrec_call_frame frames[kMrecCallFrames];
   std::uint64_t depth;

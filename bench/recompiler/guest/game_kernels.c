@@ -8,20 +8,11 @@
    forever. */
 #include <stdint.h>
 
+#include "start.h"
+
 enum { KERNEL_CRC, KERNEL_SORT, KERNEL_MATRIX, KERNEL_BYTECODE, KERNEL_RECURSION, KERNEL_ADPCM, KERNEL_COUNT };
 
 void run(unsigned which) __attribute__((noreturn, used));
-
-__asm__(".section .text.start, \"ax\"\n"
-        ".set push\n"
-        ".set noreorder\n"
-        ".globl _start\n"
-        "_start:\n"
-        "  lui $sp, 0x801F\n"
-        "  j run\n"
-        "  ori $sp, $sp, 0xFF00\n"
-        ".set pop\n"
-        ".previous\n");
 
 /* Results land here, so the compiler keeps every kernel. */
 volatile uint32_t kernel_sink;

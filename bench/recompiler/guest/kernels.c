@@ -3,17 +3,7 @@
    an 8 x 8 integer matrix product. `_start` gives the program's `run` a
    stack first. */
 #include "kernels.h"
-
-__asm__(".section .text.start, \"ax\"\n"
-        ".set push\n"
-        ".set noreorder\n"
-        ".globl _start\n"
-        "_start:\n"
-        "  lui $sp, 0x801F\n"
-        "  j run\n"
-        "  ori $sp, $sp, 0xFF00\n"
-        ".set pop\n"
-        ".previous\n");
+#include "start.h"
 
 static uint32_t crc_table[256];
 static uint8_t crc_data[1024];
