@@ -1,6 +1,7 @@
 #include "runtime/psx/cpu/guest_call.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -163,9 +164,14 @@ ExecutionResult resumeGuestToReturn(Core& core, GuestCallSite site, std::uint32_
 
 bool completeOrFail(Core& core, const ExecutionResult& result, std::string_view caller) {
   if (result.returned()) return true;
+  // One record for the whole process, whichever thread its machine runs on.
+  static std::mutex reportedLock;
   static std::set<std::string, std::less<>> reported;
-  if (!reported.contains(caller)) {
-    reported.emplace(caller);
+  const bool first = [&] {
+    const std::lock_guard lock(reportedLock);
+    return reported.emplace(caller).second;
+  }();
+  if (first) {
     quorin::error("guest-call",
                   "{}: its guest call exited as {} at 0x{:08X} after {} cycles ({}); the native stops there and the "
                   "guest's stop ends the run it is part of (reported once)",
