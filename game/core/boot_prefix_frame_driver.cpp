@@ -50,7 +50,7 @@ BootPrefixFrameDriver::BootPrefixFrameDriver(Game& game, const BootPrefixFacts& 
   marginSectors_.clear();
 }
 
-void BootPrefixFrameDriver::initialize() {
+bool BootPrefixFrameDriver::initialize() {
   const std::string_view title = facts_.fieldOwner.titleName;
   if (initialized_) {
     quorin::error("boot-native", "{} frame driver initialized twice", title);
@@ -65,10 +65,11 @@ void BootPrefixFrameDriver::initialize() {
   owner_.armHostClock();
   if (!enterCall(facts_.bootPrefixEntry)) {
     endRun();
-    return;
+    return false;
   }
   quorin::info("boot-native", "{} enters the retail boot prefix 0x{:08X}; fields follow the guest clock", title,
                facts_.bootPrefixEntry);
+  return true;
 }
 
 bool BootPrefixFrameDriver::enterCall(std::uint32_t entry) {
@@ -86,8 +87,10 @@ bool BootPrefixFrameDriver::enterCall(std::uint32_t entry) {
   return true;
 }
 
-void BootPrefixFrameDriver::enterOrStop(std::uint32_t entry) {
-  if (!enterCall(entry)) std::abort();
+bool BootPrefixFrameDriver::enterOrEnd(std::uint32_t entry) {
+  if (enterCall(entry)) return true;
+  endRun();
+  return false;
 }
 
 int BootPrefixFrameDriver::advanceTurn(std::string_view site) {
@@ -111,19 +114,27 @@ int BootPrefixFrameDriver::advanceTurn(std::string_view site) {
     quorin::error("frameloop", "{}: field owner refused the wait's field at {}", facts_.fieldOwner.titleName, site);
     std::abort();
   }
+  // The field's vertical-blank routine failed; the owner said why.
+  if (owner_.stopped()) {
+    endRun();
+    return kCallFailed;
+  }
   return call_.resumePc() == facts_.fieldWaitAddress ? 3 : 2;
 }
 
-void BootPrefixFrameDriver::stopHeldClock(std::uint32_t turns) const {
+void BootPrefixFrameDriver::endHeldClock(std::uint32_t turns) {
+  // The guest holds the clock itself, spinning with its interrupts masked
+  // say; no field would ever come.
   quorin::error("frameloop",
-                "{} step {} ran {} full turns without a field at resume 0x{:08X} pc=0x{:08X}; the host clock is held",
+                "{} step {} ran {} full turns without a field at resume 0x{:08X} pc=0x{:08X}; the host clock is held, "
+                "ending the run",
                 facts_.fieldOwner.titleName, steps_, turns, call_.resumePc(), core_.pc);
-  std::abort();
+  endRun();
 }
 
 void BootPrefixFrameDriver::endRun() {
   bootEnded_ = true;
-  game_.sessionRun().runEnded = true;
+  game_.sessionRun().endOnGuestFailure();
 }
 
 void BootPrefixFrameDriver::stepFrame(Core&, std::uint32_t frame) {
@@ -177,7 +188,10 @@ void BootPrefixFrameDriver::stepBoot() {
     if (result == kCallFailed) return;
     if (result == 0) break;
     const bool fielded = owner_.verticalBlanks() != fieldsBefore;
-    if (result == 1 && !fielded && ++fullTurns > kIdleTurnLimit) stopHeldClock(fullTurns);
+    if (result == 1 && !fielded && ++fullTurns > kIdleTurnLimit) {
+      endHeldClock(fullTurns);
+      return;
+    }
     if (!fielded) continue;
     logoHold_.observe(core_, call_, owner_.takePresentationSkip());
     if (owner_.verticalBlanks() < facts_.bootFieldBound) return;
@@ -208,13 +222,15 @@ bool BootPrefixFrameDriver::stepMainLoop() {
             warp->pendingEntry.pending = false;
             core_.gpr[4] = warp->pendingEntry.argument;
             loopCall_ = kDebugEntry;
-            enterOrStop(warp->pendingEntry.address);
+            if (!enterOrEnd(warp->pendingEntry.address)) return false;
           }
         }
       } else if (loopCall_ == kFrameDraw) {
         beforeDraw();
       }
-      if (!call_.active()) enterOrStop(loopCall_ == kFrameDraw ? facts_.frameDrawEntry : facts_.frameUpdateEntry);
+      if (!call_.active() && !enterOrEnd(loopCall_ == kFrameDraw ? facts_.frameDrawEntry : facts_.frameUpdateEntry)) {
+        return false;
+      }
     }
     const std::uint64_t fieldsBefore = owner_.verticalBlanks();
     int result = 0;
@@ -242,7 +258,8 @@ bool BootPrefixFrameDriver::stepMainLoop() {
     if (owner_.verticalBlanks() != fieldsBefore) {
       idleTurns = 0;
     } else if (result == 1 && ++idleTurns > kIdleTurnLimit) {
-      stopHeldClock(idleTurns);
+      endHeldClock(idleTurns);
+      return false;
     }
   }
 }

@@ -42,8 +42,9 @@ class BootPrefixFrameDriver final : public psx::game::FrameDriver, public psx::s
   BootPrefixFrameDriver(Game& game, const BootPrefixFacts& facts, DrawSection& section,
                         const DrawMotionFacts& motion);
 
-  // Once, when the program starts.
-  void initialize();
+  // Once, when the program starts; false when the boot prefix cannot be
+  // entered, which ends the run.
+  bool initialize();
   void stepFrame(Core& core, std::uint32_t frame) override;
   bool pastBootPrefix() const override { return phase_ == kMainLoop; }
   // The drawn frames not replayed, by reason.
@@ -75,10 +76,11 @@ class BootPrefixFrameDriver final : public psx::game::FrameDriver, public psx::s
   };
 
   bool enterCall(std::uint32_t entry);
-  void enterOrStop(std::uint32_t entry);
+  // False when refused, which ends the run.
+  bool enterOrEnd(std::uint32_t entry);
   // 0 returned, 1 a full turn without a field, 2 a field delivered, 3 a
-  // field delivered at the update's field wait, 4 the call failed and the
-  // run ended.
+  // field delivered at the update's field wait, 4 the call or the field's
+  // vertical-blank routine failed and the run ended.
   int advanceTurn(std::string_view site);
   void stepBoot();
   // Whether the step ended at the update's field wait (not after a draw,
@@ -88,8 +90,9 @@ class BootPrefixFrameDriver final : public psx::game::FrameDriver, public psx::s
   // presentation, or holds them for the draw still to come.
   void commitStep(bool atFieldWait);
   void beforeDraw();
+  // The game's code failed: the run ends; each step from here only presents.
   void endRun();
-  [[noreturn]] void stopHeldClock(std::uint32_t turns) const;
+  void endHeldClock(std::uint32_t turns);
 
   Game& game_;
   Core& core_;

@@ -18,8 +18,8 @@ BootPrefixFrameDriver* driverOf(Core& core) {
 
 }  // namespace
 
-void BootPrefixRuntime::startProgram(Core& core) {
-  psx::game::Crt0Boot(crt0_).run(core);
+bool BootPrefixRuntime::startProgram(Core& core) {
+  if (!psx::game::Crt0Boot(crt0_).run(core)) return false;
   psx::game::FrameDriver& driver = core.requireGame().requireFrameDriver();
   auto* bootPrefix = dynamic_cast<BootPrefixFrameDriver*>(&driver);
   if (bootPrefix == nullptr) {
@@ -27,7 +27,7 @@ void BootPrefixRuntime::startProgram(Core& core) {
                   facts_.fieldOwner.titleName);
     std::abort();
   }
-  bootPrefix->initialize();
+  return bootPrefix->initialize();
 }
 
 std::unique_ptr<psx::game::FrameDriver> BootPrefixRuntime::createFrameDriver(Game& game) {

@@ -25,7 +25,7 @@ class BootPrefixRuntime : public Runtime {
   // The facts must outlive the runtime.
   BootPrefixRuntime(psx::game::Crt0Image crt0, const BootPrefixFacts& facts) : crt0_(crt0), facts_(facts) {}
 
-  void startProgram(Core& core) override;
+  bool startProgram(Core& core) override;
   std::unique_ptr<psx::game::FrameDriver> createFrameDriver(Game& game) override;
   void stockCdReadLanded(Core& core, const psx::cd::StockReadLanding& landing) override;
   // A machine without a driver has nothing to blend across.

@@ -2,12 +2,16 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "game/core/session.h"
 #include "quorin/log.h"
 #include "runtime/psx/audio/spu_audio.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/executable_write.h"
+#include "runtime/psx/cpu/execution_control.h"
 #include "runtime/psx/cpu/execution_budget.h"
 #include "runtime/psx/cpu/guest_call.h"
 #include "runtime/psx/cpu/host_turn_clock.h"
@@ -16,6 +20,7 @@
 #include "runtime/psx/frame/timing.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/hle/hle.h"
+#include "runtime/psx/host/session_run.h"
 #include "runtime/psx/input/pad.h"
 
 namespace zolte {
@@ -58,6 +63,12 @@ void FieldOwner::hostTurnThunk(Core& core) {
     std::abort();
   }
   owner->deliver({"hostturn", 0});
+  // The guest code the field interrupted ends with the vertical-blank
+  // routine that failed, as a fault in its interrupt would end it.
+  if (owner->stopped()) {
+    psx::cpu::requestExecutionExit(
+        core, {psx::cpu::ExecutionExitReason::kFault, 0, 0, "the vertical-blank routine failed"});
+  }
 }
 
 bool FieldOwner::deliver(const FieldRequest& request) {
@@ -112,6 +123,8 @@ bool FieldOwner::deliver(const FieldRequest& request) {
 }
 
 bool FieldOwner::dispatchCallbacks() {
+  // A failed routine is not run again: the run is over.
+  if (stopped_) return true;
   Core& core = *game_.core;
   Hle& hle = game_.hle();
   const std::uint32_t root = facts_.rootWord != 0 ? core.mem_r32(facts_.rootWord) : 0;
@@ -126,16 +139,26 @@ bool FieldOwner::dispatchCallbacks() {
     hle.irqPoll(core);
   } else {
     Hle::InterruptScope scope(hle, core);
-    psx::cpu::dispatchGuestWithArgumentsToReturn(core, root, {}, psx::cpu::ExecutionBudget::currentTurn(core),
-                                                 "field-callback");
+    const psx::cpu::ExecutionResult result =
+        psx::cpu::dispatchGuestWithArguments(core, root, {}, psx::cpu::ExecutionBudget::currentTurn(core));
+    if (!result.returned()) {
+      stop(fmt::format("guest vblank root 0x{:08X} exited as {} at 0x{:08X}: {}", root,
+                       psx::cpu::executionExitName(result.reason), result.pc, result.message));
+      return true;
+    }
   }
   const std::uint32_t after = counter();
   if (after != before + 1) {
-    quorin::error("fields", "{} guest vblank root advanced counter {} -> {}; host scheduler requires exactly one field",
-                  facts_.titleName, before, after);
-    std::abort();
+    stop(fmt::format("guest vblank root advanced counter {} -> {}; host scheduler requires exactly one field", before,
+                     after));
   }
   return true;
+}
+
+void FieldOwner::stop(const std::string& reason) {
+  stopped_ = true;
+  quorin::error("fields", "{} {}; ending the run", facts_.titleName, reason);
+  game_.sessionRun().endOnGuestFailure();
 }
 
 void FieldOwner::presentFrame() {

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 class Core;
@@ -37,7 +38,10 @@ class FieldObserver {
 // per delivery, with the pad serviced, the guest's vertical-blank work run,
 // the frame committed or paced, the field's sound rendered and the BIOS's
 // vertical-blank events delivered. One delivery at a time: a delivery
-// reached from guest code that a delivery started is refused.
+// reached from guest code that a delivery started is refused. A guest
+// vertical-blank root that fails, or does not advance the counter by one,
+// stops the owner: logged once, the run ends, and later fields run no
+// guest vertical-blank work.
 class FieldOwner {
  public:
   FieldOwner(Game& game, const FieldOwnerFacts& facts, FieldObserver* observer);
@@ -63,10 +67,12 @@ class FieldOwner {
   std::uint64_t refusals() const { return refusals_; }
   std::uint64_t pendingFields() const { return pending_; }
   const FieldOwnerFacts& facts() const { return facts_; }
+  bool stopped() const { return stopped_; }
 
  private:
   // Whether guest vertical-blank code ran.
   bool dispatchCallbacks();
+  void stop(const std::string& reason);
 
   Game& game_;
   FieldOwnerFacts facts_;
@@ -75,6 +81,7 @@ class FieldOwner {
   bool inFlight_ = false;
   bool presentationSkip_ = false;
   bool hostClockArmed_ = false;
+  bool stopped_ = false;
   std::uint64_t refusals_ = 0;
   std::uint64_t verticalBlanks_ = 0;
   std::uint64_t pacedPresentations_ = 0;

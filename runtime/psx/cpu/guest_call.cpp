@@ -104,11 +104,6 @@ ExecutionResult dispatchGuestWithArguments(Core& core, std::uint32_t entry, std:
   return dispatchGuest(core, entry, budget, "dispatchGuestWithArguments");
 }
 
-void dispatchGuestWithArgumentsToReturn(Core& core, std::uint32_t entry, std::span<const std::uint32_t> arguments,
-                                        ExecutionBudget budget, std::string_view caller) {
-  requireReturn(dispatchGuestWithArguments(core, entry, arguments, budget), caller);
-}
-
 bool dispatchGuestOrPropagate(Core& core, std::uint32_t entry, std::string_view caller) {
   return completeOrPropagate(core, dispatchGuest(core, entry, ExecutionBudget::currentTurn(core), caller));
 }

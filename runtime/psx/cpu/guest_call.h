@@ -36,8 +36,6 @@ void dispatchGuestToReturn(Core& core, std::uint32_t entry, ExecutionBudget budg
 // Registers past the arguments given keep their values.
 ExecutionResult dispatchGuestWithArguments(Core& core, std::uint32_t entry, std::span<const std::uint32_t> arguments,
                                            ExecutionBudget budget);
-void dispatchGuestWithArgumentsToReturn(Core& core, std::uint32_t entry, std::span<const std::uint32_t> arguments,
-                                        ExecutionBudget budget, std::string_view caller);
 bool dispatchGuestOrPropagate(Core& core, std::uint32_t entry, std::string_view caller);
 ExecutionResult dispatchGuestUntilExit(Core& core, std::uint32_t entry, ExecutionBudget budget);
 

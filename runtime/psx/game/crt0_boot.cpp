@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "quorin/log.h"
@@ -373,15 +372,15 @@ Crt0Plan planCrt0(const Crt0Scan& scan, std::uint32_t stackTopWord, std::uint32_
   return plan;
 }
 
-void Crt0Boot::run(Core& core) const {
+bool Crt0Boot::run(Core& core) const {
   const Crt0Scan scan = scanCrt0(core, image_.entry);
   // Read only where the plan will accept the address; elsewhere the plan
   // refuses and the word is never used.
   const auto wordAt = [&core](std::uint32_t address) { return ramWord(address) ? core.mem_r32(address) : 0; };
   const Crt0Plan plan = planCrt0(scan, wordAt(scan.stackTopBase), wordAt(scan.stackTopBase2), "Crt0Boot");
   if (!plan.valid) {
-    quorin::error("crt0", "boot aborted at crt0 0x{:08X}; no guest state was modified", image_.entry);
-    std::exit(1);
+    quorin::error("crt0", "boot stopped at crt0 0x{:08X}; no guest state was modified", image_.entry);
+    return false;
   }
   constexpr auto kStore = psx::cpu::ExecutableWriteSource::kMappedStore;
   for (std::uint32_t address = plan.bssBegin; address < plan.bssEnd; address += 4) core.mem_w32(address, 0, kStore);
@@ -392,8 +391,9 @@ void Crt0Boot::run(Core& core) const {
   core.gpr[kFp] = plan.sp;
   core.gpr[kA0] = plan.a0;
   core.gpr[kA1] = plan.a1;
-  psx::cpu::dispatchGuestWithArgumentsToReturn(core, plan.libcInit, {}, psx::cpu::ExecutionBudget::currentTurn(core),
-                                               "native crt0 libc initialization");
+  return psx::cpu::requireGuestReturn(
+      psx::cpu::dispatchGuestWithArguments(core, plan.libcInit, {}, psx::cpu::ExecutionBudget::currentTurn(core)),
+      "native crt0 libc initialization");
 }
 
 }  // namespace psx::game

@@ -76,8 +76,9 @@ Crt0Plan planCrt0(const Crt0Scan& scan, std::uint32_t stackTopWord, std::uint32_
 class Crt0Boot {
  public:
   explicit Crt0Boot(Crt0Image image) : image_(image) {}
-  // Ends the process with exit status 1 when the routine cannot be planned.
-  void run(Core& core) const;
+  // False, logged, when the routine cannot be planned (nothing changed) or
+  // the C library initialisation it calls does not return.
+  bool run(Core& core) const;
 
  private:
   Crt0Image image_;

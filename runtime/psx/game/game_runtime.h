@@ -59,7 +59,9 @@ class GameRuntime {
   // Boot, in the order the title session calls them.
   // Loads the boot executable as the top-level PS-X EXE.
   virtual psx::cpu::PsxExeLoadResult admitExecutable(Core& core, std::span<const std::uint8_t> bytes);
-  virtual void startProgram(Core&) {}
+  // False when the program's start-up code failed (logged where it did);
+  // the run then ends before its first step.
+  virtual bool startProgram(Core&) { return true; }
   virtual void registerOverrides(Game& game) = 0;
 
   // The per-run objects, made while the Game wires itself; the session

@@ -45,6 +45,8 @@ namespace psx::host {
 namespace {
 
 constexpr int kInterrupted = 130;
+// The game's own code failed and ended its run.
+constexpr int kGuestFailed = 4;
 // The extensions of disc images a player may name on the command line; an
 // executable is named by its serial.
 constexpr std::array<std::string_view, 5> kDiscExtensions = {".chd", ".cue", ".iso", ".bin", ".img"};
@@ -224,7 +226,9 @@ int ProductHost::runSelector() {
     const TitleIdentity& title = result.session->title();
     quorin::info("host", "starting {} ({})", title.displayTitle, title.serial);
     const std::uint8_t endCode = runToEnd(*result.session);
-    if (endCode < TitleSession::kBudgetReached) continue;
+    // A game that failed hands the player back the selector, as one that
+    // ended does.
+    if (endCode < TitleSession::kBudgetReached || endCode == TitleSession::kGuestFailed) continue;
     return statusAfter(endCode);
   }
 }
@@ -264,6 +268,7 @@ int ProductHost::runDisc(const std::filesystem::path& given) {
 int ProductHost::statusAfter(std::uint8_t endCode) {
   if (endCode == TitleSession::kBootFailed) return 2;
   if (endCode == TitleSession::kDrawFault) return endOnDrawFault();
+  if (endCode == TitleSession::kGuestFailed) return kGuestFailed;
   return psx::platform::Watchdog::interrupted() ? kInterrupted : 0;
 }
 

@@ -202,7 +202,7 @@ bool TitleSession::boot() {
     game.displayPresenter().build(psx::present::PresentCompletion::kProgress);
     game.displayPresenter().finishShow();
   }
-  runtime->startProgram(machine);
+  if (!runtime->startProgram(machine)) game.sessionRun().endOnGuestFailure();
   if (role_ == Role::kWindow && services_.loadStatePending) {
     services_.loadStatePending = false;
     std::string stateError;
@@ -229,6 +229,11 @@ bool TitleSession::endRequested() {
   if (services_.renderDevice.faultLatched()) return endWith(kDrawFault);
   if (game.sessionRun().returnToSelector) return endWith(kReturnToSelector);
   if (game.sessionRun().runEnded) {
+    if (game.sessionRun().guestFailed) {
+      quorin::error("session", "{} stopped after {} step(s): the game's code failed (the first error above says where)",
+                    title.displayTitle, steps_);
+      return endWith(kGuestFailed);
+    }
     quorin::info("session", "{} ended its run after {} step(s)", title.displayTitle, steps_);
     return endWith(kRunEnded);
   }

@@ -35,6 +35,7 @@ class TitleSession {
     kQuit = 4,
     kBootFailed = 5,  // the host's answer for a boot that failed; never stored
     kDrawFault = 6,
+    kGuestFailed = 7,  // the run ended because the game's own code failed
   };
 
   // The catalog, the availability and the services are borrowed and must

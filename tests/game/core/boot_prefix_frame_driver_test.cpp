@@ -24,6 +24,8 @@
 #include "runtime/psx/state/machine_state.h"
 #include "tests/game/core/title_fixture.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
+#include "tests/support/guest_fault.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -205,17 +207,70 @@ TEST(BootPrefixFrameDriver, EightFullTurnsWithoutAFieldAreAllowed) {
   EXPECT_EQ(run.word(TitleProgram::kDraws), 1u);
 }
 
-void yieldNineTimes() {
+// A guest that holds the clock (spinning with its interrupts masked, say)
+// would never see a field: its run ends, the program goes on.
+TEST(BootPrefixFrameDriver, NineFullTurnsWithoutAFieldEndTheRun) {
   TitleRun run;
   run.setWord(TitleProgram::kYields, 9);
   run.driver().initialize();
+  core_test::ChannelLog log("frameloop");
   run.steps(1);
+  EXPECT_TRUE(run.game.sessionRun().guestFailed);
+  EXPECT_THAT(on(log, "frameloop"),
+              testing::ElementsAre(testing::MatchesRegex(
+                  "\\[frameloop:error\\] Synthetic step 1 ran 9 full turns without a field at resume 0x[0-9A-F]{8} "
+                  "pc=0x[0-9A-F]{8}; the host clock is held, ending the run")));
+  run.steps(2);
+  EXPECT_EQ(run.word(TitleProgram::kDraws), 0u) << "an ended run only presents";
 }
 
-TEST(BootPrefixFrameDriverDeathTest, NineFullTurnsWithoutAFieldStopTheProgram) {
-  EXPECT_DEATH(yieldNineTimes(),
-               "Synthetic step 1 ran 9 full turns without a field at resume 0x[0-9A-F]{8} pc=0x[0-9A-F]{8}; the host "
-               "clock is held");
+// Guest code failing at each stage of the boot ends the run, not the
+// program: the start-up code's C library initialisation, the boot prefix
+// itself, and the vertical-blank root a field runs.
+TEST(BootPrefixRuntime, AGuestFaultAtEachBootStageEndsTheRun) {
+  enum class Stage { kLibcInit, kBootPrefix, kRoot };
+  struct Case {
+    const char* name;
+    Stage stage;
+    bool started;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"libcInit", Stage::kLibcInit, false,
+       "[executor:error] native crt0 libc initialization required a completed guest call, but execution exited as "
+       "fault at 0x8F000000"},
+      {"boot prefix", Stage::kBootPrefix, true,
+       "[frameloop:error] Synthetic: the guest call exited as fault: "},
+      {"vertical-blank root", Stage::kRoot, true, "[fields:error] Synthetic guest vblank root 0x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TitleRun run;
+    run.setWord(TitleProgram::kBootFields, 2);
+    if (c.stage == Stage::kLibcInit) {
+      // The synthetic start-up routine's call, the word before its break.
+      const std::uint32_t crt0 = run.program.address(TitleProgram::kCrt0);
+      std::uint32_t at = crt0;
+      while (at < crt0 + 0x100 && run.core.mem_r32(at) != 0x0000000D) at += 4;
+      const std::uint32_t call = run.core.mem_r32(at - 8);
+      ASSERT_EQ(call >> 26, 3u) << "a jal";
+      test_support::placeGuestFault(run.core, (crt0 & 0xF0000000u) | (call & 0x03FFFFFFu) << 2);
+    } else if (c.stage == Stage::kBootPrefix) {
+      test_support::placeGuestFault(run.core, run.program.address(TitleProgram::kBootPrefix));
+    } else {
+      test_support::placeGuestFault(run.core, run.program.address(TitleProgram::kRootOnce));
+      run.core.mem_w32(game_test::kRootWord, run.program.address(TitleProgram::kRootOnce),
+                       psx::cpu::ExecutableWriteSource::kMappedStore);
+    }
+    const test_support::LogCapture log;
+    EXPECT_EQ(run.runtime.startProgram(run.core), c.started);
+    if (c.started) run.steps(2);
+    EXPECT_EQ(run.game.sessionRun().guestFailed, c.started) << "a start that fails is the session's to end";
+    EXPECT_FALSE(run.driver().pastBootPrefix());
+    std::size_t found = 0;
+    for (const std::string& body : log.bodies()) found += body.starts_with(c.line) ? 1 : 0;
+    EXPECT_EQ(found, 1u) << c.line;
+  }
 }
 
 // A guest call that stops with a fault (its own, or a native's it called)

@@ -13,11 +13,15 @@
 #include "runtime/psx/config/config.h"
 #include "runtime/psx/config/runtime_override.h"
 #include "runtime/psx/cpu/executable_write.h"
+#include "runtime/psx/cpu/execution_control.h"
 #include "runtime/psx/cpu/host_turn_clock.h"
 #include "runtime/psx/frame/frame_presenter.h"
 #include "runtime/psx/frame/timing.h"
+#include "runtime/psx/game/game.h"
+#include "runtime/psx/host/session_run.h"
 #include "tests/game/core/title_fixture.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
+#include "tests/support/guest_fault.h"
 
 namespace {
 
@@ -94,20 +98,52 @@ TEST(FieldOwner, RunsTheGuestRootWhichAdvancesTheCounter) {
   EXPECT_EQ(owner.counter(), 2u) << "the root's increment alone";
 }
 
-void deliverWithRoot(game_test::TitleProgram::Routine root) {
-  core_test::Machine m;
-  const game_test::TitleProgram program = game_test::TitleProgram::read();
-  program.load(m.core);
-  m.core.mem_w32(kRootWord, program.address(root), psx::cpu::ExecutableWriteSource::kMappedStore);
-  FieldOwner owner(m.game, {"Test", program.address(program.kData) + program.kCounter, kRootWord}, nullptr);
-  owner.deliver({"test", 0});
-}
-
-TEST(FieldOwnerDeathTest, AGuestRootMustAdvanceTheCounterByExactlyOne) {
-  EXPECT_DEATH(deliverWithRoot(game_test::TitleProgram::kRootTwice),
-               "Test guest vblank root advanced counter 0 -> 2; host scheduler requires exactly one field");
-  EXPECT_DEATH(deliverWithRoot(game_test::TitleProgram::kRootNone),
-               "Test guest vblank root advanced counter 0 -> 0; host scheduler requires exactly one field");
+// A root that faults, or advances the counter by other than one, ends the
+// run: logged once, and no later field runs it again. Inside guest code the
+// host clock interrupted, that code's execution ends with it.
+TEST(FieldOwner, AGuestRootThatFailsEndsTheRunOnce) {
+  struct Case {
+    game_test::TitleProgram::Routine root;
+    bool faults;
+    std::string line;
+  };
+  const Case cases[] = {
+      {game_test::TitleProgram::kRootTwice, false,
+       "[fields:error] Test guest vblank root advanced counter 0 -> 2; host scheduler requires exactly one field; "
+       "ending the run"},
+      {game_test::TitleProgram::kRootNone, false,
+       "[fields:error] Test guest vblank root advanced counter 0 -> 0; host scheduler requires exactly one field; "
+       "ending the run"},
+      {game_test::TitleProgram::kRootOnce, true,
+       "[fields:error] Test guest vblank root 0x{:08X} exited as fault at 0x8F000000: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    game_test::Title runtime;
+    Game game{runtime};
+    Core& core = *game.core;
+    const game_test::TitleProgram program = game_test::TitleProgram::read();
+    program.load(core);
+    const std::uint32_t root = program.address(c.root);
+    if (c.faults) test_support::placeGuestFault(core, root);
+    core.mem_w32(kRootWord, root, psx::cpu::ExecutableWriteSource::kMappedStore);
+    FieldOwner owner(game, {"Test", program.address(program.kData) + program.kCounter, kRootWord}, nullptr);
+    owner.publish();
+    core_test::ChannelLog log("fields");
+    EXPECT_TRUE(owner.deliver({"test", 0}));
+    EXPECT_TRUE(owner.stopped());
+    EXPECT_TRUE(game.sessionRun().guestFailed);
+    const std::uint32_t counter = owner.counter();
+    FieldOwner::hostTurnThunk(core);
+    EXPECT_EQ(owner.verticalBlanks(), 2u) << "the field still passes";
+    EXPECT_EQ(owner.counter(), counter) << "the root is not run again";
+    const std::vector<std::string> lines = game_test::on(log, "fields");
+    ASSERT_EQ(lines.size(), 1u) << fmt::format("{}", fmt::join(lines, "\n"));
+    EXPECT_TRUE(lines[0].starts_with(fmt::format(fmt::runtime(c.line), root))) << lines[0];
+    const auto& exit = core.executionControl().pending();
+    ASSERT_TRUE(exit.has_value()) << "the interrupted guest code ends too";
+    EXPECT_EQ(exit->reason, psx::cpu::ExecutionExitReason::kFault);
+  }
 }
 
 TEST(FieldOwner, PresentingWithoutPendingFieldsChargesOneAndTheNextFieldWithIt) {

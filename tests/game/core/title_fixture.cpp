@@ -31,7 +31,7 @@ zolte::BootPrefixFacts factsFor(const TitleProgram& program) {
   facts.frameDrawEntry = program.address(TitleProgram::kFrameDraw);
   facts.frameDeltaClamp = 4;
   facts.fieldWaitAddress = program.address(TitleProgram::kUpdateWait);
-  facts.fieldOwner = {"Synthetic", 0, 0};
+  facts.fieldOwner = {"Synthetic", program.address(TitleProgram::kData) + TitleProgram::kCounter, kRootWord};
   facts.frameCut.sceneStateWord = kSceneWord;
   facts.frameCut.levelWord = kLevelWord;
   facts.bootFieldBound = 1024;

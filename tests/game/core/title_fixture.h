@@ -63,6 +63,9 @@ std::vector<std::string> on(core_test::ChannelLog& log, std::string_view channel
 inline constexpr std::uint32_t kSceneWord = 0x80100100;
 inline constexpr std::uint32_t kLevelWord = 0x80100104;
 inline constexpr std::uint32_t kBodyGateWord = 0x80100108;
+// The synthetic title's vertical-blank root word: 0, none, until a test
+// names one of its roots there.
+inline constexpr std::uint32_t kRootWord = 0x8010010C;
 // The game state in which the synthetic title's draw is not replayed.
 inline constexpr std::uint32_t kDeclinedState = 7;
 

@@ -39,17 +39,20 @@ constexpr std::uint32_t kCopyWords = 0x80016958;
 constexpr std::uint32_t kCdLoader = 0x80016500;
 constexpr std::uint32_t kGuestLoadLoop = 0x80014564;
 
-void run(Core& core, std::uint32_t entry, std::initializer_list<std::uint32_t> arguments = {}) {
-  std::vector<std::uint32_t> words(arguments);
-  words.resize(4, 0);
-  psx::cpu::dispatchGuestWithArgumentsToReturn(core, entry, words, kBootBudget, "boot-native");
-}
-
 std::uint32_t word(Core& core, std::uint32_t address) { return core.mem_r32(address); }
 
 }  // namespace
 
-void BootSequence::initialize(Core& core) {
+bool BootSequence::run(Core& core, std::uint32_t entry, std::initializer_list<std::uint32_t> arguments) {
+  if (failed_) return false;
+  std::vector<std::uint32_t> words(arguments);
+  words.resize(4, 0);
+  failed_ = !psx::cpu::requireGuestReturn(psx::cpu::dispatchGuestWithArguments(core, entry, words, kBootBudget),
+                                          "boot-native");
+  return !failed_;
+}
+
+bool BootSequence::initialize(Core& core) {
   if (initialized_) {
     quorin::error("boot-native", "Zolte 1 boot sequence initialized twice");
     std::abort();
@@ -70,8 +73,9 @@ void BootSequence::initialize(Core& core) {
   run(core, kSetDisplayMask, {0});
   core.mem_w8(0x80076F4D, 1, kMappedStore);
   core.mem_w8(0x80076FD1, 1, kMappedStore);
-  run(core, kFill, {word(core, kFirstBufferWord), 0, kPictureBytes});
+  if (!run(core, kFill, {word(core, kFirstBufferWord), 0, kPictureBytes})) return false;
   quorin::info("boot-native", "native boot 0x800127C0/0x8001286C initialized at field {}", firstHoldStart_);
+  return true;
 }
 
 void BootSequence::adoptCompleted() {
@@ -81,10 +85,13 @@ void BootSequence::adoptCompleted() {
 }
 
 void BootSequence::deliverField(std::string_view site) {
+  if (failed_) return;
   if (!owner_.deliver({site, kPresentedFlags})) {
     quorin::error("boot-native", "field owner refused boot field at {}", site);
     std::abort();
   }
+  // The owner logged its vertical-blank routine's failure.
+  failed_ = owner_.stopped();
 }
 
 void BootSequence::writeRectangle(Core& core, std::uint32_t offset, std::uint16_t x, std::uint16_t y,
@@ -168,6 +175,7 @@ bool BootSequence::step(Core& core) {
   const bool pressed = owner_.takePresentationSkip();
   if (state_ < kSecondFadeOut && pressed) pressLatched_ = true;
   for (;;) {
+    if (failed_) return false;
     switch (state_) {
       case kFirstFadeIn:
         drawLogoField(core, kFirstPicture, word(core, kFirstBufferWord),
@@ -230,6 +238,7 @@ bool BootSequence::step(Core& core) {
         return false;
       case kFinalize:
         finalize(core);
+        if (failed_) return false;
         state_ = kComplete;
         return true;
       case kComplete:

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 
 class Core;
@@ -17,7 +18,9 @@ class SkipMap;
 // logo pictures, each faded in over 8 fields, held until 210 fields have
 // passed (or Start or Cross), and faded out, with the first assets loaded
 // between them. Driven one host step at a time; each step until the last
-// delivers exactly one presented field.
+// delivers exactly one presented field. A game routine that does not
+// return, or a field whose vertical-blank routine fails, fails the
+// sequence: it runs no further guest code, and its driver ends the run.
 class BootSequence {
  public:
   enum State : std::uint8_t {
@@ -37,15 +40,20 @@ class BootSequence {
 
   BootSequence(zolte::FieldOwner& owner, SkipMap& map) : owner_(owner), map_(map) {}
 
-  void initialize(Core& core);
-  // True once the boot is complete, in this step or before.
+  // False when it failed.
+  bool initialize(Core& core);
+  // True once the boot is complete, in this step or before; false too once
+  // it failed, in which case the step may not have presented.
   bool step(Core& core);
   bool complete() const { return state_ == kComplete; }
+  bool failed() const { return failed_; }
   // A state restored from past the boot.
   void adoptCompleted();
   State state() const { return state_; }
 
  private:
+  // Whether the game routine returned; after a failure, runs nothing.
+  bool run(Core& core, std::uint32_t entry, std::initializer_list<std::uint32_t> arguments = {});
   void drawLogoField(Core& core, std::uint32_t image, std::uint32_t buffer, std::int32_t level);
   void loadAssets(Core& core);
   void finalize(Core& core);
@@ -67,6 +75,7 @@ class BootSequence {
   bool pressLatched_ = false;
   std::uint32_t fadeCount_ = 0;
   bool initialized_ = false;
+  bool failed_ = false;
 };
 
 }  // namespace zolte1

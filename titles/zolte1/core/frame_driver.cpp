@@ -15,6 +15,7 @@
 #include "runtime/psx/cpu/guest_call.h"
 #include "runtime/psx/debug/gpu_perf.h"
 #include "runtime/psx/debug/ot_attr.h"
+#include "runtime/psx/frame/frame_presenter.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/host/session_run.h"
 #include "runtime/psx/platform/blob.h"
@@ -70,6 +71,11 @@ bool FrameDraw::run(Core& core, zolte::FieldOwner& owner) {
       quorin::error("frameloop", "field owner refused GamestateDraw's field wait");
       std::abort();
     }
+    // The owner logged its vertical-blank routine's failure.
+    if (owner.stopped()) {
+      call_ = {};
+      return false;
+    }
   }
   quorin::error("frameloop", "GamestateDraw 0x{:08X} did not return within {} host turns; resume 0x{:08X}",
                 kGuestDraw, kGuestUpdateFields, call_.resumePc());
@@ -88,18 +94,23 @@ FrameDriver::FrameDriver(Game& game)
       // Nothing drawn yet is blended across.
       cut_(kFrameCutFacts, true) {}
 
-void FrameDriver::initialize(Core& core) {
+bool FrameDriver::initialize(Core& core) {
   owner_.publish();
-  psx::cpu::dispatchGuestWithArgumentsToReturn(core, kStaticConstructors, {},
-                                               psx::cpu::ExecutionBudget::currentTurn(core), "static-constructors");
-  sequence_.initialize(core);
+  const bool constructed = psx::cpu::requireGuestReturn(
+      psx::cpu::dispatchGuestWithArguments(core, kStaticConstructors, {}, psx::cpu::ExecutionBudget::currentTurn(core)),
+      "static-constructors");
+  if (!constructed || !sequence_.initialize(core)) {
+    endRun();
+    return false;
+  }
   quorin::info("frameloop", "FrameDriver initialized; guest main 0x{:08X} and boot body 0x{:08X} are not dispatched",
                0x80012204u, 0x800127C0u);
+  return true;
 }
 
 void FrameDriver::endRun() {
   ended_ = true;
-  game_.sessionRun().runEnded = true;
+  game_.sessionRun().endOnGuestFailure();
   quorin::error("frameloop", "Zolte 1 ends its run at gameplay frame {}", frame_);
 }
 
@@ -117,7 +128,17 @@ std::optional<bool> FrameDriver::runGuestUpdate(Core& core) {
 }
 
 void FrameDriver::stepFrame(Core& core, std::uint32_t) {
-  if (!ended_ && !sequence_.complete() && !sequence_.step(core)) return;
+  if (!ended_ && !sequence_.complete()) {
+    const std::uint64_t commits = game_.framePresenter().commits();
+    const bool complete = sequence_.step(core);
+    if (sequence_.failed()) {
+      endRun();
+      // The boot's field may have been presented before the failure.
+      if (game_.framePresenter().commits() == commits) owner_.presentFrame();
+      return;
+    }
+    if (!complete) return;
+  }
   if (ended_) {
     // The session ends the run after this step; the step still presents.
     owner_.presentFrame();

@@ -48,8 +48,9 @@ class FrameDriver final : public psx::game::FrameDriver, public psx::state::Nati
  public:
   explicit FrameDriver(Game& game);
 
-  // Once, after the start-up code.
-  void initialize(Core& core);
+  // Once, after the start-up code; false when a game routine it runs
+  // failed, which ends the run.
+  bool initialize(Core& core);
   void stepFrame(Core& core, std::uint32_t frame) override;
   bool pastBootPrefix() const override { return sequence_.complete(); }
 

@@ -105,14 +105,14 @@ const FrameDriver* driverOf(const Game& game) { return dynamic_cast<const FrameD
 
 Runtime::Runtime() : sync_(kVSync), libgpu_(kLibgpu), libgte_(kLibgte), libcd_(kLibcd), buffers_(kPadBuffers) {}
 
-void Runtime::startProgram(Core& core) {
-  psx::game::Crt0Boot(kCrt0).run(core);
+bool Runtime::startProgram(Core& core) {
+  if (!psx::game::Crt0Boot(kCrt0).run(core)) return false;
   auto* driver = dynamic_cast<FrameDriver*>(&core.requireGame().requireFrameDriver());
   if (driver == nullptr) {
     quorin::error("boot-native", "FATAL: Zolte 1's Game runs another title's frame driver");
     std::abort();
   }
-  driver->initialize(core);
+  return driver->initialize(core);
 }
 
 void Runtime::registerOverrides(Game& game) {

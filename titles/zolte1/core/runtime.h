@@ -27,7 +27,7 @@ class Runtime final : public zolte::Runtime {
  public:
   Runtime();
 
-  void startProgram(Core& core) override;
+  bool startProgram(Core& core) override;
   void registerOverrides(Game& game) override;
   std::unique_ptr<psx::game::FrameDriver> createFrameDriver(Game& game) override;
   void deliverPad(Core& core, const psx::input::PadDelivery& delivery) override;

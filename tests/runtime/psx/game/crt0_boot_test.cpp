@@ -15,6 +15,7 @@
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/game/psx_exe.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
+#include "tests/support/guest_fault.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -252,7 +253,7 @@ TEST(Crt0Boot, ClearsBssStoresTheHeapAndCallsLibcInit) {
     const std::array<std::uint32_t, 32> registers = core.gpr;
     const std::vector<std::uint8_t> ram(core.ram.begin(), core.ram.end());
 
-    Crt0Boot(psx::game::Crt0Image{v.at(routine)}).run(core);
+    EXPECT_TRUE(Crt0Boot(psx::game::Crt0Image{v.at(routine)}).run(core));
 
     std::array<std::uint32_t, 32> expected = registers;
     expected[4] = v.heapBase() + 0x80000004;
@@ -283,21 +284,39 @@ TEST(Crt0Boot, ClearsBssStoresTheHeapAndCallsLibcInit) {
   }
 }
 
-void bootRoutine(Entry routine) {
-  Variants v;
-  Crt0Boot(psx::game::Crt0Image{v.at(routine)}).run(v.core);
-}
-
-TEST(Crt0BootDeathTest, RefusedRoutineEndsTheProcessWithStatusOne) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::vector<std::uint8_t> bytes = readVariants();
-  ASSERT_GE(bytes.size(), 0x800u + 4 * (kJrFirst + 1));
-  const std::uint32_t entry = bytes[0x800 + 4 * kJrFirst] | bytes[0x801 + 4 * kJrFirst] << 8 |
-                              bytes[0x802 + 4 * kJrFirst] << 16 | std::uint32_t{bytes[0x803 + 4 * kJrFirst]} << 24;
-  EXPECT_EXIT(bootRoutine(kJrFirst), testing::ExitedWithCode(1),
-              fmt::format("without resolving prologue, libcInit.*boot aborted at crt0 0x{:08X}; no guest state was "
-                          "modified",
-                          entry));
+// A routine of another shape is refused and the boot stops there, with no
+// guest state changed; a C library initialisation that faults stops it
+// after the plan was carried out. Neither ends the process.
+TEST(Crt0Boot, StopsTheBootOnARefusedRoutineOrAFaultingLibcInit) {
+  struct Case {
+    const char* name;
+    Entry routine;
+    bool libcInitFaults;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"refused", kJrFirst, false, "[crt0:error] boot stopped at crt0 0x{:08X}; no guest state was modified"},
+      {"libcInit faults", kValid, true,
+       "[executor:error] native crt0 libc initialization required a completed guest call, but execution exited as "
+       "fault at 0x8F000000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Variants v;
+    if (c.libcInitFaults) test_support::placeGuestFault(v.core, v.at(kLibcInit));
+    for (unsigned r = 1; r < 32; ++r) v.core.gpr[r] = 0x1000 + r;
+    const std::vector<std::uint8_t> ram(v.core.ram.begin(), v.core.ram.end());
+    const test_support::LogCapture log;
+    EXPECT_FALSE(Crt0Boot(psx::game::Crt0Image{v.at(c.routine)}).run(v.core));
+    const std::string line = fmt::format(fmt::runtime(c.line), v.at(c.routine));
+    std::size_t found = 0;
+    for (const std::string& body : log.bodies()) found += body.starts_with(line) ? 1 : 0;
+    EXPECT_EQ(found, 1u) << line;
+    if (!c.libcInitFaults) {
+      EXPECT_TRUE(std::equal(ram.begin(), ram.end(), v.core.ram.begin())) << "RAM changed";
+      EXPECT_EQ(v.core.gpr[29], 0x1000u + 29) << "registers changed";
+    }
+  }
 }
 
 }  // namespace

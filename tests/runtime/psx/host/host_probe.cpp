@@ -2,6 +2,9 @@
 // a whole process: its command line, exit status, log and environment.
 //   PROBE_TITLES       how many titles the catalog holds (default 1)
 //   PROBE_RUN_END_AT   the step at which the title ends its run
+//   PROBE_GUEST_FAILS_AT the step at which the title's code fails, ending
+//                      its run
+//   PROBE_START_FAILS  the title's start-up code fails
 //   PROBE_RETURN_AT    the step at which the title asks for the selector
 //   PROBE_FAULT_AT     the step at which the renderer latches a fault
 //   PROBE_NO_FRAME_DRIVER the title installs no frame driver
@@ -122,6 +125,7 @@ class ProbeDriver final : public psx::game::FrameDriver {
       game_.framePresenter().commitUnpresented();
     }
     if (frame == stepFromEnvironment("PROBE_RUN_END_AT")) game_.sessionRun().runEnded = true;
+    if (frame == stepFromEnvironment("PROBE_GUEST_FAILS_AT")) game_.sessionRun().endOnGuestFailure();
     if (frame == stepFromEnvironment("PROBE_RETURN_AT")) game_.sessionRun().returnToSelector = true;
     if (frame == stepFromEnvironment("PROBE_FAULT_AT")) {
       game_.renderDevice.latchFault(psx::render::FaultCause::kGpuFault, "probe", "a fault the test asked for");
@@ -135,8 +139,12 @@ class ProbeDriver final : public psx::game::FrameDriver {
     constexpr std::uint32_t kColours[][2] = {{0x00A03010, 0x0000C0F0}, {0x0020A020, 0x00F020C0}, {0x00606060, 0}};
     const std::size_t title = static_cast<std::size_t>(game_.title->slug.back() - '1') % std::size(kColours);
     const std::uint32_t arguments[] = {kColours[title][0], kColours[title][1]};
-    psx::cpu::dispatchGuestWithArgumentsToReturn(core, game_.title->entry, arguments,
-                                                 psx::cpu::ExecutionBudget::currentTurn(core), "probe");
+    if (!psx::cpu::requireGuestReturn(psx::cpu::dispatchGuestWithArguments(
+                                          core, game_.title->entry, arguments,
+                                          psx::cpu::ExecutionBudget::currentTurn(core)),
+                                      "probe")) {
+      game_.sessionRun().endOnGuestFailure();
+    }
     game_.framePresenter().commit(core, 1);
   }
 
@@ -185,7 +193,10 @@ class ProbeRuntime final : public test_support::BareTitle {
     if (std::getenv("PROBE_NO_FRAME_DRIVER") != nullptr) return nullptr;
     return std::make_unique<ProbeDriver>(game, frame);
   }
-  void startProgram(Core&) override { quorin::info("probe", "program started"); }
+  bool startProgram(Core&) override {
+    quorin::info("probe", "program started");
+    return std::getenv("PROBE_START_FAILS") == nullptr;
+  }
   void reportRun(Core&) override { quorin::info("probe", "title report"); }
 
  private:

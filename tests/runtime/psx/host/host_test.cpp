@@ -148,6 +148,11 @@ TEST(TitleSession, EndsOnTheFirstEndConditionInItsOrder) {
        "[runtime] run complete", "product_steps=2"},
       {"a renderer fault wins over a return request", {{"PROBE_FAULT_AT", "2"}, {"PROBE_RETURN_AT", "2"}}, 3,
        "[runtime] run complete", "product_steps=2"},
+      // The game's own code failing is an error the status reports.
+      {"the game's code fails", {{"PROBE_GUEST_FAILS_AT", "3"}}, 4,
+       "[session:error] Synthetic 1 stopped after 3 step(s): the game's code failed", "product_steps=3"},
+      {"its start-up code fails", {{"PROBE_START_FAILS", "1"}}, 4,
+       "[session:error] Synthetic 1 stopped after 0 step(s): the game's code failed", "product_steps=0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,7 +163,7 @@ TEST(TitleSession, EndsOnTheFirstEndConditionInItsOrder) {
     EXPECT_EQ(result.exit_code, c.status) << result.err;
     EXPECT_TRUE(has(result.err, c.line)) << result.err;
     EXPECT_TRUE(has(result.err, c.steps)) << result.err;
-    EXPECT_EQ(channel(result.err, "session").size(), c.line.starts_with("[session]") ? 2u : 1u) << result.err;
+    EXPECT_EQ(channel(result.err, "session").size(), c.line.starts_with("[session") ? 2u : 1u) << result.err;
   }
 }
 

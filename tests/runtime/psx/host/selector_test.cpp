@@ -91,11 +91,15 @@ TEST_F(Selector, FocusStepsWrapAtBothEnds) {
 // An ended title stays frozen on its last picture; a title that cannot boot
 // is not tried again and its panel stays cold.
 TEST_F(Selector, EndedAndFailedPanelsAreNeverSteppedAgain) {
-  const ChildResult ended = run({{"PROBE_PANELS", "a a a a"}, {"PROBE_RUN_END_AT", "2"}});
-  EXPECT_EQ(count(ended.err, "[probe] frame "), 2u) << ended.err;
-  EXPECT_EQ(count(ended.err, "[picker] panel 0 (Synthetic 1) ended its run; its panel keeps the picture it last presented"),
-            1u)
-      << ended.err;
+  for (const char* end : {"PROBE_RUN_END_AT", "PROBE_GUEST_FAILS_AT"}) {
+    SCOPED_TRACE(end);
+    const ChildResult ended = run({{"PROBE_PANELS", "a a a a"}, {end, "2"}});
+    EXPECT_EQ(count(ended.err, "[probe] frame "), 2u) << ended.err;
+    EXPECT_EQ(
+        count(ended.err, "[picker] panel 0 (Synthetic 1) ended its run; its panel keeps the picture it last presented"),
+        1u)
+        << ended.err;
+  }
 
   const ChildResult failed = run({{"PROBE_PANELS", "f1 a a f0 f1 a"}, {"PROBE_BROKEN_ROW", "1"}});
   EXPECT_EQ(count(failed.err, "[picker:error] Synthetic 2 could not be booted: its panel stays empty"), 1u)
@@ -204,15 +208,19 @@ TEST_F(Selector, TakesThePadAndTheVerbsInOneFrame) {
 }
 
 // The host runs the confirmed title in the window; a title that returns to
-// the selector opens it again, until the run budget ends the process.
+// the selector, or whose code fails, opens it again, until the run budget
+// ends the process.
 TEST_F(Selector, HostRunsTheConfirmedTitleAndComesBack) {
-  const ChildResult result = host.run(
-      {}, {{"PROBE_TITLES", "3"}, {"CORVANE_FORCE_HOLD", "FFF7"}, {"PROBE_RETURN_AT", "2"}, {"CORVANE_NATIVE_FRAMES", "5"}});
-  ASSERT_TRUE(result.exited) << result.err;
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(count(result.err, "[picker] 3 title panel(s) over the probed catalog"), 3u) << result.err;
-  EXPECT_EQ(count(result.err, "[host] starting Synthetic 1 (SYNT_001.01)"), 3u) << result.err;
-  EXPECT_TRUE(has(result.err, "[session] Synthetic 1 reached its run budget of 1 step(s)")) << result.err;
+  for (const char* end : {"PROBE_RETURN_AT", "PROBE_GUEST_FAILS_AT"}) {
+    SCOPED_TRACE(end);
+    const ChildResult result = host.run(
+        {}, {{"PROBE_TITLES", "3"}, {"CORVANE_FORCE_HOLD", "FFF7"}, {end, "2"}, {"CORVANE_NATIVE_FRAMES", "5"}});
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(count(result.err, "[picker] 3 title panel(s) over the probed catalog"), 3u) << result.err;
+    EXPECT_EQ(count(result.err, "[host] starting Synthetic 1 (SYNT_001.01)"), 3u) << result.err;
+    EXPECT_TRUE(has(result.err, "[session] Synthetic 1 reached its run budget of 1 step(s)")) << result.err;
+  }
 }
 
 

@@ -13,6 +13,8 @@
 #include "runtime/psx/platform/blob.h"
 #include "runtime/psx/state/machine_state.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
+#include "tests/support/guest_fault.h"
+#include "tests/support/log_capture.h"
 #include "tests/titles/zolte1/core/title1_machine.h"
 
 namespace {
@@ -103,6 +105,55 @@ TEST(FrameDriver, EachLimitEndsTheRun) {
     const std::uint32_t updates = run.word(title1_test::kUpdates);
     run.steps(1);
     EXPECT_EQ(run.word(title1_test::kUpdates), updates) << "no guest update after the end";
+  }
+}
+
+// Game code that faults anywhere in the boot ends the run, logged once, and
+// the program goes on: each step still presents exactly once (the shell
+// stops the program otherwise), whether the failure came before or after
+// the step's logo field, and no guest code runs after it.
+TEST(FrameDriver, AGuestFaultInTheBootEndsTheRun) {
+  constexpr std::uint32_t kRootWord = 0x80073928;
+  const std::string routineLine = "[executor:error] boot-native required a completed guest call, but execution "
+                                  "exited as fault at 0x8F000000";
+  struct Case {
+    const char* stage;
+    std::uint32_t faulting;  // the routine made to fault; 0: the root word names nowhere
+    bool started;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"static constructors", 0x8005B988, false,
+       "[executor:error] static-constructors required a completed guest call, but execution exited as fault at "
+       "0x8F000000"},
+      {"the boot's first routine", 0x800122A8, false, routineLine},
+      {"a logo's fade, before its field", 0x80017F24, true, routineLine},
+      {"a logo's display, after its field", 0x80060030, true, routineLine},
+      {"the vertical-blank root", 0, true, "[fields:error] Zolte 1 guest vblank root 0x8F000000 exited as fault"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stage);
+    TitleRun run;
+    if (c.faulting != 0) {
+      test_support::placeGuestFault(run.core, c.faulting);
+    } else {
+      run.poke(kRootWord, test_support::kNowhere);
+    }
+    const test_support::LogCapture log;
+    EXPECT_EQ(run.runtime.startProgram(run.core), c.started);
+    run.steps(3);
+    EXPECT_TRUE(run.game.sessionRun().guestFailed);
+    EXPECT_EQ(run.game.framePresenter().commits(), 3u);
+    EXPECT_LE(run.word(title1_test::kFades), 1u) << "no logo field after the failure";
+    EXPECT_FALSE(run.driver().pastBootPrefix());
+    std::size_t found = 0;
+    std::size_t ends = 0;
+    for (const std::string& body : log.bodies()) {
+      found += body.starts_with(c.line) ? 1 : 0;
+      ends += body.starts_with("[frameloop:error] Zolte 1 ends its run") ? 1 : 0;
+    }
+    EXPECT_EQ(found, 1u) << c.line;
+    EXPECT_EQ(ends, 1u);
   }
 }
 
