@@ -202,6 +202,7 @@ class Core {
   std::array<std::uint32_t, 16> cop0{};
   bool mdecPumpReported = false;
   bool unmappedReported = false;
+  bool lappingGpuBlockReported = false;
   std::uint32_t mdecPumpDeferral = 0;
   quorin::Channel spuDmaChannel{"spudma"};
 

@@ -157,8 +157,7 @@ void runGpu(Core& core) {
       // are not moved.
       const std::uint64_t bytes = std::uint64_t{channel.bcr >> 16} * 4 * blockSize;
       if (bytes > Core::kRamBytes) {
-        static bool reported = false;
-        if (!std::exchange(reported, true)) {
+        if (!std::exchange(core.lappingGpuBlockReported, true)) {
           quorin::warn("dma", "DMA2 block of {} bytes from 0x{:08X} laps RAM; only one lap is moved (reported once)",
                        bytes, channel.madr);
         }

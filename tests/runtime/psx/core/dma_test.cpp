@@ -1,6 +1,8 @@
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -245,6 +247,26 @@ TEST_F(DmaController, GpuChannelMovesTheWordsOfEachSyncMode) {
       EXPECT_EQ(read(0x80010000 + 4 * c.words), 0xAAAAAAAAu);
     }
   }
+}
+
+// Each machine says once that a block laps RAM, whatever another machine
+// of the process reported.
+TEST_F(DmaController, ALappingGpuBlockIsReportedOncePerMachine) {
+  Machine other;
+  core_test::enableDmaChannels(other.core);
+  ChannelLog log("dma");
+  for (Core* machine : {&core, &other.core, &core, &other.core}) {
+    machine->mem_w32(madr(2), 0x80010000, kNative);
+    machine->mem_w32(bcr(2), 0xFFFFFFFF, kNative);
+    machine->mem_w32(chcr(2), kStart | 0x201, kNative);
+  }
+  const Lines lines = log.take();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       fmt::format("[dma:warn] DMA2 block of {} bytes from 0x00010000 laps RAM; only one lap is moved "
+                                   "(reported once)",
+                                   std::uint64_t{0xFFFF} * 4 * 0xFFFF)),
+            2)
+      << fmt::format("{}", fmt::join(lines, "\n"));
 }
 
 TEST_F(DmaController, GpuLinkedListIsWalkedFromItsHead) {
