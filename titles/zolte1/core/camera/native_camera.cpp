@@ -69,13 +69,6 @@ static_assert(allRamWords(kResetClears));
 // guest code.
 constexpr std::int32_t kMostWalkSteps = 2048;
 
-// A call whose return address is `ra`; false when it did not return.
-bool callReturningTo(Core& core, std::uint32_t ra, std::uint32_t entry,
-                     std::initializer_list<std::uint32_t> arguments, std::string_view label) {
-  core.gpr[kRa] = ra;
-  return callGuest(core, entry, arguments, label);
-}
-
 std::int32_t word(Core& core, std::uint32_t address) { return static_cast<std::int32_t>(core.mem_r32(address)); }
 
 // A 12-bit angle as a turn from -2,047 to 2,048.
@@ -191,26 +184,26 @@ void ray_between_points_is_clear(Core& core) {
   const std::uint32_t step = sp0 - 80;
   const std::uint32_t p = sp0 - 64;
   const std::uint32_t q = sp0 - 48;
-  if (!callReturningTo(core, 0x80033E68, kVsub, {step, b, a}, kName)) return;
-  if (!callReturningTo(core, 0x80033E74, kVeclen, {step, 1}, kName)) return;
+  if (!callGuestFrom(core, 0x80033E60, kVsub, {step, b, a}, kName)) return;
+  if (!callGuestFrom(core, 0x80033E6C, kVeclen, {step, 1}, kName)) return;
   const std::uint32_t length = core.gpr[kV0];
   const std::int32_t steps = static_cast<std::int32_t>(length) >> 10;
   core.gpr[kS3] = static_cast<std::uint32_t>(steps);
-  if (!callReturningTo(core, 0x80033E88, kVscale, {step, length, 1024}, kName)) return;
+  if (!callGuestFrom(core, 0x80033E80, kVscale, {step, length, 1024}, kName)) return;
   core.gpr[kS1] = p;
-  if (!callReturningTo(core, 0x80033E98, kCopy3, {p, a}, kName)) return;
+  if (!callGuestFrom(core, 0x80033E90, kCopy3, {p, a}, kName)) return;
   core.gpr[kS0] = 0;
   const std::int32_t taken = walkSteps(steps, kName);
   for (std::int32_t i = 0; i < taken; ++i) {
     core.gpr[kS2] = q;
-    if (!callReturningTo(core, 0x80033EB4, kVadd, {q, p, step}, kName)) return;
+    if (!callGuestFrom(core, 0x80033EAC, kVadd, {q, p, step}, kName)) return;
     core.gpr[kS0] = static_cast<std::uint32_t>(i);
-    if (!callReturningTo(core, 0x80033EC0, kStepBlocked, {p, q}, kName)) return;
+    if (!callGuestFrom(core, 0x80033EB8, kStepBlocked, {p, q}, kName)) return;
     if (core.gpr[kV0] != 0) {
       core.gpr[kV0] = 0;
       return;
     }
-    if (!callReturningTo(core, 0x80033ED4, kCopy3, {p, q}, kName)) return;
+    if (!callGuestFrom(core, 0x80033ECC, kCopy3, {p, q}, kName)) return;
   }
   core.gpr[kV0] = 1;
 }
@@ -244,18 +237,18 @@ class CollisionUpdate {
 
   void run() {
     const std::uint32_t sp0 = frame_.at(104);
-    call(0x800344C8, kVsub, {d_, kWorkingPosition, kPlayer});
-    far_ = static_cast<std::int32_t>(call(0x800344D4, kVeclen, {d_, 1})) >= 8193;
-    call(0x800344E8, kCopy3, {s_, kWorkingPosition});
+    call(0x800344C0, kVsub, {d_, kWorkingPosition, kPlayer});
+    far_ = static_cast<std::int32_t>(call(0x800344CC, kVeclen, {d_, 1})) >= 8193;
+    call(0x800344E0, kCopy3, {s_, kWorkingPosition});
     if (failed_) return;
     walk();
-    call(0x80034730, kSphericalFollow, {kPosition});
+    call(0x80034728, kSphericalFollow, {kPosition});
     if (failed_) return;
     store32(core_, kFlipped, core_.gpr[kV0]);
-    call(0x8003474C, kCopy3, {d_, kPlayer});
+    call(0x80034744, kCopy3, {d_, kPlayer});
     if (failed_) return;
     store32(core_, d_ + 8, core_.mem_r32(d_ + 8) - 308);
-    const bool seen = ray(0x80034764, kPosition, d_) && ray(0x80034774, d_, kPosition);
+    const bool seen = ray(0x8003475C, kPosition, d_) && ray(0x8003476C, d_, kPosition);
     if (failed_) return;
     if (seen) {
       inView();
@@ -275,18 +268,20 @@ class CollisionUpdate {
   static constexpr std::string_view kName = "camera_collision_update";
 
   // After a call that did not return, none is made; the steps stop there.
-  std::uint32_t call(std::uint32_t ra, std::uint32_t entry, std::initializer_list<std::uint32_t> arguments) {
-    failed_ = failed_ || !callReturningTo(core_, ra, entry, arguments, kName);
+  std::uint32_t call(std::uint32_t site, std::uint32_t entry, std::initializer_list<std::uint32_t> arguments) {
+    failed_ = failed_ || !callGuestFrom(core_, site, entry, arguments, kName);
     return failed_ ? 0 : core_.gpr[kV0];
   }
-  bool ray(std::uint32_t ra, std::uint32_t from, std::uint32_t to) { return call(ra, kRayIsClear, {from, to}) != 0; }
-  bool wallFree(std::uint32_t ra) { return call(ra, kWallContact, {kWorkingPosition, 256, 256}) == 0; }
+  bool ray(std::uint32_t site, std::uint32_t from, std::uint32_t to) {
+    return call(site, kRayIsClear, {from, to}) != 0;
+  }
+  bool wallFree(std::uint32_t site) { return call(site, kWallContact, {kWorkingPosition, 256, 256}) == 0; }
 
   // Moves Q from P toward the wanted position in steps of at most 256
   // units, pushed out of walls at each; P follows unless a step stays stuck.
   void walk() {
-    call(0x800344FC, kVsub, {d_, kWorkingPosition, kPosition});
-    const auto length = static_cast<std::int32_t>(call(0x80034508, kVeclen, {d_, 1}));
+    call(0x800344F4, kVsub, {d_, kWorkingPosition, kPosition});
+    const auto length = static_cast<std::int32_t>(call(0x80034500, kVeclen, {d_, 1}));
     if (failed_) return;
     const std::int32_t g = length / 256;
     if (g > 0) {
@@ -300,36 +295,36 @@ class CollisionUpdate {
       core_.gpr[kV1] = quotients[1];
       core_.gpr[kV0] = quotients[2];
     }
-    call(0x800345DC, kCopy3, {kWorkingPosition, kPosition});
+    call(0x800345D4, kCopy3, {kWorkingPosition, kPosition});
     bool pushed = false;
     bool stuck = false;
     const std::int32_t steps = walkSteps(g + 1, kName);
     for (std::int32_t step = 0; step < steps && !stuck && !failed_; ++step) {
-      call(0x800345F8, kVadd, {kWorkingPosition, kWorkingPosition, d_});
+      call(0x800345F0, kVadd, {kWorkingPosition, kWorkingPosition, d_});
       for (int push = 0; push < 6; ++push) {
-        if (call(0x8003460C, kWallContact, {kWorkingPosition, 256, 256}) == 0) break;
-        call(0x80034624, kCopy3, {kWorkingPosition, kPushedPoint});
+        if (call(0x80034604, kWallContact, {kWorkingPosition, 256, 256}) == 0) break;
+        call(0x8003461C, kCopy3, {kWorkingPosition, kPushedPoint});
         pushed = true;
         stuck = push == 5;
       }
-      if (stuck) call(0x8003464C, kCopy3, {kWorkingPosition, s_});
+      if (stuck) call(0x80034644, kCopy3, {kWorkingPosition, s_});
     }
     if (failed_) return;
     store32(core_, kMovedFreely, 0);
     if (stuck) return;
     if (!pushed) {
-      call(0x80034718, kCopy3, {kPosition, kWorkingPosition});
+      call(0x80034710, kCopy3, {kPosition, kWorkingPosition});
       if (failed_) return;
       store32(core_, kMovedFreely, 1);
       return;
     }
     // Pushed: P moves as far as the walk got, ignoring jitter under 32 units.
-    call(0x8003468C, kVsub, {s_, kWorkingPosition, kPosition});
+    call(0x80034684, kVsub, {s_, kWorkingPosition, kPosition});
     if (failed_) return;
     for (std::uint32_t c = 0; c < 3; ++c) {
       if (std::abs(std::int64_t{word(core_, s_ + 4 * c)}) < 32) store32(core_, s_ + 4 * c, 0);
     }
-    call(0x80034704, kVadd, {kPosition, kPosition, s_});
+    call(0x800346FC, kVadd, {kPosition, kPosition, s_});
   }
 
   void inView() {
@@ -343,7 +338,7 @@ class CollisionUpdate {
       store32(core_, kBlindUpdates, 0);
       return;
     }
-    call(0x80034B9C, kScreenPosition, {d_, kPlayer});
+    call(0x80034B94, kScreenPosition, {d_, kPlayer});
     if (failed_) return;
     const std::int32_t x = word(core_, d_);
     const std::int32_t y = word(core_, d_ + 4);
@@ -355,8 +350,8 @@ class CollisionUpdate {
     for (std::uint32_t k = 0; k < kTableRecords; ++k) {
       const std::uint32_t preset = kPresets + kTableRecord * k;
       store32(core_, kModeRecord, preset);
-      call(0x800347EC, kPresetReset, {preset});
-      if (wallFree(0x800347FC) && ray(0x8003480C, kWorkingPosition, d_) && ray(0x8003481C, d_, kWorkingPosition)) {
+      call(0x800347E4, kPresetReset, {preset});
+      if (wallFree(0x800347F4) && ray(0x80034804, kWorkingPosition, d_) && ray(0x80034814, d_, kWorkingPosition)) {
         return !failed_;
       }
       if (failed_) return false;
@@ -378,17 +373,17 @@ class CollisionUpdate {
         store32(core_, kSpherical, (core_.mem_r32(kFollow) + (core_.mem_r32(row) << pass)) & 0xFFF);
         store32(core_, kSpherical + 4, (core_.mem_r32(kFollow + 4) + (core_.mem_r32(row + 4) << pass)) & 0xFFF);
         store32(core_, kSpherical + 8, core_.mem_r32(kFollow + 8) + (core_.mem_r32(row + 8) << pass));
-        call(sites[0] + 8, kSphericalToCartesian, {kWorkingPosition});
-        call(sites[1] + 8, kVadd, {kWorkingPosition, kWorkingPosition, core_.mem_r32(kFollowedPoint)});
-        const bool free = wallFree(sites[2] + 8);
+        call(sites[0], kSphericalToCartesian, {kWorkingPosition});
+        call(sites[1], kVadd, {kWorkingPosition, kWorkingPosition, core_.mem_r32(kFollowedPoint)});
+        const bool free = wallFree(sites[2]);
         if (failed_) return;
         if (!free) continue;
         if (pass == 0) wallFreeRows[j] = true;
-        const bool clear = ray(sites[3] + 8, kWorkingPosition, d_) && ray(sites[4] + 8, d_, kWorkingPosition);
+        const bool clear = ray(sites[3], kWorkingPosition, d_) && ray(sites[4], d_, kWorkingPosition);
         if (failed_) return;
         if (!clear) continue;
         store32(core_, kCountdown, 5);
-        call(0x80034BF0, kSphericalFollow, {kWorkingPosition});
+        call(0x80034BE8, kSphericalFollow, {kWorkingPosition});
         if (failed_) return;
         for (std::uint32_t i = 0; i < 3; ++i) store32(core_, kTarget + 4 * i, core_.mem_r32(kFollow + 4 * i));
         for (std::uint32_t i = 0; i < 6; ++i) store32(core_, kFollow + 4 * i, core_.mem_r32(saved + 4 * i));

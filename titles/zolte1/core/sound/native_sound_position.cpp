@@ -122,9 +122,8 @@ void stop_mobile_sounds(Core& core) {
 
 // The sub-calls of "assign_active_sound_slot", each from its own call site;
 // false when it did not return.
-bool callFrom(Core& core, std::uint32_t ra, std::uint32_t entry, std::initializer_list<std::uint32_t> arguments) {
-  core.gpr[kRa] = ra;
-  return callGuest(core, entry, arguments, "assign_active_sound_slot");
+bool callFrom(Core& core, std::uint32_t site, std::uint32_t entry, std::initializer_list<std::uint32_t> arguments) {
+  return callGuestFrom(core, site, entry, arguments, "assign_active_sound_slot");
 }
 
 // The candidate the slot search starts from lies past the 24 slots; its
@@ -158,8 +157,8 @@ void assign_active_sound_slot(Core& core) {
   const std::uint32_t sp0 = frame.at(144);
   bool called = false;
   // True when the routine ends here: the check refused, or did not return.
-  const auto refused = [&](std::uint32_t ra, std::uint32_t check) {
-    if (!callFrom(core, ra, kSoundAllowed, {owner, sound, check, slotByte})) return true;
+  const auto refused = [&](std::uint32_t site, std::uint32_t check) {
+    if (!callFrom(core, site, kSoundAllowed, {owner, sound, check, slotByte})) return true;
     called = true;
     if (core.gpr[kV0] != 2) return false;
     core.gpr[kV0] = 0;
@@ -168,10 +167,10 @@ void assign_active_sound_slot(Core& core) {
   };
 
   if (request == 8) {
-    if (refused(0x80055B08, 8)) return;
+    if (refused(0x80055B00, 8)) return;
     const std::uint32_t offset = sp0 - 56;
-    if (!callFrom(core, 0x80055B24, kVsub, {offset, owner + 12, kListener}) ||
-        !callFrom(core, 0x80055B30, kVsra, {offset, 4}) || !callFrom(core, 0x80055B3C, kVeclen, {offset, 1})) {
+    if (!callFrom(core, 0x80055B1C, kVsub, {offset, owner + 12, kListener}) ||
+        !callFrom(core, 0x80055B28, kVsra, {offset, 4}) || !callFrom(core, 0x80055B34, kVeclen, {offset, 1})) {
       return;
     }
     distance = core.gpr[kV0] * 16;
@@ -184,7 +183,7 @@ void assign_active_sound_slot(Core& core) {
       return;
     }
   }
-  if (request == 4 && refused(0x80055AE8, 4)) return;
+  if (request == 4 && refused(0x80055AE0, 4)) return;
 
   const std::optional<std::uint32_t> found = freeSlot(core);
   if (!found) return;
@@ -218,7 +217,7 @@ void assign_active_sound_slot(Core& core) {
   const std::int32_t range = loadSigned16(core, record + 12);
   const std::uint32_t variation = core.mem_r32(record + 16);
   if (range != 0 && variation <= 2) {
-    constexpr std::array<std::uint32_t, 3> kRandSites = {0x80055D44, 0x80055DAC, 0x80055E14};
+    constexpr std::array<std::uint32_t, 3> kRandSites = {0x80055D3C, 0x80055DA4, 0x80055E0C};
     static_assert(allRamWords(kRandSites));
     const std::int32_t scale = loadSigned16(core, record + 14);
     if (variation == 0) {
@@ -262,16 +261,16 @@ void assign_active_sound_slot(Core& core) {
   if (mode == 8) {
     const std::uint32_t listenerX = core.mem_r32(kListener);
     const std::uint32_t listenerY = core.mem_r32(kListener + 4);
-    if (!callFrom(core, 0x800560C8, kAngleOf,
+    if (!callFrom(core, 0x800560C0, kAngleOf,
                   {listenerX - core.mem_r32(owner + 12), listenerY - core.mem_r32(owner + 16), 0, listenerX})) {
       return;
     }
     const std::uint32_t direction = core.gpr[kV0] & 0xFF;
     const auto yaw = static_cast<std::uint32_t>(loadSigned16(core, kCameraYaw) >> 4);
-    if (!callFrom(core, 0x800560E0, kAngdiff8, {yaw, direction})) return;
+    if (!callFrom(core, 0x800560D8, kAngdiff8, {yaw, direction})) return;
     const std::uint32_t pan = core.gpr[kV0] & 0xFF;
     store32(core, sp0 - 128, core.mem_r32(s + kVolume));
-    if (!callFrom(core, 0x80056104, kPositionalStereoVolume, {attributeVolume, distance, pan, limit})) return;
+    if (!callFrom(core, 0x800560FC, kPositionalStereoVolume, {attributeVolume, distance, pan, limit})) return;
   }
 
   const auto master = static_cast<std::int32_t>(core.mem_r32(kMasterVolumeWord));
@@ -286,7 +285,7 @@ void assign_active_sound_slot(Core& core) {
     core.gpr[kA2] = pitch & 0xFFFF;
     core.gpr[kA3] = 1;
   }
-  if (!callFrom(core, 0x80056144, kSetVoiceAttr, {attributes})) return;
+  if (!callFrom(core, 0x8005613C, kSetVoiceAttr, {attributes})) return;
 
   const std::uint32_t started = core.mem_r32(kStartedWord) | (1u << i);
   store32(core, kStartedWord, started);
