@@ -66,6 +66,15 @@ Blanks blanksOf(const Timing& timing, unsigned timer) {
   return {divideUp(kFieldAt1mHz, rate.milliHertz()), line * (lines - shown)};
 }
 
+constexpr std::uint32_t kTimerInterrupts = RootCounter::kInterruptAtTarget | RootCounter::kInterruptAtMaximum;
+
+// Whether the blanks reset the timer's count or stop its clock; timer 2
+// follows no blank.
+bool syncsWithBlanks(unsigned timer, std::uint32_t mode) {
+  const std::uint32_t sync = mode & kSyncModes;
+  return timer != 2 && (mode & RootCounter::kSyncEnable) != 0 && (sync == kResetAtBlank || sync == kCountInBlank);
+}
+
 IrqBit timerInterrupt(unsigned timer) { return static_cast<IrqBit>(static_cast<unsigned>(IrqBit::kTimer0) + timer); }
 
 }  // namespace
@@ -86,11 +95,22 @@ void Timing::advanceGuestInstructionTicks(std::uint64_t ticks) {
 
 void Timing::serviceTimers() {
   if (game == nullptr) return;
-  constexpr std::uint32_t kInterrupts = RootCounter::kInterruptAtTarget | RootCounter::kInterruptAtMaximum;
+  // Called for every batch of guest instructions; mostly no timer follows
+  // the blanks or interrupts, and only the blank bookkeeping moves on.
+  bool idle = true;
+  for (unsigned timer = 0; timer < kTimers; ++timer) {
+    const std::uint32_t mode = timers_[timer].mode;
+    idle = idle && !syncsWithBlanks(timer, mode) && (mode & kTimerInterrupts) == 0;
+  }
+  if (idle) {
+    const std::uint64_t now = time_.nowTicks();
+    for (RootCounter& counter : timers_) counter.syncedTicks = now;
+    return;
+  }
   for (unsigned timer = 0; timer < kTimers; ++timer) {
     syncTimer(timer);
     RootCounter& counter = timers_[timer];
-    if ((counter.mode & kInterrupts) == 0 || !counter.takeInterrupt(timerUnits(timer, counter.mode))) continue;
+    if ((counter.mode & kTimerInterrupts) == 0 || !counter.takeInterrupt(timerUnits(timer, counter.mode))) continue;
     game->core->raiseInterrupt(timerInterrupt(timer));
   }
 }
@@ -197,10 +217,7 @@ std::array<RootCounter, Timing::kTimers> Timing::powerOnTimers() {
 void Timing::syncTimer(unsigned timer) {
   RootCounter& counter = timers_[timer];
   const std::uint64_t from = std::exchange(counter.syncedTicks, time_.nowTicks());
-  const std::uint32_t sync = counter.mode & kSyncModes;
-  if (timer == 2 || (counter.mode & RootCounter::kSyncEnable) == 0 || (sync != kResetAtBlank && sync != kCountInBlank)) {
-    return;
-  }
+  if (!syncsWithBlanks(timer, counter.mode)) return;
   const Blanks blanks = blanksOf(*this, timer);
   const Time first = blanks.firstStartAfter(ticksToTime(from));
   const Time last = blanks.startAtOrBefore(time_.now());

@@ -19,6 +19,16 @@ void BM_FieldDelivery(benchmark::State& state) {
 }
 BENCHMARK(BM_FieldDelivery)->Arg(1)->Arg(2);
 
+// A batch of guest instructions charged to the clock, as the executor does
+// after each run of compiled code; the power-on timers neither follow the
+// blanks nor interrupt.
+void BM_InstructionTicks(benchmark::State& state) {
+  Machine machine;
+  for (auto _ : state) machine.game.timing().advanceGuestInstructionTicks(16);
+  benchmark::DoNotOptimize(machine.game.timing().emulatedCpuTicks());
+}
+BENCHMARK(BM_InstructionTicks);
+
 // A guest poll of timer 1, the horizontal-sync count.
 void BM_TimerOneRead(benchmark::State& state) {
   Machine machine;
