@@ -44,6 +44,7 @@ struct PresentUniforms {
   std::array<std::int32_t, 4> fmt{};   // 24-bit flag, first row, end row, 0
   std::array<std::int32_t, 4> cols{};  // first column, end column, 0, 0
 
+  bool rgb24() const { return fmt[0] == 1; }
   bool operator==(const PresentUniforms&) const = default;
 };
 static_assert(sizeof(PresentUniforms) == 64);

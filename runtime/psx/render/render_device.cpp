@@ -68,6 +68,7 @@ RenderDevice::~RenderDevice() {
   SDL_WaitForGPUIdle(device_);
   rmlUi_.reset();
   release(presentPipeline_);
+  release(presentRgb24Pipeline_);
   release(imagePipeline_);
   release(sinkPipeline_);
   release(panePipeline_);
@@ -99,6 +100,8 @@ void RenderDevice::bringUp() {
   linearSampler_ = makeSampler(SDL_GPU_FILTER_LINEAR);
   const SDL_GPUColorTargetBlendState paneBlend = alphaOver();
   presentPipeline_ = makePipeline(kFullscreenVertex, kPresentFragment, SDL_GPU_TEXTUREFORMAT_R8G8B8A8_UNORM);
+  presentRgb24Pipeline_ =
+      makePipeline(kFullscreenVertex, kPresentRgb24Fragment, SDL_GPU_TEXTUREFORMAT_R8G8B8A8_UNORM);
   imagePipeline_ = makePipeline(kFullscreenVertex, kImageFragment, SDL_GPU_TEXTUREFORMAT_R8G8B8A8_UNORM);
   sinkPipeline_ = makePipeline(kFullscreenVertex, kImageFragment, swapchain);
   panePipeline_ = makePipeline(kPaneVertex, kPaneFragment, SDL_GPU_TEXTUREFORMAT_R8G8B8A8_UNORM, &paneBlend);

@@ -86,7 +86,10 @@ class RenderDevice {
   RenderWindow& window() { return window_; }
   SDL_GPUSampler* nearestSampler() const { return nearestSampler_; }
   SDL_GPUSampler* linearSampler() const { return linearSampler_; }
-  SDL_GPUGraphicsPipeline* presentPipeline() const { return presentPipeline_; }
+  // The present pipeline for the picture's colour depth.
+  SDL_GPUGraphicsPipeline* presentPipeline(bool rgb24) const {
+    return rgb24 ? presentRgb24Pipeline_ : presentPipeline_;
+  }
   SDL_GPUGraphicsPipeline* imagePipeline() const { return imagePipeline_; }
   SDL_GPUGraphicsPipeline* sinkPipeline() const { return sinkPipeline_; }
   SDL_GPUGraphicsPipeline* panePipeline() const { return panePipeline_; }
@@ -172,6 +175,7 @@ class RenderDevice {
   SDL_GPUSampler* nearestSampler_ = nullptr;
   SDL_GPUSampler* linearSampler_ = nullptr;
   SDL_GPUGraphicsPipeline* presentPipeline_ = nullptr;
+  SDL_GPUGraphicsPipeline* presentRgb24Pipeline_ = nullptr;
   SDL_GPUGraphicsPipeline* imagePipeline_ = nullptr;
   SDL_GPUGraphicsPipeline* sinkPipeline_ = nullptr;
   SDL_GPUGraphicsPipeline* panePipeline_ = nullptr;

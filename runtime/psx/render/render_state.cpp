@@ -262,7 +262,7 @@ void RenderState::buildPresentImage(SDL_GPUCommandBuffer* commands, const psx::p
   if (presentImage_ == nullptr || source == nullptr || plan.viewportWidth <= 0 || plan.viewportHeight <= 0) return;
   SDL_GPURenderPass* pass = beginClearedPass(commands, presentImage_);
   SDL_PushGPUFragmentUniformData(commands, 0, &plan.uniforms, sizeof(plan.uniforms));
-  SDL_BindGPUGraphicsPipeline(pass, device.presentPipeline());
+  SDL_BindGPUGraphicsPipeline(pass, device.presentPipeline(plan.uniforms.rgb24()));
   setViewport(pass, {plan.viewportX, plan.viewportY, plan.viewportWidth, plan.viewportHeight});
   setScissor(pass, presentSize_);
   bindSource(pass, source, device.nearestSampler());

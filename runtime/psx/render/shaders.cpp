@@ -9,6 +9,7 @@ namespace {
 #include "spirv/pane.frag.h"
 #include "spirv/pane.vert.h"
 #include "spirv/present.frag.h"
+#include "spirv/present_rgb24.frag.h"
 #include "spirv/record.frag.h"
 #include "spirv/record.vert.h"
 #include "spirv/record_depth.frag.h"
@@ -26,6 +27,7 @@ constexpr ShaderCode shader(const std::uint32_t (&words)[N], std::uint32_t sampl
 
 const ShaderCode kFullscreenVertex = shader(fullscreen_vert_spirv, 0, 0, 0);
 const ShaderCode kPresentFragment = shader(present_frag_spirv, 1, 1, 0);
+const ShaderCode kPresentRgb24Fragment = shader(present_rgb24_frag_spirv, 1, 1, 0);
 const ShaderCode kImageFragment = shader(image_frag_spirv, 1, 1, 0);
 const ShaderCode kPaneVertex = shader(pane_vert_spirv, 0, 1, 0);
 const ShaderCode kPaneFragment = shader(pane_frag_spirv, 1, 1, 0);

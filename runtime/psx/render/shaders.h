@@ -21,9 +21,11 @@ struct ShaderCode {
 };
 
 // The present path: a triangle over the whole viewport, and the pictures it
-// draws from the console's VRAM and from host images.
+// draws from the console's VRAM (15-bit and 24-bit colour) and from host
+// images.
 extern const ShaderCode kFullscreenVertex;
 extern const ShaderCode kPresentFragment;
+extern const ShaderCode kPresentRgb24Fragment;
 extern const ShaderCode kImageFragment;
 // Selector panes: a parallelogram with a tinted, cut picture.
 extern const ShaderCode kPaneVertex;

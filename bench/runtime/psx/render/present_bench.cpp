@@ -31,7 +31,7 @@ struct PresentUniforms {
   std::int32_t cols[4];
 };
 
-// A 640x480 picture at the VRAM's top-left, letterboxed into 1440x1080.
+// A 640x480 15-bit picture at the VRAM's top-left, letterboxed into 1440x1080.
 constexpr PresentUniforms kPicture{{0, 0, 640, 480}, {0, 0, 0, 0}, {0, 0, 480, 0}, {0, 640, 0, 0}};
 constexpr SDL_GPUViewport kViewport{240, 0, 1440, 1080, 0, 1};
 
@@ -70,7 +70,7 @@ class Scene {
     colour.store_op = SDL_GPU_STOREOP_STORE;
     SDL_PushGPUFragmentUniformData(commands, 0, &kPicture, sizeof kPicture);
     SDL_GPURenderPass* pass = SDL_BeginGPURenderPass(commands, &colour, 1, nullptr);
-    SDL_BindGPUGraphicsPipeline(pass, device_.presentPipeline());
+    SDL_BindGPUGraphicsPipeline(pass, device_.presentPipeline(false));
     SDL_SetGPUViewport(pass, &kViewport);
     const SDL_GPUTextureSamplerBinding binding{vramTexture_, device_.nearestSampler()};
     SDL_BindGPUFragmentSamplers(pass, 0, &binding, 1);

@@ -49,6 +49,7 @@
 
 #include <fmt/format.h>
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -492,7 +493,18 @@ int runSelector(ProbeCatalog& catalog) {
   return 0;
 }
 
+// Xlib and the software Vulkan driver keep blocks for the process's life in
+// their own globals, and SDL and the Vulkan loader unload them when video and
+// the device end: a leak checker at exit then finds those blocks
+// unreachable, in modules it can no longer name. Held open here, they stay
+// reachable and the checker reports only what is really lost. A library
+// this machine lacks is skipped.
+void keepLibrariesLoaded() {
+  for (const char* library : {"libX11.so.6", "libvulkan_lvp.so"}) dlopen(library, RTLD_NOW | RTLD_NODELETE);
+}
+
 int main(int argc, char** argv) {
+  keepLibrariesLoaded();
   const std::size_t count = std::getenv("PROBE_TITLES") != nullptr ? stepFromEnvironment("PROBE_TITLES") : 1;
   auto catalog = std::make_unique<ProbeCatalog>(count);
   if (std::getenv("PROBE_PANEL") != nullptr) return runPanel(*catalog);

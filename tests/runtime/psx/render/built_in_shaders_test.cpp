@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -124,8 +126,54 @@ TEST(PresentFragment, DrawsVramPicturesPixelExact) {
     SCOPED_TRACE(c.name);
     const Picture picture = render_test::drawPicture(
         device, c.target,
-        {.pipeline = device.presentPipeline(), .source = source, .fragmentUniforms = render_test::bytesOf(c.uniforms)});
+        {.pipeline = device.presentPipeline(c.uniforms.fmt[0] == 1),
+         .source = source,
+         .fragmentUniforms = render_test::bytesOf(c.uniforms)});
     expectPicture(picture, [&](int x, int y) { return expectedPresent(vram, c, x, y); });
+  }
+  device.release(source);
+  EXPECT_FALSE(device.faultLatched());
+}
+
+// Bytes the C heap holds for every thread of the process.
+std::size_t heapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// A software Vulkan driver may fold uniforms that decide a branch into a
+// fresh copy of the shader at each draw and keep every copy until the
+// process ends; the selector's panels present with new crops and fades every
+// field. Pipelines made here, fresh for the driver, draw a changing picture
+// many times over a heap that stays flat.
+TEST(PresentFragment, NewUniformsAtEveryDrawKeepTheHeapFlat) {
+  constexpr int kWarmUp = 4;
+  constexpr int kDraws = 16;
+  // One kept shader copy costs about a quarter of a megabyte.
+  constexpr std::size_t kAllowedGrowth = 1u << 20;
+  RenderDevice& device = render_test::sharedDevice();
+  SDL_GPUTexture* source = render_test::makeVramTexture(device, patternVram());
+  for (const bool rgb24 : {false, true}) {
+    SCOPED_TRACE(rgb24 ? "24-bit" : "15-bit");
+    SDL_GPUGraphicsPipeline* pipeline =
+        device.makePipeline(psx::render::kFullscreenVertex,
+                            rgb24 ? psx::render::kPresentRgb24Fragment : psx::render::kPresentFragment,
+                            SDL_GPU_TEXTUREFORMAT_R8G8B8A8_UNORM);
+    ASSERT_NE(pipeline, nullptr);
+    // The crop of a panel whose width changes, with each fade in turn.
+    const auto draw = [&](int i) {
+      const PresentUniforms u{
+          {56 - i, 0, 208 + 2 * i, 240}, {i % 3, 8 * i, 4 * i, 2 * i}, {rgb24 ? 1 : 0, 0, 240, 0}, {0, 1024, 0, 0}};
+      render_test::drawPicture(device, {64, 48},
+                               {.pipeline = pipeline, .source = source, .fragmentUniforms = render_test::bytesOf(u)});
+    };
+    for (int i = 0; i < kWarmUp; ++i) draw(i);
+    const std::size_t before = heapInUse();
+    for (int i = kWarmUp; i < kWarmUp + kDraws; ++i) draw(i);
+    const std::size_t after = heapInUse();
+    EXPECT_LT(after > before ? after - before : 0, kAllowedGrowth)
+        << "heap " << before << " bytes before " << kDraws << " draws, " << after << " after";
+    device.release(pipeline);
   }
   device.release(source);
   EXPECT_FALSE(device.faultLatched());

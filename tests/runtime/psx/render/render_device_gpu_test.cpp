@@ -57,7 +57,8 @@ TEST(RenderDeviceGpu, BringsUpWithAHiddenWindow) {
   EXPECT_NE(device.sinkFormat(), SDL_GPU_TEXTUREFORMAT_INVALID);
   EXPECT_NE(device.nearestSampler(), nullptr);
   EXPECT_NE(device.linearSampler(), nullptr);
-  EXPECT_NE(device.presentPipeline(), nullptr);
+  EXPECT_NE(device.presentPipeline(false), nullptr);
+  EXPECT_NE(device.presentPipeline(true), nullptr);
   EXPECT_NE(device.imagePipeline(), nullptr);
   EXPECT_NE(device.sinkPipeline(), nullptr);
   EXPECT_NE(device.panePipeline(), nullptr);
@@ -96,7 +97,7 @@ TEST(RenderDeviceGpu, FenceTimeoutLatchesOnceAndALaterCleanRunClearsTheMarker) {
       SDL_GPUCommandBuffer* commands = device.acquire();
       SDL_GPUTexture* target = render_test::recordDraw(
           device, commands, {2048, 2048},
-          {.pipeline = device.presentPipeline(), .source = source, .fragmentUniforms = render_test::bytesOf(uniforms),
+          {.pipeline = device.presentPipeline(false), .source = source, .fragmentUniforms = render_test::bytesOf(uniforms),
            .instances = 2});
       EXPECT_FALSE(device.submitAndWait(commands, label)) << label;
       device.release(target);
