@@ -106,12 +106,16 @@ void UploadGather::coveredRuns() {
 
 void UploadGather::paint(const GatherUpload& upload) {
   const std::uint16_t mask = upload.maskSet ? 0x8000 : 0;
-  const std::int32_t first = std::min(upload.width, kVramWidth - upload.x);
-  for (std::int32_t r = 0; r < upload.height; ++r) {
-    const std::uint16_t* from = upload.pixels.data() + static_cast<std::size_t>(r) * upload.width;
-    std::uint16_t* row = canvas_.data() + static_cast<std::size_t>((upload.y + r) % kVramHeight) * kVramWidth;
-    for (std::int32_t c = 0; c < first; ++c) row[upload.x + c] = from[c] | mask;
-    for (std::int32_t c = first; c < upload.width; ++c) row[c - first] = from[c] | mask;
+  for (const RecordRect& piece : wrappedRects({upload.x, upload.y, upload.width, upload.height})) {
+    // The piece's first pixel in the upload's own rows and columns.
+    const std::int32_t column = modulo(piece.left - upload.x, kVramWidth);
+    const std::int32_t row = modulo(piece.top - upload.y, kVramHeight);
+    for (std::int32_t y = piece.top; y < piece.bottom; ++y) {
+      const std::uint16_t* from =
+          upload.pixels.data() + static_cast<std::size_t>(row + y - piece.top) * upload.width + column;
+      std::uint16_t* to = canvas_.data() + static_cast<std::size_t>(y) * kVramWidth;
+      for (std::int32_t x = piece.left; x < piece.right; ++x) to[x] = *from++ | mask;
+    }
   }
 }
 
