@@ -15,6 +15,7 @@ constexpr std::int32_t kWordColumns = 64;
 }  // namespace
 
 bool UploadGather::gather(std::span<const GatherUpload> uploads) {
+  if (uploads.size() < 2) return false;
   edges_.clear();
   for (const GatherUpload& upload : uploads) {
     for (const RecordRect& rect : wrappedRects({upload.x, upload.y, upload.width, upload.height})) {
@@ -22,7 +23,7 @@ bool UploadGather::gather(std::span<const GatherUpload> uploads) {
       edges_.push_back({rect.bottom, rect.left, rect.right, -1});
     }
   }
-  if (uploads.size() < 2 || !cut(uploads.size() - 1)) return false;
+  if (!cut(uploads.size() - 1)) return false;
   if (canvas_.empty()) canvas_.resize(static_cast<std::size_t>(kVramWidth) * kVramHeight);
   for (const GatherUpload& upload : uploads) paint(upload);
   return true;
