@@ -316,33 +316,21 @@ inline NibblePalette nibblePalette(const std::uint16_t* clut) {
   }
 }
 
-// The palette entries of eight 8-bit indices in 32-bit lanes: each gather
-// reads 32 bits and the high half is dropped, so the read of entry 255 takes
-// two bytes of the member after the palette.
-static_assert(offsetof(GPU_State, CLUT_Cache_Tag) == offsetof(GPU_State, CLUT_Cache) + sizeof(GPU_State::CLUT_Cache));
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i gatherEightEntries(const std::uint16_t* clut,
-                                                                             const std::uint8_t* indices) {
-  const __m256i index = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(indices)));
-  const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(clut), index, 2);
-  return _mm256_and_si256(words, _mm256_set1_epi32(0xFFFF));
-}
-
-// The palette entries of count 8-bit indices, sixteen columns at a time.
-// What is left goes a group of eight at a time, reading indices up to the
-// end of the group of the last column, as the scalar lookups do.
-[[gnu::target("avx2")]] void gatherBytesWide(const std::uint16_t* clut, const std::uint8_t* indices,
-                                             std::int32_t count, std::uint16_t* texels) {
-  std::int32_t x = 0;
-  for (; x + 2 * kGroup <= count; x += 2 * kGroup) {
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(gatherEightEntries(clut, indices + x),
-                                                                   gatherEightEntries(clut, indices + x + kGroup)), 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(texels + x), packed);
-  }
-  for (; x < count; x += kGroup) {
-    const __m256i words = gatherEightEntries(clut, indices + x);
-    const __m128i packed = _mm_packus_epi32(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(texels + x), packed);
-  }
+// The palette entries of eight indices (8-bit, or 4-bit spread one to a
+// byte), each a plain read put into its word of the vector: a gather of
+// eight costs the CPU more than eight such reads, and a store of each entry
+// apart costs eight stores where one does.
+[[gnu::always_inline]] inline __m128i lookUpEight(const std::uint16_t* clut, const std::uint8_t* indices) {
+  std::uint64_t bytes;
+  std::memcpy(&bytes, indices, sizeof bytes);
+  __m128i entries = _mm_cvtsi32_si128(clut[bytes & 0xFF]);
+  entries = _mm_insert_epi16(entries, clut[(bytes >> 8) & 0xFF], 1);
+  entries = _mm_insert_epi16(entries, clut[(bytes >> 16) & 0xFF], 2);
+  entries = _mm_insert_epi16(entries, clut[(bytes >> 24) & 0xFF], 3);
+  entries = _mm_insert_epi16(entries, clut[(bytes >> 32) & 0xFF], 4);
+  entries = _mm_insert_epi16(entries, clut[(bytes >> 40) & 0xFF], 5);
+  entries = _mm_insert_epi16(entries, clut[(bytes >> 48) & 0xFF], 6);
+  return _mm_insert_epi16(entries, clut[bytes >> 56], 7);
 }
 
 // The palette lookups of 8-bit texels by word permutes: the 256 entries in
@@ -383,18 +371,14 @@ class BytePalette {
   __m512i entries_[8];
 };
 
-// The palette lookups of the level in force below the permutes.
-template <int depth>
-struct LevelPalette {
-  const GPU_State& gpu;
+// The palette lookups below the permutes, a group of eight at a time,
+// reading indices up to the end of the group of the last column.
+struct EntryPalette {
+  const std::uint16_t* clut;
 
   [[gnu::always_inline]] void operator()(const std::uint8_t* indices, std::int32_t count, std::uint16_t* texels) const {
-    if (depth == 1 && gpu_vector_level == GPU_VectorLevel::wide) {
-      return gatherBytesWide(gpu.CLUT_Cache, indices, count, texels);
-    }
     for (std::int32_t x = 0; x < count; x += kGroup) {
-#pragma GCC unroll 8
-      for (int k = 0; k < kGroup; ++k) texels[x + k] = gpu.CLUT_Cache[indices[x + k]];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(texels + x), lookUpEight(clut, indices + x));
     }
   }
 };
@@ -447,7 +431,7 @@ template <int depth, class Palette>
 template <int depth>
 void fetchConsecutive(GPU_State& gpu, const TexelWindow& window, const TexelRowRequest* requests, std::int32_t rows,
                       std::uint16_t* texels) {
-  consecutiveRows<depth>(gpu, window, requests, rows, texels, LevelPalette<depth>{gpu});
+  consecutiveRows<depth>(gpu, window, requests, rows, texels, EntryPalette{gpu.CLUT_Cache});
 }
 [[gnu::target(GPU_PERMUTES_TARGET)]] void fetchConsecutivePermuted(GPU_State& gpu, const TexelWindow& window,
                                                                    const TexelRowRequest* requests, std::int32_t rows,
@@ -662,7 +646,7 @@ void TexelRows<depth>::fetchRect(GPU_State& gpu, std::uint32_t u, std::uint32_t 
     return;
   }
   if (consecutive_) {
-    consecutiveRect<depth>(gpu, window_, u, v, dvRow, count, rows, stride, texels, LevelPalette<depth>{gpu});
+    consecutiveRect<depth>(gpu, window_, u, v, dvRow, count, rows, stride, texels, EntryPalette{gpu.CLUT_Cache});
     return;
   }
   ChunkPlan plan;

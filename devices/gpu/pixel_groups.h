@@ -299,10 +299,10 @@ class TexelRows {
 };
 
 // The vector instructions the group kit uses beyond the x86-64 baseline:
-// byte shuffles for 4-bit palettes (SSSE3), then also gathers for 8-bit
-// palettes and textured rows written sixteen pixels at a time (AVX2), then
-// also word permutes for 8-bit palettes in place of the gathers (AVX-512 with
-// its byte and word forms). Every level leaves the same pixels.
+// byte shuffles for 4-bit palettes (SSSE3), then also textured rows written
+// sixteen pixels at a time (AVX2), then also word permutes for 8-bit
+// palettes in place of their plain reads (AVX-512 with its byte and word
+// forms). Every level leaves the same pixels.
 enum class GPU_VectorLevel : std::uint8_t { baseline, shuffles, wide, permutes };
 // The level in force: the highest the CPU has (it is asked once), unless
 // GPU_LimitVectorLevel lowered it.

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 
+#include "runtime/psx/host/disc_setup_texts.h"
 #include "setup_ui/session.h"
 #include "tests/support/reference_image.h"
 #include "tests/support/temp_dir.h"
@@ -619,20 +620,7 @@ TEST_F(SetupView, OpensAWindowOfItsOwn) {
 namespace {
 
 // The first-run disc chooser's texts, as the program fills them in.
-Config discConfig() {
-  Config config;
-  config.title = "Synthetic One setup";
-  config.message = "Synthetic One needs your SYNT_001.01 disc image.";
-  config.hint = "A .chd image of the original disc. It is checked before anything is saved.";
-  config.footer = "The original game is not included.";
-  config.files = {{"disc", "", "Game disc"}};
-  config.use_in_place = true;
-  config.browse_label = "Choose disc image";
-  config.accepted_message = "Disc accepted.";
-  config.path_label = "Or type or paste the image's path:";
-  config.skip_label = "Skip this game";
-  return config;
-}
+Config discConfig() { return psx::host::discSetupConfig("Synthetic One", "SYNT_001.01"); }
 
 // The screen against reference/<name>.png (see test_support::PictureTolerance).
 testing::AssertionResult looksLike(View& view, const std::string& name) {

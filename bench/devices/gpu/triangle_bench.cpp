@@ -1,5 +1,8 @@
 // Fill rate of the triangle families, in pixels per second: whole rows
 // through one span member, and whole triangles through one triangle member.
+// The 8-bit cases run at each vector level from AVX2 up (level:2 wide,
+// level:3 permutes), since their palette lookups differ by level; a level
+// the CPU lacks runs at the CPU's own and says so in its label.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -8,6 +11,7 @@
 #include "devices/gpu/gpu_commands.h"
 #include "devices/gpu/gpu_common.h"
 #include "devices/gpu/gpu_state.h"
+#include "devices/gpu/pixel_groups.h"
 #include "devices/gpu/triangle_members.h"
 
 namespace {
@@ -60,6 +64,18 @@ InterpDeltas rowDeltas() {
   return deltas;
 }
 
+// Draws at the vector level range(0) while it lives, then at the CPU's own.
+class LevelScope {
+ public:
+  explicit LevelScope(benchmark::State& state) {
+    const auto wanted = static_cast<GPU_VectorLevel>(state.range(0));
+    if (GPU_LimitVectorLevel(wanted) != wanted) state.SetLabel("the CPU lacks this level");
+  }
+  ~LevelScope() { GPU_LimitVectorLevel(GPU_VectorLevel::permutes); }
+  LevelScope(const LevelScope&) = delete;
+  LevelScope& operator=(const LevelScope&) = delete;
+};
+
 void FlatRows(benchmark::State& state, GPU_FlatSpanFn span) {
   GPU_State& gpu = core(0);
   const InterpValues values = rowValues();
@@ -95,6 +111,11 @@ void TexturedRows(benchmark::State& state, GPU_TexturedSpanFn span, std::uint32_
   state.SetItemsProcessed(state.iterations() * kRowWidth);
 }
 
+void TexturedRowsAt(benchmark::State& state, GPU_TexturedSpanFn span, std::uint32_t depth) {
+  const LevelScope level(state);
+  TexturedRows(state, span, depth);
+}
+
 // A 200 x 200 right triangle (about 20,000 pixels), textured one texel per
 // pixel with a colour gradient, as a polygon command hands it over.
 void Triangles(benchmark::State& state, GPU_UntexturedTriangleFn untextured, GPU_TexturedTriangleFn textured,
@@ -115,6 +136,14 @@ void Triangles(benchmark::State& state, GPU_UntexturedTriangleFn untextured, GPU
   state.SetItemsProcessed(pixels);
 }
 
+void TrianglesAt(benchmark::State& state, GPU_TexturedTriangleFn textured, std::uint32_t depth) {
+  const LevelScope level(state);
+  Triangles(state, nullptr, textured, depth);
+}
+
+constexpr auto kWide = static_cast<std::int64_t>(GPU_VectorLevel::wide);
+constexpr auto kPermutes = static_cast<std::int64_t>(GPU_VectorLevel::permutes);
+
 BENCHMARK_CAPTURE(FlatRows, opaque, DrawSpan_g0_t0_BMopaque_TM0_MO0_ME0);
 BENCHMARK_CAPTURE(FlatRows, avg, DrawSpan_g0_t0_BMavg_TM0_MO0_ME0);
 BENCHMARK_CAPTURE(FlatRows, sub_mask, DrawSpan_g0_t0_BMsub_TM0_MO0_ME1);
@@ -122,15 +151,23 @@ BENCHMARK_CAPTURE(GouraudRows, opaque, DrawSpan_g1_t0_BMopaque_TM0_MO0_ME0);
 BENCHMARK_CAPTURE(GouraudRows, avg, DrawSpan_g1_t0_BMavg_TM0_MO0_ME0);
 BENCHMARK_CAPTURE(GouraudRows, sub_mask, DrawSpan_g1_t0_BMsub_TM0_MO0_ME1);
 BENCHMARK_CAPTURE(TexturedRows, flat_raw_4bit, DrawSpan_g0_t1_BMopaque_TM0_MO0_ME0, 0);
-BENCHMARK_CAPTURE(TexturedRows, flat_modulated_avg_8bit, DrawSpan_g0_t1_BMavg_TM1_MO1_ME0, 1);
+BENCHMARK_CAPTURE(TexturedRowsAt, flat_modulated_avg_8bit, DrawSpan_g0_t1_BMavg_TM1_MO1_ME0, 1)
+    ->ArgName("level")
+    ->DenseRange(kWide, kPermutes);
 BENCHMARK_CAPTURE(TexturedRows, gouraud_raw_avg_15bit, DrawSpan_g1_t1_BMavg_TM0_MO2_ME0, 2);
 BENCHMARK_CAPTURE(TexturedRows, gouraud_modulated_avg_4bit, DrawSpan_g1_t1_BMavg_TM1_MO0_ME0, 0);
-BENCHMARK_CAPTURE(TexturedRows, gouraud_modulated_avg_8bit, DrawSpan_g1_t1_BMavg_TM1_MO1_ME0, 1);
+BENCHMARK_CAPTURE(TexturedRowsAt, gouraud_modulated_avg_8bit, DrawSpan_g1_t1_BMavg_TM1_MO1_ME0, 1)
+    ->ArgName("level")
+    ->DenseRange(kWide, kPermutes);
 BENCHMARK_CAPTURE(TexturedRows, gouraud_modulated_avg_15bit, DrawSpan_g1_t1_BMavg_TM1_MO2_ME0, 2);
-BENCHMARK_CAPTURE(TexturedRows, gouraud_modulated_add_8bit_mask, DrawSpan_g1_t1_BMadd_TM1_MO1_ME1, 1);
+BENCHMARK_CAPTURE(TexturedRowsAt, gouraud_modulated_add_8bit_mask, DrawSpan_g1_t1_BMadd_TM1_MO1_ME1, 1)
+    ->ArgName("level")
+    ->DenseRange(kWide, kPermutes);
 BENCHMARK_CAPTURE(Triangles, flat_untextured_opaque, DrawTriangle_g0_t0_BMopaque_TM0_MO0_ME0, nullptr, 0);
 BENCHMARK_CAPTURE(Triangles, gouraud_untextured_avg, DrawTriangle_g1_t0_BMavg_TM0_MO0_ME0, nullptr, 0);
 BENCHMARK_CAPTURE(Triangles, flat_textured_raw_avg_4bit, nullptr, DrawTriangle_g0_t1_BMavg_TM0_MO0_ME0, 0);
-BENCHMARK_CAPTURE(Triangles, gouraud_modulated_avg_8bit, nullptr, DrawTriangle_g1_t1_BMavg_TM1_MO1_ME0, 1);
+BENCHMARK_CAPTURE(TrianglesAt, gouraud_modulated_avg_8bit, DrawTriangle_g1_t1_BMavg_TM1_MO1_ME0, 1)
+    ->ArgName("level")
+    ->DenseRange(kWide, kPermutes);
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "quorin/text.h"
 #include "runtime/psx/catalog/executable_selection.h"
+#include "runtime/psx/cd/chd_check.h"
 #include "runtime/psx/cd/disc.h"
 #include "runtime/psx/config/number_text.h"
 
@@ -26,7 +27,6 @@ constexpr std::size_t kShownNameSide = 22;
 // Enough of a file to see a raw image's volume descriptor (sector 16 of
 // 2,352-byte sectors).
 constexpr std::size_t kHeadBytes = 40 * 1024;
-constexpr std::string_view kChdTag = "MComprHD";
 constexpr std::string_view kVolumeTag = "CD001";
 // Where "CD001" lies in an ISO image, and in a raw image of Mode 1 or
 // Mode 2 sectors.
@@ -173,7 +173,7 @@ DiscVerdict Judge::fileVerdict() {
   if (std::ferror(file.get()) != 0) {
     return verdict(DiscKind::kUnreadable, fmt::format("{} cannot be read: the read failed.", name_), "read failed");
   }
-  if (!fs::is_regular_file(status) || !tagAt(head, 0, kChdTag)) return notAChd(head);
+  if (!fs::is_regular_file(status) || !psx::cd::startsWithChdTag(head)) return notAChd(head);
   return verdict(DiscKind::kTitle, {}, "a CHD");
 }
 

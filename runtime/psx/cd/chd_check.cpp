@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <unordered_set>
 #include <vector>
 
@@ -191,7 +190,7 @@ bool checkChdStructure(const ImageFile& file, std::string& error) {
     error = fmt::format("{} bytes are too few for a CHD header", file.size());
     return false;
   }
-  if (std::memcmp(header, "MComprHD", 8) != 0) {
+  if (!startsWithChdTag({reinterpret_cast<const char*>(header), sizeof header})) {
     error = "not a CHD file (no MComprHD tag)";
     return false;
   }

@@ -8,11 +8,6 @@ namespace psx::gpu {
 
 namespace {
 
-constexpr std::int32_t modulo(std::int32_t value, std::int32_t ring) {
-  const std::int32_t rest = value % ring;
-  return rest < 0 ? rest + ring : rest;
-}
-
 // A run modulo the ring as up to two half-open intervals.
 struct RingPieces {
   std::array<std::pair<std::int32_t, std::int32_t>, 2> pieces{};

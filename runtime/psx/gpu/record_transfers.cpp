@@ -14,11 +14,6 @@ namespace {
 
 constexpr std::int32_t kCopyPiece = 128;
 
-constexpr std::int32_t modulo(std::int32_t value, std::int32_t ring) {
-  const std::int32_t rest = value % ring;
-  return rest < 0 ? rest + ring : rest;
-}
-
 std::uint32_t transferFlags(RecordOpKind kind, bool maskSet, bool maskCheck) {
   return static_cast<std::uint32_t>(kind) | (maskSet ? kOpMaskSet : 0) | (maskCheck ? kOpMaskCheck : 0);
 }

@@ -15,16 +15,20 @@ constexpr std::int32_t kWordColumns = 64;
 }  // namespace
 
 bool UploadGather::gather(std::span<const GatherUpload> uploads) {
+  if (uploads.size() < 2) return false;
   edges_.clear();
-  for (const GatherUpload& upload : uploads) {
+  pieces_.clear();
+  for (std::size_t u = 0; u < uploads.size(); ++u) {
+    const GatherUpload& upload = uploads[u];
     for (const RecordRect& rect : wrappedRects({upload.x, upload.y, upload.width, upload.height})) {
       edges_.push_back({rect.top, rect.left, rect.right, 1});
       edges_.push_back({rect.bottom, rect.left, rect.right, -1});
+      pieces_.push_back({u, rect});
     }
   }
-  if (uploads.size() < 2 || !cut(uploads.size() - 1)) return false;
+  if (!cut(uploads.size() - 1)) return false;
   if (canvas_.empty()) canvas_.resize(static_cast<std::size_t>(kVramWidth) * kVramHeight);
-  for (const GatherUpload& upload : uploads) paint(upload);
+  for (const Piece& piece : pieces_) paint(uploads[piece.upload], piece.rect);
   return true;
 }
 
@@ -104,14 +108,19 @@ void UploadGather::coveredRuns() {
   }
 }
 
-void UploadGather::paint(const GatherUpload& upload) {
+void UploadGather::paint(const GatherUpload& upload, const RecordRect& piece) {
   const std::uint16_t mask = upload.maskSet ? 0x8000 : 0;
-  const std::int32_t first = std::min(upload.width, kVramWidth - upload.x);
-  for (std::int32_t r = 0; r < upload.height; ++r) {
-    const std::uint16_t* from = upload.pixels.data() + static_cast<std::size_t>(r) * upload.width;
-    std::uint16_t* row = canvas_.data() + static_cast<std::size_t>((upload.y + r) % kVramHeight) * kVramWidth;
-    for (std::int32_t c = 0; c < first; ++c) row[upload.x + c] = from[c] | mask;
-    for (std::int32_t c = first; c < upload.width; ++c) row[c - first] = from[c] | mask;
+  // The piece's first pixel in the upload's own rows and columns; VRAM's
+  // sizes are powers of two, so a mask wraps a piece that lies before the
+  // upload's start.
+  static_assert((kVramWidth & (kVramWidth - 1)) == 0 && (kVramHeight & (kVramHeight - 1)) == 0);
+  const std::int32_t column = (piece.left - upload.x) & (kVramWidth - 1);
+  const std::int32_t row = (piece.top - upload.y) & (kVramHeight - 1);
+  for (std::int32_t y = piece.top; y < piece.bottom; ++y) {
+    const std::uint16_t* from =
+        upload.pixels.data() + static_cast<std::size_t>(row + y - piece.top) * upload.width + column;
+    std::uint16_t* to = canvas_.data() + static_cast<std::size_t>(y) * kVramWidth;
+    for (std::int32_t x = piece.left; x < piece.right; ++x) to[x] = *from++ | mask;
   }
 }
 

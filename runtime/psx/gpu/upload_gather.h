@@ -55,16 +55,24 @@ class UploadGather {
     std::int32_t right = 0;
     std::int32_t change = 0;
   };
+  // The part of an upload that lies in one rectangle of VRAM, split where
+  // it wraps at VRAM's edges.
+  struct Piece {
+    std::size_t upload = 0;
+    RecordRect rect;
+  };
 
   bool cut(std::size_t most);
   // Adds change to the columns' counts, keeping the covered bits.
   void count(const Edge& edge);
   // The covered columns' runs into runs_.
   void coveredRuns();
-  void paint(const GatherUpload& upload);
+  // Paints the piece of upload into the canvas.
+  void paint(const GatherUpload& upload, const RecordRect& piece);
 
   std::vector<RecordRect> rects_;
   std::vector<Edge> edges_;
+  std::vector<Piece> pieces_;  // the uploads' pieces, in upload order
   std::vector<Open> open_, next_;
   std::vector<ColumnSpan> runs_;
   std::array<std::int32_t, 1024> counts_{};  // uploads covering each column of the band

@@ -23,6 +23,7 @@
 #include "runtime/psx/boot/provisioning.h"
 #include "runtime/psx/boot/saved_disc.h"
 #include "runtime/psx/config/launch_setting.h"
+#include "runtime/psx/host/disc_setup_texts.h"
 #include "runtime/psx/host/open_file_dialog.h"
 #include "runtime/psx/host/title_identity.h"
 #include "runtime/psx/platform/watchdog.h"
@@ -191,18 +192,7 @@ bool FirstRunSetup::keep(const DiscVerdict& verdict, const std::string& path) co
 SetupOutcome FirstRunSetup::run(bool showWindow) {
   const WatchdogPause pause;
   const TitleIdentity& own = title();
-  setup_ui::Config config;
-  config.title = fmt::format("{} setup", own.displayTitle);
-  config.message = fmt::format("{} needs your {} disc image.", own.displayTitle, own.serial);
-  config.hint = "A .chd image of the original disc. It is checked before anything is saved.";
-  config.footer = "The original game is not included.";
-  config.files = {{"disc", "", "Game disc"}};
-  config.use_in_place = true;
-  config.browse_label = "Choose disc image";
-  config.accepted_message = "Disc accepted.";
-  config.path_label = "Or type or paste the image's path:";
-  config.nothing_chosen = "No disc image is chosen yet: choose one, or type its path.";
-  config.skip_label = "Skip this game";
+  const setup_ui::Config config = discSetupConfig(own.displayTitle, own.serial);
 
   setup_ui::SessionOptions options;
   options.max_file_bytes = kFileSizeLimit;

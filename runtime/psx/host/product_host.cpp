@@ -22,6 +22,7 @@
 #include "runtime/psx/catalog/disc_identity.h"
 #include "runtime/psx/catalog/executable_selection.h"
 #include "runtime/psx/catalog/title_availability.h"
+#include "runtime/psx/cd/chd_check.h"
 #include "runtime/psx/config/env_audit.h"
 #include "runtime/psx/config/launch_setting.h"
 #include "runtime/psx/config/settings.h"
@@ -58,10 +59,9 @@ bool namesDisc(const std::filesystem::path& path) {
   if (std::filesystem::is_directory(path, ec)) return true;
   const std::string extension = quorin::text::ascii_lower(path.extension().string());
   if (std::find(kDiscExtensions.begin(), kDiscExtensions.end(), extension) != kDiscExtensions.end()) return true;
-  constexpr std::string_view kChdTag = "MComprHD";
-  std::array<char, kChdTag.size()> head{};
+  std::array<char, psx::cd::kChdTag.size()> head{};
   std::ifstream in(path, std::ios::binary);
-  return in.read(head.data(), head.size()) && std::string_view(head.data(), head.size()) == kChdTag;
+  return in.read(head.data(), head.size()) && psx::cd::startsWithChdTag({head.data(), head.size()});
 }
 
 }  // namespace

@@ -27,6 +27,12 @@ std::uint32_t clutY(std::uint32_t key) { return (key >> 6) & 0x1FF; }
 
 bool keyBelow(const RecordCluts::Indexed& entry, std::uint32_t key) { return entry.key < key; }
 
+template <class Entry>
+Entry* entryOf(std::span<Entry> list, std::uint32_t key) {
+  const auto found = std::lower_bound(list.begin(), list.end(), key, keyBelow);
+  return found != list.end() && found->key == key ? &*found : nullptr;
+}
+
 // One 5-bit channel of a cross-fade, rounded to nearest with ties to even.
 std::uint16_t fadeChannel(std::uint16_t earlier, std::uint16_t current, unsigned shift, float t) {
   const double e = (earlier >> shift) & 0x1F;
@@ -36,8 +42,11 @@ std::uint16_t fadeChannel(std::uint16_t earlier, std::uint16_t current, unsigned
 }  // namespace
 
 const RecordCluts::Indexed* RecordCluts::find(std::span<const Indexed> list, std::uint32_t key) {
-  const auto found = std::lower_bound(list.begin(), list.end(), key, keyBelow);
-  return found != list.end() && found->key == key ? &*found : nullptr;
+  return entryOf(list, key);
+}
+
+RecordCluts::Indexed* RecordCluts::find(std::vector<Indexed>& list, std::uint32_t key) {
+  return entryOf(std::span(list), key);
 }
 
 void RecordCluts::index(const FrameRecord& record) { index(record, Between{}); }
@@ -66,8 +75,8 @@ void RecordCluts::indexRecord(const FrameRecord& record, std::vector<Indexed>& l
 bool RecordCluts::resolve(FrameRecord& inBetween, DrawPrimitive& primitive, std::span<const std::uint16_t> vram) {
   if (!indexed(primitive)) return true;
   const std::uint32_t key = keyOf(primitive);
-  auto found = std::lower_bound(current_.begin(), current_.end(), key, keyBelow);
-  if (found == current_.end() || found->key != key) {
+  Indexed* found = find(current_, key);
+  if (found == nullptr) {
     // A table the sealed record never used: read it now, wrapping within its row.
     std::array<std::uint16_t, 256> table{};
     const std::size_t count = primitive.state.textureMode == 0 ? 16 : 256;
@@ -78,7 +87,8 @@ bool RecordCluts::resolve(FrameRecord& inBetween, DrawPrimitive& primitive, std:
     }
     const std::uint32_t offset = inBetween.appendClut(std::span(table).first(count));
     if (offset == kNoClut) return false;
-    found = current_.insert(found, Indexed{key, offset, true});
+    found = &*current_.insert(std::lower_bound(current_.begin(), current_.end(), key, keyBelow),
+                              Indexed{key, offset, true});
   }
   if (!found->checked) {
     found->checked = true;

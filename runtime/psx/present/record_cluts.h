@@ -41,6 +41,8 @@ class RecordCluts {
   static const Indexed* find(std::span<const Indexed> list, std::uint32_t key);
 
  private:
+  // find, for an entry to change.
+  static Indexed* find(std::vector<Indexed>& list, std::uint32_t key);
   static void indexRecord(const FrameRecord& record, std::vector<Indexed>& list);
   bool crossFade(FrameRecord& inBetween, Indexed& entry);
 

@@ -15,7 +15,7 @@
 //
 // RasterizeUploads: a field of uploads from the CPU (a picture sent in
 // 1,000 blocks; 1,000 small blocks at scattered places; 65,535 single
-// pixels) redrawn at scale range(0) and waited for; "us_per_upload" is the
+// pixels) redrawn at scale range(0) and waited for; "per_upload" is the
 // field's time shared among its uploads. The CPU column is the whole
 // process's, the driver's threads included: on a loaded machine it varies
 // far less than the wall time.
@@ -219,9 +219,9 @@ void RasterizeUploads(benchmark::State& state, std::vector<std::uint32_t> (*make
     state.ResumeTiming();
     if (!waitFor(showField(rasterizer, field, scale))) state.SkipWithError("the field was not waited for");
   }
-  // Seconds per million uploads: microseconds per upload.
-  state.counters["us_per_upload"] = benchmark::Counter(count * static_cast<double>(state.iterations()) / 1e6,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Seconds per upload, printed with its prefix (8.7us).
+  state.counters["per_upload"] = benchmark::Counter(count * static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   if (rasterizer.advances() != 1) state.SkipWithError("a field was uploaded instead of drawn");
 }
 BENCHMARK_CAPTURE(RasterizeUploads, tiles_8x8, tiles)
