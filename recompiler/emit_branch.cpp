@@ -89,14 +89,11 @@ bool storesBeforeTurning(const mrec_block* block, std::uint16_t index) {
   return false;
 }
 
-void loadSlot(const mrec_state* state, JitState& jit, Reg to, std::uint32_t pc) {
+// A branch taken where pc's lookup-table slot holds no code.
+Node* testSlotEmpty(const mrec_state* state, JitState& jit, std::uint32_t pc) {
   const std::int64_t slot = static_cast<std::uint8_t*>(state->lut) - reinterpret_cast<const std::uint8_t*>(state) +
                             std::int64_t{state->narrow_lut ? 4 : 8} * mrec_lut_offset(pc);
-  if (state->narrow_lut) {
-    jit.ldxi_ui(to, kMrecStateReg, slot);
-  } else {
-    jit.ldxi_l(to, kMrecStateReg, slot);
-  }
+  return state->narrow_lut ? jit.beqxi_i(slot, kMrecStateReg, 0) : jit.beqxi_l(slot, kMrecStateReg, 0);
 }
 
 // The branch back to the block's first record while a boundary callback is
@@ -113,32 +110,20 @@ void loadSlot(const mrec_state* state, JitState& jit, Reg to, std::uint32_t pc) 
 // decides.
 void testLinkedTurn(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Node* (&leave)[kTurnChecks]) {
   const mrec_state* state = cstate->state;
-  regcache* cache = cstate->reg_cache;
   JitState& jit = mrec_jit(block);
   const Reg s = kMrecStateReg;
   const std::uint32_t written = writtenRegisters(block, index);
-  // Taken first, so that what giving them away writes back is written on
-  // every way out.
-  const Reg a = mrec_alloc_reg_temp(cache, jit);
-  const Reg b = mrec_alloc_reg_temp(cache, jit);
   int n = 0;
   leave[n++] = jit.blei(kMrecCycleReg, 0);
   if (written & (1u << 31)) {
     leave[n++] = jit.jmpi();
-  } else {
-    jit.ldxi_l(a, s, kMrecEntryPc);
-    jit.movi(b, block->pc);
-    leave[n++] = jit.bner(a, b);
-    jit.ldxi_ui(a, s, kMrecCallMask);
-    jit.andi(a, a, written);
-    leave[n++] = jit.bnei(a, 0);
-    if (storesBeforeTurning(block, index)) {
-      loadSlot(state, jit, a, block->pc);
-      leave[n++] = jit.beqi(a, 0);
-    }
+    return;
   }
-  mrec_free_reg(cache, a);
-  mrec_free_reg(cache, b);
+  // The entry pc names a pc only while the idle word and epoch stand
+  // tested, so it alone says both.
+  leave[n++] = jit.bnexi_i(kMrecEntryPc, s, static_cast<std::int32_t>(block->pc));
+  if (written) leave[n++] = jit.bmsxi_i(kMrecCallMask, s, static_cast<std::int32_t>(written));
+  if (storesBeforeTurning(block, index)) leave[n++] = testSlotEmpty(state, jit, block->pc);
 }
 
 // Every conditional branch: skip jumps over the taken path, take jumps to

@@ -190,10 +190,8 @@ struct LinkedEntry {
   void admitted() {
     const Reg s = kMrecStateReg;
     slow.push_back(jit.blei(kMrecCycleReg, 0));
-    jit.ldxi_ui(a, s, kMrecUnchecked);
-    slow.push_back(jit.bnei(a, 0));
-    jit.ldxi_i(a, s, admission() + kMrecAdmittedPc);
-    slow.push_back(jit.bnei(a, word()));
+    slow.push_back(jit.bnexi_i(kMrecUnchecked, s, 0));
+    slow.push_back(jit.bnexi_i(admission() + kMrecAdmittedPc, s, word()));
     jit.ldxi_ui(a, s, admission() + kMrecAdmittedGeneration);
     jit.ldxi_ui(b, s, kMrecAdmissionGeneration);
     slow.push_back(jit.bner(a, b));
@@ -211,10 +209,8 @@ struct LinkedEntry {
     jit.ldxi_i(b, track, kMrecTrackCachedReturn);
     slow.push_back(jit.bner(a, b));
     slow.push_back(jit.beqi(a, word()));
-    jit.ldxi_i(a, track, kMrecTrackInnermost);
-    slow.push_back(jit.beqi(a, word()));
-    jit.ldxi_i(a, track, kMrecTrackCallTarget);
-    slow.push_back(jit.beqi(a, static_cast<std::int32_t>(pc & 0x1FFFFFFF)));
+    slow.push_back(jit.beqxi_i(kMrecTrackInnermost, track, word()));
+    slow.push_back(jit.beqxi_i(kMrecTrackCallTarget, track, static_cast<std::int32_t>(pc & 0x1FFFFFFF)));
     jit.ldxi_ui(a, track, kMrecTrackCallRegister);
     jit.lshi(a, a, 2);
     jit.addr(a, a, s);
@@ -228,12 +224,9 @@ struct LinkedEntry {
   void call(std::uint32_t link, std::uint32_t jal) {
     const Reg s = kMrecStateReg;
     const std::uint32_t target = mrec_jal_target(link, jal);
-    jit.ldxi_i(a, track, kMrecTrackInnermost);
-    slow.push_back(jit.beqi(a, word()));
-    jit.ldxi_i(a, track, kMrecTrackCachedReturn);
-    Node* moved = jit.bnei(a, static_cast<std::int32_t>(link));
-    jit.ldxi_i(a, track, kMrecTrackCallTarget);
-    slow.push_back(jit.bnei(a, static_cast<std::int32_t>(target)));
+    slow.push_back(jit.beqxi_i(kMrecTrackInnermost, track, word()));
+    Node* moved = jit.bnexi_i(kMrecTrackCachedReturn, track, static_cast<std::int32_t>(link));
+    slow.push_back(jit.bnexi_i(kMrecTrackCallTarget, track, static_cast<std::int32_t>(target)));
     Node* looked = jit.jmpi();
     jit.patch(moved);
     jit.movi(b, reinterpret_cast<std::intptr_t>(state->maps[kMrecMapRam].address) + ((link - 8) & 0x1FFFFF));

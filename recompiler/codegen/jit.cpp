@@ -36,7 +36,8 @@ constexpr const char* kCodeNames[] = {
     "addxi_l",
     "movxi_l",
     "bltr", "blti", "bltr_u", "blti_u", "bler", "blei", "bler_u", "blei_u", "beqr", "beqi", "bger", "bgei",
-    "bger_u", "bgei_u", "bgtr", "bgti", "bgtr_u", "bgti_u", "bner", "bnei", "bmsi", "bmci", "jmpi", "jmpr",
+    "bger_u", "bgei_u", "bgtr", "bgti", "bgtr_u", "bgti_u", "bner", "bnei", "bmsi", "bmci",
+    "beqxi_i", "bnexi_i", "beqxi_l", "bmsxi_i", "jmpi", "jmpr",
 };
 static_assert(sizeof(kCodeNames) / sizeof(kCodeNames[0]) == static_cast<std::size_t>(Code::Jmpr) + 1);
 
@@ -133,6 +134,8 @@ std::string operands(const Node& n) {
       return "(" + regName(n.b) + "), " + regName(n.a) + ", " + std::to_string(n.imm);
     case Code::AddxiL: case Code::MovxiL:
       return hexValue(n.imm) + "(" + regName(n.b) + "), " + hexValue(n.value);
+    case Code::BeqxiI: case Code::BnexiI: case Code::BeqxiL: case Code::BmsxiI:
+      return hexValue(n.imm) + "(" + regName(n.b) + "), " + hexValue(n.value) + " " + target();
     case Code::Jmpi:
       return target();
     default:
@@ -239,6 +242,12 @@ Node* JitState::branch(Code code, Reg a, Reg b) { return regs(code, a, b); }
 Node* JitState::branchi(Code code, Reg a, std::int64_t value) {
   Node* n = regs(code, a, a);
   n->imm = value;
+  return n;
+}
+
+Node* JitState::memoryBranch(Code code, std::int64_t o, Reg base, std::int32_t value) {
+  Node* n = immediate(code, base, base, o);
+  n->value = value;
   return n;
 }
 

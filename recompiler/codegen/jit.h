@@ -54,7 +54,10 @@ enum class Code : std::uint8_t {
   AddxiL, MovxiL,
   // branches and jumps
   Bltr, Blti, BltrU, BltiU, Bler, Blei, BlerU, BleiU, Beqr, Beqi, Bger, Bgei, BgerU, BgeiU,
-  Bgtr, Bgti, BgtrU, BgtiU, Bner, Bnei, Bmsi, Bmci, Jmpi, Jmpr,
+  Bgtr, Bgti, BgtrU, BgtiU, Bner, Bnei, Bmsi, Bmci,
+  // branches on a word in memory against an immediate
+  BeqxiI, BnexiI, BeqxiL, BmsxiI,
+  Jmpi, Jmpr,
 };
 const char* code_name(Code code);
 
@@ -268,6 +271,14 @@ class JitState {
   // sign-extended 32-bit mask.
   Node* bmsi(Reg a, std::int32_t i) { return branchi(Code::Bmsi, a, i); }
   Node* bmci(Reg a, std::int32_t i) { return branchi(Code::Bmci, a, i); }
+  // Branches on the 32-bit (_i) or 64-bit (_l) word at base + o, with no
+  // register read into: taken when it equals, or differs from, the
+  // sign-extended i (beqxi, bnexi), or when it has a bit of the mask i set
+  // (bmsxi_i). A word that is only ever tested costs no scratch register.
+  Node* beqxi_i(std::int64_t o, Reg base, std::int32_t i) { return memoryBranch(Code::BeqxiI, o, base, i); }
+  Node* bnexi_i(std::int64_t o, Reg base, std::int32_t i) { return memoryBranch(Code::BnexiI, o, base, i); }
+  Node* beqxi_l(std::int64_t o, Reg base, std::int32_t i) { return memoryBranch(Code::BeqxiL, o, base, i); }
+  Node* bmsxi_i(std::int64_t o, Reg base, std::int32_t i) { return memoryBranch(Code::BmsxiI, o, base, i); }
   Node* jmpi() { return branch(Code::Jmpi, R(0), R(0)); }
   void jmpr(Reg target) { unary(Code::Jmpr, target); }
 
@@ -295,6 +306,7 @@ class JitState {
   Node* immediate(Code code, Reg a, Reg b, std::int64_t value);
   Node* branch(Code code, Reg a, Reg b);
   Node* branchi(Code code, Reg a, std::int64_t value);
+  Node* memoryBranch(Code code, std::int64_t o, Reg base, std::int32_t value);
   void unary(Code code, Reg r);
   void release_code();
 

@@ -227,6 +227,14 @@ class Lowering : public Xbyak::CodeGenerator {
       put32(v);
     }
   }
+  // The immediate of 0x83 (8-bit, where it fits) or 0x81 with a memory operand.
+  void putGroup1Immediate(std::int32_t v) {
+    if (fitsInt8(v)) {
+      put(static_cast<std::uint8_t>(v));
+    } else {
+      put32(static_cast<std::uint32_t>(v));
+    }
+  }
   void movImm64(int d, std::uint64_t v) {
     if ((v >> 32) == 0) {
       rexFor(false, 0, d);
@@ -503,17 +511,22 @@ class Lowering : public Xbyak::CodeGenerator {
     }
   }
 
-  void conditionalBranch(const Node& n) {
-    const Comparison c = comparisonOf(n.code, Code::Bltr);
-    compareOperands(hostId(n.a), hostId(n.b), n, c.immediate);
+  // The jump of a conditional branch node, to its label or its address.
+  void jumpIf(Cond cond, const Node& n) {
     if (n.abs) {
       // Over the six bytes of the jump through the literal.
-      put(static_cast<std::uint8_t>(0x70 | conditionCode(negate(c.cond))));
+      put(static_cast<std::uint8_t>(0x70 | conditionCode(negate(cond))));
       put(6);
       throughLiteral(4, n.abs);
     } else {
-      jumpToLabel(conditionCode(c.cond), n);
+      jumpToLabel(conditionCode(cond), n);
     }
+  }
+
+  void conditionalBranch(const Node& n) {
+    const Comparison c = comparisonOf(n.code, Code::Bltr);
+    compareOperands(hostId(n.a), hostId(n.b), n, c.immediate);
+    jumpIf(c.cond, n);
   }
 
   // test a, imm32 (sign-extended), then the jump.
@@ -524,13 +537,23 @@ class Lowering : public Xbyak::CodeGenerator {
     modrm(3, 0, a);
     put32(static_cast<std::uint32_t>(n.imm));
     const Cond cond = n.code == Code::Bmsi ? Cond::Ne : Cond::Eq;
-    if (n.abs) {
-      put(static_cast<std::uint8_t>(0x70 | conditionCode(negate(cond))));
-      put(6);
-      throughLiteral(4, n.abs);
+    jumpIf(cond, n);
+  }
+
+  // cmp or test of the word at base + offset against the node's value,
+  // then the jump.
+  void memoryBranch(const Node& n) {
+    const Mem at = displaced(n, hostId(n.b));
+    const bool wide = n.code == Code::BeqxiL;
+    if (n.code == Code::BmsxiI) {
+      memOp(false, 0xF7, 0, at);
+      put32(static_cast<std::uint32_t>(n.value));
     } else {
-      jumpToLabel(conditionCode(cond), n);
+      memOp(wide, fitsInt8(n.value) ? 0x83 : 0x81, 7, at);
+      putGroup1Immediate(n.value);
     }
+    const Cond cond = n.code == Code::BeqxiI || n.code == Code::BeqxiL ? Cond::Eq : Cond::Ne;
+    jumpIf(cond, n);
   }
 
   void load(const Node& n) {
@@ -646,14 +669,8 @@ class Lowering : public Xbyak::CodeGenerator {
     if (c >= Code::StrC && c <= Code::StxrL) return store(n);
     if (c >= Code::Unldr && c <= Code::Unstr) return unaligned(n);
     if (c == Code::AddxiL) {
-      const Mem at = displaced(n, hostId(n.b));
-      const bool small = fitsInt8(n.value);
-      memOp(true, small ? 0x83 : 0x81, 0, at);
-      if (small) {
-        put(static_cast<std::uint8_t>(n.value));
-      } else {
-        put32(static_cast<std::uint32_t>(n.value));
-      }
+      memOp(true, fitsInt8(n.value) ? 0x83 : 0x81, 0, displaced(n, hostId(n.b)));
+      putGroup1Immediate(n.value);
       return;
     }
     if (c == Code::MovxiL) {
@@ -663,6 +680,7 @@ class Lowering : public Xbyak::CodeGenerator {
     }
     if (c >= Code::Bltr && c <= Code::Bnei) return conditionalBranch(n);
     if (c == Code::Bmsi || c == Code::Bmci) return maskBranch(n);
+    if (c >= Code::BeqxiI && c <= Code::BmsxiI) return memoryBranch(n);
     if (c >= Code::RetvalC && c <= Code::RetvalL) return retval(n);
     switch (c) {
       case Code::Label:

@@ -493,6 +493,58 @@ TEST(JitState, MaskBranchesTestTheBitsTheyName) {
   }
 }
 
+// Branches on a word in memory, read at an offset from V0: equal and
+// unequal compare the sign-extended immediate with 32 or 64 bits there,
+// the mask tests 32 bits; the words beside it must not count.
+TEST(JitState, MemoryBranchesTestTheWordTheyName) {
+  struct Case {
+    const char* name;
+    Node* (JitState::*branch)(std::int64_t, Reg, std::int32_t);
+    std::int32_t value;
+    std::function<bool(std::uint64_t word)> taken;
+  };
+  const auto low = [](std::uint64_t word) { return static_cast<std::uint32_t>(word); };
+  const Case cases[] = {
+      {"beqxi_i", &JitState::beqxi_i, 5, [&](auto w) { return low(w) == 5; }},
+      {"beqxi_i", &JitState::beqxi_i, INT32_MIN, [&](auto w) { return low(w) == 0x80000000u; }},
+      {"bnexi_i", &JitState::bnexi_i, 0, [&](auto w) { return low(w) != 0; }},
+      {"bnexi_i", &JitState::bnexi_i, -0x7FFEFF70, [&](auto w) { return low(w) != 0x80010090u; }},
+      {"beqxi_l", &JitState::beqxi_l, 0, [](auto w) { return w == 0; }},
+      {"beqxi_l", &JitState::beqxi_l, -1, [](auto w) { return w == ~std::uint64_t{0}; }},
+      {"bmsxi_i", &JitState::bmsxi_i, 0x100, [&](auto w) { return (low(w) & 0x100) != 0; }},
+      {"bmsxi_i", &JitState::bmsxi_i, INT32_MIN, [&](auto w) { return (low(w) & 0x80000000u) != 0; }},
+  };
+  const std::uint64_t words[] = {0,
+                                 5,
+                                 0x1'00000005,
+                                 0x80000000,
+                                 0xFFFFFFFF'80000000,
+                                 0x80010090,
+                                 0xFFFFFFFF'80010090,
+                                 0x100,
+                                 0xFFFFFFFF'FFFFFEFF,
+                                 ~std::uint64_t{0}};
+  // Offsets that take an 8-bit and a 32-bit displacement.
+  for (const std::int64_t offset : {8, 0x208}) {
+    for (const Case& c : cases) {
+      Routine r = build([&](JitState& j) {
+        j.movi(R(0), 0);
+        Node* branch = (j.*c.branch)(offset, V(0), c.value);
+        Node* over = j.jmpi();
+        j.patch(branch);
+        j.movi(R(0), 1);
+        j.patch(over);
+      });
+      for (const std::uint64_t word : words) {
+        std::vector<std::uint64_t> memory(0x300 / 8, 0x5555555555555555);
+        std::memcpy(reinterpret_cast<std::uint8_t*>(memory.data()) + offset, &word, sizeof(word));
+        ASSERT_EQ(r.fn(reinterpret_cast<std::int64_t>(memory.data()), 0, 0), c.taken(word) ? 1 : 0)
+            << c.name << " " << c.value << " at " << offset << " over " << std::hex << word;
+      }
+    }
+  }
+}
+
 // Code added out of the way comes after the rest, reached through labels
 // both ways: a forward branch into it, a backward one out of it (to a
 // label placed before it was added) and one to a label placed after it.
