@@ -158,12 +158,17 @@ void rec_b(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Co
     mrec_do_early_unload(cstate, block, index);
     // A link written before the jump could take an operand's register.
     direct = local && offset >= 0 && !hasSlot && !link && !mrec_has_dirty_regs(cache);
-    // Its empty delay slot is counted once, for both paths, while the
-    // operands are still held.
+    // Its empty delay slot is counted once, for both paths, with what is
+    // kept back, while the operands are still held.
     if (direct && slotExists) mrec_emit_count_instruction(cstate, jit);
+    if (direct) mrec_emit_count_pending(cstate, jit);
   }
   if (total) jit.subi(kMrecCycleReg, kMrecCycleReg, static_cast<std::int32_t>(total));
 
+  // The counts kept back as the branch splits: the taken path adds them
+  // before it jumps, the other goes on with them.
+  const std::uint32_t pending = cstate->pending_instructions;
+  const std::uint32_t pendingLoads = cstate->pending_plain_loads;
   Node* skipNode = nullptr;
   nreg* snapshot = nullptr;
   if (!always) {
@@ -180,6 +185,7 @@ void rec_b(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Co
   if (local) {
     if (pathLink) writeLink(cstate, block, pathLink);
     if (!direct && slotExists) compileDelaySlot(cstate, block, index);
+    mrec_emit_count_pending(cstate, jit);
     // Back to a loop head, the words it keeps go in place and need no
     // write-back.
     const mrec_branch_target* head = backward ? mrec_find_target(cstate, static_cast<std::uint32_t>(target)) : nullptr;
@@ -227,6 +233,8 @@ void rec_b(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Co
   if (!always) {
     if (skipNode) jit.patch(skipNode);
     mrec_regcache_leave_branch(cache, snapshot);
+    cstate->pending_instructions = pending;
+    cstate->pending_plain_loads = pendingLoads;
     if (pathLink) writeLink(cstate, block, pathLink);
     if (!direct && slotExists) compileDelaySlot(cstate, block, index);
   }

@@ -450,6 +450,8 @@ void mrec_emit_count_instruction(mrec_cstate* cstate, JitState& jit) {
   countPendingInstructions(cstate, jit);
 }
 
+void mrec_emit_count_pending(mrec_cstate* cstate, JitState& jit) { countPendingInstructions(cstate, jit); }
+
 void mrec_emit_count_out(mrec_cstate* cstate, JitState& jit) { addPending(cstate, jit, 1); }
 
 void mrec_emit_count_back(mrec_cstate* cstate, JitState& jit) { addPending(cstate, jit, -1); }
@@ -491,13 +493,14 @@ void mrec_rec_opcode(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
     jit.addxi_l(kBlockEntries, kMrecStateReg, 1);
     cstate->geometry_checked = false;
   }
-  // A delay slot is followed by its branch's jump, which the branch emits.
-  // An observed access keeps its count published before the observer's
-  // after-call, as any other record that is seen from outside.
+  // A branch or jump, and its delay slot, are counted with the records
+  // before them: every way out of the branch adds what is kept back before
+  // it jumps. An observed access keeps its count published before the
+  // observer's after-call, as any other record that is seen from outside.
   ++cstate->pending_instructions;
-  const bool counted =
-      staysInBlock(op.word) || (!observed && mrec_access_has_inline_path(cstate->state, block, index));
-  if (cstate->in_delay_slot || !counted) countPendingInstructions(cstate, jit);
+  const bool counted = staysInBlock(op.word) || has_delay_slot(op.word) ||
+                       (!observed && mrec_access_has_inline_path(cstate->state, block, index));
+  if (!counted) countPendingInstructions(cstate, jit);
   if (op.word) dispatch(kStandard[op_of(op.word)], cstate, block, index);
   if (observed) mrec_rec_observed_store(cstate, block, index, mrec_store_observer_after);
   const bool slotActions = has_delay_slot(op.word) && !op_flag_no_ds(op.flags) && index + 1u < block->op_count;
