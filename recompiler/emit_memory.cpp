@@ -341,8 +341,7 @@ void plainStore(mrec_cstate* cstate, JitState& jit, const mrec_mem_map& slot, Ta
   const bool ram = &slot == &state->maps[kMrecMapRam];
   Node* refused[4] = {};
   int count = 0;
-  jit.ldxi_uc(r.t, kMrecStateReg, kPlainStores);
-  refused[count++] = jit.beqi(r.t, 0);
+  refused[count++] = jit.beqxi_c(kPlainStores, kMrecStateReg, 0);
   if (bytes > 1) {
     jit.andi(r.t, r.address, bytes - 1);
     refused[count++] = jit.bnei(r.t, 0);
@@ -802,8 +801,7 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
     if (!served->ops || plainSlot(state, served)) {
       Node* called = nullptr;
       if (served->ops) {
-        jit.ldxi_uc(host, kMrecStateReg, kPlainLoads);
-        called = jit.beqi(host, 0);
+        called = jit.beqxi_c(kPlainLoads, kMrecStateReg, 0);
         if (!ahead) countPlain(jit, &mrec_execution_stats::plain_loads);
       } else {
         notPlain();

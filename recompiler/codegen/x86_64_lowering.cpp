@@ -548,11 +548,14 @@ class Lowering : public Xbyak::CodeGenerator {
     if (n.code == Code::BmsxiI) {
       memOp(false, 0xF7, 0, at);
       put32(static_cast<std::uint32_t>(n.value));
+    } else if (n.code == Code::BeqxiC) {
+      memOp(false, 0x80, 7, at);
+      put(static_cast<std::uint8_t>(n.value));
     } else {
       memOp(wide, fitsInt8(n.value) ? 0x83 : 0x81, 7, at);
       putGroup1Immediate(n.value);
     }
-    const Cond cond = n.code == Code::BeqxiI || n.code == Code::BeqxiL ? Cond::Eq : Cond::Ne;
+    const Cond cond = n.code == Code::BnexiI || n.code == Code::BmsxiI ? Cond::Ne : Cond::Eq;
     jumpIf(cond, n);
   }
 
@@ -680,7 +683,7 @@ class Lowering : public Xbyak::CodeGenerator {
     }
     if (c >= Code::Bltr && c <= Code::Bnei) return conditionalBranch(n);
     if (c == Code::Bmsi || c == Code::Bmci) return maskBranch(n);
-    if (c >= Code::BeqxiI && c <= Code::BmsxiI) return memoryBranch(n);
+    if (c >= Code::BeqxiC && c <= Code::BmsxiI) return memoryBranch(n);
     if (c >= Code::RetvalC && c <= Code::RetvalL) return retval(n);
     switch (c) {
       case Code::Label:

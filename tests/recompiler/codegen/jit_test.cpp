@@ -494,8 +494,8 @@ TEST(JitState, MaskBranchesTestTheBitsTheyName) {
 }
 
 // Branches on a word in memory, read at an offset from V0: equal and
-// unequal compare the sign-extended immediate with 32 or 64 bits there,
-// the mask tests 32 bits; the words beside it must not count.
+// unequal compare the sign-extended immediate with 8, 32 or 64 bits there,
+// the mask tests 32 bits; the bytes beside them must not count.
 TEST(JitState, MemoryBranchesTestTheWordTheyName) {
   struct Case {
     const char* name;
@@ -505,6 +505,8 @@ TEST(JitState, MemoryBranchesTestTheWordTheyName) {
   };
   const auto low = [](std::uint64_t word) { return static_cast<std::uint32_t>(word); };
   const Case cases[] = {
+      {"beqxi_c", &JitState::beqxi_c, 0, [](auto w) { return (w & 0xFF) == 0; }},
+      {"beqxi_c", &JitState::beqxi_c, 5, [](auto w) { return (w & 0xFF) == 5; }},
       {"beqxi_i", &JitState::beqxi_i, 5, [&](auto w) { return low(w) == 5; }},
       {"beqxi_i", &JitState::beqxi_i, INT32_MIN, [&](auto w) { return low(w) == 0x80000000u; }},
       {"bnexi_i", &JitState::bnexi_i, 0, [&](auto w) { return low(w) != 0; }},
