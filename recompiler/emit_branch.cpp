@@ -163,7 +163,13 @@ void rec_b(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Co
     if (direct && slotExists) mrec_emit_count_instruction(cstate, jit);
     if (direct) mrec_emit_count_pending(cstate, jit);
   }
-  if (total) jit.subi(kMrecCycleReg, kMrecCycleReg, static_cast<std::int32_t>(total));
+  // A local branch whose delay slot neither calls nor leaves pays its
+  // cycles on each path, the taken one right before it tests the counter
+  // (no code between sees it).
+  const bool payOnPaths =
+      local && !direct && total && (!slotExists || mrec_record_stays_in_block(block->opcodes[index + 1].word));
+  const auto pay = [&] { jit.subi(kMrecCycleReg, kMrecCycleReg, static_cast<std::int32_t>(total)); };
+  if (total && !payOnPaths) pay();
 
   // The counts kept back as the branch splits: the taken path adds them
   // before it jumps, the other goes on with them.
@@ -186,6 +192,7 @@ void rec_b(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Co
     if (pathLink) writeLink(cstate, block, pathLink);
     if (!direct && slotExists) compileDelaySlot(cstate, block, index);
     mrec_emit_count_pending(cstate, jit);
+    if (payOnPaths) pay();
     // Back to a loop head, the words it keeps go in place and need no
     // write-back.
     const mrec_branch_target* head = backward ? mrec_find_target(cstate, static_cast<std::uint32_t>(target)) : nullptr;
@@ -235,6 +242,7 @@ void rec_b(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Co
     mrec_regcache_leave_branch(cache, snapshot);
     cstate->pending_instructions = pending;
     cstate->pending_plain_loads = pendingLoads;
+    if (payOnPaths) pay();
     if (pathLink) writeLink(cstate, block, pathLink);
     if (!direct && slotExists) compileDelaySlot(cstate, block, index);
   }

@@ -127,9 +127,9 @@ void countPendingInstructions(mrec_cstate* cstate, JitState& jit) {
   cstate->pending_plain_loads = 0;
 }
 
-// Records whose code neither calls into C nor leaves the block: plain
-// register arithmetic, shifts, multiplies and divides, moves.
-bool staysInBlock(std::uint32_t word) {
+}  // namespace
+
+bool mrec_record_stays_in_block(std::uint32_t word) {
   if (word == 0) return true;
   const std::uint32_t op = op_of(word);
   switch (op) {
@@ -144,6 +144,8 @@ bool staysInBlock(std::uint32_t word) {
       return (op >= OP_ADDI && op <= OP_LUI) || op == OP_META_MULT2 || op == OP_META_MULTU2;
   }
 }
+
+namespace {
 
 bool isObserved(const mrec_state* state, std::uint32_t pc) {
   if (!state->store_observer) return false;
@@ -498,7 +500,7 @@ void mrec_rec_opcode(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
   // it jumps. An observed access keeps its count published before the
   // observer's after-call, as any other record that is seen from outside.
   ++cstate->pending_instructions;
-  const bool counted = staysInBlock(op.word) || has_delay_slot(op.word) ||
+  const bool counted = mrec_record_stays_in_block(op.word) || has_delay_slot(op.word) ||
                        (!observed && mrec_access_has_inline_path(cstate->state, block, index));
   if (!counted) countPendingInstructions(cstate, jit);
   if (op.word) dispatch(kStandard[op_of(op.word)], cstate, block, index);
@@ -568,6 +570,8 @@ void mrec_emit_end_of_block(mrec_cstate* cstate, const mrec_block* block, std::u
     cstate->in_delay_slot = false;
   }
   mrec_clean_regs(cache, jit);
+  // Counted before the cycles are paid, whose test of the counter follows.
+  countPendingInstructions(cstate, jit);
   if (update_cycles) subtractCycles(jit, total);
 
   // The record that ran last before the block ends: the delay slot, or the
@@ -576,7 +580,6 @@ void mrec_emit_end_of_block(mrec_cstate* cstate, const mrec_block* block, std::u
   const bool delayedLoad = has_delay_slot(op.word) && last >= 0 && last < block->op_count &&
                            op_flag_load_delay(block->opcodes[last].flags) &&
                            opcode_has_load_delay(block->opcodes[last].word) && !cstate->no_load_delay;
-  countPendingInstructions(cstate, jit);
   if (delayedLoad) {
     jit.movi(kMrecEntryArgReg, rt_of(block->opcodes[last].word));
     jumpTo(jit, state->load_delay_entry);

@@ -70,6 +70,9 @@ void mrec_name_record(const mrec_block* block, const char* name,
                       std::source_location at = std::source_location::current());
 
 void mrec_rec_opcode(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index);
+// Records whose code neither calls into C nor leaves the block: plain
+// register arithmetic, shifts, multiplies and divides, moves.
+bool mrec_record_stays_in_block(std::uint32_t word);
 // Counts one executed instruction (jit_instructions) without compiling one,
 // bumping the counter at once.
 void mrec_emit_count_instruction(mrec_cstate* cstate, codegen::JitState& jit);

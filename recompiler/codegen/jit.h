@@ -247,6 +247,11 @@ class JitState {
   Node* movxi_l(std::int64_t o, Reg base, std::int32_t value);
 
   // Conditional branches, signed unless _u; the target is patched later.
+  // A signed or equality branch against 0 right after an add or subtract of
+  // an immediate into the same register (moves, loads, stores and
+  // extensions of other registers between them) tests the result as
+  // computed without wrapping: no register may be tested so that the add
+  // carries across the 64-bit signed edge.
   Node* bltr(Reg a, Reg b) { return branch(Code::Bltr, a, b); }
   Node* blti(Reg a, std::int64_t i) { return branchi(Code::Blti, a, i); }
   Node* bltr_u(Reg a, Reg b) { return branch(Code::BltrU, a, b); }

@@ -128,6 +128,7 @@ class Lowering : public Xbyak::CodeGenerator {
     std::int32_t frame = impl_.frame_bytes > impl_.alloca_bytes ? impl_.frame_bytes : impl_.alloca_bytes;
     frameAdjust_ = ((frame + 15) & ~15) + 8;
     for (const bool cold : {false, true}) {
+      flagsOf_ = -1;
       for (Node& n : impl_.nodes) {
         if (n.cold != cold) continue;
         if (maxSize_ - size_ < kNodeRoom) {
@@ -135,8 +136,10 @@ class Lowering : public Xbyak::CodeGenerator {
           return;
         }
         n.offset = static_cast<std::uint32_t>(size_);
+        const std::size_t before = size_;
         lower(n);
         n.end = static_cast<std::uint32_t>(size_);
+        followFlags(n, size_ != before);
       }
     }
     for (const Fixup& f : labelFixups_) patch32(f.at, static_cast<std::int64_t>(labelAt_[f.label]) - (f.at + 4));
@@ -175,6 +178,23 @@ class Lowering : public Xbyak::CodeGenerator {
     std::size_t at;
     const void* address;
   };
+
+  // Which register the flags hold the result of, after node n made `code`
+  // (or none): an add or subtract of an immediate sets them as a compare
+  // of its result with 0 would, and moves, loads, stores and extensions
+  // keep them.
+  void followFlags(const Node& n, bool code) {
+    const Code c = n.code;
+    if ((c == Code::Addi || c == Code::Subi) && code && fitsInt32(n.imm) && n.imm != 0) {
+      flagsOf_ = hostId(n.a);
+      return;
+    }
+    const bool keeps = c == Code::Name || c == Code::Note || c == Code::Live || !code ||
+                       (c >= Code::StrC && c <= Code::StxrL);
+    const bool moves = c == Code::Movr || (c >= Code::ExtrC && c <= Code::ExtrUi) ||
+                       (c >= Code::LdrC && c <= Code::LdxrL);
+    if (c == Code::Label || (!keeps && !(moves && hostId(n.a) != flagsOf_))) flagsOf_ = -1;
+  }
 
   static Reg64 h(Reg r) { return kHost[r.id]; }
   static int hostId(Reg r) { return kHostIdx[r.id]; }
@@ -525,7 +545,13 @@ class Lowering : public Xbyak::CodeGenerator {
 
   void conditionalBranch(const Node& n) {
     const Comparison c = comparisonOf(n.code, Code::Bltr);
-    compareOperands(hostId(n.a), hostId(n.b), n, c.immediate);
+    const bool signedOrEquality = c.cond != Cond::LtU && c.cond != Cond::LeU && c.cond != Cond::GeU &&
+                                  c.cond != Cond::GtU;
+    // Against 0 right after the register's add or subtract, the flags
+    // already hold the compare.
+    if (!(c.immediate && n.imm == 0 && signedOrEquality && flagsOf_ == hostId(n.a))) {
+      compareOperands(hostId(n.a), hostId(n.b), n, c.immediate);
+    }
     jumpIf(c.cond, n);
   }
 
@@ -758,6 +784,7 @@ class Lowering : public Xbyak::CodeGenerator {
   std::vector<const Node*> pending_;
   std::int32_t frameAdjust_ = 8;
   bool tooBig_ = false;
+  int flagsOf_ = -1;  // the register whose add or subtract set the flags
 };
 
 }  // namespace

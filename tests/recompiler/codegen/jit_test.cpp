@@ -493,6 +493,66 @@ TEST(JitState, MaskBranchesTestTheBitsTheyName) {
   }
 }
 
+// A branch against 0 right after an add or subtract may take its flags;
+// whatever lies between must keep them or have the branch compare again:
+// a zero moved into another register (an xor), a reload of the register
+// tested, a label.
+TEST(JitState, BranchesAfterArithmeticTestTheResult) {
+  using Branch = Node* (JitState::*)(Reg, std::int64_t);
+  struct Condition {
+    const char* name;
+    Branch branch;
+    std::function<bool(std::int64_t)> taken;
+  };
+  const Condition conditions[] = {
+      {"le", &JitState::blei, [](auto v) { return v <= 0; }}, {"gt", &JitState::bgti, [](auto v) { return v > 0; }},
+      {"lt", &JitState::blti, [](auto v) { return v < 0; }},  {"ge", &JitState::bgei, [](auto v) { return v >= 0; }},
+      {"eq", &JitState::beqi, [](auto v) { return v == 0; }}, {"ne", &JitState::bnei, [](auto v) { return v != 0; }},
+  };
+  enum class Between { Nothing, LoadOther, ZeroOther, ReloadTested, Label };
+  const Between betweens[] = {Between::Nothing, Between::LoadOther, Between::ZeroOther, Between::ReloadTested,
+                              Between::Label};
+  const std::int64_t reloaded = -5;
+  for (const Condition& c : conditions) {
+    for (const Between between : betweens) {
+      for (const bool subtract : {true, false}) {
+        Routine r = build([&](JitState& j) {
+          j.movi(R(1), 0);
+          // At the label, V0 comes unchanged from a jump around the
+          // arithmetic, with the flags of another compare.
+          Node* around = between == Between::Label ? j.bnei(V(2), 0) : nullptr;
+          if (subtract) {
+            j.subi(V(0), V(0), 6);
+          } else {
+            j.addi(V(0), V(0), 6);
+          }
+          if (between == Between::LoadOther) j.ldr_l(V(2), V(1));
+          if (between == Between::ZeroOther) j.movi(V(2), 0);
+          if (between == Between::ReloadTested) j.ldr_l(V(0), V(1));
+          if (around) j.patch(around);
+          j.movr(R(0), V(2));  // keeps the flags too
+          Node* branch = (j.*c.branch)(V(0), 0);
+          Node* over = j.jmpi();
+          j.patch(branch);
+          j.movi(R(1), 1);
+          j.patch(over);
+          j.movr(R(0), R(1));
+        });
+        for (const std::int64_t a : {-10, 0, 5, 6, 7, 100}) {
+          std::int64_t word = reloaded;
+          const std::int64_t tested = between == Between::ReloadTested ? reloaded
+                                      : between == Between::Label  ? a
+                                      : subtract                   ? a - 6
+                                                                   : a + 6;
+          ASSERT_EQ(r.fn(a, reinterpret_cast<std::int64_t>(&word), 1), c.taken(tested) ? 1 : 0)
+              << c.name << (subtract ? " after subi" : " after addi") << ", between " << static_cast<int>(between)
+              << ", a=" << a;
+        }
+      }
+    }
+  }
+}
+
 // Branches on a word in memory, read at an offset from V0: equal and
 // unequal compare the sign-extended immediate with 8, 32 or 64 bits there,
 // the mask tests 32 bits; the bytes beside them must not count.
