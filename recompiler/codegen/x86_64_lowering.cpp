@@ -401,7 +401,8 @@ class Lowering : public Xbyak::CodeGenerator {
       binary(d, a, hostId(n.c), commutative, withReg);
     } else if (fitsInt32(n.imm)) {
       if (d != a) movRR(d, a);
-      aluImm(ext, d, static_cast<std::uint32_t>(n.imm));
+      // Adding, subtracting, or-ing or xor-ing 0 leaves the value.
+      if (n.imm != 0 || ext == 4) aluImm(ext, d, static_cast<std::uint32_t>(n.imm));
     } else {
       movImm64(kRax, static_cast<std::uint64_t>(n.imm));
       binary(d, a, kRax, commutative, withReg);
