@@ -353,14 +353,21 @@ void plainStore(mrec_cstate* cstate, JitState& jit, const mrec_mem_map& slot, Ta
     jit.ldxr_uc(r.t, r.host, r.t);
     refused[count++] = jit.bnei(r.t, 0);
     // The owner's stamp: the address is inside RAM, so its word's entry
-    // lies as many bytes into the table as the word into RAM.
+    // lies as many bytes into the table as the word into RAM (an aligned
+    // word's address is that offset already).
     jit.ldxi_l(r.t, kMrecStateReg, kOwnerWords);
     Node* unowned = jit.beqi(r.t, 0);
-    jit.andi(r.host, r.address, kRamBytes - 4);
-    jit.addr(r.host, r.host, r.t);
-    jit.ldxi_ui(r.t, kMrecStateReg, kStoreOwner);
-    refused[count++] = jit.beqi(r.t, 0);
-    jit.stxi_i(0, r.host, r.t);
+    if (bytes == 4) {
+      jit.ldxi_ui(r.host, kMrecStateReg, kStoreOwner);
+      refused[count++] = jit.beqi(r.host, 0);
+      jit.stxr_i(r.t, r.address, r.host);
+    } else {
+      jit.andi(r.host, r.address, kRamBytes - 4);
+      jit.addr(r.host, r.host, r.t);
+      jit.ldxi_ui(r.t, kMrecStateReg, kStoreOwner);
+      refused[count++] = jit.beqi(r.t, 0);
+      jit.stxi_i(0, r.host, r.t);
+    }
     jit.patch(unowned);
   }
   jit.movi(r.host, hostOffset);
