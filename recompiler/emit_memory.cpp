@@ -140,34 +140,29 @@ void rec_and_mask(mrec_cstate* cstate, JitState& jit, Reg dst, Reg src, std::uin
   mrec_free_reg(cstate->reg_cache, m);
 }
 
-// Registers to clear the lookup-table slot of a stored word with.
+// The register to clear the lookup-table slot of a stored word with.
 struct SlotClearing {
-  Reg zero;
   Reg slot;
 };
 
 SlotClearing takeSlotClearing(mrec_cstate* cstate, JitState& jit) {
-  return {mrec_alloc_reg_in(cstate->reg_cache, jit, 0, 0), mrec_alloc_reg_temp(cstate->reg_cache, jit)};
+  return {mrec_alloc_reg_temp(cstate->reg_cache, jit)};
 }
 
-void releaseSlotClearing(mrec_cstate* cstate, SlotClearing regs) {
-  mrec_free_reg(cstate->reg_cache, regs.slot);
-  mrec_free_reg(cstate->reg_cache, regs.zero);
-}
+void releaseSlotClearing(mrec_cstate* cstate, SlotClearing regs) { mrec_free_reg(cstate->reg_cache, regs.slot); }
 
 // Clears the lookup-table slot (two for an unaligned word) of the RAM word
-// holding `address`, a physical address below the RAM's end.
+// holding `address`, a physical address below the RAM's end: the word's
+// offset is a quarter of its slot's, or half of it with 8-byte slots.
 void clearLutSlot(const mrec_state* state, JitState& jit, Reg address, SlotClearing regs, bool unaligned) {
   jit.andi(regs.slot, address, kRamWordMask);
-  if (!state->narrow_lut) jit.lshi(regs.slot, regs.slot, 1);
-  jit.addr(regs.slot, regs.slot, kMrecStateReg);
   const std::int64_t at = lutDisplacement(state);
   const std::int64_t slotBytes = state->narrow_lut ? 4 : 8;
   for (int i = 0; i < (unaligned ? 2 : 1); ++i) {
     if (state->narrow_lut) {
-      jit.stxi_i(at + i * slotBytes, regs.slot, regs.zero);
+      jit.movxri_i(at + i * slotBytes, kMrecStateReg, regs.slot, 0, 0);
     } else {
-      jit.stxi_l(at + i * slotBytes, regs.slot, regs.zero);
+      jit.movxri_l(at + i * slotBytes, kMrecStateReg, regs.slot, 1, 0);
     }
   }
 }

@@ -51,7 +51,7 @@ enum class Code : std::uint8_t {
   // unaligned access of 1, 2, 4 or 8 bytes
   Unldr, UnldrU, Unstr,
   // an immediate added to, or stored over, a 64-bit word in memory
-  AddxiL, MovxiL,
+  AddxiL, MovxiL, MovxriI, MovxriL,
   // branches and jumps
   Bltr, Blti, BltrU, BltiU, Bler, Blei, BlerU, BleiU, Beqr, Beqi, Bger, Bgei, BgerU, BgeiU,
   Bgtr, Bgti, BgtrU, BgtiU, Bner, Bnei, Bmsi, Bmci,
@@ -245,6 +245,10 @@ class JitState {
   // Stores value, sign-extended, over the 64-bit word at base + o, with no
   // register changed.
   Node* movxi_l(std::int64_t o, Reg base, std::int32_t value);
+  // Stores value, sign-extended, over the 32-bit (_i) or 64-bit (_l) word
+  // at base + (index << shift) + o, shift 0 to 3, with no register changed.
+  Node* movxri_i(std::int64_t o, Reg base, Reg index, int shift, std::int32_t value);
+  Node* movxri_l(std::int64_t o, Reg base, Reg index, int shift, std::int32_t value);
 
   // Conditional branches, signed unless _u; the target is patched later.
   // A signed or equality branch against 0 right after an add or subtract of
@@ -314,6 +318,7 @@ class JitState {
   Node* branch(Code code, Reg a, Reg b);
   Node* branchi(Code code, Reg a, std::int64_t value);
   Node* memoryBranch(Code code, std::int64_t o, Reg base, std::int32_t value);
+  Node* indexedImmediate(Code code, std::int64_t o, Reg base, Reg index, int shift, std::int32_t value);
   void unary(Code code, Reg r);
   void release_code();
 

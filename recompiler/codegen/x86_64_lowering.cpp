@@ -111,11 +111,13 @@ constexpr int kRax = 0, kRcx = 1;
 constexpr int kHostIdx[] = {10, 11, 9, 3, 12, 13, 14, 15, 5};
 constexpr int kArgIdx[kMaxCallArgs] = {7, 6, 2, 1, 8};
 
-// A memory operand [base + index + disp]; index < 0 when there is none.
+// A memory operand [base + (index << shift) + disp]; index < 0 when there
+// is none.
 struct Mem {
   int base;
   int index;
   std::int32_t disp;
+  int shift = 0;
 };
 
 class Lowering : public Xbyak::CodeGenerator {
@@ -282,7 +284,7 @@ class Lowering : public Xbyak::CodeGenerator {
     }
     if (m.index >= 0 || base == 4) {
       modrm(mod, reg, 4);
-      modrm(0, m.index >= 0 ? m.index : 4, base);
+      modrm(m.index >= 0 ? m.shift : 0, m.index >= 0 ? m.index : 4, base);
     } else {
       modrm(mod, reg, base);
     }
@@ -701,6 +703,11 @@ class Lowering : public Xbyak::CodeGenerator {
     if (c == Code::AddxiL) {
       memOp(true, fitsInt8(n.value) ? 0x83 : 0x81, 0, displaced(n, hostId(n.b)));
       putGroup1Immediate(n.value);
+      return;
+    }
+    if (c == Code::MovxriI || c == Code::MovxriL) {
+      memOp(c == Code::MovxriL, 0xC7, 0, {hostId(n.b), hostId(n.c), static_cast<std::int32_t>(n.imm), n.shift});
+      put32(static_cast<std::uint32_t>(n.value));
       return;
     }
     if (c == Code::MovxiL) {

@@ -410,6 +410,36 @@ TEST(JitState, StoresAnImmediateOverAWordInMemory) {
   }
 }
 
+// The same through a base and a shifted index: only the word at base +
+// (index << shift) + offset changes, 4 or 8 bytes of it.
+TEST(JitState, StoresAnImmediateThroughAShiftedIndex) {
+  using Store = Node* (JitState::*)(std::int64_t, Reg, Reg, int, std::int32_t);
+  const struct {
+    const char* name;
+    Store store;
+    std::size_t bytes;
+  } widths[] = {{"movxri_i", &JitState::movxri_i, 4}, {"movxri_l", &JitState::movxri_l, 8}};
+  for (const auto& width : widths) {
+    for (int shift = 0; shift <= 3; ++shift) {
+      for (const std::int64_t offset : {std::int64_t{8}, std::int64_t{0x208}}) {
+        const std::int64_t index = 6;
+        std::vector<std::uint8_t> bytes(0x300, 0xEE);
+        Routine store = build([&](JitState& j) {
+          j.movr(R(0), V(1));
+          (j.*width.store)(offset, V(0), V(1), shift, -2);
+        });
+        EXPECT_EQ(store.fn(reinterpret_cast<std::int64_t>(bytes.data()), index, 0), index);
+        const std::size_t at = static_cast<std::size_t>(offset + (index << shift));
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+          const bool inside = i >= at && i < at + width.bytes;
+          const std::uint8_t want = !inside ? 0xEE : i == at ? 0xFE : 0xFF;
+          ASSERT_EQ(bytes[i], want) << width.name << " shift " << shift << " offset " << offset << " byte " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST(JitState, FrameSlotsHoldValues) {
   Routine r = build([](JitState& j) {
     const std::int32_t first = j.allocai(8);
