@@ -110,20 +110,30 @@ Node* testSlotEmpty(const mrec_state* state, JitState& jit, std::uint32_t pc) {
 // decides.
 void testLinkedTurn(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Node* (&leave)[kTurnChecks]) {
   const mrec_state* state = cstate->state;
+  regcache* cache = cstate->reg_cache;
   JitState& jit = mrec_jit(block);
   const Reg s = kMrecStateReg;
   const std::uint32_t written = writtenRegisters(block, index);
   int n = 0;
+  // Taken first, so that what giving it away writes back is written on
+  // every way out.
+  const Reg mask = mrec_alloc_reg_temp(cache, jit);
   leave[n++] = jit.blei(kMrecCycleReg, 0);
   if (written & (1u << 31)) {
     leave[n++] = jit.jmpi();
-    return;
+  } else {
+    // The entry pc names a pc only while the idle word and epoch stand
+    // tested, so it alone says both. The mask is tested in a register: a
+    // test of a word in memory against a wide mask runs slower here than
+    // the load and the test.
+    leave[n++] = jit.bnexi_i(kMrecEntryPc, s, static_cast<std::int32_t>(block->pc));
+    if (written) {
+      jit.ldxi_ui(mask, s, kMrecCallMask);
+      leave[n++] = jit.bmsi(mask, static_cast<std::int32_t>(written));
+    }
+    if (storesBeforeTurning(block, index)) leave[n++] = testSlotEmpty(state, jit, block->pc);
   }
-  // The entry pc names a pc only while the idle word and epoch stand
-  // tested, so it alone says both.
-  leave[n++] = jit.bnexi_i(kMrecEntryPc, s, static_cast<std::int32_t>(block->pc));
-  if (written) leave[n++] = jit.bmsxi_i(kMrecCallMask, s, static_cast<std::int32_t>(written));
-  if (storesBeforeTurning(block, index)) leave[n++] = testSlotEmpty(state, jit, block->pc);
+  mrec_free_reg(cache, mask);
 }
 
 // Every conditional branch: skip jumps over the taken path, take jumps to

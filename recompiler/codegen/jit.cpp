@@ -37,7 +37,7 @@ constexpr const char* kCodeNames[] = {
     "movxi_l", "movxri_i", "movxri_l",
     "bltr", "blti", "bltr_u", "blti_u", "bler", "blei", "bler_u", "blei_u", "beqr", "beqi", "bger", "bgei",
     "bger_u", "bgei_u", "bgtr", "bgti", "bgtr_u", "bgti_u", "bner", "bnei", "bmsi", "bmci",
-    "beqxi_c", "beqxi_i", "bnexi_i", "beqxi_l", "bmsxi_i", "jmpi", "jmpr",
+    "beqxi_c", "beqxi_i", "bnexi_i", "beqxi_l", "jmpi", "jmpr",
 };
 static_assert(sizeof(kCodeNames) / sizeof(kCodeNames[0]) == static_cast<std::size_t>(Code::Jmpr) + 1);
 
@@ -137,7 +137,7 @@ std::string operands(const Node& n) {
     case Code::MovxriI: case Code::MovxriL:
       return hexValue(n.imm) + "(" + regName(n.b) + " + " + regName(n.c) + " << " + std::to_string(n.shift) +
              "), " + hexValue(n.value);
-    case Code::BeqxiC: case Code::BeqxiI: case Code::BnexiI: case Code::BeqxiL: case Code::BmsxiI:
+    case Code::BeqxiC: case Code::BeqxiI: case Code::BnexiI: case Code::BeqxiL:
       return hexValue(n.imm) + "(" + regName(n.b) + "), " + hexValue(n.value) + " " + target();
     case Code::Jmpi:
       return target();

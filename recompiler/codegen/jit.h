@@ -56,7 +56,7 @@ enum class Code : std::uint8_t {
   Bltr, Blti, BltrU, BltiU, Bler, Blei, BlerU, BleiU, Beqr, Beqi, Bger, Bgei, BgerU, BgeiU,
   Bgtr, Bgti, BgtrU, BgtiU, Bner, Bnei, Bmsi, Bmci,
   // branches on a word in memory against an immediate
-  BeqxiC, BeqxiI, BnexiI, BeqxiL, BmsxiI,
+  BeqxiC, BeqxiI, BnexiI, BeqxiL,
   Jmpi, Jmpr,
 };
 const char* code_name(Code code);
@@ -282,14 +282,12 @@ class JitState {
   Node* bmci(Reg a, std::int32_t i) { return branchi(Code::Bmci, a, i); }
   // Branches on the 8-bit (_c), 32-bit (_i) or 64-bit (_l) word at base +
   // o, with no register read into: taken when it equals, or differs from,
-  // the sign-extended i (beqxi, bnexi; a byte compares with i's low 8
-  // bits), or when it has a bit of the mask i set (bmsxi_i). A word that is
-  // only ever tested costs no scratch register.
+  // the sign-extended i (a byte compares with i's low 8 bits). A word that
+  // is only ever compared costs no scratch register.
   Node* beqxi_c(std::int64_t o, Reg base, std::int32_t i) { return memoryBranch(Code::BeqxiC, o, base, i); }
   Node* beqxi_i(std::int64_t o, Reg base, std::int32_t i) { return memoryBranch(Code::BeqxiI, o, base, i); }
   Node* bnexi_i(std::int64_t o, Reg base, std::int32_t i) { return memoryBranch(Code::BnexiI, o, base, i); }
   Node* beqxi_l(std::int64_t o, Reg base, std::int32_t i) { return memoryBranch(Code::BeqxiL, o, base, i); }
-  Node* bmsxi_i(std::int64_t o, Reg base, std::int32_t i) { return memoryBranch(Code::BmsxiI, o, base, i); }
   Node* jmpi() { return branch(Code::Jmpi, R(0), R(0)); }
   void jmpr(Reg target) { unary(Code::Jmpr, target); }
 

@@ -569,22 +569,18 @@ class Lowering : public Xbyak::CodeGenerator {
     jumpIf(cond, n);
   }
 
-  // cmp or test of the word at base + offset against the node's value,
-  // then the jump.
+  // cmp of the word at base + offset with the node's value, then the jump.
   void memoryBranch(const Node& n) {
     const Mem at = displaced(n, hostId(n.b));
     const bool wide = n.code == Code::BeqxiL;
-    if (n.code == Code::BmsxiI) {
-      memOp(false, 0xF7, 0, at);
-      put32(static_cast<std::uint32_t>(n.value));
-    } else if (n.code == Code::BeqxiC) {
+    if (n.code == Code::BeqxiC) {
       memOp(false, 0x80, 7, at);
       put(static_cast<std::uint8_t>(n.value));
     } else {
       memOp(wide, fitsInt8(n.value) ? 0x83 : 0x81, 7, at);
       putGroup1Immediate(n.value);
     }
-    const Cond cond = n.code == Code::BnexiI || n.code == Code::BmsxiI ? Cond::Ne : Cond::Eq;
+    const Cond cond = n.code == Code::BnexiI ? Cond::Ne : Cond::Eq;
     jumpIf(cond, n);
   }
 
@@ -717,7 +713,7 @@ class Lowering : public Xbyak::CodeGenerator {
     }
     if (c >= Code::Bltr && c <= Code::Bnei) return conditionalBranch(n);
     if (c == Code::Bmsi || c == Code::Bmci) return maskBranch(n);
-    if (c >= Code::BeqxiC && c <= Code::BmsxiI) return memoryBranch(n);
+    if (c >= Code::BeqxiC && c <= Code::BeqxiL) return memoryBranch(n);
     if (c >= Code::RetvalC && c <= Code::RetvalL) return retval(n);
     switch (c) {
       case Code::Label:

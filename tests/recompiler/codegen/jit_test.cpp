@@ -584,8 +584,8 @@ TEST(JitState, BranchesAfterArithmeticTestTheResult) {
 }
 
 // Branches on a word in memory, read at an offset from V0: equal and
-// unequal compare the sign-extended immediate with 8, 32 or 64 bits there,
-// the mask tests 32 bits; the bytes beside them must not count.
+// unequal compare the sign-extended immediate with 8, 32 or 64 bits there;
+// the bytes beside them must not count.
 TEST(JitState, MemoryBranchesTestTheWordTheyName) {
   struct Case {
     const char* name;
@@ -603,8 +603,6 @@ TEST(JitState, MemoryBranchesTestTheWordTheyName) {
       {"bnexi_i", &JitState::bnexi_i, -0x7FFEFF70, [&](auto w) { return low(w) != 0x80010090u; }},
       {"beqxi_l", &JitState::beqxi_l, 0, [](auto w) { return w == 0; }},
       {"beqxi_l", &JitState::beqxi_l, -1, [](auto w) { return w == ~std::uint64_t{0}; }},
-      {"bmsxi_i", &JitState::bmsxi_i, 0x100, [&](auto w) { return (low(w) & 0x100) != 0; }},
-      {"bmsxi_i", &JitState::bmsxi_i, INT32_MIN, [&](auto w) { return (low(w) & 0x80000000u) != 0; }},
   };
   const std::uint64_t words[] = {0,
                                  5,
