@@ -89,14 +89,11 @@ bool storesBeforeTurning(const mrec_block* block, std::uint16_t index) {
   return false;
 }
 
-void loadSlot(const mrec_state* state, JitState& jit, Reg to, std::uint32_t pc) {
+// A branch taken where pc's lookup-table slot holds no code.
+Node* testSlotEmpty(const mrec_state* state, JitState& jit, std::uint32_t pc) {
   const std::int64_t slot = static_cast<std::uint8_t*>(state->lut) - reinterpret_cast<const std::uint8_t*>(state) +
                             std::int64_t{state->narrow_lut ? 4 : 8} * mrec_lut_offset(pc);
-  if (state->narrow_lut) {
-    jit.ldxi_ui(to, kMrecStateReg, slot);
-  } else {
-    jit.ldxi_l(to, kMrecStateReg, slot);
-  }
+  return state->narrow_lut ? jit.beqxi_i(slot, kMrecStateReg, 0) : jit.beqxi_l(slot, kMrecStateReg, 0);
 }
 
 // The branch back to the block's first record while a boundary callback is
@@ -117,28 +114,26 @@ void testLinkedTurn(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
   JitState& jit = mrec_jit(block);
   const Reg s = kMrecStateReg;
   const std::uint32_t written = writtenRegisters(block, index);
-  // Taken first, so that what giving them away writes back is written on
-  // every way out.
-  const Reg a = mrec_alloc_reg_temp(cache, jit);
-  const Reg b = mrec_alloc_reg_temp(cache, jit);
   int n = 0;
+  // Taken first, so that what giving it away writes back is written on
+  // every way out.
+  const Reg mask = mrec_alloc_reg_temp(cache, jit);
   leave[n++] = jit.blei(kMrecCycleReg, 0);
   if (written & (1u << 31)) {
     leave[n++] = jit.jmpi();
   } else {
-    jit.ldxi_l(a, s, kMrecEntryPc);
-    jit.movi(b, block->pc);
-    leave[n++] = jit.bner(a, b);
-    jit.ldxi_ui(a, s, kMrecCallMask);
-    jit.andi(a, a, written);
-    leave[n++] = jit.bnei(a, 0);
-    if (storesBeforeTurning(block, index)) {
-      loadSlot(state, jit, a, block->pc);
-      leave[n++] = jit.beqi(a, 0);
+    // The entry pc names a pc only while the idle word and epoch stand
+    // tested, so it alone says both. The mask is tested in a register: a
+    // test of a word in memory against a wide mask runs slower here than
+    // the load and the test.
+    leave[n++] = jit.bnexi_i(kMrecEntryPc, s, static_cast<std::int32_t>(block->pc));
+    if (written) {
+      jit.ldxi_ui(mask, s, kMrecCallMask);
+      leave[n++] = jit.bmsi(mask, static_cast<std::int32_t>(written));
     }
+    if (storesBeforeTurning(block, index)) leave[n++] = testSlotEmpty(state, jit, block->pc);
   }
-  mrec_free_reg(cache, a);
-  mrec_free_reg(cache, b);
+  mrec_free_reg(cache, mask);
 }
 
 // Every conditional branch: skip jumps over the taken path, take jumps to
@@ -173,12 +168,23 @@ void rec_b(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Co
     mrec_do_early_unload(cstate, block, index);
     // A link written before the jump could take an operand's register.
     direct = local && offset >= 0 && !hasSlot && !link && !mrec_has_dirty_regs(cache);
-    // Its empty delay slot is counted once, for both paths, while the
-    // operands are still held.
+    // Its empty delay slot is counted once, for both paths, with what is
+    // kept back, while the operands are still held.
     if (direct && slotExists) mrec_emit_count_instruction(cstate, jit);
+    if (direct) mrec_emit_count_pending(cstate, jit);
   }
-  if (total) jit.subi(kMrecCycleReg, kMrecCycleReg, static_cast<std::int32_t>(total));
+  // A local branch whose delay slot neither calls nor leaves pays its
+  // cycles on each path, the taken one right before it tests the counter
+  // (no code between sees it).
+  const bool payOnPaths =
+      local && !direct && total && (!slotExists || mrec_record_stays_in_block(block->opcodes[index + 1].word));
+  const auto pay = [&] { jit.subi(kMrecCycleReg, kMrecCycleReg, static_cast<std::int32_t>(total)); };
+  if (total && !payOnPaths) pay();
 
+  // The counts kept back as the branch splits: the taken path adds them
+  // before it jumps, the other goes on with them.
+  const std::uint32_t pending = cstate->pending_instructions;
+  const std::uint32_t pendingLoads = cstate->pending_plain_loads;
   Node* skipNode = nullptr;
   nreg* snapshot = nullptr;
   if (!always) {
@@ -195,6 +201,8 @@ void rec_b(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Co
   if (local) {
     if (pathLink) writeLink(cstate, block, pathLink);
     if (!direct && slotExists) compileDelaySlot(cstate, block, index);
+    mrec_emit_count_pending(cstate, jit);
+    if (payOnPaths) pay();
     // Back to a loop head, the words it keeps go in place and need no
     // write-back.
     const mrec_branch_target* head = backward ? mrec_find_target(cstate, static_cast<std::uint32_t>(target)) : nullptr;
@@ -242,6 +250,9 @@ void rec_b(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Co
   if (!always) {
     if (skipNode) jit.patch(skipNode);
     mrec_regcache_leave_branch(cache, snapshot);
+    cstate->pending_instructions = pending;
+    cstate->pending_plain_loads = pendingLoads;
+    if (payOnPaths) pay();
     if (pathLink) writeLink(cstate, block, pathLink);
     if (!direct && slotExists) compileDelaySlot(cstate, block, index);
   }

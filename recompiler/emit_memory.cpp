@@ -140,34 +140,29 @@ void rec_and_mask(mrec_cstate* cstate, JitState& jit, Reg dst, Reg src, std::uin
   mrec_free_reg(cstate->reg_cache, m);
 }
 
-// Registers to clear the lookup-table slot of a stored word with.
+// The register to clear the lookup-table slot of a stored word with.
 struct SlotClearing {
-  Reg zero;
   Reg slot;
 };
 
 SlotClearing takeSlotClearing(mrec_cstate* cstate, JitState& jit) {
-  return {mrec_alloc_reg_in(cstate->reg_cache, jit, 0, 0), mrec_alloc_reg_temp(cstate->reg_cache, jit)};
+  return {mrec_alloc_reg_temp(cstate->reg_cache, jit)};
 }
 
-void releaseSlotClearing(mrec_cstate* cstate, SlotClearing regs) {
-  mrec_free_reg(cstate->reg_cache, regs.slot);
-  mrec_free_reg(cstate->reg_cache, regs.zero);
-}
+void releaseSlotClearing(mrec_cstate* cstate, SlotClearing regs) { mrec_free_reg(cstate->reg_cache, regs.slot); }
 
 // Clears the lookup-table slot (two for an unaligned word) of the RAM word
-// holding `address`, a physical address below the RAM's end.
+// holding `address`, a physical address below the RAM's end: the word's
+// offset is a quarter of its slot's, or half of it with 8-byte slots.
 void clearLutSlot(const mrec_state* state, JitState& jit, Reg address, SlotClearing regs, bool unaligned) {
   jit.andi(regs.slot, address, kRamWordMask);
-  if (!state->narrow_lut) jit.lshi(regs.slot, regs.slot, 1);
-  jit.addr(regs.slot, regs.slot, kMrecStateReg);
   const std::int64_t at = lutDisplacement(state);
   const std::int64_t slotBytes = state->narrow_lut ? 4 : 8;
   for (int i = 0; i < (unaligned ? 2 : 1); ++i) {
     if (state->narrow_lut) {
-      jit.stxi_i(at + i * slotBytes, regs.slot, regs.zero);
+      jit.movxri_i(at + i * slotBytes, kMrecStateReg, regs.slot, 0, 0);
     } else {
-      jit.stxi_l(at + i * slotBytes, regs.slot, regs.zero);
+      jit.movxri_l(at + i * slotBytes, kMrecStateReg, regs.slot, 1, 0);
     }
   }
 }
@@ -341,8 +336,7 @@ void plainStore(mrec_cstate* cstate, JitState& jit, const mrec_mem_map& slot, Ta
   const bool ram = &slot == &state->maps[kMrecMapRam];
   Node* refused[4] = {};
   int count = 0;
-  jit.ldxi_uc(r.t, kMrecStateReg, kPlainStores);
-  refused[count++] = jit.beqi(r.t, 0);
+  refused[count++] = jit.beqxi_c(kPlainStores, kMrecStateReg, 0);
   if (bytes > 1) {
     jit.andi(r.t, r.address, bytes - 1);
     refused[count++] = jit.bnei(r.t, 0);
@@ -354,14 +348,21 @@ void plainStore(mrec_cstate* cstate, JitState& jit, const mrec_mem_map& slot, Ta
     jit.ldxr_uc(r.t, r.host, r.t);
     refused[count++] = jit.bnei(r.t, 0);
     // The owner's stamp: the address is inside RAM, so its word's entry
-    // lies as many bytes into the table as the word into RAM.
+    // lies as many bytes into the table as the word into RAM (an aligned
+    // word's address is that offset already).
     jit.ldxi_l(r.t, kMrecStateReg, kOwnerWords);
     Node* unowned = jit.beqi(r.t, 0);
-    jit.andi(r.host, r.address, kRamBytes - 4);
-    jit.addr(r.host, r.host, r.t);
-    jit.ldxi_ui(r.t, kMrecStateReg, kStoreOwner);
-    refused[count++] = jit.beqi(r.t, 0);
-    jit.stxi_i(0, r.host, r.t);
+    if (bytes == 4) {
+      jit.ldxi_ui(r.host, kMrecStateReg, kStoreOwner);
+      refused[count++] = jit.beqi(r.host, 0);
+      jit.stxr_i(r.t, r.address, r.host);
+    } else {
+      jit.andi(r.host, r.address, kRamBytes - 4);
+      jit.addr(r.host, r.host, r.t);
+      jit.ldxi_ui(r.t, kMrecStateReg, kStoreOwner);
+      refused[count++] = jit.beqi(r.t, 0);
+      jit.stxi_i(0, r.host, r.t);
+    }
     jit.patch(unowned);
   }
   jit.movi(r.host, hostOffset);
@@ -802,8 +803,7 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
     if (!served->ops || plainSlot(state, served)) {
       Node* called = nullptr;
       if (served->ops) {
-        jit.ldxi_uc(host, kMrecStateReg, kPlainLoads);
-        called = jit.beqi(host, 0);
+        called = jit.beqxi_c(kPlainLoads, kMrecStateReg, 0);
         if (!ahead) countPlain(jit, &mrec_execution_stats::plain_loads);
       } else {
         notPlain();

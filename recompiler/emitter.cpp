@@ -127,9 +127,9 @@ void countPendingInstructions(mrec_cstate* cstate, JitState& jit) {
   cstate->pending_plain_loads = 0;
 }
 
-// Records whose code neither calls into C nor leaves the block: plain
-// register arithmetic, shifts, multiplies and divides, moves.
-bool staysInBlock(std::uint32_t word) {
+}  // namespace
+
+bool mrec_record_stays_in_block(std::uint32_t word) {
   if (word == 0) return true;
   const std::uint32_t op = op_of(word);
   switch (op) {
@@ -144,6 +144,8 @@ bool staysInBlock(std::uint32_t word) {
       return (op >= OP_ADDI && op <= OP_LUI) || op == OP_META_MULT2 || op == OP_META_MULTU2;
   }
 }
+
+namespace {
 
 bool isObserved(const mrec_state* state, std::uint32_t pc) {
   if (!state->store_observer) return false;
@@ -190,10 +192,8 @@ struct LinkedEntry {
   void admitted() {
     const Reg s = kMrecStateReg;
     slow.push_back(jit.blei(kMrecCycleReg, 0));
-    jit.ldxi_ui(a, s, kMrecUnchecked);
-    slow.push_back(jit.bnei(a, 0));
-    jit.ldxi_i(a, s, admission() + kMrecAdmittedPc);
-    slow.push_back(jit.bnei(a, word()));
+    slow.push_back(jit.bnexi_i(kMrecUnchecked, s, 0));
+    slow.push_back(jit.bnexi_i(admission() + kMrecAdmittedPc, s, word()));
     jit.ldxi_ui(a, s, admission() + kMrecAdmittedGeneration);
     jit.ldxi_ui(b, s, kMrecAdmissionGeneration);
     slow.push_back(jit.bner(a, b));
@@ -211,10 +211,8 @@ struct LinkedEntry {
     jit.ldxi_i(b, track, kMrecTrackCachedReturn);
     slow.push_back(jit.bner(a, b));
     slow.push_back(jit.beqi(a, word()));
-    jit.ldxi_i(a, track, kMrecTrackInnermost);
-    slow.push_back(jit.beqi(a, word()));
-    jit.ldxi_i(a, track, kMrecTrackCallTarget);
-    slow.push_back(jit.beqi(a, static_cast<std::int32_t>(pc & 0x1FFFFFFF)));
+    slow.push_back(jit.beqxi_i(kMrecTrackInnermost, track, word()));
+    slow.push_back(jit.beqxi_i(kMrecTrackCallTarget, track, static_cast<std::int32_t>(pc & 0x1FFFFFFF)));
     jit.ldxi_ui(a, track, kMrecTrackCallRegister);
     jit.lshi(a, a, 2);
     jit.addr(a, a, s);
@@ -228,12 +226,9 @@ struct LinkedEntry {
   void call(std::uint32_t link, std::uint32_t jal) {
     const Reg s = kMrecStateReg;
     const std::uint32_t target = mrec_jal_target(link, jal);
-    jit.ldxi_i(a, track, kMrecTrackInnermost);
-    slow.push_back(jit.beqi(a, word()));
-    jit.ldxi_i(a, track, kMrecTrackCachedReturn);
-    Node* moved = jit.bnei(a, static_cast<std::int32_t>(link));
-    jit.ldxi_i(a, track, kMrecTrackCallTarget);
-    slow.push_back(jit.bnei(a, static_cast<std::int32_t>(target)));
+    slow.push_back(jit.beqxi_i(kMrecTrackInnermost, track, word()));
+    Node* moved = jit.bnexi_i(kMrecTrackCachedReturn, track, static_cast<std::int32_t>(link));
+    slow.push_back(jit.bnexi_i(kMrecTrackCallTarget, track, static_cast<std::int32_t>(target)));
     Node* looked = jit.jmpi();
     jit.patch(moved);
     jit.movi(b, reinterpret_cast<std::intptr_t>(state->maps[kMrecMapRam].address) + ((link - 8) & 0x1FFFFF));
@@ -457,6 +452,8 @@ void mrec_emit_count_instruction(mrec_cstate* cstate, JitState& jit) {
   countPendingInstructions(cstate, jit);
 }
 
+void mrec_emit_count_pending(mrec_cstate* cstate, JitState& jit) { countPendingInstructions(cstate, jit); }
+
 void mrec_emit_count_out(mrec_cstate* cstate, JitState& jit) { addPending(cstate, jit, 1); }
 
 void mrec_emit_count_back(mrec_cstate* cstate, JitState& jit) { addPending(cstate, jit, -1); }
@@ -498,13 +495,14 @@ void mrec_rec_opcode(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
     jit.addxi_l(kBlockEntries, kMrecStateReg, 1);
     cstate->geometry_checked = false;
   }
-  // A delay slot is followed by its branch's jump, which the branch emits.
-  // An observed access keeps its count published before the observer's
-  // after-call, as any other record that is seen from outside.
+  // A branch or jump, and its delay slot, are counted with the records
+  // before them: every way out of the branch adds what is kept back before
+  // it jumps. An observed access keeps its count published before the
+  // observer's after-call, as any other record that is seen from outside.
   ++cstate->pending_instructions;
-  const bool counted =
-      staysInBlock(op.word) || (!observed && mrec_access_has_inline_path(cstate->state, block, index));
-  if (cstate->in_delay_slot || !counted) countPendingInstructions(cstate, jit);
+  const bool counted = mrec_record_stays_in_block(op.word) || has_delay_slot(op.word) ||
+                       (!observed && mrec_access_has_inline_path(cstate->state, block, index));
+  if (!counted) countPendingInstructions(cstate, jit);
   if (op.word) dispatch(kStandard[op_of(op.word)], cstate, block, index);
   if (observed) mrec_rec_observed_store(cstate, block, index, mrec_store_observer_after);
   const bool slotActions = has_delay_slot(op.word) && !op_flag_no_ds(op.flags) && index + 1u < block->op_count;
@@ -572,6 +570,8 @@ void mrec_emit_end_of_block(mrec_cstate* cstate, const mrec_block* block, std::u
     cstate->in_delay_slot = false;
   }
   mrec_clean_regs(cache, jit);
+  // Counted before the cycles are paid, whose test of the counter follows.
+  countPendingInstructions(cstate, jit);
   if (update_cycles) subtractCycles(jit, total);
 
   // The record that ran last before the block ends: the delay slot, or the
@@ -580,7 +580,6 @@ void mrec_emit_end_of_block(mrec_cstate* cstate, const mrec_block* block, std::u
   const bool delayedLoad = has_delay_slot(op.word) && last >= 0 && last < block->op_count &&
                            op_flag_load_delay(block->opcodes[last].flags) &&
                            opcode_has_load_delay(block->opcodes[last].word) && !cstate->no_load_delay;
-  countPendingInstructions(cstate, jit);
   if (delayedLoad) {
     jit.movi(kMrecEntryArgReg, rt_of(block->opcodes[last].word));
     jumpTo(jit, state->load_delay_entry);

@@ -70,9 +70,15 @@ void mrec_name_record(const mrec_block* block, const char* name,
                       std::source_location at = std::source_location::current());
 
 void mrec_rec_opcode(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index);
+// Records whose code neither calls into C nor leaves the block: plain
+// register arithmetic, shifts, multiplies and divides, moves.
+bool mrec_record_stays_in_block(std::uint32_t word);
 // Counts one executed instruction (jit_instructions) without compiling one,
 // bumping the counter at once.
 void mrec_emit_count_instruction(mrec_cstate* cstate, codegen::JitState& jit);
+// Adds the counts kept back at once: before a jump that leaves the code
+// compiled in order.
+void mrec_emit_count_pending(mrec_cstate* cstate, codegen::JitState& jit);
 // Publishes the counts (instructions, plain loads) not yet added before a
 // call out of compiled code, and takes them back after it: the callee sees
 // exact counts while the code around the call keeps adding them up.

@@ -482,22 +482,31 @@ bool mrec_generate_dispatcher(mrec_state* state) {
   testCounter();
   // A pc that is no word's would find the slot of the word it lies in; the
   // slow path finds no code for it.
-  j.andi(R(1), kPc, 3);
-  j.patch_at(j.bnei(R(1), 0), slow);
-  // Slot of the pc: RAM words, or the window for addresses with bit 28 set.
+  j.patch_at(j.bmsi(kPc, 3), slow);
+  // Slot of the pc: RAM words, or (out of the way) the window for
+  // addresses with bit 28 set.
+  Node* window = j.bmsi(kPc, 0x10000000);
   j.rshi_u(R(1), kPc, 2);
   j.andi(R(1), R(1), 0x7FFFF);
-  j.rshi_u(R(2), kPc, 2);
-  j.andi(R(2), R(2), 0x1FFFF);
-  j.addi(R(2), R(2), 0x80000);
-  j.andi(kExtra, kPc, 0x10000000);
-  j.movnr(R(1), R(2), kExtra);
+  Node* slotFound = j.forward();
+  j.link(slotFound);
+  j.cold(true);
+  j.patch(window);
+  j.rshi_u(R(1), kPc, 2);
+  j.andi(R(1), R(1), 0x1FFFF);
+  j.addi(R(1), R(1), 0x80000);
+  j.patch_at(j.jmpi(), slotFound);
+  j.cold(false);
   j.lshi(R(1), R(1), state->narrow_lut ? 2 : 3);
   j.addr(kExtra, R(1), kState);
   j.addi(kExtra, kExtra, lutOffset);
 
   Node* slotEntry = nullptr;
-  if (boundary) {
+  if (!boundary) {
+    // The counter was tested above.
+    loadSlot();
+    j.patch_at(j.jmpi(), loaded);
+  } else {
     j.patch_at(j.jmpi(), slotStep);
     slotEntry = j.indirect();  // end_of_block_slot_entry
     testCounter();

@@ -112,8 +112,9 @@ struct mrec_state {
   // the epoch were tested. A call out of compiled code or of the
   // dispatcher writes all ones over both (idle word and epoch move only in
   // a call or between runs), and the dispatcher writes them at the entries
-  // it makes without the callback. `call_mask` has the bit of the track's
-  // call register, if it names one, as the dispatcher last saw it.
+  // it makes without the callback; so `entry_pc` holds a pc (a word's
+  // address) only while `unchecked` is 0. `call_mask` has the bit of the
+  // track's call register, if it names one, as the dispatcher last saw it.
   // So where a loop turns back to its own block while `entry_pc` names the
   // block and `unchecked` stays 0, and the block writes neither ra nor a
   // register in the mask, the turn needs no test of its entry but the

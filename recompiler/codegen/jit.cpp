@@ -34,9 +34,10 @@ constexpr const char* kCodeNames[] = {
     "stxr_l",
     "unldr", "unldr_u", "unstr",
     "addxi_l",
-    "movxi_l",
+    "movxi_l", "movxri_i", "movxri_l",
     "bltr", "blti", "bltr_u", "blti_u", "bler", "blei", "bler_u", "blei_u", "beqr", "beqi", "bger", "bgei",
-    "bger_u", "bgei_u", "bgtr", "bgti", "bgtr_u", "bgti_u", "bner", "bnei", "bmsi", "bmci", "jmpi", "jmpr",
+    "bger_u", "bgei_u", "bgtr", "bgti", "bgtr_u", "bgti_u", "bner", "bnei", "bmsi", "bmci",
+    "beqxi_c", "beqxi_i", "bnexi_i", "beqxi_l", "jmpi", "jmpr",
 };
 static_assert(sizeof(kCodeNames) / sizeof(kCodeNames[0]) == static_cast<std::size_t>(Code::Jmpr) + 1);
 
@@ -133,6 +134,11 @@ std::string operands(const Node& n) {
       return "(" + regName(n.b) + "), " + regName(n.a) + ", " + std::to_string(n.imm);
     case Code::AddxiL: case Code::MovxiL:
       return hexValue(n.imm) + "(" + regName(n.b) + "), " + hexValue(n.value);
+    case Code::MovxriI: case Code::MovxriL:
+      return hexValue(n.imm) + "(" + regName(n.b) + " + " + regName(n.c) + " << " + std::to_string(n.shift) +
+             "), " + hexValue(n.value);
+    case Code::BeqxiC: case Code::BeqxiI: case Code::BnexiI: case Code::BeqxiL:
+      return hexValue(n.imm) + "(" + regName(n.b) + "), " + hexValue(n.value) + " " + target();
     case Code::Jmpi:
       return target();
     default:
@@ -239,6 +245,30 @@ Node* JitState::branch(Code code, Reg a, Reg b) { return regs(code, a, b); }
 Node* JitState::branchi(Code code, Reg a, std::int64_t value) {
   Node* n = regs(code, a, a);
   n->imm = value;
+  return n;
+}
+
+Node* JitState::movxri_i(std::int64_t o, Reg base, Reg index, int shift, std::int32_t value) {
+  return indexedImmediate(Code::MovxriI, o, base, index, shift, value);
+}
+
+Node* JitState::movxri_l(std::int64_t o, Reg base, Reg index, int shift, std::int32_t value) {
+  return indexedImmediate(Code::MovxriL, o, base, index, shift, value);
+}
+
+Node* JitState::indexedImmediate(Code code, std::int64_t o, Reg base, Reg index, int shift, std::int32_t value) {
+  if (shift < 0 || shift > 3) fatal("%s with an index shifted by %d", code_name(code), shift);
+  if (o < INT32_MIN || o > INT32_MAX) fatal("%s at an offset past 32 bits", code_name(code));
+  Node* n = regs(code, base, base, index);
+  n->imm = o;
+  n->value = value;
+  n->shift = static_cast<std::uint8_t>(shift);
+  return n;
+}
+
+Node* JitState::memoryBranch(Code code, std::int64_t o, Reg base, std::int32_t value) {
+  Node* n = immediate(code, base, base, o);
+  n->value = value;
   return n;
 }
 

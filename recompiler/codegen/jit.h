@@ -51,10 +51,13 @@ enum class Code : std::uint8_t {
   // unaligned access of 1, 2, 4 or 8 bytes
   Unldr, UnldrU, Unstr,
   // an immediate added to, or stored over, a 64-bit word in memory
-  AddxiL, MovxiL,
+  AddxiL, MovxiL, MovxriI, MovxriL,
   // branches and jumps
   Bltr, Blti, BltrU, BltiU, Bler, Blei, BlerU, BleiU, Beqr, Beqi, Bger, Bgei, BgerU, BgeiU,
-  Bgtr, Bgti, BgtrU, BgtiU, Bner, Bnei, Bmsi, Bmci, Jmpi, Jmpr,
+  Bgtr, Bgti, BgtrU, BgtiU, Bner, Bnei, Bmsi, Bmci,
+  // branches on a word in memory against an immediate
+  BeqxiC, BeqxiI, BnexiI, BeqxiL,
+  Jmpi, Jmpr,
 };
 const char* code_name(Code code);
 
@@ -242,8 +245,17 @@ class JitState {
   // Stores value, sign-extended, over the 64-bit word at base + o, with no
   // register changed.
   Node* movxi_l(std::int64_t o, Reg base, std::int32_t value);
+  // Stores value, sign-extended, over the 32-bit (_i) or 64-bit (_l) word
+  // at base + (index << shift) + o, shift 0 to 3, with no register changed.
+  Node* movxri_i(std::int64_t o, Reg base, Reg index, int shift, std::int32_t value);
+  Node* movxri_l(std::int64_t o, Reg base, Reg index, int shift, std::int32_t value);
 
   // Conditional branches, signed unless _u; the target is patched later.
+  // A signed or equality branch against 0 right after an add or subtract of
+  // an immediate into the same register (moves, loads, stores and
+  // extensions of other registers between them) tests the result as
+  // computed without wrapping: no register may be tested so that the add
+  // carries across the 64-bit signed edge.
   Node* bltr(Reg a, Reg b) { return branch(Code::Bltr, a, b); }
   Node* blti(Reg a, std::int64_t i) { return branchi(Code::Blti, a, i); }
   Node* bltr_u(Reg a, Reg b) { return branch(Code::BltrU, a, b); }
@@ -268,6 +280,14 @@ class JitState {
   // sign-extended 32-bit mask.
   Node* bmsi(Reg a, std::int32_t i) { return branchi(Code::Bmsi, a, i); }
   Node* bmci(Reg a, std::int32_t i) { return branchi(Code::Bmci, a, i); }
+  // Branches on the 8-bit (_c), 32-bit (_i) or 64-bit (_l) word at base +
+  // o, with no register read into: taken when it equals, or differs from,
+  // the sign-extended i (a byte compares with i's low 8 bits). A word that
+  // is only ever compared costs no scratch register.
+  Node* beqxi_c(std::int64_t o, Reg base, std::int32_t i) { return memoryBranch(Code::BeqxiC, o, base, i); }
+  Node* beqxi_i(std::int64_t o, Reg base, std::int32_t i) { return memoryBranch(Code::BeqxiI, o, base, i); }
+  Node* bnexi_i(std::int64_t o, Reg base, std::int32_t i) { return memoryBranch(Code::BnexiI, o, base, i); }
+  Node* beqxi_l(std::int64_t o, Reg base, std::int32_t i) { return memoryBranch(Code::BeqxiL, o, base, i); }
   Node* jmpi() { return branch(Code::Jmpi, R(0), R(0)); }
   void jmpr(Reg target) { unary(Code::Jmpr, target); }
 
@@ -295,6 +315,8 @@ class JitState {
   Node* immediate(Code code, Reg a, Reg b, std::int64_t value);
   Node* branch(Code code, Reg a, Reg b);
   Node* branchi(Code code, Reg a, std::int64_t value);
+  Node* memoryBranch(Code code, std::int64_t o, Reg base, std::int32_t value);
+  Node* indexedImmediate(Code code, std::int64_t o, Reg base, Reg index, int shift, std::int32_t value);
   void unary(Code code, Reg r);
   void release_code();
 

@@ -15,6 +15,7 @@ struct Node {
   Reg a, b, c, d;
   std::int64_t imm = 0;
   std::int32_t value = 0;  // what a memory add adds; imm is its offset
+  std::uint8_t shift = 0;  // of an indexed immediate store's index
   // Branches: a label node, or an absolute address. Calls: the function.
   Node* target = nullptr;
   const void* abs = nullptr;

@@ -111,11 +111,13 @@ constexpr int kRax = 0, kRcx = 1;
 constexpr int kHostIdx[] = {10, 11, 9, 3, 12, 13, 14, 15, 5};
 constexpr int kArgIdx[kMaxCallArgs] = {7, 6, 2, 1, 8};
 
-// A memory operand [base + index + disp]; index < 0 when there is none.
+// A memory operand [base + (index << shift) + disp]; index < 0 when there
+// is none.
 struct Mem {
   int base;
   int index;
   std::int32_t disp;
+  int shift = 0;
 };
 
 class Lowering : public Xbyak::CodeGenerator {
@@ -128,6 +130,7 @@ class Lowering : public Xbyak::CodeGenerator {
     std::int32_t frame = impl_.frame_bytes > impl_.alloca_bytes ? impl_.frame_bytes : impl_.alloca_bytes;
     frameAdjust_ = ((frame + 15) & ~15) + 8;
     for (const bool cold : {false, true}) {
+      flagsOf_ = -1;
       for (Node& n : impl_.nodes) {
         if (n.cold != cold) continue;
         if (maxSize_ - size_ < kNodeRoom) {
@@ -135,8 +138,10 @@ class Lowering : public Xbyak::CodeGenerator {
           return;
         }
         n.offset = static_cast<std::uint32_t>(size_);
+        const std::size_t before = size_;
         lower(n);
         n.end = static_cast<std::uint32_t>(size_);
+        followFlags(n, size_ != before);
       }
     }
     for (const Fixup& f : labelFixups_) patch32(f.at, static_cast<std::int64_t>(labelAt_[f.label]) - (f.at + 4));
@@ -175,6 +180,23 @@ class Lowering : public Xbyak::CodeGenerator {
     std::size_t at;
     const void* address;
   };
+
+  // Which register the flags hold the result of, after node n made `code`
+  // (or none): an add or subtract of an immediate sets them as a compare
+  // of its result with 0 would, and moves, loads, stores and extensions
+  // keep them.
+  void followFlags(const Node& n, bool code) {
+    const Code c = n.code;
+    if ((c == Code::Addi || c == Code::Subi) && code && fitsInt32(n.imm) && n.imm != 0) {
+      flagsOf_ = hostId(n.a);
+      return;
+    }
+    const bool keeps = c == Code::Name || c == Code::Note || c == Code::Live || !code ||
+                       (c >= Code::StrC && c <= Code::StxrL);
+    const bool moves = c == Code::Movr || (c >= Code::ExtrC && c <= Code::ExtrUi) ||
+                       (c >= Code::LdrC && c <= Code::LdxrL);
+    if (c == Code::Label || (!keeps && !(moves && hostId(n.a) != flagsOf_))) flagsOf_ = -1;
+  }
 
   static Reg64 h(Reg r) { return kHost[r.id]; }
   static int hostId(Reg r) { return kHostIdx[r.id]; }
@@ -227,6 +249,14 @@ class Lowering : public Xbyak::CodeGenerator {
       put32(v);
     }
   }
+  // The immediate of 0x83 (8-bit, where it fits) or 0x81 with a memory operand.
+  void putGroup1Immediate(std::int32_t v) {
+    if (fitsInt8(v)) {
+      put(static_cast<std::uint8_t>(v));
+    } else {
+      put32(static_cast<std::uint32_t>(v));
+    }
+  }
   void movImm64(int d, std::uint64_t v) {
     if ((v >> 32) == 0) {
       rexFor(false, 0, d);
@@ -254,7 +284,7 @@ class Lowering : public Xbyak::CodeGenerator {
     }
     if (m.index >= 0 || base == 4) {
       modrm(mod, reg, 4);
-      modrm(0, m.index >= 0 ? m.index : 4, base);
+      modrm(m.index >= 0 ? m.shift : 0, m.index >= 0 ? m.index : 4, base);
     } else {
       modrm(mod, reg, base);
     }
@@ -373,7 +403,8 @@ class Lowering : public Xbyak::CodeGenerator {
       binary(d, a, hostId(n.c), commutative, withReg);
     } else if (fitsInt32(n.imm)) {
       if (d != a) movRR(d, a);
-      aluImm(ext, d, static_cast<std::uint32_t>(n.imm));
+      // Adding, subtracting, or-ing or xor-ing 0 leaves the value.
+      if (n.imm != 0 || ext == 4) aluImm(ext, d, static_cast<std::uint32_t>(n.imm));
     } else {
       movImm64(kRax, static_cast<std::uint64_t>(n.imm));
       binary(d, a, kRax, commutative, withReg);
@@ -503,17 +534,28 @@ class Lowering : public Xbyak::CodeGenerator {
     }
   }
 
-  void conditionalBranch(const Node& n) {
-    const Comparison c = comparisonOf(n.code, Code::Bltr);
-    compareOperands(hostId(n.a), hostId(n.b), n, c.immediate);
+  // The jump of a conditional branch node, to its label or its address.
+  void jumpIf(Cond cond, const Node& n) {
     if (n.abs) {
       // Over the six bytes of the jump through the literal.
-      put(static_cast<std::uint8_t>(0x70 | conditionCode(negate(c.cond))));
+      put(static_cast<std::uint8_t>(0x70 | conditionCode(negate(cond))));
       put(6);
       throughLiteral(4, n.abs);
     } else {
-      jumpToLabel(conditionCode(c.cond), n);
+      jumpToLabel(conditionCode(cond), n);
     }
+  }
+
+  void conditionalBranch(const Node& n) {
+    const Comparison c = comparisonOf(n.code, Code::Bltr);
+    const bool signedOrEquality = c.cond != Cond::LtU && c.cond != Cond::LeU && c.cond != Cond::GeU &&
+                                  c.cond != Cond::GtU;
+    // Against 0 right after the register's add or subtract, the flags
+    // already hold the compare.
+    if (!(c.immediate && n.imm == 0 && signedOrEquality && flagsOf_ == hostId(n.a))) {
+      compareOperands(hostId(n.a), hostId(n.b), n, c.immediate);
+    }
+    jumpIf(c.cond, n);
   }
 
   // test a, imm32 (sign-extended), then the jump.
@@ -524,13 +566,22 @@ class Lowering : public Xbyak::CodeGenerator {
     modrm(3, 0, a);
     put32(static_cast<std::uint32_t>(n.imm));
     const Cond cond = n.code == Code::Bmsi ? Cond::Ne : Cond::Eq;
-    if (n.abs) {
-      put(static_cast<std::uint8_t>(0x70 | conditionCode(negate(cond))));
-      put(6);
-      throughLiteral(4, n.abs);
+    jumpIf(cond, n);
+  }
+
+  // cmp of the word at base + offset with the node's value, then the jump.
+  void memoryBranch(const Node& n) {
+    const Mem at = displaced(n, hostId(n.b));
+    const bool wide = n.code == Code::BeqxiL;
+    if (n.code == Code::BeqxiC) {
+      memOp(false, 0x80, 7, at);
+      put(static_cast<std::uint8_t>(n.value));
     } else {
-      jumpToLabel(conditionCode(cond), n);
+      memOp(wide, fitsInt8(n.value) ? 0x83 : 0x81, 7, at);
+      putGroup1Immediate(n.value);
     }
+    const Cond cond = n.code == Code::BnexiI ? Cond::Ne : Cond::Eq;
+    jumpIf(cond, n);
   }
 
   void load(const Node& n) {
@@ -646,14 +697,13 @@ class Lowering : public Xbyak::CodeGenerator {
     if (c >= Code::StrC && c <= Code::StxrL) return store(n);
     if (c >= Code::Unldr && c <= Code::Unstr) return unaligned(n);
     if (c == Code::AddxiL) {
-      const Mem at = displaced(n, hostId(n.b));
-      const bool small = fitsInt8(n.value);
-      memOp(true, small ? 0x83 : 0x81, 0, at);
-      if (small) {
-        put(static_cast<std::uint8_t>(n.value));
-      } else {
-        put32(static_cast<std::uint32_t>(n.value));
-      }
+      memOp(true, fitsInt8(n.value) ? 0x83 : 0x81, 0, displaced(n, hostId(n.b)));
+      putGroup1Immediate(n.value);
+      return;
+    }
+    if (c == Code::MovxriI || c == Code::MovxriL) {
+      memOp(c == Code::MovxriL, 0xC7, 0, {hostId(n.b), hostId(n.c), static_cast<std::int32_t>(n.imm), n.shift});
+      put32(static_cast<std::uint32_t>(n.value));
       return;
     }
     if (c == Code::MovxiL) {
@@ -663,6 +713,7 @@ class Lowering : public Xbyak::CodeGenerator {
     }
     if (c >= Code::Bltr && c <= Code::Bnei) return conditionalBranch(n);
     if (c == Code::Bmsi || c == Code::Bmci) return maskBranch(n);
+    if (c >= Code::BeqxiC && c <= Code::BeqxiL) return memoryBranch(n);
     if (c >= Code::RetvalC && c <= Code::RetvalL) return retval(n);
     switch (c) {
       case Code::Label:
@@ -737,6 +788,7 @@ class Lowering : public Xbyak::CodeGenerator {
   std::vector<const Node*> pending_;
   std::int32_t frameAdjust_ = 8;
   bool tooBig_ = false;
+  int flagsOf_ = -1;  // the register whose add or subtract set the flags
 };
 
 }  // namespace

@@ -461,6 +461,29 @@ TEST(Execution, LutEntryDispatchesAKnownNextPc) {
   EXPECT_EQ(m.stats().block_lookups, 1u);
 }
 
+// A jump through a register finds the pc's own lookup slot: a BIOS word's
+// lies in the window past RAM's, not in the slot of the RAM word with the
+// same low address bits, whose block is compiled and must not run. Both
+// with and without a boundary callback, whose dispatch differs.
+TEST(Execution, JumpsThroughARegisterFindTheirOwnSlot) {
+  constexpr std::uint32_t kRamTwin = 0x80000100;
+  constexpr std::uint32_t kBios = 0xBFC00100;
+  for (const bool boundary : {false, true}) {
+    GuestMachine::Options options;
+    options.boundary = boundary;
+    GuestMachine m(options);
+    m.poke(kRamTwin, {addiu(2, 2, 1), brk()});
+    m.poke(kBios, {addiu(3, 3, 1), brk()});
+    m.poke(kCode, {lui(8, 0xBFC0), ori(8, 8, 0x100), jr(8), kNop});
+    EXPECT_EQ(m.run(kRamTwin), kRamTwin + 4);
+    EXPECT_EQ(m.regs().gpr[2], 1u);
+    EXPECT_EQ(m.run(kCode), kBios + 4) << "boundary " << boundary;
+    EXPECT_EQ(m.run(kCode), kBios + 4) << "boundary " << boundary;  // now through the slot's code
+    EXPECT_EQ(m.regs().gpr[3], 2u) << "boundary " << boundary;
+    EXPECT_EQ(m.regs().gpr[2], 1u) << "boundary " << boundary;
+  }
+}
+
 TEST(Execution, MemsetBlocksRunNatively) {
   GuestMachine m;
   m.poke(kCode, {kNop, j(kCode), kNop});

@@ -410,6 +410,36 @@ TEST(JitState, StoresAnImmediateOverAWordInMemory) {
   }
 }
 
+// The same through a base and a shifted index: only the word at base +
+// (index << shift) + offset changes, 4 or 8 bytes of it.
+TEST(JitState, StoresAnImmediateThroughAShiftedIndex) {
+  using Store = Node* (JitState::*)(std::int64_t, Reg, Reg, int, std::int32_t);
+  const struct {
+    const char* name;
+    Store store;
+    std::size_t bytes;
+  } widths[] = {{"movxri_i", &JitState::movxri_i, 4}, {"movxri_l", &JitState::movxri_l, 8}};
+  for (const auto& width : widths) {
+    for (int shift = 0; shift <= 3; ++shift) {
+      for (const std::int64_t offset : {std::int64_t{8}, std::int64_t{0x208}}) {
+        const std::int64_t index = 6;
+        std::vector<std::uint8_t> bytes(0x300, 0xEE);
+        Routine store = build([&](JitState& j) {
+          j.movr(R(0), V(1));
+          (j.*width.store)(offset, V(0), V(1), shift, -2);
+        });
+        EXPECT_EQ(store.fn(reinterpret_cast<std::int64_t>(bytes.data()), index, 0), index);
+        const std::size_t at = static_cast<std::size_t>(offset + (index << shift));
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+          const bool inside = i >= at && i < at + width.bytes;
+          const std::uint8_t want = !inside ? 0xEE : i == at ? 0xFE : 0xFF;
+          ASSERT_EQ(bytes[i], want) << width.name << " shift " << shift << " offset " << offset << " byte " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST(JitState, FrameSlotsHoldValues) {
   Routine r = build([](JitState& j) {
     const std::int32_t first = j.allocai(8);
@@ -488,6 +518,118 @@ TEST(JitState, MaskBranchesTestTheBitsTheyName) {
       for (std::int64_t a : kValues) {
         const bool any = (u(a) & u(std::int64_t{mask})) != 0;
         ASSERT_EQ(r.fn(a, 0, 0), any == set ? 1 : 0) << (set ? "bmsi " : "bmci ") << mask << " a=" << a;
+      }
+    }
+  }
+}
+
+// A branch against 0 right after an add or subtract may take its flags;
+// whatever lies between must keep them or have the branch compare again:
+// a zero moved into another register (an xor), a reload of the register
+// tested, a label.
+TEST(JitState, BranchesAfterArithmeticTestTheResult) {
+  using Branch = Node* (JitState::*)(Reg, std::int64_t);
+  struct Condition {
+    const char* name;
+    Branch branch;
+    std::function<bool(std::int64_t)> taken;
+  };
+  const Condition conditions[] = {
+      {"le", &JitState::blei, [](auto v) { return v <= 0; }}, {"gt", &JitState::bgti, [](auto v) { return v > 0; }},
+      {"lt", &JitState::blti, [](auto v) { return v < 0; }},  {"ge", &JitState::bgei, [](auto v) { return v >= 0; }},
+      {"eq", &JitState::beqi, [](auto v) { return v == 0; }}, {"ne", &JitState::bnei, [](auto v) { return v != 0; }},
+  };
+  enum class Between { Nothing, LoadOther, ZeroOther, ReloadTested, Label };
+  const Between betweens[] = {Between::Nothing, Between::LoadOther, Between::ZeroOther, Between::ReloadTested,
+                              Between::Label};
+  const std::int64_t reloaded = -5;
+  for (const Condition& c : conditions) {
+    for (const Between between : betweens) {
+      for (const bool subtract : {true, false}) {
+        Routine r = build([&](JitState& j) {
+          j.movi(R(1), 0);
+          // At the label, V0 comes unchanged from a jump around the
+          // arithmetic, with the flags of another compare.
+          Node* around = between == Between::Label ? j.bnei(V(2), 0) : nullptr;
+          if (subtract) {
+            j.subi(V(0), V(0), 6);
+          } else {
+            j.addi(V(0), V(0), 6);
+          }
+          if (between == Between::LoadOther) j.ldr_l(V(2), V(1));
+          if (between == Between::ZeroOther) j.movi(V(2), 0);
+          if (between == Between::ReloadTested) j.ldr_l(V(0), V(1));
+          if (around) j.patch(around);
+          j.movr(R(0), V(2));  // keeps the flags too
+          Node* branch = (j.*c.branch)(V(0), 0);
+          Node* over = j.jmpi();
+          j.patch(branch);
+          j.movi(R(1), 1);
+          j.patch(over);
+          j.movr(R(0), R(1));
+        });
+        for (const std::int64_t a : {-10, 0, 5, 6, 7, 100}) {
+          std::int64_t word = reloaded;
+          const std::int64_t tested = between == Between::ReloadTested ? reloaded
+                                      : between == Between::Label  ? a
+                                      : subtract                   ? a - 6
+                                                                   : a + 6;
+          ASSERT_EQ(r.fn(a, reinterpret_cast<std::int64_t>(&word), 1), c.taken(tested) ? 1 : 0)
+              << c.name << (subtract ? " after subi" : " after addi") << ", between " << static_cast<int>(between)
+              << ", a=" << a;
+        }
+      }
+    }
+  }
+}
+
+// Branches on a word in memory, read at an offset from V0: equal and
+// unequal compare the sign-extended immediate with 8, 32 or 64 bits there;
+// the bytes beside them must not count.
+TEST(JitState, MemoryBranchesTestTheWordTheyName) {
+  struct Case {
+    const char* name;
+    Node* (JitState::*branch)(std::int64_t, Reg, std::int32_t);
+    std::int32_t value;
+    std::function<bool(std::uint64_t word)> taken;
+  };
+  const auto low = [](std::uint64_t word) { return static_cast<std::uint32_t>(word); };
+  const Case cases[] = {
+      {"beqxi_c", &JitState::beqxi_c, 0, [](auto w) { return (w & 0xFF) == 0; }},
+      {"beqxi_c", &JitState::beqxi_c, 5, [](auto w) { return (w & 0xFF) == 5; }},
+      {"beqxi_i", &JitState::beqxi_i, 5, [&](auto w) { return low(w) == 5; }},
+      {"beqxi_i", &JitState::beqxi_i, INT32_MIN, [&](auto w) { return low(w) == 0x80000000u; }},
+      {"bnexi_i", &JitState::bnexi_i, 0, [&](auto w) { return low(w) != 0; }},
+      {"bnexi_i", &JitState::bnexi_i, -0x7FFEFF70, [&](auto w) { return low(w) != 0x80010090u; }},
+      {"beqxi_l", &JitState::beqxi_l, 0, [](auto w) { return w == 0; }},
+      {"beqxi_l", &JitState::beqxi_l, -1, [](auto w) { return w == ~std::uint64_t{0}; }},
+  };
+  const std::uint64_t words[] = {0,
+                                 5,
+                                 0x1'00000005,
+                                 0x80000000,
+                                 0xFFFFFFFF'80000000,
+                                 0x80010090,
+                                 0xFFFFFFFF'80010090,
+                                 0x100,
+                                 0xFFFFFFFF'FFFFFEFF,
+                                 ~std::uint64_t{0}};
+  // Offsets that take an 8-bit and a 32-bit displacement.
+  for (const std::int64_t offset : {8, 0x208}) {
+    for (const Case& c : cases) {
+      Routine r = build([&](JitState& j) {
+        j.movi(R(0), 0);
+        Node* branch = (j.*c.branch)(offset, V(0), c.value);
+        Node* over = j.jmpi();
+        j.patch(branch);
+        j.movi(R(0), 1);
+        j.patch(over);
+      });
+      for (const std::uint64_t word : words) {
+        std::vector<std::uint64_t> memory(0x300 / 8, 0x5555555555555555);
+        std::memcpy(reinterpret_cast<std::uint8_t*>(memory.data()) + offset, &word, sizeof(word));
+        ASSERT_EQ(r.fn(reinterpret_cast<std::int64_t>(memory.data()), 0, 0), c.taken(word) ? 1 : 0)
+            << c.name << " " << c.value << " at " << offset << " over " << std::hex << word;
       }
     }
   }
