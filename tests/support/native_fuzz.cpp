@@ -50,13 +50,12 @@ constexpr double kDefaultCallSeconds = 2.0;
 // short of it.
 constexpr std::uint32_t kZoneBegin = 0x1B0000;
 constexpr std::uint32_t kZoneEnd = 0x1F0000;
-constexpr std::uint32_t kStack = 0x801D0000;
-constexpr std::uint32_t kMovedStack = 0x801C0000;
+constexpr std::uint32_t kStack = kFuzzStack;
+constexpr std::uint32_t kMovedStack = kFuzzMovedStack;
 // The caller's frame a native must leave alone, above the four argument
 // slots a callee may write.
 constexpr std::uint32_t kCallerFrameBytes = 0x100;
 constexpr std::uint32_t kArgumentSlots = 16;
-constexpr std::uint32_t kLeftFrame = 0xF4A3E51D;
 constexpr std::uint32_t kPlausibleEnd = kZoneBegin - 0x10000;
 
 // Every guest routine a plausible seed's native calls returns at once:
@@ -289,19 +288,16 @@ Call callOnce(Core& core, const psx::cpu::NativeRegistration& native, const Seed
               Family family, std::uint32_t sp, double callSeconds) {
   Rng rng(key);
   layMachine(core, memory, rng, family);
-  if (sp != kStack) {
-    // The same caller's frame, moved: a native that writes it by sp writes
-    // it again here, one that writes through a guest pointer does not. The
-    // frame's old place holds a pattern no write is likely to leave as it
-    // was, so that a write there shows.
-    std::array<std::uint8_t, kCallerFrameBytes> frame{};
-    core.readBytes(kStack, frame);
-    core.mem_write(sp, frame, psx::cpu::ExecutableWriteSource::kDebugger);
-    std::array<std::uint8_t, kCallerFrameBytes> pattern{};
-    for (std::size_t at = 0; at < pattern.size(); at += 4) std::memcpy(pattern.data() + at, &kLeftFrame, 4);
-    core.mem_write(kStack, pattern, psx::cpu::ExecutableWriteSource::kDebugger);
-    core.gpr[kSp] = sp;
-  }
+  // The caller's frame lies at both stacks, so that the calls at either
+  // differ in sp alone: a native that writes the frame by sp writes the
+  // frame at sp, one that writes through guest pointers writes the same
+  // places in both calls, whatever those pointers name (guest data can name
+  // a frame: a word read across two aligned ones, which the console would
+  // refuse, joins halves no generated word holds together).
+  std::array<std::uint8_t, kCallerFrameBytes> frame{};
+  core.readBytes(kStack, frame);
+  core.mem_write(kMovedStack, frame, psx::cpu::ExecutableWriteSource::kDebugger);
+  core.gpr[kSp] = sp;
   const std::array<std::uint32_t, 32> entry = core.gpr;
   const std::uint32_t otherSp = sp == kStack ? kMovedStack : kStack;
   std::array<std::uint8_t, kCallerFrameBytes> before{};
@@ -370,12 +366,13 @@ int workerMain(const FuzzTitle& title, std::uint64_t firstSeed, std::uint64_t se
       const bool checked = family != Family::kRandom;
       std::string faults = checked ? call.registerFaults : "";
       if (checked && call.frameWritten.any()) {
-        // Words the native writes by sp follow the frame to the moved stack
-        // and leave the first one alone; a store through a guest pointer, or
-        // a device's transfer over all RAM, does neither.
+        // Words the native writes by sp follow sp to the moved stack, each
+        // call changing the frame at its own sp and not the other; a store
+        // through a guest pointer, or a device's transfer over all RAM,
+        // changes the same places in both calls.
         const Call moved = callOnce(core, native, memory, key, family, kMovedStack, callSeconds);
-        const auto bySp = call.frameWritten & moved.frameWritten & ~moved.otherFrameWritten &
-                          sameStores(call.frameAfter, moved.frameAfter);
+        const auto bySp = call.frameWritten & ~call.otherFrameWritten & moved.frameWritten &
+                          ~moved.otherFrameWritten & sameStores(call.frameAfter, moved.frameAfter);
         // A store through such a kept pointer, read back by a guest pointer
         // that happens to alias the save area, follows sp as well; it is the
         // guest data's doing, and only counted. The two calls differ only in

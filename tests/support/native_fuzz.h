@@ -27,8 +27,9 @@
 // the calling convention themselves, a call that returns is checked for
 // the discipline its guest caller relies on: s0-s7, fp, sp, gp and ra as at
 // entry, the return at ra, and the caller's stack frame above the argument
-// slots untouched by the native (a word it changed is checked again with
-// the stack moved, so that only stores that follow sp count). A native that
+// slots untouched by the native (a word it changed is checked again in a
+// call with sp at a second copy of the frame, so that only stores that
+// follow sp count). A native that
 // keeps the guest's sp in a save area, as its routine does, can write the
 // frame through a guest pointer that aliases that area; such calls, told by
 // a pointer into the frame left in guest memory by either call, are
@@ -45,6 +46,12 @@
 // ZOLTE_NATIVE_FUZZ_CALL_SECONDS is the CPU bound of one call;
 // ZOLTE_NATIVE_FUZZ_VERBOSE lists every native's calls and exits.
 namespace test_support {
+
+// Where a native's first call has its stack, and where a second call has it
+// when the first changed the caller's frame; the caller's frame lies at both
+// in both calls.
+inline constexpr std::uint32_t kFuzzStack = 0x801D0000;
+inline constexpr std::uint32_t kFuzzMovedStack = 0x801C0000;
 
 // A machine with a title's natives installed.
 class FuzzMachine {

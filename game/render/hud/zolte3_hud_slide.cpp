@@ -153,16 +153,22 @@ DigitRow::DigitRow(Core& core, const Args& args) : core_(core), args_(args) {
   }
 }
 
+// The game's sums, differences and products wrap at 32 bits, and its
+// absolute value is a negation, which leaves -2^31 as it is.
+std::int32_t wrap(std::int64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); }
+std::int32_t absolute(std::int32_t value) { return value < 0 ? wrap(-std::int64_t{value}) : value; }
+
 DigitRow::Place DigitRow::at(std::int32_t j, std::int32_t slide) const {
-  Place p{args_.x + advance_ * (args_.last - j), args_.y};
+  const std::int32_t gap = wrap(std::int64_t{args_.last} - j);
+  Place p{wrap(args_.x + std::int64_t{advance_} * gap), args_.y};
   if (slide == 0) return p;
-  const std::int32_t reach = std::abs(slide);
-  const std::int32_t m = j - args_.last - 1 + ((reach + 10) >> 1);
+  const std::int32_t reach = absolute(slide);
+  const std::int32_t m = wrap(std::int64_t{j} - args_.last - 1 + (wrap(std::int64_t{reach} + 10) >> 1));
   const std::int32_t sign = slide < 0 ? -1 : 1;
   if (reach <= kVerticalReach) {
-    p.y += sign * core_.mem_r8(kStepCurve + static_cast<std::uint32_t>(m));
+    p.y = wrap(p.y + std::int64_t{sign} * core_.mem_r8(kStepCurve + static_cast<std::uint32_t>(m)));
   } else {
-    p.x += sign * core_.mem_r8(kSideCurve + static_cast<std::uint32_t>(m));
+    p.x = wrap(p.x + std::int64_t{sign} * core_.mem_r8(kSideCurve + static_cast<std::uint32_t>(m)));
   }
   return p;
 }

@@ -89,6 +89,8 @@ Vector readVector(const psx::present::EmitMemory& memory, std::uint32_t address)
 
 // 32-bit wrapping arithmetic, as the game's.
 std::int32_t sub(std::int32_t a, std::int32_t b) { return s32(u32(a) - u32(b)); }
+// The absolute value by a negation, which leaves -2^31 as it is.
+std::uint32_t absolute(std::int32_t value) { return value < 0 ? 0u - u32(value) : u32(value); }
 std::int32_t mul(std::int32_t a, std::int32_t b) { return s32(u32(a) * u32(b)); }
 
 std::int32_t binIndex(std::int32_t meanDepth) {
@@ -141,7 +143,7 @@ std::optional<Approach> Portals::drawFar(std::uint32_t index) {
   const Vector camera = readVector(memory, terrain::kRenderGlobals.cameraPosition);
   const Vector first = readVector(memory, record + 32);
   std::int32_t d[3] = {sub(first.x, camera.x), sub(first.y, camera.y), sub(first.z, camera.z)};
-  const std::uint32_t spread = u32(std::abs(d[0])) + u32(std::abs(d[1])) + u32(std::abs(d[2]));
+  const std::uint32_t spread = absolute(d[0]) + absolute(d[1]) + absolute(d[2]);
   std::optional<std::uint32_t> scale;
   if (spread != 0) {
     const std::uint32_t top = topBit(spread);

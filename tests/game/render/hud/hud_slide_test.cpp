@@ -63,6 +63,7 @@ TEST(Zolte3HudSlide, ValuesAreDrawnRightToLeftAlongTheSlide) {
     std::int32_t slide;
     Words calls;
     std::uint32_t width;
+    std::uint32_t x = 50;
   };
   const auto u = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
   const Case cases[] = {
@@ -76,12 +77,17 @@ TEST(Zolte3HudSlide, ValuesAreDrawnRightToLeftAlongTheSlide) {
       {"sliding left", 7, -120, {digit(7), u(50 - 4), 15}, 7},
       {"the farthest vertical slide", 7, 111, {digit(7), 50, 15 + 59}, 7},
       {"the nearest sideways slide", 7, 112, {digit(7), 50 + 0, 15}, 7},
+      // The sums wrap, as the game's: |-2^31| is itself, below the vertical
+      // reach, and its curve index 0xC0000004 lands on a mirror of the step
+      // curve's entry 4.
+      {"the slide of -2^31", 7, INT32_MIN, {digit(7), 50, u(15 - 4)}, 7},
+      {"a sideways slide past the bottom of x", 7, -120, {digit(7), 0x80000000u - 4, 15}, 7, 0x80000000u},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Machine m;
     layOut(m);
-    const auto call = test_support::callGuest(m.core, 0x800291B8, std::array{c.value, 50u, 20u, u(c.slide)});
+    const auto call = test_support::callGuest(m.core, 0x800291B8, std::array{c.value, c.x, 20u, u(c.slide)});
     ASSERT_TRUE(call.result.returned());
     EXPECT_EQ(iconCalls(m), c.calls);
     EXPECT_EQ(call.v0, c.width);

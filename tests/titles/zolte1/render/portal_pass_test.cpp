@@ -132,6 +132,7 @@ TEST(Portals, MeasuresTheDistanceToTheFirstPoint) {
       {{0, 0, 0}, 1024, 1024},                // no scaling, no vertex shift
       {{-31744, 0, 0}, 32768, 32768},         // differences scaled by 2^7; vertex shift 2
       {{-1024, -2048, 0}, 2896, 2048},        // a root the table rounds
+      {{INT32_MIN + 1024, 0, 0}, 0, 0},       // a difference of -2^31, scaled to what IR1 keeps: none
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("camera {} {} {}", c.camera.x, c.camera.y, c.camera.z));
