@@ -28,6 +28,20 @@ function(zolte_warnings target)
   endif()
 endfunction()
 
+# zolte_heavy_under_sanitizers(<files...>)
+# Under AddressSanitizer with UndefinedBehaviorSanitizer, a file whose
+# templates inline into many very large functions took over half an hour to
+# compile: the two instrumentations multiply each other's branches, and
+# tracking where every variable lives for the debugger grows faster still.
+# Such files keep every check, their line tables and inlined frames, but are
+# optimised at -O1 and carry no variable locations (a third of the time).
+function(zolte_heavy_under_sanitizers)
+  if(ZOLTE_SANITIZE AND NOT ZOLTE_SANITIZE STREQUAL "thread")
+    set_source_files_properties(${ARGN} DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+                                PROPERTIES COMPILE_OPTIONS "-O1;-fno-var-tracking")
+  endif()
+endfunction()
+
 # zolte_library(<name> SOURCES <files...> [DEPS <targets...>])
 function(zolte_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
