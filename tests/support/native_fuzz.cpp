@@ -334,12 +334,17 @@ Call callOnce(Core& core, const psx::cpu::NativeRegistration& native, const Seed
 }
 
 // The child: makes the machine, lists its natives and calls them in order
-// from the resume point, one line before and one after each call.
+// from the resume point, one line before and one after each call. Each seed
+// gets a fresh machine. A game walks its draw list every frame, and the walk
+// drops the buckets the natives assigned to its nodes; here no seed walks
+// one unless its data happens to, so a long run's assignments piled up by
+// the million, the walk one late call set off sorted them all, and that
+// call's time, like any finding, hung on every seed before it. The machine
+// also carries the recompiler's blocks translated from earlier seeds' RAM.
 int workerMain(const FuzzTitle& title, std::uint64_t firstSeed, std::uint64_t seeds, std::uint64_t resumeSeed,
                std::size_t resumeNative, const std::string& only, double callSeconds) {
   std::unique_ptr<FuzzMachine> machine = title.make();
-  Core& core = machine->core();
-  std::vector<psx::cpu::NativeRegistration> natives = core.nativeDispatcher().installed();
+  std::vector<psx::cpu::NativeRegistration> natives = machine->core().nativeDispatcher().installed();
   // The guest routines the natives call lie among them.
   std::uint32_t stubsEnd = kFuzzImageBegin;
   for (const auto& native : natives) stubsEnd = std::max(stubsEnd, (native.key.address & 0x1FFFFFu) + 0x2000);
@@ -352,6 +357,12 @@ int workerMain(const FuzzTitle& title, std::uint64_t firstSeed, std::uint64_t se
   std::fflush(stdout);
   SeedMemory memory;
   for (std::uint64_t seed = resumeSeed; seed < firstSeed + seeds; ++seed) {
+    if (seed != resumeSeed) {
+      machine = title.make();
+      // The names live in the machine's dispatcher.
+      natives = machine->core().nativeDispatcher().installed();
+    }
+    Core& core = machine->core();
     for (std::size_t i = seed == resumeSeed ? resumeNative : 0; i < natives.size(); ++i) {
       const psx::cpu::NativeRegistration& native = natives[i];
       if (!only.empty() && native.name != only) continue;

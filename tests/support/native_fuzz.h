@@ -17,7 +17,8 @@
 // guest routine a native calls returns at once) and hostile ones (the ends
 // of RAM and the scratchpad, device registers, extreme values, mixed with
 // plausible words). A seed's memory is the same for each native; the
-// registers and GTE differ.
+// registers and GTE differ. Each seed runs on a fresh machine, so a seed's
+// calls do not depend on the seeds before it.
 //
 // Each call runs in a child process under a bound of CPU time, so a crash,
 // an abort, a process exit, a sanitizer's report (writes outside guest
