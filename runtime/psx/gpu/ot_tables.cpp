@@ -9,8 +9,28 @@
 namespace psx::gpu {
 namespace {
 
+bool byNode(const OtTables::Assigned& a, const OtTables::Assigned& b) { return a.node < b.node; }
+bool sameNode(const OtTables::Assigned& a, const OtTables::Assigned& b) { return a.node == b.node; }
+
 bool byNodeThenSequence(const OtTables::Assigned& a, const OtTables::Assigned& b) {
   return a.node != b.node ? a.node < b.node : a.sequence < b.sequence;
+}
+
+// Natives assign and place on guest data, and only a walk lets them go: a
+// guest that keeps drawing without walking its list would grow them without
+// end. A walk asks only for a node's latest assignment and its first empty
+// placement, and RAM holds a bounded number of nodes, so past this many the
+// rest are folded to one per node, which no walk can tell apart.
+constexpr std::size_t kMostHeld = 2 * (Core::kRamBytes / 4);
+
+// Keeps the last of each run of equal nodes (sorted by node, then sequence).
+void keepLatestPerNode(std::vector<OtTables::Assigned>& list) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i + 1 < list.size() && list[i + 1].node == list[i].node) continue;
+    list[kept++] = list[i];
+  }
+  list.resize(kept);
 }
 
 }  // namespace
@@ -27,11 +47,23 @@ void OtTables::name(std::uint16_t table, std::uint32_t base, std::uint32_t count
 }
 
 void OtTables::assign(std::uint32_t node, psx::present::OtSlot slot) {
-  assignments_.push_back({node & Core::kRamWordMask, static_cast<std::uint32_t>(assignments_.size()), slot});
+  if (assignments_.size() >= kMostHeld) {
+    std::sort(assignments_.begin(), assignments_.end(), byNodeThenSequence);
+    keepLatestPerNode(assignments_);
+    // Renumbered in their order, so later assignments still come after them.
+    for (std::size_t i = 0; i < assignments_.size(); ++i) assignments_[i].sequence = static_cast<std::uint32_t>(i);
+    nextSequence_ = static_cast<std::uint32_t>(assignments_.size());
+  }
+  assignments_.push_back({node & Core::kRamWordMask, nextSequence_++, slot});
   sorted_ = false;
 }
 
 void OtTables::placeEmpty(psx::present::OtSlot slot, std::uint32_t node) {
+  if (empties_.size() >= kMostHeld) {
+    // Stable, and the first of each node kept: the first placement is the one found.
+    std::stable_sort(empties_.begin(), empties_.end(), byNode);
+    empties_.erase(std::unique(empties_.begin(), empties_.end(), sameNode), empties_.end());
+  }
   empties_.push_back({node & Core::kRamWordMask, 0, slot});
   emptiesSorted_ = false;
 }
@@ -68,7 +100,7 @@ bool OtTables::descending(std::uint16_t table) const {
 void OtTables::beginWalk() {
   std::sort(assignments_.begin(), assignments_.end(), byNodeThenSequence);
   // Stable, so the first placement made at a node stays the first found.
-  std::stable_sort(empties_.begin(), empties_.end(), [](const Assigned& a, const Assigned& b) { return a.node < b.node; });
+  std::stable_sort(empties_.begin(), empties_.end(), byNode);
   sorted_ = true;
   emptiesSorted_ = true;
 }
@@ -88,6 +120,7 @@ std::optional<psx::present::OtSlot> OtTables::assigned(std::uint32_t node) const
 void OtTables::endWalk() {
   assignments_.clear();
   empties_.clear();
+  nextSequence_ = 0;
   sorted_ = true;
   emptiesSorted_ = true;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -50,11 +51,14 @@ class OtTables {
   void endWalk();
 
   std::span<const Area> areas() const { return areas_; }
+  // Assignments and empty placements held for the next walk.
+  std::size_t held() const { return assignments_.size() + empties_.size(); }
 
  private:
   std::vector<Area> areas_;
   std::vector<Assigned> assignments_;
   std::vector<Assigned> empties_;
+  std::uint32_t nextSequence_ = 0;
   bool sorted_ = true;
   bool emptiesSorted_ = true;
 };

@@ -421,6 +421,29 @@ TEST(OtTables, SlotOfANodeInsideANamedTable) {
   EXPECT_TRUE(tables.descending(44));
 }
 
+TEST(OtTables, ManyFramesWithoutAWalkHoldBoundedWorkAndTheWalkSeesTheSame) {
+  psx::gpu::OtTables tables;
+  // Three million assignments and placements over four nodes, as natives
+  // drawing frame after frame on a list nobody walks would make.
+  constexpr std::uint32_t kNodes[] = {0x80000010, 0x80000020, 0xA0000030, 0x80000040};
+  for (std::uint32_t i = 0; i < 3'000'000; ++i) {
+    tables.assign(kNodes[i % 4], {1, i});
+    tables.placeEmpty({2, i}, kNodes[i % 4]);
+  }
+  EXPECT_LE(tables.held(), 4u * 1024 * 1024) << "held work grows with the guest's calls";
+  tables.assign(kNodes[1], {3, 7});
+  tables.placeEmpty({4, 9}, kNodes[1]);
+  tables.beginWalk();
+  EXPECT_EQ(tables.assigned(kNodes[0]), (OtSlot{1, 2'999'996}));
+  EXPECT_EQ(tables.assigned(kNodes[1]), (OtSlot{3, 7})) << "an assignment after the folding stays the latest";
+  EXPECT_EQ(tables.assigned(kNodes[3]), (OtSlot{1, 2'999'999}));
+  EXPECT_EQ(tables.emptyAfter(kNodes[0]), (OtSlot{2, 0})) << "the first placement stays the one found";
+  EXPECT_EQ(tables.emptyAfter(kNodes[1]), (OtSlot{2, 1}));
+  EXPECT_EQ(tables.emptyAfter(kNodes[2]), (OtSlot{2, 2}));
+  tables.endWalk();
+  EXPECT_EQ(tables.held(), 0u);
+}
+
 TEST(OtTablesDeathTest, AnAssignmentAskedForOutsideAWalkIsFatal) {
   psx::gpu::OtTables tables;
   EXPECT_FALSE(tables.assigned(0x80000010));
