@@ -91,8 +91,7 @@ bool storesBeforeTurning(const mrec_block* block, std::uint16_t index) {
 
 // A branch taken where pc's lookup-table slot holds no code.
 Node* testSlotEmpty(const mrec_state* state, JitState& jit, std::uint32_t pc) {
-  const std::int64_t slot = static_cast<std::uint8_t*>(state->lut) - reinterpret_cast<const std::uint8_t*>(state) +
-                            std::int64_t{state->narrow_lut ? 4 : 8} * mrec_lut_offset(pc);
+  const std::int64_t slot = mrec_lut_slot_offset(state, mrec_lut_offset(pc));
   return state->narrow_lut ? jit.beqxi_i(slot, kMrecStateReg, 0) : jit.beqxi_l(slot, kMrecStateReg, 0);
 }
 

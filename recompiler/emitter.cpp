@@ -26,6 +26,7 @@ constexpr std::int64_t kTargetCycle = offsetof(mrec_state, target_cycle);
 constexpr std::int64_t kBlockEntries = offsetof(mrec_state, stats.jit_block_entries);
 constexpr std::int64_t kInstructions = offsetof(mrec_state, stats.jit_instructions);
 constexpr std::int64_t kPlainLoadCount = offsetof(mrec_state, stats.plain_loads);
+constexpr std::int64_t kLutDispatches = offsetof(mrec_state, stats.lut_dispatches);
 // The byte of Status that holds the four coprocessor enable bits (28-31).
 constexpr std::int64_t kStatusEnables = offsetof(mrec_state, regs.cp0) + 4 * 12 + 3;
 
@@ -172,6 +173,16 @@ void loadSlotAddress(const mrec_state* state, JitState& jit, std::uint32_t pc) {
   jit.movi(kMrecEntryArgReg, slot);
 }
 
+// The code in a lookup-table slot, as the slot holds it.
+void loadSlotCode(const mrec_state* state, JitState& jit, Reg code, std::uint32_t slot) {
+  const std::int64_t at = mrec_lut_slot_offset(state, slot);
+  if (state->narrow_lut) {
+    jit.ldxi_ui(code, kMrecStateReg, at);
+  } else {
+    jit.ldxi_l(code, kMrecStateReg, at);
+  }
+}
+
 // Entries of a pc known now made from compiled code, as the dispatcher
 // makes them without the callback: where the pc is admitted and the idle
 // word and epoch stand untested since the last such entry (no call since),
@@ -286,24 +297,31 @@ struct LinkedEntry {
     jit.movi(a, 0);
     jit.patch(owned);
     jit.stxi_i(kMrecStoreOwner, s, a);
-    const std::int64_t code = static_cast<std::uint8_t*>(state->lut) - reinterpret_cast<const std::uint8_t*>(state) +
-                              std::int64_t{state->narrow_lut ? 4 : 8} * mrec_lut_offset(pc);
-    if (state->narrow_lut) {
-      jit.ldxi_ui(a, s, code);
-    } else {
-      jit.ldxi_l(a, s, code);
-    }
+    loadSlotCode(state, jit, a, mrec_lut_offset(pc));
     slow.push_back(jit.beqi(a, 0));
     jit.jmpr(a);
   }
 };
+
+// Enters the code loaded from the pc's lookup-table slot as the
+// dispatcher's table entry does: the pc (in the pc register) stored and the
+// dispatch counted; an empty slot at `slow`. A slot holding the next-block
+// marker is entered too: the marker takes its dispatch back.
+void enterLoadedCode(JitState& jit, Reg code, std::vector<Node*>& slow) {
+  slow.push_back(jit.beqi(code, 0));
+  jit.stxi_i(kCurrentPc, kMrecStateReg, kMrecPcReg);
+  jit.addxi_l(kLutDispatches, kMrecStateReg, 1);
+  jit.live(kMrecCycleReg);
+  jit.jmpr(code);
+}
 
 // Whether a JAL's frame can open in compiled code: its word lies in RAM's
 // first window, where the track reads it.
 bool callLinkable(std::uint32_t link) { return ((link - 8) & 0x1F800000u) == 0; }
 
 // Leaves the block for a next pc known now, already in the pc register:
-// straight to its lookup-table slot, or, when a callback is configured,
+// into the code in its lookup-table slot (the dispatcher where the slot is
+// empty or the counter spent), or, when a callback is configured,
 // into the next block where its entry can be made here, else through the
 // block-boundary step, the slot's address found beforehand. The block
 // after a Status or Cause write goes through the step too: the callback
@@ -322,10 +340,41 @@ void jumpToKnownPc(const mrec_state* state, JitState& jit, std::uint32_t pc, std
       entry.quiet();
     }
     entry.enter();
+  } else if (!state->ops.block_boundary) {
+    const Reg code = codegen::R(1);
+    slow.push_back(jit.blei(kMrecCycleReg, 0));
+    loadSlotCode(state, jit, code, mrec_lut_offset(pc));
+    enterLoadedCode(jit, code, slow);
   }
   for (Node* n : slow) jit.patch(n);
   loadSlotAddress(state, jit, pc);
   jumpTo(jit, state->ops.block_boundary ? state->end_of_block_slot_entry : state->lut_entry);
+}
+
+// Leaves the block for the pc in the pc register. Without a callback the
+// slot of a RAM word is found and entered here; a pc with bit 28 set (the
+// window of its own), a pc that is no word's and every entry a callback
+// may see go through the dispatcher.
+void jumpToRegisterPc(const mrec_state* state, JitState& jit) {
+  std::vector<Node*> slow;
+  if (!state->ops.block_boundary) {
+    const Reg code = codegen::R(1);
+    slow.push_back(jit.blei(kMrecCycleReg, 0));
+    slow.push_back(jit.bmsi(kMrecPcReg, 0x10000003));
+    // A RAM word's slot is its address's bits 2-20.
+    jit.andi(code, kMrecPcReg, 0x1FFFFC);
+    if (!state->narrow_lut) jit.lshi(code, code, 1);
+    jit.addr(code, code, kMrecStateReg);
+    const std::int64_t table = mrec_lut_slot_offset(state, 0);
+    if (state->narrow_lut) {
+      jit.ldxi_ui(code, code, table);
+    } else {
+      jit.ldxi_l(code, code, table);
+    }
+    enterLoadedCode(jit, code, slow);
+  }
+  for (Node* n : slow) jit.patch(n);
+  jumpTo(jit, state->end_of_block_entry);
 }
 
 // The exception the record raises: every guest register is written back,
@@ -588,7 +637,7 @@ void mrec_emit_end_of_block(mrec_cstate* cstate, const mrec_block* block, std::u
   } else if (new_pc_reg < 0) {
     jumpToKnownPc(state, jit, imm);
   } else {
-    jumpTo(jit, state->end_of_block_entry);
+    jumpToRegisterPc(state, jit);
   }
   mrec_regcache_reset(cache);
 }

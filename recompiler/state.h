@@ -180,6 +180,12 @@ inline std::int64_t mrec_admission_offset(const mrec_state* state, std::uint32_t
          reinterpret_cast<const std::uint8_t*>(state);
 }
 
+// Where a lookup-table slot lies from the machine.
+inline std::int64_t mrec_lut_slot_offset(const mrec_state* state, std::uint32_t slot) {
+  return static_cast<const std::uint8_t*>(state->lut) - reinterpret_cast<const std::uint8_t*>(state) +
+         std::int64_t{state->narrow_lut ? 4 : 8} * slot;
+}
+
 // Unsegmented guest address: KSEG1 folds onto the physical window, any other
 // address loses bit 31.
 constexpr std::uint32_t mrec_kunseg(std::uint32_t address) {
