@@ -183,6 +183,22 @@ void loadSlotCode(const mrec_state* state, JitState& jit, Reg code, std::uint32_
   }
 }
 
+// The store owner of an admitted entry: the admission's at base + offset
+// where the track's function (in `function`) is the one it was given for,
+// else none.
+void storeAdmittedOwner(JitState& jit, Reg base, std::int64_t admission, Reg function, Reg scratch) {
+  jit.ldxi_ui(scratch, base, admission + kMrecAdmittedFunction);
+  Node* other = jit.bner(scratch, function);
+  jit.ldxi_ui(scratch, base, admission + kMrecAdmittedOwner);
+  Node* owned = jit.label();
+  jit.stxi_i(kMrecStoreOwner, kMrecStateReg, scratch);
+  jit.cold(true);
+  jit.patch(other);
+  jit.movi(scratch, 0);
+  jit.patch_at(jit.jmpi(), owned);
+  jit.cold(false);
+}
+
 // Entries of a pc known now made from compiled code, as the dispatcher
 // makes them without the callback: where the pc is admitted and the idle
 // word and epoch stand untested since the last such entry (no call since),
@@ -213,9 +229,8 @@ struct LinkedEntry {
   }
 
   // The quiet step: ra is the one the track last looked at, and the pc is
-  // neither ra, the innermost return address nor what the cached call
-  // calls (a track whose call register is none reads LO there, which at
-  // worst sends a quiet entry the long way).
+  // neither ra, the innermost return address, what the cached call calls
+  // nor the value of the call register, if the track names one.
   void quiet() {
     const Reg s = kMrecStateReg;
     jit.ldxi_i(a, s, kMrecGpr + 4 * 31);
@@ -224,11 +239,15 @@ struct LinkedEntry {
     slow.push_back(jit.beqi(a, word()));
     slow.push_back(jit.beqxi_i(kMrecTrackInnermost, track, word()));
     slow.push_back(jit.beqxi_i(kMrecTrackCallTarget, track, static_cast<std::int32_t>(pc & 0x1FFFFFFF)));
+    // The mask names the call register while the entry word stands
+    // checked: a call made by a JAL names none.
+    Node* none = jit.beqxi_i(kMrecCallMask, s, 0);
     jit.ldxi_ui(a, track, kMrecTrackCallRegister);
     jit.lshi(a, a, 2);
     jit.addr(a, a, s);
     jit.ldxi_i(a, a, kMrecGpr);
     slow.push_back(jit.beqi(a, word()));
+    jit.patch(none);
   }
 
   // The call a JAL made, its link in ra and its word at link - 8 in RAM's
@@ -236,11 +255,37 @@ struct LinkedEntry {
   // JAL's, a frame {pc, link} opens unless the innermost frame is that one.
   void call(std::uint32_t link, std::uint32_t jal) {
     const Reg s = kMrecStateReg;
+    const Reg depth = codegen::V(1), frame = codegen::V(2);
     const std::uint32_t target = mrec_jal_target(link, jal);
     slow.push_back(jit.beqxi_i(kMrecTrackInnermost, track, word()));
     Node* moved = jit.bnexi_i(kMrecTrackCachedReturn, track, static_cast<std::int32_t>(link));
     slow.push_back(jit.bnexi_i(kMrecTrackCallTarget, track, static_cast<std::int32_t>(target)));
-    Node* looked = jit.jmpi();
+    Node* looked = jit.label();
+    jit.ldxi_l(depth, track, kMrecTrackDepth);
+    jit.movi(frame, std::int64_t{link} << 32 | pc);
+    Node* empty = jit.beqi(depth, 0);
+    jit.subi(a, depth, 1);
+    jit.andi(a, a, kMrecCallFrames - 1);
+    jit.lshi(a, a, 3);
+    jit.addr(a, a, track);
+    jit.ldxi_l(a, a, kMrecTrackFrames);
+    Node* same = jit.beqr(a, frame);
+    jit.patch(empty);
+    jit.addi(a, depth, 1);
+    jit.stxi_l(kMrecTrackDepth, track, a);
+    jit.andi(depth, depth, kMrecCallFrames - 1);
+    jit.lshi(depth, depth, 3);
+    jit.addr(depth, depth, track);
+    jit.stxi_l(kMrecTrackFrames, depth, frame);
+    jit.movi(a, link);
+    jit.stxi_l(kMrecTrackInnermost, track, a);
+    jit.movi(a, pc);
+    jit.stxi_i(kMrecTrackFunction, track, a);
+    jit.patch(same);
+
+    // ra moved since the track last looked: rarely, as a loop calls from
+    // one site.
+    jit.cold(true);
     jit.patch(moved);
     jit.movi(b, reinterpret_cast<std::intptr_t>(state->maps[kMrecMapRam].address) + ((link - 8) & 0x1FFFFF));
     jit.ldr_i(a, b);
@@ -253,30 +298,8 @@ struct LinkedEntry {
     jit.stxi_i(kMrecTrackCallRegister, track, a);
     jit.movi(a, 0);
     jit.stxi_i(kMrecCallMask, s, a);
-    jit.patch(looked);
-    jit.ldxi_l(b, track, kMrecTrackDepth);
-    Node* empty = jit.beqi(b, 0);
-    jit.subi(a, b, 1);
-    jit.andi(a, a, kMrecCallFrames - 1);
-    jit.lshi(a, a, 3);
-    jit.addr(a, a, track);
-    jit.ldxi_l(a, a, kMrecTrackFrames);
-    jit.movi(b, std::int64_t{link} << 32 | pc);
-    Node* same = jit.beqr(a, b);
-    jit.ldxi_l(b, track, kMrecTrackDepth);
-    jit.patch(empty);
-    jit.addi(a, b, 1);
-    jit.stxi_l(kMrecTrackDepth, track, a);
-    jit.andi(b, b, kMrecCallFrames - 1);
-    jit.lshi(b, b, 3);
-    jit.addr(b, b, track);
-    jit.movi(a, std::int64_t{link} << 32 | pc);
-    jit.stxi_l(kMrecTrackFrames, b, a);
-    jit.movi(a, link);
-    jit.stxi_l(kMrecTrackInnermost, track, a);
-    jit.movi(a, pc);
-    jit.stxi_i(kMrecTrackFunction, track, a);
-    jit.patch(same);
+    jit.patch_at(jit.jmpi(), looked);
+    jit.cold(false);
   }
 
   // The entry made: the block and the entry word set, the owner given for
@@ -288,15 +311,8 @@ struct LinkedEntry {
     jit.stxi_i(kMrecTrackBlock, track, a);
     jit.stxi_i(kCurrentPc, s, a);
     jit.stxi_l(kMrecEntryPc, s, a);  // and unchecked 0
-    jit.ldxi_ui(a, s, admission() + kMrecAdmittedFunction);
     jit.ldxi_ui(b, track, kMrecTrackFunction);
-    Node* other = jit.bner(a, b);
-    jit.ldxi_ui(a, s, admission() + kMrecAdmittedOwner);
-    Node* owned = jit.jmpi();
-    jit.patch(other);
-    jit.movi(a, 0);
-    jit.patch(owned);
-    jit.stxi_i(kMrecStoreOwner, s, a);
+    storeAdmittedOwner(jit, s, admission(), b, a);
     loadSlotCode(state, jit, a, mrec_lut_offset(pc));
     slow.push_back(jit.beqi(a, 0));
     jit.jmpr(a);
@@ -351,27 +367,122 @@ void jumpToKnownPc(const mrec_state* state, JitState& jit, std::uint32_t pc, std
   jumpTo(jit, state->ops.block_boundary ? state->end_of_block_slot_entry : state->lut_entry);
 }
 
+// The code in the slot of the RAM word in the pc register, whose slot is
+// its address's bits 2-20; `slot` holds those bits.
+void loadRamSlotCode(const mrec_state* state, JitState& jit, Reg code, Reg slot) {
+  if (state->narrow_lut) {
+    jit.addr(code, slot, kMrecStateReg);
+    jit.ldxi_ui(code, code, mrec_lut_slot_offset(state, 0));
+  } else {
+    jit.lshi(code, slot, 1);
+    jit.addr(code, code, kMrecStateReg);
+    jit.ldxi_l(code, code, mrec_lut_slot_offset(state, 0));
+  }
+}
+
+// A jump through a register, its entry made as the dispatcher's admitted
+// step makes it where the pc is a RAM word whose admission stands and
+// whose slot holds code, the idle word and epoch stand tested (no call
+// since) and the counter is not spent, and the track's step is one of the
+// two taken here: back to the innermost frame's return address, which ends
+// the frame, or the quiet step. The call register and its mask stay as
+// they were. Anything else goes to `slow` with nothing written.
+void enterThroughRegister(const mrec_state* state, JitState& jit, std::vector<Node*>& slow) {
+  const Reg s = kMrecStateReg;
+  const Reg pc = kMrecPcReg;
+  const Reg a = codegen::R(1), b = codegen::R(2), code = codegen::V(1), admission = codegen::V(2),
+            track = codegen::V(3);
+  const std::int64_t admissions = mrec_admission_offset(state, 0);
+  static_assert(sizeof(mrec_admission) == 16);
+  slow.push_back(jit.blei(kMrecCycleReg, 0));
+  slow.push_back(jit.bnexi_i(kMrecUnchecked, s, 0));
+  slow.push_back(jit.bmsi(pc, 0x10000003));
+  jit.andi(a, pc, 0x1FFFFC);
+  jit.lshi(admission, a, 2);
+  jit.addr(admission, admission, s);
+  jit.ldxi_ui(b, admission, admissions + kMrecAdmittedPc);
+  slow.push_back(jit.bner(b, pc));
+  jit.ldxi_ui(b, admission, admissions + kMrecAdmittedGeneration);
+  jit.ldxi_ui(code, s, kMrecAdmissionGeneration);
+  slow.push_back(jit.bner(b, code));
+  loadRamSlotCode(state, jit, code, a);
+  slow.push_back(jit.beqi(code, 0));
+  jit.ldxi_l(track, s, kMrecTrack);
+  slow.push_back(jit.beqi(track, 0));
+  jit.ldxi_l(a, track, kMrecTrackInnermost);
+  Node* pop = jit.beqr(a, pc);
+
+  // The quiet step: ra is the one the track last looked at, and the pc is
+  // neither ra, what the cached call calls nor the call register's value.
+  jit.ldxi_ui(b, s, kMrecGpr + 4 * 31);
+  slow.push_back(jit.beqr(b, pc));
+  jit.ldxi_ui(a, track, kMrecTrackCachedReturn);
+  slow.push_back(jit.bner(a, b));
+  jit.andi(a, pc, 0x1FFFFFFF);
+  jit.ldxi_ui(b, track, kMrecTrackCallTarget);
+  slow.push_back(jit.beqr(a, b));
+  Node* none = jit.beqxi_i(kMrecCallMask, s, 0);
+  jit.ldxi_ui(a, track, kMrecTrackCallRegister);
+  jit.lshi(a, a, 2);
+  jit.addr(a, a, s);
+  jit.ldxi_ui(a, a, kMrecGpr);
+  slow.push_back(jit.beqr(a, pc));
+  jit.patch(none);
+  jit.stxi_i(kMrecEntryPc, s, pc);
+  jit.ldxi_ui(b, track, kMrecTrackFunction);
+  Node* stepped = jit.jmpi();
+
+  // The innermost frame ends; the one below, if any, becomes the innermost.
+  // Entering the same pc again may end another.
+  jit.patch(pop);
+  jit.ldxi_l(a, track, kMrecTrackDepth);
+  jit.subi(a, a, 1);
+  jit.stxi_l(kMrecTrackDepth, track, a);
+  Node* emptied = jit.beqi(a, 0);
+  jit.subi(a, a, 1);
+  jit.andi(a, a, kMrecCallFrames - 1);
+  jit.lshi(a, a, 3);
+  jit.addr(a, a, track);
+  jit.ldxi_ui(b, a, kMrecTrackFrames + 4);
+  jit.stxi_l(kMrecTrackInnermost, track, b);
+  jit.ldxi_ui(b, a, kMrecTrackFrames);
+  Node* below = jit.label();
+  jit.stxi_i(kMrecTrackFunction, track, b);
+  jit.movxi_l(kMrecEntryPc, s, kMrecNoEntryPc);  // and unchecked 0
+  jit.cold(true);
+  jit.patch(emptied);
+  jit.movi(b, static_cast<std::int64_t>(kMrecNoFrame));
+  jit.stxi_l(kMrecTrackInnermost, track, b);
+  jit.movi(b, 0);
+  jit.patch_at(jit.jmpi(), below);
+  jit.cold(false);
+
+  jit.patch(stepped);  // the track's function in b
+  jit.stxi_i(kMrecTrackBlock, track, pc);
+  jit.stxi_i(kCurrentPc, s, pc);
+  storeAdmittedOwner(jit, admission, admissions, b, a);
+  jit.live(kMrecCycleReg);
+  jit.jmpr(code);
+}
+
 // Leaves the block for the pc in the pc register. Without a callback the
-// slot of a RAM word is found and entered here; a pc with bit 28 set (the
-// window of its own), a pc that is no word's and every entry a callback
-// may see go through the dispatcher.
-void jumpToRegisterPc(const mrec_state* state, JitState& jit) {
+// slot of a RAM word is found and entered here; with one, where entries
+// are linked, the entry of a RAM word is made here where the dispatcher
+// would spare it the callback with a return or a quiet step. A pc with bit
+// 28 set (the window of its own), a pc that is no word's and every other
+// entry go through the dispatcher. A jump that links is a call: the
+// dispatcher takes it.
+void jumpToRegisterPc(const mrec_state* state, JitState& jit, bool links) {
   std::vector<Node*> slow;
   if (!state->ops.block_boundary) {
     const Reg code = codegen::R(1);
     slow.push_back(jit.blei(kMrecCycleReg, 0));
     slow.push_back(jit.bmsi(kMrecPcReg, 0x10000003));
-    // A RAM word's slot is its address's bits 2-20.
     jit.andi(code, kMrecPcReg, 0x1FFFFC);
-    if (!state->narrow_lut) jit.lshi(code, code, 1);
-    jit.addr(code, code, kMrecStateReg);
-    const std::int64_t table = mrec_lut_slot_offset(state, 0);
-    if (state->narrow_lut) {
-      jit.ldxi_ui(code, code, table);
-    } else {
-      jit.ldxi_l(code, code, table);
-    }
+    loadRamSlotCode(state, jit, code, code);
     enterLoadedCode(jit, code, slow);
+  } else if (!links && mrec_links_admitted_entries(state)) {
+    enterThroughRegister(state, jit, slow);
   }
   for (Node* n : slow) jit.patch(n);
   jumpTo(jit, state->end_of_block_entry);
@@ -637,7 +748,7 @@ void mrec_emit_end_of_block(mrec_cstate* cstate, const mrec_block* block, std::u
   } else if (new_pc_reg < 0) {
     jumpToKnownPc(state, jit, imm);
   } else {
-    jumpToRegisterPc(state, jit);
+    jumpToRegisterPc(state, jit, link != 0);
   }
   mrec_regcache_reset(cache);
 }

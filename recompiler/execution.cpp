@@ -43,8 +43,6 @@ static_assert(sizeof(mrec_call_frame) == 8);
 
 // An entry word no check made: no pc, and the idle word and epoch untested.
 constexpr std::int32_t kEntryUnchecked = -1;
-// An entry pc no entry has: a word holds no instruction at an odd address.
-constexpr std::uint32_t kNoEntryPc = 1;
 
 void callC(JitState& j, const void* function, std::initializer_list<codegen::Reg> args) {
   mrec_emit_sync_out(j);
@@ -137,7 +135,7 @@ void mrec_follow_calls(mrec_state* state, mrec_call_track* track) {
 void mrec_end_admissions(mrec_state* state) {
   if (++state->admission_generation == 0) state->admission_generation = 1;
   state->admission_epoch = state->watch_epoch ? *state->watch_epoch : 0;
-  state->entry_pc = kNoEntryPc;
+  state->entry_pc = kMrecNoEntryPc;
   state->unchecked = static_cast<std::uint32_t>(kEntryUnchecked);
 }
 
@@ -381,7 +379,7 @@ void emitAdmittedStep(JitState& j, const mrec_state* state, Node* spared, Node* 
   j.patch(emptied);
   j.link(left);
   j.stxi_i(kMrecTrackBlock, track, kPc);
-  j.movi(R(1), kNoEntryPc);
+  j.movi(R(1), kMrecNoEntryPc);
   j.stxi_i(kMrecEntryPc, s, R(1));
   j.patch_at(j.jmpi(), stepped);
 

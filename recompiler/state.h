@@ -149,6 +149,8 @@ inline constexpr std::int64_t kMrecEntryPc = offsetof(mrec_state, entry_pc);
 inline constexpr std::int64_t kMrecUnchecked = offsetof(mrec_state, unchecked);
 inline constexpr std::int64_t kMrecCallMask = offsetof(mrec_state, call_mask);
 static_assert(kMrecUnchecked == kMrecEntryPc + 4, "one 64-bit word, written over at once");
+// An entry pc no entry has: a word holds no instruction at an odd address.
+inline constexpr std::uint32_t kMrecNoEntryPc = 1;
 
 inline constexpr std::int64_t kMrecGpr = offsetof(mrec_state, regs.gpr);
 inline constexpr std::int64_t kMrecStoreOwner = offsetof(mrec_state, store_owner);
