@@ -183,22 +183,6 @@ void loadSlotCode(const mrec_state* state, JitState& jit, Reg code, std::uint32_
   }
 }
 
-// The store owner of an admitted entry: the admission's at base + offset
-// where the track's function (in `function`) is the one it was given for,
-// else none.
-void storeAdmittedOwner(JitState& jit, Reg base, std::int64_t admission, Reg function, Reg scratch) {
-  jit.ldxi_ui(scratch, base, admission + kMrecAdmittedFunction);
-  Node* other = jit.bner(scratch, function);
-  jit.ldxi_ui(scratch, base, admission + kMrecAdmittedOwner);
-  Node* owned = jit.label();
-  jit.stxi_i(kMrecStoreOwner, kMrecStateReg, scratch);
-  jit.cold(true);
-  jit.patch(other);
-  jit.movi(scratch, 0);
-  jit.patch_at(jit.jmpi(), owned);
-  jit.cold(false);
-}
-
 // Entries of a pc known now made from compiled code, as the dispatcher
 // makes them without the callback: where the pc is admitted and the idle
 // word and epoch stand untested since the last such entry (no call since),
@@ -312,7 +296,7 @@ struct LinkedEntry {
     jit.stxi_i(kCurrentPc, s, a);
     jit.stxi_l(kMrecEntryPc, s, a);  // and unchecked 0
     jit.ldxi_ui(b, track, kMrecTrackFunction);
-    storeAdmittedOwner(jit, s, admission(), b, a);
+    mrec_emit_admitted_owner(jit, s, admission(), b, a);
     loadSlotCode(state, jit, a, mrec_lut_offset(pc));
     slow.push_back(jit.beqi(a, 0));
     jit.jmpr(a);
@@ -367,111 +351,12 @@ void jumpToKnownPc(const mrec_state* state, JitState& jit, std::uint32_t pc, std
   jumpTo(jit, state->ops.block_boundary ? state->end_of_block_slot_entry : state->lut_entry);
 }
 
-// The code in the slot of the RAM word in the pc register, whose slot is
-// its address's bits 2-20; `slot` holds those bits.
-void loadRamSlotCode(const mrec_state* state, JitState& jit, Reg code, Reg slot) {
-  if (state->narrow_lut) {
-    jit.addr(code, slot, kMrecStateReg);
-    jit.ldxi_ui(code, code, mrec_lut_slot_offset(state, 0));
-  } else {
-    jit.lshi(code, slot, 1);
-    jit.addr(code, code, kMrecStateReg);
-    jit.ldxi_l(code, code, mrec_lut_slot_offset(state, 0));
-  }
-}
-
-// A jump through a register, its entry made as the dispatcher's admitted
-// step makes it where the pc is a RAM word whose admission stands and
-// whose slot holds code, the idle word and epoch stand tested (no call
-// since) and the counter is not spent, and the track's step is one of the
-// two taken here: back to the innermost frame's return address, which ends
-// the frame, or the quiet step. The call register and its mask stay as
-// they were. Anything else goes to `slow` with nothing written.
-void enterThroughRegister(const mrec_state* state, JitState& jit, std::vector<Node*>& slow) {
-  const Reg s = kMrecStateReg;
-  const Reg pc = kMrecPcReg;
-  const Reg a = codegen::R(1), b = codegen::R(2), code = codegen::V(1), admission = codegen::V(2),
-            track = codegen::V(3);
-  const std::int64_t admissions = mrec_admission_offset(state, 0);
-  static_assert(sizeof(mrec_admission) == 16);
-  slow.push_back(jit.blei(kMrecCycleReg, 0));
-  slow.push_back(jit.bnexi_i(kMrecUnchecked, s, 0));
-  slow.push_back(jit.bmsi(pc, 0x10000003));
-  jit.andi(a, pc, 0x1FFFFC);
-  jit.lshi(admission, a, 2);
-  jit.addr(admission, admission, s);
-  jit.ldxi_ui(b, admission, admissions + kMrecAdmittedPc);
-  slow.push_back(jit.bner(b, pc));
-  jit.ldxi_ui(b, admission, admissions + kMrecAdmittedGeneration);
-  jit.ldxi_ui(code, s, kMrecAdmissionGeneration);
-  slow.push_back(jit.bner(b, code));
-  loadRamSlotCode(state, jit, code, a);
-  slow.push_back(jit.beqi(code, 0));
-  jit.ldxi_l(track, s, kMrecTrack);
-  slow.push_back(jit.beqi(track, 0));
-  jit.ldxi_l(a, track, kMrecTrackInnermost);
-  Node* pop = jit.beqr(a, pc);
-
-  // The quiet step: ra is the one the track last looked at, and the pc is
-  // neither ra, what the cached call calls nor the call register's value.
-  jit.ldxi_ui(b, s, kMrecGpr + 4 * 31);
-  slow.push_back(jit.beqr(b, pc));
-  jit.ldxi_ui(a, track, kMrecTrackCachedReturn);
-  slow.push_back(jit.bner(a, b));
-  jit.andi(a, pc, 0x1FFFFFFF);
-  jit.ldxi_ui(b, track, kMrecTrackCallTarget);
-  slow.push_back(jit.beqr(a, b));
-  Node* none = jit.beqxi_i(kMrecCallMask, s, 0);
-  jit.ldxi_ui(a, track, kMrecTrackCallRegister);
-  jit.lshi(a, a, 2);
-  jit.addr(a, a, s);
-  jit.ldxi_ui(a, a, kMrecGpr);
-  slow.push_back(jit.beqr(a, pc));
-  jit.patch(none);
-  jit.stxi_i(kMrecEntryPc, s, pc);
-  jit.ldxi_ui(b, track, kMrecTrackFunction);
-  Node* stepped = jit.jmpi();
-
-  // The innermost frame ends; the one below, if any, becomes the innermost.
-  // Entering the same pc again may end another.
-  jit.patch(pop);
-  jit.ldxi_l(a, track, kMrecTrackDepth);
-  jit.subi(a, a, 1);
-  jit.stxi_l(kMrecTrackDepth, track, a);
-  Node* emptied = jit.beqi(a, 0);
-  jit.subi(a, a, 1);
-  jit.andi(a, a, kMrecCallFrames - 1);
-  jit.lshi(a, a, 3);
-  jit.addr(a, a, track);
-  jit.ldxi_ui(b, a, kMrecTrackFrames + 4);
-  jit.stxi_l(kMrecTrackInnermost, track, b);
-  jit.ldxi_ui(b, a, kMrecTrackFrames);
-  Node* below = jit.label();
-  jit.stxi_i(kMrecTrackFunction, track, b);
-  jit.movxi_l(kMrecEntryPc, s, kMrecNoEntryPc);  // and unchecked 0
-  jit.cold(true);
-  jit.patch(emptied);
-  jit.movi(b, static_cast<std::int64_t>(kMrecNoFrame));
-  jit.stxi_l(kMrecTrackInnermost, track, b);
-  jit.movi(b, 0);
-  jit.patch_at(jit.jmpi(), below);
-  jit.cold(false);
-
-  jit.patch(stepped);  // the track's function in b
-  jit.stxi_i(kMrecTrackBlock, track, pc);
-  jit.stxi_i(kCurrentPc, s, pc);
-  storeAdmittedOwner(jit, admission, admissions, b, a);
-  jit.live(kMrecCycleReg);
-  jit.jmpr(code);
-}
-
 // Leaves the block for the pc in the pc register. Without a callback the
-// slot of a RAM word is found and entered here; with one, where entries
-// are linked, the entry of a RAM word is made here where the dispatcher
-// would spare it the callback with a return or a quiet step. A pc with bit
-// 28 set (the window of its own), a pc that is no word's and every other
-// entry go through the dispatcher. A jump that links is a call: the
-// dispatcher takes it.
+// slot of a RAM word is found and entered here (a pc with bit 28 set, the
+// window of its own, and a pc that is no word's go through the
+// dispatcher); with one, where entries are linked, through the
+// dispatcher's entry for jumps through a register, unless the jump links:
+// a call takes the admitted step.
 void jumpToRegisterPc(const mrec_state* state, JitState& jit, bool links) {
   std::vector<Node*> slow;
   if (!state->ops.block_boundary) {
@@ -479,13 +364,12 @@ void jumpToRegisterPc(const mrec_state* state, JitState& jit, bool links) {
     slow.push_back(jit.blei(kMrecCycleReg, 0));
     slow.push_back(jit.bmsi(kMrecPcReg, 0x10000003));
     jit.andi(code, kMrecPcReg, 0x1FFFFC);
-    loadRamSlotCode(state, jit, code, code);
+    mrec_emit_ram_slot_code(state, jit, code, code);
     enterLoadedCode(jit, code, slow);
-  } else if (!links && mrec_links_admitted_entries(state)) {
-    enterThroughRegister(state, jit, slow);
   }
   for (Node* n : slow) jit.patch(n);
-  jumpTo(jit, state->end_of_block_entry);
+  const bool linked = !links && mrec_links_admitted_entries(state);
+  jumpTo(jit, linked ? state->register_jump_entry : state->end_of_block_entry);
 }
 
 // The exception the record raises: every guest register is written back,

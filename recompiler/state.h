@@ -67,6 +67,10 @@ struct mrec_state {
   // end_of_block_entry for a next pc known when compiling: the address of
   // its lookup-table slot comes along as lut_entry's does.
   void* end_of_block_slot_entry;
+  // end_of_block_entry for a jump through a register that does not link,
+  // while a callback is configured: a return or a quiet step made there
+  // without the slot search first.
+  void* register_jump_entry;
   mrec_ops ops;
   std::uint32_t map_count;
   const mrec_mem_map* maps;
