@@ -345,18 +345,20 @@ void mrec_emit_turn_entry_check(mrec_cstate* cstate, const mrec_block* block) {
   const mrec_state* state = cstate->state;
   if (!state->ops.block_boundary || block->op_count == 0) return;
   // Only a loop turns more than once an entry: a block without one would
-  // pay the test at every entry to spare at most as many.
-  bool turns = false;
+  // pay the test at every entry to spare at most as many. The registers
+  // are those the loops' turns may write; a later branch tests its own.
+  int last = -1;
   for (std::uint32_t i = 0; i < block->op_count; ++i) {
     const opcode& op = block->opcodes[i];
     if (has_delay_slot(op.word) && op_flag_local_branch(op.flags) &&
         branch_target_index(op, i) <= static_cast<int>(i)) {
-      turns = true;
+      last = static_cast<int>(i);
     }
   }
-  const std::uint32_t written = writtenRegisters(block, block->op_count);
+  if (last < 0) return;
+  const std::uint32_t written = writtenRegisters(block, static_cast<std::uint16_t>(last));
   // Where ra is written every turn leaves anyway.
-  if (!turns || !written || (written & (1u << 31))) return;
+  if (!written || (written & (1u << 31))) return;
   JitState& jit = mrec_jit(block);
   regcache* cache = cstate->reg_cache;
   const Reg mask = mrec_alloc_reg_temp(cache, jit);
