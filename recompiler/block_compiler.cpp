@@ -138,9 +138,11 @@ Emission emitBlock(mrec_cstate* cstate, mrec_block* block, codegen::JitState& ji
   cstate->in_delay_slot = false;
   cstate->geometry_checked = false;
   cstate->kept_mask = 0;
+  cstate->entry_unmasked = 0;
 
   jit.name("block");
   jit.tramp(256);
+  mrec_emit_turn_entry_check(cstate, block);
   codegen::Node* start = jit.label();
   const bool tagged = !emitRecords(cstate, block) && mrec_block_fully_tagged(block);
   if (!patchLocalBranches(cstate, jit, start) || cache->failed) return {nullptr, 0, false, -22};

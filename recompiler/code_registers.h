@@ -1,5 +1,9 @@
 #pragma once
+#include <cstdint>
+
 #include "recompiler/codegen/jit.h"
+
+struct mrec_state;
 
 // The host registers that the dispatcher and the code it runs agree on: the
 // machine, the guest pc, the signed count of cycles left, and the one value
@@ -17,3 +21,12 @@ void mrec_emit_sync_in(codegen::JitState& jit);
 // After a call that may have moved what admissions watch: the next entry
 // made without the callback tests them in full again.
 void mrec_emit_entry_unchecked(codegen::JitState& jit);
+
+// The code in the lookup-table slot of a RAM word: `slot` holds the word's
+// address bits 2-20 (its slot, four times over); `code` may be `slot`.
+void mrec_emit_ram_slot_code(const mrec_state* state, codegen::JitState& jit, codegen::Reg code, codegen::Reg slot);
+// Sets the store owner of an admitted entry: the admission's at base +
+// `admission` where the track's function (in `function`) is the one it was
+// given for, else none.
+void mrec_emit_admitted_owner(codegen::JitState& jit, codegen::Reg base, std::int64_t admission,
+                              codegen::Reg function, codegen::Reg scratch);

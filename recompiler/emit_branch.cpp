@@ -91,8 +91,7 @@ bool storesBeforeTurning(const mrec_block* block, std::uint16_t index) {
 
 // A branch taken where pc's lookup-table slot holds no code.
 Node* testSlotEmpty(const mrec_state* state, JitState& jit, std::uint32_t pc) {
-  const std::int64_t slot = static_cast<std::uint8_t*>(state->lut) - reinterpret_cast<const std::uint8_t*>(state) +
-                            std::int64_t{state->narrow_lut ? 4 : 8} * mrec_lut_offset(pc);
+  const std::int64_t slot = mrec_lut_slot_offset(state, mrec_lut_offset(pc));
   return state->narrow_lut ? jit.beqxi_i(slot, kMrecStateReg, 0) : jit.beqxi_l(slot, kMrecStateReg, 0);
 }
 
@@ -127,7 +126,7 @@ void testLinkedTurn(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
     // test of a word in memory against a wide mask runs slower here than
     // the load and the test.
     leave[n++] = jit.bnexi_i(kMrecEntryPc, s, static_cast<std::int32_t>(block->pc));
-    if (written) {
+    if (written & ~cstate->entry_unmasked) {
       jit.ldxi_ui(mask, s, kMrecCallMask);
       leave[n++] = jit.bmsi(mask, static_cast<std::int32_t>(written));
     }
@@ -333,4 +332,45 @@ void rec_regimm_BGEZAL(mrec_cstate* cstate, const mrec_block* block, std::uint16
   mrec_name_record(block, "rec_regimm_BGEZAL");
   rec_b(cstate, block, index, Cond::Lt, Cond::Ge, linkAddress(block, index),
         isZero(rs_of(block->opcodes[index].word)), true);
+}
+
+// The mask changes only where an entry is made, and every entry writes the
+// entry word: so while the entry word names the block, the mask is the one
+// its entry found. An entry that finds a register the block writes in the
+// mask names no pc in the entry word, and every turn of it leaves the
+// block; so turns need test the mask no more. Entries land before any
+// branch back does, as the block's first record is entered only at the
+// block's start.
+void mrec_emit_turn_entry_check(mrec_cstate* cstate, const mrec_block* block) {
+  const mrec_state* state = cstate->state;
+  if (!state->ops.block_boundary || block->op_count == 0) return;
+  // Only a loop turns more than once an entry: a block without one would
+  // pay the test at every entry to spare at most as many. The registers
+  // are those the loops' turns may write; a later branch tests its own.
+  int last = -1;
+  for (std::uint32_t i = 0; i < block->op_count; ++i) {
+    const opcode& op = block->opcodes[i];
+    if (has_delay_slot(op.word) && op_flag_local_branch(op.flags) &&
+        branch_target_index(op, i) <= static_cast<int>(i)) {
+      last = static_cast<int>(i);
+    }
+  }
+  if (last < 0) return;
+  const std::uint32_t written = writtenRegisters(block, static_cast<std::uint16_t>(last));
+  // Where ra is written every turn leaves anyway.
+  if (!written || (written & (1u << 31))) return;
+  JitState& jit = mrec_jit(block);
+  regcache* cache = cstate->reg_cache;
+  const Reg mask = mrec_alloc_reg_temp(cache, jit);
+  jit.ldxi_ui(mask, kMrecStateReg, kMrecCallMask);
+  Node* masked = jit.bmsi(mask, static_cast<std::int32_t>(written));
+  Node* checked = jit.label();
+  jit.cold(true);
+  jit.patch(masked);
+  jit.movi(mask, kMrecNoEntryPc);
+  jit.stxi_i(kMrecEntryPc, kMrecStateReg, mask);
+  jit.patch_at(jit.jmpi(), checked);
+  jit.cold(false);
+  mrec_free_reg(cache, mask);
+  cstate->entry_unmasked = written;
 }

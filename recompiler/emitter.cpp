@@ -26,6 +26,7 @@ constexpr std::int64_t kTargetCycle = offsetof(mrec_state, target_cycle);
 constexpr std::int64_t kBlockEntries = offsetof(mrec_state, stats.jit_block_entries);
 constexpr std::int64_t kInstructions = offsetof(mrec_state, stats.jit_instructions);
 constexpr std::int64_t kPlainLoadCount = offsetof(mrec_state, stats.plain_loads);
+constexpr std::int64_t kLutDispatches = offsetof(mrec_state, stats.lut_dispatches);
 // The byte of Status that holds the four coprocessor enable bits (28-31).
 constexpr std::int64_t kStatusEnables = offsetof(mrec_state, regs.cp0) + 4 * 12 + 3;
 
@@ -172,6 +173,16 @@ void loadSlotAddress(const mrec_state* state, JitState& jit, std::uint32_t pc) {
   jit.movi(kMrecEntryArgReg, slot);
 }
 
+// The code in a lookup-table slot, as the slot holds it.
+void loadSlotCode(const mrec_state* state, JitState& jit, Reg code, std::uint32_t slot) {
+  const std::int64_t at = mrec_lut_slot_offset(state, slot);
+  if (state->narrow_lut) {
+    jit.ldxi_ui(code, kMrecStateReg, at);
+  } else {
+    jit.ldxi_l(code, kMrecStateReg, at);
+  }
+}
+
 // Entries of a pc known now made from compiled code, as the dispatcher
 // makes them without the callback: where the pc is admitted and the idle
 // word and epoch stand untested since the last such entry (no call since),
@@ -202,9 +213,8 @@ struct LinkedEntry {
   }
 
   // The quiet step: ra is the one the track last looked at, and the pc is
-  // neither ra, the innermost return address nor what the cached call
-  // calls (a track whose call register is none reads LO there, which at
-  // worst sends a quiet entry the long way).
+  // neither ra, the innermost return address, what the cached call calls
+  // nor the value of the call register, if the track names one.
   void quiet() {
     const Reg s = kMrecStateReg;
     jit.ldxi_i(a, s, kMrecGpr + 4 * 31);
@@ -213,11 +223,15 @@ struct LinkedEntry {
     slow.push_back(jit.beqi(a, word()));
     slow.push_back(jit.beqxi_i(kMrecTrackInnermost, track, word()));
     slow.push_back(jit.beqxi_i(kMrecTrackCallTarget, track, static_cast<std::int32_t>(pc & 0x1FFFFFFF)));
+    // The mask names the call register while the entry word stands
+    // checked: a call made by a JAL names none.
+    Node* none = jit.beqxi_i(kMrecCallMask, s, 0);
     jit.ldxi_ui(a, track, kMrecTrackCallRegister);
     jit.lshi(a, a, 2);
     jit.addr(a, a, s);
     jit.ldxi_i(a, a, kMrecGpr);
     slow.push_back(jit.beqi(a, word()));
+    jit.patch(none);
   }
 
   // The call a JAL made, its link in ra and its word at link - 8 in RAM's
@@ -225,11 +239,37 @@ struct LinkedEntry {
   // JAL's, a frame {pc, link} opens unless the innermost frame is that one.
   void call(std::uint32_t link, std::uint32_t jal) {
     const Reg s = kMrecStateReg;
+    const Reg depth = codegen::V(1), frame = codegen::V(2);
     const std::uint32_t target = mrec_jal_target(link, jal);
     slow.push_back(jit.beqxi_i(kMrecTrackInnermost, track, word()));
     Node* moved = jit.bnexi_i(kMrecTrackCachedReturn, track, static_cast<std::int32_t>(link));
     slow.push_back(jit.bnexi_i(kMrecTrackCallTarget, track, static_cast<std::int32_t>(target)));
-    Node* looked = jit.jmpi();
+    Node* looked = jit.label();
+    jit.ldxi_l(depth, track, kMrecTrackDepth);
+    jit.movi(frame, std::int64_t{link} << 32 | pc);
+    Node* empty = jit.beqi(depth, 0);
+    jit.subi(a, depth, 1);
+    jit.andi(a, a, kMrecCallFrames - 1);
+    jit.lshi(a, a, 3);
+    jit.addr(a, a, track);
+    jit.ldxi_l(a, a, kMrecTrackFrames);
+    Node* same = jit.beqr(a, frame);
+    jit.patch(empty);
+    jit.addi(a, depth, 1);
+    jit.stxi_l(kMrecTrackDepth, track, a);
+    jit.andi(depth, depth, kMrecCallFrames - 1);
+    jit.lshi(depth, depth, 3);
+    jit.addr(depth, depth, track);
+    jit.stxi_l(kMrecTrackFrames, depth, frame);
+    jit.movi(a, link);
+    jit.stxi_l(kMrecTrackInnermost, track, a);
+    jit.movi(a, pc);
+    jit.stxi_i(kMrecTrackFunction, track, a);
+    jit.patch(same);
+
+    // ra moved since the track last looked: rarely, as a loop calls from
+    // one site.
+    jit.cold(true);
     jit.patch(moved);
     jit.movi(b, reinterpret_cast<std::intptr_t>(state->maps[kMrecMapRam].address) + ((link - 8) & 0x1FFFFF));
     jit.ldr_i(a, b);
@@ -242,30 +282,8 @@ struct LinkedEntry {
     jit.stxi_i(kMrecTrackCallRegister, track, a);
     jit.movi(a, 0);
     jit.stxi_i(kMrecCallMask, s, a);
-    jit.patch(looked);
-    jit.ldxi_l(b, track, kMrecTrackDepth);
-    Node* empty = jit.beqi(b, 0);
-    jit.subi(a, b, 1);
-    jit.andi(a, a, kMrecCallFrames - 1);
-    jit.lshi(a, a, 3);
-    jit.addr(a, a, track);
-    jit.ldxi_l(a, a, kMrecTrackFrames);
-    jit.movi(b, std::int64_t{link} << 32 | pc);
-    Node* same = jit.beqr(a, b);
-    jit.ldxi_l(b, track, kMrecTrackDepth);
-    jit.patch(empty);
-    jit.addi(a, b, 1);
-    jit.stxi_l(kMrecTrackDepth, track, a);
-    jit.andi(b, b, kMrecCallFrames - 1);
-    jit.lshi(b, b, 3);
-    jit.addr(b, b, track);
-    jit.movi(a, std::int64_t{link} << 32 | pc);
-    jit.stxi_l(kMrecTrackFrames, b, a);
-    jit.movi(a, link);
-    jit.stxi_l(kMrecTrackInnermost, track, a);
-    jit.movi(a, pc);
-    jit.stxi_i(kMrecTrackFunction, track, a);
-    jit.patch(same);
+    jit.patch_at(jit.jmpi(), looked);
+    jit.cold(false);
   }
 
   // The entry made: the block and the entry word set, the owner given for
@@ -277,33 +295,33 @@ struct LinkedEntry {
     jit.stxi_i(kMrecTrackBlock, track, a);
     jit.stxi_i(kCurrentPc, s, a);
     jit.stxi_l(kMrecEntryPc, s, a);  // and unchecked 0
-    jit.ldxi_ui(a, s, admission() + kMrecAdmittedFunction);
     jit.ldxi_ui(b, track, kMrecTrackFunction);
-    Node* other = jit.bner(a, b);
-    jit.ldxi_ui(a, s, admission() + kMrecAdmittedOwner);
-    Node* owned = jit.jmpi();
-    jit.patch(other);
-    jit.movi(a, 0);
-    jit.patch(owned);
-    jit.stxi_i(kMrecStoreOwner, s, a);
-    const std::int64_t code = static_cast<std::uint8_t*>(state->lut) - reinterpret_cast<const std::uint8_t*>(state) +
-                              std::int64_t{state->narrow_lut ? 4 : 8} * mrec_lut_offset(pc);
-    if (state->narrow_lut) {
-      jit.ldxi_ui(a, s, code);
-    } else {
-      jit.ldxi_l(a, s, code);
-    }
+    mrec_emit_admitted_owner(jit, s, admission(), b, a);
+    loadSlotCode(state, jit, a, mrec_lut_offset(pc));
     slow.push_back(jit.beqi(a, 0));
     jit.jmpr(a);
   }
 };
+
+// Enters the code loaded from the pc's lookup-table slot as the
+// dispatcher's table entry does: the pc (in the pc register) stored and the
+// dispatch counted; an empty slot at `slow`. A slot holding the next-block
+// marker is entered too: the marker takes its dispatch back.
+void enterLoadedCode(JitState& jit, Reg code, std::vector<Node*>& slow) {
+  slow.push_back(jit.beqi(code, 0));
+  jit.stxi_i(kCurrentPc, kMrecStateReg, kMrecPcReg);
+  jit.addxi_l(kLutDispatches, kMrecStateReg, 1);
+  jit.live(kMrecCycleReg);
+  jit.jmpr(code);
+}
 
 // Whether a JAL's frame can open in compiled code: its word lies in RAM's
 // first window, where the track reads it.
 bool callLinkable(std::uint32_t link) { return ((link - 8) & 0x1F800000u) == 0; }
 
 // Leaves the block for a next pc known now, already in the pc register:
-// straight to its lookup-table slot, or, when a callback is configured,
+// into the code in its lookup-table slot (the dispatcher where the slot is
+// empty or the counter spent), or, when a callback is configured,
 // into the next block where its entry can be made here, else through the
 // block-boundary step, the slot's address found beforehand. The block
 // after a Status or Cause write goes through the step too: the callback
@@ -322,10 +340,36 @@ void jumpToKnownPc(const mrec_state* state, JitState& jit, std::uint32_t pc, std
       entry.quiet();
     }
     entry.enter();
+  } else if (!state->ops.block_boundary) {
+    const Reg code = codegen::R(1);
+    slow.push_back(jit.blei(kMrecCycleReg, 0));
+    loadSlotCode(state, jit, code, mrec_lut_offset(pc));
+    enterLoadedCode(jit, code, slow);
   }
   for (Node* n : slow) jit.patch(n);
   loadSlotAddress(state, jit, pc);
   jumpTo(jit, state->ops.block_boundary ? state->end_of_block_slot_entry : state->lut_entry);
+}
+
+// Leaves the block for the pc in the pc register. Without a callback the
+// slot of a RAM word is found and entered here (a pc with bit 28 set, the
+// window of its own, and a pc that is no word's go through the
+// dispatcher); with one, where entries are linked, through the
+// dispatcher's entry for jumps through a register, unless the jump links:
+// a call takes the admitted step.
+void jumpToRegisterPc(const mrec_state* state, JitState& jit, bool links) {
+  std::vector<Node*> slow;
+  if (!state->ops.block_boundary) {
+    const Reg code = codegen::R(1);
+    slow.push_back(jit.blei(kMrecCycleReg, 0));
+    slow.push_back(jit.bmsi(kMrecPcReg, 0x10000003));
+    jit.andi(code, kMrecPcReg, 0x1FFFFC);
+    mrec_emit_ram_slot_code(state, jit, code, code);
+    enterLoadedCode(jit, code, slow);
+  }
+  for (Node* n : slow) jit.patch(n);
+  const bool linked = !links && mrec_links_admitted_entries(state);
+  jumpTo(jit, linked ? state->register_jump_entry : state->end_of_block_entry);
 }
 
 // The exception the record raises: every guest register is written back,
@@ -588,7 +632,7 @@ void mrec_emit_end_of_block(mrec_cstate* cstate, const mrec_block* block, std::u
   } else if (new_pc_reg < 0) {
     jumpToKnownPc(state, jit, imm);
   } else {
-    jumpTo(jit, state->end_of_block_entry);
+    jumpToRegisterPc(state, jit, link != 0);
   }
   mrec_regcache_reset(cache);
 }

@@ -59,6 +59,9 @@ struct mrec_cstate {
   // Compiled code since the last label has found the geometry coprocessor
   // usable.
   bool geometry_checked;
+  // The guest registers the block's entry found outside the call mask
+  // (mrec_emit_turn_entry_check): its turns need not test them again.
+  std::uint32_t entry_unmasked;
 };
 
 // The code-generator state of the block being compiled.
@@ -112,6 +115,10 @@ void mrec_emit_coprocessor_check(mrec_cstate* cstate, const mrec_block* block, s
 void mrec_emit_jump_to_interpreter(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index);
 // Ends a block whose last record falls through, at the word after it.
 void mrec_emit_block_tail(mrec_cstate* cstate, const mrec_block* block);
+// At the block's entry, before any branch back lands: where a loop of the
+// block turns past the boundary, whether the track's call register is one
+// the block writes, tested once for every turn of this entry.
+void mrec_emit_turn_entry_check(mrec_cstate* cstate, const mrec_block* block);
 
 // The callbacks compiled code reaches through the RW wrapper, in the order
 // of the machine's wrapped_callbacks.

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "recompiler/block_cache.h"
 #include "recompiler/block_compiler.h"
@@ -43,8 +44,6 @@ static_assert(sizeof(mrec_call_frame) == 8);
 
 // An entry word no check made: no pc, and the idle word and epoch untested.
 constexpr std::int32_t kEntryUnchecked = -1;
-// An entry pc no entry has: a word holds no instruction at an odd address.
-constexpr std::uint32_t kNoEntryPc = 1;
 
 void callC(JitState& j, const void* function, std::initializer_list<codegen::Reg> args) {
   mrec_emit_sync_out(j);
@@ -70,6 +69,31 @@ void mrec_emit_sync_in(JitState& j) {
 }
 
 void mrec_emit_entry_unchecked(JitState& j) { j.movxi_l(kMrecEntryPc, kState, kEntryUnchecked); }
+
+void mrec_emit_ram_slot_code(const mrec_state* state, JitState& j, codegen::Reg code, codegen::Reg slot) {
+  if (state->narrow_lut) {
+    j.addr(code, slot, kState);
+    j.ldxi_ui(code, code, mrec_lut_slot_offset(state, 0));
+  } else {
+    j.lshi(code, slot, 1);
+    j.addr(code, code, kState);
+    j.ldxi_l(code, code, mrec_lut_slot_offset(state, 0));
+  }
+}
+
+void mrec_emit_admitted_owner(JitState& j, codegen::Reg base, std::int64_t admission, codegen::Reg function,
+                              codegen::Reg scratch) {
+  j.ldxi_ui(scratch, base, admission + kMrecAdmittedFunction);
+  Node* other = j.bner(scratch, function);
+  j.ldxi_ui(scratch, base, admission + kMrecAdmittedOwner);
+  Node* owned = j.label();
+  j.stxi_i(kMrecStoreOwner, kState, scratch);
+  j.cold(true);
+  j.patch(other);
+  j.movi(scratch, 0);
+  j.patch_at(j.jmpi(), owned);
+  j.cold(false);
+}
 
 bool mrec_admit_fallback(mrec_state* state, std::uint32_t reason, std::uint32_t pc, std::int32_t detail) {
   mrec_execution_stats& stats = state->stats;
@@ -137,7 +161,7 @@ void mrec_follow_calls(mrec_state* state, mrec_call_track* track) {
 void mrec_end_admissions(mrec_state* state) {
   if (++state->admission_generation == 0) state->admission_generation = 1;
   state->admission_epoch = state->watch_epoch ? *state->watch_epoch : 0;
-  state->entry_pc = kNoEntryPc;
+  state->entry_pc = kMrecNoEntryPc;
   state->unchecked = static_cast<std::uint32_t>(kEntryUnchecked);
 }
 
@@ -381,7 +405,7 @@ void emitAdmittedStep(JitState& j, const mrec_state* state, Node* spared, Node* 
   j.patch(emptied);
   j.link(left);
   j.stxi_i(kMrecTrackBlock, track, kPc);
-  j.movi(R(1), kNoEntryPc);
+  j.movi(R(1), kMrecNoEntryPc);
   j.stxi_i(kMrecEntryPc, s, R(1));
   j.patch_at(j.jmpi(), stepped);
 
@@ -428,6 +452,100 @@ void emitAdmittedStep(JitState& j, const mrec_state* state, Node* spared, Node* 
   j.movi(R(1), kMrecNoCallRegister);
   j.stxi_i(kMrecTrackCallRegister, track, R(1));
   j.patch_at(j.jmpi(), looked);
+}
+
+// A jump through a register that does not link, its entry made as the
+// admitted step makes it, without the slot search first, where the pc is a RAM word whose admission stands and
+// whose slot holds code, the idle word and epoch stand tested (no call
+// since) and the counter is not spent, and the track's step is one of the
+// two taken here: back to the innermost frame's return address, which ends
+// the frame, or the quiet step. The call register and its mask stay as
+// they were. Anything else goes to `fallback`, the dispatcher's head, with
+// nothing written.
+void emitRegisterJumpEntry(JitState& jit, const mrec_state* state, Node* fallback) {
+  std::vector<Node*> slow;
+  using codegen::Reg;
+  const Reg s = kState;
+  const Reg pc = kPc;
+  const Reg a = R(1), b = R(2), code = V(1), admission = V(2), track = V(3);
+  const std::int64_t admissions = mrec_admission_offset(state, 0);
+  static_assert(sizeof(mrec_admission) == 16);
+  // The pc a RAM word whose admission stands and whose slot holds code;
+  // tested once the step is known, so that a jump the dispatcher must take
+  // gets there soon.
+  const auto admitted = [&] {
+    slow.push_back(jit.bmsi(pc, 0x10000003));
+    jit.andi(a, pc, 0x1FFFFC);
+    jit.lshi(admission, a, 2);
+    jit.addr(admission, admission, s);
+    jit.ldxi_ui(b, admission, admissions + kMrecAdmittedPc);
+    slow.push_back(jit.bner(b, pc));
+    jit.ldxi_ui(b, admission, admissions + kMrecAdmittedGeneration);
+    jit.ldxi_ui(code, s, kMrecAdmissionGeneration);
+    slow.push_back(jit.bner(b, code));
+    mrec_emit_ram_slot_code(state, jit, code, a);
+    slow.push_back(jit.beqi(code, 0));
+  };
+  slow.push_back(jit.blei(kMrecCycleReg, 0));
+  slow.push_back(jit.bnexi_i(kMrecUnchecked, s, 0));
+  jit.ldxi_l(track, s, kMrecTrack);
+  slow.push_back(jit.beqi(track, 0));
+  jit.ldxi_l(a, track, kMrecTrackInnermost);
+  Node* pop = jit.beqr(a, pc);
+
+  // The quiet step: ra is the one the track last looked at, and the pc is
+  // neither ra, what the cached call calls nor the call register's value.
+  jit.ldxi_ui(b, s, kMrecGpr + 4 * 31);
+  slow.push_back(jit.beqr(b, pc));
+  jit.ldxi_ui(a, track, kMrecTrackCachedReturn);
+  slow.push_back(jit.bner(a, b));
+  jit.andi(a, pc, 0x1FFFFFFF);
+  jit.ldxi_ui(b, track, kMrecTrackCallTarget);
+  slow.push_back(jit.beqr(a, b));
+  Node* none = jit.beqxi_i(kMrecCallMask, s, 0);
+  jit.ldxi_ui(a, track, kMrecTrackCallRegister);
+  jit.lshi(a, a, 2);
+  jit.addr(a, a, s);
+  jit.ldxi_ui(a, a, kMrecGpr);
+  slow.push_back(jit.beqr(a, pc));
+  jit.patch(none);
+  admitted();
+  jit.stxi_i(kMrecEntryPc, s, pc);
+  jit.ldxi_ui(b, track, kMrecTrackFunction);
+  Node* stepped = jit.jmpi();
+
+  // The innermost frame ends; the one below, if any, becomes the innermost.
+  // Entering the same pc again may end another.
+  jit.patch(pop);
+  admitted();
+  jit.ldxi_l(a, track, kMrecTrackDepth);
+  jit.subi(a, a, 1);
+  jit.stxi_l(kMrecTrackDepth, track, a);
+  Node* emptied = jit.beqi(a, 0);
+  jit.subi(a, a, 1);
+  jit.andi(a, a, kMrecCallFrames - 1);
+  jit.lshi(a, a, 3);
+  jit.addr(a, a, track);
+  jit.ldxi_ui(b, a, kMrecTrackFrames + 4);
+  jit.stxi_l(kMrecTrackInnermost, track, b);
+  jit.ldxi_ui(b, a, kMrecTrackFrames);
+  Node* below = jit.label();
+  jit.stxi_i(kMrecTrackFunction, track, b);
+  jit.movxi_l(kMrecEntryPc, s, kMrecNoEntryPc);  // and unchecked 0
+  jit.cold(true);
+  jit.patch(emptied);
+  jit.movi(b, static_cast<std::int64_t>(kMrecNoFrame));
+  jit.stxi_l(kMrecTrackInnermost, track, b);
+  jit.movi(b, 0);
+  jit.patch_at(jit.jmpi(), below);
+  jit.cold(false);
+
+  jit.patch(stepped);  // the track's function in b
+  jit.stxi_i(kMrecTrackBlock, track, pc);
+  jit.stxi_i(kCurrentPc, s, pc);
+  mrec_emit_admitted_owner(jit, admission, admissions, b, a);
+  jit.jmpr(code);
+  for (Node* n : slow) jit.patch_at(n, fallback);
 }
 
 }  // namespace
@@ -569,6 +687,12 @@ bool mrec_generate_dispatcher(mrec_state* state) {
     j.patch_at(j.jmpi(), head);
   }
 
+  Node* registerJumpEntry = nullptr;
+  if (boundary) {
+    registerJumpEntry = j.indirect();
+    emitRegisterJumpEntry(j, state, head);
+  }
+
   Node* memsetEntry = j.indirect();
   callC(j, reinterpret_cast<const void*>(&mrec_memset), {kState});
   j.retval_ui(kExtra);
@@ -599,6 +723,7 @@ bool mrec_generate_dispatcher(mrec_state* state) {
   state->end_of_block_entry = j.address(head);
   state->lut_entry = j.address(lutEntry);
   state->end_of_block_slot_entry = slotEntry ? j.address(slotEntry) : nullptr;
+  state->register_jump_entry = registerJumpEntry ? j.address(registerJumpEntry) : nullptr;
   state->next_block_entry = j.address(nextBlockEntry);
   state->memset_entry = j.address(memsetEntry);
   state->interpreter_entry = j.address(interpreterEntry);

@@ -67,6 +67,10 @@ struct mrec_state {
   // end_of_block_entry for a next pc known when compiling: the address of
   // its lookup-table slot comes along as lut_entry's does.
   void* end_of_block_slot_entry;
+  // end_of_block_entry for a jump through a register that does not link,
+  // while a callback is configured: a return or a quiet step made there
+  // without the slot search first.
+  void* register_jump_entry;
   mrec_ops ops;
   std::uint32_t map_count;
   const mrec_mem_map* maps;
@@ -149,6 +153,8 @@ inline constexpr std::int64_t kMrecEntryPc = offsetof(mrec_state, entry_pc);
 inline constexpr std::int64_t kMrecUnchecked = offsetof(mrec_state, unchecked);
 inline constexpr std::int64_t kMrecCallMask = offsetof(mrec_state, call_mask);
 static_assert(kMrecUnchecked == kMrecEntryPc + 4, "one 64-bit word, written over at once");
+// An entry pc no entry has: a word holds no instruction at an odd address.
+inline constexpr std::uint32_t kMrecNoEntryPc = 1;
 
 inline constexpr std::int64_t kMrecGpr = offsetof(mrec_state, regs.gpr);
 inline constexpr std::int64_t kMrecStoreOwner = offsetof(mrec_state, store_owner);
@@ -178,6 +184,12 @@ inline mrec_admission* mrec_admission_of(const mrec_state* state, std::uint32_t 
 inline std::int64_t mrec_admission_offset(const mrec_state* state, std::uint32_t slot) {
   return reinterpret_cast<const std::uint8_t*>(mrec_admission_of(state, slot)) -
          reinterpret_cast<const std::uint8_t*>(state);
+}
+
+// Where a lookup-table slot lies from the machine.
+inline std::int64_t mrec_lut_slot_offset(const mrec_state* state, std::uint32_t slot) {
+  return static_cast<const std::uint8_t*>(state->lut) - reinterpret_cast<const std::uint8_t*>(state) +
+         std::int64_t{state->narrow_lut ? 4 : 8} * slot;
 }
 
 // Unsegmented guest address: KSEG1 folds onto the physical window, any other

@@ -34,7 +34,7 @@ constexpr std::uint32_t kData = 0x80020000;
 constexpr std::uint32_t kStack = 0x80030000;
 constexpr std::uint32_t kCallWords = 0x80040000;
 constexpr std::uint32_t kDevice = 0x1F801100;
-constexpr int kT0 = 8, kT1 = 9, kT2 = 10, kA0 = 4, kA1 = 5, kA2 = 6, kV0 = 2, kV1 = 3, kS0 = 16, kS1 = 17,
+constexpr int kT0 = 8, kT1 = 9, kT2 = 10, kT3 = 11, kA0 = 4, kA1 = 5, kA2 = 6, kV0 = 2, kV1 = 3, kS0 = 16, kS1 = 17,
               kSp = 29, kRa = 31;
 
 struct Call {
@@ -255,6 +255,17 @@ const std::pair<std::uint32_t, std::vector<std::uint32_t>> kDeepThenBack = {
      addiu(kA0, kA0, -1), jal(kSub), kNop, beq(0, 0, 3), kNop, jal(kSub), kNop, lw(kRa, kSp, 0), kNop, jr(kRa),
      addiu(kSp, kSp, 8), addu(kRa, kS1, 0), jr(kRa), kNop}};
 
+// Counts t0 down and jumps through t3 back to the loop's head, or past it
+// to the break when t0 runs out.
+const std::pair<std::uint32_t, std::vector<std::uint32_t>> kCountBack = {
+    kSub,
+    {addiu(kT0, kT0, -1), lui(kT3, kCode >> 16), ori(kT3, kT3, kCode & 0xFFFF), bgtz(kT0, 2), kNop,
+     addiu(kT3, kT3, 16), jr(kT3), kNop}};
+
+// Jumps through t2 to the routine, as a jump table does.
+const std::vector<std::uint32_t> kJumpThroughT2 = {lui(kT2, kSub >> 16), ori(kT2, kT2, kSub & 0xFFFF), jr(kT2),
+                                                   kNop};
+
 std::vector<std::uint32_t> callWords(std::uint32_t target, std::size_t count) {
   return std::vector<std::uint32_t>(count, jal(target));
 }
@@ -284,6 +295,20 @@ std::vector<Loop> loops() {
        {lui(kT2, kSub >> 16), ori(kT2, kT2, kSub & 0xFFFF), jalr(kRa, kT2), kNop, jal(kSub), kNop,
         addiu(kT0, kT0, -1), bgtz(kT0, -8), kNop},
        [](GuestMachine& m) { m.regs().gpr[kT0] = 6; }, {kAddThree}},
+      {"a jump through a register each turn", kJumpThroughT2, [](GuestMachine& m) { m.regs().gpr[kT0] = 6; },
+       {kCountBack}},
+      // Each jump calls, as the register's value is what the call before
+      // ra called; the routine returns to ra, which ends the frame.
+      {"a jump through a register to what the call register holds", kJumpThroughT2,
+       [](GuestMachine& m) {
+         m.poke(kCallWords, {jalr(kRa, kT2), kNop, j(kCode), kNop});
+         m.regs().gpr[kRa] = kCallWords + 8;
+         m.regs().gpr[kT0] = 6;
+       },
+       {{kSub, {addiu(kT0, kT0, -1), bgtz(kT0, 3), kNop, j(kCode + 16), kNop, jr(kRa), kNop}}}},
+      {"a jump through a register to ra",
+       {lui(kRa, kSub >> 16), ori(kRa, kRa, kSub & 0xFFFF), jr(kRa), kNop},
+       [](GuestMachine& m) { m.regs().gpr[kT0] = 6; }, {kCountBack}},
       {"a storing routine reached by a call and by a jump",
        {jal(kSub), kNop, addiu(kRa, kRa, 12), j(kSub), kNop, addiu(kT0, kT0, -1), bgtz(kT0, -7), kNop},
        [](GuestMachine& m) {

@@ -484,6 +484,88 @@ TEST(Execution, JumpsThroughARegisterFindTheirOwnSlot) {
   }
 }
 
+// A block left for a pc known when it was compiled, or for one in a
+// register, enters the code the pc's slot holds when it leaves: code
+// replaced by a guest store, by a host write or by a flush since is
+// compiled again, never run as it was. Without a boundary callback the
+// block enters the slot itself; with one the dispatcher does.
+TEST(Execution, LeavingABlockEntersTheCodeItsTargetHoldsNow) {
+  enum class Change { GuestStore, HostWrite, Flush };
+  struct Case {
+    const char* name;
+    std::uint32_t jump;  // the word that leaves the block at kCode
+    Change change;
+  };
+  const Case cases[] = {
+      {"known pc, guest store", j(kOther), Change::GuestStore},
+      {"known pc, host write", j(kOther), Change::HostWrite},
+      {"known pc, flush", j(kOther), Change::Flush},
+      {"register pc, guest store", jr(8), Change::GuestStore},
+      {"register pc, host write", jr(8), Change::HostWrite},
+      {"register pc, flush", jr(8), Change::Flush},
+  };
+  for (const bool boundary : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (boundary ? " with a boundary callback" : ""));
+      GuestMachine m({.boundary = boundary});
+      // sw t1, 0(t2) stores the word of the target's first record.
+      m.poke(kCode, {sw(9, 10, 0), c.jump, kNop});
+      m.poke(kOther, {addiu(3, 3, 1), brk(), kNop});
+      m.regs().gpr[8] = kOther;
+      m.regs().gpr[10] = kOther;
+      m.regs().gpr[9] = addiu(3, 3, 1);
+      EXPECT_EQ(m.run(kCode), kOther + 4);
+      EXPECT_EQ(m.run(kCode), kOther + 4);
+      EXPECT_EQ(m.regs().gpr[3], 2u);
+      // Other than the guest store, the store goes past the target's code.
+      if (c.change != Change::GuestStore) m.regs().gpr[10] = kOther + 0x40;
+      switch (c.change) {
+        case Change::GuestStore: m.regs().gpr[9] = addiu(3, 3, 10); break;
+        case Change::HostWrite:
+          m.poke(kOther, {addiu(3, 3, 10)});
+          mrec_invalidate(m.state(), kOther & 0x1FFFFFFF, 4);
+          break;
+        case Change::Flush:
+          m.poke(kOther, {addiu(3, 3, 10)});
+          mrec_invalidate_all(m.state());
+          break;
+      }
+      EXPECT_EQ(m.run(kCode), kOther + 4);
+      EXPECT_EQ(m.regs().gpr[3], 12u);
+    }
+  }
+}
+
+// A run's deadline ends it at the same count whether blocks enter one
+// another from compiled code or through the dispatcher: both test the
+// counter before every entry.
+TEST(Execution, DeadlinesEndAtTheSameCountAcrossBlocksEnteredFromCode) {
+  struct Case {
+    std::uint32_t target;
+    std::uint32_t count;
+    std::uint32_t pc;
+    std::uint32_t first, second;  // turns of each block
+  };
+  // Three records a block, two cycles each.
+  const Case cases[] = {{1, 6, kOther, 1, 0},  {6, 6, kOther, 1, 0},  {7, 12, kCode, 1, 1},
+                        {13, 18, kOther, 2, 1}, {24, 24, kCode, 2, 2}, {25, 30, kOther, 3, 2}};
+  for (const bool boundary : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "to " << c.target << (boundary ? " with a boundary callback" : ""));
+      GuestMachine m({.boundary = boundary});
+      m.poke(kCode, {addiu(2, 2, 1), j(kOther), kNop});
+      m.poke(kOther, {addiu(3, 3, 1), jr(8), kNop});
+      m.regs().gpr[8] = kCode;
+      EXPECT_EQ(m.run(kCode, c.target), c.pc);
+      EXPECT_EQ(mrec_current_cycle_count(m.state()), c.count);
+      EXPECT_EQ(m.regs().gpr[2], c.first);
+      EXPECT_EQ(m.regs().gpr[3], c.second);
+      EXPECT_EQ(m.stats().jit_instructions, 3u * (c.first + c.second));
+      EXPECT_EQ(m.stats().jit_block_entries, c.first + c.second);
+    }
+  }
+}
+
 TEST(Execution, MemsetBlocksRunNatively) {
   GuestMachine m;
   m.poke(kCode, {kNop, j(kCode), kNop});
