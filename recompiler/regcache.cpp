@@ -1,5 +1,6 @@
 #include "recompiler/regcache.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,7 +16,8 @@ using codegen::Reg;
 namespace {
 
 constexpr Reg kPool[kMrecPoolRegs] = {codegen::V(0), codegen::V(1), codegen::V(2),
-                                      codegen::V(3), codegen::R(1), codegen::R(2)};
+                                      codegen::V(3), codegen::R(1), codegen::R(2),
+                                      codegen::R(3), codegen::R(4), codegen::R(5)};
 
 int entryOf(Reg host) {
   for (int i = 0; i < kMrecPoolRegs; ++i) {
@@ -28,6 +30,12 @@ int entryOf(Reg host) {
 std::int64_t offsetOf(int reg) { return 4 * static_cast<std::int64_t>(reg); }
 
 bool fitsSigned16(std::int64_t v) { return v >= -0x8000 && v <= 0x7FFF; }
+
+static_assert(sizeof(mrec_state::call_spill) == 8 * kMrecCallLostEntries);
+
+std::int64_t callSpillOffset(int entry) {
+  return static_cast<std::int64_t>(offsetof(mrec_state, call_spill)) + 8 * (entry - kMrecKeptEntries);
+}
 
 void writeBack(const regcache* cache, JitState& jit, int entry) {
   jit.stxi_i(offsetOf(cache->nregs[entry].guest_reg), kMrecStateReg, kPool[entry]);
@@ -480,8 +488,25 @@ void mrec_load_next_pc(regcache* cache, JitState& jit, int reg) {
   n.locked = true;
 }
 
+unsigned mrec_regcache_save_for_call(const regcache* cache, JitState& jit, int first) {
+  unsigned saved = 0;
+  for (int i = first; i < kMrecPoolRegs; ++i) {
+    // A scratch value taken for the instruction may be read after the call.
+    if (cache->nregs[i].prio == PRIO_TEMP && !cache->nregs[i].used) continue;
+    jit.stxi_l(callSpillOffset(i), kMrecStateReg, kPool[i]);
+    saved |= 1u << i;
+  }
+  return saved;
+}
+
+void mrec_regcache_restore_after_call(JitState& jit, unsigned saved) {
+  for (int i = kMrecKeptEntries; i < kMrecPoolRegs; ++i) {
+    if ((saved >> i) & 1) jit.ldxi_l(kPool[i], kMrecStateReg, callSpillOffset(i));
+  }
+}
+
 void mrec_regcache_mark_live(const regcache* cache, JitState& jit) {
-  for (int i = 4; i < kMrecPoolRegs; ++i) {
+  for (int i = kMrecKeptEntries; i < kMrecPoolRegs; ++i) {
     const nreg& n = cache->nregs[i];
     if (n.used || n.prio != PRIO_TEMP) jit.live(kPool[i]);
   }

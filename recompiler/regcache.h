@@ -26,10 +26,11 @@ enum mrec_reg_prio : std::uint8_t {
 inline constexpr std::uint8_t EXT_SIGN = 1;
 inline constexpr std::uint8_t EXT_ZERO = 2;
 
-inline constexpr int kMrecPoolRegs = 6;
+inline constexpr int kMrecPoolRegs = 9;
 // Pool entries a label may keep guest words in: the V registers, which calls
-// into C keep.
+// into C keep. The entries after them are R registers, which calls lose.
 inline constexpr int kMrecKeptEntries = 4;
+inline constexpr int kMrecCallLostEntries = kMrecPoolRegs - kMrecKeptEntries;
 
 // The fixed assignment at a label: the guest word each of the first
 // pool entries holds there (-1 none), sign-extended, and which of them may
@@ -67,8 +68,8 @@ struct regcache {
   bool failed;
 };
 
-// The pool: entries 0-3 are V registers 0-3, entries 4 and 5 R registers 1
-// and 2. Entry 0 doubles as the pc register.
+// The pool: entries 0-3 are V registers 0-3, entries 4-8 R registers 1-5.
+// Entry 0 doubles as the pc register.
 codegen::Reg mrec_pool_reg(int entry);
 
 regcache* mrec_regcache_init(mrec_state* state);
@@ -120,6 +121,12 @@ void mrec_load_next_pc_imm(regcache* cache, codegen::JitState& jit, std::uint32_
 void mrec_load_next_pc(regcache* cache, codegen::JitState& jit, int reg);
 // Marks, around a call into C, the registers the call must keep.
 void mrec_regcache_mark_live(const regcache* cache, codegen::JitState& jit);
+// Around a call into C that keeps none of the entries from `first` on (at
+// least kMrecKeptEntries): each that holds a value goes to the machine's call
+// spill slot before the call and comes back after it. The save returns the
+// entries it stored, as bits, for the restore.
+unsigned mrec_regcache_save_for_call(const regcache* cache, codegen::JitState& jit, int first);
+void mrec_regcache_restore_after_call(codegen::JitState& jit, unsigned saved);
 
 // For tools and messages.
 codegen::Reg mrec_alloc_reg(regcache* cache, codegen::JitState& jit, codegen::Reg host_reg);

@@ -351,6 +351,8 @@ Node* JitState::arg() {
 static void getarg(JitState::Impl& impl, Node* n, Node* a) {
   if (a->code != Code::Arg) fatal("getarg of a node that is no argument");
   if (!impl.args_readable) fatal("getarg after other code; arguments must be fetched first");
+  // Those carry the arguments still to be fetched.
+  if (n->a.id >= 3 && n->a.id < kScratchRegs) fatal("getarg into a register that carries an argument");
   n->imm = a->imm;
 }
 

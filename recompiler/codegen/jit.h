@@ -12,13 +12,15 @@
 // and only then made executable, never both at once.
 namespace codegen {
 
-// R registers are scratch: every call clobbers them. V registers survive
-// calls. FP addresses the slots that `allocai` hands out.
+// R registers are scratch: every call clobbers them, and R3-R5 carry a
+// call's arguments, so their values are gone once the first argument is
+// pushed. V registers survive calls. FP addresses the slots that `allocai`
+// hands out.
 struct Reg {
   std::uint8_t id = 0;
   friend constexpr bool operator==(Reg a, Reg b) { return a.id == b.id; }
 };
-inline constexpr int kScratchRegs = 3;
+inline constexpr int kScratchRegs = 6;
 inline constexpr int kPreservedRegs = 5;
 constexpr Reg R(int n) { return Reg{static_cast<std::uint8_t>(n)}; }
 constexpr Reg V(int n) { return Reg{static_cast<std::uint8_t>(kScratchRegs + n)}; }

@@ -112,19 +112,23 @@ TEST_P(CompiledMemory, LoadsThroughAnUpperHalfFoldedIntoTheAccess) {
   }
 }
 
-// Six values live in every register of the cache, the scratch ones
-// included, across calls into C: a store and a geometry command.
+// Values live in every register of the cache, the scratch ones and those
+// that carry call arguments included, across calls into C: stores to RAM
+// and to the I/O registers, a load from them, and a geometry command.
 TEST_P(CompiledMemory, CallsIntoCKeepTheCachedRegisters) {
   std::vector<std::uint32_t> code;
-  for (int r = 8; r < 14; ++r) code.push_back(addiu(r, 0, r));
-  code.insert(code.end(), {sw(8, 5, 0), cop2(1), sb(13, 5, 4)});
+  for (int r = 8; r < 16; ++r) code.push_back(addiu(r, 0, r));
+  code.insert(code.end(), {sw(8, 5, 0), cop2(1), sb(15, 5, 4), sw(9, 6, 0), lw(kV1, 6, 4)});
   code.push_back(addu(kV0, 8, 9));
-  for (int r = 10; r < 14; ++r) code.push_back(addu(kV0, kV0, r));
-  Snippet snippet{code, [](GuestMachine& m) { m.regs().gpr[5] = 0x80020000; }};
+  for (int r = 10; r < 16; ++r) code.push_back(addu(kV0, kV0, r));
+  Snippet snippet{code, [](GuestMachine& m) {
+                    m.regs().gpr[5] = 0x80020000;
+                    m.regs().gpr[6] = 0x1F801100;
+                  }};
   expectCompiledLikeInterpreted(GetParam(), snippet, [](GuestMachine& m) {
-    EXPECT_EQ(m.regs().gpr[kV0], 8u + 9 + 10 + 11 + 12 + 13);
+    EXPECT_EQ(m.regs().gpr[kV0], 8u + 9 + 10 + 11 + 12 + 13 + 14 + 15);
     EXPECT_EQ(m.peek(0x80020000), 8u);
-    EXPECT_EQ(m.peek(0x80020004) & 0xFF, 13u);
+    EXPECT_EQ(m.peek(0x80020004) & 0xFF, 15u);
   });
 }
 

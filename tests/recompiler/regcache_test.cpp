@@ -106,11 +106,9 @@ TEST(RegCache, ExtendsAnInputOnlyWhenItsFormIsNotTheOneAsked) {
   }
 }
 
-TEST(RegCache, ScratchRegistersPreferRTwoThenROne) {
+TEST(RegCache, ScratchRegistersPreferTheLastRRegistersThenV) {
   Cache c;
-  EXPECT_EQ(mrec_alloc_reg_temp(c.get(), c.jit()), R(2));
-  EXPECT_EQ(mrec_alloc_reg_temp(c.get(), c.jit()), R(1));
-  EXPECT_EQ(mrec_alloc_reg_temp(c.get(), c.jit()), V(3));
+  for (const Reg r : {R(5), R(4), R(3), R(2), R(1), V(3)}) EXPECT_EQ(mrec_alloc_reg_temp(c.get(), c.jit()), r);
 }
 
 TEST(RegCache, ReusesAScratchRegisterByItsValue) {
@@ -126,20 +124,23 @@ TEST(RegCache, ReusesAScratchRegisterByItsValue) {
 
 TEST(RegCache, GivesAwayTheLeastValuableEntryAndWritesBackWhatIsDirty) {
   Cache c;
-  // Entries 0-5 hold r1-r6; r1, r2 and r4 are newer than memory.
-  Reg regs[6];
-  for (int i = 0; i < 6; ++i) regs[i] = mrec_alloc_reg_in(c.get(), c.jit(), i + 1, EXT_SIGN);
+  // Entry n holds r(n+1); r1, r2 and r4 are newer than memory.
+  Reg regs[kMrecPoolRegs];
+  for (int i = 0; i < kMrecPoolRegs; ++i) regs[i] = mrec_alloc_reg_in(c.get(), c.jit(), i + 1, EXT_SIGN);
   mrec_free_regs(c.get());
   for (int reg : {1, 2, 4}) mrec_free_reg(c.get(), mrec_alloc_reg_out(c.get(), c.jit(), reg, EXT_SIGN));
   c.emitted();
   // A new word takes the first entry that only mirrors memory: r3's.
-  EXPECT_EQ(mrec_alloc_reg_in(c.get(), c.jit(), 7, EXT_SIGN), regs[2]);
+  constexpr int kNew = kMrecPoolRegs + 1;
+  EXPECT_EQ(mrec_alloc_reg_in(c.get(), c.jit(), kNew, EXT_SIGN), regs[2]);
   EXPECT_EQ(c.emitted(), Names{"ldxi_i"});
   mrec_free_regs(c.get());
-  for (int reg : {5, 6, 7}) mrec_free_reg(c.get(), mrec_alloc_reg_out(c.get(), c.jit(), reg, EXT_SIGN));
+  for (int reg = 5; reg <= kNew; ++reg) {
+    if (reg != 4) mrec_free_reg(c.get(), mrec_alloc_reg_out(c.get(), c.jit(), reg, EXT_SIGN));
+  }
   c.emitted();
   // All dirty: the first entry is written back before it is reused.
-  EXPECT_EQ(mrec_alloc_reg_in(c.get(), c.jit(), 8, EXT_SIGN), regs[0]);
+  EXPECT_EQ(mrec_alloc_reg_in(c.get(), c.jit(), kNew + 1, EXT_SIGN), regs[0]);
   EXPECT_EQ(c.emitted(), (Names{"stxi_i", "ldxi_i"}));
 }
 
@@ -191,19 +192,19 @@ TEST(RegCache, JoiningALabelPutsEachKeptWordInItsEntryAndMemoryRightForTheRest) 
 TEST(RegCache, AKeptWordIsGivenAwayLastAmongWordsOfItsWorth) {
   Cache c;
   mrec_regcache_assume(c.get(), {{1, -1, -1, -1}, 0});
-  // Entries 1-5 take r2-r6, all equal to memory like the kept r1.
-  for (int reg = 2; reg <= 6; ++reg) mrec_alloc_reg_in(c.get(), c.jit(), reg, EXT_SIGN);
+  // The other entries take r2 on, all equal to memory like the kept r1.
+  for (int reg = 2; reg <= kMrecPoolRegs; ++reg) mrec_alloc_reg_in(c.get(), c.jit(), reg, EXT_SIGN);
   mrec_free_regs(c.get());
-  EXPECT_EQ(mrec_alloc_reg_in(c.get(), c.jit(), 7, EXT_SIGN), mrec_pool_reg(1));
+  EXPECT_EQ(mrec_alloc_reg_in(c.get(), c.jit(), kMrecPoolRegs + 1, EXT_SIGN), mrec_pool_reg(1));
   EXPECT_TRUE(mrec_reg_is_loaded(c.get(), mrec_pool_reg(0), 1));
 }
 
 TEST(RegCache, AnExhaustedPoolFailsTheBlock) {
   Cache c;
-  for (int reg = 1; reg <= 6; ++reg) mrec_alloc_reg_in(c.get(), c.jit(), reg, EXT_SIGN);
+  for (int reg = 1; reg <= kMrecPoolRegs; ++reg) mrec_alloc_reg_in(c.get(), c.jit(), reg, EXT_SIGN);
   EXPECT_FALSE(c->failed);
   testing::internal::CaptureStderr();
-  mrec_alloc_reg_in(c.get(), c.jit(), 7, EXT_SIGN);
+  mrec_alloc_reg_in(c.get(), c.jit(), kMrecPoolRegs + 1, EXT_SIGN);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR: register pool exhausted"), std::string::npos);
   EXPECT_TRUE(c->failed);
 }
