@@ -8,6 +8,7 @@
 #include "recompiler/code_registers.h"
 #include "recompiler/emit_families.h"
 #include "recompiler/emitter.h"
+#include "recompiler/loop_registers.h"
 #include "recompiler/opcode_scan.h"
 #include "recompiler/regcache.h"
 #include "recompiler/state.h"
@@ -203,10 +204,15 @@ void rec_b(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Co
     if (!direct && slotExists) compileDelaySlot(cstate, block, index);
     mrec_emit_count_pending(cstate, jit);
     if (payOnPaths) pay();
-    // Back to a loop head, the words it keeps go in place and need no
-    // write-back.
+    // Back to a loop head, or forward to a label, the words it keeps go in
+    // place and need no write-back.
     const mrec_branch_target* head = backward ? mrec_find_target(cstate, static_cast<std::uint32_t>(target)) : nullptr;
-    const bool kept = head && !op_flag_idle_loop(op.flags);
+    const bool forward = !backward && mrec_forward_keeps(block, static_cast<std::uint32_t>(target));
+    const mrec_kept_regs landing =
+        head ? head->kept : forward ? mrec_label_kept_regs(block, static_cast<std::uint16_t>(target)) : kMrecNoKeptRegs;
+    // A branch with no way of its own lands with the words as they are.
+    const bool kept =
+        (head || forward) && !op_flag_idle_loop(op.flags) && (!direct || mrec_regcache_in_place(cache, landing));
     // Tested before the words go in place, so that a branch that leaves
     // costs little more than one that always did.
     Node* leave[kTurnChecks] = {};
@@ -217,7 +223,7 @@ void rec_b(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Co
       if (!leaving) cache->failed = true;
     }
     if (kept) {
-      mrec_regcache_join(cache, jit, head->kept);
+      mrec_regcache_join(cache, jit, landing);
     } else {
       mrec_clean_regs(cache, jit);
     }
@@ -228,14 +234,15 @@ void rec_b(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Co
       jit.movzr(kMrecCycleReg, t, t);
       mrec_free_reg(cache, t);
     } else if (state->ops.block_boundary) {
-      cstate->local_branches[cstate->nb_local_branches++] = {jit.jmpi(), static_cast<std::uint32_t>(target), kept};
+      cstate->local_branches[cstate->nb_local_branches++] = {jit.jmpi(), static_cast<std::uint32_t>(target), kept,
+                                                             landing};
       if (leaving) mrec_regcache_leave_branch(cache, leaving);
       for (Node* check : leave) {
         if (check) jit.patch(check);
       }
     } else {
       Node* jump = direct ? branchOn(jit, take, rs, rt, withZero) : backward ? jit.bgti(kMrecCycleReg, 0) : jit.jmpi();
-      cstate->local_branches[cstate->nb_local_branches++] = {jump, static_cast<std::uint32_t>(target), kept};
+      cstate->local_branches[cstate->nb_local_branches++] = {jump, static_cast<std::uint32_t>(target), kept, landing};
     }
   }
   if (!local || backward) {

@@ -34,7 +34,7 @@ bool fitsSigned16(std::int64_t v) { return v >= -0x8000 && v <= 0x7FFF; }
 static_assert(sizeof(mrec_state::call_spill) == 8 * kMrecCallLostEntries);
 
 std::int64_t callSpillOffset(int entry) {
-  return static_cast<std::int64_t>(offsetof(mrec_state, call_spill)) + 8 * (entry - kMrecKeptEntries);
+  return static_cast<std::int64_t>(offsetof(mrec_state, call_spill)) + 8 * (entry - kMrecCallKeptEntries);
 }
 
 void writeBack(const regcache* cache, JitState& jit, int entry) {
@@ -178,7 +178,7 @@ bool mrec_kept_regs_empty(const mrec_kept_regs& kept) { return mrec_kept_regs_ma
 std::uint64_t mrec_kept_regs_mask(const mrec_kept_regs& kept) {
   std::uint64_t mask = 0;
   for (const std::int16_t reg : kept.guest) {
-    if (reg >= 0) mask |= std::uint64_t{1} << reg;
+    if (reg > 0) mask |= std::uint64_t{1} << reg;
   }
   return mask;
 }
@@ -218,6 +218,16 @@ void mrec_regcache_join(regcache* cache, JitState& jit, const mrec_kept_regs& ke
     n.extended = true;
     n.zero_extended = false;
   }
+}
+
+bool mrec_regcache_in_place(const regcache* cache, const mrec_kept_regs& kept) {
+  for (int i = 0; i < kMrecPoolRegs; ++i) {
+    const nreg& n = cache->nregs[i];
+    const int reg = i < kMrecKeptEntries ? kept.guest[i] : -1;
+    if (reg > 0 && !(holds(n, reg) && n.extended && !n.locked)) return false;
+    if (n.prio == PRIO_DIRTY && !(reg > 0 && n.guest_reg == reg && ((kept.dirty >> i) & 1))) return false;
+  }
+  return true;
 }
 
 void mrec_regcache_assume(regcache* cache, const mrec_kept_regs& kept) {
@@ -500,13 +510,13 @@ unsigned mrec_regcache_save_for_call(const regcache* cache, JitState& jit, int f
 }
 
 void mrec_regcache_restore_after_call(JitState& jit, unsigned saved) {
-  for (int i = kMrecKeptEntries; i < kMrecPoolRegs; ++i) {
+  for (int i = kMrecCallKeptEntries; i < kMrecPoolRegs; ++i) {
     if ((saved >> i) & 1) jit.ldxi_l(kPool[i], kMrecStateReg, callSpillOffset(i));
   }
 }
 
 void mrec_regcache_mark_live(const regcache* cache, JitState& jit) {
-  for (int i = kMrecKeptEntries; i < kMrecPoolRegs; ++i) {
+  for (int i = kMrecCallKeptEntries; i < kMrecPoolRegs; ++i) {
     const nreg& n = cache->nregs[i];
     if (n.used || n.prio != PRIO_TEMP) jit.live(kPool[i]);
   }

@@ -27,10 +27,13 @@ inline constexpr std::uint8_t EXT_SIGN = 1;
 inline constexpr std::uint8_t EXT_ZERO = 2;
 
 inline constexpr int kMrecPoolRegs = 9;
-// Pool entries a label may keep guest words in: the V registers, which calls
-// into C keep. The entries after them are R registers, which calls lose.
-inline constexpr int kMrecKeptEntries = 4;
-inline constexpr int kMrecCallLostEntries = kMrecPoolRegs - kMrecKeptEntries;
+// The first entries are the V registers, which calls into C keep; the
+// others are R registers, which calls lose, so the code saves those that
+// hold a value around each call a block makes.
+inline constexpr int kMrecCallKeptEntries = 4;
+inline constexpr int kMrecCallLostEntries = kMrecPoolRegs - kMrecCallKeptEntries;
+// Pool entries a label may keep guest words in.
+inline constexpr int kMrecKeptEntries = kMrecPoolRegs;
 
 // The fixed assignment at a label: the guest word each of the first
 // pool entries holds there (-1 none), sign-extended, and which of them may
@@ -39,9 +42,13 @@ inline constexpr int kMrecCallLostEntries = kMrecPoolRegs - kMrecKeptEntries;
 // neither writes back nor reloads.
 struct mrec_kept_regs {
   std::int16_t guest[kMrecKeptEntries];
-  std::uint8_t dirty;
+  std::uint16_t dirty;
 };
-inline constexpr mrec_kept_regs kMrecNoKeptRegs = {{-1, -1, -1, -1}, 0};
+inline constexpr mrec_kept_regs kMrecNoKeptRegs = [] {
+  mrec_kept_regs none{};
+  for (std::int16_t& reg : none.guest) reg = -1;
+  return none;
+}();
 bool mrec_kept_regs_empty(const mrec_kept_regs& kept);
 // The guest words of the assignment as a mask, bit n for word n.
 std::uint64_t mrec_kept_regs_mask(const mrec_kept_regs& kept);
@@ -105,6 +112,9 @@ void mrec_discard_reg_if_loaded(regcache* cache, int reg);
 // outside the kept entries stay mapped, clean, for the code that follows
 // on this path; mrec_regcache_assume gives the label's own model.
 void mrec_regcache_join(regcache* cache, codegen::JitState& jit, const mrec_kept_regs& kept);
+// Whether the cache holds the assignment already, with nothing newer than
+// memory outside it: a join would emit no code.
+bool mrec_regcache_in_place(const regcache* cache, const mrec_kept_regs& kept);
 // The model at a label once every path has joined: the kept words,
 // sign-extended, and nothing else.
 void mrec_regcache_assume(regcache* cache, const mrec_kept_regs& kept);
@@ -122,7 +132,7 @@ void mrec_load_next_pc(regcache* cache, codegen::JitState& jit, int reg);
 // Marks, around a call into C, the registers the call must keep.
 void mrec_regcache_mark_live(const regcache* cache, codegen::JitState& jit);
 // Around a call into C that keeps none of the entries from `first` on (at
-// least kMrecKeptEntries): each that holds a value goes to the machine's call
+// least kMrecCallKeptEntries): each that holds a value goes to the machine's call
 // spill slot before the call and comes back after it. The save returns the
 // entries it stored, as bits, for the restore.
 unsigned mrec_regcache_save_for_call(const regcache* cache, codegen::JitState& jit, int first);

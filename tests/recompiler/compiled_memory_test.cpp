@@ -132,6 +132,43 @@ TEST_P(CompiledMemory, CallsIntoCKeepTheCachedRegisters) {
   });
 }
 
+// A loop with more live words than the V registers hold, a label inside
+// it that a forward branch reaches on every other turn, and a load from the
+// I/O registers (a call into C) on each turn: its words stay in registers
+// across the inner label, the call and the branch back.
+TEST_P(CompiledMemory, LoopsKeepTheirWordsAcrossInnerLabelsAndCalls) {
+  constexpr int kS0 = 16;
+  const std::vector<std::uint32_t> code = {
+      addu(kT0, kT0, kT1),  // 0: the loop head
+      addu(kT2, kT2, kT3),  //
+      bne(12, 0, 2),        // to 5 on every other turn
+      addiu(kV1, kV1, 1),   // its delay slot
+      addiu(13, 13, 1),     //
+      lw(kA0, 6, 0),        // 5: the inner label
+      xor_(14, 14, kT0),    //
+      addu(14, 14, kA0),    //
+      addiu(15, 15, 3),     //
+      andi(12, 15, 2),      //
+      addiu(kS0, kS0, -1),  //
+      bne(kS0, 0, -12),     // back to the head
+      addiu(kT1, kT1, 1),   // its delay slot
+  };
+  Snippet snippet{code, [](GuestMachine& m) {
+                    for (int r : {kT0, kT1, kT2, kT3, 12, 13, 14, 15, kV1}) m.regs().gpr[r] = 0;
+                    m.regs().gpr[kT3] = 5;
+                    m.regs().gpr[kS0] = 20;
+                    m.regs().gpr[6] = 0x1F801100;
+                  }};
+  expectCompiledLikeInterpreted(GetParam(), snippet, [](GuestMachine& m) {
+    EXPECT_EQ(m.regs().gpr[kS0], 0u);
+    EXPECT_EQ(m.regs().gpr[kV1], 20u);
+    EXPECT_EQ(m.regs().gpr[kT1], 20u);
+    EXPECT_EQ(m.regs().gpr[kT0], 190u);
+    EXPECT_EQ(m.regs().gpr[kT2], 100u);
+    EXPECT_EQ(m.regs().gpr[15], 60u);
+  });
+}
+
 TEST_P(CompiledMemory, StoresEveryWidthToEveryRegion) {
   const std::vector<std::uint32_t> stores = {sb(kV0, kA0, 0), sh(kV0, kA0, 6), sw(kV0, kA0, 8)};
   for (const Base& base : kBases) {

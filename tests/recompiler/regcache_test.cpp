@@ -174,7 +174,7 @@ TEST(RegCache, JoiningALabelPutsEachKeptWordInItsEntryAndMemoryRightForTheRest) 
     mrec_regcache_join(c.get(), c.jit(), join.kept);
     EXPECT_EQ(c.emitted(), join.emitted);
     for (int i = 0; i < kMrecKeptEntries; ++i) {
-      if (join.kept.guest[i] < 0) continue;
+      if (join.kept.guest[i] <= 0) continue;
       EXPECT_TRUE(mrec_reg_is_loaded(c.get(), mrec_pool_reg(i), join.kept.guest[i])) << "entry " << i;
       EXPECT_EQ(c.entry(i).prio, ((join.kept.dirty >> i) & 1) ? PRIO_DIRTY : PRIO_LOADED) << "entry " << i;
       EXPECT_TRUE(c.entry(i).extended) << "entry " << i;
@@ -186,6 +186,38 @@ TEST(RegCache, JoiningALabelPutsEachKeptWordInItsEntryAndMemoryRightForTheRest) 
         EXPECT_NE(c.entry(i).prio, PRIO_DIRTY) << "entry " << i;
       }
     }
+  }
+}
+
+// A branch that has no code of its own lands past a label's loads only
+// where the words already stand as the label keeps them.
+TEST(RegCache, FindsTheWordsInPlaceExactlyWhereAJoinWouldEmitNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, bool>> before;  // word (entry by order) and dirty
+    mrec_kept_regs kept;
+    bool inPlace;
+  };
+  const Case cases[] = {
+      {"nothing kept, nothing newer", {{5, false}}, kMrecNoKeptRegs, true},
+      {"nothing kept, a word newer", {{5, true}}, kMrecNoKeptRegs, false},
+      {"kept and equal to memory", {{5, false}}, {{5}, 0}, true},
+      {"kept newer where the label allows it", {{5, true}}, {{5}, 1}, true},
+      {"kept newer where the label has it equal", {{5, true}}, {{5}, 0}, false},
+      {"kept in another entry", {{6, false}, {5, false}}, {{5}, 0}, false},
+      {"kept missing", {}, {{5}, 0}, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Cache c;
+    for (const auto& [reg, dirty] : k.before) {
+      mrec_free_reg(c.get(), dirty ? mrec_alloc_reg_out(c.get(), c.jit(), reg, EXT_SIGN)
+                                   : mrec_alloc_reg_in(c.get(), c.jit(), reg, EXT_SIGN));
+    }
+    c.emitted();
+    EXPECT_EQ(mrec_regcache_in_place(c.get(), k.kept), k.inPlace);
+    mrec_regcache_join(c.get(), c.jit(), k.kept);
+    EXPECT_EQ(c.emitted().empty(), k.inPlace);
   }
 }
 
