@@ -32,7 +32,8 @@ bool localBranchesFit(const mrec_block* block) {
 }
 
 bool sameKept(const mrec_kept_regs& a, const mrec_kept_regs& b) {
-  return std::equal(std::begin(a.guest), std::end(a.guest), std::begin(b.guest)) && a.dirty == b.dirty;
+  return std::equal(std::begin(a.guest), std::end(a.guest), std::begin(b.guest)) && a.dirty == b.dirty &&
+         a.loose == b.loose;
 }
 
 // A branch that put the label's kept words in place lands past the loads of

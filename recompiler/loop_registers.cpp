@@ -99,12 +99,14 @@ mrec_kept_regs mrec_label_kept_regs(const mrec_block* block, std::uint16_t label
       if (rank[reg] > rank[best]) best = reg;
     }
     if (best == 0) break;
+    const bool liveIn = rank[best] >= kLiveIn;
     rank[best] = 0;
     const std::uint64_t bit = std::uint64_t{1} << best;
     if (!fits(block, from, stretch, mask | bit)) continue;
     mask |= bit;
     kept.guest[entry] = static_cast<std::int16_t>(best);
     if (written & bit) kept.dirty |= static_cast<std::uint16_t>(1u << entry);
+    if (!liveIn) kept.loose |= static_cast<std::uint16_t>(1u << entry);
     ++entry;
   }
   return kept;

@@ -12,7 +12,8 @@ struct mrec_block;
 // then the words it writes first. Any other label ranks the straight
 // stretch of records after it by the words that stretch reads before
 // writing them. At most one word per pool entry, and only as many as leave
-// every record ranked the registers it needs.
+// every record ranked the registers it needs. A word the loop writes
+// before it reads it is kept loose: in whatever form its value has.
 mrec_kept_regs mrec_label_kept_regs(const mrec_block* block, std::uint16_t label);
 // Whether a forward local branch to the label may put the label's kept words
 // in place itself and land past the label's loads: not where the label's

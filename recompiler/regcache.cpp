@@ -201,8 +201,9 @@ void mrec_regcache_join(regcache* cache, JitState& jit, const mrec_kept_regs& ke
     if (reg <= 0) continue;
     nreg& n = cache->nregs[i];
     const Reg r = kPool[i];
+    const bool loose = (kept.loose >> i) & 1;
     if (inPlace(i)) {
-      if (!n.extended) jit.extr_i(r, r);
+      if (!n.extended && !loose) jit.extr_i(r, r);
     } else {
       const int from = find(cache, reg);
       if (from >= 0 && !cache->nregs[from].locked) {
@@ -213,10 +214,13 @@ void mrec_regcache_join(regcache* cache, JitState& jit, const mrec_kept_regs& ke
       }
       clearEntry(n);
       n.guest_reg = static_cast<std::int16_t>(reg);
+      n.extended = true;
     }
     n.prio = keptPrio(kept, i);
-    n.extended = true;
-    n.zero_extended = false;
+    if (!loose) {
+      n.extended = true;
+      n.zero_extended = false;
+    }
   }
 }
 
@@ -224,7 +228,7 @@ bool mrec_regcache_in_place(const regcache* cache, const mrec_kept_regs& kept) {
   for (int i = 0; i < kMrecPoolRegs; ++i) {
     const nreg& n = cache->nregs[i];
     const int reg = i < kMrecKeptEntries ? kept.guest[i] : -1;
-    if (reg > 0 && !(holds(n, reg) && n.extended && !n.locked)) return false;
+    if (reg > 0 && !(holds(n, reg) && (n.extended || ((kept.loose >> i) & 1)) && !n.locked)) return false;
     if (n.prio == PRIO_DIRTY && !(reg > 0 && n.guest_reg == reg && ((kept.dirty >> i) & 1))) return false;
   }
   return true;
@@ -237,7 +241,7 @@ void mrec_regcache_assume(regcache* cache, const mrec_kept_regs& kept) {
     nreg& n = cache->nregs[i];
     n.guest_reg = kept.guest[i];
     n.prio = keptPrio(kept, i);
-    n.extended = true;
+    n.extended = !((kept.loose >> i) & 1);
     n.kept = true;
   }
 }

@@ -35,14 +35,17 @@ inline constexpr int kMrecCallLostEntries = kMrecPoolRegs - kMrecCallKeptEntries
 // Pool entries a label may keep guest words in.
 inline constexpr int kMrecKeptEntries = kMrecPoolRegs;
 
-// The fixed assignment at a label: the guest word each of the first
-// pool entries holds there (-1 none), sign-extended, and which of them may
-// be newer than memory (bit n for entry n; the others equal it). Every path
-// into the label brings the cache to it, so a branch back to the label
-// neither writes back nor reloads.
+// The fixed assignment at a label: the guest word each pool entry holds
+// there (-1 none), sign-extended unless the entry is loose, and which of
+// them may be newer than memory (bit n for entry n; the others equal it). A
+// loose entry's word is in any 64-bit form: the code after the label writes
+// it before it reads it, so extending it on every way in would be wasted.
+// Every path into the label brings the cache to the assignment, so a branch
+// back to the label neither writes back nor reloads.
 struct mrec_kept_regs {
   std::int16_t guest[kMrecKeptEntries];
   std::uint16_t dirty;
+  std::uint16_t loose;
 };
 inline constexpr mrec_kept_regs kMrecNoKeptRegs = [] {
   mrec_kept_regs none{};

@@ -189,6 +189,24 @@ TEST(RegCache, JoiningALabelPutsEachKeptWordInItsEntryAndMemoryRightForTheRest) 
   }
 }
 
+// A word the code after a label writes before reading it is kept in the
+// form it has: no path extends it, and the label's model makes no promise.
+TEST(RegCache, ALooseKeptWordKeepsTheFormItHas) {
+  for (const bool loose : {false, true}) {
+    SCOPED_TRACE(loose ? "loose" : "sign-extended");
+    Cache c;
+    mrec_free_reg(c.get(), mrec_alloc_reg_out(c.get(), c.jit(), 5, 0));
+    c.emitted();
+    const mrec_kept_regs kept{{5}, 1, static_cast<std::uint16_t>(loose ? 1 : 0)};
+    EXPECT_EQ(mrec_regcache_in_place(c.get(), kept), loose);
+    mrec_regcache_join(c.get(), c.jit(), kept);
+    EXPECT_EQ(c.emitted(), loose ? Names{} : Names{"extr_i"});
+    mrec_regcache_assume(c.get(), kept);
+    EXPECT_TRUE(mrec_reg_is_loaded(c.get(), mrec_pool_reg(0), 5));
+    EXPECT_EQ(c.entry(0).extended, !loose);
+  }
+}
+
 // A branch that has no code of its own lands past a label's loads only
 // where the words already stand as the label keeps them.
 TEST(RegCache, FindsTheWordsInPlaceExactlyWhereAJoinWouldEmitNothing) {
