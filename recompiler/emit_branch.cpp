@@ -28,8 +28,8 @@ constexpr int kTurnChecks = 4;
 // A conditional jump on a against b, or against 0 when withZero.
 Node* branchOn(JitState& jit, Cond cond, Reg a, Reg b, bool withZero) {
   switch (cond) {
-    case Cond::Eq: return withZero ? jit.beqi(a, 0) : jit.beqr(a, b);
-    case Cond::Ne: return withZero ? jit.bnei(a, 0) : jit.bner(a, b);
+    case Cond::Eq: return withZero ? jit.beqi_i(a, 0) : jit.beqr_i(a, b);
+    case Cond::Ne: return withZero ? jit.bnei_i(a, 0) : jit.bner_i(a, b);
     case Cond::Le: return jit.blei(a, 0);
     case Cond::Gt: return jit.bgti(a, 0);
     case Cond::Lt: return jit.blti(a, 0);
@@ -164,8 +164,11 @@ void rec_b(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Co
   Reg rs{}, rt{};
   bool direct = false;
   if (!always) {
-    rs = mrec_alloc_reg_in(cache, jit, static_cast<int>(rs_of(op.word)), EXT_SIGN);
-    if (!withZero) rt = mrec_alloc_reg_in(cache, jit, static_cast<int>(rt_of(op.word)), EXT_SIGN);
+    // Equality looks at the low 32 bits alone; the signed tests against 0
+    // at the whole sign-extended word.
+    const std::uint8_t form = take == Cond::Eq || take == Cond::Ne ? 0 : EXT_SIGN;
+    rs = mrec_alloc_reg_in(cache, jit, static_cast<int>(rs_of(op.word)), form);
+    if (!withZero) rt = mrec_alloc_reg_in(cache, jit, static_cast<int>(rt_of(op.word)), form);
     mrec_do_early_unload(cstate, block, index);
     // A link written before the jump could take an operand's register.
     direct = local && offset >= 0 && !hasSlot && !link && !mrec_has_dirty_regs(cache);

@@ -59,6 +59,8 @@ enum class Code : std::uint8_t {
   Bgtr, Bgti, BgtrU, BgtiU, Bner, Bnei, Bmsi, Bmci,
   // branches on a word in memory against an immediate
   BeqxiC, BeqxiI, BnexiI, BeqxiL,
+  // branches on the low 32 bits of registers
+  BeqrI, BeqiI, BnerI, BneiI,
   Jmpi, Jmpr,
 };
 const char* code_name(Code code);
@@ -290,6 +292,12 @@ class JitState {
   Node* beqxi_i(std::int64_t o, Reg base, std::int32_t i) { return memoryBranch(Code::BeqxiI, o, base, i); }
   Node* bnexi_i(std::int64_t o, Reg base, std::int32_t i) { return memoryBranch(Code::BnexiI, o, base, i); }
   Node* beqxi_l(std::int64_t o, Reg base, std::int32_t i) { return memoryBranch(Code::BeqxiL, o, base, i); }
+  // Equality of the low 32 bits alone, whatever the upper ones hold: a
+  // word compared this way needs no extension first.
+  Node* beqr_i(Reg a, Reg b) { return branch(Code::BeqrI, a, b); }
+  Node* beqi_i(Reg a, std::int32_t i) { return branchi(Code::BeqiI, a, i); }
+  Node* bner_i(Reg a, Reg b) { return branch(Code::BnerI, a, b); }
+  Node* bnei_i(Reg a, std::int32_t i) { return branchi(Code::BneiI, a, i); }
   Node* jmpi() { return branch(Code::Jmpi, R(0), R(0)); }
   void jmpr(Reg target) { unary(Code::Jmpr, target); }
 

@@ -586,6 +586,23 @@ class Lowering : public Xbyak::CodeGenerator {
     jumpIf(cond, n);
   }
 
+  // cmp of the low 32 bits (test against 0), then the jump.
+  void wordBranch(const Node& n) {
+    const int a = hostId(n.a);
+    const bool immediate = n.code == Code::BeqiI || n.code == Code::BneiI;
+    if (!immediate) {
+      regOp(false, 0x39, a, hostId(n.b));
+    } else if (n.imm == 0) {
+      regOp(false, 0x85, a, a);
+    } else {
+      rexFor(false, 0, a);
+      put(fitsInt8(n.imm) ? 0x83 : 0x81);
+      modrm(3, 7, a);
+      putGroup1Immediate(static_cast<std::int32_t>(n.imm));
+    }
+    jumpIf(n.code == Code::BeqrI || n.code == Code::BeqiI ? Cond::Eq : Cond::Ne, n);
+  }
+
   void load(const Node& n) {
     int kind = 0;
     Mem at{hostId(n.b), -1, 0};
@@ -757,6 +774,7 @@ class Lowering : public Xbyak::CodeGenerator {
     if (c >= Code::Bltr && c <= Code::Bnei) return conditionalBranch(n);
     if (c == Code::Bmsi || c == Code::Bmci) return maskBranch(n);
     if (c >= Code::BeqxiC && c <= Code::BeqxiL) return memoryBranch(n);
+    if (c >= Code::BeqrI && c <= Code::BneiI) return wordBranch(n);
     if (c >= Code::RetvalC && c <= Code::RetvalL) return retval(n);
     switch (c) {
       case Code::Label:

@@ -811,6 +811,43 @@ TEST(JitState, CallArgumentsArriveWhateverRegistersTheyComeFrom) {
 const Reg kNodeRegs[] = {R(0), R(1), R(2), R(3), R(4), R(5), V(0), V(1), V(2), V(3), V(4)};
 const std::int64_t kDisplacements[] = {0, 1, -1, 0x7F, 0x80, -0x80, -0x81, 0x7FFFFFFF, -0x80000000LL};
 
+// Word branches see the low 32 bits alone: values that differ only above
+// them are equal, whichever register holds the tested word.
+TEST(JitState, WordBranchesCompareTheLowHalvesAlone) {
+  struct Case {
+    std::int64_t a, b;
+  };
+  const Case cases[] = {{0, 0}, {0x100000000, 0}, {-1, 0xFFFFFFFF}, {0x7FFFFFFF, 0x17FFFFFFF}, {5, 6},
+                        {0x80000000, -0x80000000LL}, {0x1234567800000001, 1}, {1, 0x100000000}};
+  for (const Case& c : cases) {
+    const bool equal = static_cast<std::uint32_t>(c.a) == static_cast<std::uint32_t>(c.b);
+    for (const Reg a : kNodeRegs) {
+      if (a == R(0) || a == V(0) || a == V(1) || a == V(4)) continue;
+      SCOPED_TRACE(testing::Message() << std::hex << c.a << " against " << c.b << ", register " << int(a.id));
+      Routine r = build([&](JitState& j) {
+        j.movr(a, V(0));
+        j.movi(R(0), 0);
+        Node* eq = j.beqr_i(a, V(1));
+        j.ori(R(0), R(0), 1);
+        j.patch(eq);
+        Node* ne = j.bner_i(a, V(1));
+        j.ori(R(0), R(0), 2);
+        j.patch(ne);
+        j.subr(a, a, V(1));
+        Node* eqi = j.beqi_i(a, 0);
+        j.ori(R(0), R(0), 4);
+        j.patch(eqi);
+        j.movr(a, V(0));
+        Node* nei = j.bnei_i(a, static_cast<std::int32_t>(c.b));
+        j.ori(R(0), R(0), 8);
+        j.patch(nei);
+      });
+      const std::int64_t expected = equal ? 2 | 8 : 1 | 4;
+      EXPECT_EQ(r.fn(c.a, c.b, 0), expected);
+    }
+  }
+}
+
 TEST(JitState, LoadsAndStoresThroughEveryRegister) {
   alignas(16) std::uint8_t bytes[16];
   for (int i = 0; i < 16; ++i) bytes[i] = static_cast<std::uint8_t>(0x91 + i * 0x2B);
