@@ -145,7 +145,9 @@ TEST(RegCache, GivesAwayTheLeastValuableEntryAndWritesBackWhatIsDirty) {
 }
 
 // Joining a label's assignment from the states the paths into it arrive
-// in: what is written back, moved or loaded, and the model after it.
+// in: what is written back, moved or loaded, and the model after it. The
+// words stand in place, for a branch that has no code of its own to land
+// past the label's loads, exactly where the join emits nothing.
 TEST(RegCache, JoiningALabelPutsEachKeptWordInItsEntryAndMemoryRightForTheRest) {
   struct Join {
     const char* name;
@@ -154,6 +156,9 @@ TEST(RegCache, JoiningALabelPutsEachKeptWordInItsEntryAndMemoryRightForTheRest) 
     Names emitted;
   };
   const Join joins[] = {
+      {"nothing kept, nothing newer", {{5, false}}, kMrecNoKeptRegs, {}},
+      {"nothing kept, a word newer", {{5, true}}, kMrecNoKeptRegs, {"stxi_i"}},
+      {"kept and equal to memory", {{5, false}}, {{5, -1, -1, -1}, 0}, {}},
       {"kept dirty in place", {{5, true}}, {{5, -1, -1, -1}, 1}, {}},
       {"kept dirty elsewhere", {{6, false}, {5, true}}, {{5, -1, -1, -1}, 1}, {"stxi_i", "extr_i"}},
       {"kept missing", {}, {{5, 7, -1, -1}, 0}, {"ldxi_i", "ldxi_i"}},
@@ -171,6 +176,7 @@ TEST(RegCache, JoiningALabelPutsEachKeptWordInItsEntryAndMemoryRightForTheRest) 
       mrec_free_reg(c.get(), r);
     }
     c.emitted();
+    EXPECT_EQ(mrec_regcache_in_place(c.get(), join.kept), join.emitted.empty());
     mrec_regcache_join(c.get(), c.jit(), join.kept);
     EXPECT_EQ(c.emitted(), join.emitted);
     for (int i = 0; i < kMrecKeptEntries; ++i) {
@@ -204,38 +210,6 @@ TEST(RegCache, ALooseKeptWordKeepsTheFormItHas) {
     mrec_regcache_assume(c.get(), kept);
     EXPECT_TRUE(mrec_reg_is_loaded(c.get(), mrec_pool_reg(0), 5));
     EXPECT_EQ(c.entry(0).extended, !loose);
-  }
-}
-
-// A branch that has no code of its own lands past a label's loads only
-// where the words already stand as the label keeps them.
-TEST(RegCache, FindsTheWordsInPlaceExactlyWhereAJoinWouldEmitNothing) {
-  struct Case {
-    const char* name;
-    std::vector<std::pair<int, bool>> before;  // word (entry by order) and dirty
-    mrec_kept_regs kept;
-    bool inPlace;
-  };
-  const Case cases[] = {
-      {"nothing kept, nothing newer", {{5, false}}, kMrecNoKeptRegs, true},
-      {"nothing kept, a word newer", {{5, true}}, kMrecNoKeptRegs, false},
-      {"kept and equal to memory", {{5, false}}, {{5}, 0}, true},
-      {"kept newer where the label allows it", {{5, true}}, {{5}, 1}, true},
-      {"kept newer where the label has it equal", {{5, true}}, {{5}, 0}, false},
-      {"kept in another entry", {{6, false}, {5, false}}, {{5}, 0}, false},
-      {"kept missing", {}, {{5}, 0}, false},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    Cache c;
-    for (const auto& [reg, dirty] : k.before) {
-      mrec_free_reg(c.get(), dirty ? mrec_alloc_reg_out(c.get(), c.jit(), reg, EXT_SIGN)
-                                   : mrec_alloc_reg_in(c.get(), c.jit(), reg, EXT_SIGN));
-    }
-    c.emitted();
-    EXPECT_EQ(mrec_regcache_in_place(c.get(), k.kept), k.inPlace);
-    mrec_regcache_join(c.get(), c.jit(), k.kept);
-    EXPECT_EQ(c.emitted().empty(), k.inPlace);
   }
 }
 
