@@ -277,7 +277,8 @@ void callOperation(mrec_cstate* cstate, JitState& jit, Reg t, const void* operat
   regcache* cache = cstate->reg_cache;
   constexpr std::int64_t kTargetCycle = offsetof(mrec_state, target_cycle);
   constexpr std::int64_t kCurrentCycle = offsetof(mrec_state, current_cycle);
-  const unsigned saved = mrec_regcache_save_for_call(cache, jit, kMrecCallKeptEntries);
+  // Its scratch registers hold nothing the access reads after the call.
+  const unsigned saved = mrec_regcache_save_for_call(cache, jit, kMrecCallKeptEntries, false);
   jit.ldxi_ui(t, kMrecStateReg, kTargetCycle);
   jit.subr(t, t, kMrecCycleReg);
   jit.stxi_i(kCurrentCycle, kMrecStateReg, t);

@@ -62,7 +62,6 @@ mrec_kept_regs mrec_label_kept_regs(const mrec_block* block, std::uint16_t label
   } else {
     while (stretch < count && !op_flag_sync(block->opcodes[stretch].flags)) ++stretch;
   }
-  const unsigned from = head;
 
   // A word the stretch reads before writing it comes in with a value: kept,
   // it is not loaded again. In a loop a word written first is a scratch
@@ -71,7 +70,7 @@ mrec_kept_regs mrec_label_kept_regs(const mrec_block* block, std::uint16_t label
   constexpr unsigned kLiveIn = 1u << 16;
   unsigned rank[kWords] = {};
   std::uint64_t seen = 0;
-  for (unsigned i = from; i < stretch; ++i) {
+  for (unsigned i = head; i < stretch; ++i) {
     const std::uint32_t word = block->opcodes[i].word;
     const std::uint64_t reads = effective_read_mask(word);
     for (std::uint64_t left = operandsOf(word); left; left &= left - 1) {
@@ -88,7 +87,7 @@ mrec_kept_regs mrec_label_kept_regs(const mrec_block* block, std::uint16_t label
   std::uint64_t written = ~std::uint64_t{0};
   if (loops) {
     written = 0;
-    for (unsigned i = from; i <= last; ++i) written |= effective_write_mask(block->opcodes[i].word);
+    for (unsigned i = head; i <= last; ++i) written |= effective_write_mask(block->opcodes[i].word);
   }
 
   mrec_kept_regs kept = kMrecNoKeptRegs;
@@ -102,7 +101,7 @@ mrec_kept_regs mrec_label_kept_regs(const mrec_block* block, std::uint16_t label
     const bool liveIn = rank[best] >= kLiveIn;
     rank[best] = 0;
     const std::uint64_t bit = std::uint64_t{1} << best;
-    if (!fits(block, from, stretch, mask | bit)) continue;
+    if (!fits(block, head, stretch, mask | bit)) continue;
     mask |= bit;
     kept.guest[entry] = static_cast<std::int16_t>(best);
     if (written & bit) kept.dirty |= static_cast<std::uint16_t>(1u << entry);

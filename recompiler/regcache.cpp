@@ -502,11 +502,11 @@ void mrec_load_next_pc(regcache* cache, JitState& jit, int reg) {
   n.locked = true;
 }
 
-unsigned mrec_regcache_save_for_call(const regcache* cache, JitState& jit, int first) {
+unsigned mrec_regcache_save_for_call(const regcache* cache, JitState& jit, int first, bool scratch) {
   unsigned saved = 0;
   for (int i = first; i < kMrecPoolRegs; ++i) {
-    // A scratch value taken for the instruction may be read after the call.
-    if (cache->nregs[i].prio == PRIO_TEMP && !cache->nregs[i].used) continue;
+    const nreg& n = cache->nregs[i];
+    if (n.prio == PRIO_TEMP && !(scratch && n.used)) continue;
     jit.stxi_l(callSpillOffset(i), kMrecStateReg, kPool[i]);
     saved |= 1u << i;
   }

@@ -135,10 +135,11 @@ void mrec_load_next_pc(regcache* cache, codegen::JitState& jit, int reg);
 // Marks, around a call into C, the registers the call must keep.
 void mrec_regcache_mark_live(const regcache* cache, codegen::JitState& jit);
 // Around a call into C that keeps none of the entries from `first` on (at
-// least kMrecCallKeptEntries): each that holds a value goes to the machine's call
-// spill slot before the call and comes back after it. The save returns the
-// entries it stored, as bits, for the restore.
-unsigned mrec_regcache_save_for_call(const regcache* cache, codegen::JitState& jit, int first);
+// least kMrecCallKeptEntries): each that holds a guest word or a constant,
+// and with `scratch` each taken for the instruction too, goes to the
+// machine's call spill slot before the call and comes back after it. The
+// save returns the entries it stored, as bits, for the restore.
+unsigned mrec_regcache_save_for_call(const regcache* cache, codegen::JitState& jit, int first, bool scratch);
 void mrec_regcache_restore_after_call(codegen::JitState& jit, unsigned saved);
 
 // For tools and messages.

@@ -4,8 +4,9 @@
 // clobbered by calls; R3-R5 also carry call arguments), V0-V4 are rbx and
 // r12-r15 (kept by calls), FP is rbp. rax, rcx and rdx are the lowering's
 // own: division, shift counts, wide immediates and the other call arguments
-// use them, so no node can disturb a register the caller sees. The code is position independent: every jump
-// out of it goes through a literal it carries, so it can be copied anywhere.
+// use them, so no node can disturb a register the caller sees. The code is
+// position independent: every jump out of it goes through a literal it
+// carries, so it can be copied anywhere.
 //
 // The shapes most nodes take (moves, arithmetic, comparisons, loads, stores,
 // branches) are encoded here straight into the buffer, byte for byte as the
