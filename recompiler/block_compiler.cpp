@@ -1,7 +1,9 @@
 #include "recompiler/block_compiler.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <new>
 
 #include "recompiler/block_cache.h"
@@ -29,11 +31,16 @@ bool localBranchesFit(const mrec_block* block) {
   return 2 * syncs <= kMrecMaxTargets && locals <= kMrecMaxLocalBranches;
 }
 
-// A branch that kept the loop's words in place lands past the loads of the
-// label's entry.
+bool sameKept(const mrec_kept_regs& a, const mrec_kept_regs& b) {
+  return std::equal(std::begin(a.guest), std::end(a.guest), std::begin(b.guest)) && a.dirty == b.dirty &&
+         a.loose == b.loose;
+}
+
+// A branch that put the label's kept words in place lands past the loads of
+// the label's entry; one that placed others has no landing.
 codegen::Node* landingOf(const mrec_cstate* cstate, const mrec_local_branch& local, codegen::Node* start) {
   const mrec_branch_target* target = mrec_find_target(cstate, local.target);
-  if (local.kept) return target ? target->body : nullptr;
+  if (local.kept) return target && sameKept(target->kept, local.landing) ? target->body : nullptr;
   if (local.target == 0) return start;
   return target ? target->label : nullptr;
 }

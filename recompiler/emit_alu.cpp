@@ -47,6 +47,19 @@ Operands rec_alloc_rs_rd(mrec_cstate* cstate, const mrec_block* block, std::uint
   return {r, mrec_alloc_reg_out(cache, jit, rd, out)};
 }
 
+// The input in the form asked, for an instruction that reads it once: an
+// input in another form is extended into the result's register, where that
+// is another one, so the input keeps its own register, value and form (one
+// extension instead of an extension and a copy).
+Reg formed(mrec_cstate* cstate, JitState& jit, const Operands& r, std::uint8_t form) {
+  const std::uint8_t has = mrec_get_reg_in_flags(cstate->reg_cache, r.in);
+  const bool sign = (form & EXT_SIGN) && !(has & EXT_SIGN) && !((form & EXT_ZERO) && (has & EXT_ZERO));
+  const bool zero = form == EXT_ZERO && !(has & EXT_ZERO);
+  if (!sign && !zero) return r.in;
+  sign ? jit.extr_i(r.out, r.in) : jit.extr_ui(r.out, r.in);
+  return r.out;
+}
+
 void release(mrec_cstate* cstate, std::initializer_list<Reg> regs) {
   for (Reg r : regs) mrec_free_reg(cstate->reg_cache, r);
 }
@@ -69,9 +82,10 @@ using ImmediateOp = Node* (JitState::*)(Reg, Reg, std::int64_t);
 void immediate(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, ImmediateOp op, std::int64_t imm,
                std::uint8_t in, std::uint8_t out) {
   const std::uint32_t word = recordOf(block, index).word;
+  JitState& jit = mrec_jit(block);
   const Operands r = rec_alloc_rs_rd(cstate, block, index, static_cast<int>(rs_of(word)),
-                                     static_cast<int>(rt_of(word)), in, out);
-  (mrec_jit(block).*op)(r.out, r.in, imm);
+                                     static_cast<int>(rt_of(word)), kNone, out);
+  (jit.*op)(r.out, formed(cstate, jit, r, in), imm);
   release(cstate, {r.in, r.out});
 }
 
@@ -117,9 +131,10 @@ constexpr auto kSharedForms = [](std::uint8_t a, std::uint8_t b) { return static
 void shiftImmediate(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, ImmediateOp op,
                     std::uint8_t in, std::uint8_t out) {
   const std::uint32_t word = recordOf(block, index).word;
+  JitState& jit = mrec_jit(block);
   const Operands r = rec_alloc_rs_rd(cstate, block, index, static_cast<int>(rt_of(word)),
-                                     static_cast<int>(rd_of(word)), in, out);
-  (mrec_jit(block).*op)(r.out, r.in, shamt_of(word));
+                                     static_cast<int>(rd_of(word)), kNone, out);
+  (jit.*op)(r.out, formed(cstate, jit, r, in), shamt_of(word));
   release(cstate, {r.in, r.out});
 }
 

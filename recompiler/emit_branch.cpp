@@ -8,6 +8,7 @@
 #include "recompiler/code_registers.h"
 #include "recompiler/emit_families.h"
 #include "recompiler/emitter.h"
+#include "recompiler/loop_registers.h"
 #include "recompiler/opcode_scan.h"
 #include "recompiler/regcache.h"
 #include "recompiler/state.h"
@@ -27,8 +28,8 @@ constexpr int kTurnChecks = 4;
 // A conditional jump on a against b, or against 0 when withZero.
 Node* branchOn(JitState& jit, Cond cond, Reg a, Reg b, bool withZero) {
   switch (cond) {
-    case Cond::Eq: return withZero ? jit.beqi(a, 0) : jit.beqr(a, b);
-    case Cond::Ne: return withZero ? jit.bnei(a, 0) : jit.bner(a, b);
+    case Cond::Eq: return withZero ? jit.beqi_i(a, 0) : jit.beqr_i(a, b);
+    case Cond::Ne: return withZero ? jit.bnei_i(a, 0) : jit.bner_i(a, b);
     case Cond::Le: return jit.blei(a, 0);
     case Cond::Gt: return jit.bgti(a, 0);
     case Cond::Lt: return jit.blti(a, 0);
@@ -162,8 +163,11 @@ void rec_b(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Co
   Reg rs{}, rt{};
   bool direct = false;
   if (!always) {
-    rs = mrec_alloc_reg_in(cache, jit, static_cast<int>(rs_of(op.word)), EXT_SIGN);
-    if (!withZero) rt = mrec_alloc_reg_in(cache, jit, static_cast<int>(rt_of(op.word)), EXT_SIGN);
+    // Equality looks at the low 32 bits alone; the signed tests against 0
+    // at the whole sign-extended word.
+    const std::uint8_t form = take == Cond::Eq || take == Cond::Ne ? 0 : EXT_SIGN;
+    rs = mrec_alloc_reg_in(cache, jit, static_cast<int>(rs_of(op.word)), form);
+    if (!withZero) rt = mrec_alloc_reg_in(cache, jit, static_cast<int>(rt_of(op.word)), form);
     mrec_do_early_unload(cstate, block, index);
     // A link written before the jump could take an operand's register.
     direct = local && offset >= 0 && !hasSlot && !link && !mrec_has_dirty_regs(cache);
@@ -202,10 +206,15 @@ void rec_b(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Co
     if (!direct && slotExists) compileDelaySlot(cstate, block, index);
     mrec_emit_count_pending(cstate, jit);
     if (payOnPaths) pay();
-    // Back to a loop head, the words it keeps go in place and need no
-    // write-back.
+    // Back to a loop head, or forward to a label, the words it keeps go in
+    // place and need no write-back.
     const mrec_branch_target* head = backward ? mrec_find_target(cstate, static_cast<std::uint32_t>(target)) : nullptr;
-    const bool kept = head && !op_flag_idle_loop(op.flags);
+    const bool forward = !backward && mrec_forward_keeps(block, static_cast<std::uint32_t>(target));
+    const mrec_kept_regs landing =
+        head ? head->kept : forward ? mrec_label_kept_regs(block, static_cast<std::uint16_t>(target)) : kMrecNoKeptRegs;
+    // A branch with no way of its own lands with the words as they are.
+    const bool kept =
+        (head || forward) && !op_flag_idle_loop(op.flags) && (!direct || mrec_regcache_in_place(cache, landing));
     // Tested before the words go in place, so that a branch that leaves
     // costs little more than one that always did.
     Node* leave[kTurnChecks] = {};
@@ -216,7 +225,7 @@ void rec_b(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Co
       if (!leaving) cache->failed = true;
     }
     if (kept) {
-      mrec_regcache_join(cache, jit, head->kept);
+      mrec_regcache_join(cache, jit, landing);
     } else {
       mrec_clean_regs(cache, jit);
     }
@@ -227,14 +236,15 @@ void rec_b(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Co
       jit.movzr(kMrecCycleReg, t, t);
       mrec_free_reg(cache, t);
     } else if (state->ops.block_boundary) {
-      cstate->local_branches[cstate->nb_local_branches++] = {jit.jmpi(), static_cast<std::uint32_t>(target), kept};
+      cstate->local_branches[cstate->nb_local_branches++] = {jit.jmpi(), static_cast<std::uint32_t>(target), kept,
+                                                             landing};
       if (leaving) mrec_regcache_leave_branch(cache, leaving);
       for (Node* check : leave) {
         if (check) jit.patch(check);
       }
     } else {
       Node* jump = direct ? branchOn(jit, take, rs, rt, withZero) : backward ? jit.bgti(kMrecCycleReg, 0) : jit.jmpi();
-      cstate->local_branches[cstate->nb_local_branches++] = {jump, static_cast<std::uint32_t>(target), kept};
+      cstate->local_branches[cstate->nb_local_branches++] = {jump, static_cast<std::uint32_t>(target), kept, landing};
     }
   }
   if (!local || backward) {

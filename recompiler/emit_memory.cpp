@@ -275,15 +275,10 @@ template <typename Result>
 void callOperation(mrec_cstate* cstate, JitState& jit, Reg t, const void* operation, std::uint32_t word, Reg host,
                    Reg address, const Reg* value, const Result& result) {
   regcache* cache = cstate->reg_cache;
-  constexpr std::int64_t kSpill = offsetof(mrec_state, call_spill);
   constexpr std::int64_t kTargetCycle = offsetof(mrec_state, target_cycle);
   constexpr std::int64_t kCurrentCycle = offsetof(mrec_state, current_cycle);
-  constexpr int kScratchEntries[] = {4, 5};
-  bool kept[2] = {};
-  for (int i = 0; i < 2; ++i) {
-    kept[i] = cache->nregs[kScratchEntries[i]].prio != PRIO_TEMP;
-    if (kept[i]) jit.stxi_l(kSpill + 8 * i, kMrecStateReg, mrec_pool_reg(kScratchEntries[i]));
-  }
+  // Its scratch registers hold nothing the access reads after the call.
+  const unsigned saved = mrec_regcache_save_for_call(cache, jit, kMrecCallKeptEntries, false);
   jit.ldxi_ui(t, kMrecStateReg, kTargetCycle);
   jit.subr(t, t, kMrecCycleReg);
   jit.stxi_i(kCurrentCycle, kMrecStateReg, t);
@@ -300,9 +295,7 @@ void callOperation(mrec_cstate* cstate, JitState& jit, Reg t, const void* operat
   mrec_emit_count_back(cstate, jit);
   mrec_emit_sync_in(jit);
   if (mrec_links_admitted_entries(cstate->state)) mrec_emit_entry_unchecked(jit);
-  for (int i = 0; i < 2; ++i) {
-    if (kept[i]) jit.ldxi_l(mrec_pool_reg(kScratchEntries[i]), kMrecStateReg, kSpill + 8 * i);
-  }
+  mrec_regcache_restore_after_call(jit, saved);
   mrec_regcache_mark_live(cache, jit);
 }
 

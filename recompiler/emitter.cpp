@@ -675,11 +675,15 @@ void call_to_c_wrapper(mrec_cstate* cstate, const mrec_block* block, std::uint32
   mrec_state* state = cstate->state;
   JitState& jit = mrec_jit(block);
   mrec_emit_count_out(cstate, jit);
+  // The wrapper keeps R1 and R2 itself, scratch values too; the registers
+  // after them carry its arguments.
+  const unsigned saved = mrec_regcache_save_for_call(cstate->reg_cache, jit, kMrecCallKeptEntries + 2, true);
   jit.prepare();
   jit.pushargi(reinterpret_cast<std::intptr_t>(state->wrapped_callbacks[which]));
   jit.pushargi(argument);
   mrec_regcache_mark_live(cstate->reg_cache, jit);
   jit.calli(state->rw_wrapper);
+  mrec_regcache_restore_after_call(jit, saved);
   if (mrec_links_admitted_entries(state)) mrec_emit_entry_unchecked(jit);
   mrec_emit_count_back(cstate, jit);
   mrec_regcache_mark_live(cstate->reg_cache, jit);

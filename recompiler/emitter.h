@@ -20,6 +20,7 @@ struct mrec_local_branch {
   codegen::Node* branch;
   std::uint32_t target;  // record index it lands on
   bool kept;             // arrives with the label's kept words in place
+  mrec_kept_regs landing;  // those words, as the branch placed them
 };
 
 struct mrec_branch_target {

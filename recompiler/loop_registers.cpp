@@ -1,5 +1,6 @@
 #include "recompiler/loop_registers.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "recompiler/block_cache.h"
@@ -11,13 +12,6 @@ using namespace mrec;
 namespace {
 
 constexpr int kWords = kMrecWordHi + 1;
-
-// A branch the emitter compiles as a jump back to the label.
-bool goesBackTo(const mrec_block* block, unsigned index, unsigned label) {
-  const opcode& op = block->opcodes[index];
-  if (!is_conditional_branch(op.word) || !op_flag_local_branch(op.flags) || simm_of(op.word) >= 0) return false;
-  return branch_target_index(op, index) == static_cast<int>(label);
-}
 
 std::uint64_t operandsOf(std::uint32_t word) {
   return (effective_read_mask(word) | effective_write_mask(word)) & ~std::uint64_t{1};
@@ -39,20 +33,35 @@ bool fits(const mrec_block* block, unsigned from, unsigned to, std::uint64_t kep
 
 mrec_kept_regs mrec_label_kept_regs(const mrec_block* block, std::uint16_t label) {
   const unsigned count = block->op_count;
-  // The loop, when branches come back to the label: up to the last of them
-  // and its delay slot.
+  // The innermost loop the label lies in: local branches from at or after
+  // it back to the latest head at or before it. The loop runs up to the
+  // last of them and its delay slot. Every label of a loop keeps what its
+  // head keeps, so that paths meeting inside the loop find the words in
+  // place.
+  unsigned head = label;
   unsigned last = label;
   bool loops = false;
   for (unsigned i = label; i < count; ++i) {
-    if (!goesBackTo(block, i, label)) continue;
+    const opcode& op = block->opcodes[i];
+    if (!is_conditional_branch(op.word) || !op_flag_local_branch(op.flags) || simm_of(op.word) >= 0) continue;
+    const int target = branch_target_index(op, i);
+    if (target < 0 || static_cast<unsigned>(target) > label || (loops && static_cast<unsigned>(target) < head)) {
+      continue;
+    }
+    const unsigned end = op_flag_no_ds(op.flags) || i + 1 == count ? i : i + 1;
+    last = loops && static_cast<unsigned>(target) == head ? std::max(last, end) : end;
+    head = static_cast<unsigned>(target);
     loops = true;
-    last = op_flag_no_ds(block->opcodes[i].flags) || i + 1 == count ? i : i + 1;
   }
-  // The straight stretch from the label to the next one: every word goes
-  // back to memory at a label that keeps none of them.
-  unsigned stretch = label + 1;
-  while (stretch < count && !op_flag_sync(block->opcodes[stretch].flags)) ++stretch;
-  if (loops && stretch > last + 1) stretch = last + 1;
+  // A loop's words are ranked over the whole loop; any other label's over
+  // the straight stretch to the next label: every word goes back to memory
+  // at a label that keeps none of them.
+  unsigned stretch = head + 1;
+  if (loops) {
+    stretch = last + 1;
+  } else {
+    while (stretch < count && !op_flag_sync(block->opcodes[stretch].flags)) ++stretch;
+  }
 
   // A word the stretch reads before writing it comes in with a value: kept,
   // it is not loaded again. In a loop a word written first is a scratch
@@ -61,7 +70,7 @@ mrec_kept_regs mrec_label_kept_regs(const mrec_block* block, std::uint16_t label
   constexpr unsigned kLiveIn = 1u << 16;
   unsigned rank[kWords] = {};
   std::uint64_t seen = 0;
-  for (unsigned i = label; i < stretch; ++i) {
+  for (unsigned i = head; i < stretch; ++i) {
     const std::uint32_t word = block->opcodes[i].word;
     const std::uint64_t reads = effective_read_mask(word);
     for (std::uint64_t left = operandsOf(word); left; left &= left - 1) {
@@ -78,7 +87,7 @@ mrec_kept_regs mrec_label_kept_regs(const mrec_block* block, std::uint16_t label
   std::uint64_t written = ~std::uint64_t{0};
   if (loops) {
     written = 0;
-    for (unsigned i = label; i <= last; ++i) written |= effective_write_mask(block->opcodes[i].word);
+    for (unsigned i = head; i <= last; ++i) written |= effective_write_mask(block->opcodes[i].word);
   }
 
   mrec_kept_regs kept = kMrecNoKeptRegs;
@@ -89,13 +98,19 @@ mrec_kept_regs mrec_label_kept_regs(const mrec_block* block, std::uint16_t label
       if (rank[reg] > rank[best]) best = reg;
     }
     if (best == 0) break;
+    const bool liveIn = rank[best] >= kLiveIn;
     rank[best] = 0;
     const std::uint64_t bit = std::uint64_t{1} << best;
-    if (!fits(block, label, stretch, mask | bit)) continue;
+    if (!fits(block, head, stretch, mask | bit)) continue;
     mask |= bit;
     kept.guest[entry] = static_cast<std::int16_t>(best);
-    if (written & bit) kept.dirty |= static_cast<std::uint8_t>(1u << entry);
+    if (written & bit) kept.dirty |= static_cast<std::uint16_t>(1u << entry);
+    if (!liveIn) kept.loose |= static_cast<std::uint16_t>(1u << entry);
     ++entry;
   }
   return kept;
+}
+
+bool mrec_forward_keeps(const mrec_block* block, std::uint32_t label) {
+  return label > 0 && label < block->op_count && !has_delay_slot(block->opcodes[label - 1].word);
 }

@@ -1,5 +1,6 @@
 #include "recompiler/regcache.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,7 +16,8 @@ using codegen::Reg;
 namespace {
 
 constexpr Reg kPool[kMrecPoolRegs] = {codegen::V(0), codegen::V(1), codegen::V(2),
-                                      codegen::V(3), codegen::R(1), codegen::R(2)};
+                                      codegen::V(3), codegen::R(1), codegen::R(2),
+                                      codegen::R(3), codegen::R(4), codegen::R(5)};
 
 int entryOf(Reg host) {
   for (int i = 0; i < kMrecPoolRegs; ++i) {
@@ -28,6 +30,12 @@ int entryOf(Reg host) {
 std::int64_t offsetOf(int reg) { return 4 * static_cast<std::int64_t>(reg); }
 
 bool fitsSigned16(std::int64_t v) { return v >= -0x8000 && v <= 0x7FFF; }
+
+static_assert(sizeof(mrec_state::call_spill) == 8 * kMrecCallLostEntries);
+
+std::int64_t callSpillOffset(int entry) {
+  return static_cast<std::int64_t>(offsetof(mrec_state, call_spill)) + 8 * (entry - kMrecCallKeptEntries);
+}
 
 void writeBack(const regcache* cache, JitState& jit, int entry) {
   jit.stxi_i(offsetOf(cache->nregs[entry].guest_reg), kMrecStateReg, kPool[entry]);
@@ -170,7 +178,7 @@ bool mrec_kept_regs_empty(const mrec_kept_regs& kept) { return mrec_kept_regs_ma
 std::uint64_t mrec_kept_regs_mask(const mrec_kept_regs& kept) {
   std::uint64_t mask = 0;
   for (const std::int16_t reg : kept.guest) {
-    if (reg >= 0) mask |= std::uint64_t{1} << reg;
+    if (reg > 0) mask |= std::uint64_t{1} << reg;
   }
   return mask;
 }
@@ -193,8 +201,9 @@ void mrec_regcache_join(regcache* cache, JitState& jit, const mrec_kept_regs& ke
     if (reg <= 0) continue;
     nreg& n = cache->nregs[i];
     const Reg r = kPool[i];
+    const bool loose = (kept.loose >> i) & 1;
     if (inPlace(i)) {
-      if (!n.extended) jit.extr_i(r, r);
+      if (!n.extended && !loose) jit.extr_i(r, r);
     } else {
       const int from = find(cache, reg);
       if (from >= 0 && !cache->nregs[from].locked) {
@@ -205,11 +214,24 @@ void mrec_regcache_join(regcache* cache, JitState& jit, const mrec_kept_regs& ke
       }
       clearEntry(n);
       n.guest_reg = static_cast<std::int16_t>(reg);
+      n.extended = true;
     }
     n.prio = keptPrio(kept, i);
-    n.extended = true;
-    n.zero_extended = false;
+    if (!loose) {
+      n.extended = true;
+      n.zero_extended = false;
+    }
   }
+}
+
+bool mrec_regcache_in_place(const regcache* cache, const mrec_kept_regs& kept) {
+  for (int i = 0; i < kMrecPoolRegs; ++i) {
+    const nreg& n = cache->nregs[i];
+    const int reg = i < kMrecKeptEntries ? kept.guest[i] : -1;
+    if (reg > 0 && !(holds(n, reg) && (n.extended || ((kept.loose >> i) & 1)) && !n.locked)) return false;
+    if (n.prio == PRIO_DIRTY && !(reg > 0 && n.guest_reg == reg && ((kept.dirty >> i) & 1))) return false;
+  }
+  return true;
 }
 
 void mrec_regcache_assume(regcache* cache, const mrec_kept_regs& kept) {
@@ -219,7 +241,7 @@ void mrec_regcache_assume(regcache* cache, const mrec_kept_regs& kept) {
     nreg& n = cache->nregs[i];
     n.guest_reg = kept.guest[i];
     n.prio = keptPrio(kept, i);
-    n.extended = true;
+    n.extended = !((kept.loose >> i) & 1);
     n.kept = true;
   }
 }
@@ -480,8 +502,25 @@ void mrec_load_next_pc(regcache* cache, JitState& jit, int reg) {
   n.locked = true;
 }
 
+unsigned mrec_regcache_save_for_call(const regcache* cache, JitState& jit, int first, bool scratch) {
+  unsigned saved = 0;
+  for (int i = first; i < kMrecPoolRegs; ++i) {
+    const nreg& n = cache->nregs[i];
+    if (n.prio == PRIO_TEMP && !(scratch && n.used)) continue;
+    jit.stxi_l(callSpillOffset(i), kMrecStateReg, kPool[i]);
+    saved |= 1u << i;
+  }
+  return saved;
+}
+
+void mrec_regcache_restore_after_call(JitState& jit, unsigned saved) {
+  for (int i = kMrecCallKeptEntries; i < kMrecPoolRegs; ++i) {
+    if ((saved >> i) & 1) jit.ldxi_l(kPool[i], kMrecStateReg, callSpillOffset(i));
+  }
+}
+
 void mrec_regcache_mark_live(const regcache* cache, JitState& jit) {
-  for (int i = 4; i < kMrecPoolRegs; ++i) {
+  for (int i = kMrecCallKeptEntries; i < kMrecPoolRegs; ++i) {
     const nreg& n = cache->nregs[i];
     if (n.used || n.prio != PRIO_TEMP) jit.live(kPool[i]);
   }

@@ -26,21 +26,32 @@ enum mrec_reg_prio : std::uint8_t {
 inline constexpr std::uint8_t EXT_SIGN = 1;
 inline constexpr std::uint8_t EXT_ZERO = 2;
 
-inline constexpr int kMrecPoolRegs = 6;
-// Pool entries a label may keep guest words in: the V registers, which calls
-// into C keep.
-inline constexpr int kMrecKeptEntries = 4;
+inline constexpr int kMrecPoolRegs = 9;
+// The first entries are the V registers, which calls into C keep; the
+// others are R registers, which calls lose, so the code saves those that
+// hold a value around each call a block makes.
+inline constexpr int kMrecCallKeptEntries = 4;
+inline constexpr int kMrecCallLostEntries = kMrecPoolRegs - kMrecCallKeptEntries;
+// Pool entries a label may keep guest words in.
+inline constexpr int kMrecKeptEntries = kMrecPoolRegs;
 
-// The fixed assignment at a label: the guest word each of the first
-// pool entries holds there (-1 none), sign-extended, and which of them may
-// be newer than memory (bit n for entry n; the others equal it). Every path
-// into the label brings the cache to it, so a branch back to the label
-// neither writes back nor reloads.
+// The fixed assignment at a label: the guest word each pool entry holds
+// there (-1 none), sign-extended unless the entry is loose, and which of
+// them may be newer than memory (bit n for entry n; the others equal it). A
+// loose entry's word is in any 64-bit form: the code after the label writes
+// it before it reads it, so extending it on every way in would be wasted.
+// Every path into the label brings the cache to the assignment, so a branch
+// back to the label neither writes back nor reloads.
 struct mrec_kept_regs {
   std::int16_t guest[kMrecKeptEntries];
-  std::uint8_t dirty;
+  std::uint16_t dirty;
+  std::uint16_t loose;
 };
-inline constexpr mrec_kept_regs kMrecNoKeptRegs = {{-1, -1, -1, -1}, 0};
+inline constexpr mrec_kept_regs kMrecNoKeptRegs = [] {
+  mrec_kept_regs none{};
+  for (std::int16_t& reg : none.guest) reg = -1;
+  return none;
+}();
 bool mrec_kept_regs_empty(const mrec_kept_regs& kept);
 // The guest words of the assignment as a mask, bit n for word n.
 std::uint64_t mrec_kept_regs_mask(const mrec_kept_regs& kept);
@@ -67,8 +78,8 @@ struct regcache {
   bool failed;
 };
 
-// The pool: entries 0-3 are V registers 0-3, entries 4 and 5 R registers 1
-// and 2. Entry 0 doubles as the pc register.
+// The pool: entries 0-3 are V registers 0-3, entries 4-8 R registers 1-5.
+// Entry 0 doubles as the pc register.
 codegen::Reg mrec_pool_reg(int entry);
 
 regcache* mrec_regcache_init(mrec_state* state);
@@ -104,6 +115,9 @@ void mrec_discard_reg_if_loaded(regcache* cache, int reg);
 // outside the kept entries stay mapped, clean, for the code that follows
 // on this path; mrec_regcache_assume gives the label's own model.
 void mrec_regcache_join(regcache* cache, codegen::JitState& jit, const mrec_kept_regs& kept);
+// Whether the cache holds the assignment already, with nothing newer than
+// memory outside it: a join would emit no code.
+bool mrec_regcache_in_place(const regcache* cache, const mrec_kept_regs& kept);
 // The model at a label once every path has joined: the kept words,
 // sign-extended, and nothing else.
 void mrec_regcache_assume(regcache* cache, const mrec_kept_regs& kept);
@@ -120,6 +134,13 @@ void mrec_load_next_pc_imm(regcache* cache, codegen::JitState& jit, std::uint32_
 void mrec_load_next_pc(regcache* cache, codegen::JitState& jit, int reg);
 // Marks, around a call into C, the registers the call must keep.
 void mrec_regcache_mark_live(const regcache* cache, codegen::JitState& jit);
+// Around a call into C that keeps none of the entries from `first` on (at
+// least kMrecCallKeptEntries): each that holds a guest word or a constant,
+// and with `scratch` each taken for the instruction too, goes to the
+// machine's call spill slot before the call and comes back after it. The
+// save returns the entries it stored, as bits, for the restore.
+unsigned mrec_regcache_save_for_call(const regcache* cache, codegen::JitState& jit, int first, bool scratch);
+void mrec_regcache_restore_after_call(codegen::JitState& jit, unsigned saved);
 
 // For tools and messages.
 codegen::Reg mrec_alloc_reg(regcache* cache, codegen::JitState& jit, codegen::Reg host_reg);

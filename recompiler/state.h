@@ -98,7 +98,7 @@ struct mrec_state {
   std::uint32_t store_owner;
   // Where compiled code keeps the call-clobbered pool registers while it
   // calls a memory table's operation itself.
-  std::uint64_t call_spill[2];
+  std::uint64_t call_spill[5];
   // Admitted entries (mrec_admit_entry): the dispatcher and compiled code
   // enter an admitted pc without the boundary callback while its entry in
   // `admissions` has the current generation (never 0), the word at

@@ -37,7 +37,7 @@ constexpr const char* kCodeNames[] = {
     "movxi_l", "movxri_i", "movxri_l",
     "bltr", "blti", "bltr_u", "blti_u", "bler", "blei", "bler_u", "blei_u", "beqr", "beqi", "bger", "bgei",
     "bger_u", "bgei_u", "bgtr", "bgti", "bgtr_u", "bgti_u", "bner", "bnei", "bmsi", "bmci",
-    "beqxi_c", "beqxi_i", "bnexi_i", "beqxi_l", "jmpi", "jmpr",
+    "beqxi_c", "beqxi_i", "bnexi_i", "beqxi_l", "beqr_i", "beqi_i", "bner_i", "bnei_i", "jmpi", "jmpr",
 };
 static_assert(sizeof(kCodeNames) / sizeof(kCodeNames[0]) == static_cast<std::size_t>(Code::Jmpr) + 1);
 
@@ -351,6 +351,8 @@ Node* JitState::arg() {
 static void getarg(JitState::Impl& impl, Node* n, Node* a) {
   if (a->code != Code::Arg) fatal("getarg of a node that is no argument");
   if (!impl.args_readable) fatal("getarg after other code; arguments must be fetched first");
+  // Those carry the arguments still to be fetched.
+  if (n->a.id >= 3 && n->a.id < kScratchRegs) fatal("getarg into a register that carries an argument");
   n->imm = a->imm;
 }
 

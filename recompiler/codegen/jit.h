@@ -12,13 +12,15 @@
 // and only then made executable, never both at once.
 namespace codegen {
 
-// R registers are scratch: every call clobbers them. V registers survive
-// calls. FP addresses the slots that `allocai` hands out.
+// R registers are scratch: every call clobbers them, and R3-R5 carry a
+// call's arguments, so their values are gone once the first argument is
+// pushed. V registers survive calls. FP addresses the slots that `allocai`
+// hands out.
 struct Reg {
   std::uint8_t id = 0;
   friend constexpr bool operator==(Reg a, Reg b) { return a.id == b.id; }
 };
-inline constexpr int kScratchRegs = 3;
+inline constexpr int kScratchRegs = 6;
 inline constexpr int kPreservedRegs = 5;
 constexpr Reg R(int n) { return Reg{static_cast<std::uint8_t>(n)}; }
 constexpr Reg V(int n) { return Reg{static_cast<std::uint8_t>(kScratchRegs + n)}; }
@@ -57,6 +59,8 @@ enum class Code : std::uint8_t {
   Bgtr, Bgti, BgtrU, BgtiU, Bner, Bnei, Bmsi, Bmci,
   // branches on a word in memory against an immediate
   BeqxiC, BeqxiI, BnexiI, BeqxiL,
+  // branches on the low 32 bits of registers
+  BeqrI, BeqiI, BnerI, BneiI,
   Jmpi, Jmpr,
 };
 const char* code_name(Code code);
@@ -288,6 +292,12 @@ class JitState {
   Node* beqxi_i(std::int64_t o, Reg base, std::int32_t i) { return memoryBranch(Code::BeqxiI, o, base, i); }
   Node* bnexi_i(std::int64_t o, Reg base, std::int32_t i) { return memoryBranch(Code::BnexiI, o, base, i); }
   Node* beqxi_l(std::int64_t o, Reg base, std::int32_t i) { return memoryBranch(Code::BeqxiL, o, base, i); }
+  // Equality of the low 32 bits alone, whatever the upper ones hold: a
+  // word compared this way needs no extension first.
+  Node* beqr_i(Reg a, Reg b) { return branch(Code::BeqrI, a, b); }
+  Node* beqi_i(Reg a, std::int32_t i) { return branchi(Code::BeqiI, a, i); }
+  Node* bner_i(Reg a, Reg b) { return branch(Code::BnerI, a, b); }
+  Node* bnei_i(Reg a, std::int32_t i) { return branchi(Code::BneiI, a, i); }
   Node* jmpi() { return branch(Code::Jmpi, R(0), R(0)); }
   void jmpr(Reg target) { unary(Code::Jmpr, target); }
 

@@ -1,11 +1,12 @@
 // Lowers a node sequence to x86-64 machine code.
 //
-// Register plan: R0-R2 are r10, r11 and r9 (clobbered by calls), V0-V4 are
-// rbx and r12-r15 (kept by calls), FP is rbp. rax, rcx, rdx, rsi, rdi and r8
-// are the lowering's own: division, shift counts, wide immediates and call
-// arguments (at most five, rdi to r8) use them, so no node can disturb a
-// register the caller sees. The code is position independent: every jump
-// out of it goes through a literal it carries, so it can be copied anywhere.
+// Register plan: R0-R2 are r10, r11 and r9, R3-R5 are rsi, rdi and r8 (all
+// clobbered by calls; R3-R5 also carry call arguments), V0-V4 are rbx and
+// r12-r15 (kept by calls), FP is rbp. rax, rcx and rdx are the lowering's
+// own: division, shift counts, wide immediates and the other call arguments
+// use them, so no node can disturb a register the caller sees. The code is
+// position independent: every jump out of it goes through a literal it
+// carries, so it can be copied anywhere.
 //
 // The shapes most nodes take (moves, arithmetic, comparisons, loads, stores,
 // branches) are encoded here straight into the buffer, byte for byte as the
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -46,7 +48,7 @@ using Xbyak::util::rdx;
 using Xbyak::util::rsi;
 using Xbyak::util::rsp;
 
-const Reg64 kHost[] = {r10, r11, r9, rbx, r12, r13, r14, r15, rbp};
+const Reg64 kHost[] = {r10, r11, r9, rsi, rdi, r8, rbx, r12, r13, r14, r15, rbp};
 const Reg64 kArgRegs[kMaxCallArgs] = {rdi, rsi, rdx, rcx, r8};
 
 bool fitsInt32(std::int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
@@ -108,7 +110,8 @@ Comparison comparisonOf(Code code, Code first) {
 
 // Registers by their encoding number, as the direct encoders take them.
 constexpr int kRax = 0, kRcx = 1;
-constexpr int kHostIdx[] = {10, 11, 9, 3, 12, 13, 14, 15, 5};
+constexpr int kHostIdx[] = {10, 11, 9, 6, 7, 8, 3, 12, 13, 14, 15, 5};
+static_assert(std::size(kHostIdx) == kScratchRegs + kPreservedRegs + 1);
 constexpr int kArgIdx[kMaxCallArgs] = {7, 6, 2, 1, 8};
 
 // A memory operand [base + (index << shift) + disp]; index < 0 when there
@@ -584,6 +587,23 @@ class Lowering : public Xbyak::CodeGenerator {
     jumpIf(cond, n);
   }
 
+  // cmp of the low 32 bits (test against 0), then the jump.
+  void wordBranch(const Node& n) {
+    const int a = hostId(n.a);
+    const bool immediate = n.code == Code::BeqiI || n.code == Code::BneiI;
+    if (!immediate) {
+      regOp(false, 0x39, a, hostId(n.b));
+    } else if (n.imm == 0) {
+      regOp(false, 0x85, a, a);
+    } else {
+      rexFor(false, 0, a);
+      put(fitsInt8(n.imm) ? 0x83 : 0x81);
+      modrm(3, 7, a);
+      putGroup1Immediate(static_cast<std::int32_t>(n.imm));
+    }
+    jumpIf(n.code == Code::BeqrI || n.code == Code::BeqiI ? Cond::Eq : Cond::Ne, n);
+  }
+
   void load(const Node& n) {
     int kind = 0;
     Mem at{hostId(n.b), -1, 0};
@@ -669,18 +689,59 @@ class Lowering : public Xbyak::CodeGenerator {
     ret();
   }
 
-  // Argument registers are none of the node registers, so the moves cannot
-  // overwrite a source still to be read.
+  // The arguments as one parallel move: some argument registers are node
+  // registers too, so an argument may come from the register another one
+  // goes to. A move goes once no other still reads its destination; what
+  // is left then are cycles, each undone by swaps.
   void placeArguments() {
+    struct Move {
+      int to;
+      int from;  // < 0 for an immediate
+      std::int64_t imm;
+    };
+    Move moves[kMaxCallArgs];
+    int count = 0;
     for (std::size_t i = 0; i < pending_.size(); ++i) {
       const Node& p = *pending_[i];
-      if (p.code == Code::Pushargr) {
-        movRR(kArgIdx[i], hostId(p.a));
-      } else {
-        loadImm(kArgIdx[i], p.imm);
-      }
+      const int from = p.code == Code::Pushargr ? hostId(p.a) : -1;
+      if (from != kArgIdx[i]) moves[count++] = {kArgIdx[i], from, p.imm};
     }
     pending_.clear();
+    const auto readByOther = [&](int i) {
+      for (int k = 0; k < count; ++k) {
+        if (k != i && moves[k].from == moves[i].to) return true;
+      }
+      return false;
+    };
+    while (count > 0) {
+      int ready = 0;
+      while (ready < count && readByOther(ready)) ++ready;
+      if (ready < count) {
+        const Move& m = moves[ready];
+        if (m.from < 0) {
+          loadImm(m.to, m.imm);
+        } else {
+          movRR(m.to, m.from);
+        }
+        moves[ready] = moves[--count];
+        continue;
+      }
+      // Every destination left is still read: the value it held moves to
+      // where its readers will look.
+      const Move m = moves[0];
+      regOp(true, 0x87, m.to, m.from);
+      moves[0] = moves[--count];
+      for (int k = 0; k < count; ++k) {
+        if (moves[k].from == m.to) moves[k].from = m.from;
+      }
+      for (int k = 0; k < count;) {
+        if (moves[k].from == moves[k].to) {
+          moves[k] = moves[--count];
+        } else {
+          ++k;
+        }
+      }
+    }
   }
 
   void lower(const Node& n) {
@@ -714,6 +775,7 @@ class Lowering : public Xbyak::CodeGenerator {
     if (c >= Code::Bltr && c <= Code::Bnei) return conditionalBranch(n);
     if (c == Code::Bmsi || c == Code::Bmci) return maskBranch(n);
     if (c >= Code::BeqxiC && c <= Code::BeqxiL) return memoryBranch(n);
+    if (c >= Code::BeqrI && c <= Code::BneiI) return wordBranch(n);
     if (c >= Code::RetvalC && c <= Code::RetvalL) return retval(n);
     switch (c) {
       case Code::Label:

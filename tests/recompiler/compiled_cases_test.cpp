@@ -342,6 +342,18 @@ std::vector<Case> keptLoopCases() {
       {"kept word copied then overwritten",
        loop({addu(13, 12, 0), addiu(12, 3, 1), addu(3, 13, 12), sra(14, 3, 1)}, addu(15, 15, 14)),
        {{3, 5}, {12, 9}}},
+      {"words written first in the turn, read after the loop",
+       loop({sll(3, 9, 1), addu(12, 12, 3), sra(13, 3, 4), sltu(14, 3, 9), srl(15, 10, 1), addu(16, 16, 15)},
+            slt(18, 3, 15)),
+       {}},
+      {"a word written first in the turn, its write skipped on odd turns",
+       loop({andi(14, 2, 1), bne(14, 0, 2), kNop, addu(3, 9, 9), slt(15, 3, 0), addu(16, 16, 15)}, kNop),
+       {}},
+      {"shifts and compares on one input in other forms",
+       loop({srl(12, 8, 4), slt(14, 8, 0), sra(15, 13, 3), srl(16, 13, 1), sltu(18, 8, 13), slti(19, 15, -5),
+             sra(3, 12, 1)},
+            srl(20, 8, 0)),
+       {}},
   };
 }
 

@@ -112,19 +112,60 @@ TEST_P(CompiledMemory, LoadsThroughAnUpperHalfFoldedIntoTheAccess) {
   }
 }
 
-// Six values live in every register of the cache, the scratch ones
-// included, across calls into C: a store and a geometry command.
+// Values live in every register of the cache, the scratch ones and those
+// that carry call arguments included, across calls into C: stores to RAM
+// and to the I/O registers, a load from them, and a geometry command.
 TEST_P(CompiledMemory, CallsIntoCKeepTheCachedRegisters) {
   std::vector<std::uint32_t> code;
-  for (int r = 8; r < 14; ++r) code.push_back(addiu(r, 0, r));
-  code.insert(code.end(), {sw(8, 5, 0), cop2(1), sb(13, 5, 4)});
+  for (int r = 8; r < 16; ++r) code.push_back(addiu(r, 0, r));
+  code.insert(code.end(), {sw(8, 5, 0), cop2(1), sb(15, 5, 4), sw(9, 6, 0), lw(kV1, 6, 4)});
   code.push_back(addu(kV0, 8, 9));
-  for (int r = 10; r < 14; ++r) code.push_back(addu(kV0, kV0, r));
-  Snippet snippet{code, [](GuestMachine& m) { m.regs().gpr[5] = 0x80020000; }};
+  for (int r = 10; r < 16; ++r) code.push_back(addu(kV0, kV0, r));
+  Snippet snippet{code, [](GuestMachine& m) {
+                    m.regs().gpr[5] = 0x80020000;
+                    m.regs().gpr[6] = 0x1F801100;
+                  }};
   expectCompiledLikeInterpreted(GetParam(), snippet, [](GuestMachine& m) {
-    EXPECT_EQ(m.regs().gpr[kV0], 8u + 9 + 10 + 11 + 12 + 13);
+    EXPECT_EQ(m.regs().gpr[kV0], 8u + 9 + 10 + 11 + 12 + 13 + 14 + 15);
     EXPECT_EQ(m.peek(0x80020000), 8u);
-    EXPECT_EQ(m.peek(0x80020004) & 0xFF, 13u);
+    EXPECT_EQ(m.peek(0x80020004) & 0xFF, 15u);
+  });
+}
+
+// A loop with more live words than the V registers hold, a label inside
+// it that a forward branch reaches on every other turn, and a load from the
+// I/O registers (a call into C) on each turn: its words stay in registers
+// across the inner label, the call and the branch back.
+TEST_P(CompiledMemory, LoopsKeepTheirWordsAcrossInnerLabelsAndCalls) {
+  constexpr int kS0 = 16;
+  const std::vector<std::uint32_t> code = {
+      addu(kT0, kT0, kT1),  // 0: the loop head
+      addu(kT2, kT2, kT3),  //
+      bne(12, 0, 2),        // to 5 on every other turn
+      addiu(kV1, kV1, 1),   // its delay slot
+      addiu(13, 13, 1),     //
+      lw(kA0, 6, 0),        // 5: the inner label
+      xor_(14, 14, kT0),    //
+      addu(14, 14, kA0),    //
+      addiu(15, 15, 3),     //
+      andi(12, 15, 2),      //
+      addiu(kS0, kS0, -1),  //
+      bne(kS0, 0, -12),     // back to the head
+      addiu(kT1, kT1, 1),   // its delay slot
+  };
+  Snippet snippet{code, [](GuestMachine& m) {
+                    for (int r : {kT0, kT1, kT2, kT3, 12, 13, 14, 15, kV1}) m.regs().gpr[r] = 0;
+                    m.regs().gpr[kT3] = 5;
+                    m.regs().gpr[kS0] = 20;
+                    m.regs().gpr[6] = 0x1F801100;
+                  }};
+  expectCompiledLikeInterpreted(GetParam(), snippet, [](GuestMachine& m) {
+    EXPECT_EQ(m.regs().gpr[kS0], 0u);
+    EXPECT_EQ(m.regs().gpr[kV1], 20u);
+    EXPECT_EQ(m.regs().gpr[kT1], 20u);
+    EXPECT_EQ(m.regs().gpr[kT0], 190u);
+    EXPECT_EQ(m.regs().gpr[kT2], 100u);
+    EXPECT_EQ(m.regs().gpr[15], 60u);
   });
 }
 

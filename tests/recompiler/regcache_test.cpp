@@ -106,11 +106,9 @@ TEST(RegCache, ExtendsAnInputOnlyWhenItsFormIsNotTheOneAsked) {
   }
 }
 
-TEST(RegCache, ScratchRegistersPreferRTwoThenROne) {
+TEST(RegCache, ScratchRegistersPreferTheLastRRegistersThenV) {
   Cache c;
-  EXPECT_EQ(mrec_alloc_reg_temp(c.get(), c.jit()), R(2));
-  EXPECT_EQ(mrec_alloc_reg_temp(c.get(), c.jit()), R(1));
-  EXPECT_EQ(mrec_alloc_reg_temp(c.get(), c.jit()), V(3));
+  for (const Reg r : {R(5), R(4), R(3), R(2), R(1), V(3)}) EXPECT_EQ(mrec_alloc_reg_temp(c.get(), c.jit()), r);
 }
 
 TEST(RegCache, ReusesAScratchRegisterByItsValue) {
@@ -126,25 +124,30 @@ TEST(RegCache, ReusesAScratchRegisterByItsValue) {
 
 TEST(RegCache, GivesAwayTheLeastValuableEntryAndWritesBackWhatIsDirty) {
   Cache c;
-  // Entries 0-5 hold r1-r6; r1, r2 and r4 are newer than memory.
-  Reg regs[6];
-  for (int i = 0; i < 6; ++i) regs[i] = mrec_alloc_reg_in(c.get(), c.jit(), i + 1, EXT_SIGN);
+  // Entry n holds r(n+1); r1, r2 and r4 are newer than memory.
+  Reg regs[kMrecPoolRegs];
+  for (int i = 0; i < kMrecPoolRegs; ++i) regs[i] = mrec_alloc_reg_in(c.get(), c.jit(), i + 1, EXT_SIGN);
   mrec_free_regs(c.get());
   for (int reg : {1, 2, 4}) mrec_free_reg(c.get(), mrec_alloc_reg_out(c.get(), c.jit(), reg, EXT_SIGN));
   c.emitted();
   // A new word takes the first entry that only mirrors memory: r3's.
-  EXPECT_EQ(mrec_alloc_reg_in(c.get(), c.jit(), 7, EXT_SIGN), regs[2]);
+  constexpr int kNew = kMrecPoolRegs + 1;
+  EXPECT_EQ(mrec_alloc_reg_in(c.get(), c.jit(), kNew, EXT_SIGN), regs[2]);
   EXPECT_EQ(c.emitted(), Names{"ldxi_i"});
   mrec_free_regs(c.get());
-  for (int reg : {5, 6, 7}) mrec_free_reg(c.get(), mrec_alloc_reg_out(c.get(), c.jit(), reg, EXT_SIGN));
+  for (int reg = 5; reg <= kNew; ++reg) {
+    if (reg != 4) mrec_free_reg(c.get(), mrec_alloc_reg_out(c.get(), c.jit(), reg, EXT_SIGN));
+  }
   c.emitted();
   // All dirty: the first entry is written back before it is reused.
-  EXPECT_EQ(mrec_alloc_reg_in(c.get(), c.jit(), 8, EXT_SIGN), regs[0]);
+  EXPECT_EQ(mrec_alloc_reg_in(c.get(), c.jit(), kNew + 1, EXT_SIGN), regs[0]);
   EXPECT_EQ(c.emitted(), (Names{"stxi_i", "ldxi_i"}));
 }
 
 // Joining a label's assignment from the states the paths into it arrive
-// in: what is written back, moved or loaded, and the model after it.
+// in: what is written back, moved or loaded, and the model after it. The
+// words stand in place, for a branch that has no code of its own to land
+// past the label's loads, exactly where the join emits nothing.
 TEST(RegCache, JoiningALabelPutsEachKeptWordInItsEntryAndMemoryRightForTheRest) {
   struct Join {
     const char* name;
@@ -153,6 +156,9 @@ TEST(RegCache, JoiningALabelPutsEachKeptWordInItsEntryAndMemoryRightForTheRest) 
     Names emitted;
   };
   const Join joins[] = {
+      {"nothing kept, nothing newer", {{5, false}}, kMrecNoKeptRegs, {}},
+      {"nothing kept, a word newer", {{5, true}}, kMrecNoKeptRegs, {"stxi_i"}},
+      {"kept and equal to memory", {{5, false}}, {{5, -1, -1, -1}, 0}, {}},
       {"kept dirty in place", {{5, true}}, {{5, -1, -1, -1}, 1}, {}},
       {"kept dirty elsewhere", {{6, false}, {5, true}}, {{5, -1, -1, -1}, 1}, {"stxi_i", "extr_i"}},
       {"kept missing", {}, {{5, 7, -1, -1}, 0}, {"ldxi_i", "ldxi_i"}},
@@ -170,10 +176,11 @@ TEST(RegCache, JoiningALabelPutsEachKeptWordInItsEntryAndMemoryRightForTheRest) 
       mrec_free_reg(c.get(), r);
     }
     c.emitted();
+    EXPECT_EQ(mrec_regcache_in_place(c.get(), join.kept), join.emitted.empty());
     mrec_regcache_join(c.get(), c.jit(), join.kept);
     EXPECT_EQ(c.emitted(), join.emitted);
     for (int i = 0; i < kMrecKeptEntries; ++i) {
-      if (join.kept.guest[i] < 0) continue;
+      if (join.kept.guest[i] <= 0) continue;
       EXPECT_TRUE(mrec_reg_is_loaded(c.get(), mrec_pool_reg(i), join.kept.guest[i])) << "entry " << i;
       EXPECT_EQ(c.entry(i).prio, ((join.kept.dirty >> i) & 1) ? PRIO_DIRTY : PRIO_LOADED) << "entry " << i;
       EXPECT_TRUE(c.entry(i).extended) << "entry " << i;
@@ -188,22 +195,40 @@ TEST(RegCache, JoiningALabelPutsEachKeptWordInItsEntryAndMemoryRightForTheRest) 
   }
 }
 
+// A word the code after a label writes before reading it is kept in the
+// form it has: no path extends it, and the label's model makes no promise.
+TEST(RegCache, ALooseKeptWordKeepsTheFormItHas) {
+  for (const bool loose : {false, true}) {
+    SCOPED_TRACE(loose ? "loose" : "sign-extended");
+    Cache c;
+    mrec_free_reg(c.get(), mrec_alloc_reg_out(c.get(), c.jit(), 5, 0));
+    c.emitted();
+    const mrec_kept_regs kept{{5}, 1, static_cast<std::uint16_t>(loose ? 1 : 0)};
+    EXPECT_EQ(mrec_regcache_in_place(c.get(), kept), loose);
+    mrec_regcache_join(c.get(), c.jit(), kept);
+    EXPECT_EQ(c.emitted(), loose ? Names{} : Names{"extr_i"});
+    mrec_regcache_assume(c.get(), kept);
+    EXPECT_TRUE(mrec_reg_is_loaded(c.get(), mrec_pool_reg(0), 5));
+    EXPECT_EQ(c.entry(0).extended, !loose);
+  }
+}
+
 TEST(RegCache, AKeptWordIsGivenAwayLastAmongWordsOfItsWorth) {
   Cache c;
   mrec_regcache_assume(c.get(), {{1, -1, -1, -1}, 0});
-  // Entries 1-5 take r2-r6, all equal to memory like the kept r1.
-  for (int reg = 2; reg <= 6; ++reg) mrec_alloc_reg_in(c.get(), c.jit(), reg, EXT_SIGN);
+  // The other entries take r2 on, all equal to memory like the kept r1.
+  for (int reg = 2; reg <= kMrecPoolRegs; ++reg) mrec_alloc_reg_in(c.get(), c.jit(), reg, EXT_SIGN);
   mrec_free_regs(c.get());
-  EXPECT_EQ(mrec_alloc_reg_in(c.get(), c.jit(), 7, EXT_SIGN), mrec_pool_reg(1));
+  EXPECT_EQ(mrec_alloc_reg_in(c.get(), c.jit(), kMrecPoolRegs + 1, EXT_SIGN), mrec_pool_reg(1));
   EXPECT_TRUE(mrec_reg_is_loaded(c.get(), mrec_pool_reg(0), 1));
 }
 
 TEST(RegCache, AnExhaustedPoolFailsTheBlock) {
   Cache c;
-  for (int reg = 1; reg <= 6; ++reg) mrec_alloc_reg_in(c.get(), c.jit(), reg, EXT_SIGN);
+  for (int reg = 1; reg <= kMrecPoolRegs; ++reg) mrec_alloc_reg_in(c.get(), c.jit(), reg, EXT_SIGN);
   EXPECT_FALSE(c->failed);
   testing::internal::CaptureStderr();
-  mrec_alloc_reg_in(c.get(), c.jit(), 7, EXT_SIGN);
+  mrec_alloc_reg_in(c.get(), c.jit(), kMrecPoolRegs + 1, EXT_SIGN);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR: register pool exhausted"), std::string::npos);
   EXPECT_TRUE(c->failed);
 }

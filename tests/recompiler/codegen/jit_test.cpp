@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -762,12 +763,90 @@ TEST(JitState, CallsTakeArgumentsAndKeepPreservedRegisters) {
   EXPECT_EQ(throughRegister.fn(700, 0, 0), std::snprintf(nullptr, 0, "%.3f", 100.0));
 }
 
+// R3-R5 are argument registers as well: a call's arguments may come from
+// the registers other arguments go to, in chains and cycles, and must
+// arrive as the sources held them before the call.
+TEST(JitState, CallArgumentsArriveWhateverRegistersTheyComeFrom) {
+  struct Case {
+    const char* name;
+    std::array<int, 5> from;  // source register id per argument, -1 for the immediate 9
+  };
+  constexpr int r1 = 1, r3 = 3, r4 = 4, r5 = 5, v0 = 6;
+  const Case cases[] = {
+      {"each already in place", {r4, r3, -1, -1, r5}},
+      {"two swapped", {r3, r4, -1, -1, -1}},
+      {"three in a cycle", {r3, r5, r1, v0, r4}},
+      {"a chain into an immediate", {r3, r5, -1, -1, -1}},
+      {"one source for every argument", {r5, r5, r5, r5, r5}},
+      {"every argument from an argument register", {r5, r4, r3, r4, r3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Routine r = build([&](JitState& j) {
+      for (int id : {r1, r3, r4, r5}) j.movi(Reg{static_cast<std::uint8_t>(id)}, 100 * id);
+      j.movr(V(3), V(0));
+      j.movi(V(0), 100 * v0);
+      j.prepare();
+      for (int id : c.from) {
+        if (id < 0) {
+          j.pushargi(9);
+        } else {
+          j.pushargr(Reg{static_cast<std::uint8_t>(id)});
+        }
+      }
+      j.finishi(reinterpret_cast<const void*>(&weigh));
+      j.retval_l(R(0));
+      j.movr(V(0), V(3));
+    });
+    std::array<std::int64_t, 5> args{};
+    for (int i = 0; i < 5; ++i) args[i] = c.from[i] < 0 ? 9 : 100 * c.from[i];
+    EXPECT_EQ(r.fn(0, 0, 0), weigh(args[0], args[1], args[2], args[3], args[4]));
+  }
+}
+
 // Every node register as a base, an index and a value: those whose host
 // registers need a SIB byte, a displacement of zero, an extra prefix for
 // their low byte, or none of these. Displacements sit on both sides of the
 // one-byte and four-byte boundaries.
-const Reg kNodeRegs[] = {R(0), R(1), R(2), V(0), V(1), V(2), V(3), V(4)};
+const Reg kNodeRegs[] = {R(0), R(1), R(2), R(3), R(4), R(5), V(0), V(1), V(2), V(3), V(4)};
 const std::int64_t kDisplacements[] = {0, 1, -1, 0x7F, 0x80, -0x80, -0x81, 0x7FFFFFFF, -0x80000000LL};
+
+// Word branches see the low 32 bits alone: values that differ only above
+// them are equal, whichever register holds the tested word.
+TEST(JitState, WordBranchesCompareTheLowHalvesAlone) {
+  struct Case {
+    std::int64_t a, b;
+  };
+  const Case cases[] = {{0, 0}, {0x100000000, 0}, {-1, 0xFFFFFFFF}, {0x7FFFFFFF, 0x17FFFFFFF}, {5, 6},
+                        {0x80000000, -0x80000000LL}, {0x1234567800000001, 1}, {1, 0x100000000}};
+  for (const Case& c : cases) {
+    const bool equal = static_cast<std::uint32_t>(c.a) == static_cast<std::uint32_t>(c.b);
+    for (const Reg a : kNodeRegs) {
+      if (a == R(0) || a == V(0) || a == V(1) || a == V(4)) continue;
+      SCOPED_TRACE(testing::Message() << std::hex << c.a << " against " << c.b << ", register " << int(a.id));
+      Routine r = build([&](JitState& j) {
+        j.movr(a, V(0));
+        j.movi(R(0), 0);
+        Node* eq = j.beqr_i(a, V(1));
+        j.ori(R(0), R(0), 1);
+        j.patch(eq);
+        Node* ne = j.bner_i(a, V(1));
+        j.ori(R(0), R(0), 2);
+        j.patch(ne);
+        j.subr(a, a, V(1));
+        Node* eqi = j.beqi_i(a, 0);
+        j.ori(R(0), R(0), 4);
+        j.patch(eqi);
+        j.movr(a, V(0));
+        Node* nei = j.bnei_i(a, static_cast<std::int32_t>(c.b));
+        j.ori(R(0), R(0), 8);
+        j.patch(nei);
+      });
+      const std::int64_t expected = equal ? 2 | 8 : 1 | 4;
+      EXPECT_EQ(r.fn(c.a, c.b, 0), expected);
+    }
+  }
+}
 
 TEST(JitState, LoadsAndStoresThroughEveryRegister) {
   alignas(16) std::uint8_t bytes[16];
