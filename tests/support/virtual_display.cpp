@@ -1,5 +1,6 @@
 #include "tests/support/virtual_display.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,7 +26,12 @@ VirtualDisplay::~VirtualDisplay() {
   waitpid(server_, nullptr, 0);
 }
 
+void holdDisplayLibrariesOpen() {
+  for (const char* library : {"libX11.so.6", "libvulkan_lvp.so"}) dlopen(library, RTLD_NOW | RTLD_NODELETE);
+}
+
 bool VirtualDisplay::start(std::string& error) {
+  holdDisplayLibrariesOpen();
   std::error_code ec;
   if (!std::filesystem::exists(kLavapipeManifest, ec)) {
     error = std::string("no software Vulkan driver at ") + kLavapipeManifest +
