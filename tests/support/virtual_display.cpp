@@ -17,6 +17,8 @@ namespace test_support {
 namespace {
 
 constexpr int kStartTimeoutMs = 20000;
+// Debian's mesa-dri package puts the OpenGL drivers outside the library path.
+constexpr const char* kMesaSoftwareGl = "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so";
 
 }  // namespace
 
@@ -27,7 +29,9 @@ VirtualDisplay::~VirtualDisplay() {
 }
 
 void holdDisplayLibrariesOpen() {
-  for (const char* library : {"libX11.so.6", "libvulkan_lvp.so"}) dlopen(library, RTLD_NOW | RTLD_NODELETE);
+  for (const char* library : {"libX11.so.6", "libvulkan_lvp.so", kMesaSoftwareGl}) {
+    dlopen(library, RTLD_NOW | RTLD_NODELETE);
+  }
 }
 
 bool VirtualDisplay::start(std::string& error) {
