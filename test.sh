@@ -4,9 +4,11 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 build_dir=$("$top/scripts/build.sh" | tail -n1)
 jobs="${ZOLTE_JOBS:-$(nproc)}"
-# The leak checker leaves out only what other libraries keep for the
-# process's life (the file says which and why).
-if [ "${ZOLTE_SANITIZE:-0}" = 1 ]; then
-  export LSAN_OPTIONS="suppressions=$top/tests/support/leak_suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-fi
+# The sanitizers leave out only what other libraries do: blocks they keep
+# for the process's life, and the thread checker's view of uninstrumented
+# libraries (each file says which and why).
+case "${ZOLTE_SANITIZE:-0}" in
+  1) export LSAN_OPTIONS="suppressions=$top/tests/support/leak_suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}" ;;
+  thread) export TSAN_OPTIONS="suppressions=$top/tests/support/thread_suppressions.txt${TSAN_OPTIONS:+:$TSAN_OPTIONS}" ;;
+esac
 ctest --test-dir "$build_dir" --output-on-failure --timeout 300 -j "$jobs"

@@ -1,5 +1,6 @@
 #include "tests/support/virtual_display.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,6 +17,8 @@ namespace test_support {
 namespace {
 
 constexpr int kStartTimeoutMs = 20000;
+// Debian's mesa-dri package puts the OpenGL drivers outside the library path.
+constexpr const char* kMesaSoftwareGl = "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so";
 
 }  // namespace
 
@@ -25,7 +28,14 @@ VirtualDisplay::~VirtualDisplay() {
   waitpid(server_, nullptr, 0);
 }
 
+void holdDisplayLibrariesOpen() {
+  for (const char* library : {"libX11.so.6", "libvulkan_lvp.so", kMesaSoftwareGl}) {
+    dlopen(library, RTLD_NOW | RTLD_NODELETE);
+  }
+}
+
 bool VirtualDisplay::start(std::string& error) {
+  holdDisplayLibrariesOpen();
   std::error_code ec;
   if (!std::filesystem::exists(kLavapipeManifest, ec)) {
     error = std::string("no software Vulkan driver at ") + kLavapipeManifest +

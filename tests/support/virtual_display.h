@@ -27,6 +27,15 @@ class VirtualDisplay {
   std::string display_;
 };
 
+// Xlib and the software Vulkan and OpenGL drivers (the setup screen draws
+// with SDL's OpenGL renderer) keep blocks for the process's life in their
+// own globals, and SDL and the loaders unload them when video and the device
+// end: a leak checker at exit then finds those blocks unreachable, in modules
+// it can no longer name. Held open, they stay reachable and the checker
+// reports only what is really lost. Every process that draws on a virtual
+// display calls this once; a library the machine lacks is skipped.
+void holdDisplayLibrariesOpen();
+
 // Where the bootstrap's mesa-vulkan-drivers put lavapipe's driver manifest.
 inline constexpr const char* kLavapipeManifest = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 

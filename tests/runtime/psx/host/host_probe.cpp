@@ -45,11 +45,11 @@
 #include <SDL3/SDL_error.h>
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_init.h>
+#include <SDL3/SDL_thread.h>
 #include <SDL3/SDL_timer.h>
 
 #include <fmt/format.h>
 
-#include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -100,6 +100,7 @@
 #include "runtime/psx/state/machine_state.h"
 #include "tests/runtime/psx/host/probe_titles.h"
 #include "tests/support/bare_title.h"
+#include "tests/support/virtual_display.h"
 
 namespace {
 
@@ -299,6 +300,8 @@ void answerDialog(SDL_DialogFileCallback callback, void* userdata, SDL_Window*, 
       SDL_SetError("no desktop portal and no zenity");
       callback(userdata, nullptr, -1);
     }
+    // SDL frees a thread's error text only for threads it made itself.
+    SDL_CleanupTLS();
   }).detach();
 }
 
@@ -493,18 +496,8 @@ int runSelector(ProbeCatalog& catalog) {
   return 0;
 }
 
-// Xlib and the software Vulkan driver keep blocks for the process's life in
-// their own globals, and SDL and the Vulkan loader unload them when video and
-// the device end: a leak checker at exit then finds those blocks
-// unreachable, in modules it can no longer name. Held open here, they stay
-// reachable and the checker reports only what is really lost. A library
-// this machine lacks is skipped.
-void keepLibrariesLoaded() {
-  for (const char* library : {"libX11.so.6", "libvulkan_lvp.so"}) dlopen(library, RTLD_NOW | RTLD_NODELETE);
-}
-
 int main(int argc, char** argv) {
-  keepLibrariesLoaded();
+  test_support::holdDisplayLibrariesOpen();
   const std::size_t count = std::getenv("PROBE_TITLES") != nullptr ? stepFromEnvironment("PROBE_TITLES") : 1;
   auto catalog = std::make_unique<ProbeCatalog>(count);
   if (std::getenv("PROBE_PANEL") != nullptr) return runPanel(*catalog);

@@ -108,7 +108,8 @@ TEST(Title3Warp, ListsUsedLevelsWithPortalsInTheirHomeworldsWindow) {
 
 TEST(Title3Warp, ThePortalPlaceNamesTheHomeworldItLeavesFor) {
   Title3Game g;
-  const psx::game::WarpPlace& portal = zolte3::Warp::worlds(g.m.core).at(1).levels.at(1).places.at(0);
+  const std::vector<zolte::WarpWorld> worlds = zolte3::Warp::worlds(g.m.core);
+  const psx::game::WarpPlace& portal = worlds.at(1).levels.at(1).places.at(0);
   g.at(31);
   EXPECT_EQ(portal.arrive(g.m.core), "ok: armed in level 31; it applies at the next frame");
   core_test::ChannelLog log("warp");
