@@ -250,6 +250,14 @@ TableSlots tableSlots(const mrec_state* state) {
 
 constexpr std::int64_t kPlainLoads = offsetof(mrec_state, plain_loads);
 constexpr std::int64_t kPlainStores = offsetof(mrec_state, plain_stores);
+
+// Where the first offset into map slot `slot` at which `bytes` no longer
+// fit lies while plain loads are allowed (0 while they are not).
+std::int64_t plainLoadFit(int slot, std::uint32_t bytes) {
+  const int width = bytes == 4 ? 2 : bytes == 2 ? 1 : 0;
+  return static_cast<std::int64_t>(offsetof(mrec_state, plain_load_fits) +
+                                   sizeof(std::uint32_t) * (3 * static_cast<std::size_t>(slot) + width));
+}
 constexpr std::int64_t kOwnerWords = offsetof(mrec_state, owner_words);
 constexpr std::int64_t kStoreOwner = offsetof(mrec_state, store_owner);
 
@@ -763,6 +771,17 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
     if ((covered >> i & 1) || slot.length < bytes || !firstHolder(state, i)) continue;
     if (!served->ops && (mrec_is_hardware_slot(i) || !served->address)) continue;
     const std::uint32_t views = mirroredViews(state, i, slots, covered);
+    // A plain slot whose load has a fit test tests the plain-load flag in
+    // it: the fit the machine keeps is 0 while the flag is clear, and a
+    // load found outside it asks again whether it fits before it calls.
+    const bool plain = served->ops && plainSlot(state, served);
+    Reg fitted = out;
+    bool folded = false;
+    const auto fitTest = [&](Reg r) {
+      fitted = r;
+      folded = plain;
+      return plain ? jit.bgexr_ui(r, plainLoadFit(i, bytes), kMrecStateReg) : jit.bgti_u(r, slot.length - bytes);
+    };
     Reg inSlot = out;
     if (slot.pc) {
       jit.subi(t, out, slot.pc);
@@ -777,26 +796,27 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
       elsewhere[1] = jit.bmsi(inSlot, static_cast<std::int32_t>(0x7FFFFFFFu & ~(views * slot.length - 1)));
       jit.andi(t, inSlot, slot.length - 1);
       inSlot = within = t;
-      if (bytes > 1) elsewhere[0] = jit.bgti_u(inSlot, slot.length - bytes);
+      if (bytes > 1) elsewhere[0] = fitTest(inSlot);
     } else if (views > 1) {
       elsewhere[1] = jit.bgei_u(inSlot, std::int64_t{views} * slot.length);
       jit.andi(t, inSlot, slot.length - 1);
       inSlot = within = t;
       // A byte always lies inside its view.
-      if (bytes > 1) elsewhere[0] = jit.bgti_u(inSlot, slot.length - bytes);
+      if (bytes > 1) elsewhere[0] = fitTest(inSlot);
     } else {
       hostOffset -= static_cast<std::intptr_t>(slot.pc);
-      elsewhere[0] = jit.bgti_u(inSlot, slot.length - bytes);
+      elsewhere[0] = fitTest(inSlot);
     }
     const auto hostAddress = [&](Reg into) {
       const Reg constant = into == within ? host : into;
       jit.movi(constant, hostOffset);
       jit.addr(into, within, constant);
     };
-    if (!served->ops || plainSlot(state, served)) {
+    Node* calledAt = nullptr;
+    if (!served->ops || plain) {
       Node* called = nullptr;
       if (served->ops) {
-        called = jit.beqxi_c(kPlainLoads, kMrecStateReg, 0);
+        if (!folded) called = jit.beqxi_c(kPlainLoads, kMrecStateReg, 0);
         if (!ahead) countPlain(jit, &mrec_execution_stats::plain_loads);
       } else {
         notPlain();
@@ -815,6 +835,7 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
         jit.patch_at(jit.jmpi(), access);
       }
       if (called) jit.patch(called);
+      if (folded) calledAt = jit.label();
     }
     // The operation is given the address as the search takes it.
     if (i == 0 && maskLater && served->ops) jit.andi(out, out, 0x7FFFFFFF);
@@ -824,6 +845,11 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
       if (c == callCount) calls[callCount++] = {served->ops, jit.forward()};
       hostAddress(host);
       jit.patch_at(jit.jmpi(), calls[c].label);
+    }
+    if (folded) {
+      jit.patch(elsewhere[0]);
+      elsewhere[0] = jit.bgti_u(fitted, slot.length - bytes);
+      jit.patch_at(jit.jmpi(), calledAt);
     }
     for (Node* branch : elsewhere) {
       if (branch) jit.patch(branch);

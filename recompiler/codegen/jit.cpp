@@ -37,7 +37,7 @@ constexpr const char* kCodeNames[] = {
     "movxi_l", "movxri_i", "movxri_l",
     "bltr", "blti", "bltr_u", "blti_u", "bler", "blei", "bler_u", "blei_u", "beqr", "beqi", "bger", "bgei",
     "bger_u", "bgei_u", "bgtr", "bgti", "bgtr_u", "bgti_u", "bner", "bnei", "bmsi", "bmci",
-    "beqxi_c", "beqxi_i", "bnexi_i", "beqxi_l", "beqr_i", "beqi_i", "bner_i", "bnei_i", "jmpi", "jmpr",
+    "beqxi_c", "beqxi_i", "bnexi_i", "beqxi_l", "bgexr_ui", "beqr_i", "beqi_i", "bner_i", "bnei_i", "jmpi", "jmpr",
 };
 static_assert(sizeof(kCodeNames) / sizeof(kCodeNames[0]) == static_cast<std::size_t>(Code::Jmpr) + 1);
 
@@ -139,6 +139,8 @@ std::string operands(const Node& n) {
              "), " + hexValue(n.value);
     case Code::BeqxiC: case Code::BeqxiI: case Code::BnexiI: case Code::BeqxiL:
       return hexValue(n.imm) + "(" + regName(n.b) + "), " + hexValue(n.value) + " " + target();
+    case Code::BgexrUI:
+      return regName(n.a) + ", " + hexValue(n.imm) + "(" + regName(n.b) + ") " + target();
     case Code::Jmpi:
       return target();
     default:
@@ -271,6 +273,8 @@ Node* JitState::memoryBranch(Code code, std::int64_t o, Reg base, std::int32_t v
   n->value = value;
   return n;
 }
+
+Node* JitState::bgexr_ui(Reg a, std::int64_t o, Reg base) { return immediate(Code::BgexrUI, a, base, o); }
 
 void JitState::unary(Code code, Reg r) { regs(code, r, r); }
 

@@ -339,6 +339,59 @@ TEST(CompiledMemoryTables, SeeEveryLoadTheyServeUnlessLoadsArePlain) {
   }
 }
 
+// Plain loads are asked for at each load, not once per block: a table
+// operation run part way through a block may end them, or allow them, and
+// the loads after it in the same compiled code follow at once, at every
+// width, in RAM's mirrored views and in the scratchpad's single one.
+TEST(CompiledMemoryTables, LoadsAfterACallFollowThePlainAccessItLeft) {
+  using recompiler_test::MemoryAccess;
+  constexpr int kA1 = 5, kA2 = 6;
+  constexpr std::uint32_t kSwitch = 0x1F801100;
+  const std::vector<std::uint32_t> half = {lw(kV0, kA0, 4), lh(kV1, kA0, 2), lbu(kT0, kA0, 3), lhu(kT1, kA2, 0)};
+  std::vector<std::uint32_t> code = half;
+  code.push_back(sw(0, kA1, 0));
+  code.insert(code.end(), half.begin(), half.end());
+  const std::vector<MemoryAccess> halfServed = {{'l', 32, 0x20004, 0x11223344},
+                                                {'l', 16, 0x20002, 0x80FF},
+                                                {'l', 8, 0x20003, 0x80},
+                                                {'l', 16, 0x1F800100, 0x8001}};
+  for (const bool plainFirst : {true, false}) {
+    SCOPED_TRACE(plainFirst ? "plain loads ended" : "plain loads allowed");
+    GuestMachine m(kConfigurations[0].options);
+    bool armed = false;
+    const Snippet snippet{code, [&](GuestMachine& machine) {
+                            fillRegions(machine);
+                            machine.regs().gpr[kA0] = 0x80020000;
+                            machine.regs().gpr[kA1] = kSwitch;
+                            machine.regs().gpr[kA2] = 0x1F800100;
+                            mrec_set_plain_access(machine.state(), plainFirst || !armed ? kMrecPlainLoads : 0);
+                          }};
+    m.accessed = [&](const MemoryAccess& access) {
+      if (armed && access.kind == 's' && access.address == kSwitch) {
+        mrec_set_plain_access(m.state(), plainFirst ? 0 : kMrecPlainLoads);
+      }
+    };
+    // The first run classes the loads through C; the second compiles them
+    // by their class while plain loads are allowed; the third runs that
+    // code again with the switch armed.
+    runSnippet(m, snippet);
+    runSnippet(m, snippet);
+    const std::uint64_t compiled = m.stats().blocks_compiled;
+    armed = true;
+    m.ramAccesses.clear();
+    const std::uint64_t plainBefore = m.stats().plain_loads;
+    runSnippet(m, snippet);
+    EXPECT_EQ(m.stats().blocks_compiled, compiled);
+    EXPECT_EQ(m.ramAccesses, halfServed);
+    EXPECT_EQ(m.stats().plain_loads - plainBefore, half.size());
+    const std::uint32_t* r = m.regs().gpr;
+    EXPECT_EQ(r[kV0], 0x11223344u);
+    EXPECT_EQ(r[kV1], 0xFFFF80FFu);
+    EXPECT_EQ(r[kT0], 0x80u);
+    EXPECT_EQ(r[kT1], 0x8001u);
+  }
+}
+
 // Once its load has been classed behind a table, an address in no slot, or
 // one running past the end of its slot, still faults with nothing loaded,
 // through whichever segment it is named.

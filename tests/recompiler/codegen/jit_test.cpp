@@ -636,6 +636,47 @@ TEST(JitState, MemoryBranchesTestTheWordTheyName) {
   }
 }
 
+// A bound branch compares a register's low 32 bits, unsigned, with a word
+// in memory at an offset from V0; the register's upper half and the bytes
+// beside the word must not count, whichever host register it lives in.
+TEST(JitState, BoundBranchesCompareTheLowHalfWithMemory) {
+  struct Case {
+    std::uint64_t value;
+    std::uint32_t bound;
+    bool taken;
+  };
+  const Case cases[] = {
+      {0, 0, true},
+      {0, 1, false},
+      {0x1FFFFC, 0x1FFFFD, false},
+      {0x1FFFFD, 0x1FFFFD, true},
+      {0x80000000, 0x1FFFFD, true},
+      {0xFFFFFFFF'00000004, 0x1FFFFD, false},
+      {0x00000001'FFFFFFFF, 0xFFFFFFFF, true},
+      {0xFFFFFFFE, 0xFFFFFFFF, false},
+  };
+  for (const Reg tested : {R(1), R(3), R(5), V(2)}) {
+    for (const std::int64_t offset : {8, 0x208}) {
+      Routine r = build([&](JitState& j) {
+        if (tested != V(2)) j.movr(tested, V(2));
+        j.movi(R(0), 0);
+        Node* branch = j.bgexr_ui(tested, offset, V(0));
+        Node* over = j.jmpi();
+        j.patch(branch);
+        j.movi(R(0), 1);
+        j.patch(over);
+      });
+      for (const Case& c : cases) {
+        std::vector<std::uint32_t> memory(0x300 / 4, 0);
+        memory[static_cast<std::size_t>(offset / 4)] = c.bound;
+        ASSERT_EQ(r.fn(reinterpret_cast<std::int64_t>(memory.data()), 0, static_cast<std::int64_t>(c.value)),
+                  c.taken ? 1 : 0)
+            << std::hex << c.value << " against " << c.bound << " at " << offset << " in register " << int{tested.id};
+      }
+    }
+  }
+}
+
 // Code added out of the way comes after the rest, reached through labels
 // both ways: a forward branch into it, a backward one out of it (to a
 // label placed before it was added) and one to a label placed after it.
