@@ -728,12 +728,13 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
       first.pc == 0 && first.length >= bytes ? mirroredViews(state, 0, kMrecMapSlots, firstCovered) : 1;
   const bool maskLater = firstViews > 1 && std::uint64_t{firstViews} * first.length <= 0x40000000u &&
                          (std::uint64_t{firstViews} * first.length & (std::uint64_t{firstViews} * first.length - 1)) == 0;
+  // With no offset, that first slot is tested on the base itself, and the
+  // address copied only on the ways past it.
+  const bool onBase = !offset && maskLater;
   if (offset) {
     jit.addi(out, base, offset);
     if (!maskLater) jit.andi(out, out, 0x7FFFFFFF);
-  } else if (maskLater) {
-    jit.movr(out, base);
-  } else {
+  } else if (!maskLater) {
     jit.andi(out, base, 0x7FFFFFFF);
   }
   // While plain loads are allowed, outside a delay slot (which its branch
@@ -765,11 +766,13 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
   const int slots = static_cast<int>(state->map_count < kMrecMapSlots ? state->map_count : kMrecMapSlots);
   std::uint32_t covered = 0;
   bool coldRest = false;
-  for (int i = 0; i < slots; ++i) {
+  // The tests of slot i on the address in `address`; false where the slot
+  // is not searched.
+  const auto searchSlot = [&](int i, Reg address) {
     const mrec_mem_map& slot = state->maps[i];
     const mrec_mem_map* served = mrec_follow_mirror(&slot);
-    if ((covered >> i & 1) || slot.length < bytes || !firstHolder(state, i)) continue;
-    if (!served->ops && (mrec_is_hardware_slot(i) || !served->address)) continue;
+    if ((covered >> i & 1) || slot.length < bytes || !firstHolder(state, i)) return false;
+    if (!served->ops && (mrec_is_hardware_slot(i) || !served->address)) return false;
     const std::uint32_t views = mirroredViews(state, i, slots, covered);
     // A plain slot whose load has a fit test tests the plain-load flag in
     // it: the fit the machine keeps is 0 while the flag is clear, and a
@@ -782,14 +785,14 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
       folded = plain;
       return plain ? jit.bgexr_ui(r, plainLoadFit(i, bytes), kMrecStateReg) : jit.bgti_u(r, slot.length - bytes);
     };
-    Reg inSlot = out;
+    Reg inSlot = address;
     if (slot.pc) {
-      jit.subi(t, out, slot.pc);
+      jit.subi(t, address, slot.pc);
       inSlot = t;
     }
     // The host address is `within` plus `hostOffset`: the address itself
     // in a single view, its offset into the served memory across several.
-    Reg within = out;
+    Reg within = address;
     std::intptr_t hostOffset = reinterpret_cast<std::intptr_t>(served->address);
     Node* elsewhere[2] = {};
     if (views > 1 && i == 0 && maskLater) {
@@ -838,7 +841,7 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
       if (folded) calledAt = jit.label();
     }
     // The operation is given the address as the search takes it.
-    if (i == 0 && maskLater && served->ops) jit.andi(out, out, 0x7FFFFFFF);
+    if (i == 0 && maskLater && served->ops) jit.andi(out, address, 0x7FFFFFFF);
     if (served->ops) {
       int c = 0;
       while (c < callCount && calls[c].ops != served->ops) ++c;
@@ -854,7 +857,16 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
     for (Node* branch : elsewhere) {
       if (branch) jit.patch(branch);
     }
-    if (i == 0 && maskLater) jit.andi(out, out, 0x7FFFFFFF);
+    if (i == 0 && maskLater) jit.andi(out, address, 0x7FFFFFFF);
+    return true;
+  };
+  Node* pastFirst = nullptr;
+  for (int i = 0; i < slots; ++i) {
+    const bool searched = searchSlot(i, i == 0 && onBase ? base : out);
+    if (i == 0 && onBase) {
+      if (!searched) jit.movr(out, base);
+      pastFirst = jit.label();
+    }
   }
   // The base may be the target's register, overwritten: the machine has it.
   Node* searched = jit.blti_u(out, 0x20000000);
@@ -865,7 +877,14 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
   jit.subi(t, t, 0xA0000000);
   Node* notKseg1 = jit.bgei_u(t, 0x20000000);
   jit.movr(out, t);
-  jit.patch_at(jit.jmpi(), search);
+  if (onBase) {
+    // The folded address is searched for in the first slot as well, here,
+    // where it is no base's.
+    searchSlot(0, out);
+    jit.patch_at(jit.jmpi(), pastFirst);
+  } else {
+    jit.patch_at(jit.jmpi(), search);
+  }
   jit.patch(searched);
   jit.patch(notKseg1);
   notPlain();
