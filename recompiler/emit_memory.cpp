@@ -796,10 +796,13 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
     std::intptr_t hostOffset = reinterpret_cast<std::intptr_t>(served->address);
     Node* elsewhere[2] = {};
     if (views > 1 && i == 0 && maskLater) {
-      elsewhere[1] = jit.bmsi(inSlot, static_cast<std::int32_t>(0x7FFFFFFFu & ~(views * slot.length - 1)));
-      jit.andi(t, inSlot, slot.length - 1);
+      // One mask keeps the offset into a view and the bits above the
+      // views: an address outside them leaves one of those set, which
+      // puts it past every fit.
+      const std::uint32_t above = 0x7FFFFFFFu & ~(views * slot.length - 1);
+      jit.andi(t, inSlot, static_cast<std::int32_t>(above | (slot.length - 1)));
       inSlot = within = t;
-      if (bytes > 1) elsewhere[0] = fitTest(inSlot);
+      elsewhere[0] = fitTest(inSlot);
     } else if (views > 1) {
       elsewhere[1] = jit.bgei_u(inSlot, std::int64_t{views} * slot.length);
       jit.andi(t, inSlot, slot.length - 1);

@@ -392,16 +392,82 @@ TEST(CompiledMemoryTables, LoadsAfterACallFollowThePlainAccessItLeft) {
   }
 }
 
+// A load at the edges of RAM's views, through every segment, is RAM's: read
+// directly while plain loads are allowed and through the table while they
+// are not, the table given the address as the search takes it.
+TEST(CompiledMemoryTables, ReadLoadsAtTheEdgesOfRamsViews) {
+  using recompiler_test::MemoryAccess;
+  struct Case {
+    std::uint32_t base;
+    std::uint32_t load;
+    int bits;
+    std::uint32_t unsegmented;
+    std::uint32_t value;
+  };
+  const Case cases[] = {
+      {0x801FFFFF, lbu(kV0, kA0, 0), 8, 0x1FFFFF, 0xA5},
+      {0x807FFFFF, lbu(kV0, kA0, 0), 8, 0x7FFFFF, 0xA5},
+      {0xA07FFFFF, lbu(kV0, kA0, 0), 8, 0x7FFFFF, 0xA5},
+      {0x807FFFFE, lhu(kV0, kA0, 0), 16, 0x7FFFFE, 0xA5B6},
+      {0x005FFFFC, lw(kV0, kA0, 0), 32, 0x5FFFFC, 0xA5B6C7D8},
+      {0x00000000, lw(kV0, kA0, 0), 32, 0, 0x01020304},
+      {0xA0000000, lbu(kV0, kA0, 0), 8, 0, 0x04},
+      {0x80000000, lb(kV0, kA0, 3), 8, 3, 0x01},
+  };
+  for (const bool plain : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("0x{:08X} {:08X}{}", c.base, c.load, plain ? ", plain loads" : ""));
+      GuestMachine m(kConfigurations[0].options);
+      mrec_set_plain_access(m.state(), plain ? kMrecPlainLoads : 0);
+      const Snippet snippet{{c.load}, [&](GuestMachine& machine) {
+                              machine.poke(0x801FFFFC, {0xA5B6C7D8});
+                              machine.poke(0x80000000, {0x01020304});
+                              machine.regs().gpr[kA0] = c.base;
+                            }};
+      for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first run" : "second run");
+        m.ramAccesses.clear();
+        const std::uint64_t plainBefore = m.stats().plain_loads;
+        runSnippet(m, snippet);
+        const bool direct = plain && run == 1;
+        std::vector<MemoryAccess> served;
+        if (!direct) served.push_back({'l', c.bits, c.unsegmented, c.value});
+        EXPECT_EQ(m.ramAccesses, served);
+        EXPECT_EQ(m.stats().plain_loads - plainBefore, direct ? 1u : 0u);
+        EXPECT_EQ(m.regs().gpr[kV0], c.value);
+      }
+    }
+  }
+}
+
 // Once its load has been classed behind a table, an address in no slot, or
 // one running past the end of its slot, still faults with nothing loaded,
 // through whichever segment it is named.
 TEST(CompiledMemoryTables, LoadsOutsideEverySlotFaultAfterTheirClassWasLearnt) {
   testing::internal::CaptureStderr();
-  for (const std::uint32_t address : {0x1F000000u, 0x20020000u, 0xC0020000u, 0xBF000000u, 0x801FFFFEu, 0x807FFFFEu}) {
-    SCOPED_TRACE(fmt::format("0x{:08X}", address));
+  struct Case {
+    std::uint32_t address;
+    std::uint32_t load;
+    bool plain;
+  };
+  std::vector<Case> cases;
+  for (const bool plain : {false, true}) {
+    for (const std::uint32_t address :
+         {0x1F000000u, 0x20020000u, 0xC0020000u, 0xBF000000u, 0x801FFFFEu, 0x807FFFFEu, 0x80800000u}) {
+      cases.push_back({address, lw(kV0, kA0, 0), plain});
+    }
+    // Bytes just past the last view of RAM, whichever segment names them.
+    for (const std::uint32_t address : {0x80800000u, 0x00800000u, 0xA0800000u, 0x81000000u, 0xC0020000u}) {
+      cases.push_back({address, lbu(kV0, kA0, 0), plain});
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("0x{:08X} {:08X}{}", c.address, c.load, c.plain ? ", plain loads" : ""));
     GuestMachine m(kConfigurations[0].options);
+    mrec_set_plain_access(m.state(), c.plain ? kMrecPlainLoads : 0);
+    const std::uint32_t address = c.address;
     std::uint32_t base = 0x80020000;
-    const Snippet snippet{{lw(kV0, kA0, 0), addiu(kV1, 0, 1)}, [&](GuestMachine& machine) {
+    const Snippet snippet{{c.load, addiu(kV1, 0, 1)}, [&](GuestMachine& machine) {
                             machine.regs().gpr[kA0] = base;
                             machine.regs().gpr[kV0] = 9;
                           }};
