@@ -680,8 +680,15 @@ bool plainSlot(const mrec_state* state, const mrec_mem_map* served) {
 
 // A load straight from host memory at `within` plus `hostOffset`, into
 // `out`, with the width and extension of `node` (a word's unless a byte's
-// or a half's); `host` is free.
-void readHost(JitState& jit, LoadNode node, Reg out, Reg within, Reg host, std::intptr_t hostOffset) {
+// or a half's); `host` is free. Memory within reach of the machine is read
+// at a displacement from it, with no register loaded first.
+void readHost(const mrec_state* state, JitState& jit, LoadNode node, Reg out, Reg within, Reg host,
+              std::intptr_t hostOffset) {
+  const std::intptr_t fromMachine = hostOffset - reinterpret_cast<std::intptr_t>(state);
+  if (fromMachine >= INT32_MIN && fromMachine <= INT32_MAX) {
+    jit.displace((jit.*indexedLoad(node))(out, kMrecStateReg, within), static_cast<std::int32_t>(fromMachine));
+    return;
+  }
   jit.movi(host, hostOffset);
   (jit.*indexedLoad(node))(out, within, host);
 }
@@ -830,11 +837,11 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
       if (node && !coldRest) {
         // The first slot read directly runs straight on past the access;
         // every other way is out of the way.
-        readHost(jit, node, out, within, host, hostOffset);
+        readHost(state, jit, node, out, within, host, hostOffset);
         jit.cold(true);
         coldRest = true;
       } else if (node) {
-        readHost(jit, node, out, within, host, hostOffset);
+        readHost(state, jit, node, out, within, host, hostOffset);
         jit.patch_at(jit.jmpi(), done);
       } else {
         hostAddress(out);

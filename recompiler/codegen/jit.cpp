@@ -128,6 +128,9 @@ std::string operands(const Node& n) {
       return hexValue(n.imm) + "(" + regName(n.b) + "), " + regName(n.a);
     case Code::StrC: case Code::StrS: case Code::StrI: case Code::StrL:
       return "(" + regName(n.a) + "), " + regName(n.b);
+    case Code::LdxrC: case Code::LdxrUc: case Code::LdxrS: case Code::LdxrUs: case Code::LdxrI: case Code::LdxrUi:
+    case Code::LdxrL:
+      return regName(n.a) + ", " + (n.imm ? hexValue(n.imm) : "") + "(" + regName(n.b) + " + " + regName(n.c) + ")";
     case Code::StxrC: case Code::StxrS: case Code::StxrI: case Code::StxrL:
       return "(" + regName(n.b) + " + " + regName(n.c) + "), " + regName(n.a);
     case Code::Unstr:
@@ -275,6 +278,13 @@ Node* JitState::memoryBranch(Code code, std::int64_t o, Reg base, std::int32_t v
 }
 
 Node* JitState::bgexr_ui(Reg a, std::int64_t o, Reg base) { return immediate(Code::BgexrUI, a, base, o); }
+
+void JitState::displace(Node* indexedLoad, std::int32_t o) {
+  if (indexedLoad->code < Code::LdxrC || indexedLoad->code > Code::LdxrL) {
+    fatal("displacement of %s, which is no indexed load", code_name(indexedLoad->code));
+  }
+  indexedLoad->imm = o;
+}
 
 void JitState::unary(Code code, Reg r) { regs(code, r, r); }
 

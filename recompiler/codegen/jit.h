@@ -225,6 +225,9 @@ class JitState {
   Node* ldxr_i(Reg d, Reg base, Reg i) { return regs(Code::LdxrI, d, base, i); }
   Node* ldxr_ui(Reg d, Reg base, Reg i) { return regs(Code::LdxrUi, d, base, i); }
   Node* ldxr_l(Reg d, Reg base, Reg i) { return regs(Code::LdxrL, d, base, i); }
+  // Moves an indexed load's address by a displacement: it then reads at
+  // base + index + o.
+  void displace(Node* indexedLoad, std::int32_t o);
 
   // Stores of the low 8, 16, 32 or 64 bits of v.
   Node* str_c(Reg base, Reg v) { return regs(Code::StrC, base, v); }

@@ -622,6 +622,7 @@ class Lowering : public Xbyak::CodeGenerator {
     } else {
       kind = static_cast<int>(n.code) - static_cast<int>(Code::LdxrC);
       at.index = hostId(n.c);
+      at.disp = static_cast<std::int32_t>(n.imm);
     }
     loadKind(kind, hostId(n.a), at);
   }
