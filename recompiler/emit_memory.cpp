@@ -252,12 +252,13 @@ constexpr std::int64_t kPlainLoads = offsetof(mrec_state, plain_loads);
 constexpr std::int64_t kPlainStores = offsetof(mrec_state, plain_stores);
 
 // Where the first offset into map slot `slot` at which `bytes` no longer
-// fit lies while plain loads are allowed (0 while they are not).
-std::int64_t plainLoadFit(int slot, std::uint32_t bytes) {
+// fit lies while plain loads (stores) are allowed, 0 while they are not.
+std::int64_t plainFit(std::size_t fits, int slot, std::uint32_t bytes) {
   const int width = bytes == 4 ? 2 : bytes == 2 ? 1 : 0;
-  return static_cast<std::int64_t>(offsetof(mrec_state, plain_load_fits) +
-                                   sizeof(std::uint32_t) * (3 * static_cast<std::size_t>(slot) + width));
+  return static_cast<std::int64_t>(fits + sizeof(std::uint32_t) * (3 * static_cast<std::size_t>(slot) + width));
 }
+constexpr std::size_t kPlainLoadFits = offsetof(mrec_state, plain_load_fits);
+constexpr std::size_t kPlainStoreFits = offsetof(mrec_state, plain_store_fits);
 constexpr std::int64_t kOwnerWords = offsetof(mrec_state, owner_words);
 constexpr std::int64_t kStoreOwner = offsetof(mrec_state, store_owner);
 
@@ -337,7 +338,8 @@ void plainStore(mrec_cstate* cstate, JitState& jit, const mrec_mem_map& slot, Ta
   const bool ram = &slot == &state->maps[kMrecMapRam];
   Node* refused[4] = {};
   int count = 0;
-  refused[count++] = jit.beqxi_c(kPlainStores, kMrecStateReg, 0);
+  // The straight arm's fit test has tested the flag already.
+  if (!straight) refused[count++] = jit.beqxi_c(kPlainStores, kMrecStateReg, 0);
   if (bytes > 1) {
     jit.andi(r.t, r.address, bytes - 1);
     refused[count++] = jit.bnei(r.t, 0);
@@ -423,8 +425,10 @@ void rec_store_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
     const std::intptr_t hostOffset =
         reinterpret_cast<std::intptr_t>(slot.address) - static_cast<std::intptr_t>(slot.pc);
     plainStore(cstate, jit, slot, {address, value, host, t}, bytes, node, hostOffset, done, straightOn);
+    Node* refused = jit.label();
     jit.addi(host, address, hostOffset);
     jit.patch_at(jit.jmpi(), call);
+    return refused;
   };
   for (int i = 0; i < table.count; ++i) {
     const mrec_mem_map& slot = *table.slots[i];
@@ -434,8 +438,13 @@ void rec_store_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
       inSlot = t;
     }
     if (i == 0 && straight) {
+      // The fit the machine keeps is 0 while plain stores are not allowed;
+      // a store found outside it asks again whether it fits before it calls.
+      outside = jit.bgexr_ui(inSlot, plainFit(kPlainStoreFits, static_cast<int>(&slot - cstate->state->maps), bytes), kMrecStateReg);
+      Node* refused = plainThenCall(slot, true);
+      jit.patch(outside);
       outside = jit.bgti_u(inSlot, slot.length - bytes);
-      plainThenCall(slot, true);
+      jit.patch_at(jit.jmpi(), refused);
       jit.patch(outside);
       continue;
     }
@@ -790,7 +799,7 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
     const auto fitTest = [&](Reg r) {
       fitted = r;
       folded = plain;
-      return plain ? jit.bgexr_ui(r, plainLoadFit(i, bytes), kMrecStateReg) : jit.bgti_u(r, slot.length - bytes);
+      return plain ? jit.bgexr_ui(r, plainFit(kPlainLoadFits, i, bytes), kMrecStateReg) : jit.bgti_u(r, slot.length - bytes);
     };
     Reg inSlot = address;
     if (slot.pc) {

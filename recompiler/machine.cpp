@@ -181,7 +181,9 @@ void mrec_set_plain_access(mrec_state* state, std::uint32_t bits) {
     const std::uint32_t length = state->maps[i].length;
     for (std::uint32_t width = 0; width < 3; ++width) {
       const std::uint32_t bytes = 1u << width;
-      state->plain_load_fits[i][width] = state->plain_loads && length >= bytes ? length - bytes + 1 : 0;
+      const std::uint32_t fit = length >= bytes ? length - bytes + 1 : 0;
+      state->plain_load_fits[i][width] = state->plain_loads ? fit : 0;
+      state->plain_store_fits[i][width] = state->plain_stores ? fit : 0;
     }
   }
 }

@@ -392,6 +392,56 @@ TEST(CompiledMemoryTables, LoadsAfterACallFollowThePlainAccessItLeft) {
   }
 }
 
+// Plain stores, too, are asked for at each store: those after a table
+// operation that ends or allows them follow at once, at every width, in
+// RAM and in the scratchpad.
+TEST(CompiledMemoryTables, StoresAfterACallFollowThePlainAccessItLeft) {
+  using recompiler_test::MemoryAccess;
+  constexpr int kA1 = 5, kA2 = 6;
+  constexpr std::uint32_t kSwitch = 0x1F801100;
+  const std::vector<std::uint32_t> half = {sw(kV0, kA0, 4), sh(kV0, kA0, 2), sb(kV0, kA0, 1), sh(kV0, kA2, 0)};
+  std::vector<std::uint32_t> code = {addiu(kV0, 0, 0x1234)};
+  code.insert(code.end(), half.begin(), half.end());
+  code.push_back(sw(0, kA1, 0));
+  code.insert(code.end(), half.begin(), half.end());
+  const std::vector<MemoryAccess> halfServed = {{'s', 32, 0x20004, 0x1234},
+                                                {'s', 16, 0x20002, 0x1234},
+                                                {'s', 8, 0x20001, 0x1234},
+                                                {'s', 16, 0x1F800100, 0x1234}};
+  for (const bool plainFirst : {true, false}) {
+    SCOPED_TRACE(plainFirst ? "plain stores ended" : "plain stores allowed");
+    GuestMachine m(kConfigurations[0].options);
+    bool armed = false;
+    const Snippet snippet{code, [&](GuestMachine& machine) {
+                            machine.regs().gpr[kA0] = 0x80020000;
+                            machine.regs().gpr[kA1] = kSwitch;
+                            machine.regs().gpr[kA2] = 0x1F800100;
+                            mrec_set_plain_access(machine.state(), plainFirst || !armed ? kMrecPlainStores : 0);
+                          }};
+    m.accessed = [&](const MemoryAccess& access) {
+      if (armed && access.kind == 's' && access.address == kSwitch) {
+        mrec_set_plain_access(m.state(), plainFirst ? 0 : kMrecPlainStores);
+      }
+    };
+    // The first run classes the stores through C; the second compiles them
+    // by their class while plain stores are allowed; the third runs that
+    // code again with the switch armed.
+    runSnippet(m, snippet);
+    runSnippet(m, snippet);
+    const std::uint64_t compiled = m.stats().blocks_compiled;
+    armed = true;
+    m.ramAccesses.clear();
+    const mrec_execution_stats before = m.stats();
+    runSnippet(m, snippet);
+    EXPECT_EQ(m.stats().blocks_compiled, compiled);
+    EXPECT_EQ(m.ramAccesses, halfServed);
+    EXPECT_EQ(m.stats().plain_ram_stores - before.plain_ram_stores, 3u);
+    EXPECT_EQ(m.stats().plain_scratch_stores - before.plain_scratch_stores, 1u);
+    EXPECT_EQ(m.peek(0x80020004), 0x1234u);
+    EXPECT_EQ(m.peek(0x80020000), 0x12343400u);
+  }
+}
+
 // A load at the edges of RAM's views, through every segment, is RAM's: read
 // directly while plain loads are allowed and through the table while they
 // are not, the table given the address as the search takes it.
