@@ -339,6 +339,42 @@ TEST(CompiledMemoryTables, SeeEveryLoadTheyServeUnlessLoadsArePlain) {
   }
 }
 
+constexpr std::uint32_t kPlainSwitch = 0x1F801100;
+
+// Runs `code` (a0 at RAM, a1 at kPlainSwitch, a2 at the scratchpad) three
+// times: the first run classes its accesses through C, the second compiles
+// them by their class while the plain access `bits` is allowed, the third
+// runs that code again from `bits` allowed or not (`allowedFirst`) and
+// turns them the other way at the store to kPlainSwitch. The RAM table's
+// log then holds the third run's accesses; the statistics before it come
+// back.
+mrec_execution_stats runWithPlainAccessSwitched(GuestMachine& m, const std::vector<std::uint32_t>& code,
+                                                std::uint32_t bits, bool allowedFirst) {
+  constexpr int kA1 = 5, kA2 = 6;
+  bool armed = false;
+  const Snippet snippet{code, [&](GuestMachine& machine) {
+                          fillRegions(machine);
+                          machine.regs().gpr[kA0] = 0x80020000;
+                          machine.regs().gpr[kA1] = kPlainSwitch;
+                          machine.regs().gpr[kA2] = 0x1F800100;
+                          mrec_set_plain_access(machine.state(), allowedFirst || !armed ? bits : 0);
+                        }};
+  m.accessed = [&](const recompiler_test::MemoryAccess& access) {
+    if (armed && access.kind == 's' && access.address == kPlainSwitch) {
+      mrec_set_plain_access(m.state(), allowedFirst ? 0 : bits);
+    }
+  };
+  runSnippet(m, snippet);
+  runSnippet(m, snippet);
+  const mrec_execution_stats before = m.stats();
+  armed = true;
+  m.ramAccesses.clear();
+  runSnippet(m, snippet);
+  m.accessed = nullptr;
+  EXPECT_EQ(m.stats().blocks_compiled, before.blocks_compiled);
+  return before;
+}
+
 // Plain loads are asked for at each load, not once per block: a table
 // operation run part way through a block may end them, or allow them, and
 // the loads after it in the same compiled code follow at once, at every
@@ -346,7 +382,6 @@ TEST(CompiledMemoryTables, SeeEveryLoadTheyServeUnlessLoadsArePlain) {
 TEST(CompiledMemoryTables, LoadsAfterACallFollowThePlainAccessItLeft) {
   using recompiler_test::MemoryAccess;
   constexpr int kA1 = 5, kA2 = 6;
-  constexpr std::uint32_t kSwitch = 0x1F801100;
   const std::vector<std::uint32_t> half = {lw(kV0, kA0, 4), lh(kV1, kA0, 2), lbu(kT0, kA0, 3), lhu(kT1, kA2, 0)};
   std::vector<std::uint32_t> code = half;
   code.push_back(sw(0, kA1, 0));
@@ -358,32 +393,9 @@ TEST(CompiledMemoryTables, LoadsAfterACallFollowThePlainAccessItLeft) {
   for (const bool plainFirst : {true, false}) {
     SCOPED_TRACE(plainFirst ? "plain loads ended" : "plain loads allowed");
     GuestMachine m(kConfigurations[0].options);
-    bool armed = false;
-    const Snippet snippet{code, [&](GuestMachine& machine) {
-                            fillRegions(machine);
-                            machine.regs().gpr[kA0] = 0x80020000;
-                            machine.regs().gpr[kA1] = kSwitch;
-                            machine.regs().gpr[kA2] = 0x1F800100;
-                            mrec_set_plain_access(machine.state(), plainFirst || !armed ? kMrecPlainLoads : 0);
-                          }};
-    m.accessed = [&](const MemoryAccess& access) {
-      if (armed && access.kind == 's' && access.address == kSwitch) {
-        mrec_set_plain_access(m.state(), plainFirst ? 0 : kMrecPlainLoads);
-      }
-    };
-    // The first run classes the loads through C; the second compiles them
-    // by their class while plain loads are allowed; the third runs that
-    // code again with the switch armed.
-    runSnippet(m, snippet);
-    runSnippet(m, snippet);
-    const std::uint64_t compiled = m.stats().blocks_compiled;
-    armed = true;
-    m.ramAccesses.clear();
-    const std::uint64_t plainBefore = m.stats().plain_loads;
-    runSnippet(m, snippet);
-    EXPECT_EQ(m.stats().blocks_compiled, compiled);
+    const mrec_execution_stats before = runWithPlainAccessSwitched(m, code, kMrecPlainLoads, plainFirst);
     EXPECT_EQ(m.ramAccesses, halfServed);
-    EXPECT_EQ(m.stats().plain_loads - plainBefore, half.size());
+    EXPECT_EQ(m.stats().plain_loads - before.plain_loads, half.size());
     const std::uint32_t* r = m.regs().gpr;
     EXPECT_EQ(r[kV0], 0x11223344u);
     EXPECT_EQ(r[kV1], 0xFFFF80FFu);
@@ -398,7 +410,6 @@ TEST(CompiledMemoryTables, LoadsAfterACallFollowThePlainAccessItLeft) {
 TEST(CompiledMemoryTables, StoresAfterACallFollowThePlainAccessItLeft) {
   using recompiler_test::MemoryAccess;
   constexpr int kA1 = 5, kA2 = 6;
-  constexpr std::uint32_t kSwitch = 0x1F801100;
   const std::vector<std::uint32_t> half = {sw(kV0, kA0, 4), sh(kV0, kA0, 2), sb(kV0, kA0, 1), sh(kV0, kA2, 0)};
   std::vector<std::uint32_t> code = {addiu(kV0, 0, 0x1234)};
   code.insert(code.end(), half.begin(), half.end());
@@ -411,34 +422,12 @@ TEST(CompiledMemoryTables, StoresAfterACallFollowThePlainAccessItLeft) {
   for (const bool plainFirst : {true, false}) {
     SCOPED_TRACE(plainFirst ? "plain stores ended" : "plain stores allowed");
     GuestMachine m(kConfigurations[0].options);
-    bool armed = false;
-    const Snippet snippet{code, [&](GuestMachine& machine) {
-                            machine.regs().gpr[kA0] = 0x80020000;
-                            machine.regs().gpr[kA1] = kSwitch;
-                            machine.regs().gpr[kA2] = 0x1F800100;
-                            mrec_set_plain_access(machine.state(), plainFirst || !armed ? kMrecPlainStores : 0);
-                          }};
-    m.accessed = [&](const MemoryAccess& access) {
-      if (armed && access.kind == 's' && access.address == kSwitch) {
-        mrec_set_plain_access(m.state(), plainFirst ? 0 : kMrecPlainStores);
-      }
-    };
-    // The first run classes the stores through C; the second compiles them
-    // by their class while plain stores are allowed; the third runs that
-    // code again with the switch armed.
-    runSnippet(m, snippet);
-    runSnippet(m, snippet);
-    const std::uint64_t compiled = m.stats().blocks_compiled;
-    armed = true;
-    m.ramAccesses.clear();
-    const mrec_execution_stats before = m.stats();
-    runSnippet(m, snippet);
-    EXPECT_EQ(m.stats().blocks_compiled, compiled);
+    const mrec_execution_stats before = runWithPlainAccessSwitched(m, code, kMrecPlainStores, plainFirst);
     EXPECT_EQ(m.ramAccesses, halfServed);
     EXPECT_EQ(m.stats().plain_ram_stores - before.plain_ram_stores, 3u);
     EXPECT_EQ(m.stats().plain_scratch_stores - before.plain_scratch_stores, 1u);
     EXPECT_EQ(m.peek(0x80020004), 0x1234u);
-    EXPECT_EQ(m.peek(0x80020000), 0x12343400u);
+    EXPECT_EQ(m.peek(0x80020000), 0x12343401u);
   }
 }
 
