@@ -250,6 +250,15 @@ TableSlots tableSlots(const mrec_state* state) {
 
 constexpr std::int64_t kPlainLoads = offsetof(mrec_state, plain_loads);
 constexpr std::int64_t kPlainStores = offsetof(mrec_state, plain_stores);
+
+// Where the first offset into map slot `slot` at which `bytes` no longer
+// fit lies while plain loads (stores) are allowed, 0 while they are not.
+std::int64_t plainFit(std::size_t fits, int slot, std::uint32_t bytes) {
+  const int width = bytes == 4 ? 2 : bytes == 2 ? 1 : 0;
+  return static_cast<std::int64_t>(fits + sizeof(std::uint32_t) * (3 * static_cast<std::size_t>(slot) + width));
+}
+constexpr std::size_t kPlainLoadFits = offsetof(mrec_state, plain_load_fits);
+constexpr std::size_t kPlainStoreFits = offsetof(mrec_state, plain_store_fits);
 constexpr std::int64_t kOwnerWords = offsetof(mrec_state, owner_words);
 constexpr std::int64_t kStoreOwner = offsetof(mrec_state, store_owner);
 
@@ -329,7 +338,8 @@ void plainStore(mrec_cstate* cstate, JitState& jit, const mrec_mem_map& slot, Ta
   const bool ram = &slot == &state->maps[kMrecMapRam];
   Node* refused[4] = {};
   int count = 0;
-  refused[count++] = jit.beqxi_c(kPlainStores, kMrecStateReg, 0);
+  // The straight arm's fit test has tested the flag already.
+  if (!straight) refused[count++] = jit.beqxi_c(kPlainStores, kMrecStateReg, 0);
   if (bytes > 1) {
     jit.andi(r.t, r.address, bytes - 1);
     refused[count++] = jit.bnei(r.t, 0);
@@ -415,8 +425,10 @@ void rec_store_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
     const std::intptr_t hostOffset =
         reinterpret_cast<std::intptr_t>(slot.address) - static_cast<std::intptr_t>(slot.pc);
     plainStore(cstate, jit, slot, {address, value, host, t}, bytes, node, hostOffset, done, straightOn);
+    Node* refused = jit.label();
     jit.addi(host, address, hostOffset);
     jit.patch_at(jit.jmpi(), call);
+    return refused;
   };
   for (int i = 0; i < table.count; ++i) {
     const mrec_mem_map& slot = *table.slots[i];
@@ -426,8 +438,13 @@ void rec_store_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
       inSlot = t;
     }
     if (i == 0 && straight) {
+      // The fit the machine keeps is 0 while plain stores are not allowed;
+      // a store found outside it asks again whether it fits before it calls.
+      outside = jit.bgexr_ui(inSlot, plainFit(kPlainStoreFits, static_cast<int>(&slot - cstate->state->maps), bytes), kMrecStateReg);
+      Node* refused = plainThenCall(slot, true);
+      jit.patch(outside);
       outside = jit.bgti_u(inSlot, slot.length - bytes);
-      plainThenCall(slot, true);
+      jit.patch_at(jit.jmpi(), refused);
       jit.patch(outside);
       continue;
     }
@@ -672,8 +689,15 @@ bool plainSlot(const mrec_state* state, const mrec_mem_map* served) {
 
 // A load straight from host memory at `within` plus `hostOffset`, into
 // `out`, with the width and extension of `node` (a word's unless a byte's
-// or a half's); `host` is free.
-void readHost(JitState& jit, LoadNode node, Reg out, Reg within, Reg host, std::intptr_t hostOffset) {
+// or a half's); `host` is free. Memory within reach of the machine is read
+// at a displacement from it, with no register loaded first.
+void readHost(const mrec_state* state, JitState& jit, LoadNode node, Reg out, Reg within, Reg host,
+              std::intptr_t hostOffset) {
+  const std::intptr_t fromMachine = hostOffset - reinterpret_cast<std::intptr_t>(state);
+  if (fromMachine >= INT32_MIN && fromMachine <= INT32_MAX) {
+    jit.displace((jit.*indexedLoad(node))(out, kMrecStateReg, within), static_cast<std::int32_t>(fromMachine));
+    return;
+  }
   jit.movi(host, hostOffset);
   (jit.*indexedLoad(node))(out, within, host);
 }
@@ -720,12 +744,13 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
       first.pc == 0 && first.length >= bytes ? mirroredViews(state, 0, kMrecMapSlots, firstCovered) : 1;
   const bool maskLater = firstViews > 1 && std::uint64_t{firstViews} * first.length <= 0x40000000u &&
                          (std::uint64_t{firstViews} * first.length & (std::uint64_t{firstViews} * first.length - 1)) == 0;
+  // With no offset, that first slot is tested on the base itself, and the
+  // address copied only on the ways past it.
+  const bool onBase = !offset && maskLater;
   if (offset) {
     jit.addi(out, base, offset);
     if (!maskLater) jit.andi(out, out, 0x7FFFFFFF);
-  } else if (maskLater) {
-    jit.movr(out, base);
-  } else {
+  } else if (!maskLater) {
     jit.andi(out, base, 0x7FFFFFFF);
   }
   // While plain loads are allowed, outside a delay slot (which its branch
@@ -757,46 +782,63 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
   const int slots = static_cast<int>(state->map_count < kMrecMapSlots ? state->map_count : kMrecMapSlots);
   std::uint32_t covered = 0;
   bool coldRest = false;
-  for (int i = 0; i < slots; ++i) {
+  // The tests of slot i on the address in `address`; false where the slot
+  // is not searched.
+  const auto searchSlot = [&](int i, Reg address) {
     const mrec_mem_map& slot = state->maps[i];
     const mrec_mem_map* served = mrec_follow_mirror(&slot);
-    if ((covered >> i & 1) || slot.length < bytes || !firstHolder(state, i)) continue;
-    if (!served->ops && (mrec_is_hardware_slot(i) || !served->address)) continue;
+    if ((covered >> i & 1) || slot.length < bytes || !firstHolder(state, i)) return false;
+    if (!served->ops && (mrec_is_hardware_slot(i) || !served->address)) return false;
     const std::uint32_t views = mirroredViews(state, i, slots, covered);
-    Reg inSlot = out;
+    // A plain slot whose load has a fit test tests the plain-load flag in
+    // it: the fit the machine keeps is 0 while the flag is clear, and a
+    // load found outside it asks again whether it fits before it calls.
+    const bool plain = served->ops && plainSlot(state, served);
+    Reg fitted = out;
+    bool folded = false;
+    const auto fitTest = [&](Reg r) {
+      fitted = r;
+      folded = plain;
+      return plain ? jit.bgexr_ui(r, plainFit(kPlainLoadFits, i, bytes), kMrecStateReg) : jit.bgti_u(r, slot.length - bytes);
+    };
+    Reg inSlot = address;
     if (slot.pc) {
-      jit.subi(t, out, slot.pc);
+      jit.subi(t, address, slot.pc);
       inSlot = t;
     }
     // The host address is `within` plus `hostOffset`: the address itself
     // in a single view, its offset into the served memory across several.
-    Reg within = out;
+    Reg within = address;
     std::intptr_t hostOffset = reinterpret_cast<std::intptr_t>(served->address);
     Node* elsewhere[2] = {};
     if (views > 1 && i == 0 && maskLater) {
-      elsewhere[1] = jit.bmsi(inSlot, static_cast<std::int32_t>(0x7FFFFFFFu & ~(views * slot.length - 1)));
-      jit.andi(t, inSlot, slot.length - 1);
+      // One mask keeps the offset into a view and the bits above the
+      // views: an address outside them leaves one of those set, which
+      // puts it past every fit.
+      const std::uint32_t above = 0x7FFFFFFFu & ~(views * slot.length - 1);
+      jit.andi(t, inSlot, static_cast<std::int32_t>(above | (slot.length - 1)));
       inSlot = within = t;
-      if (bytes > 1) elsewhere[0] = jit.bgti_u(inSlot, slot.length - bytes);
+      elsewhere[0] = fitTest(inSlot);
     } else if (views > 1) {
       elsewhere[1] = jit.bgei_u(inSlot, std::int64_t{views} * slot.length);
       jit.andi(t, inSlot, slot.length - 1);
       inSlot = within = t;
       // A byte always lies inside its view.
-      if (bytes > 1) elsewhere[0] = jit.bgti_u(inSlot, slot.length - bytes);
+      if (bytes > 1) elsewhere[0] = fitTest(inSlot);
     } else {
       hostOffset -= static_cast<std::intptr_t>(slot.pc);
-      elsewhere[0] = jit.bgti_u(inSlot, slot.length - bytes);
+      elsewhere[0] = fitTest(inSlot);
     }
     const auto hostAddress = [&](Reg into) {
       const Reg constant = into == within ? host : into;
       jit.movi(constant, hostOffset);
       jit.addr(into, within, constant);
     };
-    if (!served->ops || plainSlot(state, served)) {
+    Node* calledAt = nullptr;
+    if (!served->ops || plain) {
       Node* called = nullptr;
       if (served->ops) {
-        called = jit.beqxi_c(kPlainLoads, kMrecStateReg, 0);
+        if (!folded) called = jit.beqxi_c(kPlainLoads, kMrecStateReg, 0);
         if (!ahead) countPlain(jit, &mrec_execution_stats::plain_loads);
       } else {
         notPlain();
@@ -804,20 +846,21 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
       if (node && !coldRest) {
         // The first slot read directly runs straight on past the access;
         // every other way is out of the way.
-        readHost(jit, node, out, within, host, hostOffset);
+        readHost(state, jit, node, out, within, host, hostOffset);
         jit.cold(true);
         coldRest = true;
       } else if (node) {
-        readHost(jit, node, out, within, host, hostOffset);
+        readHost(state, jit, node, out, within, host, hostOffset);
         jit.patch_at(jit.jmpi(), done);
       } else {
         hostAddress(out);
         jit.patch_at(jit.jmpi(), access);
       }
       if (called) jit.patch(called);
+      if (folded) calledAt = jit.label();
     }
     // The operation is given the address as the search takes it.
-    if (i == 0 && maskLater && served->ops) jit.andi(out, out, 0x7FFFFFFF);
+    if (i == 0 && maskLater && served->ops) jit.andi(out, address, 0x7FFFFFFF);
     if (served->ops) {
       int c = 0;
       while (c < callCount && calls[c].ops != served->ops) ++c;
@@ -825,10 +868,24 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
       hostAddress(host);
       jit.patch_at(jit.jmpi(), calls[c].label);
     }
+    if (folded) {
+      jit.patch(elsewhere[0]);
+      elsewhere[0] = jit.bgti_u(fitted, slot.length - bytes);
+      jit.patch_at(jit.jmpi(), calledAt);
+    }
     for (Node* branch : elsewhere) {
       if (branch) jit.patch(branch);
     }
-    if (i == 0 && maskLater) jit.andi(out, out, 0x7FFFFFFF);
+    if (i == 0 && maskLater) jit.andi(out, address, 0x7FFFFFFF);
+    return true;
+  };
+  Node* pastFirst = nullptr;
+  for (int i = 0; i < slots; ++i) {
+    const bool searched = searchSlot(i, i == 0 && onBase ? base : out);
+    if (i == 0 && onBase) {
+      if (!searched) jit.movr(out, base);
+      pastFirst = jit.label();
+    }
   }
   // The base may be the target's register, overwritten: the machine has it.
   Node* searched = jit.blti_u(out, 0x20000000);
@@ -839,7 +896,14 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
   jit.subi(t, t, 0xA0000000);
   Node* notKseg1 = jit.bgei_u(t, 0x20000000);
   jit.movr(out, t);
-  jit.patch_at(jit.jmpi(), search);
+  if (onBase) {
+    // The folded address is searched for in the first slot as well, here,
+    // where it is no base's.
+    searchSlot(0, out);
+    jit.patch_at(jit.jmpi(), pastFirst);
+  } else {
+    jit.patch_at(jit.jmpi(), search);
+  }
   jit.patch(searched);
   jit.patch(notKseg1);
   notPlain();

@@ -172,10 +172,20 @@ void mrec_set_cycles_per_opcode(mrec_state* state, std::uint32_t cycles) {
   mrec_free_all_blocks(state->block_cache);
 }
 
-// Compiled code reads the bits at every access, so no block changes.
+// Compiled code reads the bits, or the fits made of them, at every access,
+// so no block changes.
 void mrec_set_plain_access(mrec_state* state, std::uint32_t bits) {
   state->plain_loads = (bits & kMrecPlainLoads) != 0;
   state->plain_stores = (bits & kMrecPlainStores) != 0;
+  for (std::uint32_t i = 0; i < state->map_count && i < kMrecMapSlots; ++i) {
+    const std::uint32_t length = state->maps[i].length;
+    for (std::uint32_t width = 0; width < 3; ++width) {
+      const std::uint32_t bytes = 1u << width;
+      const std::uint32_t fit = length >= bytes ? length - bytes + 1 : 0;
+      state->plain_load_fits[i][width] = state->plain_loads ? fit : 0;
+      state->plain_store_fits[i][width] = state->plain_stores ? fit : 0;
+    }
+  }
 }
 
 void mrec_set_owner_table(mrec_state* state, std::uint32_t* table) { state->owner_words = table; }

@@ -92,6 +92,11 @@ struct mrec_state {
   // compiled code tests one without masking.
   std::uint8_t plain_loads;
   std::uint8_t plain_stores;
+  // While plain loads (stores) are allowed, the first offset into each map
+  // slot at which a byte, a halfword or a word no longer fits; 0 while they
+  // are not. An access's fit test against it tests the flag as well.
+  std::uint32_t plain_load_fits[kMrecMapSlots][3];
+  std::uint32_t plain_store_fits[kMrecMapSlots][3];
   // While set, a plain RAM store also writes `store_owner` into its word's
   // entry of this table, or calls its operation while `store_owner` is 0.
   std::uint32_t* owner_words;

@@ -37,7 +37,7 @@ constexpr const char* kCodeNames[] = {
     "movxi_l", "movxri_i", "movxri_l",
     "bltr", "blti", "bltr_u", "blti_u", "bler", "blei", "bler_u", "blei_u", "beqr", "beqi", "bger", "bgei",
     "bger_u", "bgei_u", "bgtr", "bgti", "bgtr_u", "bgti_u", "bner", "bnei", "bmsi", "bmci",
-    "beqxi_c", "beqxi_i", "bnexi_i", "beqxi_l", "beqr_i", "beqi_i", "bner_i", "bnei_i", "jmpi", "jmpr",
+    "beqxi_c", "beqxi_i", "bnexi_i", "beqxi_l", "bgexr_ui", "beqr_i", "beqi_i", "bner_i", "bnei_i", "jmpi", "jmpr",
 };
 static_assert(sizeof(kCodeNames) / sizeof(kCodeNames[0]) == static_cast<std::size_t>(Code::Jmpr) + 1);
 
@@ -128,6 +128,9 @@ std::string operands(const Node& n) {
       return hexValue(n.imm) + "(" + regName(n.b) + "), " + regName(n.a);
     case Code::StrC: case Code::StrS: case Code::StrI: case Code::StrL:
       return "(" + regName(n.a) + "), " + regName(n.b);
+    case Code::LdxrC: case Code::LdxrUc: case Code::LdxrS: case Code::LdxrUs: case Code::LdxrI: case Code::LdxrUi:
+    case Code::LdxrL:
+      return regName(n.a) + ", " + (n.imm ? hexValue(n.imm) : "") + "(" + regName(n.b) + " + " + regName(n.c) + ")";
     case Code::StxrC: case Code::StxrS: case Code::StxrI: case Code::StxrL:
       return "(" + regName(n.b) + " + " + regName(n.c) + "), " + regName(n.a);
     case Code::Unstr:
@@ -139,6 +142,8 @@ std::string operands(const Node& n) {
              "), " + hexValue(n.value);
     case Code::BeqxiC: case Code::BeqxiI: case Code::BnexiI: case Code::BeqxiL:
       return hexValue(n.imm) + "(" + regName(n.b) + "), " + hexValue(n.value) + " " + target();
+    case Code::BgexrUI:
+      return regName(n.a) + ", " + hexValue(n.imm) + "(" + regName(n.b) + ") " + target();
     case Code::Jmpi:
       return target();
     default:
@@ -270,6 +275,15 @@ Node* JitState::memoryBranch(Code code, std::int64_t o, Reg base, std::int32_t v
   Node* n = immediate(code, base, base, o);
   n->value = value;
   return n;
+}
+
+Node* JitState::bgexr_ui(Reg a, std::int64_t o, Reg base) { return immediate(Code::BgexrUI, a, base, o); }
+
+void JitState::displace(Node* indexedLoad, std::int32_t o) {
+  if (indexedLoad->code < Code::LdxrC || indexedLoad->code > Code::LdxrL) {
+    fatal("displacement of %s, which is no indexed load", code_name(indexedLoad->code));
+  }
+  indexedLoad->imm = o;
 }
 
 void JitState::unary(Code code, Reg r) { regs(code, r, r); }

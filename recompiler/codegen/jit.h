@@ -59,6 +59,8 @@ enum class Code : std::uint8_t {
   Bgtr, Bgti, BgtrU, BgtiU, Bner, Bnei, Bmsi, Bmci,
   // branches on a word in memory against an immediate
   BeqxiC, BeqxiI, BnexiI, BeqxiL,
+  // a register's low 32 bits against a word in memory
+  BgexrUI,
   // branches on the low 32 bits of registers
   BeqrI, BeqiI, BnerI, BneiI,
   Jmpi, Jmpr,
@@ -223,6 +225,9 @@ class JitState {
   Node* ldxr_i(Reg d, Reg base, Reg i) { return regs(Code::LdxrI, d, base, i); }
   Node* ldxr_ui(Reg d, Reg base, Reg i) { return regs(Code::LdxrUi, d, base, i); }
   Node* ldxr_l(Reg d, Reg base, Reg i) { return regs(Code::LdxrL, d, base, i); }
+  // Moves an indexed load's address by a displacement: it then reads at
+  // base + index + o.
+  void displace(Node* indexedLoad, std::int32_t o);
 
   // Stores of the low 8, 16, 32 or 64 bits of v.
   Node* str_c(Reg base, Reg v) { return regs(Code::StrC, base, v); }
@@ -292,6 +297,9 @@ class JitState {
   Node* beqxi_i(std::int64_t o, Reg base, std::int32_t i) { return memoryBranch(Code::BeqxiI, o, base, i); }
   Node* bnexi_i(std::int64_t o, Reg base, std::int32_t i) { return memoryBranch(Code::BnexiI, o, base, i); }
   Node* beqxi_l(std::int64_t o, Reg base, std::int32_t i) { return memoryBranch(Code::BeqxiL, o, base, i); }
+  // Taken when the low 32 bits of a are at or above the unsigned 32-bit
+  // word at base + o: a bound the machine can move without new code.
+  Node* bgexr_ui(Reg a, std::int64_t o, Reg base);
   // Equality of the low 32 bits alone, whatever the upper ones hold: a
   // word compared this way needs no extension first.
   Node* beqr_i(Reg a, Reg b) { return branch(Code::BeqrI, a, b); }

@@ -587,6 +587,13 @@ class Lowering : public Xbyak::CodeGenerator {
     jumpIf(cond, n);
   }
 
+  // cmp of a register's low 32 bits with the word at base + offset.
+  void boundBranch(const Node& n) {
+    const Mem at = displaced(n, hostId(n.b));
+    memOp(false, 0x3B, hostId(n.a), at);
+    jumpIf(Cond::GeU, n);
+  }
+
   // cmp of the low 32 bits (test against 0), then the jump.
   void wordBranch(const Node& n) {
     const int a = hostId(n.a);
@@ -615,6 +622,7 @@ class Lowering : public Xbyak::CodeGenerator {
     } else {
       kind = static_cast<int>(n.code) - static_cast<int>(Code::LdxrC);
       at.index = hostId(n.c);
+      at.disp = static_cast<std::int32_t>(n.imm);
     }
     loadKind(kind, hostId(n.a), at);
   }
@@ -775,6 +783,7 @@ class Lowering : public Xbyak::CodeGenerator {
     if (c >= Code::Bltr && c <= Code::Bnei) return conditionalBranch(n);
     if (c == Code::Bmsi || c == Code::Bmci) return maskBranch(n);
     if (c >= Code::BeqxiC && c <= Code::BeqxiL) return memoryBranch(n);
+    if (c == Code::BgexrUI) return boundBranch(n);
     if (c >= Code::BeqrI && c <= Code::BneiI) return wordBranch(n);
     if (c >= Code::RetvalC && c <= Code::RetvalL) return retval(n);
     switch (c) {

@@ -339,16 +339,174 @@ TEST(CompiledMemoryTables, SeeEveryLoadTheyServeUnlessLoadsArePlain) {
   }
 }
 
+constexpr std::uint32_t kPlainSwitch = 0x1F801100;
+
+// Runs `code` (a0 at RAM, a1 at kPlainSwitch, a2 at the scratchpad) three
+// times: the first run classes its accesses through C, the second compiles
+// them by their class while the plain access `bits` is allowed, the third
+// runs that code again from `bits` allowed or not (`allowedFirst`) and
+// turns them the other way at the store to kPlainSwitch. The RAM table's
+// log then holds the third run's accesses; the statistics before it come
+// back.
+mrec_execution_stats runWithPlainAccessSwitched(GuestMachine& m, const std::vector<std::uint32_t>& code,
+                                                std::uint32_t bits, bool allowedFirst) {
+  constexpr int kA1 = 5, kA2 = 6;
+  bool armed = false;
+  const Snippet snippet{code, [&](GuestMachine& machine) {
+                          fillRegions(machine);
+                          machine.regs().gpr[kA0] = 0x80020000;
+                          machine.regs().gpr[kA1] = kPlainSwitch;
+                          machine.regs().gpr[kA2] = 0x1F800100;
+                          mrec_set_plain_access(machine.state(), allowedFirst || !armed ? bits : 0);
+                        }};
+  m.accessed = [&](const recompiler_test::MemoryAccess& access) {
+    if (armed && access.kind == 's' && access.address == kPlainSwitch) {
+      mrec_set_plain_access(m.state(), allowedFirst ? 0 : bits);
+    }
+  };
+  runSnippet(m, snippet);
+  runSnippet(m, snippet);
+  const mrec_execution_stats before = m.stats();
+  armed = true;
+  m.ramAccesses.clear();
+  runSnippet(m, snippet);
+  m.accessed = nullptr;
+  EXPECT_EQ(m.stats().blocks_compiled, before.blocks_compiled);
+  return before;
+}
+
+// Plain loads are asked for at each load, not once per block: a table
+// operation run part way through a block may end them, or allow them, and
+// the loads after it in the same compiled code follow at once, at every
+// width, in RAM's mirrored views and in the scratchpad's single one.
+TEST(CompiledMemoryTables, LoadsAfterACallFollowThePlainAccessItLeft) {
+  using recompiler_test::MemoryAccess;
+  constexpr int kA1 = 5, kA2 = 6;
+  const std::vector<std::uint32_t> half = {lw(kV0, kA0, 4), lh(kV1, kA0, 2), lbu(kT0, kA0, 3), lhu(kT1, kA2, 0)};
+  std::vector<std::uint32_t> code = half;
+  code.push_back(sw(0, kA1, 0));
+  code.insert(code.end(), half.begin(), half.end());
+  const std::vector<MemoryAccess> halfServed = {{'l', 32, 0x20004, 0x11223344},
+                                                {'l', 16, 0x20002, 0x80FF},
+                                                {'l', 8, 0x20003, 0x80},
+                                                {'l', 16, 0x1F800100, 0x8001}};
+  for (const bool plainFirst : {true, false}) {
+    SCOPED_TRACE(plainFirst ? "plain loads ended" : "plain loads allowed");
+    GuestMachine m(kConfigurations[0].options);
+    const mrec_execution_stats before = runWithPlainAccessSwitched(m, code, kMrecPlainLoads, plainFirst);
+    EXPECT_EQ(m.ramAccesses, halfServed);
+    EXPECT_EQ(m.stats().plain_loads - before.plain_loads, half.size());
+    const std::uint32_t* r = m.regs().gpr;
+    EXPECT_EQ(r[kV0], 0x11223344u);
+    EXPECT_EQ(r[kV1], 0xFFFF80FFu);
+    EXPECT_EQ(r[kT0], 0x80u);
+    EXPECT_EQ(r[kT1], 0x8001u);
+  }
+}
+
+// Plain stores, too, are asked for at each store: those after a table
+// operation that ends or allows them follow at once, at every width, in
+// RAM and in the scratchpad.
+TEST(CompiledMemoryTables, StoresAfterACallFollowThePlainAccessItLeft) {
+  using recompiler_test::MemoryAccess;
+  constexpr int kA1 = 5, kA2 = 6;
+  const std::vector<std::uint32_t> half = {sw(kV0, kA0, 4), sh(kV0, kA0, 2), sb(kV0, kA0, 1), sh(kV0, kA2, 0)};
+  std::vector<std::uint32_t> code = {addiu(kV0, 0, 0x1234)};
+  code.insert(code.end(), half.begin(), half.end());
+  code.push_back(sw(0, kA1, 0));
+  code.insert(code.end(), half.begin(), half.end());
+  const std::vector<MemoryAccess> halfServed = {{'s', 32, 0x20004, 0x1234},
+                                                {'s', 16, 0x20002, 0x1234},
+                                                {'s', 8, 0x20001, 0x1234},
+                                                {'s', 16, 0x1F800100, 0x1234}};
+  for (const bool plainFirst : {true, false}) {
+    SCOPED_TRACE(plainFirst ? "plain stores ended" : "plain stores allowed");
+    GuestMachine m(kConfigurations[0].options);
+    const mrec_execution_stats before = runWithPlainAccessSwitched(m, code, kMrecPlainStores, plainFirst);
+    EXPECT_EQ(m.ramAccesses, halfServed);
+    EXPECT_EQ(m.stats().plain_ram_stores - before.plain_ram_stores, 3u);
+    EXPECT_EQ(m.stats().plain_scratch_stores - before.plain_scratch_stores, 1u);
+    EXPECT_EQ(m.peek(0x80020004), 0x1234u);
+    EXPECT_EQ(m.peek(0x80020000), 0x12343401u);
+  }
+}
+
+// A load at the edges of RAM's views, through every segment, is RAM's: read
+// directly while plain loads are allowed and through the table while they
+// are not, the table given the address as the search takes it.
+TEST(CompiledMemoryTables, ReadLoadsAtTheEdgesOfRamsViews) {
+  using recompiler_test::MemoryAccess;
+  struct Case {
+    std::uint32_t base;
+    std::uint32_t load;
+    int bits;
+    std::uint32_t unsegmented;
+    std::uint32_t value;
+  };
+  const Case cases[] = {
+      {0x801FFFFF, lbu(kV0, kA0, 0), 8, 0x1FFFFF, 0xA5},
+      {0x807FFFFF, lbu(kV0, kA0, 0), 8, 0x7FFFFF, 0xA5},
+      {0xA07FFFFF, lbu(kV0, kA0, 0), 8, 0x7FFFFF, 0xA5},
+      {0x807FFFFE, lhu(kV0, kA0, 0), 16, 0x7FFFFE, 0xA5B6},
+      {0x005FFFFC, lw(kV0, kA0, 0), 32, 0x5FFFFC, 0xA5B6C7D8},
+      {0x00000000, lw(kV0, kA0, 0), 32, 0, 0x01020304},
+      {0xA0000000, lbu(kV0, kA0, 0), 8, 0, 0x04},
+      {0x80000000, lb(kV0, kA0, 3), 8, 3, 0x01},
+  };
+  for (const bool plain : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("0x{:08X} {:08X}{}", c.base, c.load, plain ? ", plain loads" : ""));
+      GuestMachine m(kConfigurations[0].options);
+      mrec_set_plain_access(m.state(), plain ? kMrecPlainLoads : 0);
+      const Snippet snippet{{c.load}, [&](GuestMachine& machine) {
+                              machine.poke(0x801FFFFC, {0xA5B6C7D8});
+                              machine.poke(0x80000000, {0x01020304});
+                              machine.regs().gpr[kA0] = c.base;
+                            }};
+      for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first run" : "second run");
+        m.ramAccesses.clear();
+        const std::uint64_t plainBefore = m.stats().plain_loads;
+        runSnippet(m, snippet);
+        const bool direct = plain && run == 1;
+        std::vector<MemoryAccess> served;
+        if (!direct) served.push_back({'l', c.bits, c.unsegmented, c.value});
+        EXPECT_EQ(m.ramAccesses, served);
+        EXPECT_EQ(m.stats().plain_loads - plainBefore, direct ? 1u : 0u);
+        EXPECT_EQ(m.regs().gpr[kV0], c.value);
+      }
+    }
+  }
+}
+
 // Once its load has been classed behind a table, an address in no slot, or
 // one running past the end of its slot, still faults with nothing loaded,
 // through whichever segment it is named.
 TEST(CompiledMemoryTables, LoadsOutsideEverySlotFaultAfterTheirClassWasLearnt) {
   testing::internal::CaptureStderr();
-  for (const std::uint32_t address : {0x1F000000u, 0x20020000u, 0xC0020000u, 0xBF000000u, 0x801FFFFEu, 0x807FFFFEu}) {
-    SCOPED_TRACE(fmt::format("0x{:08X}", address));
+  struct Case {
+    std::uint32_t address;
+    std::uint32_t load;
+    bool plain;
+  };
+  std::vector<Case> cases;
+  for (const bool plain : {false, true}) {
+    for (const std::uint32_t address :
+         {0x1F000000u, 0x20020000u, 0xC0020000u, 0xBF000000u, 0x801FFFFEu, 0x807FFFFEu, 0x80800000u}) {
+      cases.push_back({address, lw(kV0, kA0, 0), plain});
+    }
+    // Bytes just past the last view of RAM, whichever segment names them.
+    for (const std::uint32_t address : {0x80800000u, 0x00800000u, 0xA0800000u, 0x81000000u, 0xC0020000u}) {
+      cases.push_back({address, lbu(kV0, kA0, 0), plain});
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("0x{:08X} {:08X}{}", c.address, c.load, c.plain ? ", plain loads" : ""));
     GuestMachine m(kConfigurations[0].options);
+    mrec_set_plain_access(m.state(), c.plain ? kMrecPlainLoads : 0);
+    const std::uint32_t address = c.address;
     std::uint32_t base = 0x80020000;
-    const Snippet snippet{{lw(kV0, kA0, 0), addiu(kV1, 0, 1)}, [&](GuestMachine& machine) {
+    const Snippet snippet{{c.load, addiu(kV1, 0, 1)}, [&](GuestMachine& machine) {
                             machine.regs().gpr[kA0] = base;
                             machine.regs().gpr[kV0] = 9;
                           }};

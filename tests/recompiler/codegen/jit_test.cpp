@@ -636,6 +636,87 @@ TEST(JitState, MemoryBranchesTestTheWordTheyName) {
   }
 }
 
+// A bound branch compares a register's low 32 bits, unsigned, with a word
+// in memory at an offset from V0; the register's upper half and the bytes
+// beside the word must not count, whichever host register it lives in.
+TEST(JitState, BoundBranchesCompareTheLowHalfWithMemory) {
+  struct Case {
+    std::uint64_t value;
+    std::uint32_t bound;
+    bool taken;
+  };
+  const Case cases[] = {
+      {0, 0, true},
+      {0, 1, false},
+      {0x1FFFFC, 0x1FFFFD, false},
+      {0x1FFFFD, 0x1FFFFD, true},
+      {0x80000000, 0x1FFFFD, true},
+      {0xFFFFFFFF'00000004, 0x1FFFFD, false},
+      {0x00000001'FFFFFFFF, 0xFFFFFFFF, true},
+      {0xFFFFFFFE, 0xFFFFFFFF, false},
+  };
+  for (const Reg tested : {R(1), R(3), R(5), V(2)}) {
+    for (const std::int64_t offset : {8, 0x208}) {
+      Routine r = build([&](JitState& j) {
+        if (tested != V(2)) j.movr(tested, V(2));
+        j.movi(R(0), 0);
+        Node* branch = j.bgexr_ui(tested, offset, V(0));
+        Node* over = j.jmpi();
+        j.patch(branch);
+        j.movi(R(0), 1);
+        j.patch(over);
+      });
+      for (const Case& c : cases) {
+        std::vector<std::uint32_t> memory(0x300 / 4, 0);
+        memory[static_cast<std::size_t>(offset / 4)] = c.bound;
+        ASSERT_EQ(r.fn(reinterpret_cast<std::int64_t>(memory.data()), 0, static_cast<std::int64_t>(c.value)),
+                  c.taken ? 1 : 0)
+            << std::hex << c.value << " against " << c.bound << " at " << offset << " in register " << int{tested.id};
+      }
+    }
+  }
+}
+
+// An indexed load moved by a displacement reads at base + index + o, with
+// its own width and extension, for displacements of 8 and 32 bits either
+// way and whichever registers hold base and index.
+TEST(JitState, DisplacedIndexedLoadsReadPastTheirIndex) {
+  struct Case {
+    const char* name;
+    Node* (JitState::*load)(Reg, Reg, Reg);
+    std::uint64_t expected;
+  };
+  // The bytes at the read: 0x80 0xFF 0x01 0x90 then 0xAA...
+  const Case cases[] = {
+      {"ldxr_c", &JitState::ldxr_c, 0xFFFFFFFF'FFFFFF80},   {"ldxr_uc", &JitState::ldxr_uc, 0x80},
+      {"ldxr_s", &JitState::ldxr_s, 0xFFFFFFFF'FFFFFF80},   {"ldxr_us", &JitState::ldxr_us, 0xFF80},
+      {"ldxr_i", &JitState::ldxr_i, 0xFFFFFFFF'9001FF80},   {"ldxr_ui", &JitState::ldxr_ui, 0x9001FF80},
+      {"ldxr_l", &JitState::ldxr_l, 0xAAAAAAAA'9001FF80},
+  };
+  std::vector<std::uint8_t> memory(0x400, 0xAA);
+  constexpr std::int64_t kIndex = 0x200;
+  for (const std::int32_t displacement : {0, 8, -8, 0x120, -0x120}) {
+    const std::size_t at = static_cast<std::size_t>(kIndex + displacement);
+    std::fill(memory.begin(), memory.end(), 0xAA);
+    memory[at] = 0x80;
+    memory[at + 1] = 0xFF;
+    memory[at + 2] = 0x01;
+    memory[at + 3] = 0x90;
+    for (const auto& [base, index] : {std::pair{V(0), V(1)}, std::pair{V(0), R(5)}, std::pair{R(3), V(3)}}) {
+      for (const Case& c : cases) {
+        Routine r = build([&](JitState& j) {
+          j.movr(base, V(0));
+          j.movr(index, V(1));
+          j.displace((j.*c.load)(R(0), base, index), displacement);
+        });
+        ASSERT_EQ(static_cast<std::uint64_t>(r.fn(reinterpret_cast<std::int64_t>(memory.data()), kIndex, 0)),
+                  c.expected)
+            << c.name << " at " << displacement << " from registers " << int{base.id} << ", " << int{index.id};
+      }
+    }
+  }
+}
+
 // Code added out of the way comes after the rest, reached through labels
 // both ways: a forward branch into it, a backward one out of it (to a
 // label placed before it was added) and one to a label placed after it.
