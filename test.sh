@@ -11,4 +11,7 @@ case "${ZOLTE_SANITIZE:-0}" in
   1) export LSAN_OPTIONS="suppressions=$top/tests/support/leak_suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}" ;;
   thread) export TSAN_OPTIONS="suppressions=$top/tests/support/thread_suppressions.txt${TSAN_OPTIONS:+:$TSAN_OPTIONS}" ;;
 esac
-ctest --test-dir "$build_dir" --output-on-failure --timeout 300 -j "$jobs"
+# Sanitized code runs several times slower.
+timeout=300
+[ "${ZOLTE_SANITIZE:-0}" = 0 ] || timeout=1500
+ctest --test-dir "$build_dir" --output-on-failure --timeout "$timeout" -j "$jobs"

@@ -38,7 +38,9 @@ constexpr unsigned kSp = 29;
 constexpr unsigned kRa = 31;
 constexpr std::uint32_t kStatusGteUsable = 0x40000000;
 constexpr std::uint64_t kDefaultSeeds = 9;
-#if defined(__SANITIZE_ADDRESS__)
+// Sanitized code runs several times slower; the bound still only catches a
+// call that does not end.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr double kDefaultCallSeconds = 12.0;
 #else
 constexpr double kDefaultCallSeconds = 2.0;
