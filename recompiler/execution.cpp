@@ -328,14 +328,7 @@ void emitAdmittedStep(JitState& j, const mrec_state* state, Node* spared, Node* 
   j.stxi_i(kMrecCallMask, s, R(2));
   j.ldxi_ui(R(2), track, kMrecTrackFunction);
   j.link(owned);
-  j.ldxi_ui(R(1), admission, admissions + kMrecAdmittedFunction);
-  Node* other = j.bner(R(1), R(2));
-  j.ldxi_ui(R(1), admission, admissions + kMrecAdmittedOwner);
-  Node* owner = j.jmpi();
-  j.patch(other);
-  j.movi(R(1), 0);
-  j.patch(owner);
-  j.stxi_i(kMrecStoreOwner, s, R(1));
+  mrec_emit_admitted_owner(j, admission, admissions, R(2), R(1));
   j.patch_at(j.jmpi(), spared);
 
   // A call: a frame opens unless the innermost one is this very call.
@@ -454,14 +447,14 @@ void emitAdmittedStep(JitState& j, const mrec_state* state, Node* spared, Node* 
   j.patch_at(j.jmpi(), looked);
 }
 
-// A jump through a register that does not link, its entry made as the
-// admitted step makes it, without the slot search first, where the pc is a RAM word whose admission stands and
-// whose slot holds code, the idle word and epoch stand tested (no call
-// since) and the counter is not spent, and the track's step is one of the
-// two taken here: back to the innermost frame's return address, which ends
-// the frame, or the quiet step. The call register and its mask stay as
-// they were. Anything else goes to `fallback`, the dispatcher's head, with
-// nothing written.
+// A jump through a register that does not link, entered as the admitted
+// step enters it but without the slot search first. Taken here only when
+// the counter is not spent, the idle word and epoch stand tested (no call
+// since), the pc is a RAM word whose admission stands and whose slot holds
+// code, and the track's step is one of two: back to the innermost frame's
+// return address, which ends the frame, or the quiet step. The call
+// register and its mask stay as they were. Anything else goes to
+// `fallback`, the dispatcher's head, with nothing written.
 void emitRegisterJumpEntry(JitState& jit, const mrec_state* state, Node* fallback) {
   std::vector<Node*> slow;
   using codegen::Reg;
@@ -522,10 +515,7 @@ void emitRegisterJumpEntry(JitState& jit, const mrec_state* state, Node* fallbac
   jit.subi(a, a, 1);
   jit.stxi_l(kMrecTrackDepth, track, a);
   Node* emptied = jit.beqi(a, 0);
-  jit.subi(a, a, 1);
-  jit.andi(a, a, kMrecCallFrames - 1);
-  jit.lshi(a, a, 3);
-  jit.addr(a, a, track);
+  innermostFrame(jit, a, a, track);
   jit.ldxi_ui(b, a, kMrecTrackFrames + 4);
   jit.stxi_l(kMrecTrackInnermost, track, b);
   jit.ldxi_ui(b, a, kMrecTrackFrames);
