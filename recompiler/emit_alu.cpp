@@ -97,8 +97,9 @@ void addImmediate(mrec_cstate* cstate, const mrec_block* block, std::uint16_t in
   } else if (rs_of(op.word) == 0) {
     loadConstant(cstate, block, rt, simm_of(op.word));
   } else {
-    // Two sign-extended words can sum past 32 bits: the result has no form.
-    immediate(cstate, block, index, &JitState::addi, simm_of(op.word), EXT_SIGN, kNone);
+    // The low half of a sum depends on the low halves alone: the input may
+    // be in any form, and the result has none.
+    immediate(cstate, block, index, &JitState::addi, simm_of(op.word), kNone, kNone);
   }
 }
 
@@ -388,24 +389,26 @@ void rec_special_DIVU(mrec_cstate* cstate, const mrec_block* block, std::uint16_
   rec_alu_div(cstate, block, index, false);
 }
 
+// Sums and differences read their inputs' low halves alone, in any form;
+// their results have none.
 void rec_special_ADD(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
   mrec_name_record(block, "rec_special_ADD");
-  threeRegisters(cstate, block, index, &JitState::addr, EXT_SIGN, kNoForm);
+  threeRegisters(cstate, block, index, &JitState::addr, kNone, kNoForm);
 }
 
 void rec_special_ADDU(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
   mrec_name_record(block, "rec_special_ADDU");
-  threeRegisters(cstate, block, index, &JitState::addr, EXT_SIGN, kNoForm);
+  threeRegisters(cstate, block, index, &JitState::addr, kNone, kNoForm);
 }
 
 void rec_special_SUB(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
   mrec_name_record(block, "rec_special_SUB");
-  threeRegisters(cstate, block, index, &JitState::subr, EXT_SIGN, kNoForm);
+  threeRegisters(cstate, block, index, &JitState::subr, kNone, kNoForm);
 }
 
 void rec_special_SUBU(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
   mrec_name_record(block, "rec_special_SUBU");
-  threeRegisters(cstate, block, index, &JitState::subr, EXT_SIGN, kNoForm);
+  threeRegisters(cstate, block, index, &JitState::subr, kNone, kNoForm);
 }
 
 void rec_special_AND(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {

@@ -107,8 +107,10 @@ Node* testSlotEmpty(const mrec_state* state, JitState& jit, std::uint32_t pc) {
 // hold its code (a store into the block, or an access that learnt its
 // class, clears it; the code itself is replaced only in a call). Every
 // branch in `leave` goes to the block's end instead, where the dispatcher
-// decides.
-void testLinkedTurn(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Node* (&leave)[kTurnChecks]) {
+// decides. The counter is the caller's to test, last: where the loop's
+// words are in place already, its test is the branch back itself. Returns
+// the checks made.
+int testLinkedTurn(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Node* (&leave)[kTurnChecks]) {
   const mrec_state* state = cstate->state;
   regcache* cache = cstate->reg_cache;
   JitState& jit = mrec_jit(block);
@@ -118,7 +120,6 @@ void testLinkedTurn(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
   // Taken first, so that what giving it away writes back is written on
   // every way out.
   const Reg mask = mrec_alloc_reg_temp(cache, jit);
-  leave[n++] = jit.blei(kMrecCycleReg, 0);
   if (written & (1u << 31)) {
     leave[n++] = jit.jmpi();
   } else {
@@ -134,6 +135,7 @@ void testLinkedTurn(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
     if (storesBeforeTurning(block, index)) leave[n++] = testSlotEmpty(state, jit, block->pc);
   }
   mrec_free_reg(cache, mask);
+  return n;
 }
 
 // Every conditional branch: skip jumps over the taken path, take jumps to
@@ -219,8 +221,14 @@ void rec_b(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Co
     // costs little more than one that always did.
     Node* leave[kTurnChecks] = {};
     nreg* leaving = nullptr;
+    const bool idle = op_flag_idle_loop(op.flags);
+    // A turn that finds the words in place (the join below emits nothing)
+    // goes back on the counter's own test.
+    bool turnsOnCounter = false;
     if (state->ops.block_boundary) {
-      testLinkedTurn(cstate, block, index, leave);
+      const int checks = testLinkedTurn(cstate, block, index, leave);
+      turnsOnCounter = !idle && mrec_regcache_in_place(cache, kept ? landing : kMrecNoKeptRegs);
+      if (!turnsOnCounter) leave[checks] = jit.blei(kMrecCycleReg, 0);
       leaving = mrec_regcache_enter_branch(cache);
       if (!leaving) cache->failed = true;
     }
@@ -229,15 +237,15 @@ void rec_b(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Co
     } else {
       mrec_clean_regs(cache, jit);
     }
-    if (op_flag_idle_loop(op.flags)) {
+    if (idle) {
       // Waiting is over at once: the run ends and the host catches up.
       const Reg t = mrec_alloc_reg_temp(cache, jit);
       jit.lti(t, kMrecCycleReg, 0);
       jit.movzr(kMrecCycleReg, t, t);
       mrec_free_reg(cache, t);
     } else if (state->ops.block_boundary) {
-      cstate->local_branches[cstate->nb_local_branches++] = {jit.jmpi(), static_cast<std::uint32_t>(target), kept,
-                                                             landing};
+      Node* back = turnsOnCounter ? jit.bgti(kMrecCycleReg, 0) : jit.jmpi();
+      cstate->local_branches[cstate->nb_local_branches++] = {back, static_cast<std::uint32_t>(target), kept, landing};
       if (leaving) mrec_regcache_leave_branch(cache, leaving);
       for (Node* check : leave) {
         if (check) jit.patch(check);

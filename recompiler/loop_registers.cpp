@@ -17,6 +17,17 @@ std::uint64_t operandsOf(std::uint32_t word) {
   return (effective_read_mask(word) | effective_write_mask(word)) & ~std::uint64_t{1};
 }
 
+// The words a record reads through their low 32 bits alone, whatever the
+// rest of the register holds: addresses and stored values, equality tests,
+// sums and differences. Their code asks no form of them.
+std::uint64_t lowHalfReads(std::uint32_t word) {
+  const std::uint32_t op = op_of(word);
+  const std::uint32_t funct = funct_of(word);
+  const bool low = opcode_is_io(word) || op == OP_BEQ || op == OP_BNE || op == OP_ADDI || op == OP_ADDIU ||
+                   (op == OP_SPECIAL && funct >= SPECIAL_ADD && funct <= SPECIAL_SUBU);
+  return low ? effective_read_mask(word) : 0;
+}
+
 // Whether every record of [from, to) still finds registers for its other
 // operands and its scratch values beside the kept words: a kept word given
 // away in the middle costs a store and a reload.
@@ -70,9 +81,11 @@ mrec_kept_regs mrec_label_kept_regs(const mrec_block* block, std::uint16_t label
   constexpr unsigned kLiveIn = 1u << 16;
   unsigned rank[kWords] = {};
   std::uint64_t seen = 0;
+  std::uint64_t formedReads = 0;
   for (unsigned i = head; i < stretch; ++i) {
     const std::uint32_t word = block->opcodes[i].word;
     const std::uint64_t reads = effective_read_mask(word);
+    formedReads |= reads & ~lowHalfReads(word);
     for (std::uint64_t left = operandsOf(word); left; left &= left - 1) {
       const int reg = std::countr_zero(left);
       if (reg >= kWords) continue;
@@ -105,7 +118,9 @@ mrec_kept_regs mrec_label_kept_regs(const mrec_block* block, std::uint16_t label
     mask |= bit;
     kept.guest[entry] = static_cast<std::int16_t>(best);
     if (written & bit) kept.dirty |= static_cast<std::uint16_t>(1u << entry);
-    if (!liveIn) kept.loose |= static_cast<std::uint16_t>(1u << entry);
+    // A loop word no record reads in a form of its own needs none on any
+    // way in either: extending it where a turn ends would be wasted.
+    if (!liveIn || (loops && !(formedReads & bit))) kept.loose |= static_cast<std::uint16_t>(1u << entry);
     ++entry;
   }
   return kept;
