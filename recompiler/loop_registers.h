@@ -13,7 +13,9 @@ struct mrec_block;
 // stretch of records after it by the words that stretch reads before
 // writing them. At most one word per pool entry, and only as many as leave
 // every record ranked the registers it needs. A word the loop writes
-// before it reads it is kept loose: in whatever form its value has.
+// before it reads it, or reads through its low half alone (addresses,
+// stored values, equality tests, sums), is kept loose: in whatever form its
+// value has.
 mrec_kept_regs mrec_label_kept_regs(const mrec_block* block, std::uint16_t label);
 // Whether a forward local branch to the label may put the label's kept words
 // in place itself and land past the label's loads: not where the label's

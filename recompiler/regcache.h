@@ -39,7 +39,8 @@ inline constexpr int kMrecKeptEntries = kMrecPoolRegs;
 // there (-1 none), sign-extended unless the entry is loose, and which of
 // them may be newer than memory (bit n for entry n; the others equal it). A
 // loose entry's word is in any 64-bit form: the code after the label writes
-// it before it reads it, so extending it on every way in would be wasted.
+// it before it reads it, or asks no form of it, so extending it on every way
+// in would be wasted.
 // Every path into the label brings the cache to the assignment, so a branch
 // back to the label neither writes back nor reloads.
 struct mrec_kept_regs {
