@@ -117,24 +117,25 @@ int testLinkedTurn(mrec_cstate* cstate, const mrec_block* block, std::uint16_t i
   const Reg s = kMrecStateReg;
   const std::uint32_t written = writtenRegisters(block, index);
   int n = 0;
-  // Taken first, so that what giving it away writes back is written on
-  // every way out.
-  const Reg mask = mrec_alloc_reg_temp(cache, jit);
   if (written & (1u << 31)) {
     leave[n++] = jit.jmpi();
-  } else {
-    // The entry pc names a pc only while the idle word and epoch stand
-    // tested, so it alone says both. The mask is tested in a register: a
-    // test of a word in memory against a wide mask runs slower here than
-    // the load and the test.
-    leave[n++] = jit.bnexi_i(kMrecEntryPc, s, static_cast<std::int32_t>(block->pc));
-    if (written & ~cstate->entry_unmasked) {
-      jit.ldxi_ui(mask, s, kMrecCallMask);
-      leave[n++] = jit.bmsi(mask, static_cast<std::int32_t>(written));
-    }
-    if (storesBeforeTurning(block, index)) leave[n++] = testSlotEmpty(state, jit, block->pc);
+    return n;
   }
-  mrec_free_reg(cache, mask);
+  // The mask is tested in a register (a test of a word in memory against a
+  // wide mask runs slower here than the load and the test), taken before
+  // the first test, so that what giving it away writes back is written on
+  // every way out.
+  const bool masked = (written & ~cstate->entry_unmasked) != 0;
+  const Reg mask = masked ? mrec_alloc_reg_temp(cache, jit) : Reg{};
+  // The entry pc names a pc only while the idle word and epoch stand
+  // tested, so it alone says both.
+  leave[n++] = jit.bnexi_i(kMrecEntryPc, s, static_cast<std::int32_t>(block->pc));
+  if (masked) {
+    jit.ldxi_ui(mask, s, kMrecCallMask);
+    leave[n++] = jit.bmsi(mask, static_cast<std::int32_t>(written));
+    mrec_free_reg(cache, mask);
+  }
+  if (storesBeforeTurning(block, index)) leave[n++] = testSlotEmpty(state, jit, block->pc);
   return n;
 }
 

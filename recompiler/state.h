@@ -101,8 +101,8 @@ struct mrec_state {
   // entry of this table, or calls its operation while `store_owner` is 0.
   std::uint32_t* owner_words;
   std::uint32_t store_owner;
-  // Where compiled code keeps the call-clobbered pool registers while it
-  // calls a memory table's operation itself.
+  // Where compiled code keeps the call-clobbered pool registers around its
+  // calls into C (a memory table's operation, the RW wrapper).
   std::uint64_t call_spill[5];
   // Admitted entries (mrec_admit_entry): the dispatcher and compiled code
   // enter an admitted pc without the boundary callback while its entry in
