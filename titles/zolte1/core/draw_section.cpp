@@ -41,11 +41,11 @@ constexpr std::uint32_t kFinishDraw = 0x80016784;
 constexpr std::uint32_t kFade = 0x800190D4;
 constexpr std::uint32_t kFogColour = 0x80017E54;
 constexpr std::uint32_t kLinkFog = 0x800608E0;
-// The library routines that hand a finished chain to the GPU: the redraw
-// keeps its chain to itself.
+// The library routines that reach the GPU (the chain's draw, an image load
+// and the wait for both): the redraw keeps its chain and VRAM to itself.
 constexpr std::uint32_t kDrawOrderingTable = 0x8005FDD8;
-constexpr std::uint32_t kDrawSync = 0x8005FA28;
-constexpr std::uint32_t kResetGraph = 0x8005F764;
+constexpr std::uint32_t kLoadImage = 0x8005FA28;
+constexpr std::uint32_t kDrawSync = 0x8005F764;
 
 bool exitState(std::uint32_t state) { return state == 2 || state == 3 || state == 6 || state == 7; }
 
@@ -209,7 +209,7 @@ bool DrawSection::guardian(Core& core, psx::present::GuestRedraw& redraw) const 
 
 bool DrawSection::exit(Core& core, psx::present::GuestRedraw& redraw) const {
   if (core.mem_r32(kExitFlagWord) == 0) {
-    const Skip skips[] = {returnSkip(kDrawOrderingTable), returnSkip(kDrawSync), returnSkip(kResetGraph)};
+    const Skip skips[] = {returnSkip(kDrawOrderingTable), returnSkip(kLoadImage), returnSkip(kDrawSync)};
     return dispatchTo(redraw, 0x8001C694, 0x8001C96C, skips);
   }
   const std::optional<std::int32_t> progress = motion_.exitFade().progress(replay_.replayTime());

@@ -53,8 +53,8 @@ class GuestFrame {
 
   // The guest address of a word of the frame.
   std::uint32_t at(std::uint32_t offset) const { return sp_ + offset; }
-  // Stores a register's entry value in the routine's own save slot, where
-  // the routine's Part says the slot is written.
+  // Stores a register's entry value in the routine's own save slot, at the
+  // point where the guest routine writes that slot.
   void storeSaved(unsigned reg, std::uint32_t offset);
 
  private:
