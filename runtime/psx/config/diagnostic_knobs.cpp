@@ -57,11 +57,9 @@ const Registration g_registration{
     g_forceStopAt, g_padShotAt,    g_padDumpAt,    g_padNoPad,      g_memCensus,    g_memCensusOut,
 };
 
-// Read by diagnostic tools that are not built yet: setting one does
-// nothing, and the knob report says so.
-const std::array<const quorin::cvar::VarBase*, 6> kNotBuiltYet = {
-    &g_presentShotAt, &g_gpuDump, &g_shotAt, &g_fmvFps, &g_fmvMaxFrames, &g_fmvDumpCodes,
-};
+// Declared for the movie player, which nothing starts (the games drive the
+// MDEC themselves): setting one does nothing, and the knob report says so.
+const std::array<const quorin::cvar::VarBase*, 3> kNotBuiltYet = {&g_fmvFps, &g_fmvMaxFrames, &g_fmvDumpCodes};
 
 // Positive values only, capped at 32 bits.
 std::uint32_t positive32(long value) {

@@ -596,6 +596,7 @@ TEST(ProductHost, ReportsTheKnobsTheRunUses) {
                                            {"CORVANE_SETTINGS", host.work.file("settings.ini")},
                                            {"CORVANE_DISC", image},
                                            {"CORVANE_FMV_FPS", "30"},
+                                           {"CORVANE_SHOT_AT", "5"},
                                            {"CORVANE_NATIVE_FRAMES", "2"}});
   ASSERT_TRUE(result.exited) << result.err;
   EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -613,6 +614,8 @@ TEST(ProductHost, ReportsTheKnobsTheRunUses) {
   EXPECT_TRUE(audit->ends_with(" 1 title-supplied, 0 unknown")) << *audit;
   EXPECT_EQ(count("[cfg:warn] NOT BUILT CORVANE_FMV_FPS is set, but the tool it drives is not built yet"), 1)
       << result.err;
+  // The display presenter takes its shots: nothing to warn about.
+  EXPECT_EQ(count("NOT BUILT CORVANE_SHOT_AT"), 0) << result.err;
 }
 
 // The player ends the program at the first chooser, by closing it or with
