@@ -30,7 +30,7 @@ std::string attribute(const veneer::Element& element, std::string_view name) {
 
 }  // namespace
 
-MenuDocument::MenuDocument(veneer::Context* context, veneer::ElementDocument* document, Game* game)
+MenuDocument::MenuDocument(veneer::Context* context, veneer::ElementDocument* document, Game* game, bool promptFont)
     : Component(document),
       context_(context),
       document_(document),
@@ -43,7 +43,7 @@ MenuDocument::MenuDocument(veneer::Context* context, veneer::ElementDocument* do
   if (veneer::Element* debug = document_->getElementById("title_debug")) set_markup(debug, debugRows_.debugMarkup());
   if (veneer::Element* about = document_->getElementById("about")) set_markup(about, debugRows_.aboutMarkup());
   readouts_ = &adopt<MenuReadouts>(document_, game_);
-  adopt<MenuPrompts>(document_, game_ != nullptr ? &game_->hostInput().glyphs() : nullptr);
+  adopt<MenuPrompts>(document_, game_ != nullptr ? &game_->hostInput().glyphs() : nullptr, promptFont);
   if (veneer::Element* bar = document_->querySelector("tab-bar")) {
     tabBar_ = &adopt<MenuTabBar>(bar, [this](int index) { on_tab_selected(index); });
   }

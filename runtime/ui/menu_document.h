@@ -27,10 +27,11 @@ class MenuTabBar;
 // menu.rml made into a working menu: its tab bar and panes, every row bound
 // to what it controls, the generated rows (title settings, debug page,
 // About), the readouts and prompts, and navigation by keyboard and pad.
-// Built hidden with the first tab selected.
+// Built hidden with the first tab selected; `promptFont` tells whether the
+// button prompts may be drawn from the button-prompt font.
 class MenuDocument final : public Component, public RowBuilder {
  public:
-  MenuDocument(veneer::Context* context, veneer::ElementDocument* document, Game* game);
+  MenuDocument(veneer::Context* context, veneer::ElementDocument* document, Game* game, bool promptFont);
   ~MenuDocument() override;
 
   void show();

@@ -15,6 +15,7 @@
 #include "runtime/ui/title_debug_rows.h"
 #include "veneer/element.h"
 #include "veneer/element_document.h"
+#include "veneer/markup/entities.h"
 
 namespace psx::ui {
 namespace {
@@ -41,6 +42,29 @@ constexpr ButtonLabels kLabels[] = {
     {kPadLeft, "\u2190", "\u2190", "\u2190"}, {kPadRight, "\u2192", "\u2192", "\u2192"},
 };
 
+// The keys the menu itself takes for the buttons its prompts name: the
+// arrows move and change, Return activates (MenuDocument::handle_key) and
+// Esc closes (RmlOverlay::event). The port-1 letters drive the same buttons,
+// but these are the keys a player reaches for, and the ones the prompts name.
+struct MenuKey {
+  std::uint16_t button;
+  SDL_Scancode scancode;
+};
+constexpr MenuKey kMenuKeys[] = {
+    {kPadUp, SDL_SCANCODE_UP},       {kPadDown, SDL_SCANCODE_DOWN},    {kPadLeft, SDL_SCANCODE_LEFT},
+    {kPadRight, SDL_SCANCODE_RIGHT}, {kPadCross, SDL_SCANCODE_RETURN}, {kPadCircle, SDL_SCANCODE_ESCAPE},
+};
+
+// The key a keyboard player presses for the button in the menu: the menu's
+// own, else the one that drives the button on port 1; 0 for none.
+std::uint32_t menuKeyFor(std::uint16_t button) {
+  for (const MenuKey& key : kMenuKeys) {
+    if (key.button == button) return key.scancode;
+  }
+  const std::optional<KeyboardBinding> row = keyboardBindingFor(button);
+  return row ? row->scancode : 0;
+}
+
 std::string keyLabel(std::uint32_t scancode) {
   switch (scancode) {
     case SDL_SCANCODE_UP:
@@ -52,7 +76,9 @@ std::string keyLabel(std::uint32_t scancode) {
     case SDL_SCANCODE_RIGHT:
       return "\u2192";
     case SDL_SCANCODE_RETURN:
-      return "Enter";
+      return "Return";
+    case SDL_SCANCODE_ESCAPE:
+      return "Esc";
     case SDL_SCANCODE_RSHIFT:
       return "Shift";
     default:
@@ -60,16 +86,26 @@ std::string keyLabel(std::uint32_t scancode) {
   }
 }
 
-}  // namespace
-
-std::string prompt_label(const GlyphSet& glyphs, std::uint16_t button) {
-  if (glyphs.family() == PadFamily::kKeyboard) {
-    const std::optional<KeyboardBinding> row = keyboardBindingFor(button);
-    return row ? keyLabel(row->scancode) : std::string();
+// The prompt font's code point of a key: the glyph set draws each key as
+// the button it is the primary key of. 0 when it is no button's primary key
+// or the font has no glyph for it.
+std::uint32_t keyGlyph(const GlyphSet& glyphs, std::uint32_t scancode) {
+  for (const KeyboardBinding& row : kKeyboardBindings) {
+    if (row.scancode == scancode) return glyphs.glyph(static_cast<std::uint16_t>(row.button));
   }
+  return 0;
+}
+
+std::string codePointText(std::uint32_t codePoint) {
+  std::string text;
+  if (codePoint != 0) veneer::markup::append_utf8(text, codePoint);
+  return text;
+}
+
+std::string padLabel(PadFamily family, std::uint16_t button) {
   for (const ButtonLabels& labels : kLabels) {
     if (labels.button != button) continue;
-    switch (glyphs.family()) {
+    switch (family) {
       case PadFamily::kPlayStation:
         return labels.playStation;
       case PadFamily::kNintendo:
@@ -79,6 +115,21 @@ std::string prompt_label(const GlyphSet& glyphs, std::uint16_t button) {
     }
   }
   return {};
+}
+
+}  // namespace
+
+PromptFace menu_prompt(const GlyphSet& glyphs, std::uint16_t button, bool promptFont) {
+  if (glyphs.family() == PadFamily::kKeyboard) {
+    const std::uint32_t key = menuKeyFor(button);
+    if (key == 0) return {};
+    if (promptFont) {
+      if (const std::uint32_t glyph = keyGlyph(glyphs, key); glyph != 0) return {codePointText(glyph), true};
+    }
+    return {keyLabel(key), false};
+  }
+  if (promptFont) return {codePointText(glyphs.glyph(button)), true};
+  return {padLabel(glyphs.family(), button), false};
 }
 
 MenuReadouts::MenuReadouts(veneer::Element* element, Game* game) : Component(element), game_(game) {
@@ -116,7 +167,8 @@ void MenuReadouts::update() {
 
 void MenuReadouts::set_status(const std::string& text) { set_text(status_, text); }
 
-MenuPrompts::MenuPrompts(veneer::Element* element, const GlyphSet* glyphs) : Component(element), glyphs_(glyphs) {
+MenuPrompts::MenuPrompts(veneer::Element* element, const GlyphSet* glyphs, bool promptFont)
+    : Component(element), glyphs_(glyphs), promptFont_(promptFont) {
   if (element == nullptr) return;
   for (veneer::Element* glyph : element->getElementsByTagName("glyph")) {
     const std::string name = glyph->attributeText("button", "");
@@ -134,7 +186,11 @@ void MenuPrompts::update() {
   if (refreshed_ && glyphs_->generation() == lastGeneration_) return;
   lastGeneration_ = glyphs_->generation();
   refreshed_ = true;
-  for (const Prompt& prompt : prompts_) set_text(prompt.element, prompt_label(*glyphs_, prompt.button));
+  for (const Prompt& prompt : prompts_) {
+    const PromptFace face = menu_prompt(*glyphs_, prompt.button, promptFont_);
+    prompt.element->setClass("promptfont", face.fromPromptFont);
+    set_text(prompt.element, face.text);
+  }
 }
 
 }  // namespace psx::ui

@@ -33,11 +33,14 @@ class MenuReadouts final : public Component {
 
 // The button prompts: every "glyph" element names a pad button in its
 // "button" attribute and shows how that button looks on the device the
-// player used last, as a short label ("K", "A", "Cross"). Rewritten only
-// when the device family changes.
+// player used last. With the button-prompt font loaded that is the font's
+// code point (the element gets the class "promptfont"); without it a short
+// text label ("Return", "A", "Cross"). On the keyboard the prompt names the
+// key the menu itself takes for the button. Rewritten only when the device
+// family changes.
 class MenuPrompts final : public Component {
  public:
-  MenuPrompts(veneer::Element* element, const psx::input::GlyphSet* glyphs);
+  MenuPrompts(veneer::Element* element, const psx::input::GlyphSet* glyphs, bool promptFont);
   void update() override;
 
  private:
@@ -48,10 +51,22 @@ class MenuPrompts final : public Component {
   const psx::input::GlyphSet* glyphs_;
   std::vector<Prompt> prompts_;
   std::uint32_t lastGeneration_ = 0;
+  bool promptFont_;
   bool refreshed_ = false;
 };
 
-// The label of a pad button's prompt for the glyph set's device family.
-std::string prompt_label(const psx::input::GlyphSet& glyphs, std::uint16_t button);
+// What one prompt shows: UTF-8 text, drawn from the button-prompt font
+// when `fromPromptFont`, else from the UI faces.
+struct PromptFace {
+  std::string text;
+  bool fromPromptFont = false;
+};
+
+// The prompt of a pad button for the glyph set's device family, as the
+// font's code point when `promptFont` is loaded (empty when the font has
+// none for it) and as a text label otherwise. A keyboard prompt shows the
+// key the menu takes for the button, and is a text label when the font has
+// no glyph for that key.
+PromptFace menu_prompt(const psx::input::GlyphSet& glyphs, std::uint16_t button, bool promptFont);
 
 }  // namespace psx::ui

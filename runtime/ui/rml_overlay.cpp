@@ -73,7 +73,7 @@ void RmlOverlay::init(psx::ui::RmlUiLibrary* library, psx::present::PixelSize si
   initialised_ = true;
   veneer::ElementDocument* loaded = exists ? context_->loadDocument(path, error) : nullptr;
   if (loaded != nullptr) {
-    document_ = std::make_unique<psx::ui::MenuDocument>(context_, loaded, game);
+    document_ = std::make_unique<psx::ui::MenuDocument>(context_, loaded, game, library->promptFontLoaded());
     quorin::info(kChannel, "overlay up (sink {}x{}, {}/{} fonts, {} tabs / {} rows, ESC to toggle)", sink.width,
                  sink.height, library->fontsLoaded(), psx::ui::RmlUiLibrary::kFontCount, document_->tab_count(),
                  document_->row_count());

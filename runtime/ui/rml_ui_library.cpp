@@ -1,12 +1,15 @@
 #include "runtime/ui/rml_ui_library.h"
 
+#include <algorithm>
 #include <array>
 
 #include "quorin/log.h"
 #include "runtime/psx/platform/fs.h"
+#include "runtime/psx/present/outline_font.h"
 #include "runtime/psx/render/render_device.h"
 #include "runtime/ui/asset_set.h"
 #include "runtime/ui/rml_render_interface_gpu.h"
+#include "veneer/file_interface.h"
 #include "veneer/font/freetype_font_engine.h"
 #include "veneer/sdl/sdl_system_interface.h"
 #include "veneer/veneer.h"
@@ -16,11 +19,14 @@ namespace {
 
 constexpr std::string_view kChannel = "rmlui";
 
-// The UI faces by their base name in the asset directory: a TrueType file,
-// else the web font the font packages ship.
-constexpr std::array<const char*, RmlUiLibrary::kFontCount> kFontNames = {
+// The text faces by their base name in the asset directory: a TrueType
+// file, else the web font the font packages ship. The button-prompt font
+// ("promptfont.ttf") comes after them.
+constexpr std::array<const char*, RmlUiLibrary::kFontCount - 1> kFontNames = {
     "FiraSans-Regular", "FiraSans-Bold", "FiraSansCondensed-Bold"};
 constexpr std::array<const char*, 2> kFontExtensions = {".ttf", ".woff2"};
+// A prompt font is a few hundred kilobytes; a file far larger is not one.
+constexpr std::size_t kMaxPromptFontBytes = 16 * 1024 * 1024;
 
 // Serve every family the sheet names that no UI face loaded, and characters
 // the UI faces lack.
@@ -70,11 +76,41 @@ void RmlUiLibrary::loadFonts() {
       quorin::error(kChannel, "font present but rejected by the font engine: {} ({})", path, error);
     }
   }
+  loadPromptFont(assets.root());
   for (const char* path : kStandIns) {
     if (!engine_->loadFontFace(path, 0, true, veneer::FontWeight::Auto, error)) {
       quorin::warn(kChannel, "stand-in font not loaded: {}", error);
     }
   }
+}
+
+// No package carries the prompt font, so it is the player's to supply: its
+// absence is an ordinary start, told once, and the prompts name their keys
+// and buttons in text instead.
+void RmlUiLibrary::loadPromptFont(const std::string& root) {
+  const std::string path = root + "/" + psx::present::kPromptFontFile;
+  if (!Fs::exists(path)) {
+    quorin::info(kChannel,
+                 "button prompts are text labels: {} is not there (put the button-prompt font there for glyphs)", path);
+    return;
+  }
+  std::string text;
+  std::string error;
+  if (!veneer::read_file(engine_->files(), path, kMaxPromptFontBytes, text, error)) {
+    quorin::error(kChannel, "font present but not read: {} ({}); button prompts are text labels", path, error);
+    return;
+  }
+  promptFontBytes_.resize(text.size());
+  std::transform(text.begin(), text.end(), promptFontBytes_.begin(), [](char c) { return static_cast<std::byte>(c); });
+  if (!engine_->loadFontFace(promptFontBytes_, 0, kPromptFontFamily, veneer::FontStyle::Normal,
+                             veneer::FontWeight::Auto, false, error)) {
+    quorin::error(kChannel, "font present but rejected by the font engine: {} ({}); button prompts are text labels",
+                  path, error);
+    promptFontBytes_.clear();
+    return;
+  }
+  ++fontsLoaded_;
+  promptFontLoaded_ = true;
 }
 
 std::string RmlUiLibrary::nextContextName(const char* prefix) {

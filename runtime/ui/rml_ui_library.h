@@ -1,7 +1,9 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct SDL_Window;
 
@@ -30,8 +32,12 @@ class RmlRenderInterfaceGpu;
 // when the device goes. Main thread only.
 class RmlUiLibrary {
  public:
-  // The UI faces: Fira Sans regular and bold and Fira Sans Condensed bold.
-  static constexpr int kFontCount = 3;
+  // The UI faces: Fira Sans regular and bold, Fira Sans Condensed bold and
+  // the button-prompt font.
+  static constexpr int kFontCount = 4;
+  // The family the style sheet names the button-prompt font by, whatever
+  // its file calls itself.
+  static constexpr const char* kPromptFontFamily = "promptfont";
 
   explicit RmlUiLibrary(psx::render::RenderDevice& device);
   ~RmlUiLibrary();
@@ -39,9 +45,12 @@ class RmlUiLibrary {
   RmlUiLibrary& operator=(const RmlUiLibrary&) = delete;
 
   bool initialised() const { return initialised_; }
-  // Fira Sans faces the font engine accepted; DejaVu Sans stands in for the
-  // rest.
+  // UI faces the font engine accepted; DejaVu Sans stands in for missing
+  // Fira Sans faces, text labels for a missing prompt font.
   int fontsLoaded() const { return fontsLoaded_; }
+  // The player supplied the button-prompt font and it loaded: prompts may
+  // be written as its code points.
+  bool promptFontLoaded() const { return promptFontLoaded_; }
   SDL_Window* window() const { return window_; }
   veneer::Engine& engine() { return *engine_; }
   RmlRenderInterfaceGpu& renderInterface() { return *render_; }
@@ -53,14 +62,18 @@ class RmlUiLibrary {
 
  private:
   void loadFonts();
+  void loadPromptFont(const std::string& root);
 
   SDL_Window* window_ = nullptr;
   std::unique_ptr<RmlRenderInterfaceGpu> render_;
   std::unique_ptr<veneer::sdl::SdlSystemInterface> system_;
+  // The font engine reads the prompt font from these bytes as long as it lives.
+  std::vector<std::byte> promptFontBytes_;
   std::unique_ptr<veneer::font::FreeTypeFontEngine> fonts_;
   std::unique_ptr<veneer::Engine> engine_;
   std::uint64_t contextCounter_ = 0;
   int fontsLoaded_ = 0;
+  bool promptFontLoaded_ = false;
   bool initialised_ = false;
   bool debuggerInitialised_ = false;
 };

@@ -7,9 +7,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,8 @@
 
 #include "quorin/cvar.h"
 #include "runtime/psx/config/config.h"
+#include "runtime/psx/config/host_knobs.h"
+#include "runtime/psx/config/runtime_override.h"
 #include "runtime/psx/debug/command_args.h"
 #include "runtime/psx/debug/debug_commands.h"
 #include "runtime/psx/config/registration.h"
@@ -28,6 +32,7 @@
 #include "runtime/psx/game/title_int_setting.h"
 #include "runtime/psx/host/quit_scope.h"
 #include "runtime/psx/host/session_run.h"
+#include "runtime/psx/input/glyph_set.h"
 #include "runtime/psx/input/host_input.h"
 #include "runtime/psx/input/input_injection.h"
 #include "runtime/psx/input/pad.h"
@@ -37,12 +42,14 @@
 #include "runtime/ui/menu_document.h"
 #include "runtime/ui/menu_pane.h"
 #include "runtime/ui/menu_row.h"
+#include "runtime/ui/rml_ui_library.h"
 #include "tests/runtime/ui/menu_gpu_environment.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "veneer/context.h"
 #include "veneer/element.h"
 #include "veneer/element_document.h"
+#include "veneer/markup/entities.h"
 
 namespace {
 
@@ -432,21 +439,20 @@ TEST(MenuOverlay, DebugRowsSendTheCommandLine) {
   EXPECT_EQ(textOf(document->getElementById("debug_status")), "ok: given");
 }
 
-TEST(MenuOverlay, PromptsFollowTheControllerInUse) {
-  Machine m;
-  m.send(kEscape);
-  m.overlay().newFrame();
-  const veneer::Element* cross =
-      m.overlay().document()->panes()[0]->element()->ownerDocument()->querySelector("#footer glyph");
-  ASSERT_NE(cross, nullptr);
-  std::vector<std::string> prompts;
-  for (const veneer::Element* glyph :
-       m.overlay().document()->panes()[0]->element()->ownerDocument()->getElementsByTagName("glyph")) {
-    prompts.push_back(textOf(glyph));
-  }
-  EXPECT_EQ(prompts, (std::vector<std::string>{"\u2190", "\u2192", "\u2191", "\u2193", "\u2190", "\u2192", "K", "L"}));
+std::vector<const veneer::Element*> promptElements(Machine& m) {
+  const veneer::ElementDocument* document = m.overlay().document()->panes()[0]->element()->ownerDocument();
+  const std::vector<veneer::Element*> glyphs = document->getElementsByTagName("glyph");
+  return {glyphs.begin(), glyphs.end()};
+}
 
-  // A pad's stick moved hard: host input switches the prompts to that pad.
+std::vector<std::string> promptTexts(Machine& m) {
+  std::vector<std::string> texts;
+  for (const veneer::Element* glyph : promptElements(m)) texts.push_back(textOf(glyph));
+  return texts;
+}
+
+// A pad's stick moved hard: host input switches the prompts to that pad.
+void moveAPadsStick(Machine& m) {
   SDL_Event axis{};
   axis.type = SDL_EVENT_GAMEPAD_AXIS_MOTION;
   axis.gaxis.which = 4242;
@@ -455,11 +461,181 @@ TEST(MenuOverlay, PromptsFollowTheControllerInUse) {
   ASSERT_TRUE(SDL_PushEvent(&axis)) << SDL_GetError();
   m.input.drainEvents();
   m.overlay().newFrame();
-  const veneer::ElementDocument* document = m.overlay().document()->panes()[0]->element()->ownerDocument();
-  std::vector<std::string> padPrompts;
-  for (const veneer::Element* glyph : document->getElementsByTagName("glyph")) padPrompts.push_back(textOf(glyph));
+}
+
+// No button-prompt font in this asset directory: the prompts are text
+// labels, on the keyboard the keys the menu takes.
+TEST(MenuOverlay, PromptsFollowTheControllerInUse) {
+  Machine m;
+  m.send(kEscape);
+  m.overlay().newFrame();
+  EXPECT_EQ(promptTexts(m),
+            (std::vector<std::string>{"\u2190", "\u2192", "\u2191", "\u2193", "\u2190", "\u2192", "Return", "Esc"}));
+  moveAPadsStick(m);
+  const std::vector<std::string> padPrompts = promptTexts(m);
+  ASSERT_EQ(padPrompts.size(), 8u);
   EXPECT_EQ(padPrompts[6], "A") << "cross is the south button, A on the default family";
   EXPECT_EQ(padPrompts[7], "B");
+  for (const veneer::Element* glyph : promptElements(m)) EXPECT_FALSE(glyph->isClassSet("promptfont"));
+}
+
+// Each footer prompt, as a keyboard player reads it, names keys that do
+// what the prompt says: pressed in the Video tab with "Internal resolution"
+// focused, a Move key moves the focus, a Change key changes the tab or the
+// value, the Select key changes the row's value and the Back key closes.
+TEST(MenuOverlay, KeyboardPromptsNameKeysThatDoWhatTheySay) {
+  // The key a label names.
+  struct NamedKey {
+    std::string label;
+    SDL_Event event;
+  };
+  const NamedKey keys[] = {{"\u2191", kUp},    {"\u2193", kDown},   {"\u2190", kLeft},
+                           {"\u2192", kRight}, {"Return", kReturn}, {"Esc", kEscape}};
+  struct Place {
+    bool visible;
+    int tab;
+    std::string row;
+  };
+  const auto place = [](Machine& m) { return Place{m.overlay().visible(), m.menu().current_tab(), focusedRow(m)}; };
+  const auto label = [](const std::string& row) { return row.substr(0, row.find(" = ")); };
+  Machine reader;
+  reader.send(kEscape);
+  reader.overlay().newFrame();
+  const veneer::ElementDocument* document = reader.overlay().document()->panes()[0]->element()->ownerDocument();
+  const veneer::Element* footer = document->getElementById("footer");
+  ASSERT_NE(footer, nullptr);
+  int pressed = 0;
+  for (const veneer::Element* prompt : footer->getElementsByTagName("div")) {
+    const std::string action = textOf(prompt->querySelector("span"));
+    for (const veneer::Element* glyph : prompt->getElementsByTagName("glyph")) {
+      const std::string name = textOf(glyph);
+      SCOPED_TRACE(action + " by " + name);
+      const auto key =
+          std::find_if(std::begin(keys), std::end(keys), [&](const NamedKey& k) { return k.label == name; });
+      ASSERT_NE(key, std::end(keys)) << "the prompt names a key the menu does not take as its own";
+      Machine m;
+      m.send(kEscape);
+      m.send(kRight);
+      m.send(kDown);
+      m.overlay().newFrame();
+      const Place before = place(m);
+      ASSERT_EQ(label(before.row), "Internal resolution");
+      m.send(key->event);
+      m.overlay().newFrame();
+      const Place after = place(m);
+      ++pressed;
+      if (action == "Move") {
+        EXPECT_TRUE(after.visible);
+        EXPECT_EQ(after.tab, before.tab);
+        EXPECT_NE(label(after.row), label(before.row)) << "the focus moves";
+      } else if (action == "Change") {
+        EXPECT_TRUE(after.visible);
+        EXPECT_TRUE(after.tab != before.tab || after.row != before.row) << "the tab or the value changes";
+      } else if (action == "Select") {
+        EXPECT_TRUE(after.visible);
+        EXPECT_EQ(label(after.row), label(before.row));
+        EXPECT_NE(after.row, before.row) << "the value changes";
+      } else if (action == "Back") {
+        EXPECT_FALSE(after.visible);
+      } else {
+        ADD_FAILURE() << "a prompt this test does not know";
+      }
+    }
+  }
+  EXPECT_EQ(pressed, 6) << "two Move keys, two Change keys, one to select and one to go back";
+}
+
+// Points CORVANE_ASSET_DIR at another directory for its lifetime.
+class AssetDirectory {
+ public:
+  explicit AssetDirectory(const std::string& base) : previous_(psx::config::asset_dir()) {
+    psx::config::set_runtime("CORVANE_ASSET_DIR", base);
+  }
+  ~AssetDirectory() { psx::config::set_runtime("CORVANE_ASSET_DIR", previous_); }
+  AssetDirectory(const AssetDirectory&) = delete;
+  AssetDirectory& operator=(const AssetDirectory&) = delete;
+
+ private:
+  std::string previous_;
+};
+
+// The button-prompt font is the player's to supply. A face we have stands
+// in for it under its file name (it may lack the prompt code points; what
+// matters is that it loads as the fourth UI font and the prompts are then
+// written as the glyph set's code points). Without it: one plain line
+// naming the missing file, no warning, and text labels.
+TEST(MenuPromptFont, GlyphsWhileLoadedTextLabelsWithout) {
+  for (const bool supplied : {true, false}) {
+    SCOPED_TRACE(supplied ? "a prompt font in assets/rml" : "no prompt font");
+    test_support::TempDir assets;
+    const std::filesystem::path rml = std::filesystem::path(assets.path()) / "assets/rml";
+    std::filesystem::create_directories(rml);
+    for (const char* name : {"menu.rml", "menu.rcss"}) {
+      std::filesystem::copy_file(std::filesystem::path(ZOLTE_MENU_SOURCE) / name, rml / name);
+    }
+    if (supplied) {
+      std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", rml / "promptfont.ttf");
+    }
+    const AssetDirectory directory(assets.path());
+    std::unique_ptr<psx::ui::RmlUiLibrary> library;
+    std::vector<std::string> promptLines;
+    std::vector<std::string> alarms;
+    {
+      test_support::LogCapture log;
+      library = std::make_unique<psx::ui::RmlUiLibrary>(menu_test::sharedDevice());
+      const std::vector<std::string> lines = log.bodies();
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find("promptfont.ttf") != std::string::npos) promptLines.push_back(lines[i]);
+        if (log.levels[i] >= quorin::Level::warn) alarms.push_back(lines[i]);
+      }
+    }
+    EXPECT_EQ(psx::ui::RmlUiLibrary::kFontCount, 4);
+    EXPECT_EQ(library->fontsLoaded(), supplied ? 1 : 0) << "no Fira Sans in this directory";
+    EXPECT_EQ(library->promptFontLoaded(), supplied);
+    EXPECT_TRUE(alarms.empty()) << alarms.front();
+    if (supplied) {
+      EXPECT_TRUE(promptLines.empty()) << promptLines.front();
+    } else {
+      ASSERT_EQ(promptLines.size(), 1u);
+      EXPECT_NE(promptLines[0].find((rml / "promptfont.ttf").string()), std::string::npos) << promptLines[0];
+      EXPECT_NE(promptLines[0].find("text labels"), std::string::npos) << promptLines[0];
+    }
+
+    Machine m;  // goes before the library it makes its context on
+    m.game.menuOverlay().init(library.get(), {640, 480});
+    m.send(kEscape);
+    m.overlay().newFrame();
+    if (supplied) {
+      EXPECT_EQ(promptTexts(m),
+                (std::vector<std::string>{"\u23F4", "\u23F5", "\u23F6", "\u23F7", "\u23F4", "\u23F5", "\u242E", "Esc"}))
+          << "the keys' glyphs; Esc has none and stays a label";
+    } else {
+      EXPECT_EQ(promptTexts(m), (std::vector<std::string>{"\u2190", "\u2192", "\u2191", "\u2193", "\u2190", "\u2192",
+                                                          "Return", "Esc"}));
+    }
+    for (const veneer::Element* glyph : promptElements(m)) {
+      SCOPED_TRACE(glyph->attributeText("button", ""));
+      EXPECT_EQ(glyph->isClassSet("promptfont"), supplied && textOf(glyph) != "Esc");
+    }
+
+    moveAPadsStick(m);
+    const psx::input::GlyphSet& glyphs = m.input.glyphs();
+    ASSERT_NE(glyphs.family(), psx::input::PadFamily::kKeyboard);
+    if (!supplied) {
+      EXPECT_EQ(promptTexts(m),
+                (std::vector<std::string>{"\u2190", "\u2192", "\u2191", "\u2193", "\u2190", "\u2192", "A", "B"}));
+    }
+    for (const veneer::Element* glyph : promptElements(m)) {
+      const std::string name = glyph->attributeText("button", "");
+      SCOPED_TRACE(name);
+      if (supplied) {
+        std::string expected;
+        veneer::markup::append_utf8(expected, glyphs.glyph(psx::input::buttonNamed(name)));
+        EXPECT_EQ(textOf(glyph), expected) << "the glyph set's code point";
+      }
+      EXPECT_EQ(glyph->isClassSet("promptfont"), supplied);
+    }
+  }
 }
 
 TEST(MenuOverlay, TheMenuVerbDumpsEveryRow) {
