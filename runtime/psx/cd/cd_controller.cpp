@@ -306,7 +306,7 @@ bool CdController::postDataReadyAfterRead(std::int32_t firstLba, std::uint32_t c
   }
   owedDeadlines_[owedCount_++] = std::max(at, previous) + delay;
   headLba_ = firstLba + static_cast<std::int32_t>(count);
-  status_ |= kStatusMotorOn;
+  status_ = static_cast<std::uint8_t>((status_ & ~kStatusSeekError) | kStatusMotorOn);
   return true;
 }
 
@@ -419,6 +419,22 @@ void CdController::stopHead() {
   firstSector_ = false;
 }
 
+void CdController::failSeek() {
+  stopHead();
+  sectorPending_ = false;
+  headLba_ = targetLba_;
+  headerValid_ = false;
+  status_ = kStatusSeekError;
+  if (ringFull()) {
+    quorin::error(cdcLog.name(),
+                  "the seek to LBA {} ran off the disc with the response queue full; the guest will not learn it "
+                  "failed",
+                  targetLba_);
+    return;
+  }
+  raise(CdcResponse::kError, {status_, kErrorSeekFailed});
+}
+
 std::uint64_t CdController::execCommand(std::uint8_t command) {
   quorin::debug(cdcLog, "cmd 0x{:02X} args={} [{:02X} {:02X} {:02X}]", command, argCount_, args_[0], args_[1],
                 args_[2]);
@@ -443,7 +459,8 @@ std::uint64_t CdController::execCommand(std::uint8_t command) {
       startContinuousRead();
       return 0;
     case CdcCommand::kMotorOn:
-      if (s != 0) {
+      // A head that ran off the disc stopped the motor too: it spins up again.
+      if ((s & ~kStatusSeekError) != 0) {
         raiseError(s, kErrorBadCommand);
         return 0;
       }
@@ -472,8 +489,6 @@ std::uint64_t CdController::execCommand(std::uint8_t command) {
       status_ = kStatusMotorOn;
       mode_ = 0;
       targetLba_ = 0;
-      // Nothing has been read since: GetlocL has no header to answer.
-      headerValid_ = false;
       acknowledgeWithStatus();
       return kInitTicks;
     case CdcCommand::kSetfilter: setFilter(args_[0], args_[1]); break;
@@ -545,13 +560,18 @@ void CdController::completeCommand() {
       // A data seek ends on the target's header, which GetlocL answers; a
       // target past the end of the disc has none, and the seek fails there.
       if (!latchHeaderAt(targetLba_)) {
-        raise(CdcResponse::kError, {static_cast<std::uint8_t>(status_ | kStatusSeekError), kErrorSeekFailed});
+        failSeek();
         return;
       }
       headLba_ = targetLba_;
       if (static_cast<CdcCommand>(command_) == CdcCommand::kSeekP) headerValid_ = false;
       break;
-    case CdcCommand::kInit: headLba_ = 0; break;
+    case CdcCommand::kInit:
+      // The head comes to rest at the start of the data track and reads the
+      // header there: GetlocL answers it from now on.
+      headLba_ = 0;
+      latchHeaderAt(headLba_);
+      break;
     case CdcCommand::kGetID: {
       std::uint8_t id[1 + sizeof kDiscIdTail] = {status_};
       std::memcpy(id + 1, kDiscIdTail, sizeof kDiscIdTail);

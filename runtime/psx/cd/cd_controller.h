@@ -85,8 +85,9 @@ class CdController {
   static constexpr std::uint64_t kDoubleSpeedSectorTicks = 225'792;
   static constexpr std::uint8_t kOwedCapacity = 4;
 
-  // The status byte: bit 0 error (only ever in responses), 1 motor on, 5
-  // reading, 6 seeking (a read's head on its way to the first sector).
+  // The status byte: bit 0 error (only ever in responses), 1 motor on, 2
+  // seek error (the head ran off the disc and the motor stopped), 5 reading,
+  // 6 seeking (a read's head on its way to the first sector).
   static constexpr std::uint8_t kStatusError = 0x01;
   static constexpr std::uint8_t kStatusMotorOn = 0x02;
   static constexpr std::uint8_t kStatusSeekError = 0x04;
@@ -263,6 +264,10 @@ class CdController {
   void completeCommand();
   std::uint64_t seekTime(std::int32_t target) const;
   void stopHead();
+  // The head ran off the disc at targetLba_: the motor stops and the place
+  // is lost, so GetlocL and GetlocP have nothing to answer until a command
+  // puts the head back on the disc.
+  void failSeek();
 
   // The drive (cd_drive.cpp).
   std::uint64_t sectorPeriod() const;

@@ -31,6 +31,10 @@ constexpr std::int32_t kWholeSectorTaken = 4 + 8 + 2048;
 
 using SectorBuffer = std::array<std::uint8_t, kRawSectorBytes>;
 
+// The image leaves out the two seconds before the first track; on the disc
+// they are data sectors of its mode with empty subheaders.
+bool inPregap(std::int32_t lba) { return lba < 0 && lba >= -kPregapSectors; }
+
 }  // namespace
 
 SectorFraming sectorFraming(std::uint8_t mode) {
@@ -73,7 +77,8 @@ void CdController::startContinuousRead() {
   headerValid_ = false;
   reading_ = true;
   // The head seeks to the first sector before it reads.
-  status_ = static_cast<std::uint8_t>((status_ & ~kStatusReading) | kStatusSeeking | kStatusMotorOn);
+  status_ = static_cast<std::uint8_t>((status_ & ~(kStatusReading | kStatusSeekError)) | kStatusSeeking |
+                                     kStatusMotorOn);
   firstSector_ = true;
   dataRequested_ = false;
   sectorPending_ = false;
@@ -135,7 +140,14 @@ bool CdController::serviceDueSector(std::uint64_t now) {
   if (firstSector_) {
     firstSector_ = false;
     const int consumed = consumeSector(headLba_);
-    if (consumed == 0) return stopContinuousRead();
+    if (consumed == 0) {
+      // Past the end of the disc the read's seek fails as a seek does; a
+      // sector the disc has but the image cannot give stops the read.
+      std::uint8_t position[8];
+      if (inPregap(headLba_) || subq_(disc_, headLba_, position)) return stopContinuousRead();
+      failSeek();
+      return false;
+    }
     status_ = static_cast<std::uint8_t>((status_ & ~kStatusSeeking) | kStatusReading);
     scheduleSectorEventAfter(origin);
     if (consumed == 2) {
@@ -226,9 +238,7 @@ bool CdController::latchHeaderAt(std::int32_t lba) {
     return true;
   }
   headerValid_ = false;
-  // The image leaves out the two seconds before the first track; on the disc
-  // they are data sectors of its mode with empty subheaders.
-  if (lba < 0 && lba >= -kPregapSectors) {
+  if (inPregap(lba)) {
     const Msf msf = msfOf(static_cast<std::uint32_t>(lba + kPregapSectors));
     header_ = {msf.minute, msf.second, msf.frame, 2, 0, 0, 0, 0};
     headerValid_ = true;

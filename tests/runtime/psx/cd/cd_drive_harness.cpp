@@ -30,6 +30,13 @@ Drive::Drive() {
   cd.bindSectorSource(readSector, readPosition);
 }
 
+Drive::Drive(psx::cd::Disc& disc) {
+  live = this;
+  cd.reset();
+  cd.bindTickSource(this, readTicks);
+  cd.attach(&disc, &xa);
+}
+
 Drive::~Drive() { live = nullptr; }
 
 std::uint64_t Drive::readTicks(void* drive) { return static_cast<Drive*>(drive)->now; }

@@ -29,6 +29,9 @@ void PrintTo(const Answer& answer, std::ostream* out);
 class Drive {
  public:
   Drive();
+  // Over a disc image instead: its sectors and Q positions, none of the
+  // synthetic ones.
+  explicit Drive(psx::cd::Disc& disc);
   ~Drive();
   Drive(const Drive&) = delete;
   Drive& operator=(const Drive&) = delete;

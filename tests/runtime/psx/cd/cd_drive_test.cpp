@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "runtime/psx/cd/cd_controller.h"
+#include "runtime/psx/cd/disc.h"
 #include "tests/runtime/psx/cd/cd_drive_harness.h"
+#include "tests/runtime/psx/cd/disc_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -252,20 +255,26 @@ TEST(CdDrive, ReadPastTheLastSectorStopsAndTellsTheGuest) {
   EXPECT_EQ(log.bodies(), std::vector<std::string>{"[cdc:error] read: no data for LBA 501; data FIFO left empty"});
 }
 
+// A first sector the image leaves out ends the read with the status
+// without the reading bit; past the end of the disc the read's seek fails
+// and the motor stops.
 TEST(CdDrive, ReadWhereThereIsNoSectorStopsAtTheFirst) {
   struct Case {
     std::int32_t lba;
     std::uint8_t mode;
+    Answer stopped;
   };
+  const Answer stop{kDataReady, {0x02}};
+  const Answer seekError{5, {0x04, 0x04}};
   // Inside the lead-in, past the end, and both with XA playback.
-  const Case cases[] = {{-150, 0x00}, {9'000, 0x00}, {-150, 0x40}, {9'000, 0x40}};
+  const Case cases[] = {{-150, 0x00, stop}, {9'000, 0x00, seekError}, {-150, 0x40, stop}, {9'000, 0x40, seekError}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lba);
     Drive drive;
     test_support::LogCapture log;
     const std::uint64_t started = startRead(drive, c.mode, c.lba);
     EXPECT_EQ(drive.untilResponse(), started + kSingle);
-    EXPECT_EQ(drive.take(), (Answer{kDataReady, {0x02}}));
+    EXPECT_EQ(drive.take(), c.stopped);
     EXPECT_FALSE(drive.cd.reading());
     EXPECT_EQ(drive.untilResponse(), std::nullopt);
     EXPECT_EQ(log.bodies(), std::vector<std::string>{
@@ -273,21 +282,32 @@ TEST(CdDrive, ReadWhereThereIsNoSectorStopsAtTheFirst) {
   }
 }
 
+// A read that stops, or whose seek fails, while seven responses wait.
 TEST(CdDrive, FullRingWhenTheReadStopsIsReported) {
-  Drive drive;
-  test_support::LogCapture log;
-  startRead(drive, 0x00, 700);
-  for (int i = 0; i < 7; ++i) {
-    drive.command(CdcCommand::kGetstat);
-    drive.runUntil(drive.now + kFirstResponse);
+  struct Case {
+    std::int32_t lba;
+    const char* report;
+  };
+  const Case cases[] = {
+      {-100, "the drive stopped at LBA -100 with the response queue full; the guest will not learn the read ended"},
+      {700, "the seek to LBA 700 ran off the disc with the response queue full; the guest will not learn it failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lba);
+    Drive drive;
+    test_support::LogCapture log;
+    startRead(drive, 0x00, c.lba);
+    for (int i = 0; i < 7; ++i) {
+      drive.command(CdcCommand::kGetstat);
+      drive.runUntil(drive.now + kFirstResponse);
+    }
+    drive.runUntil(drive.now + kSingle);
+    EXPECT_FALSE(drive.cd.reading());
+    EXPECT_EQ(log.bodies(), (std::vector<std::string>{
+                                fmt::format("[cdc:error] read: no data for LBA {}; data FIFO left empty", c.lba),
+                                fmt::format("[cdc:error] {}", c.report),
+                            }));
   }
-  drive.runUntil(drive.now + kSingle);
-  EXPECT_FALSE(drive.cd.reading());
-  EXPECT_EQ(log.bodies(), (std::vector<std::string>{
-                              "[cdc:error] read: no data for LBA 700; data FIFO left empty",
-                              "[cdc:error] the drive stopped at LBA 700 with the response queue full; the guest will "
-                              "not learn the read ended",
-                          }));
 }
 
 TEST(CdDrive, GetlocLAnswersOnceASectorWasRead) {
@@ -331,13 +351,15 @@ TEST(CdDrive, GetstatReportsTheSeekUntilTheFirstSectorIsRead) {
 // A data seek ends on its target's header, which GetlocL answers before any
 // sector was read; an audio seek leaves none. The two seconds before the
 // first track, which no image holds, have headers of their own; a target
-// past the end of the disc fails the seek with a seek error.
+// past the end of the disc fails the seek with a seek error and stops the
+// motor.
 TEST(CdDrive, GetlocLAfterSeekLAnswersTheTargetsHeader) {
   const Answer complete{2, {0x02}};
-  const Answer seekError{5, {0x06, 0x04}};
+  const Answer seekError{5, {0x04, 0x04}};
   // 00:02:20, Mode 2, file 1, channel 4, data.
   const Answer header{kAcknowledge, {0x00, 0x02, 0x20, 0x02, 0x01, 0x04, 0x08, 0x00}};
   const Answer noData{5, {0x03, 0x80}};
+  const Answer lost{5, {0x05, 0x80}};
   struct Case {
     CdcCommand seek;
     std::int32_t target;
@@ -347,8 +369,8 @@ TEST(CdDrive, GetlocLAfterSeekLAnswersTheTargetsHeader) {
   const Case cases[] = {
       {CdcCommand::kSeekL, 20, complete, header},
       {CdcCommand::kSeekP, 20, complete, noData},
-      {CdcCommand::kSeekL, 90, seekError, noData},
-      {CdcCommand::kSeekP, 90, seekError, noData},
+      {CdcCommand::kSeekL, 90, seekError, lost},
+      {CdcCommand::kSeekP, 90, seekError, lost},
       // 00:01:25 and 00:00:00, Mode 2, empty subheader.
       {CdcCommand::kSeekL, -50, complete, {kAcknowledge, {0x00, 0x01, 0x25, 0x02, 0x00, 0x00, 0x00, 0x00}}},
       {CdcCommand::kSeekL, -150, complete, {kAcknowledge, {0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00}}},
@@ -367,18 +389,106 @@ TEST(CdDrive, GetlocLAfterSeekLAnswersTheTargetsHeader) {
   }
 }
 
-// Init stops the head: GetlocL has no header until a sector is read again.
-TEST(CdDrive, GetlocLAfterInitHasNoHeader) {
-  Drive drive;
-  drive.addDataSector(20, 0);
-  drive.setloc(20);
-  EXPECT_EQ(drive.next().type, kAcknowledge);
-  drive.command(CdcCommand::kSeekL);
-  while (drive.untilResponse()) drive.take();
-  drive.command(CdcCommand::kInit);
-  while (drive.untilResponse()) drive.take();
-  drive.command(CdcCommand::kGetlocL);
-  EXPECT_EQ(drive.next(), (Answer{5, {0x03, 0x80}}));
+// On a disc image, the head's place as the status byte, GetlocL and GetlocP
+// tell it. A seek or a read past the end of the disc stops the motor and
+// loses the place: both Getlocs fail until Init, which brings the head to
+// rest on the start of the data track and reads the header there; MotorOn
+// only spins the motor up. Only a drive that has read nothing since
+// power-on has no header at all.
+TEST(CdDrive, HeadPlaceAfterRunningOffTheDiscAndAfterInit) {
+  const test_support::TempDir dir;
+  psx::cd::Disc disc;
+  ASSERT_TRUE(disc.openImage(cd_test::makeDisc(dir, {})));
+  ASSERT_EQ(disc.tracks().size(), 1u);
+  const std::int32_t end = disc.tracks()[0].start + disc.tracks()[0].frames;
+  ASSERT_GT(end, 20);
+
+  const Answer complete{2, {0x02}};
+  const Answer seekError{5, {0x04, 0x04}};
+  const Answer lost{5, {0x05, 0x80}};
+  // 00:02:00 and 00:02:20: Mode 2, file 0, channel 0, data.
+  const Answer headerAt0{kAcknowledge, {0x00, 0x02, 0x00, 0x02, 0x00, 0x00, 0x08, 0x00}};
+  const Answer headerAt20{kAcknowledge, {0x00, 0x02, 0x20, 0x02, 0x00, 0x00, 0x08, 0x00}};
+  // Track 1, index 1, relative and absolute time.
+  const Answer positionAt0{kAcknowledge, {0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00}};
+  const Answer positionAt20{kAcknowledge, {0x01, 0x01, 0x00, 0x00, 0x20, 0x00, 0x02, 0x20}};
+  struct Case {
+    const char* name;
+    std::int32_t target;  // set before the commands
+    std::vector<CdcCommand> commands;
+    Answer last;  // the commands' last response
+    std::uint8_t status;
+    Answer getlocL;
+    Answer getlocP;
+  };
+  const Case cases[] = {
+      {"power-on", 0, {}, {}, 0x02, {5, {0x03, 0x80}}, positionAt0},
+      {"SeekL on the disc", 20, {CdcCommand::kSeekL}, complete, 0x02, headerAt20, positionAt20},
+      {"SeekL just past the end", end, {CdcCommand::kSeekL}, seekError, 0x04, lost, lost},
+      {"SeekP far past the end", end + 10'000, {CdcCommand::kSeekP}, seekError, 0x04, lost, lost},
+      {"ReadN past the end", end, {CdcCommand::kReadN}, seekError, 0x04, lost, lost},
+      {"ReadS far past the end", end + 10'000, {CdcCommand::kReadS}, seekError, 0x04, lost, lost},
+      {"Init after a seek", 20, {CdcCommand::kSeekL, CdcCommand::kInit}, complete, 0x02, headerAt0, positionAt0},
+      {"Init after running off the disc",
+       end,
+       {CdcCommand::kSeekL, CdcCommand::kInit},
+       complete,
+       0x02,
+       headerAt0,
+       positionAt0},
+      {"MotorOn after running off the disc",
+       end,
+       {CdcCommand::kSeekL, CdcCommand::kMotorOn},
+       complete,
+       0x02,
+       {5, {0x03, 0x80}},
+       {5, {0x03, 0x80}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Drive drive(disc);
+    if (!c.commands.empty()) {
+      drive.setloc(c.target);
+      EXPECT_EQ(drive.next().type, kAcknowledge);
+    }
+    Answer last;
+    for (const CdcCommand command : c.commands) {
+      drive.command(command);
+      while (drive.untilResponse()) last = drive.take();
+    }
+    EXPECT_EQ(last, c.last);
+    drive.command(CdcCommand::kGetstat);
+    EXPECT_EQ(drive.next(), (Answer{kAcknowledge, {c.status}}));
+    drive.command(CdcCommand::kGetlocL);
+    EXPECT_EQ(drive.next(), c.getlocL);
+    drive.command(CdcCommand::kGetlocP);
+    EXPECT_EQ(drive.next(), c.getlocP);
+  }
+}
+
+// A read, the guest's own or a native one, spins the motor up again and
+// leaves the seek error behind.
+TEST(CdDrive, ReadingAfterRunningOffTheDiscClearsTheSeekError) {
+  for (const bool native : {false, true}) {
+    SCOPED_TRACE(native ? "native read" : "ReadN");
+    Drive drive;
+    drive.addDataSector(20, 0);
+    drive.setloc(90);
+    EXPECT_EQ(drive.next().type, kAcknowledge);
+    drive.command(CdcCommand::kSeekL);
+    while (drive.untilResponse()) drive.take();
+    ASSERT_EQ(drive.cd.status(), 0x04);
+    if (native) {
+      ASSERT_TRUE(drive.cd.postDataReadyAfterRead(20, 1, 0x80, psx::cd::ReadTiming::kAtOnce));
+      EXPECT_EQ(drive.cd.status(), 0x02);
+      continue;
+    }
+    drive.setloc(20);
+    EXPECT_EQ(drive.next().type, kAcknowledge);
+    drive.command(CdcCommand::kReadN);
+    EXPECT_EQ(drive.next(), (Answer{kAcknowledge, {0x04}}));
+    EXPECT_EQ(drive.next(), (Answer{kDataReady, {0x22}}));
+  }
 }
 
 // A command that moves or stops the head leaves GetlocL nothing to answer
