@@ -451,15 +451,12 @@ void rec_special_exception(mrec_cstate* cstate, const mrec_block* block, std::ui
   rec_exit_early(cstate, block, index, flags, mrec_record_pc(block, at));
 }
 
+// A word that Status lets run reaches no coprocessor and changes nothing:
+// the console has no coprocessor 1 or 3, and coprocessor 0 no data
+// registers for LWC0 and SWC0.
 void rec_absent_coprocessor(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
   mrec_name_record(block, "rec_absent_coprocessor");
-  const std::uint32_t word = block->opcodes[index].word;
   mrec_emit_coprocessor_check(cstate, block, index);
-  // LWC0 and SWC0 that may run move nothing: coprocessor 0 has no data
-  // registers for them. The console has no coprocessor 1 or 3 to answer.
-  if (mrec_coprocessor_of(word) != 0) {
-    rec_exit_early(cstate, block, index, kMrecExitUnknownInstruction, mrec_record_pc(block, index));
-  }
 }
 
 void mrec_emit_coprocessor_check(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
