@@ -372,10 +372,18 @@ void jumpToRegisterPc(const mrec_state* state, JitState& jit, bool links) {
   jumpTo(jit, linked ? state->register_jump_entry : state->end_of_block_entry);
 }
 
+// The cycles of the jump whose delay slot the record is, where the record
+// ends the block itself: the jump pays for itself at its own end, which is
+// then never reached. A conditional branch has paid for itself and its
+// slot before either path.
+std::uint32_t unpaidJumpCycles(const mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
+  if (!cstate->in_delay_slot || is_conditional_branch(block->opcodes[index - 1].word)) return 0;
+  return cstate->state->cycles_per_opcode;
+}
+
 // The exception the record raises: every guest register is written back,
 // the exception is taken in C and the block ends at the vector it answers.
-// The record is paid for and counted; so is the jump whose delay slot it
-// is, which only a branch has paid for beforehand.
+// The record is paid for and counted; so is the jump whose delay slot it is.
 void emitException(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, std::uint32_t cause) {
   mrec_state* state = cstate->state;
   JitState& jit = mrec_jit(block);
@@ -383,10 +391,7 @@ void emitException(mrec_cstate* cstate, const mrec_block* block, std::uint16_t i
   const bool moved = op_flag_no_ds(op.flags) && !has_delay_slot(op.word);
   const bool inSlot = cstate->in_delay_slot || moved;
   const std::uint32_t pc = moved ? op.pc : mrec_record_pc(block, index);
-  std::uint32_t cycles = cstate->cycles + state->cycles_per_opcode;
-  if (cstate->in_delay_slot && !is_conditional_branch(block->opcodes[index - 1].word)) {
-    cycles += state->cycles_per_opcode;
-  }
+  const std::uint32_t cycles = cstate->cycles + state->cycles_per_opcode + unpaidJumpCycles(cstate, block, index);
   jit.name("exception");
   countPendingInstructions(cstate, jit);
   mrec_clean_regs(cstate->reg_cache, jit);
@@ -451,15 +456,12 @@ void rec_special_exception(mrec_cstate* cstate, const mrec_block* block, std::ui
   rec_exit_early(cstate, block, index, flags, mrec_record_pc(block, at));
 }
 
+// A word that Status lets run reaches no coprocessor and changes nothing:
+// the console has no coprocessor 1 or 3, and coprocessor 0 no data
+// registers for LWC0 and SWC0.
 void rec_absent_coprocessor(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
   mrec_name_record(block, "rec_absent_coprocessor");
-  const std::uint32_t word = block->opcodes[index].word;
   mrec_emit_coprocessor_check(cstate, block, index);
-  // LWC0 and SWC0 that may run move nothing: coprocessor 0 has no data
-  // registers for them. The console has no coprocessor 1 or 3 to answer.
-  if (mrec_coprocessor_of(word) != 0) {
-    rec_exit_early(cstate, block, index, kMrecExitUnknownInstruction, mrec_record_pc(block, index));
-  }
 }
 
 void mrec_emit_coprocessor_check(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {
@@ -655,7 +657,10 @@ void rec_exit_early(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
   const Reg t = mrec_alloc_reg_temp(cstate->reg_cache, jit);
   mrec_emit_stop_run(jit, t, exit_flags);
   mrec_free_reg(cstate->reg_cache, t);
+  const std::uint32_t unpaid = unpaidJumpCycles(cstate, block, index);
+  cstate->cycles += unpaid;
   mrec_emit_end_of_block(cstate, block, index, -1, pc, 31, 0, true);
+  cstate->cycles -= unpaid;
 }
 
 void mrec_emit_jump_to_interpreter(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {

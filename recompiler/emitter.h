@@ -106,7 +106,8 @@ void mrec_emit_end_of_block(mrec_cstate* cstate, const mrec_block* block, std::u
 // Raises exit_flags and gives up the cycles left, so the run ends at the
 // next block end; scratch is a temporary the caller took.
 void mrec_emit_stop_run(codegen::JitState& jit, codegen::Reg scratch, std::uint32_t exit_flags);
-// Stops the run at guest address pc with the given exit flags.
+// Stops the run at guest address pc with the given exit flags. A record in
+// a jump's delay slot pays for the jump too.
 void rec_exit_early(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, std::uint32_t exit_flags,
                     std::uint32_t pc);
 // The coprocessor-unusable exception for a record that needs a coprocessor,

@@ -83,12 +83,12 @@ Flow reserved(Interp& c, std::uint32_t word, std::uint32_t flags) {
 }
 
 // A coprocessor word the console has no coprocessor for: the exception
-// while its enable bit is clear. LWC0 and SWC0 that may run move nothing,
-// coprocessor 0 having no data registers for them; nothing answers a
-// coprocessor 1 or 3 word.
+// while its enable bit is clear, else nothing answers it and nothing
+// changes (the console has no coprocessor 1 or 3, and coprocessor 0 no
+// data registers for LWC0 and SWC0).
 Flow absentCoprocessor(Interp& c, std::uint32_t word, std::uint32_t flags) {
   if (!mrec_coprocessor_usable(c.state, word)) return unusable(c, word, flags);
-  return mrec_coprocessor_of(word) == 0 ? Flow::Next : unknown(c);
+  return Flow::Next;
 }
 
 bool fetch(mrec_state* state, std::uint32_t pc, std::uint32_t& word) {

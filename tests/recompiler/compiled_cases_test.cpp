@@ -686,7 +686,8 @@ TEST_P(CompiledCases, SpareFieldsAreIgnored) {
 
 // SYSCALL and BREAK stop the run at their own pc, in a delay slot with
 // 0x100 too; words with no meaning and refused coprocessor words enter the
-// exception vector; the instructions before them count.
+// exception vector, while a word Status lets run for a coprocessor the
+// console lacks changes nothing; the instructions before them count.
 TEST_P(CompiledCases, ExceptionsStopAtTheirInstruction) {
   struct Stop {
     Case c;
@@ -708,9 +709,7 @@ TEST_P(CompiledCases, ExceptionsStopAtTheirInstruction) {
       {{"opcode 0x3F", {addiu(2, 0, 1), 0x3Fu << 26, addiu(2, 0, 2)}, {}}, kMrecExitException, 0x80000080},
       {{"opcode 0x1A", {addiu(2, 0, 1), 0x1Au << 26 | 2 << 11, addiu(2, 0, 2)}, {}}, kMrecExitException, 0x80000080},
       {{"COP1", {addiu(2, 0, 1), 0x11u << 26, addiu(2, 0, 2)}, {}}, kMrecExitException, 0x80000080},
-      {{"COP1 enabled", {addiu(2, 0, 1), 0x11u << 26, addiu(2, 0, 2)}, {{kStatus, 0x20000000}}},
-       kMrecExitUnknownInstruction,
-       kCode + 4},
+      {{"COP1 enabled", {addiu(2, 0, 1), 0x11u << 26, brk()}, {{kStatus, 0x20000000}}}, kMrecExitBreak, kCode + 8},
       {{"COP2 off", {addiu(2, 0, 1), mtc2(2, 9), addiu(2, 0, 2)}, {{kStatus, 0}}}, kMrecExitException, 0x80000080},
       {{"LWC0", {addiu(2, 0, 1), 0xC0000000, addiu(2, 0, 2)}, {}}, kMrecExitException, 0x80000080},
       {{"SPECIAL 0x05", {addiu(2, 0, 1), r(0x05, 3, 2, 2), addiu(2, 0, 2)}, {}}, kMrecExitException, 0x80000080},

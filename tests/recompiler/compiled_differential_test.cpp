@@ -27,6 +27,10 @@ constexpr std::uint32_t kCode = 0x800E0000;         // clear of the data window 
 constexpr std::uint32_t kHalt = 0x800F0000;         // a BREAK that random blocks jump to
 constexpr std::uint32_t kOutside = kCode + 0x4000;  // where random blocks jump out to
 constexpr std::uint32_t kDataWindow = 0x100000;
+// A command to coprocessor 1, which the console lacks, and the Status bit
+// that lets such words run.
+constexpr std::uint32_t kCop1 = 0x11u << 26 | 1u << 25 | 0x12345;
+constexpr std::uint32_t kCu1 = 0x20000000;
 constexpr std::uint32_t kStopFlags = kMrecExitBreak | kMrecExitSyscall | kMrecExitMemoryFault | kMrecExitOutOfMemory |
                                      kMrecExitUnknownInstruction | kMrecExitBoundaryStop | kMrecExitFallbackRefused |
                                      kMrecExitObservedStoreUnsupported;
@@ -46,7 +50,8 @@ std::uint32_t aluValue(std::mt19937& rng) {
 // keeps evicting), with the pairs the optimizer turns into meta
 // instructions (LUI with ORI or ADDIU, sign and zero extensions, moves,
 // complements, multiplies by powers of two), then a way out: a BREAK, or a
-// jump of every kind to a BREAK with an instruction in its delay slot.
+// jump of every kind to a BREAK with an instruction in its delay slot, now
+// and then one that stops there or may (SYSCALL, BREAK, a COP1 word).
 class AluBlock {
  public:
   explicit AluBlock(std::mt19937& rng) : rng_(rng) {
@@ -80,6 +85,11 @@ class AluBlock {
 
   void jumpWith(std::uint32_t jump) {
     words_.push_back(jump);
+    if (chance(6)) {
+      static constexpr std::uint32_t kStopping[] = {syscall(), brk(2), kCop1};
+      words_.push_back(kStopping[pick(3)]);
+      return;
+    }
     const std::size_t before = words_.size();
     while (words_.size() == before) body();
     words_.resize(before + 1);  // one instruction in the delay slot
@@ -158,6 +168,7 @@ mrec_registers aluRegisters(std::mt19937& rng) {
   regs.gpr[31] = kHalt;
   regs.lo = aluValue(rng);
   regs.hi = aluValue(rng);
+  regs.cp0[12] = rng() % 2 ? kCu1 : 0;
   return regs;
 }
 
@@ -394,6 +405,103 @@ TEST_P(CompiledDifferential, FoundBlocksRunAsInterpreted) {
     });
   }
   EXPECT_EQ(excused_, 0);
+}
+
+// Words in a delay slot that stop there, or may: SYSCALL and BREAK (the
+// host answers them: the run ends at the word with the delay-slot flag),
+// and a COP1 word, which traps while Status's CU1 bit is clear (EPC at the
+// jump, BD set) and otherwise reaches no coprocessor and changes nothing.
+// The jump has run either way: its link is written and its cycles count
+// with the word's, but where the word stops, the jump is not taken. Every
+// kind of jump and branch, compiled and interpreted, and against the
+// console.
+TEST_P(CompiledDifferential, ExceptionalDelaySlotsStopAsTheConsoleDoes) {
+  constexpr std::uint32_t kJump = kCode + 4, kSlot = kCode + 8, kAfter = kCode + 12;
+  constexpr auto kToHalt = static_cast<std::int32_t>((kHalt - kSlot) / 4);
+  constexpr std::uint32_t kCu2 = 0x40000000;
+  constexpr std::uint32_t kModes = 0x5;  // two levels of the mode stack
+  // BD, coprocessor 1, coprocessor unusable.
+  constexpr std::uint32_t kTrapCause = 0x80000000 | 1u << 28 | 11u << 2;
+  struct Jump {
+    const char* name;
+    std::uint32_t word;
+    int link;  // the register it links, or 0
+    bool taken;
+  };
+  // r8 holds the halt address, r10 is 0.
+  const Jump jumps[] = {
+      {"J", j(kHalt), 0, true},
+      {"JAL", jal(kHalt), 31, true},
+      {"JR", jr(8), 0, true},
+      {"JALR", jalr(9, 8), 9, true},
+      {"BNE taken", bne(8, 0, kToHalt), 0, true},
+      {"BNE not taken", bne(10, 0, kToHalt), 0, false},
+      {"BLTZAL not taken", bltzal(10, kToHalt), 31, false},
+  };
+  enum class Kind { Syscall, Break, Passes, Traps };
+  struct Slot {
+    const char* name;
+    std::uint32_t word;
+    std::uint32_t status;
+    Kind kind;
+  };
+  const Slot slots[] = {
+      {"SYSCALL", syscall(), kCu2 | kModes, Kind::Syscall},
+      {"BREAK", brk(5), kCu2 | kModes, Kind::Break},
+      {"COP1 with CU1 set", kCop1, kCu1 | kCu2 | kModes, Kind::Passes},
+      {"COP1 with CU1 clear", kCop1, kCu2 | kModes, Kind::Traps},
+  };
+  LockStep lockStep(GetParam());
+  lockStep.poke(kHalt, {brk(), j(kHalt), kNop});
+  constexpr std::uint32_t kCost = 2;
+  lockStep.setCyclesPerOpcode(kCost);
+  for (const Jump& jump : jumps) {
+    for (const Slot& slot : slots) {
+      SCOPED_TRACE(fmt::format("{} in the delay slot of {}", slot.name, jump.name));
+      lockStep.restart();
+      // A BREAK after the slot stops a branch not taken; the jump after it
+      // ends the block.
+      lockStep.poke(kCode, {addiu(2, 0, 1), jump.word, slot.word, brk(1), j(kHalt), kNop});
+      mrec_registers regs{};
+      regs.gpr[8] = kHalt;
+      regs.cp0[12] = slot.status;
+      regs.cp0[13] = 0x300;  // pending bits an exception keeps
+      lockStep.setRegisters(regs);
+      EXPECT_EQ(lockStep.step(kCode), "");
+
+      // What the console leaves: up to the slot everything ran.
+      std::uint32_t pc = kSlot, flags = 0, instructions = 3;
+      mrec_registers expected = regs;
+      expected.gpr[2] = 1;
+      if (jump.link) expected.gpr[jump.link] = kAfter;
+      switch (slot.kind) {
+        case Kind::Syscall: flags = kMrecExitSyscall | kMrecExitDelaySlotException; break;
+        case Kind::Break: flags = kMrecExitBreak | kMrecExitDelaySlotException; break;
+        case Kind::Passes:
+          if (jump.taken) {
+            pc = kHalt;
+          } else {
+            pc = kAfter;
+            flags = kMrecExitBreak;
+            ++instructions;
+          }
+          break;
+        case Kind::Traps:
+          pc = 0x80000080;
+          flags = kMrecExitException;
+          expected.cp0[14] = kJump;
+          expected.cp0[13] = 0x300 | kTrapCause;
+          expected.cp0[12] = kCu2 | kModes << 2;
+          break;
+      }
+      GuestMachine& m = lockStep.compiled();
+      EXPECT_EQ(lockStep.lastPc(), pc);
+      EXPECT_EQ(m.exitFlags(), flags);
+      EXPECT_EQ(mrec_current_cycle_count(m.state()), instructions * kCost);
+      for (int r = 0; r < 32; ++r) EXPECT_EQ(m.regs().gpr[r], expected.gpr[r]) << "r" << r;
+      for (int r : {12, 13, 14}) EXPECT_EQ(m.regs().cp0[r], expected.cp0[r]) << "cop0 r" << r;
+    }
+  }
 }
 
 struct Program {
