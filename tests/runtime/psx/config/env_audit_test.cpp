@@ -87,6 +87,37 @@ TEST(EnvAudit, WarnsAboutDotEnvLinesNothingReads) {
                      }));
 }
 
+// Names are read exactly as written: a line in other letter case, or
+// without the prefix, is told about with the name it likely meant; another
+// tool's lines and comments are left alone.
+TEST(EnvAudit, WarnsAboutDotEnvLinesInTheWrongCaseWithTheNameTheyMeant) {
+  test_support::TempDir dir;
+  test_support::writeText(dir.file(".env"),
+                          "corvane_disc=/lower.chd\n"
+                          "Corvane_Zolte_Disc=/mixed.chd\n"
+                          "ZOLTE_DISC=/unprefixed.chd\n"
+                          "corvane_watchdog=5\n"
+                          "# corvane_disc=/commented.chd\n"
+                          "\n"
+                          "other_tool=1\n"
+                          "CORVANE_DISC=/disc.chd\n");
+  const ProbeRun run = runProbe({}, {"launch:CORVANE_ZOLTE_DISC|CORVANE_DISC", "report"}, dir.path());
+  ASSERT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.values.at("launch"), "[/disc.chd]");
+  std::vector<std::string> unknown;
+  for (const std::string& line : run.logLines) {
+    if (line.starts_with("[cfg:warn] UNKNOWN")) unknown.push_back(line);
+  }
+  EXPECT_EQ(unknown, (std::vector<std::string>{
+                         "[cfg:warn] UNKNOWN .env line 'corvane_disc' matched nothing; did you mean CORVANE_DISC?",
+                         "[cfg:warn] UNKNOWN .env line 'Corvane_Zolte_Disc' matched nothing; did you mean "
+                         "CORVANE_ZOLTE_DISC?",
+                         "[cfg:warn] UNKNOWN .env line 'ZOLTE_DISC' matched nothing; did you mean CORVANE_ZOLTE_DISC?",
+                         "[cfg:warn] UNKNOWN .env line corvane_watchdog is not read: .env gives only the disc "
+                         "variables; set CORVANE_WATCHDOG in the environment",
+                     }));
+}
+
 TEST(EnvAudit, ListsEveryKnobSortedWithLowerCaseNamesLast) {
   const ProbeRun run = runProbe({}, {"lines"});
   ASSERT_EQ(run.exitCode, 0);
