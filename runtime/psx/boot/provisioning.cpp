@@ -42,19 +42,31 @@ ProvisionOutcome write(const TitleIdentity& title, const std::filesystem::path& 
 ProvisionOutcome provisionExecutable(const TitleIdentity& title, const std::filesystem::path& path) {
   const char* state = nullptr;
   if (presentAt(title, path, state)) return ProvisionOutcome::kPresent;
+  // A title without its disc yet is where every first run starts, so these
+  // are no warnings; a disc image that is there but refused is told about
+  // once, by whoever shows the player the discs found.
   if (title.discFileName.empty()) {
-    quorin::warn("provision", "{} {} and {} names no executable on its disc", path.string(), state,
+    quorin::info("provision", "{} {} and {} names no executable on its disc", path.string(), state,
                  title.displayTitle);
     return ProvisionOutcome::kMissing;
   }
   SelectionResult selection;
+  std::string why;
   {
     TitleDisc disc(title);
-    selection = selectDiscExecutable(disc.disc(), title);
+    if (!disc.opened()) {
+      why = disc.disc().refusal() == psx::cd::ImageRefusal::kNone
+                ? fmt::format("no disc image was found for {}", title.displayTitle)
+                : fmt::format("the disc image found for {} did not open", title.displayTitle);
+    } else {
+      selection = selectDiscExecutable(disc.disc(), title);
+      if (selection.status != SelectionStatus::kSelected) {
+        why = fmt::format("the disc image found for {} did not supply it: {}", title.displayTitle, selection.message);
+      }
+    }
   }
-  if (selection.status != SelectionStatus::kSelected) {
-    quorin::warn("provision", "{} {} and {}'s disc did not supply it: {}", path.string(), state, title.displayTitle,
-                 selection.message);
+  if (!why.empty()) {
+    quorin::info("provision", "{} {} and {}", path.string(), state, why);
     return ProvisionOutcome::kMissing;
   }
   return write(title, path, selection.bytes, fmt::format("{}'s disc", title.displayTitle));

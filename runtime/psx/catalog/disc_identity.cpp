@@ -208,10 +208,12 @@ DiscVerdict Judge::refusedImage(const psx::cd::Disc& disc) const {
                                  name_, what),
                      fmt::format("track {}", disc.refusedTrack()));
     }
-    default:
-      return verdict(DiscKind::kDamaged,
-                     fmt::format("{} is damaged or incomplete: copy or convert it again.", name_),
-                     "the disc layer refused it (its error is logged above)");
+    default: {
+      DiscVerdict damaged =
+          verdict(DiscKind::kDamaged, fmt::format("{} is damaged or incomplete: copy or convert it again.", name_), {});
+      damaged.detail = disc.failure();  // "<path>: <why>" already
+      return damaged;
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "runtime/psx/cd/disc.h"
 
+#include <fmt/format.h>
 #include <libchdr/chd.h>
 
 #include <algorithm>
@@ -73,10 +74,11 @@ bool Disc::openBound() {
   for (const DiscCandidate& candidate : candidates()) {
     if (!check_ || check_(candidate)) return openImage(candidate.path);
   }
-  quorin::warn("disc",
-               "no disc image: tried {}, CORVANE_DISC (env and ./.env), the first-run choice and a *.chd drop-in in "
-               "the working directory. The CD model will run with NO MEDIA.",
-               discEnvVar_ ? discEnvVar_ : "<no TitleIdentity::discEnvVar>");
+  refusal_ = ImageRefusal::kNone;
+  failure_ = fmt::format(
+      "no disc image: tried {}, CORVANE_DISC (env and ./.env), the first-run choice and a *.chd drop-in in the "
+      "working directory",
+      discEnvVar_ ? discEnvVar_ : "<no TitleIdentity::discEnvVar>");
   return false;
 }
 
@@ -103,6 +105,12 @@ bool Disc::openImage(const std::string& path) {
   refusal_ = ImageRefusal::kUnopened;
   refusedTrack_.clear();
   const auto begin = std::chrono::steady_clock::now();
+  const auto refuse = [&](ImageRefusal why, std::string reason) {
+    close();
+    refusal_ = why;
+    failure_ = fmt::format("{}: {}", path, reason);
+    return false;
+  };
   // The player picks the file: a damaged one must be refused before the
   // library trusts its sizes and links. The library then reads the very file
   // that was checked, through the same descriptor.
@@ -110,19 +118,12 @@ bool Disc::openImage(const std::string& path) {
   std::unique_ptr<ImageFile> image = ImageFile::open(path, reason);
   auto chd = std::make_unique<ChdHandle>();
   if (!image || !checkChdStructure(*image, reason) || !chd->open(*image, reason)) {
-    quorin::error("disc", "failed to open CHD: {} ({})", path, reason);
-    return false;
+    return refuse(ImageRefusal::kUnopened, std::move(reason));
   }
   const chd_header* header = chd_get_header(chd->get());
-  const auto refuse = [&](ImageRefusal why) {
-    close();
-    refusal_ = why;
-    return false;
-  };
   // A CD image's hunks hold whole frames; anything else is another kind of CHD.
   if (header->hunkbytes < kFrameBytes || header->hunkbytes % kFrameBytes != 0) {
-    quorin::error("disc", "invalid CHD hunk geometry: {}", header->hunkbytes);
-    return refuse(ImageRefusal::kNotCd);
+    return refuse(ImageRefusal::kNotCd, fmt::format("invalid CHD hunk geometry: {}", header->hunkbytes));
   }
   hunkBytes_ = header->hunkbytes;
   hunkFrames_ = hunkBytes_ / kFrameBytes;
@@ -132,15 +133,11 @@ bool Disc::openImage(const std::string& path) {
   for (std::uint32_t index = 0; trackCount_ < kMaxTracks; ++index) {
     bool cht2Form = false;
     const auto text = trackMetadata(chd->get(), index, cht2Form);
-    if (!text && index == 0) {
-      quorin::error("disc", "CHD contains no CD track metadata");
-      return refuse(ImageRefusal::kNotCd);
-    }
+    if (!text && index == 0) return refuse(ImageRefusal::kNotCd, "CHD contains no CD track metadata");
     if (!text) break;
     const auto track = parseTrackMetadata(*text, cht2Form, layout);
     if (!track) {
-      quorin::error("disc", "invalid or unsupported CHD track metadata {}: {}", index, *text);
-      refuse(ImageRefusal::kTrackKind);
+      refuse(ImageRefusal::kTrackKind, fmt::format("invalid or unsupported CHD track metadata {}: {}", index, *text));
       refusedTrack_ = *text;
       return false;
     }
@@ -150,15 +147,16 @@ bool Disc::openImage(const std::string& path) {
   const std::uint64_t described = std::uint64_t{last.imageFrame} + last.pregapInFile + last.frames;
   const std::uint64_t held = std::uint64_t{hunkCount_} * hunkFrames_;
   if (described > held) {
-    quorin::error("disc", "CHD track metadata describes {} frames but the image holds {}: truncated or not a CD",
-                  described, held);
-    return refuse(ImageRefusal::kCutShort);
+    return refuse(ImageRefusal::kCutShort,
+                  fmt::format("CHD track metadata describes {} frames but the image holds {}: truncated or not a CD",
+                              described, held));
   }
 
   image_ = std::move(image);
   chd_ = std::move(chd);
   path_ = path;
   refusal_ = ImageRefusal::kNone;
+  failure_.clear();
   openFailed_ = false;
   readFailureLogged_ = false;
   reader_ = std::make_unique<HunkReader>(chd_->get(), *image_, hunkBytes_, hunkCount_);

@@ -81,9 +81,14 @@ class Disc {
   void close();
   bool isOpen() const { return chd_ != nullptr; }
   // Why the last openImage failed, and the track's metadata text for a
-  // track this drive does not hold; kNone after an open that worked.
+  // track this drive does not hold; kNone after an open that worked, and
+  // after a search that found no image to try.
   ImageRefusal refusal() const { return refusal_; }
   const std::string& refusedTrack() const { return refusedTrack_; }
+  // Why the last open or search failed, naming the image or the places
+  // searched; empty after one that worked. Nothing is logged here: the
+  // caller knows whether a missing disc is a fault.
+  const std::string& failure() const { return failure_; }
 
   // The 2,048 user-data bytes of a sector.
   bool readSector(std::int32_t lba, std::uint8_t* out);
@@ -129,6 +134,7 @@ class Disc {
   std::uint8_t trackCount_ = 0;
   ImageRefusal refusal_ = ImageRefusal::kNone;
   std::string refusedTrack_;
+  std::string failure_;
 };
 
 // A whole file of the disc, at most 2 MiB; false (and `out` empty) for no

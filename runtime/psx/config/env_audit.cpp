@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -40,20 +41,39 @@ std::string meant(std::string_view name, const std::vector<std::string>& candida
   return nearest ? fmt::format("; did you mean {}?", *nearest) : std::string();
 }
 
-// ".env" is read for the disc variables alone: a line for anything else
-// does nothing, whether it names a knob or a misspelling.
+// The name among `names` that `key` spells in other letter case, if any.
+std::optional<std::string> sameIgnoringCase(std::string_view key, const std::set<std::string>& names) {
+  const std::string lower = quorin::text::ascii_lower(key);
+  for (const std::string& name : names) {
+    if (quorin::text::ascii_lower(name) == lower) return name;
+  }
+  return std::nullopt;
+}
+
+// ".env" is read for the disc variables alone, by their exact names: a line
+// for anything else does nothing, whether it names a knob, a misspelling or
+// a variable in the wrong letter case. Lines of another tool sharing the
+// file are left alone: only a name with the prefix in any case, or one near
+// a disc variable or missing only the prefix, is told about.
 void appendDotEnvLines(std::vector<std::string>& lines, const std::set<std::string>& knobVariables,
                        const std::set<std::string>& launchKeys) {
   const std::vector<std::string> discVariables(launchKeys.begin(), launchKeys.end());
   for (const std::string& key : dot_env_keys()) {
     if (launchKeys.count(key)) continue;
-    if (knobVariables.count(key)) {
-      lines.push_back(fmt::format("UNKNOWN .env line {} is not read: .env gives only the disc variables; set it in "
+    if (const std::optional<std::string> knob = sameIgnoringCase(key, knobVariables)) {
+      lines.push_back(fmt::format("UNKNOWN .env line {} is not read: .env gives only the disc variables; set {} in "
                                   "the environment",
-                                  key));
-    } else {
-      lines.push_back(fmt::format("UNKNOWN .env line '{}' matched nothing{}", key, meant(key, discVariables)));
+                                  key, *knob == key ? std::string("it") : *knob));
+      continue;
     }
+    std::string likely = meant(key, discVariables);
+    if (likely.empty()) {
+      if (const std::optional<std::string> prefixed = sameIgnoringCase(fmt::format("{}{}", kPrefix, key), launchKeys)) {
+        likely = fmt::format("; did you mean {}?", *prefixed);
+      }
+    }
+    if (likely.empty() && !quorin::text::ascii_lower(key).starts_with(quorin::text::ascii_lower(kPrefix))) continue;
+    lines.push_back(fmt::format("UNKNOWN .env line '{}' matched nothing{}", key, likely));
   }
 }
 

@@ -83,7 +83,7 @@ std::vector<std::string> dot_env_keys() {
   std::string raw;
   for (int line = 0; line < kMostLines && in && std::getline(in, raw); ++line) {
     const std::string_view text = quorin::text::trim(raw);
-    if (text.starts_with("CORVANE_")) keys.emplace_back(text.substr(0, text.find('=')));
+    if (!text.empty() && !text.starts_with('#')) keys.emplace_back(text.substr(0, text.find('=')));
   }
   return keys;
 }

@@ -31,9 +31,9 @@ void declare_launch_key(const char* key);
 // Every key launch_setting was asked for, so far.
 std::set<std::string> launch_keys();
 
-// The keys of the ".env" lines in the working directory that begin with
-// "CORVANE_" (the text before the first '='), in file order; only the first
-// lines of a long file are read.
+// The keys of the ".env" lines in the working directory (the text before
+// the first '='; blank lines and "#" comments have none), in file order;
+// only the first lines of a long file are read.
 std::vector<std::string> dot_env_keys();
 
 }  // namespace psx::config

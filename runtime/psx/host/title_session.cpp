@@ -162,7 +162,11 @@ bool TitleSession::boot() {
   }
   SavedDisc(title).bind(game.disc());
   keepToOwnDisc(game.disc(), title, catalog_.titles());
-  game.disc().open();
+  // The game's data is on its disc: here, unlike while an executable is
+  // provisioned, a drive without media is a fault.
+  if (!game.disc().open()) {
+    quorin::warn("disc", "{} runs with NO MEDIA in its drive: {}", title.displayTitle, game.disc().failure());
+  }
 
   Core& machine = *game.core;
   const psx::cpu::PsxExeLoadResult admitted = runtime->admitExecutable(machine, availability_.bytes);

@@ -156,10 +156,15 @@ TEST_F(OwnDiscTest, OpensOnlyTheTitlesOwnDiscWhicheverWayItCame) {
 TEST_F(OwnDiscTest, RunsWithNoMediaRatherThanAnotherGamesDisc) {
   setTitleDisc(disc(other, "other"));
   const test_support::LogCapture log;
-  EXPECT_EQ(opened(own), "nothing");
+  psx::cd::Disc drive;
+  psx::host::SavedDisc(own.row).bind(drive);
+  psx::host::keepToOwnDisc(drive, own.row, rows);
+  EXPECT_FALSE(drive.open());
+  EXPECT_TRUE(drive.failure().starts_with("no disc image: tried ZOLTE_IDENTITY_TEST_DISC")) << drive.failure();
   EXPECT_EQ(passedOver(log).size(), 1u);
-  EXPECT_TRUE(log.bodies().back().starts_with("[disc:warn] no disc image: tried ZOLTE_IDENTITY_TEST_DISC"))
-      << log.bodies().back();
+  // Another game's disc is no fault, and whether a drive without media is
+  // one is for the drive's owner to say.
+  for (const std::string& line : log.bodies()) EXPECT_EQ(line.find(":warn] "), std::string::npos) << line;
 }
 
 // A title whose disc holds no boot file of its own cannot tell its disc

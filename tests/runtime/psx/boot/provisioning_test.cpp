@@ -94,6 +94,9 @@ TEST_F(ProvisionTest, ReplacesAFileThatIsNotTheTitles) {
   }
 }
 
+// A title without its disc is where every first run starts: one line says
+// why, and nothing warns; a refused image is told about by whoever shows the
+// player the discs found, once.
 TEST_F(ProvisionTest, SaysWhyTheDiscCannotSupplyItAndWritesNothing) {
   const std::string without = disc({{"OTHER.BIN", "x"}}, "without.chd");
   std::vector<std::uint8_t> longer = title.bytes;
@@ -101,27 +104,23 @@ TEST_F(ProvisionTest, SaysWhyTheDiscCannotSupplyItAndWritesNothing) {
   const std::string oversize = disc({{"SYNT_001.01", asText(longer)}}, "oversize.chd");
   writeText(discs.file("notes.txt"), "not a disc image");
   const SyntheticTitle nameless({.discFileName = ""});
-  const std::string cannotRead = "cannot read 'SYNT_001.01' from the disc";
+  const std::string notSupplied = "the disc image found for Synthetic One did not supply it: ";
+  const std::string notOpened = "the disc image found for Synthetic One did not open";
   struct Case {
     const char* what;
     std::function<void()> setUp;
     const SyntheticTitle& title;
-    std::string line;
-  };
-  const auto missing = [&](const std::string& reason) {
-    return fmt::format("[provision:warn] {} is missing and Synthetic One's disc did not supply it: {}", path.string(),
-                       reason);
+    std::string why;
   };
   const Case cases[] = {
-      {"no disc anywhere", [] {}, title, missing(cannotRead)},
-      {"a disc without the boot file", [&] { setTitleDisc(without); }, title, missing(cannotRead)},
+      {"no disc anywhere", [] {}, title, "no disc image was found for Synthetic One"},
+      {"a disc without the boot file", [&] { setTitleDisc(without); }, title,
+       notSupplied + "cannot read 'SYNT_001.01' from the disc"},
       {"a boot file larger than the title's", [&] { setTitleDisc(oversize); }, title,
-       missing("SYNT_001.01 identity mismatch: expected 6144 bytes, got 6145")},
-      {"a remembered path to nothing", [&] { remember(discs.file("gone.chd")); }, title, missing(cannotRead)},
-      {"a remembered path to no disc image", [&] { remember(discs.file("notes.txt")); }, title,
-       missing(cannotRead)},
-      {"a title whose disc names no executable", [] {}, nameless,
-       fmt::format("[provision:warn] {} is missing and Synthetic One names no executable on its disc", path.string())},
+       notSupplied + "SYNT_001.01 identity mismatch: expected 6144 bytes, got 6145"},
+      {"a remembered path to nothing", [&] { remember(discs.file("gone.chd")); }, title, notOpened},
+      {"a remembered path to no disc image", [&] { remember(discs.file("notes.txt")); }, title, notOpened},
+      {"a title whose disc names no executable", [] {}, nameless, "Synthetic One names no executable on its disc"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -130,7 +129,11 @@ TEST_F(ProvisionTest, SaysWhyTheDiscCannotSupplyItAndWritesNothing) {
     c.setUp();
     const test_support::LogCapture log;
     EXPECT_EQ(psx::host::provisionExecutable(c.title.row, path), ProvisionOutcome::kMissing);
-    EXPECT_EQ(provisionLines(log), std::vector<std::string>{c.line});
+    std::vector<std::string> told = provisionLines(log);
+    for (const std::string& line : log.bodies()) {
+      if (line.find(":warn] ") != std::string::npos || line.find(":error] ") != std::string::npos) told.push_back(line);
+    }
+    EXPECT_EQ(told, std::vector<std::string>{fmt::format("[provision] {} is missing and {}", path.string(), c.why)});
     EXPECT_FALSE(std::filesystem::exists("scratch"));
   }
 }
@@ -145,9 +148,7 @@ TEST_F(ProvisionTest, KeepsAnUnusableFileWhenTheDiscCannotReplaceIt) {
   EXPECT_EQ(entryNames(path.parent_path().string()), std::vector<std::string>{"SYNT_001.01"});
   ASSERT_EQ(provisionLines(log).size(), 2u);
   EXPECT_EQ(provisionLines(log)[1],
-            fmt::format("[provision:warn] {} cannot be used and Synthetic One's disc did not supply it: cannot read "
-                        "'SYNT_001.01' from the disc",
-                        path.string()));
+            fmt::format("[provision] {} cannot be used and no disc image was found for Synthetic One", path.string()));
 }
 
 // A directory is no executable, and what is in it is not ours to remove.

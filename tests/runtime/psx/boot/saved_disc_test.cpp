@@ -71,15 +71,15 @@ TEST_F(SavedDiscTest, BindsOnlyAPathTheDiscCanHold) {
   struct Case {
     std::size_t length;
     std::vector<std::string> lines;
+    std::string failure;  // what the disc's search says
   };
   const std::string noDisc =
-      "[disc:warn] no disc image: tried ZOLTE_IDENTITY_TEST_DISC, CORVANE_DISC (env and ./.env), the first-run choice and "
-      "a *.chd drop-in in the working directory. The CD model will run with NO MEDIA.";
+      "no disc image: tried ZOLTE_IDENTITY_TEST_DISC, CORVANE_DISC (env and ./.env), the first-run choice and a *.chd "
+      "drop-in in the working directory";
   const Case cases[] = {
-      {0, {noDisc}},
-      {1023,
-       {"[disc:error] failed to open CHD: " + pathOf(1023) + " (cannot open for reading: No such file or directory)"}},
-      {1024, {"[disc:warn] the saved disc path " + pathOf(1024) + " is too long to use", noDisc}},
+      {0, {}, noDisc},
+      {1023, {}, pathOf(1023) + ": cannot open for reading: No such file or directory"},
+      {1024, {"[disc:warn] the saved disc path " + pathOf(1024) + " is too long to use"}, noDisc},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
@@ -90,6 +90,7 @@ TEST_F(SavedDiscTest, BindsOnlyAPathTheDiscCanHold) {
     saved.bind(disc);
     EXPECT_FALSE(disc.open());
     EXPECT_EQ(log.bodies(), c.lines);
+    EXPECT_EQ(disc.failure(), c.failure);
   }
 }
 

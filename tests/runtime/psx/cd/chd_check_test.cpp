@@ -210,9 +210,9 @@ TEST(ChdCheck, RefusesDamagedStructureBeforeTheLibrarySeesIt) {
     psx::cd::Disc disc;
     EXPECT_FALSE(disc.openImage(c.path));
     EXPECT_FALSE(disc.isOpen());
-    ASSERT_EQ(log.bodies().size(), 1u);
-    EXPECT_TRUE(log.bodies()[0].starts_with(fmt::format("[disc:error] failed to open CHD: {} ({}", c.path, c.reason)))
-        << log.bodies()[0];
+    EXPECT_TRUE(log.bodies().empty()) << log.bodies()[0];
+    EXPECT_TRUE(disc.failure().starts_with(fmt::format("{}: {}", c.path, c.reason)))
+        << disc.failure();
   }
 }
 

@@ -2,8 +2,9 @@
 // per process, so each search runs in a process of its own.
 //   disc_probe <title variable or -> <saved path or -> <reads> [refuse]
 // Reads sector 16 that many times and prints "read ok" or "read failed" for
-// each. With "refuse", the search's check prints each candidate as
-// "candidate <origin>: <path>" and refuses it.
+// each, then "failure <why>" when the disc did not open. With "refuse", the
+// search's check prints each candidate as "candidate <origin>: <path>" and
+// refuses it.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -28,5 +29,6 @@ int main(int argc, char** argv) {
   }
   std::uint8_t data[psx::cd::kSectorDataBytes];
   for (int i = std::atoi(argv[3]); i > 0; --i) std::printf("read %s\n", disc.readSector(16, data) ? "ok" : "failed");
+  if (!disc.failure().empty()) std::printf("failure %s\n", disc.failure().c_str());
   return 0;
 }

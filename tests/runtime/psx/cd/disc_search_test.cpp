@@ -86,13 +86,15 @@ TEST(DiscSearch, AsksTheCheckAboutEveryPlaceInOrder) {
                            "candidate the working directory: ./b.chd",
                            "read failed",
                            "read failed",
+                           "failure no disc image: tried ZOLTE_TEST_DISC, CORVANE_DISC (env and ./.env), the first-run "
+                           "choice and a *.chd drop-in in the working directory",
                        }));
-  ASSERT_EQ(run.log.size(), 1u) << fmt::format("{}", fmt::join(run.log, "\n"));
-  EXPECT_TRUE(run.log[0].starts_with("[disc:warn] no disc image: tried ZOLTE_TEST_DISC")) << run.log[0];
+  // The caller knows whether a drive without media is a fault, and says so.
+  EXPECT_TRUE(run.log.empty()) << fmt::format("{}", fmt::join(run.log, "\n"));
 }
 
-// A drive without media, or with a disc that does not open, says so once
-// and fails every read without searching again.
+// A drive without media, or with a disc that does not open, keeps why for
+// its caller, logs nothing, and fails every read without searching again.
 TEST(DiscSearch, RemembersAFailedOpen) {
   const test_support::TempDir work;
   test_support::writeText(work.file("broken.chd"), "not a CHD");
@@ -100,25 +102,24 @@ TEST(DiscSearch, RemembersAFailedOpen) {
     const char* what;
     std::map<std::string, std::string> env;
     std::string variable;
-    std::string line;
+    std::string failure;
   };
   const Case cases[] = {
       {"no image", {}, "ZOLTE_TEST_DISC",
-       "[disc:warn] no disc image: tried ZOLTE_TEST_DISC, CORVANE_DISC (env and ./.env), the first-run choice and a "
-       "*.chd drop-in in the working directory. The CD model will run with NO MEDIA."},
+       "failure no disc image: tried ZOLTE_TEST_DISC, CORVANE_DISC (env and ./.env), the first-run choice and a *.chd "
+       "drop-in in the working directory"},
       {"no image, no title variable", {}, "-",
-       "[disc:warn] no disc image: tried <no TitleIdentity::discEnvVar>, CORVANE_DISC (env and ./.env), the first-run "
-       "choice and a *.chd drop-in in the working directory. The CD model will run with NO MEDIA."},
+       "failure no disc image: tried <no TitleIdentity::discEnvVar>, CORVANE_DISC (env and ./.env), the first-run "
+       "choice and a *.chd drop-in in the working directory"},
       {"an image that does not open", {{"CORVANE_DISC", work.file("broken.chd")}}, "-",
-       "[disc:error] failed to open CHD: " + work.file("broken.chd") + " ("},
+       "failure " + work.file("broken.chd") + ": 9 bytes are too few for a CHD header"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const test_support::TempDir empty;
     const ProbeRun run = runProbe(empty.path(), c.env, c.variable, "-", 3);
-    EXPECT_EQ(run.reads, (std::vector<std::string>{"read failed", "read failed", "read failed"}));
-    ASSERT_EQ(run.log.size(), 1u) << fmt::format("{}", fmt::join(run.log, "\n"));
-    EXPECT_TRUE(run.log[0].starts_with(c.line)) << run.log[0];
+    EXPECT_EQ(run.reads, (std::vector<std::string>{"read failed", "read failed", "read failed", c.failure}));
+    EXPECT_TRUE(run.log.empty()) << fmt::format("{}", fmt::join(run.log, "\n"));
   }
 }
 

@@ -334,14 +334,14 @@ TEST(Disc, RefusesImagesThatAreNotWholeCdImages) {
 
   struct Case {
     std::string path;
-    std::string message;
+    std::string reason;
     ImageRefusal refusal;  // what a player is told
   };
   const Case cases[] = {
-      {dir.file("missing.chd"), "failed to open CHD: " + dir.file("missing.chd") + " (", ImageRefusal::kUnopened},
-      {pipe, "failed to open CHD: " + pipe + " (cannot size the file: not a regular file)", ImageRefusal::kUnopened},
-      {garbage, "failed to open CHD: " + garbage + " (", ImageRefusal::kUnopened},
-      {truncated, "failed to open CHD: " + truncated + " (", ImageRefusal::kUnopened},
+      {dir.file("missing.chd"), "cannot open for reading: ", ImageRefusal::kUnopened},
+      {pipe, "cannot size the file: not a regular file", ImageRefusal::kUnopened},
+      {garbage, "not a CHD file", ImageRefusal::kUnopened},
+      {truncated, "", ImageRefusal::kUnopened},
       {rawChd(dir, 512, 512), "invalid CHD hunk geometry: 512", ImageRefusal::kNotCd},
       {rawChd(dir, 5000, 1000), "invalid CHD hunk geometry: 5000", ImageRefusal::kNotCd},
       {rawChd(dir, 4896, 2448), "CHD contains no CD track metadata", ImageRefusal::kNotCd},
@@ -362,8 +362,9 @@ TEST(Disc, RefusesImagesThatAreNotWholeCdImages) {
     EXPECT_EQ(disc.refusal(), c.refusal);
     EXPECT_EQ(disc.refusedTrack().starts_with("TRACK:1 TYPE:"), c.refusal == ImageRefusal::kTrackKind)
         << disc.refusedTrack();
-    ASSERT_EQ(log.bodies().size(), 1u);
-    EXPECT_TRUE(log.bodies()[0].starts_with("[disc:error] " + c.message)) << log.bodies()[0];
+    // Why is the caller's to log, once, with what it was opening the image for.
+    EXPECT_TRUE(log.bodies().empty()) << log.bodies()[0];
+    EXPECT_TRUE(disc.failure().starts_with(c.path + ": " + c.reason)) << disc.failure();
   }
   // A good image opened afterwards clears the refusal.
   Disc disc;

@@ -24,7 +24,7 @@ TEST(EnvAudit, ReportsSetKnobsAndAMisspeltVariableWithTheNameItMeant) {
   ASSERT_EQ(run.exitCode, 0);
   EXPECT_TRUE(hasLine(run.logLines, "[cfg] CORVANE_WATCHDOG = 5 [env]"));
   EXPECT_FALSE(hasLine(run.logLines, "[cfg] CORVANE_SPIN_RUNS = 48 [default]"));
-  EXPECT_TRUE(hasLine(run.logLines, "[cfg] 66 other knobs at their defaults (CORVANE_FULL_KNOB_REPORT=1 lists them)"));
+  EXPECT_TRUE(hasLine(run.logLines, "[cfg] 67 other knobs at their defaults (CORVANE_FULL_KNOB_REPORT=1 lists them)"));
   EXPECT_TRUE(hasLine(run.logLines, "[cfg] env audit: 2 CORVANE_* set -> 1 declared, 0 title-supplied, 1 unknown"));
   EXPECT_TRUE(hasLine(run.logLines,
                       "[cfg:warn] UNKNOWN CORVANE_WATCHDGO is set and matched nothing; did you mean CORVANE_WATCHDOG?"));
@@ -87,6 +87,37 @@ TEST(EnvAudit, WarnsAboutDotEnvLinesNothingReads) {
                      }));
 }
 
+// Names are read exactly as written: a line in other letter case, or
+// without the prefix, is told about with the name it likely meant; another
+// tool's lines and comments are left alone.
+TEST(EnvAudit, WarnsAboutDotEnvLinesInTheWrongCaseWithTheNameTheyMeant) {
+  test_support::TempDir dir;
+  test_support::writeText(dir.file(".env"),
+                          "corvane_disc=/lower.chd\n"
+                          "Corvane_Zolte_Disc=/mixed.chd\n"
+                          "ZOLTE_DISC=/unprefixed.chd\n"
+                          "corvane_watchdog=5\n"
+                          "# corvane_disc=/commented.chd\n"
+                          "\n"
+                          "other_tool=1\n"
+                          "CORVANE_DISC=/disc.chd\n");
+  const ProbeRun run = runProbe({}, {"launch:CORVANE_ZOLTE_DISC|CORVANE_DISC", "report"}, dir.path());
+  ASSERT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.values.at("launch"), "[/disc.chd]");
+  std::vector<std::string> unknown;
+  for (const std::string& line : run.logLines) {
+    if (line.starts_with("[cfg:warn] UNKNOWN")) unknown.push_back(line);
+  }
+  EXPECT_EQ(unknown, (std::vector<std::string>{
+                         "[cfg:warn] UNKNOWN .env line 'corvane_disc' matched nothing; did you mean CORVANE_DISC?",
+                         "[cfg:warn] UNKNOWN .env line 'Corvane_Zolte_Disc' matched nothing; did you mean "
+                         "CORVANE_ZOLTE_DISC?",
+                         "[cfg:warn] UNKNOWN .env line 'ZOLTE_DISC' matched nothing; did you mean CORVANE_ZOLTE_DISC?",
+                         "[cfg:warn] UNKNOWN .env line corvane_watchdog is not read: .env gives only the disc "
+                         "variables; set CORVANE_WATCHDOG in the environment",
+                     }));
+}
+
 TEST(EnvAudit, ListsEveryKnobSortedWithLowerCaseNamesLast) {
   const ProbeRun run = runProbe({}, {"lines"});
   ASSERT_EQ(run.exitCode, 0);
@@ -94,9 +125,9 @@ TEST(EnvAudit, ListsEveryKnobSortedWithLowerCaseNamesLast) {
   for (const std::string& line : run.outLines) {
     if (line.find(" = ") != std::string::npos) knobLines.push_back(line);
   }
-  // The registry's 34 general knobs, 30 diagnostic knobs, the gate's two and
+  // The registry's 35 general knobs, 30 diagnostic knobs, the gate's two and
   // the report's own.
-  EXPECT_EQ(knobLines.size(), 67u);
+  EXPECT_EQ(knobLines.size(), 68u);
   EXPECT_TRUE(std::is_sorted(knobLines.begin(), knobLines.end()));
   EXPECT_EQ(knobLines.back(), "line=fullscreen = false [default]");
   EXPECT_EQ(run.outLines.back(), "line=env audit: 0 CORVANE_* set -> 0 declared, 0 title-supplied, 0 unknown");

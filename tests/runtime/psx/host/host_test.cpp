@@ -95,6 +95,66 @@ TEST(ProductHost, UsageOfOneTitleNamesItsExecutable) {
   EXPECT_TRUE(channel(result.err, "cli").empty()) << result.err;
 }
 
+// Started by a script, the usage lines name the script as the player typed
+// it; run directly, the program as it was named.
+TEST(ProductHost, UsageNamesTheCommandThePlayerTyped) {
+  HostRun host;
+  const std::string probe = std::filesystem::path(HOST_PROBE).filename().string();
+  struct Case {
+    const char* command;  // CORVANE_COMMAND, unset when null
+    const char* argument;
+    std::string out;  // the first line on standard output
+    Lines cli;
+  };
+  const Case cases[] = {
+      {nullptr, "--help", "Usage: " + probe + " [disc.chd | executable]", {}},
+      {"./run.sh", "--help", "Usage: ./run.sh [disc.chd | executable]", {}},
+      {" ./run.sh ", "-h", "Usage: ./run.sh [disc.chd | executable]", {}},
+      {"", "-h", "Usage: " + probe + " [disc.chd | executable]", {}},
+      {nullptr, "-v", "", {fmt::format("[cli:error] unexpected arguments; see {} --help", HOST_PROBE)}},
+      {"./run.sh", "-v", "", {"[cli:error] unexpected arguments; see ./run.sh --help"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("'{}' {}", c.command ? c.command : "unset", c.argument));
+    std::map<std::string, std::string> env;
+    if (c.command) env.emplace("CORVANE_COMMAND", c.command);
+    const ChildResult result = host.run({c.argument}, env);
+    const Lines out = test_support::lines(result.out);
+    EXPECT_EQ(out.empty() ? "" : out.front(), c.out) << result.err;
+    EXPECT_EQ(channel(result.err, "cli"), c.cli) << result.err;
+  }
+}
+
+// A start without a fault warns of nothing: a game whose disc is not there
+// yet, and a drive that finds another game's disc, are expected states.
+TEST(ProductHost, AnOrdinaryStartWarnsOfNothing) {
+  struct Case {
+    const char* name;
+    bool provisioned;  // the first game's executable is there from an earlier run
+    const char* variable;  // names the first game's disc
+  };
+  const Case cases[] = {
+      {"a first run with one game's disc for every game", false, "CORVANE_DISC"},
+      {"a later run with the game's own disc", true, "PROBE_DISC_1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostRun host;
+    if (c.provisioned) host.provision(1);
+    const std::string image = host.disc(1, "one.chd");
+    const ChildResult result =
+        host.run({}, {{"PROBE_TITLES", "3"}, {c.variable, image}, {"CORVANE_NATIVE_FRAMES", "2"}});
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    for (const std::string& line : test_support::lines(result.err)) {
+      EXPECT_FALSE(has(line, ":warn] ") || has(line, ":error] ")) << line;
+    }
+    // What a maintainer needs is still said.
+    EXPECT_EQ(channel(result.err, "provision").size(), c.provisioned ? 2u : 3u) << result.err;
+    EXPECT_TRUE(has(result.err, "[session] Synthetic 1 (SYNT_001.01) booted")) << result.err;
+  }
+}
+
 TEST(TitleSession, BootsInOrderAndRunsToItsBudget) {
   HostRun host;
   host.provision(1);
@@ -556,6 +616,24 @@ TEST(TitleSession, ReadsItsOwnDiscPastAnotherGamesNamedFirst) {
   EXPECT_TRUE(has(result.err, "[session] Synthetic 1 (SYNT_001.01) booted")) << result.err;
 }
 
+// The game reads its data from its disc: a title that runs without one says
+// so, once, with where it looked.
+TEST(TitleSession, SaysOnceThatItRunsWithoutItsDisc) {
+  HostRun host;
+  host.provision(1);
+  const ChildResult result = host.run({}, {{"CORVANE_NATIVE_FRAMES", "2"}});
+  ASSERT_TRUE(result.exited) << result.err;
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  Lines warned;
+  for (const std::string& line : test_support::lines(result.err)) {
+    if (has(line, ":warn] ") || has(line, ":error] ")) warned.push_back(test_support::withoutStamp(line));
+  }
+  EXPECT_EQ(warned, Lines{"[disc:warn] Synthetic 1 runs with NO MEDIA in its drive: no disc image: tried PROBE_DISC_1, "
+                          "CORVANE_DISC (env and ./.env), the first-run choice and a *.chd drop-in in the working "
+                          "directory"})
+      << result.err;
+}
+
 // What was found outside the window and refused is said, with where it came
 // from; the last line does not ask for a variable that is set already.
 TEST(FirstRunSetup, SaysWhatWasFoundOutsideTheWindowAndWhyItWasRefused) {
@@ -571,6 +649,12 @@ TEST(FirstRunSetup, SaysWhatWasFoundOutsideTheWindowAndWhyItWasRefused) {
       << result.err;
   EXPECT_TRUE(has(result.err, "[disc:warn] From the working directory: game.iso is an ISO image, which is not "
                               "supported: convert it to a CHD with chdman createcd (from the disc's .cue file)."))
+      << result.err;
+  // One cause, one line: each game's look for its disc does not say it again.
+  const Lines lines = test_support::lines(result.err);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& line) { return has(line, host.discs.file("notes.chd")); }),
+            1)
       << result.err;
   const Lines setup = channel(result.err, "setup");
   ASSERT_EQ(setup.size(), 1u) << result.err;
