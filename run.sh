@@ -6,6 +6,4 @@ top=$(cd "$(dirname "$0")" && pwd)
 build_dir=$("$top/scripts/build.sh" zolte | tail -n1)
 # The menu's document and fonts are staged in the build directory.
 export CORVANE_ASSET_DIR="${CORVANE_ASSET_DIR:-$build_dir}"
-# The program's usage lines name the command the player typed, not the binary.
-export CORVANE_COMMAND="$0"
 exec "$build_dir/zolte" "$@"

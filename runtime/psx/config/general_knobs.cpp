@@ -52,9 +52,6 @@ Text g_card{"CORVANE_CARD", "", kRunOnly};
 Flag g_bugReportClip{"CORVANE_BUG_REPORT_CLIP", true, kSaved};
 Flag g_fullscreen{"fullscreen", false, {.run_only = false, .env_name = "CORVANE_FULLSCREEN"}};
 Text g_pickerTitles{"CORVANE_PICKER_TITLES", "", kRunOnly};
-// Set by a script that starts the program, so that the usage lines name the
-// command the player typed rather than the binary it runs.
-Text g_command{"CORVANE_COMMAND", "", kRunOnly};
 Flag g_nopace{"CORVANE_NOPACE", false, kRunOnly};
 Flag g_repl{"CORVANE_REPL", false, kRunOnly};
 // Declared for the knob report and the audit; the log module reads these
@@ -73,7 +70,7 @@ const Registration g_registration{
     g_overrideDiffFirst, g_overrideDiffEvery, g_overrideDiffDeadStack, g_overrideDiffReport,
     g_reachReport,     g_ownersDir,         g_card,             g_bugReportClip,
     g_fullscreen,      g_pickerTitles,      g_nopace,           g_repl,
-    g_debugChannels,   g_logFile,           g_command,
+    g_debugChannels,   g_logFile,
 };
 
 }  // namespace
@@ -86,7 +83,6 @@ bool show_window() { return g_showWindow.get(); }
 std::int64_t native_frames() { return g_nativeFrames.get(); }
 std::string asset_dir() { return g_assetDir.get(); }
 std::string picker_titles() { return g_pickerTitles.get(); }
-std::string command_name() { return std::string(quorin::text::trim(g_command.get())); }
 
 std::uint16_t debug_server_port() {
   constexpr std::uint16_t kDefaultPort = 5959;

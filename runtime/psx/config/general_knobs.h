@@ -41,7 +41,6 @@ extern Text g_card;
 extern Flag g_bugReportClip;
 extern Flag g_fullscreen;
 extern Text g_pickerTitles;
-extern Text g_command;
 extern Flag g_nopace;
 extern Flag g_repl;
 extern Text g_debugChannels;

@@ -12,8 +12,5 @@ std::int64_t native_frames();
 // Empty: the working directory.
 std::string asset_dir();
 std::string picker_titles();
-// The command that started the program ("./run.sh"); empty when it was run
-// directly.
-std::string command_name();
 
 }  // namespace psx::config

@@ -110,15 +110,12 @@ ProductHost::Process& ProductHost::process() {
 
 int ProductHost::run(int argc, const char* const* argv) {
   const std::string_view programName = argc > 0 && argv[0] != nullptr ? argv[0] : "";
-  // The player is told the command they typed: a script that runs the
-  // program names itself; run directly, the program goes by its own name.
-  const std::string command = psx::config::command_name();
   psx::config::applyDisplayDefault();
   if (launch_.package) psx::config::applyPackagedDefaults(launch_.package->shareDir);
   if (argc <= 1) return catalog_.titles().size() == 1 ? runOnlyTitle() : runSelector();
   const std::string_view argument = argv[1];
   if (argc == 2 && (argument == "-h" || argument == "--help")) {
-    printUsage(command.empty() ? std::filesystem::path(programName).filename().string() : command);
+    printUsage(programName);
     return 0;
   }
   if (argc == 2 && argument == "--version") {
@@ -126,17 +123,18 @@ int ProductHost::run(int argc, const char* const* argv) {
     return 0;
   }
   if (argc > 2 || argument.starts_with("-")) {
-    quorin::error("cli", "unexpected arguments; see {} --help", command.empty() ? programName : command);
+    quorin::error("cli", "unexpected arguments; see {} --help", programName);
     return 2;
   }
   const std::filesystem::path path(argument);
   return namesDisc(path) ? runDisc(path) : runExecutable(path);
 }
 
-void ProductHost::printUsage(std::string_view command) const {
+void ProductHost::printUsage(std::string_view programName) const {
   const std::span<const TitleIdentity> titles = catalog_.titles();
   const std::filesystem::path root = catalog_.provisioningRoot();
-  std::string text = fmt::format("Usage: {} [disc.chd | executable]\n", command);
+  std::string text = fmt::format("Usage: {} [disc.chd | executable]\n",
+                                 std::filesystem::path(programName).filename().string());
   if (titles.size() == 1) {
     text += fmt::format("With no argument: {} from {}.\n", titles[0].displayTitle,
                         titles[0].defaultExecutable(root).string());

@@ -41,9 +41,8 @@ class ProductHost {
 
   // Made on first need: the command line alone opens no window.
   Process& process();
-  // On standard output: the player asked for it. `command` is how the
-  // player starts the program.
-  void printUsage(std::string_view command) const;
+  // On standard output: the player asked for it.
+  void printUsage(std::string_view programName) const;
   int runOnlyTitle();
   int runSelector();
   int runExecutable(const std::filesystem::path& path);

@@ -24,7 +24,7 @@ TEST(EnvAudit, ReportsSetKnobsAndAMisspeltVariableWithTheNameItMeant) {
   ASSERT_EQ(run.exitCode, 0);
   EXPECT_TRUE(hasLine(run.logLines, "[cfg] CORVANE_WATCHDOG = 5 [env]"));
   EXPECT_FALSE(hasLine(run.logLines, "[cfg] CORVANE_SPIN_RUNS = 48 [default]"));
-  EXPECT_TRUE(hasLine(run.logLines, "[cfg] 67 other knobs at their defaults (CORVANE_FULL_KNOB_REPORT=1 lists them)"));
+  EXPECT_TRUE(hasLine(run.logLines, "[cfg] 66 other knobs at their defaults (CORVANE_FULL_KNOB_REPORT=1 lists them)"));
   EXPECT_TRUE(hasLine(run.logLines, "[cfg] env audit: 2 CORVANE_* set -> 1 declared, 0 title-supplied, 1 unknown"));
   EXPECT_TRUE(hasLine(run.logLines,
                       "[cfg:warn] UNKNOWN CORVANE_WATCHDGO is set and matched nothing; did you mean CORVANE_WATCHDOG?"));
@@ -125,9 +125,9 @@ TEST(EnvAudit, ListsEveryKnobSortedWithLowerCaseNamesLast) {
   for (const std::string& line : run.outLines) {
     if (line.find(" = ") != std::string::npos) knobLines.push_back(line);
   }
-  // The registry's 35 general knobs, 30 diagnostic knobs, the gate's two and
+  // The registry's 34 general knobs, 30 diagnostic knobs, the gate's two and
   // the report's own.
-  EXPECT_EQ(knobLines.size(), 68u);
+  EXPECT_EQ(knobLines.size(), 67u);
   EXPECT_TRUE(std::is_sorted(knobLines.begin(), knobLines.end()));
   EXPECT_EQ(knobLines.back(), "line=fullscreen = false [default]");
   EXPECT_EQ(run.outLines.back(), "line=env audit: 0 CORVANE_* set -> 0 declared, 0 title-supplied, 0 unknown");

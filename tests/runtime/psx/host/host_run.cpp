@@ -23,8 +23,7 @@ test_support::ChildResult HostRun::run(const std::vector<std::string>& args,
   spec.unset = {"CORVANE_SHOW_WINDOW", "CORVANE_NATIVE_FRAMES", "CORVANE_DEBUG_SERVER", "CORVANE_REPL",
                 "CORVANE_DISC",        "CORVANE_SETTINGS",      "CORVANE_LOAD_STATE",   "APPDIR",
                 "PROBE_DISC_1",        "PROBE_DISC_2",          "PROBE_DISC_3",         "DISPLAY",
-                "WAYLAND_DISPLAY",     "SDL_VIDEO_DRIVER",      "CORVANE_PICKER_TITLES", "CORVANE_FORCE_HOLD",
-                "CORVANE_COMMAND"};
+                "WAYLAND_DISPLAY",     "SDL_VIDEO_DRIVER",      "CORVANE_PICKER_TITLES", "CORVANE_FORCE_HOLD"};
   for (const auto& [name, value] : spec.env) std::erase(spec.unset, name);
   // Only a guard against a hang: a live run that brings up a software GPU
   // took over a minute on a machine busy with builds. Kept under the suite's

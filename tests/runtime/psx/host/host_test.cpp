@@ -95,36 +95,6 @@ TEST(ProductHost, UsageOfOneTitleNamesItsExecutable) {
   EXPECT_TRUE(channel(result.err, "cli").empty()) << result.err;
 }
 
-// Started by a script, the usage lines name the script as the player typed
-// it; run directly, the program as it was named.
-TEST(ProductHost, UsageNamesTheCommandThePlayerTyped) {
-  HostRun host;
-  const std::string probe = std::filesystem::path(HOST_PROBE).filename().string();
-  struct Case {
-    const char* command;  // CORVANE_COMMAND, unset when null
-    const char* argument;
-    std::string out;  // the first line on standard output
-    Lines cli;
-  };
-  const Case cases[] = {
-      {nullptr, "--help", "Usage: " + probe + " [disc.chd | executable]", {}},
-      {"./run.sh", "--help", "Usage: ./run.sh [disc.chd | executable]", {}},
-      {" ./run.sh ", "-h", "Usage: ./run.sh [disc.chd | executable]", {}},
-      {"", "-h", "Usage: " + probe + " [disc.chd | executable]", {}},
-      {nullptr, "-v", "", {fmt::format("[cli:error] unexpected arguments; see {} --help", HOST_PROBE)}},
-      {"./run.sh", "-v", "", {"[cli:error] unexpected arguments; see ./run.sh --help"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(fmt::format("'{}' {}", c.command ? c.command : "unset", c.argument));
-    std::map<std::string, std::string> env;
-    if (c.command) env.emplace("CORVANE_COMMAND", c.command);
-    const ChildResult result = host.run({c.argument}, env);
-    const Lines out = test_support::lines(result.out);
-    EXPECT_EQ(out.empty() ? "" : out.front(), c.out) << result.err;
-    EXPECT_EQ(channel(result.err, "cli"), c.cli) << result.err;
-  }
-}
-
 // A start without a fault warns of nothing: a game whose disc is not there
 // yet, and a drive that finds another game's disc, are expected states.
 TEST(ProductHost, AnOrdinaryStartWarnsOfNothing) {
