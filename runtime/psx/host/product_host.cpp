@@ -109,6 +109,8 @@ ProductHost::Process& ProductHost::process() {
 }
 
 int ProductHost::run(int argc, const char* const* argv) {
+  // The command as the player typed it: run.sh starts the program under its
+  // own name, so that the usage lines name the command the player knows.
   const std::string_view programName = argc > 0 && argv[0] != nullptr ? argv[0] : "";
   psx::config::applyDisplayDefault();
   if (launch_.package) psx::config::applyPackagedDefaults(launch_.package->shareDir);
@@ -133,8 +135,7 @@ int ProductHost::run(int argc, const char* const* argv) {
 void ProductHost::printUsage(std::string_view programName) const {
   const std::span<const TitleIdentity> titles = catalog_.titles();
   const std::filesystem::path root = catalog_.provisioningRoot();
-  std::string text = fmt::format("Usage: {} [disc.chd | executable]\n",
-                                 std::filesystem::path(programName).filename().string());
+  std::string text = fmt::format("Usage: {} [disc.chd | executable]\n", programName);
   if (titles.size() == 1) {
     text += fmt::format("With no argument: {} from {}.\n", titles[0].displayTitle,
                         titles[0].defaultExecutable(root).string());

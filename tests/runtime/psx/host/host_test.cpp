@@ -32,7 +32,7 @@ TEST(ProductHost, ReadsItsCommandLine) {
   host.provision(1);
   const std::string settings = host.work.file("config/psx_host_probe/settings.ini");
   const Lines usage = {
-      "Usage: psx_host_probe [disc.chd | executable]",
+      std::string("Usage: ") + HOST_PROBE + " [disc.chd | executable]",
       "With no argument: the Probe title selector over scratch/assets, then the chosen title, in this process.",
       "With a disc image (a .chd file): run the game on it, and remember the disc as the setup window does.",
       "With an executable (a PS-X EXE): run exactly that serial-identified executable (maintainer override).",
@@ -93,6 +93,33 @@ TEST(ProductHost, UsageOfOneTitleNamesItsExecutable) {
   ASSERT_GT(out.size(), 1u) << result.err;
   EXPECT_EQ(out[1], "With no argument: Synthetic 1 from scratch/assets/synthetic1/SYNT_001.01.");
   EXPECT_TRUE(channel(result.err, "cli").empty()) << result.err;
+}
+
+// Started as run.sh starts it, under the name the player typed: the usage
+// lines name that command, not the binary.
+TEST(ProductHost, UsageNamesTheCommandThePlayerTyped) {
+  HostRun host;
+  struct Case {
+    const char* argument;
+    std::string out;  // the first line on standard output
+    Lines cli;
+  };
+  const Case cases[] = {
+      {"--help", "Usage: ./run.sh [disc.chd | executable]", {}},
+      {"-v", "", {"[cli:error] unexpected arguments; see ./run.sh --help"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    test_support::ChildSpec spec;
+    spec.program = "/bin/bash";
+    spec.args = {"-c", "exec -a ./run.sh \"$0\" \"$@\"", HOST_PROBE, c.argument};
+    spec.working_directory = host.work.path();
+    spec.env = {{"XDG_CONFIG_HOME", host.work.file("config")}};
+    const ChildResult result = test_support::runChild(spec);
+    const Lines out = test_support::lines(result.out);
+    EXPECT_EQ(out.empty() ? "" : out.front(), c.out) << result.err;
+    EXPECT_EQ(channel(result.err, "cli"), c.cli) << result.err;
+  }
 }
 
 // A start without a fault warns of nothing: a game whose disc is not there
