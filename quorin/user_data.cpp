@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include <fmt/core.h>
@@ -260,6 +261,21 @@ std::size_t sweep_stale_temporaries(const fs::path& path, std::chrono::seconds a
       ++removed;
     }
   }
+  return removed;
+}
+
+std::size_t sweep_stale_temporaries_in(const fs::path& directory, std::chrono::seconds age) {
+  std::set<std::string> targets;
+  std::error_code ec;
+  fs::directory_iterator it(directory, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const std::size_t mark = name.rfind(kTemporaryMark);
+    if (mark == std::string::npos || mark == 0) continue;
+    if (uniqueSuffix(std::string_view(name).substr(mark + kTemporaryMark.size()))) targets.insert(name.substr(0, mark));
+  }
+  std::size_t removed = 0;
+  for (const std::string& target : targets) removed += sweep_stale_temporaries(directory / target, age);
   return removed;
 }
 

@@ -60,6 +60,9 @@ int start_streamed_file(const std::filesystem::path& path, std::string_view head
 // `age` ago, which only a writer killed part-way leaves; younger ones may
 // belong to a live writer. Each removal is said on "fs"; the count.
 std::size_t sweep_stale_temporaries(const std::filesystem::path& path, std::chrono::seconds age);
+// The same for every file of `directory` that has such temporaries beside
+// it, a file whose first write never finished included; the count.
+std::size_t sweep_stale_temporaries_in(const std::filesystem::path& directory, std::chrono::seconds age);
 // The age the program's own sweeps use: far longer than any of its writes.
 inline constexpr std::chrono::hours kStaleTemporaryAge{1};
 

@@ -287,6 +287,43 @@ TEST(StaleTemporaries, SweepsOnlyOldTemporariesOfTheTarget) {
   EXPECT_TRUE(fs::is_directory(dir.file("card.mcr.tmp.dir999")));
 }
 
+// At start nothing names the files whose writes a crash cut short: every
+// file of the directory with an old temporary beside it has it swept,
+// whether or not its own write ever finished.
+TEST(StaleTemporaries, SweepsTheOldTemporariesOfEveryFileOfADirectory) {
+  TempDir dir;
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  struct Case {
+    std::string name;
+    bool aged;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"slot.state", true, true},
+      {"slot.state.tmp.Ab3xZ9", true, false},
+      {"slot.state.tmp.Cd4yW0", true, false},
+      {"first.state.tmp.Qq0000", true, false},  // its file never written
+      {"live.state.tmp.Zz9999", false, true},   // a live writer's
+      {"slot.state.tmp.Ab3xZ", true, true},     // not our naming
+      {".tmp.Ab3xZ9", true, true},
+      {"notes.txt", true, true},
+  };
+  for (const Case& c : cases) {
+    writeText(dir.file(c.name), "x");
+    if (c.aged) fs::last_write_time(dir.file(c.name), old);
+  }
+  fs::create_directories(dir.file("inner"));
+  writeText(dir.file("inner/slot.state.tmp.Ab3xZ9"), "x");
+  fs::last_write_time(dir.file("inner/slot.state.tmp.Ab3xZ9"), old);
+  EXPECT_EQ(quorin::platform::sweep_stale_temporaries_in(dir.path(), std::chrono::hours(1)), 3u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(dir.file(c.name)), c.kept);
+  }
+  EXPECT_TRUE(fs::exists(dir.file("inner/slot.state.tmp.Ab3xZ9"))) << "only the directory itself is swept";
+  EXPECT_EQ(quorin::platform::sweep_stale_temporaries_in(dir.file("missing"), std::chrono::hours(1)), 0u);
+}
+
 TEST(ExecutablePath, NamesTheRunningProgram) {
   const auto path = quorin::platform::executable_path();
   ASSERT_TRUE(path.has_value());

@@ -528,4 +528,29 @@ TEST(AdmittedEntries, LoopsTurnInsideTheirBlockWhileTheirAdmissionStands) {
   }
 }
 
+// Once the dispatcher has tested the idle word and the epoch at an entry it
+// made without the callback, compiled code makes the entries between the
+// loop's blocks itself until the next call: one dispatch, however long the
+// loop turns.
+TEST(AdmittedEntries, LoopsOfTwoBlocksLinkTheirEntriesOnceChecked) {
+  const Loop loop{"a loop of two blocks",
+                  {addiu(kT0, kT0, 1), j(kSub), kNop},
+                  nullptr,
+                  {{kSub, {addiu(kV1, kV1, 1), bne(kT0, kT1, -66), kNop, j(kCode + 12), kNop}}}};
+  for (const Shape& shape : kShapes) {
+    for (const std::uint32_t turns : {20u, 200u}) {
+      SCOPED_TRACE(fmt::format("{}, {} turns", shape.name, turns));
+      Loop counted = loop;
+      counted.setup = [turns](GuestMachine& m) { m.regs().gpr[kT1] = turns; };
+      const Seen seen = runLoop(counted, shape, true, 0);
+      EXPECT_EQ(seen.flags, kMrecExitBreak);
+      EXPECT_EQ(seen.gpr[kV1], turns);
+      std::vector<std::uint32_t> called;
+      for (const Call& call : seen.calls) called.push_back(call.pc);
+      EXPECT_EQ(called, (std::vector<std::uint32_t>{kCode, kSub, kCode + 12})) << describe(seen.calls);
+      EXPECT_EQ(seen.dispatches, 1u) << "the entries were not linked";
+    }
+  }
+}
+
 }  // namespace

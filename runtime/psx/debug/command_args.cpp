@@ -56,6 +56,12 @@ std::optional<float> CommandArgs::decimal(std::size_t i) const {
   return psx::config::parseFloat(words_[i]);
 }
 
+bool CommandArgs::numberLike(std::size_t i) const {
+  if (i >= words_.size()) return false;
+  const char first = words_[i].front();
+  return (first >= '0' && first <= '9') || first == '-' || first == '+';
+}
+
 std::uint16_t padButtonBit(std::string_view text) {
   if (const std::uint16_t bit = psx::input::buttonNamed(text)) return bit;
   if (const std::optional<std::uint32_t> mask = psx::config::parseUnsigned(text, 16)) {

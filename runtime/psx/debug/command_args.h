@@ -25,6 +25,10 @@ class CommandArgs {
   std::optional<std::uint32_t> number(std::size_t i) const;
   std::optional<std::int32_t> integer(std::size_t i) const;
   std::optional<float> decimal(std::size_t i) const;
+  // Whether word i begins as a number would (a digit or a sign), so that a
+  // verb whose count may be left out can tell a count it cannot take (-1,
+  // 4294967296, 5x) from a word that is no count at all.
+  bool numberLike(std::size_t i) const;
 
   std::string_view line() const { return line_; }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -22,6 +24,7 @@
 namespace {
 
 constexpr auto kIdleTurn = std::chrono::milliseconds(15);
+constexpr std::string_view kStepUsage = "usage: step [n]";
 
 constexpr psx::debug::VerbUsage kServerVerbs[] = {
     {"pause", "freeze the game; the window holds the last frame"},
@@ -79,8 +82,13 @@ CommandOutcome DbgServer::runCommand(Core& core, std::string_view line, std::str
     return answer("resumed");
   }
   if (verb == "step") {
-    const std::uint32_t asked = args.number(1).value_or(1);
-    const std::uint32_t n = asked >= 2 ? asked : 1;
+    const std::optional<std::uint32_t> asked = args.number(1);
+    // A count it cannot take is no request for one field.
+    if (!asked && args.numberLike(1)) {
+      replyLine(kStepUsage);
+      return CommandOutcome::kBadArguments;
+    }
+    const std::uint32_t n = std::max<std::uint32_t>(asked.value_or(1), 1);
     paused = true;
     stepFrames = static_cast<std::int32_t>(
         std::min<std::int64_t>(std::int64_t{stepFrames} + n, std::numeric_limits<std::int32_t>::max()));

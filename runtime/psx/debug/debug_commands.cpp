@@ -155,9 +155,13 @@ std::string DebugCommands::pathOr(const Call& call, std::size_t i, std::string_v
   return std::string(i < call.args.count() ? call.args.word(i) : defaultPath);
 }
 
+std::string DebugCommands::scratchDirectory(std::string_view folder) {
+  return (fs::path(kScratchDirectory) / folder).string();
+}
+
 std::optional<std::string> DebugCommands::scratchFile(std::string_view folder, std::string_view name,
                                                       std::string& error) {
-  const fs::path directory = fs::path(kScratchDirectory) / folder;
+  const fs::path directory = scratchDirectory(folder);
   if (!quorin::platform::valid_application_name(name)) {
     error = fmt::format("'{}' is not a file name: give letters, digits, '-', '.' and '_' only, no path; it goes to {}/",
                         name, directory.string());

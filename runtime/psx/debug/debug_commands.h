@@ -60,6 +60,10 @@ class DebugCommands {
   // One reply per line of the text, without its line feed: an empty text
   // gives none, a final line feed no empty last line.
   static void replyLines(const Reply& reply, std::string_view text);
+  // The folder of scratch/ the state verb saves to.
+  static constexpr std::string_view kStateFolder = "states";
+  // "scratch/<folder>" in the working directory.
+  static std::string scratchDirectory(std::string_view folder);
   // Word i, else the default path.
   static std::string pathOr(const Call& call, std::size_t i, std::string_view defaultPath);
   // Where a verb writes (or reads back) the file a request names:

@@ -15,6 +15,7 @@ namespace {
 constexpr std::size_t kLineBytes = 256;
 constexpr std::int64_t kQuit = -1;
 constexpr std::int64_t kEnd = -2;
+constexpr std::string_view kStepUsage = "usage: step [n]";
 
 constexpr psx::debug::VerbUsage kReplVerbs[] = {
     {"run <n>", "run n frames, then prompt again"},
@@ -70,7 +71,14 @@ std::int64_t Repl::read(Core& core, std::uint64_t frame, const LineSource& readL
     if (verb == "q" || verb == "quit") return kQuit;
     if (verb == "end") return kEnd;
     if (verb == "run" && count) return *count;
-    if (verb == "step") return count && *count != 0 ? *count : 1;
+    if (verb == "step") {
+      // A count it cannot take is no request for one field.
+      if (!count && args.numberLike(1)) {
+        logLine(kStepUsage);
+        continue;
+      }
+      return count && *count != 0 ? *count : 1;
+    }
     if (verb == "help") {
       psx::debug::DebugCommands::help(core, kReplVerbs, answer);
       continue;

@@ -52,7 +52,8 @@ void state(const Call& call) {
     return call.usage("usage: state save <name> | state load <name>");
   }
   std::string error;
-  const std::optional<std::string> path = DebugCommands::scratchFile("states", call.args.word(2), error);
+  const std::optional<std::string> path =
+      DebugCommands::scratchFile(DebugCommands::kStateFolder, call.args.word(2), error);
   const bool done = path && (action == "save" ? psx::state::saveToFile(call.core, *path, error)
                                               : psx::state::loadFromFile(call.core, *path, error).has_value());
   if (!done) return call.refuse(fmt::format("state {} REFUSED: {}", action, error));

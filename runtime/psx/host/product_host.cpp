@@ -27,6 +27,7 @@
 #include "runtime/psx/config/launch_setting.h"
 #include "runtime/psx/config/settings.h"
 #include "runtime/psx/config/host_knobs.h"
+#include "runtime/psx/debug/debug_commands.h"
 #include "runtime/psx/debug/memory_census.h"
 #include "runtime/psx/config/number_text.h"
 #include "runtime/psx/host/first_run_setup.h"
@@ -62,6 +63,16 @@ bool namesDisc(const std::filesystem::path& path) {
   std::array<char, psx::cd::kChdTag.size()> head{};
   std::ifstream in(path, std::ios::binary);
   return in.read(head.data(), head.size()) && psx::cd::startsWithChdTag({head.data(), head.size()});
+}
+
+// A save state cut short by a crash leaves a temporary of megabytes beside
+// its slot, which only a later save of that slot would sweep: once a
+// process, in the working directory it runs in, the old ones of every slot
+// go. A young one may be another process's save still being written.
+void sweepStateTemporaries() {
+  using psx::debug::DebugCommands;
+  quorin::platform::sweep_stale_temporaries_in(DebugCommands::scratchDirectory(DebugCommands::kStateFolder),
+                                               quorin::platform::kStaleTemporaryAge);
 }
 
 }  // namespace
@@ -191,6 +202,7 @@ int ProductHost::runOnlyTitle() {
 int ProductHost::runSelector() {
   process();
   if (launch_.package && !enterUserData(launch_.package->root)) return 2;
+  sweepStateTemporaries();
   PickerRuntime pickerRuntime;
   const std::filesystem::path root = catalog_.provisioningRoot();
   for (const TitleIdentity& title : catalog_.titles()) provisionExecutable(title, title.defaultExecutable(root));
@@ -240,6 +252,7 @@ int ProductHost::runExecutable(const std::filesystem::path& path) {
     quorin::error("boot", "{}", selection.message);
     return 2;
   }
+  sweepStateTemporaries();
   TitleAvailability availability;
   availability.title = selection.title;
   availability.index = selection.index;

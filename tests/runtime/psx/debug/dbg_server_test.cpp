@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <future>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,45 @@ TEST_F(Endpoint, TurnedDownLinesAnswerWithAClientErrorStatus) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(post({.body = c.line}), c.answer);
   }
+}
+
+// A count step cannot take is a bad request that lets no field through,
+// not a request for one field; a word that is no count at all still asks
+// for one.
+TEST_F(Endpoint, StepRefusesACountItCannotTake) {
+  DbgServer& server = machine_.game.dbgServer();
+  const std::string usage = "usage: step [n]\n";
+  struct Case {
+    std::string line;
+    Answer answer;
+    std::int32_t fields;  // let through; none when refused
+  };
+  const Case cases[] = {
+      {"step -1", {"HTTP/1.1 400 Bad Request", usage}, 0},
+      {"step -0", {"HTTP/1.1 400 Bad Request", usage}, 0},
+      {"step +2", {"HTTP/1.1 400 Bad Request", usage}, 0},
+      {"step 4294967296", {"HTTP/1.1 400 Bad Request", usage}, 0},
+      {"step 99999999999999999999", {"HTTP/1.1 400 Bad Request", usage}, 0},
+      {"step 5x", {"HTTP/1.1 400 Bad Request", usage}, 0},
+      {"step 2.5", {"HTTP/1.1 400 Bad Request", usage}, 0},
+      {"step 0x10", {"HTTP/1.1 400 Bad Request", usage}, 0},
+      {"step x", {"HTTP/1.1 200 OK", "step +1 (frame 0)\n"}, 1},
+      {"step 0", {"HTTP/1.1 200 OK", "step +1 (frame 0)\n"}, 1},
+      {"step 7", {"HTTP/1.1 200 OK", "step +7 (frame 0)\n"}, 7},
+      {"step 4294967295",
+       {"HTTP/1.1 200 OK", "step +4294967295 (frame 0)\n"},
+       std::numeric_limits<std::int32_t>::max()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    server.paused = false;
+    server.stepFrames = 0;
+    EXPECT_EQ(post({.body = c.line}), c.answer);
+    EXPECT_EQ(server.paused, c.fields > 0);
+    EXPECT_EQ(server.stepFrames, c.fields);
+  }
+  server.paused = false;
+  server.stepFrames = 0;
 }
 
 TEST_F(Endpoint, QuitWordsAreAnsweredWithoutTheGameThread) {

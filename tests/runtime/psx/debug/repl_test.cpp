@@ -96,12 +96,27 @@ TEST_F(ReplTest, ReadAnswersTheDecision) {
     std::string line;
     std::int64_t answer;
   };
-  const Case cases[] = {{"q", -1}, {"quit", -1}, {"end", -2}, {"run 7", 7}, {"step", 1}, {"step 3", 3}};
+  const Case cases[] = {{"q", -1},     {"quit", -1},    {"end", -2},
+                        {"run 7", 7},   {"step", 1},     {"step 3", 3},
+                        {"step 4294967295", 4294967295}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     Script script({c.line});
     EXPECT_EQ(repl.read(machine.core, 9, script.source()), c.answer);
     EXPECT_EQ(script.reads, 1);
+  }
+}
+
+// A count step cannot take is answered with its usage and the prompt reads
+// the next line: no field runs for it.
+TEST_F(ReplTest, StepRefusesACountItCannotTake) {
+  for (const char* count : {"-1", "-0", "+2", "4294967296", "5x", "2.5", "0x10"}) {
+    SCOPED_TRACE(count);
+    Script script({fmt::format("step {}", count), "step 2"});
+    ChannelLog log("");
+    EXPECT_EQ(repl.read(machine.core, 4, script.source()), 2);
+    EXPECT_EQ(script.reads, 2);
+    EXPECT_EQ(log.take(), (Lines{"[repl] frame=4 ready", "[repl] usage: step [n]"}));
   }
 }
 

@@ -444,6 +444,50 @@ TEST(OtTables, ManyFramesWithoutAWalkHoldBoundedWorkAndTheWalkSeesTheSame) {
   EXPECT_EQ(tables.held(), 0u);
 }
 
+// How many assignments a table holds before the next one folds them to one
+// per node.
+std::size_t assignmentsBeforeAFold() {
+  psx::gpu::OtTables probe;
+  for (std::uint32_t i = 0; i < 16'000'000; ++i) {
+    const std::size_t before = probe.held();
+    probe.assign(0x80000010, {1, i});
+    if (probe.held() <= before) return before;
+  }
+  ADD_FAILURE() << "the assignments were never folded";
+  return 0;
+}
+
+// A walk right after the fold, with every node but the last one assigned
+// only before it: each node still has its latest bucket.
+TEST(OtTables, AWalkRightAfterAFoldSeesEveryNodesLatestBucket) {
+  const std::size_t held = assignmentsBeforeAFold();
+  ASSERT_GT(held, 4u);
+  constexpr std::uint32_t kLate = 0x80000800;
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> nodes;
+  };
+  const Case cases[] = {
+      {"one node, RAM's first word", {0x80000000}},
+      {"nodes across RAM, a mirror among them", {0x801FFFFC, 0x80000010, 0xA0000030, 0x80000000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    psx::gpu::OtTables tables;
+    for (std::uint32_t i = 0; i < held; ++i) tables.assign(c.nodes[i % c.nodes.size()], {1, i});
+    tables.assign(kLate, {3, 7});
+    EXPECT_EQ(tables.held(), c.nodes.size() + 1) << "folded to one assignment per node";
+    tables.beginWalk();
+    for (std::size_t k = 0; k < c.nodes.size(); ++k) {
+      SCOPED_TRACE(fmt::format("node {:08x}", c.nodes[k]));
+      const std::size_t latest = (held - 1 - k) / c.nodes.size() * c.nodes.size() + k;
+      EXPECT_EQ(tables.assigned(c.nodes[k]), (OtSlot{1, static_cast<std::uint32_t>(latest)}));
+    }
+    EXPECT_EQ(tables.assigned(kLate), (OtSlot{3, 7}));
+    tables.endWalk();
+  }
+}
+
 TEST(OtTablesDeathTest, AnAssignmentAskedForOutsideAWalkIsFatal) {
   psx::gpu::OtTables tables;
   EXPECT_FALSE(tables.assigned(0x80000010));

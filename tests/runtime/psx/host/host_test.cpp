@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -257,6 +258,59 @@ TEST(TitleSession, LoadsTheConfiguredStateAtBootOrEndsWithStatusOne) {
     EXPECT_EQ(refused.exit_code, 1) << refused.err;
     EXPECT_TRUE(has(refused.err, "[boot:error] CORVANE_LOAD_STATE=" + c.path + ": ")) << refused.err;
     EXPECT_FALSE(has(refused.err, "[probe] frame 1")) << refused.err;
+  }
+}
+
+// A save cut short by a crash leaves its temporary in scratch/states; a
+// slot never saved again would keep it for good. Whichever way the program
+// starts, the old ones go and a young one, maybe another run's save still
+// being written, stays.
+TEST(ProductHost, SweepsOldStateTemporariesAtStart) {
+  struct Mode {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+  };
+  const Mode modes[] = {
+      {"the only title", {}, {}},
+      {"the selector", {}, {{"PROBE_TITLES", "3"}}},
+      {"an executable named", {"scratch/assets/synthetic1/SYNT_001.01"}, {{"PROBE_TITLES", "3"}}},
+  };
+  struct File {
+    std::string name;
+    bool aged;
+    bool kept;
+  };
+  const File files[] = {
+      {"slot.state", true, true},
+      {"slot.state.tmp.Ab3xZ9", true, false},
+      {"never.state.tmp.Qq0000", true, false},
+      {"live.state.tmp.Zz9999", false, true},
+  };
+  for (const Mode& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    HostRun host;
+    host.provision(1);
+    std::filesystem::create_directories(host.work.file("scratch/states"));
+    for (const File& file : files) {
+      const std::string path = host.work.file("scratch/states/" + file.name);
+      test_support::writeText(path, "x");
+      if (file.aged) {
+        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+      }
+    }
+    std::map<std::string, std::string> env = mode.env;
+    env["CORVANE_NATIVE_FRAMES"] = "1";
+    const ChildResult result = host.run(mode.args, env);
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    for (const File& file : files) {
+      SCOPED_TRACE(file.name);
+      EXPECT_EQ(std::filesystem::exists(host.work.file("scratch/states/" + file.name)), file.kept) << result.err;
+    }
+    EXPECT_TRUE(has(result.err, "[fs] removed scratch/states/slot.state.tmp.Ab3xZ9, left by a write that did not "
+                                "finish"))
+        << result.err;
   }
 }
 
