@@ -10,7 +10,8 @@
 //   PROBE_NO_FRAME_DRIVER the title installs no frame driver
 //   PROBE_NO_VSYNC     the title binds no VSync routine
 //   PROBE_GUEST        every title's executable is this guest program, which
-//                      the title calls each frame to draw its colours
+//                      the title calls each frame to draw its colours; with
+//                      several separated by commas, title N's is the Nth
 //   PROBE_SAVE_STATE_AT the step at which the machine is saved to
 //                      "probe.state" in the working directory
 //   PROBE_SETUP_ACTIONS plays a player on the setup screens: the actions of
