@@ -70,6 +70,12 @@ bool PanelSessions::panelReady(std::int32_t panel) const {
   return s != nullptr && s->showsTitlePicture();
 }
 
+bool PanelSessions::failed(std::int32_t panel) const {
+  const TitleSession* s = session(panel);
+  if (s == nullptr) return false;
+  return s->endCode() == TitleSession::kGuestFailed || (bootTried_[static_cast<std::size_t>(panel)] && !s->booted());
+}
+
 psx::render::PresentedPicture PanelSessions::picture(std::int32_t panel) const {
   return panelReady(panel) ? session(panel)->presentedPicture() : psx::render::PresentedPicture{};
 }

@@ -40,6 +40,9 @@ class PanelSessions {
   // Null while the title draws its own logo itself.
   PanelLogo* logo(std::int32_t panel) const;
   bool panelReady(std::int32_t panel) const;
+  // The panel's game could not run: its boot failed, or its own code
+  // stopped its run.
+  bool failed(std::int32_t panel) const;
   std::uint64_t executedInstructions(std::int32_t panel) const;
 
   void focus(std::int32_t panel);

@@ -1,6 +1,8 @@
 #include "runtime/psx/host/picker_session.h"
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "quorin/log.h"
@@ -13,6 +15,8 @@
 #include "runtime/psx/frame/frame_pacer.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/mods.h"
+#include "runtime/psx/host/panel_logo.h"
+#include "runtime/psx/host/panel_notice.h"
 #include "runtime/psx/host/panel_sessions.h"
 #include "runtime/psx/host/picker_content.h"
 #include "runtime/psx/host/picker_layout.h"
@@ -26,6 +30,7 @@
 #include "runtime/psx/platform/watchdog.h"
 #include "runtime/psx/present/display_presenter.h"
 #include "runtime/psx/render/render_device.h"
+#include "runtime/ui/rml_ui_library.h"
 
 namespace psx::host {
 
@@ -48,6 +53,7 @@ PickerSession::PickerSession(PickerRuntime& runtime, TitleCatalog& catalog, cons
     std::abort();
   }
   sessions_ = std::make_unique<PanelSessions>(catalog_, content_, services_);
+  notices_.resize(static_cast<std::size_t>(sessions_->count()));
   runtime_.setContent(&content_);
 }
 
@@ -171,11 +177,39 @@ std::int32_t PickerSession::serviceInput() {
 void PickerSession::build() {
   sources_.clear();
   for (std::int32_t panel = 0; panel < sessions_->count(); ++panel) {
-    sources_.push_back({sessions_->picture(panel), sessions_->logo(panel)});
+    sources_.push_back({sessions_->picture(panel), sessions_->logo(panel), notice(panel)});
   }
   game_->displayPresenter().buildPanes(
       panes_.build(*layout_, sources_, sessions_->focused(), services_.renderDevice));
   built_ = true;
+}
+
+PanelLogo* PickerSession::notice(std::int32_t panel) {
+  Notice& held = notices_[static_cast<std::size_t>(panel)];
+  if (!sessions_->failed(panel)) {
+    held = {};
+    return nullptr;
+  }
+  const PanelRect band = layout_->layoutAt(panel, layout_->targetShares()).noticeRect();
+  const psx::present::PixelSize size{band.width, band.height};
+  // A minimised window has no room for words; they come back with the room.
+  if (size.width <= 0 || size.height <= 0) return nullptr;
+  if (held.size == size) return held.image.get();
+  // The words are drawn with the menu's engine, which comes up with the
+  // render device: until then the panel waits for them.
+  psx::ui::RmlUiLibrary* ui = services_.renderDevice.rmlUi();
+  if (ui == nullptr) return nullptr;
+  held.size = size;
+  std::string error;
+  std::optional<LogoImage> image = drawPanelNotice(ui->engine(), sessions_->session(panel)->title().displayTitle,
+                                                   size, error);
+  if (!image) {
+    quorin::warn(kPicker, "panel {} shows no words: {}", panel, error);
+    held.image.reset();
+    return nullptr;
+  }
+  held.image = std::make_unique<PanelLogo>(std::move(*image));
+  return held.image.get();
 }
 
 void PickerSession::attachPaneHost() {

@@ -4,11 +4,13 @@
 #include <vector>
 
 #include "runtime/psx/host/picker_panes.h"
+#include "runtime/psx/present/pixel_size.h"
 
 class Game;
 
 namespace psx::host {
 
+class PanelLogo;
 class PanelSessions;
 class PickerContent;
 class PickerLayout;
@@ -45,8 +47,15 @@ class PickerSession {
   Game* machine() const { return game_.get(); }
 
  private:
+  // The words of a panel whose game could not run, drawn for one size.
+  struct Notice {
+    psx::present::PixelSize size;
+    std::unique_ptr<PanelLogo> image;
+  };
+
   std::int32_t serviceInput();
   void build();
+  PanelLogo* notice(std::int32_t panel);
   void attachPaneHost();
   void routeVerbs();
   void endMachine();
@@ -61,6 +70,7 @@ class PickerSession {
   PickerPanes panes_;
   std::unique_ptr<PanelSessions> sessions_;
   std::vector<PanelSource> sources_;
+  std::vector<Notice> notices_;
   bool built_ = false;
   std::int32_t hostedPanel_ = -1;
 };

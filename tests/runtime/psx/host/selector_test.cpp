@@ -258,6 +258,33 @@ TEST(SelectorScreen, ShowsTwoLiveTitlesSideBySide) {
 }
 
 
+// A title whose code fails in its panel: the panel names the game and says
+// what to do where its picture would be, and the live title beside it keeps
+// its last picture.
+TEST(SelectorScreen, NamesAFailedTitleAndWhatToDo) {
+  test_support::VirtualDisplay display;
+  std::string error;
+  ASSERT_TRUE(display.start(error)) << error;
+  HostRun host;
+  host.provision(1, PANEL_TITLE);
+  host.provision(2, FAILING_TITLE);
+  const ChildResult result = host.run({}, {{"DISPLAY", display.display()},
+                                           {"SDL_VIDEO_DRIVER", "x11"},
+                                           {"CORVANE_SHOW_WINDOW", "0"},
+                                           {"CORVANE_PRESENT_SINK", "320x240"},
+                                           {"CORVANE_NATIVE_FRAMES", "40"},
+                                           {"CORVANE_FORCE_HOLD", "FFDF"},
+                                           {"CORVANE_FORCE_HOLD_AT", "3"},
+                                           {"PROBE_TITLES", "2"},
+                                           {"PROBE_GUEST", fmt::format("{},{}", PANEL_TITLE, FAILING_TITLE)},
+                                           {"PROBE_SELECTOR", "1"},
+                                           {"PROBE_SHOT", "selector_failed.png"}});
+  ASSERT_TRUE(result.exited) << result.err;
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(has(result.err, "[picker] panel 1 (Synthetic 2) ended its run")) << result.err;
+  EXPECT_TRUE(matchesReference(host.work.file("selector_failed.png"), "selector_failed")) << result.err;
+}
+
 // The setting names the panels, separated by commas, blanks or tabs.
 TEST(SelectorHost, KeepsToThePickerTitles) {
   HostRun host;
