@@ -141,6 +141,25 @@ std::uint64_t PanelSessions::advance() {
   return s.lastStepPacedFields();
 }
 
+bool PanelSessions::retry(std::int32_t panel) {
+  if (!failed(panel)) return false;
+  const auto i = static_cast<std::size_t>(panel);
+  // The failed machine goes before the fresh one is made: one machine a panel.
+  sessions_[i].reset();
+  sessions_[i] = std::make_unique<TitleSession>(catalog_, content_.panelTitle(panel), TitleSession::Role::kPanel,
+                                                true, services_);
+  TitleSession& fresh = *sessions_[i];
+  if (panel == focused_) {
+    fresh.setAudible(true);
+  } else {
+    fresh.pause();
+  }
+  bootTried_[i] = false;
+  logoOffered_[i] = false;
+  quorin::info(kPicker, "panel {} ({}) tries again with a fresh boot", panel, fresh.title().displayTitle);
+  return true;
+}
+
 void PanelSessions::takeLogo(std::int32_t panel, TitleSession& session) {
   const auto i = static_cast<std::size_t>(panel);
   if (logoTaken_[i]) return;

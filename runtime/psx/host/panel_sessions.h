@@ -51,6 +51,9 @@ class PanelSessions {
   // Boots the focused panel on its first turn and steps it; the display
   // fields its pacer paced, or 0.
   std::uint64_t advance();
+  // Replaces a failed panel's session by a fresh one, booted at its next
+  // turn; false for a panel that has not failed.
+  bool retry(std::int32_t panel);
   // Discards every panel session for a fresh, not yet booted window session
   // of the focused title; null without panels. The logos stay.
   std::unique_ptr<TitleSession> confirm();

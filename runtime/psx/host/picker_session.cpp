@@ -156,7 +156,16 @@ std::int32_t PickerSession::serviceInput() {
     if (const std::optional<std::int32_t> panel = runtime_.takePanel()) sessions_->focus(*panel);
   }
   std::int32_t confirm = -1;
-  if ((pressed & kConfirmButtons) != 0 && sessions_->count() > 0) confirm = sessions_->focused();
+  if ((pressed & kConfirmButtons) != 0 && sessions_->count() > 0) {
+    // A game that could not run is tried again in its panel, where the
+    // player sees at once whether it runs this time.
+    if (sessions_->retry(sessions_->focused())) {
+      attachPaneHost();
+      routeVerbs();
+    } else {
+      confirm = sessions_->focused();
+    }
+  }
   if (const std::optional<std::string> pick = runtime_.takePick()) {
     std::string reason;
     if (content_.findAvailable(*pick, reason) == nullptr) {

@@ -23,6 +23,12 @@ using test_support::ChildResult;
 using Lines = std::vector<std::string>;
 using Env = std::map<std::string, std::string>;
 
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 // The probe's three titles, all provisioned.
 class Selector : public testing::Test {
  protected:
@@ -48,12 +54,6 @@ class Selector : public testing::Test {
       if (colon != std::string::npos) out.push_back(line.substr(colon + 2));
     }
     return out;
-  }
-
-  static std::size_t count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
   }
 
   HostRun host;
@@ -257,6 +257,51 @@ TEST(SelectorScreen, ShowsTwoLiveTitlesSideBySide) {
   EXPECT_TRUE(matchesReference(host.work.file("selector.png"), "selector")) << result.err;
 }
 
+
+// Three titles whose executable is the guest program, when named, else the
+// probe's patterns; a selector run of the frames given, unpaced.
+ChildResult selectorRun(const std::string& guest, Env env, std::uint32_t frames) {
+  HostRun host;
+  for (std::size_t title = 1; title <= 3; ++title) host.provision(title, guest);
+  if (!guest.empty()) env.emplace("PROBE_GUEST", guest);
+  env.emplace("PROBE_TITLES", "3");
+  env.emplace("PROBE_SELECTOR", "1");
+  env.emplace("CORVANE_NOPACE", "1");
+  env.emplace("CORVANE_NATIVE_FRAMES", std::to_string(frames));
+  ChildResult result = host.run({}, env);
+  EXPECT_TRUE(result.exited) << result.err;
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  return result;
+}
+
+// Start or Cross on a panel whose game could not run boots that game afresh
+// in its panel, where the player sees at once whether it runs this time; a
+// failed game is never handed to the window.
+TEST(SelectorRetry, BootsAFailedPanelAfreshOnStartOrCross) {
+  struct Case {
+    const char* name;
+    std::string guest;
+    Env env;
+    std::string boot;  // logged at each boot of panel 0
+  };
+  const Case cases[] = {
+      {"its code fails, Start", FAILING_TITLE, {{"CORVANE_FORCE_HOLD", "FFF7"}},
+       "[picker] booted panel 0: Synthetic 1"},
+      {"its boot fails, Cross", "", {{"CORVANE_FORCE_HOLD", "BFFF"}, {"PROBE_BROKEN_ROW", "0"}},
+       "[picker:error] Synthetic 1 could not be booted: its panel stays empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env = c.env;
+    env.emplace("CORVANE_FORCE_HOLD_AT", "5");
+    const ChildResult result = selectorRun(c.guest, env, 20);
+    EXPECT_EQ(count(result.err, c.boot), 2u) << result.err;
+    EXPECT_EQ(count(result.err, "[picker] panel 0 (Synthetic 1) tries again with a fresh boot"), 1u)
+        << result.err;
+    EXPECT_FALSE(has(result.err, "confirmed")) << result.err;
+    EXPECT_TRUE(has(result.err, "[probe] outcome 1 session none")) << result.err;
+  }
+}
 
 // A title whose code fails in its panel: the panel names the game and says
 // what to do where its picture would be, and the live title beside it keeps
