@@ -141,6 +141,13 @@ std::uint64_t PanelSessions::advance() {
   return s.lastStepPacedFields();
 }
 
+bool PanelSessions::resting() const {
+  const TitleSession* s = session(focused_);
+  if (s == nullptr) return true;
+  if (!bootTried_[static_cast<std::size_t>(focused_)]) return false;
+  return !s->booted() || s->endCode() != TitleSession::kRunning || s->returnRequested();
+}
+
 bool PanelSessions::retry(std::int32_t panel) {
   if (!failed(panel)) return false;
   const auto i = static_cast<std::size_t>(panel);

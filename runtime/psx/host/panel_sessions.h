@@ -51,6 +51,9 @@ class PanelSessions {
   // Boots the focused panel on its first turn and steps it; the display
   // fields its pacer paced, or 0.
   std::uint64_t advance();
+  // The focused panel is neither booted nor stepped at its next turn: no
+  // live game needs the selector to draw.
+  bool resting() const;
   // Replaces a failed panel's session by a fresh one, booted at its next
   // turn; false for a panel that has not failed.
   bool retry(std::int32_t panel);

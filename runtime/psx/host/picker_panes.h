@@ -35,6 +35,8 @@ class PickerPanes {
   std::span<const psx::render::Pane> build(const PickerLayout& layout, std::span<const PanelSource> sources,
                                            std::int32_t focused, psx::render::RenderDevice& device);
 
+  // The panes of the last build in drawing order.
+  std::span<const psx::render::Pane> drawn() const { return drawn_; }
   std::span<const psx::render::Pane> panes() const { return panes_; }
   std::span<const psx::render::Pane> dividers() const { return dividers_; }
 

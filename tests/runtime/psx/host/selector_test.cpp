@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -258,6 +260,23 @@ TEST(SelectorScreen, ShowsTwoLiveTitlesSideBySide) {
 }
 
 
+// The pictures a selector run composed and showed, from the probe's outcome
+// line.
+struct Drawn {
+  std::uint64_t builds = 0;
+  std::uint64_t shows = 0;
+  bool operator==(const Drawn&) const = default;
+};
+
+Drawn drawn(const std::string& err) {
+  Drawn counts;
+  const std::size_t at = err.find(" builds ");
+  if (at != std::string::npos) {
+    std::sscanf(err.c_str() + at, " builds %" SCNu64 " shows %" SCNu64, &counts.builds, &counts.shows);
+  }
+  return counts;
+}
+
 // Three titles whose executable is the guest program, when named, else the
 // probe's patterns; a selector run of the frames given, unpaced.
 ChildResult selectorRun(const std::string& guest, Env env, std::uint32_t frames) {
@@ -272,6 +291,43 @@ ChildResult selectorRun(const std::string& guest, Env env, std::uint32_t frames)
   EXPECT_TRUE(result.exited) << result.err;
   EXPECT_EQ(result.exit_code, 0) << result.err;
   return result;
+}
+
+// With no live game in the focused panel the selector draws only what
+// changes: a run longer by many frames draws nothing more once the panels
+// are still. A live game is drawn every frame.
+TEST(SelectorIdle, DrawsNothingWhileNothingMoves) {
+  struct Case {
+    const char* name;
+    std::string guest;
+    Env env;
+    bool still;
+    std::uint64_t leastShows;
+  };
+  const Case cases[] = {
+      {"its code fails", FAILING_TITLE, {}, true, 1},
+      {"its start-up code fails", "", {{"PROBE_START_FAILS", "1"}}, true, 1},
+      {"its boot fails", "", {{"PROBE_BROKEN_ROW", "0"}}, true, 1},
+      {"its run ended", "", {{"PROBE_RUN_END_AT", "2"}}, true, 1},
+      // 24 frames of motion, each drawn.
+      {"the widths settle after a move", FAILING_TITLE, {{"CORVANE_FORCE_HOLD", "FFDF"}, {"CORVANE_FORCE_HOLD_AT", "3"}},
+       true, 24},
+      {"a live game", "", {}, false, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult shorter = selectorRun(c.guest, c.env, 60);
+    const ChildResult longer = selectorRun(c.guest, c.env, 120);
+    const Drawn first = drawn(shorter.err);
+    const Drawn second = drawn(longer.err);
+    EXPECT_GE(first.shows, c.leastShows) << shorter.err;
+    EXPECT_EQ(first.builds, first.shows) << shorter.err;
+    if (c.still) {
+      EXPECT_EQ(second, first) << longer.err;
+    } else {
+      EXPECT_EQ(second.shows, first.shows + 60) << longer.err;
+    }
+  }
 }
 
 // Start or Cross on a panel whose game could not run boots that game afresh
