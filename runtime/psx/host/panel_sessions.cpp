@@ -70,6 +70,12 @@ bool PanelSessions::panelReady(std::int32_t panel) const {
   return s != nullptr && s->showsTitlePicture();
 }
 
+bool PanelSessions::failed(std::int32_t panel) const {
+  const TitleSession* s = session(panel);
+  if (s == nullptr) return false;
+  return s->endCode() == TitleSession::kGuestFailed || (bootTried_[static_cast<std::size_t>(panel)] && !s->booted());
+}
+
 psx::render::PresentedPicture PanelSessions::picture(std::int32_t panel) const {
   return panelReady(panel) ? session(panel)->presentedPicture() : psx::render::PresentedPicture{};
 }
@@ -133,6 +139,32 @@ std::uint64_t PanelSessions::advance() {
                  s.title().displayTitle);
   }
   return s.lastStepPacedFields();
+}
+
+bool PanelSessions::resting() const {
+  const TitleSession* s = session(focused_);
+  if (s == nullptr) return true;
+  if (!bootTried_[static_cast<std::size_t>(focused_)]) return false;
+  return !s->booted() || s->endCode() != TitleSession::kRunning || s->returnRequested();
+}
+
+bool PanelSessions::retry(std::int32_t panel) {
+  if (!failed(panel)) return false;
+  const auto i = static_cast<std::size_t>(panel);
+  // The failed machine goes before the fresh one is made: one machine a panel.
+  sessions_[i].reset();
+  sessions_[i] = std::make_unique<TitleSession>(catalog_, content_.panelTitle(panel), TitleSession::Role::kPanel,
+                                                true, services_);
+  TitleSession& fresh = *sessions_[i];
+  if (panel == focused_) {
+    fresh.setAudible(true);
+  } else {
+    fresh.pause();
+  }
+  bootTried_[i] = false;
+  logoOffered_[i] = false;
+  quorin::info(kPicker, "panel {} ({}) tries again with a fresh boot", panel, fresh.title().displayTitle);
+  return true;
 }
 
 void PanelSessions::takeLogo(std::int32_t panel, TitleSession& session) {

@@ -40,6 +40,9 @@ class PanelSessions {
   // Null while the title draws its own logo itself.
   PanelLogo* logo(std::int32_t panel) const;
   bool panelReady(std::int32_t panel) const;
+  // The panel's game could not run: its boot failed, or its own code
+  // stopped its run.
+  bool failed(std::int32_t panel) const;
   std::uint64_t executedInstructions(std::int32_t panel) const;
 
   void focus(std::int32_t panel);
@@ -48,6 +51,12 @@ class PanelSessions {
   // Boots the focused panel on its first turn and steps it; the display
   // fields its pacer paced, or 0.
   std::uint64_t advance();
+  // The focused panel is neither booted nor stepped at its next turn: no
+  // live game needs the selector to draw.
+  bool resting() const;
+  // Replaces a failed panel's session by a fresh one, booted at its next
+  // turn; false for a panel that has not failed.
+  bool retry(std::int32_t panel);
   // Discards every panel session for a fresh, not yet booted window session
   // of the focused title; null without panels. The logos stay.
   std::unique_ptr<TitleSession> confirm();

@@ -12,6 +12,12 @@ constexpr float kSnap = 0.0005f;
 // The logo's vertical centre, as a fraction of the panel's height.
 constexpr float kLogoCentre = 0.2f;
 constexpr int kBisectRounds = 24;
+// The words' band, as fractions of the panel's height: below the lowest a
+// fitting logo reaches (twice its centre).
+constexpr float kNoticeTop = 0.45f;
+constexpr float kNoticeBottom = 0.85f;
+// Between the words and the edges, as a fraction of the panel's height.
+constexpr float kNoticeMargin = 0.03f;
 
 struct EdgeSpan {
   float left = 0.0f;
@@ -67,6 +73,26 @@ PanelRect PanelLayout::logoRect(LogoSize logo, LogoSize largest) const {
   return {static_cast<std::int32_t>(std::ceil(span.left + (span.free - w) / 2.0f)),
           static_cast<std::int32_t>(std::lround(y)), static_cast<std::int32_t>(std::lround(w)),
           static_cast<std::int32_t>(std::lround(h))};
+}
+
+PanelRect PanelLayout::noticeRect() const {
+  const PanelRect empty{imageX, imageY, 0, 0};
+  if (imageWidth <= 0 || imageHeight <= 0) return empty;
+  const auto height = static_cast<float>(imageHeight);
+  const float top = kNoticeTop * height;
+  const float bottom = kNoticeBottom * height;
+  const auto edgeAt = [&](std::int32_t atTop, std::int32_t atBottom, float row) {
+    return static_cast<float>(atTop) + static_cast<float>(atBottom - atTop) * row / height;
+  };
+  // Both edges are straight, so the narrowest rows are the band's first and last.
+  const float left = std::max(edgeAt(leftTop, leftBottom, top), edgeAt(leftTop, leftBottom, bottom));
+  const float right = std::min(edgeAt(rightTop, rightBottom, top), edgeAt(rightTop, rightBottom, bottom));
+  const auto margin = static_cast<std::int32_t>(std::lround(kNoticeMargin * height));
+  const auto x = static_cast<std::int32_t>(std::ceil(left)) + margin;
+  const auto width = static_cast<std::int32_t>(std::floor(right)) - margin - x;
+  if (width <= 0) return empty;
+  const auto y = static_cast<std::int32_t>(std::lround(top));
+  return {x, imageY + y, width, static_cast<std::int32_t>(std::lround(bottom)) - y};
 }
 
 PickerLayout::PickerLayout(std::int32_t panels, Motion motion)

@@ -41,6 +41,9 @@ struct PanelLayout {
   // The scale is the one at which `largest` fits, so that every panel's
   // logo follows the same rule.
   PanelRect logoRect(LogoSize logo, LogoSize largest) const;
+  // Where a panel's words go: the band below the logo's, between the edges
+  // over all its rows, with a margin inside them. Empty on an empty panel.
+  PanelRect noticeRect() const;
 };
 
 // Divides the surface's width among the panels: the focused one takes a

@@ -53,7 +53,8 @@ std::span<const psx::render::Pane> PickerPanes::build(const PickerLayout& layout
     const PanelLayout p = layout.panel(i);
     const std::array<float, 4> tint = i == focused ? kFocusedTint : kRestingTint;
     const std::array<float, 4> seam = cutBy(p);
-    if (valid(source.picture)) {
+    // A game that could not run is not shown as if it were paused in its last picture.
+    if (source.notice == nullptr && valid(source.picture)) {
       const psx::present::PixelSize size = source.picture.size;
       panes_.push_back({.texture = source.picture.texture,
                         .x = static_cast<float>(p.imageX + (p.imageWidth - size.width) / 2),
@@ -70,6 +71,17 @@ std::span<const psx::render::Pane> PickerPanes::build(const PickerLayout& layout
                         .y = static_cast<float>(rect.y),
                         .width = static_cast<float>(rect.width),
                         .height = static_cast<float>(rect.height),
+                        .seam = seam,
+                        .tint = tint});
+    }
+    if (hasSides(source.notice)) {
+      const PanelRect band = p.noticeRect();
+      const LogoSize size = source.notice->size();
+      panes_.push_back({.texture = source.notice->texture(device),
+                        .x = static_cast<float>(band.x + (band.width - size.width) / 2),
+                        .y = static_cast<float>(band.y + (band.height - size.height) / 2),
+                        .width = static_cast<float>(size.width),
+                        .height = static_cast<float>(size.height),
                         .seam = seam,
                         .tint = tint});
     }

@@ -16,15 +16,17 @@ class PanelLogo;
 class PickerLayout;
 
 // What one selector panel shows: the picture its title last presented (all
-// zero when none) and its logo (borrowed, or null).
+// zero when none), its logo, and the words of a panel whose game could not
+// run, shown in place of its picture (both borrowed, or null).
 struct PanelSource {
   psx::render::PresentedPicture picture;
   PanelLogo* logo = nullptr;
+  PanelLogo* notice = nullptr;
 };
 
 // Turns the layout and what each panel shows into the panes the selector's
-// picture is drawn from: each panel's picture and logo cut to its slanted
-// edges, the unfocused ones darker and grey, then a gold divider along each
+// picture is drawn from: each panel's picture (or its words), and its logo,
+// cut to its slanted edges, the unfocused ones darker and grey, then a gold divider along each
 // seam so the dividers lie over the pictures.
 class PickerPanes {
  public:
@@ -33,6 +35,8 @@ class PickerPanes {
   std::span<const psx::render::Pane> build(const PickerLayout& layout, std::span<const PanelSource> sources,
                                            std::int32_t focused, psx::render::RenderDevice& device);
 
+  // The panes of the last build in drawing order.
+  std::span<const psx::render::Pane> drawn() const { return drawn_; }
   std::span<const psx::render::Pane> panes() const { return panes_; }
   std::span<const psx::render::Pane> dividers() const { return dividers_; }
 

@@ -1,6 +1,9 @@
 #include "runtime/psx/host/picker_session.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "quorin/log.h"
@@ -13,6 +16,8 @@
 #include "runtime/psx/frame/frame_pacer.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/mods.h"
+#include "runtime/psx/host/panel_logo.h"
+#include "runtime/psx/host/panel_notice.h"
 #include "runtime/psx/host/panel_sessions.h"
 #include "runtime/psx/host/picker_content.h"
 #include "runtime/psx/host/picker_layout.h"
@@ -22,10 +27,13 @@
 #include "runtime/psx/host/session_services.h"
 #include "runtime/psx/host/title_catalog.h"
 #include "runtime/psx/host/title_session.h"
+#include "runtime/psx/input/host_input.h"
 #include "runtime/psx/input/pad.h"
 #include "runtime/psx/platform/watchdog.h"
 #include "runtime/psx/present/display_presenter.h"
 #include "runtime/psx/render/render_device.h"
+#include "runtime/ui/rml_overlay.h"
+#include "runtime/ui/rml_ui_library.h"
 
 namespace psx::host {
 
@@ -36,6 +44,9 @@ constexpr std::string_view kPicker = "picker";
 constexpr std::uint16_t kRight = 1u << 5;
 constexpr std::uint16_t kLeft = 1u << 7;
 constexpr std::uint16_t kConfirmButtons = 0x4008;  // Start, Cross
+// The longest an idle selector waits for the player before its verbs and
+// interrupts are looked at again.
+constexpr int kIdleWaitMs = 100;
 
 }  // namespace
 
@@ -48,6 +59,7 @@ PickerSession::PickerSession(PickerRuntime& runtime, TitleCatalog& catalog, cons
     std::abort();
   }
   sessions_ = std::make_unique<PanelSessions>(catalog_, content_, services_);
+  notices_.resize(static_cast<std::size_t>(sessions_->count()));
   runtime_.setContent(&content_);
 }
 
@@ -119,19 +131,30 @@ PickerSession::Result PickerSession::run() {
         return {kConfirmed, std::move(chosen)};
       }
     }
+    const bool live = !sessions_->resting();
     const std::uint64_t paced = sessions_->advance();
-    layout.advance();
+    const bool moved = layout.advance();
     static quorin::Channel layoutLog{"layout"};
     if (layoutLog.enabled()) {
       quorin::debug(layoutLog, "panel widths {} {} {} of {}", layout.panelWidth(0), layout.panelWidth(1),
                     layout.panelWidth(2), layout.surfaceWidth());
     }
     sessions_->report();
+    const bool menu = game.menuOverlay().visible() || game.menuOverlay().holdsInput();
     if (!built_) {
-      build();
-      if (paced == 0) game.pacer().hostScreenPace(machine);
-      game.displayPresenter().show();
+      // Worked out before the test: the panes are composed and the repaint
+      // request is taken whatever else holds.
+      const bool changed = compose();
+      const bool exposed = game.hostInput().takeRepaintRequest();
+      if (changed || exposed || live || moved || menu || menuShown_ || !everDrawn_) {
+        draw();
+        if (paced == 0) game.pacer().hostScreenPace(machine);
+        show();
+      } else {
+        idle();
+      }
     }
+    menuShown_ = menu;
     ++services_.runBudget.used;
     routeVerbs();
     psx::frame::FieldTurn::endField(machine, frames);
@@ -150,7 +173,16 @@ std::int32_t PickerSession::serviceInput() {
     if (const std::optional<std::int32_t> panel = runtime_.takePanel()) sessions_->focus(*panel);
   }
   std::int32_t confirm = -1;
-  if ((pressed & kConfirmButtons) != 0 && sessions_->count() > 0) confirm = sessions_->focused();
+  if ((pressed & kConfirmButtons) != 0 && sessions_->count() > 0) {
+    // A game that could not run is tried again in its panel, where the
+    // player sees at once whether it runs this time.
+    if (sessions_->retry(sessions_->focused())) {
+      attachPaneHost();
+      routeVerbs();
+    } else {
+      confirm = sessions_->focused();
+    }
+  }
   if (const std::optional<std::string> pick = runtime_.takePick()) {
     std::string reason;
     if (content_.findAvailable(*pick, reason) == nullptr) {
@@ -168,14 +200,73 @@ std::int32_t PickerSession::serviceInput() {
   return confirm;
 }
 
-void PickerSession::build() {
+bool PickerSession::compose() {
   sources_.clear();
   for (std::int32_t panel = 0; panel < sessions_->count(); ++panel) {
-    sources_.push_back({sessions_->picture(panel), sessions_->logo(panel)});
+    sources_.push_back({sessions_->picture(panel), sessions_->logo(panel), notice(panel)});
   }
-  game_->displayPresenter().buildPanes(
-      panes_.build(*layout_, sources_, sessions_->focused(), services_.renderDevice));
+  const std::span<const psx::render::Pane> panes =
+      panes_.build(*layout_, sources_, sessions_->focused(), services_.renderDevice);
+  return !std::equal(panes.begin(), panes.end(), drawn_.begin(), drawn_.end());
+}
+
+void PickerSession::draw() {
+  const std::span<const psx::render::Pane> panes = panes_.drawn();
+  game_->displayPresenter().buildPanes(panes);
+  drawn_.assign(panes.begin(), panes.end());
+  everDrawn_ = true;
   built_ = true;
+  ++builds_;
+}
+
+void PickerSession::build() {
+  compose();
+  draw();
+}
+
+void PickerSession::show() {
+  game_->displayPresenter().show();
+  ++shows_;
+}
+
+void PickerSession::idle() {
+  // A player is looking: the next key, pad button or window event ends the
+  // wait at once; the time-out lets the debug endpoint's verbs and an
+  // interrupt through meanwhile. Without a window no event comes, and the
+  // frames keep their pace, drawing nothing.
+  if (services_.renderDevice.shown()) {
+    psx::input::HostInput::waitForEvent(kIdleWaitMs);
+  } else {
+    game_->pacer().hostScreenPace(*game_->core);
+  }
+}
+
+PanelLogo* PickerSession::notice(std::int32_t panel) {
+  Notice& held = notices_[static_cast<std::size_t>(panel)];
+  if (!sessions_->failed(panel)) {
+    held = {};
+    return nullptr;
+  }
+  const PanelRect band = layout_->layoutAt(panel, layout_->targetShares()).noticeRect();
+  const psx::present::PixelSize size{band.width, band.height};
+  // A minimised window has no room for words; they come back with the room.
+  if (size.width <= 0 || size.height <= 0) return nullptr;
+  if (held.size == size) return held.image.get();
+  // The words are drawn with the menu's engine, which comes up with the
+  // render device: until then the panel waits for them.
+  psx::ui::RmlUiLibrary* ui = services_.renderDevice.rmlUi();
+  if (ui == nullptr) return nullptr;
+  held.size = size;
+  std::string error;
+  std::optional<LogoImage> image = drawPanelNotice(ui->engine(), sessions_->session(panel)->title().displayTitle,
+                                                   size, error);
+  if (!image) {
+    quorin::warn(kPicker, "panel {} shows no words: {}", panel, error);
+    held.image.reset();
+    return nullptr;
+  }
+  held.image = std::make_unique<PanelLogo>(std::move(*image));
+  return held.image.get();
 }
 
 void PickerSession::attachPaneHost() {
@@ -185,7 +276,7 @@ void PickerSession::attachPaneHost() {
       session.setPaneHost({});
       continue;
     }
-    session.setPaneHost({[this](bool) { build(); }, [this] { game_->displayPresenter().show(); }});
+    session.setPaneHost({[this](bool) { build(); }, [this] { show(); }});
   }
 }
 

@@ -4,11 +4,14 @@
 #include <vector>
 
 #include "runtime/psx/host/picker_panes.h"
+#include "runtime/psx/present/pixel_size.h"
+#include "runtime/psx/render/pane.h"
 
 class Game;
 
 namespace psx::host {
 
+class PanelLogo;
 class PanelSessions;
 class PickerContent;
 class PickerLayout;
@@ -21,7 +24,9 @@ struct SessionServices;
 // state, the pad, the pacer and the debug server) and one panel per
 // available title side by side. Only the focused panel's title runs, drawn
 // into its panel; a confirmed panel is handed back as a fresh window
-// session. Main thread only.
+// session. While no game runs in the focused panel and nothing on the
+// screen moves, it draws nothing and waits for the player. Main thread
+// only.
 class PickerSession {
  public:
   static constexpr std::int32_t kMaxPanels = 8;
@@ -43,10 +48,27 @@ class PickerSession {
   Result run();
   // The selector's machine: null before `run` and after a confirm.
   Game* machine() const { return game_.get(); }
+  // The selector's pictures composed and shown so far, by itself or through
+  // the focused panel's presentation.
+  std::uint64_t builds() const { return builds_; }
+  std::uint64_t shows() const { return shows_; }
 
  private:
+  // The words of a panel whose game could not run, drawn for one size.
+  struct Notice {
+    psx::present::PixelSize size;
+    std::unique_ptr<PanelLogo> image;
+  };
+
   std::int32_t serviceInput();
+  // Composes the panels' panes; true when they differ from the ones drawn last.
+  bool compose();
+  void draw();
   void build();
+  void show();
+  // Waits for the player while nothing on the screen moves.
+  void idle();
+  PanelLogo* notice(std::int32_t panel);
   void attachPaneHost();
   void routeVerbs();
   void endMachine();
@@ -61,8 +83,16 @@ class PickerSession {
   PickerPanes panes_;
   std::unique_ptr<PanelSessions> sessions_;
   std::vector<PanelSource> sources_;
+  std::vector<Notice> notices_;
+  // The panes of the selector's picture as last drawn.
+  std::vector<psx::render::Pane> drawn_;
   bool built_ = false;
+  bool everDrawn_ = false;
+  // The menu was up at the last frame: its last picture still shows it.
+  bool menuShown_ = false;
   std::int32_t hostedPanel_ = -1;
+  std::uint64_t builds_ = 0;
+  std::uint64_t shows_ = 0;
 };
 
 }  // namespace psx::host

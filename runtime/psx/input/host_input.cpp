@@ -109,11 +109,17 @@ void HostInput::drainEvents() {
       glyphs_.noteGamepad(SDL_GetGamepadTypeForID(event.gaxis.which));
     }
     if (event.type == SDL_EVENT_GAMEPAD_ADDED || event.type == SDL_EVENT_GAMEPAD_REMOVED) rescanNeeded_ = true;
+    if (event.type == SDL_EVENT_WINDOW_EXPOSED || event.type == SDL_EVENT_WINDOW_SHOWN ||
+        event.type == SDL_EVENT_WINDOW_RESTORED) {
+      repaintRequested_ = true;
+    }
     if (RmlOverlay* overlay = liveOverlay()) overlay->event(&event);
     if (event.type == SDL_EVENT_QUIT) requestQuit("the window was closed");
   }
   injection_.afterDrain();
 }
+
+void HostInput::waitForEvent(int timeoutMs) { SDL_WaitEventTimeout(nullptr, std::max(timeoutMs, 0)); }
 
 void HostInput::requestQuit(std::string_view why) {
   if (quit_ == nullptr) {

@@ -67,6 +67,9 @@ class HostInput {
   void setOverlayLive(const RmlOverlay* overlay, bool live);
 
   void drainEvents();
+  // Sleeps until an event arrives or the time-out passes, whichever comes
+  // first; the event stays queued for the next drain.
+  static void waitForEvent(int timeoutMs);
   // Once per display field. `windowShown`: whether the render device shows
   // its window (physical controllers are used only then); `ports`: the pad
   // ports the running title reads.
@@ -83,6 +86,9 @@ class HostInput {
   bool takePausePressed() { return take(pausePressed_); }
   bool takeStepPressed() { return take(stepPressed_); }
   bool takeBugReportPressed() { return take(bugReportPressed_); }
+  // The window was exposed, shown or restored since the last take: a screen
+  // that draws only on change shows its picture again.
+  bool takeRepaintRequest() { return take(repaintRequested_); }
 
   InputInjection& injection() { return injection_; }
   const GlyphSet& glyphs() const { return glyphs_; }
@@ -125,6 +131,7 @@ class HostInput {
   bool pausePressed_ = false;
   bool stepPressed_ = false;
   bool bugReportPressed_ = false;
+  bool repaintRequested_ = false;
   psx::host::QuitScope* quit_ = nullptr;
 };
 

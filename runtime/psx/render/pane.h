@@ -19,6 +19,8 @@ struct Pane {
   std::array<float, 4> seam{};
   // An rgb multiplier and a desaturation amount 0..1.
   std::array<float, 4> tint{1.0f, 1.0f, 1.0f, 0.0f};
+
+  bool operator==(const Pane&) const = default;
 };
 
 }  // namespace psx::render

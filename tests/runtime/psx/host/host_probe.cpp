@@ -10,7 +10,8 @@
 //   PROBE_NO_FRAME_DRIVER the title installs no frame driver
 //   PROBE_NO_VSYNC     the title binds no VSync routine
 //   PROBE_GUEST        every title's executable is this guest program, which
-//                      the title calls each frame to draw its colours
+//                      the title calls each frame to draw its colours; with
+//                      several separated by commas, title N's is the Nth
 //   PROBE_SAVE_STATE_AT the step at which the machine is saved to
 //                      "probe.state" in the working directory
 //   PROBE_SETUP_ACTIONS plays a player on the setup screens: the actions of
@@ -41,7 +42,8 @@
 //                      words of PROBE_SELECT are queued as the verbs would,
 //                      PROBE_QUIT asks to quit and PROBE_SPENT spends the
 //                      run budget; PROBE_SHOT names the PNG the selector's
-//                      last picture is written to
+//                      last picture is written to. The outcome line counts
+//                      the pictures the selector composed and showed
 #include <SDL3/SDL_error.h>
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_init.h>
@@ -488,8 +490,9 @@ int runSelector(ProbeCatalog& catalog) {
   probe.quit.requested = std::getenv("PROBE_QUIT") != nullptr;
   if (std::getenv("PROBE_SPENT") != nullptr) probe.budget.used = probe.budget.limit;
   const psx::host::PickerSession::Result result = selector.run();
-  quorin::info("probe", "outcome {} session {} budget used {}", result.outcome,
-               result.session ? result.session->title().slug : "none", probe.budget.used);
+  quorin::info("probe", "outcome {} session {} budget used {} builds {} shows {}", result.outcome,
+               result.session ? result.session->title().slug : "none", probe.budget.used, selector.builds(),
+               selector.shows());
   if (const char* shot = std::getenv("PROBE_SHOT"); shot != nullptr && selector.machine() != nullptr) {
     selector.machine()->renderState().presentShot(shot);
   }

@@ -158,4 +158,32 @@ TEST(PanelLayout, FitsLogosAtTheLargestLogosScale) {
   }
 }
 
+// The words of a failed panel keep clear of a logo of any fitting size
+// (above 40% of the height) and of the edges over all their rows.
+TEST(PanelLayout, PutsTheWordsBetweenTheEdgesBelowTheLogo) {
+  PickerLayout slanted(3, {0.6f, 0.1f, 0.25f});
+  slanted.setSurface(1000, 600);
+  PickerLayout crowded(8, {0.6f, 0.1f, 0.25f});
+  crowded.setSurface(200, 600);
+  struct Case {
+    const char* name;
+    PanelLayout panel;
+    PanelRect expected;
+  };
+  // Rows 270..510; the margin is 18.
+  const Case cases[] = {
+      // The left edge is the surface's; the right runs 550 -> 650: 595 at the band's top.
+      {"first panel", slanted.panel(0), {18, 270, 559, 240}},
+      // Edges 550 -> 650 and 750 -> 850: from 635 at the bottom to 795 at the top.
+      {"middle panel", slanted.panel(1), {653, 270, 124, 240}},
+      {"last panel", slanted.panel(2), {853, 270, 129, 240}},
+      {"no room between the edges", crowded.panel(1), {110, 0, 0, 0}},
+      {"an empty surface", PanelLayout{}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.panel.noticeRect(), c.expected);
+  }
+}
+
 }  // namespace

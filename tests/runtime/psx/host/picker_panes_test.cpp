@@ -120,4 +120,31 @@ TEST(PickerPanes, OnePanelOrNoneHasNoDivider) {
   EXPECT_TRUE(panes.build(layout, {}, 0, device).empty());
 }
 
+// A panel whose game could not run says so in the band below its logo, in
+// place of the picture it last presented; the panels beside it are drawn as
+// ever.
+TEST(PickerPanes, AFailedPanelShowsItsWordsInPlaceOfItsPicture) {
+  psx::render::RenderDevice device;
+  PickerLayout layout(2, {0.6f, 0.1f, 0.25f});
+  layout.setSurface(1000, 600);
+  PanelLogo mark(logo(100, 50));
+  PanelLogo words(logo(500, 100));
+  const std::vector<PanelSource> sources = {{picture(600, 600), &mark, &words}, {picture(400, 600), nullptr, nullptr}};
+  PickerPanes panes;
+  panes.build(layout, sources, 0, device);
+  ASSERT_EQ(panes.panes().size(), 3u);
+  const psx::host::PanelRect markRect = layout.panel(0).logoRect({100, 50}, {100, 50});
+  // The band: rows 270..510 from 18 to 577, the words centred in it.
+  const Pane expected[] = {
+      {nullptr, false, static_cast<float>(markRect.x), static_cast<float>(markRect.y),
+       static_cast<float>(markRect.width), static_cast<float>(markRect.height), {0, 0, 550, 650}, kFocused},
+      {nullptr, false, 47, 340, 500, 100, {0, 0, 550, 650}, kFocused},
+      {kPicture, false, 575, 0, 400, 600, {550, 650, 1000, 1000}, kResting},
+  };
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(fmt::format("pane {}", i));
+    expectPane(panes.panes()[i], expected[i]);
+  }
+}
+
 }  // namespace

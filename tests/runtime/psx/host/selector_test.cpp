@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -22,6 +24,12 @@ using host_test::HostRun;
 using test_support::ChildResult;
 using Lines = std::vector<std::string>;
 using Env = std::map<std::string, std::string>;
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 // The probe's three titles, all provisioned.
 class Selector : public testing::Test {
@@ -48,12 +56,6 @@ class Selector : public testing::Test {
       if (colon != std::string::npos) out.push_back(line.substr(colon + 2));
     }
     return out;
-  }
-
-  static std::size_t count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
   }
 
   HostRun host;
@@ -257,6 +259,132 @@ TEST(SelectorScreen, ShowsTwoLiveTitlesSideBySide) {
   EXPECT_TRUE(matchesReference(host.work.file("selector.png"), "selector")) << result.err;
 }
 
+
+// The pictures a selector run composed and showed, from the probe's outcome
+// line.
+struct Drawn {
+  std::uint64_t builds = 0;
+  std::uint64_t shows = 0;
+  bool operator==(const Drawn&) const = default;
+};
+
+Drawn drawn(const std::string& err) {
+  Drawn counts;
+  const std::size_t at = err.find(" builds ");
+  if (at != std::string::npos) {
+    std::sscanf(err.c_str() + at, " builds %" SCNu64 " shows %" SCNu64, &counts.builds, &counts.shows);
+  }
+  return counts;
+}
+
+// Three titles whose executable is the guest program, when named, else the
+// probe's patterns; a selector run of the frames given, unpaced.
+ChildResult selectorRun(const std::string& guest, Env env, std::uint32_t frames) {
+  HostRun host;
+  for (std::size_t title = 1; title <= 3; ++title) host.provision(title, guest);
+  if (!guest.empty()) env.emplace("PROBE_GUEST", guest);
+  env.emplace("PROBE_TITLES", "3");
+  env.emplace("PROBE_SELECTOR", "1");
+  env.emplace("CORVANE_NOPACE", "1");
+  env.emplace("CORVANE_NATIVE_FRAMES", std::to_string(frames));
+  ChildResult result = host.run({}, env);
+  EXPECT_TRUE(result.exited) << result.err;
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  return result;
+}
+
+// With no live game in the focused panel the selector draws only what
+// changes: a run longer by many frames draws nothing more once the panels
+// are still. A live game is drawn every frame.
+TEST(SelectorIdle, DrawsNothingWhileNothingMoves) {
+  struct Case {
+    const char* name;
+    std::string guest;
+    Env env;
+    bool still;
+    std::uint64_t leastShows;
+  };
+  const Case cases[] = {
+      {"its code fails", FAILING_TITLE, {}, true, 1},
+      {"its start-up code fails", "", {{"PROBE_START_FAILS", "1"}}, true, 1},
+      {"its boot fails", "", {{"PROBE_BROKEN_ROW", "0"}}, true, 1},
+      {"its run ended", "", {{"PROBE_RUN_END_AT", "2"}}, true, 1},
+      // 24 frames of motion, each drawn.
+      {"the widths settle after a move", FAILING_TITLE, {{"CORVANE_FORCE_HOLD", "FFDF"}, {"CORVANE_FORCE_HOLD_AT", "3"}},
+       true, 24},
+      {"a live game", "", {}, false, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult shorter = selectorRun(c.guest, c.env, 60);
+    const ChildResult longer = selectorRun(c.guest, c.env, 120);
+    const Drawn first = drawn(shorter.err);
+    const Drawn second = drawn(longer.err);
+    EXPECT_GE(first.shows, c.leastShows) << shorter.err;
+    EXPECT_EQ(first.builds, first.shows) << shorter.err;
+    if (c.still) {
+      EXPECT_EQ(second, first) << longer.err;
+    } else {
+      EXPECT_EQ(second.shows, first.shows + 60) << longer.err;
+    }
+  }
+}
+
+// Start or Cross on a panel whose game could not run boots that game afresh
+// in its panel, where the player sees at once whether it runs this time; a
+// failed game is never handed to the window.
+TEST(SelectorRetry, BootsAFailedPanelAfreshOnStartOrCross) {
+  struct Case {
+    const char* name;
+    std::string guest;
+    Env env;
+    std::string boot;  // logged at each boot of panel 0
+  };
+  const Case cases[] = {
+      {"its code fails, Start", FAILING_TITLE, {{"CORVANE_FORCE_HOLD", "FFF7"}},
+       "[picker] booted panel 0: Synthetic 1"},
+      {"its boot fails, Cross", "", {{"CORVANE_FORCE_HOLD", "BFFF"}, {"PROBE_BROKEN_ROW", "0"}},
+       "[picker:error] Synthetic 1 could not be booted: its panel stays empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env = c.env;
+    env.emplace("CORVANE_FORCE_HOLD_AT", "5");
+    const ChildResult result = selectorRun(c.guest, env, 20);
+    EXPECT_EQ(count(result.err, c.boot), 2u) << result.err;
+    EXPECT_EQ(count(result.err, "[picker] panel 0 (Synthetic 1) tries again with a fresh boot"), 1u)
+        << result.err;
+    EXPECT_FALSE(has(result.err, "confirmed")) << result.err;
+    EXPECT_TRUE(has(result.err, "[probe] outcome 1 session none")) << result.err;
+  }
+}
+
+// A title whose code fails in its panel: the panel names the game and says
+// what to do where its picture would be, and the live title beside it keeps
+// its last picture.
+TEST(SelectorScreen, NamesAFailedTitleAndWhatToDo) {
+  test_support::VirtualDisplay display;
+  std::string error;
+  ASSERT_TRUE(display.start(error)) << error;
+  HostRun host;
+  host.provision(1, PANEL_TITLE);
+  host.provision(2, FAILING_TITLE);
+  const ChildResult result = host.run({}, {{"DISPLAY", display.display()},
+                                           {"SDL_VIDEO_DRIVER", "x11"},
+                                           {"CORVANE_SHOW_WINDOW", "0"},
+                                           {"CORVANE_PRESENT_SINK", "320x240"},
+                                           {"CORVANE_NATIVE_FRAMES", "40"},
+                                           {"CORVANE_FORCE_HOLD", "FFDF"},
+                                           {"CORVANE_FORCE_HOLD_AT", "3"},
+                                           {"PROBE_TITLES", "2"},
+                                           {"PROBE_GUEST", fmt::format("{},{}", PANEL_TITLE, FAILING_TITLE)},
+                                           {"PROBE_SELECTOR", "1"},
+                                           {"PROBE_SHOT", "selector_failed.png"}});
+  ASSERT_TRUE(result.exited) << result.err;
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(has(result.err, "[picker] panel 1 (Synthetic 2) ended its run")) << result.err;
+  EXPECT_TRUE(matchesReference(host.work.file("selector_failed.png"), "selector_failed")) << result.err;
+}
 
 // The setting names the panels, separated by commas, blanks or tabs.
 TEST(SelectorHost, KeepsToThePickerTitles) {

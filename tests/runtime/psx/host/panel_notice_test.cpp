@@ -1,0 +1,78 @@
+#include "runtime/psx/host/panel_notice.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "veneer/font/freetype_font_engine.h"
+#include "veneer/veneer.h"
+
+namespace {
+
+using psx::host::drawPanelNotice;
+using psx::host::LogoImage;
+
+// The menu's engine as a run without its asset directory has it: DejaVu
+// Sans (Debian's fonts-dejavu-core) serving every family.
+class NoticeEngine {
+ public:
+  NoticeEngine() {
+    for (const char* path :
+         {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"}) {
+      std::string error;
+      EXPECT_TRUE(engine.loadFontFace(path, 0, true, veneer::FontWeight::Auto, error)) << error;
+    }
+  }
+
+  veneer::font::FreeTypeFontEngine fonts;
+  veneer::Engine engine{{.fontEngine = &fonts}};
+};
+
+std::uint8_t at(const LogoImage& image, std::int32_t x, std::int32_t y, int channel) {
+  return image.pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) + static_cast<std::size_t>(x)) * 4 +
+                      static_cast<std::size_t>(channel)];
+}
+
+// The words fill a picture of the asked size, wrapped inside it, in the
+// straight alpha the panes blend with: the edge of a glyph keeps the
+// glyph's light colour at a lower alpha. Each drawing takes its context
+// away again, so the next one draws too, and a name is text, never markup.
+TEST(PanelNotice, DrawsTheWordsWrappedInsideTheirPicture) {
+  NoticeEngine notice;
+  struct Case {
+    const char* name;
+    psx::present::PixelSize size;
+  };
+  const Case cases[] = {
+      {"Synthetic 1", {500, 240}},
+      {"Fish & Chips <2>", {500, 240}},
+      {"Synthetic 2", {120, 240}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    const std::optional<LogoImage> image = drawPanelNotice(notice.engine, c.name, c.size, error);
+    ASSERT_TRUE(image) << error;
+    EXPECT_EQ(notice.engine.numContexts(), 0);
+    ASSERT_EQ(image->width, c.size.width);
+    ASSERT_EQ(image->height, c.size.height);
+    ASSERT_EQ(image->pixels.size(), static_cast<std::size_t>(c.size.width * c.size.height * 4));
+    int ink = 0;
+    int dimEdges = 0;
+    for (std::int32_t y = 0; y < image->height; ++y) {
+      for (std::int32_t x = 0; x < image->width; ++x) {
+        const std::uint8_t alpha = at(*image, x, y, 3);
+        if (alpha == 255) ++ink;
+        if (alpha >= 64 && alpha < 255 && at(*image, x, y, 0) < 0xB0) ++dimEdges;
+      }
+      for (const std::int32_t x : {0, image->width - 1}) EXPECT_EQ(at(*image, x, y, 3), 0) << "row " << y;
+    }
+    EXPECT_GT(ink, 100);
+    EXPECT_EQ(dimEdges, 0) << "glyph edges darkened: colours left premultiplied";
+  }
+  std::string error;
+  EXPECT_FALSE(drawPanelNotice(notice.engine, "Synthetic 1", {0, 240}, error));
+  EXPECT_EQ(error, "a 0x240 notice has no room for words");
+}
+
+}  // namespace
