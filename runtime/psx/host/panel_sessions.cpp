@@ -124,7 +124,8 @@ std::uint64_t PanelSessions::advance() {
   if (!bootTried_[panel]) {
     bootTried_[panel] = true;
     if (!s.boot()) {
-      quorin::error(kPicker, "{} could not be booted: its panel stays empty", s.title().displayTitle);
+      quorin::error(kPicker, "{} could not be booted: its panel says so, and Start or Cross tries again",
+                    s.title().displayTitle);
       return 0;
     }
     quorin::info(kPicker, "booted panel {}: {}", focused_, s.title().displayTitle);
@@ -134,7 +135,10 @@ std::uint64_t PanelSessions::advance() {
   machine.requireGame().mods().reload();
   s.step();
   takeLogo(focused_, s);
-  if (s.endCode() != TitleSession::kRunning) {
+  if (s.endCode() == TitleSession::kGuestFailed) {
+    quorin::info(kPicker, "panel {} ({}) failed: its panel says so, and Start or Cross tries again", focused_,
+                 s.title().displayTitle);
+  } else if (s.endCode() != TitleSession::kRunning) {
     quorin::info(kPicker, "panel {} ({}) ended its run; its panel keeps the picture it last presented", focused_,
                  s.title().displayTitle);
   }
@@ -205,7 +209,10 @@ std::string PanelSessions::summary() const {
   std::string text = "panels:";
   for (std::int32_t panel = 0; panel < count(); ++panel) {
     const TitleSession& s = *session(panel);
-    const char* state = s.showsTitlePicture() ? "picture" : s.booted() ? "booting" : "cold";
+    const char* state = failed(panel)             ? "failed"
+                        : s.showsTitlePicture() ? "picture"
+                        : s.booted()            ? "booting"
+                                                : "cold";
     text += fmt::format(" [{}]{}{} {} steps={} insns={}", panel, panel == focused_ ? "*" : " ", s.title().slug, state,
                         s.steps(), executedInstructions(panel));
   }

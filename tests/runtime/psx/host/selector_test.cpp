@@ -90,23 +90,27 @@ TEST_F(Selector, FocusStepsWrapAtBothEnds) {
       << result.err;
 }
 
-// An ended title stays frozen on its last picture; a title that cannot boot
-// is not tried again and its panel stays cold.
+// An ended title stays frozen on its last picture; a failed title and one
+// that cannot boot are not stepped again (until the player asks for another
+// try), and their panels say so.
 TEST_F(Selector, EndedAndFailedPanelsAreNeverSteppedAgain) {
-  for (const char* end : {"PROBE_RUN_END_AT", "PROBE_GUEST_FAILS_AT"}) {
+  const std::pair<const char*, const char*> ends[] = {
+      {"PROBE_RUN_END_AT",
+       "[picker] panel 0 (Synthetic 1) ended its run; its panel keeps the picture it last presented"},
+      {"PROBE_GUEST_FAILS_AT",
+       "[picker] panel 0 (Synthetic 1) failed: its panel says so, and Start or Cross tries again"},
+  };
+  for (const auto& [end, line] : ends) {
     SCOPED_TRACE(end);
     const ChildResult ended = run({{"PROBE_PANELS", "a a a a"}, {end, "2"}});
     EXPECT_EQ(count(ended.err, "[probe] frame "), 2u) << ended.err;
-    EXPECT_EQ(
-        count(ended.err, "[picker] panel 0 (Synthetic 1) ended its run; its panel keeps the picture it last presented"),
-        1u)
-        << ended.err;
+    EXPECT_EQ(count(ended.err, line), 1u) << ended.err;
   }
 
   const ChildResult failed = run({{"PROBE_PANELS", "f1 a a f0 f1 a"}, {"PROBE_BROKEN_ROW", "1"}});
-  EXPECT_EQ(count(failed.err, "[picker:error] Synthetic 2 could not be booted: its panel stays empty"), 1u)
+  EXPECT_EQ(count(failed.err, "[picker:error] Synthetic 2 could not be booted: its panel says so, and Start or Cross tries again"), 1u)
       << failed.err;
-  EXPECT_TRUE(has(failed.err, "[probe] a: panels: [0] synthetic1 cold steps=0 insns=0 [1]*synthetic2 cold steps=0"))
+  EXPECT_TRUE(has(failed.err, "[probe] a: panels: [0] synthetic1 cold steps=0 insns=0 [1]*synthetic2 failed steps=0"))
       << failed.err;
 }
 
@@ -344,7 +348,7 @@ TEST(SelectorRetry, BootsAFailedPanelAfreshOnStartOrCross) {
       {"its code fails, Start", FAILING_TITLE, {{"CORVANE_FORCE_HOLD", "FFF7"}},
        "[picker] booted panel 0: Synthetic 1"},
       {"its boot fails, Cross", "", {{"CORVANE_FORCE_HOLD", "BFFF"}, {"PROBE_BROKEN_ROW", "0"}},
-       "[picker:error] Synthetic 1 could not be booted: its panel stays empty"},
+       "[picker:error] Synthetic 1 could not be booted: its panel says so, and Start or Cross tries again"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -382,7 +386,7 @@ TEST(SelectorScreen, NamesAFailedTitleAndWhatToDo) {
                                            {"PROBE_SHOT", "selector_failed.png"}});
   ASSERT_TRUE(result.exited) << result.err;
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_TRUE(has(result.err, "[picker] panel 1 (Synthetic 2) ended its run")) << result.err;
+  EXPECT_TRUE(has(result.err, "[picker] panel 1 (Synthetic 2) failed")) << result.err;
   EXPECT_TRUE(matchesReference(host.work.file("selector_failed.png"), "selector_failed")) << result.err;
 }
 
