@@ -24,6 +24,7 @@
 #include "runtime/psx/catalog/executable_selection.h"
 #include "runtime/psx/config/launch_setting.h"
 #include "runtime/psx/host/disc_setup_texts.h"
+#include "runtime/psx/host/file_chooser.h"
 #include "runtime/psx/host/open_file_dialog.h"
 #include "runtime/psx/host/title_identity.h"
 #include "runtime/psx/platform/watchdog.h"
@@ -240,7 +241,14 @@ SetupOutcome FirstRunSetup::run(bool showWindow) {
     quorin::info("setup", "asking for a disc of {}", fmt::join(missing.empty() ? names : missing, ", "));
   };
   showGames();
-  bool noChooser = false;
+  // Known before the player presses the button: it is not offered to fail.
+  bool noChooser = !fileChooserCanOpen(ChooserPlaces::here());
+  if (noChooser) {
+    quorin::info("setup", "no file chooser can open here (no desktop portal offers one, and zenity is not on PATH): "
+                          "the window offers the path field, and {} for a drop-in",
+                 dropIn);
+    view.set_chooser_missing(std::string(kNoChooser));
+  }
   if (!refused.empty()) {
     const std::string greeting =
         describeRefusal(refused.front()) +

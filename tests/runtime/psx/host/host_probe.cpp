@@ -245,12 +245,14 @@ void pushKey(SDL_Keycode key, SDL_Keymod mod = SDL_KMOD_NONE) {
 }
 
 // What the setup window has said so far: how often it asked for a disc,
-// and how many answers it gave (a line on "setup", or a disc remembered).
+// how many answers it gave (a line on "setup", or a disc remembered), and
+// whether it offers no file chooser.
 struct SetupLog {
   std::mutex mutex;
   std::condition_variable changed;
   int screens = 0;
   long answers = 0;
+  bool noChooser = false;
 };
 // Never destroyed: lines logged at exit still reach it.
 SetupLog& setupLog() {
@@ -267,6 +269,7 @@ void observe(quorin::Level, std::string_view line) {
   {
     const std::lock_guard lock(log.mutex);
     if (line.find("] [setup] asking for ") != std::string_view::npos) ++log.screens;
+    if (line.find("] [setup] no file chooser can open here") != std::string_view::npos) log.noChooser = true;
     for (const std::string_view answer : {"] [setup", " will read its disc from "}) {
       if (line.find(answer) != std::string_view::npos) ++log.answers;
     }
@@ -335,12 +338,17 @@ std::vector<std::vector<std::string>> setupScript() {
 }
 
 // The player, one action at a time: the browse button has the focus when
-// the window opens, then wherever the player's last action left it.
+// the window opens, the path field when the system is known to have no file
+// chooser, and wherever the player's last action left it.
 void playSetup() {
   const std::vector<std::vector<std::string>> screens = setupScript();
   bool inField = false;
   for (std::size_t screen = 0; screen < screens.size(); ++screen) {
     if (!waitFor([&](const SetupLog& log) { return log.screens > static_cast<int>(screen); })) return;
+    if (screen == 0) {
+      const std::lock_guard lock(setupLog().mutex);
+      inField = setupLog().noChooser;
+    }
     for (std::size_t at = 0; at < screens[screen].size(); ++at) {
       const std::string& action = screens[screen][at];
       long before = 0;

@@ -781,4 +781,34 @@ TEST(FirstRunSetup, ShowsADiscRefusedOutsideTheWindowOnce) {
   }
 }
 
+// Where no file chooser can open, the window says so from the start and
+// offers the path field; the log names the drop-in folder.
+TEST(FirstRunSetup, SaysThereIsNoFileChooserBeforeOneIsAskedFor) {
+  test_support::VirtualDisplay display;
+  std::string error;
+  ASSERT_TRUE(display.start(error)) << error;
+  HostRun host;
+  const test_support::TempDir empty;
+  const std::string image = host.disc(1, "game 1.chd");
+  // No zenity on the search path, no portal installed, no session bus.
+  const ChildResult result = host.run({}, {{"DISPLAY", display.display()},
+                                           {"SDL_VIDEO_DRIVER", "x11"},
+                                           {"PROBE_TITLES", "3"},
+                                           {"PROBE_SETUP_HOLD", "0"},
+                                           {"PATH", empty.path()},
+                                           {"XDG_DATA_DIRS", empty.path()},
+                                           {"XDG_RUNTIME_DIR", empty.path()},
+                                           {"DBUS_SESSION_BUS_ADDRESS", ""},
+                                           {"PROBE_SETUP_ACTIONS", "type:" + image + "|close"}});
+  ASSERT_TRUE(result.exited) << result.err;
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const Lines setup = channel(result.err, "setup");
+  ASSERT_FALSE(setup.empty()) << result.err;
+  EXPECT_EQ(setup.front(), "[setup] no file chooser can open here (no desktop portal offers one, and zenity is not on "
+                           "PATH): the window offers the path field, and " +
+                               host.work.path() + " for a drop-in");
+  EXPECT_TRUE(has(result.err, "[setup] Synthetic 1 is ready.")) << result.err;
+  EXPECT_FALSE(has(result.err, "the file picker failed")) << result.err;
+}
+
 }  // namespace
