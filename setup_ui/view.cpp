@@ -450,7 +450,7 @@ Shown View::Impl::wanted() const {
   return next;
 }
 
-// "Tab Move · Enter Select · Esc Skip this game", the keys picked out, or
+// "Tab Move · Enter Select · Esc Skip for now", the keys picked out, or
 // the buttons of the controller the player used last.
 std::string View::Impl::prompts(const Shown& shown) const {
   const std::string& skip = session.config().skip_label;
