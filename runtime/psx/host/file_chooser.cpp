@@ -63,8 +63,8 @@ bool portalOffersChooser(const ChooserPlaces& places) {
     const fs::path root(directory);
     service = service || fs::is_regular_file(root / kPortalService, ec);
     std::size_t seen = 0;
-    for (fs::directory_iterator it(root / kPortalBackends, ec), end; !backend && !ec && it != end && seen < kMaxBackends;
-         it.increment(ec), ++seen) {
+    for (fs::directory_iterator it(root / kPortalBackends, ec), end;
+         !backend && !ec && it != end && seen < kMaxBackends; it.increment(ec), ++seen) {
       backend = it->path().extension() == ".portal" && offersFileChooser(it->path());
     }
   }

@@ -200,7 +200,9 @@ int ProductHost::runSelector(const OutsideDisc* named) {
   const TitleAvailabilityProbe probe(root, catalog_.titles());
   const std::vector<TitleAvailability> first = probe.probe();
   const std::vector<std::size_t> wanted = wantedTitles();
-  if (named || std::none_of(wanted.begin(), wanted.end(), [&](std::size_t index) { return first[index].available(); })) {
+  const bool noneAvailable =
+      std::none_of(wanted.begin(), wanted.end(), [&](std::size_t index) { return first[index].available(); });
+  if (named || noneAvailable) {
     // As for the only title, a disc named on the command line and refused
     // opens the setup window.
     if (named) refused.insert(refused.begin(), *named);

@@ -519,8 +519,9 @@ int main(int argc, char** argv) {
   if (std::getenv("PROBE_SELECTOR") != nullptr) return runSelector(*catalog);
   std::thread presser;
   if (const char* hold = std::getenv("PROBE_SETUP_HOLD")) {
-    psx::host::setReadyHold(std::string_view(hold) == "never" ? UINT32_MAX
-                                                               : static_cast<std::uint32_t>(stepFromEnvironment("PROBE_SETUP_HOLD")));
+    psx::host::setReadyHold(std::string_view(hold) == "never"
+                                ? UINT32_MAX
+                                : static_cast<std::uint32_t>(stepFromEnvironment("PROBE_SETUP_HOLD")));
   }
   if (std::getenv("PROBE_SETUP_ACTIONS") != nullptr) {
     quorin::set_sink(observe);
