@@ -44,6 +44,10 @@ readonly PACKAGES=(
   libxinerama-dev libxss-dev libxt-dev libxv-dev libxxf86vm-dev libxkbcommon-dev
   libwayland-dev wayland-protocols libdecor-0-dev libdrm-dev libgbm-dev
   libegl-dev libgl-dev libgles-dev
+  # the setup window's file chooser: SDL's open-file dialog asks a desktop
+  # portal for one and runs zenity where none offers it, as on a bare X11 or
+  # Wayland session
+  zenity
   # guest test programs and test disc images
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu mame-tools genisoimage
 )

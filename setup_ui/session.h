@@ -29,11 +29,18 @@ struct Config {
   bool accept_archive = false;  // one ".zip" may stand for the whole set
   bool use_in_place = false;    // record the player's paths instead of copying
   std::string browse_label = "Choose files";
+  std::string start_label = "Start";
+  // Offered beside start once something was chosen.
+  std::string again_label = "Choose different files";
   std::string accepted_message = "Files accepted.";
   // The field where a path is typed or pasted, for a system without a file
   // chooser, and its button.
   std::string path_label = "Or type or paste a path:";
   std::string use_label = "Use this path";
+  // In place of the hint for a player who cannot use the browse button: one
+  // working the screen with a controller, or on a system without a file
+  // chooser. Empty: the hint stays.
+  std::string pad_hint;
   // Shown when the player asks to start before the set is complete.
   std::string nothing_chosen = "Nothing is chosen yet: choose the files first.";
   // A button that lets the player go on without the set for now; Escape

@@ -166,6 +166,7 @@ struct Shown {
   Tone tone = Tone::plain;
   int progress = 0;
   std::vector<bool> provided;
+  std::optional<std::vector<Item>> items;
   bool chooser_missing = false;
   bool pad = false;
   std::string pad_labels;
@@ -225,6 +226,7 @@ struct View::Impl {
   std::pair<Status, std::string> notice_session;
   bool chooser_missing = false;
   std::string browse_missing_label;
+  std::optional<std::vector<Item>> items;  // the owner's list, once given
   // The player used a controller last: its buttons are prompted.
   bool pad_used = false;
   std::string pad_labels = "A B";  // confirm and back, of the controller used last
@@ -369,6 +371,8 @@ void View::Impl::set_static_texts() {
   set_markup(elements[kHint], config.hint);
   set_markup(elements[kFooter], config.footer);
   set_markup(elements[kBrowse], config.browse_label);
+  set_markup(elements[kStart], config.start_label);
+  set_markup(elements[kAgain], config.again_label);
   set_markup(elements[kPathLabel], config.path_label);
   set_markup(elements[kUse], config.use_label);
   set_markup(elements[kSkip], config.skip_label);
@@ -439,13 +443,14 @@ Shown View::Impl::wanted() const {
   }
   next.progress = static_cast<int>(session.progress() * 100);
   for (const Entry& entry : session.entries()) next.provided.push_back(entry.provided);
+  next.items = items;
   next.chooser_missing = chooser_missing;
   next.pad = pad_used;
   next.pad_labels = pad_labels;
   return next;
 }
 
-// "Tab Move · Enter Select · Esc Skip this game", the keys picked out, or
+// "Tab Move · Enter Select · Esc Skip for now", the keys picked out, or
 // the buttons of the controller the player used last.
 std::string View::Impl::prompts(const Shown& shown) const {
   const std::string& skip = session.config().skip_label;
@@ -480,6 +485,10 @@ bool View::Impl::refresh() {
   const bool skips = !session.config().skip_label.empty() && status != Status::accepted;
   set_property(elements[kSkip], "visibility", skips ? "visible" : "hidden");
   set_markup(elements[kBrowse], next.chooser_missing ? browse_missing_label : session.config().browse_label);
+  // A player who cannot browse is told the other way in.
+  const Config& config = session.config();
+  const bool cannot_browse = next.chooser_missing || next.pad;
+  set_markup(elements[kHint], cannot_browse && !config.pad_hint.empty() ? config.pad_hint : config.hint);
   for (const Slot slot : {kBrowse, kAgain}) {
     if (!elements[slot]) continue;
     set_class(elements[slot], "disabled", next.chooser_missing);
@@ -509,19 +518,38 @@ void View::Impl::rebuild_rows(const Shown& next) {
   if (!rows) return;
   std::string error;
   rows->setInnerRml("", error);
+  const auto element = [&](const char* tag, const char* name) {
+    std::unique_ptr<veneer::Element> made = document->createElement(tag, error);
+    made->setClass(name, true);
+    return made;
+  };
+  const auto labelled = [&](const char* name, std::string_view text) {
+    std::unique_ptr<veneer::Element> made = element("span", name);
+    set_markup(made.get(), text);
+    return made;
+  };
+  if (next.items) {
+    for (const Item& item : *next.items) {
+      // The label and its state at either end of the row.
+      std::unique_ptr<veneer::Element> row = element("div", "row");
+      row->setClass("item", true);
+      row->setClass("provided", item.done);
+      std::unique_ptr<veneer::Element> name = element("div", "name");
+      name->appendChild(element("span", "mark"));
+      name->appendChild(labelled("label", item.label));
+      row->appendChild(std::move(name));
+      row->appendChild(labelled("state", item.state));
+      rows->appendChild(std::move(row));
+    }
+    return;
+  }
   const bool refused = next.status == Status::rejected;
   for (const Entry& entry : session.entries()) {
-    std::unique_ptr<veneer::Element> row = document->createElement("div", error);
-    std::unique_ptr<veneer::Element> mark = document->createElement("span", error);
-    std::unique_ptr<veneer::Element> label = document->createElement("span", error);
-    row->setClass("row", true);
+    std::unique_ptr<veneer::Element> row = element("div", "row");
     row->setClass("provided", entry.provided && !refused);
     row->setClass("refused", entry.provided && refused);
-    mark->setClass("mark", true);
-    label->setClass("label", true);
-    set_markup(label.get(), entry.spec.label);
-    row->appendChild(std::move(mark));
-    row->appendChild(std::move(label));
+    row->appendChild(element("span", "mark"));
+    row->appendChild(labelled("label", entry.spec.label));
     rows->appendChild(std::move(row));
   }
 }
@@ -719,6 +747,8 @@ void View::set_chooser_missing(std::string label) {
   impl_->chooser_missing = true;
   impl_->browse_missing_label = std::move(label);
 }
+
+void View::set_items(std::vector<Item> items) { impl_->items = std::move(items); }
 
 void View::frame() {
   Impl& v = *impl_;

@@ -35,6 +35,15 @@ enum class Request : std::uint8_t {
 // How the screen's one message line reads.
 enum class Tone : std::uint8_t { plain = 0, warning = 1, error = 2, success = 3 };
 
+// One line of the owner's own list, shown in place of the session's set:
+// what the player's files are for, and how far each is.
+struct Item {
+  std::string label;
+  std::string state;  // a word or two after the label
+  bool done = false;  // its mark is filled
+  bool operator==(const Item&) const = default;
+};
+
 // Common system font files, tried in order when the options name no font.
 // None of them is part of the program.
 extern const std::array<std::string_view, 10> kFontCandidates;
@@ -87,8 +96,11 @@ class View {
   // message changes, or the player browses or uses a path again.
   void set_notice(std::string text, Tone tone = Tone::warning);
   // The system has no file chooser: the browse buttons are off, the browse
-  // button says `label` instead, and the path field takes the focus.
+  // button says `label` instead, the hint gives way to Config::pad_hint, and
+  // the path field takes the focus.
   void set_chooser_missing(std::string label);
+  // The rows show these instead of the session's set, from now on.
+  void set_items(std::vector<Item> items);
   const std::string& last_error() const;
   // Renders the document once more (no events, no present) and reads the
   // pixels back as packed 0xAARRGGBB words, rows without gaps. False, with

@@ -38,6 +38,7 @@ constexpr std::uint32_t kButton = 0xFF2A3348;
 constexpr std::uint32_t kRejected = 0xFFFF6B6B;
 constexpr std::uint32_t kRing = 0xFFFFD166;    // the keyboard focus
 constexpr std::uint32_t kNotice = 0xFFF5A97F;
+constexpr std::uint32_t kMark = 0xFF1B2233;    // an empty mark
 
 int red(std::uint32_t p) { return static_cast<int>((p >> 16) & 0xFF); }
 int green(std::uint32_t p) { return static_cast<int>((p >> 8) & 0xFF); }
@@ -619,8 +620,18 @@ TEST_F(SetupView, OpensAWindowOfItsOwn) {
 
 namespace {
 
+constexpr std::string_view kGames[] = {"Synthetic One", "Synthetic Two", "Synthetic Three"};
+constexpr std::string_view kDropIn = "/home/player/games";
+
 // The first-run disc chooser's texts, as the program fills them in.
-Config discConfig() { return psx::host::discSetupConfig("Synthetic One", "SYNT_001.01"); }
+Config discConfig() { return psx::host::discSetupConfig("Synthetic", kGames, kDropIn); }
+
+// The games' list, those before `ready` set up.
+std::vector<setup_ui::Item> games(std::size_t ready) {
+  std::vector<setup_ui::Item> items;
+  for (std::size_t at = 0; at < std::size(kGames); ++at) items.push_back(psx::host::discSetupItem(kGames[at], at < ready));
+  return items;
+}
 
 // The screen against reference/<name>.png (see test_support::PictureTolerance).
 testing::AssertionResult looksLike(View& view, const std::string& name) {
@@ -747,8 +758,72 @@ TEST_F(SetupView, OffersThePathFieldWithoutAFileChooser) {
   EXPECT_EQ(view.poll(), std::vector<Request>{Request::use_path});
 }
 
-// What a player sees: the screen as it opens, a refused disc with a long
-// name, a system without a file chooser, an accepted disc, and a pad.
+// The owner's list stands in for the session's set: one row each, the mark
+// filled for each done.
+TEST_F(SetupView, ShowsTheOwnersListInPlaceOfTheSet) {
+  Session session(discConfig(), {}, nullptr);
+  ViewOptions options = offscreen(1280, 1000);  // not so short in dp that the marks shrink
+  View view(session, options);
+  ASSERT_TRUE(view.open()) << view.last_error();
+  const int filled = 34 * 34;  // 30 dp and a 2 dp border each side
+  const int empty = 30 * 30;   // inside the border
+  const auto marks = [&] {
+    view.frame();
+    const Shot shot = shoot(view);
+    // The marks at the left; the states' words, green when done, at the right.
+    int done = 0;
+    for (int y = 0; y < shot.height; ++y) {
+      for (int x = 0; x < shot.width / 2; ++x) done += shot.at(x, y) == kProvided ? 1 : 0;
+    }
+    return std::pair(shot.count(kMark), done);
+  };
+  EXPECT_EQ(marks(), std::pair(empty, 0)) << "the set's one row";
+  for (std::size_t ready = 0; ready <= std::size(kGames); ++ready) {
+    SCOPED_TRACE(ready);
+    view.set_items(games(ready));
+    EXPECT_EQ(marks(), std::pair(static_cast<int>(std::size(kGames) - ready) * empty, static_cast<int>(ready) * filled));
+  }
+}
+
+// A player who cannot use the browse button, for want of a file chooser or
+// with a controller in hand, is told where to put the file instead.
+TEST_F(SetupView, TellsAPlayerWhoCannotBrowseWhereToPutTheFile) {
+  // The hint's and the prompts' grey.
+  const auto grey = [](std::uint32_t p) { return red(p) > 60 && std::abs(red(p) - green(p)) < 12 && blue(p) > red(p); };
+  struct Case {
+    const char* name;
+    bool padHint;
+    bool noChooser;
+    bool pad;
+    bool told;
+  };
+  const Case cases[] = {
+      {"keys", true, false, false, false},
+      {"no chooser", true, true, false, true},
+      {"a controller", true, false, true, true},
+      {"no chooser, nothing to tell", false, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config = discConfig();
+    config.hint.clear();
+    if (!c.padHint) config.pad_hint.clear();
+    Session session(config, {}, nullptr);
+    View view(session, offscreen());
+    ASSERT_TRUE(view.open()) << view.last_error();
+    view.frame();
+    const int before = shoot(view).count(grey);
+    if (c.noChooser) view.set_chooser_missing("No file chooser");
+    if (c.pad) pushPadButton(SDL_GAMEPAD_BUTTON_DPAD_RIGHT);
+    view.frame();
+    const int after = shoot(view).count(grey);
+    EXPECT_EQ(after > before + 1500, c.told) << before << " then " << after;
+  }
+}
+
+// What a player sees: the screen as it opens, with a controller, a refused
+// disc with a long name, an accepted disc, a system without a file chooser,
+// and a small window.
 TEST_F(SetupView, LooksAsItWasCheckedByEye) {
   TempDir dir;
   writeText(dir.file("other.chd"), "x");
@@ -757,11 +832,12 @@ TEST_F(SetupView, LooksAsItWasCheckedByEye) {
   // The owner names a long file by its shortened name.
   Session session(discConfig(), {}, [&](const std::vector<setup_ui::StagedFile>&) {
     return accept ? std::string()
-                  : std::string("Another Game (Europe) (En\u2026) (Rev 1) [some remark].chd is not a disc of any of the "
-                                "three games (it starts SLUS_007.77).");
+                  : std::string("Another Game (Europe) (En\u2026) (Rev 1) [some remark].chd holds a different release "
+                                "of Synthetic Two than the supported one.");
   });
   View view(session, offscreen(960, 540));
   ASSERT_TRUE(view.open()) << view.last_error();
+  view.set_items(games(0));
   view.frame();
   EXPECT_TRUE(looksLike(view, "setup_fresh"));
 
@@ -788,6 +864,7 @@ TEST_F(SetupView, LooksAsItWasCheckedByEye) {
   SDL_QuitSubSystem(SDL_INIT_GAMEPAD);
   pushKey(SDLK_A);  // back to the keys
 
+  view.set_items(games(1));
   std::string error;
   session.add_selected({dir.file("other.chd")}, error);
   view.frame();
@@ -795,22 +872,30 @@ TEST_F(SetupView, LooksAsItWasCheckedByEye) {
   ASSERT_EQ(session.status(), Status::rejected);
   EXPECT_TRUE(looksLike(view, "setup_refused"));
 
-  view.set_chooser_missing("No file chooser on this system: paste the path below");
-  view.frame();
-  EXPECT_TRUE(looksLike(view, "setup_no_chooser"));
-
   View small(session, offscreen(480, 300));
   ASSERT_TRUE(small.open()) << small.last_error();
+  small.set_items(games(1));
   small.frame();
   EXPECT_TRUE(looksLike(small, "setup_small"));
   small.close();
 
+  // As the chooser shows an accepted disc: the game's name and "ready".
   accept = true;
   session.add_selected({dir.file("game.chd")}, error);
   view.frame();
-  view.frame();
   ASSERT_EQ(session.status(), Status::accepted);
+  view.set_items(games(2));
+  view.set_notice(psx::host::discReadyText(kGames[1]), setup_ui::Tone::success);
+  view.frame();
   EXPECT_TRUE(looksLike(view, "setup_accepted"));
+
+  Session again(discConfig(), {}, nullptr);
+  View bare(again, offscreen(960, 540));
+  ASSERT_TRUE(bare.open()) << bare.last_error();
+  bare.set_items(games(1));
+  bare.set_chooser_missing("No file chooser on this system: paste the path below");
+  bare.frame();
+  EXPECT_TRUE(looksLike(bare, "setup_no_chooser"));
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ std::string bootFileOf(psx::cd::Disc& disc) {
     const std::size_t cut = value.find_last_of(":\\/");
     if (cut != std::string_view::npos) value = value.substr(cut + 1);
     value = value.substr(0, value.find(';'));
-    // Shown to the player: printable ASCII only.
+    // Written to the log: printable ASCII only.
     if (value.empty() || value.size() > 32 ||
         !std::all_of(value.begin(), value.end(), [](char c) { return c > 0x20 && c < 0x7F; })) {
       return {};
@@ -91,13 +91,6 @@ std::string bootFileOf(psx::cd::Disc& disc) {
     return std::string(value);
   }
   return {};
-}
-
-// The text after "identity mismatch: ", or the whole message.
-std::string_view mismatchOf(const std::string& message) {
-  constexpr std::string_view kMismatch = "identity mismatch: ";
-  const std::size_t at = message.find(kMismatch);
-  return at == std::string::npos ? std::string_view(message) : std::string_view(message).substr(at + kMismatch.size());
 }
 
 std::string trackType(const std::string& metadata) {
@@ -251,9 +244,10 @@ DiscVerdict Judge::titleVerdict(psx::cd::Disc& disc) const {
       return found;
     }
     if (!otherRelease) {
+      // The serial and the sizes mean nothing to a player: the log keeps them.
       otherRelease = verdict(DiscKind::kOtherRelease,
-                             fmt::format("{} holds a different release of {} than the supported one ({}: {}).", name_,
-                                         title.displayTitle, title.serial, mismatchOf(selection.message)),
+                             fmt::format("{} holds a different release of {} than the supported one.", name_,
+                                         title.displayTitle),
                              selection.message);
       otherRelease->title = &title;
       otherRelease->index = index;
@@ -261,8 +255,7 @@ DiscVerdict Judge::titleVerdict(psx::cd::Disc& disc) const {
   }
   if (otherRelease) return std::move(*otherRelease);
   const std::string boot = bootFileOf(disc);
-  return verdict(DiscKind::kOtherDisc,
-                 fmt::format("{} is not {}{}.", name_, whichDiscs(), boot.empty() ? "" : fmt::format(" (it starts {})", boot)),
+  return verdict(DiscKind::kOtherDisc, fmt::format("{} is not {}.", name_, whichDiscs()),
                  boot.empty() ? std::string("no title's boot file and no SYSTEM.CNF boot line")
                               : fmt::format("no title's boot file; it boots {}", boot));
 }

@@ -31,7 +31,8 @@ struct DiscVerdict {
   std::uint64_t index = 0;               // of the title in the span searched
   std::vector<std::uint8_t> bytes;       // kTitle: the identified executable
   // For the player: one or two sentences that name the file by its shown
-  // name (shownFileName) and say what to do.
+  // name (shownFileName), and the game where there is one, and say what to
+  // do. Serials, sizes and paths stay in the detail.
   std::string reason;
   // For the log: the whole path and what was found.
   std::string detail;

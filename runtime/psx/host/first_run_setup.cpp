@@ -2,7 +2,6 @@
 
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_filesystem.h>
-#include <SDL3/SDL_hints.h>
 #include <SDL3/SDL_timer.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -22,8 +21,10 @@
 #include "quorin/text.h"
 #include "runtime/psx/boot/provisioning.h"
 #include "runtime/psx/boot/saved_disc.h"
+#include "runtime/psx/catalog/executable_selection.h"
 #include "runtime/psx/config/launch_setting.h"
 #include "runtime/psx/host/disc_setup_texts.h"
+#include "runtime/psx/host/file_chooser.h"
 #include "runtime/psx/host/open_file_dialog.h"
 #include "runtime/psx/host/title_identity.h"
 #include "runtime/psx/platform/watchdog.h"
@@ -38,9 +39,13 @@ constexpr std::uint64_t kFileSizeLimit = 64ull * 1024 * 1024;
 constexpr std::uint32_t kWaitMs = 10;
 // The longest an idle screen sleeps before it looks for an interrupt.
 constexpr int kIdleWaitMs = 250;
+// Long enough to read a game's name and "ready", short enough not to be
+// waited for.
+constexpr std::uint32_t kReadyHoldMs = 2000;
 constexpr std::string_view kNoChooser = "No file chooser on this system: paste the path below";
 
 OpenFileDialog g_dialog = nullptr;
+std::uint32_t g_readyHoldMs = kReadyHoldMs;
 
 // The dialog's answer. The platform may call back on a thread of its own:
 // the answer is written under the mutex and published by the flag.
@@ -75,19 +80,11 @@ std::string workingDirectory() {
 
 bool isSet(const char* variable) { return variable != nullptr && !psx::config::launch_setting({variable}).empty(); }
 
-// What one screen learnt from the validator: the title's own disc, or a
-// message about a disc kept for another title.
-struct Choice {
-  std::optional<DiscVerdict> own;
-  std::string ownPath;
-  std::optional<std::pair<std::string, setup_ui::Tone>> elsewhere;
-};
-
 // One browse request: waits for the player's answer while the screen keeps
 // taking events. A system without a chooser (no desktop portal, no zenity)
 // is not asked again: the browse button says so and the path field takes
 // the focus.
-std::optional<std::string> browse(setup_ui::View& view, SetupRun& run) {
+std::optional<std::string> browse(setup_ui::View& view, bool& noChooser) {
   DiscPicker picker;
   const OpenFileDialog dialog = g_dialog != nullptr ? g_dialog : SDL_ShowOpenFileDialog;
   dialog(DiscPicker::selected, &picker, nullptr, DiscPicker::kFilters, SDL_arraysize(DiscPicker::kFilters),
@@ -99,7 +96,7 @@ std::optional<std::string> browse(setup_ui::View& view, SetupRun& run) {
   const std::lock_guard lock(picker.mutex);
   if (!picker.error.empty()) {
     quorin::warn("setup", "the file picker failed: {}", picker.error);
-    run.noFileChooser = true;
+    noChooser = true;
     view.set_chooser_missing(std::string(kNoChooser));
   }
   return picker.chosen;
@@ -114,29 +111,6 @@ std::filesystem::path expandedPath(std::string typed) {
   return absolutePath(typed);
 }
 
-// The offscreen screen of a run without a window still starts SDL's video,
-// which finds no device where there is no display: the dummy driver serves
-// it, and the process's own choice comes back afterwards.
-class HeadlessVideo {
- public:
-  HeadlessVideo() {
-    if (const char* previous = SDL_GetHint(SDL_HINT_VIDEO_DRIVER)) previous_ = previous;
-    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
-  }
-  ~HeadlessVideo() {
-    if (previous_) {
-      SDL_SetHint(SDL_HINT_VIDEO_DRIVER, previous_->c_str());
-    } else {
-      SDL_ResetHint(SDL_HINT_VIDEO_DRIVER);
-    }
-  }
-  HeadlessVideo(const HeadlessVideo&) = delete;
-  HeadlessVideo& operator=(const HeadlessVideo&) = delete;
-
- private:
-  std::optional<std::string> previous_;
-};
-
 // The chooser waits for the player, who may take longer than any hang
 // time-out: the watchdog sleeps meanwhile.
 struct WatchdogPause {
@@ -147,6 +121,8 @@ struct WatchdogPause {
 }  // namespace
 
 void setOpenFileDialog(OpenFileDialog dialog) { g_dialog = dialog; }
+
+void setReadyHold(std::uint32_t milliseconds) { g_readyHoldMs = milliseconds; }
 
 std::string discHelp(std::span<const TitleIdentity> titles, std::span<const OutsideDisc> refused) {
   const bool windowRefused = !quorin::text::trim(quorin::config::text("CORVANE_SHOW_WINDOW")).empty();
@@ -179,6 +155,13 @@ std::string discHelp(std::span<const TitleIdentity> titles, std::span<const Outs
   return fmt::format("no title has a disc: {}{}, {}", found, ways, howElse);
 }
 
+std::string laterHelp(std::string_view program) {
+  return fmt::format("no game is set up; to give a disc later, choose it in the setup window at the next start, run "
+                     "{} /path/to/game.chd, set CORVANE_DISC=/path/to/game.chd (in the environment or as a line in "
+                     ".env), or put the .chd file in {}",
+                     program, workingDirectory());
+}
+
 DiscVerdict FirstRunSetup::judge(const std::string& path) const { return identifyDisc(path, titles_); }
 
 bool FirstRunSetup::keep(const DiscVerdict& verdict, const std::string& path) const {
@@ -191,13 +174,29 @@ bool FirstRunSetup::keep(const DiscVerdict& verdict, const std::string& path) co
 
 SetupOutcome FirstRunSetup::run(bool showWindow) {
   const WatchdogPause pause;
-  const TitleIdentity& own = title();
-  const setup_ui::Config config = discSetupConfig(own.displayTitle, own.serial);
+  std::vector<std::string_view> names;
+  for (const std::size_t index : wanted_) names.push_back(titles_[index].displayTitle);
+  // What was found outside the window for the games asked for, and why it
+  // was not taken, greets the player.
+  std::vector<OutsideDisc> refused;
+  std::copy_if(refused_.begin(), refused_.end(), std::back_inserter(refused), [&](const OutsideDisc& disc) {
+    return disc.owner == nullptr ||
+           std::find(wanted_.begin(), wanted_.end(), static_cast<std::size_t>(disc.owner - titles_.data())) !=
+               wanted_.end();
+  });
+  if (!showWindow) {
+    std::vector<TitleIdentity> asked;
+    for (const std::size_t index : wanted_) asked.push_back(titles_[index]);
+    quorin::error("setup", "{}", discHelp(asked, refused));
+    return SetupOutcome::kFailed;
+  }
 
+  const std::string dropIn = workingDirectory();
+  const setup_ui::Config config = discSetupConfig(product_, names, dropIn);
   setup_ui::SessionOptions options;
   options.max_file_bytes = kFileSizeLimit;
-
-  Choice choice;
+  // The disc the validator accepted, for the loop to keep.
+  std::optional<std::pair<DiscVerdict, std::string>> chosen;
   auto validator = [&](const std::vector<setup_ui::StagedFile>& files) -> std::string {
     if (files.size() != 1) return "choose one disc image";
     const std::string path = files.front().path.string();
@@ -206,23 +205,7 @@ SetupOutcome FirstRunSetup::run(bool showWindow) {
       quorin::warn("setup", "{} ({})", verdict.reason, verdict.detail);
       return verdict.reason;
     }
-    if (verdict.index == index_) {
-      choice.own = std::move(verdict);
-      choice.ownPath = path;
-      return {};
-    }
-    // Another title's disc: kept for it, while this screen goes on asking.
-    const std::string name = shownFileName(path);
-    const TitleIdentity& other = *verdict.title;
-    choice.elsewhere =
-        keep(verdict, path)
-            ? std::pair(fmt::format("{} is the disc of {}, kept for that game. Now choose {}'s disc here, or "
-                                    "skip this game.",
-                                    name, other.displayTitle, own.displayTitle),
-                        setup_ui::Tone::success)
-            : std::pair(fmt::format("{} is the disc of {}, but it could not be kept: see the log.", name,
-                                    other.displayTitle),
-                        setup_ui::Tone::error);
+    chosen.emplace(std::move(verdict), path);
     return {};
   };
   setup_ui::Session session(config, options, validator);
@@ -232,31 +215,48 @@ SetupOutcome FirstRunSetup::run(bool showWindow) {
   viewOptions.width = 960;
   viewOptions.height = 540;
   viewOptions.resizable = true;
-  viewOptions.offscreen = !showWindow;
-  std::optional<HeadlessVideo> headless;
-  if (!showWindow) headless.emplace();
   setup_ui::View view(session, viewOptions);
   if (!view.open()) {
-    quorin::error("setup", "the {} setup screen could not open: {}", own.displayTitle, view.last_error());
+    quorin::error("setup", "the {} setup screen could not open: {}", product_, view.last_error());
     return SetupOutcome::kFailed;
   }
-  // What was found outside the window for this title, and why it was not
-  // taken, greets the player.
-  std::vector<OutsideDisc> refused;
-  std::copy_if(run_.refused.begin(), run_.refused.end(), std::back_inserter(refused),
-               [&](const OutsideDisc& disc) { return disc.owner == nullptr || disc.owner == &own; });
-  if (!showWindow) {
-    view.frame();
-    view.close();
-    quorin::error("setup", "{}", discHelp(std::span(&own, 1), refused));
-    return SetupOutcome::kFailed;
+
+  std::vector<bool> ready(wanted_.size());
+  for (std::size_t at = 0; at < wanted_.size(); ++at) {
+    const TitleIdentity& title = titles_[wanted_[at]];
+    ready[at] = selectExecutableFile(title.defaultExecutable(root_), std::span(&title, 1)).status ==
+                SelectionStatus::kSelected;
   }
-  quorin::info("setup", "asking for {}'s disc", own.displayTitle);
+  const auto showGames = [&] {
+    std::vector<setup_ui::Item> items;
+    for (std::size_t at = 0; at < wanted_.size(); ++at) items.push_back(discSetupItem(names[at], ready[at]));
+    view.set_items(std::move(items));
+  };
+  const auto anyReady = [&] { return std::find(ready.begin(), ready.end(), true) != ready.end(); };
+  const auto ask = [&] {
+    std::vector<std::string_view> missing;
+    for (std::size_t at = 0; at < wanted_.size(); ++at) {
+      if (!ready[at]) missing.push_back(names[at]);
+    }
+    quorin::info("setup", "asking for a disc of {}", fmt::join(missing.empty() ? names : missing, ", "));
+  };
+  showGames();
+  // Known before the player presses the button: it is not offered to fail.
+  bool noChooser = !fileChooserCanOpen(ChooserPlaces::here());
+  if (noChooser) {
+    quorin::info("setup", "no file chooser can open here (no desktop portal offers one, and zenity is not on PATH): "
+                          "the window offers the path field, and {} for a drop-in",
+                 dropIn);
+    view.set_chooser_missing(std::string(kNoChooser));
+  }
   if (!refused.empty()) {
-    view.set_notice(describeRefusal(refused.front()) +
-                    (refused.size() > 1 ? fmt::format(" ({} more in the log)", refused.size() - 1) : std::string()));
+    const std::string greeting =
+        describeRefusal(refused.front()) +
+        (refused.size() > 1 ? fmt::format(" ({} more in the log)", refused.size() - 1) : std::string());
+    quorin::info("setup", "the window says: {}", greeting);
+    view.set_notice(greeting);
   }
-  if (run_.noFileChooser) view.set_chooser_missing(std::string(kNoChooser));
+  ask();
 
   const auto usePath = [&](const std::string& typed) {
     if (typed.empty()) {
@@ -271,38 +271,84 @@ SetupOutcome FirstRunSetup::run(bool showWindow) {
       view.set_notice(verdict.reason, setup_ui::Tone::error);
     }
   };
+  // An accepted disc is kept for its game, and its word stays until the
+  // player presses on or the hold is over.
+  std::optional<std::uint64_t> holdUntil;
+  std::string lastReady;
+  const auto takeChosen = [&]() -> bool {
+    session.validate_if_ready();
+    if (!chosen) return true;
+    const DiscVerdict verdict = std::move(chosen->first);
+    const std::string path = std::move(chosen->second);
+    chosen.reset();
+    if (!keep(verdict, path)) return false;
+    for (std::size_t at = 0; at < wanted_.size(); ++at) {
+      if (wanted_[at] == verdict.index) ready[at] = true;
+    }
+    showGames();
+    lastReady = discReadyText(verdict.title->displayTitle);
+    quorin::info("setup", "{}", lastReady);
+    view.set_notice(lastReady, setup_ui::Tone::success);
+    holdUntil = SDL_GetTicks() + g_readyHoldMs;
+    return true;
+  };
+  // After an accepted disc's word: true once every game asked for is set
+  // up, else the window asks again.
+  const auto moveOn = [&] {
+    holdUntil.reset();
+    if (std::find(ready.begin(), ready.end(), false) == ready.end()) return true;
+    session.reset();
+    // The disc may have been a game's that is not asked for.
+    view.set_notice(lastReady + (anyReady() ? " Choose another game's disc, or skip for now to play."
+                                            : " Choose a disc of one of these games."),
+                    setup_ui::Tone::success);
+    ask();
+    return false;
+  };
+  const auto leave = [&](SetupOutcome outcome) {
+    view.frame();
+    view.close();
+    return outcome;
+  };
   for (;;) {
     if (psx::platform::Watchdog::takeInterrupt()) view.finish();
     if (!view.running()) {
       view.close();
-      quorin::info("setup", "{} setup was closed without a disc", own.displayTitle);
+      quorin::info("setup", "{} setup was closed{}", product_, anyReady() ? "" : " without a disc");
       return SetupOutcome::kClosed;
     }
+    if (!takeChosen()) return leave(SetupOutcome::kFailed);
     for (const setup_ui::Request request : view.poll()) {
+      if (!view.running()) break;
       if (request == setup_ui::Request::close) view.finish();
-      if (request == setup_ui::Request::skip && view.running()) {
+      if (request == setup_ui::Request::skip) {
         view.close();
-        quorin::info("setup", "{} is skipped for now", own.displayTitle);
+        if (anyReady()) {
+          quorin::info("setup", "{} setup goes on with the games that are ready", product_);
+          return SetupOutcome::kAccepted;
+        }
+        quorin::info("setup", "{} setup was skipped without a disc", product_);
         return SetupOutcome::kSkipped;
       }
-      if (request == setup_ui::Request::browse) {
-        if (const std::optional<std::string> chosen = browse(view, run_)) usePath(*chosen);
+      // Pressing on after an accepted disc's word.
+      if (request == setup_ui::Request::start && session.status() == setup_ui::Status::accepted && moveOn()) {
+        return leave(SetupOutcome::kAccepted);
       }
-      if (request == setup_ui::Request::use_path) usePath(view.typed_path());
+      if (request == setup_ui::Request::browse) {
+        holdUntil.reset();
+        if (const std::optional<std::string> picked = browse(view, noChooser)) usePath(*picked);
+      }
+      if (request == setup_ui::Request::use_path) {
+        holdUntil.reset();
+        usePath(view.typed_path());
+      }
     }
-    session.validate_if_ready();
-    if (choice.elsewhere) {
-      session.reset();
-      view.set_notice(choice.elsewhere->first, choice.elsewhere->second);
-      choice.elsewhere.reset();
-    }
-    if (session.status() == setup_ui::Status::accepted && choice.own) {
-      view.frame();
-      view.close();
-      return keep(*choice.own, choice.ownPath) ? SetupOutcome::kAccepted : SetupOutcome::kFailed;
-    }
+    if (!takeChosen()) return leave(SetupOutcome::kFailed);
+    const std::uint64_t now = SDL_GetTicks();
+    if (holdUntil && now >= *holdUntil && moveOn()) return leave(SetupOutcome::kAccepted);
     view.frame();
-    view.wait(kIdleWaitMs);
+    const std::uint64_t left = holdUntil && *holdUntil > now ? *holdUntil - now : 0;
+    view.wait(holdUntil ? static_cast<int>(std::min<std::uint64_t>(left, kIdleWaitMs)) : kIdleWaitMs);
   }
 }
 

@@ -123,6 +123,7 @@ int ProductHost::run(int argc, const char* const* argv) {
   // The command as the player typed it: run.sh starts the program under its
   // own name, so that the usage lines name the command the player knows.
   const std::string_view programName = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+  programName_ = programName;
   psx::config::applyDisplayDefault();
   if (launch_.package) psx::config::applyPackagedDefaults(launch_.package->shareDir);
   if (argc <= 1) return catalog_.titles().size() == 1 ? runOnlyTitle() : runSelector();
@@ -176,22 +177,24 @@ void ProductHost::printUsage(std::string_view programName) const {
   std::fputs(text.c_str(), stdout);
 }
 
-int ProductHost::runOnlyTitle() {
+int ProductHost::runOnlyTitle(const OutsideDisc* named) {
   const TitleIdentity& title = catalog_.titles().front();
   if (launch_.package && !enterUserData(launch_.package->root)) return 2;
   const std::filesystem::path root = catalog_.provisioningRoot();
   const std::filesystem::path path = title.defaultExecutable(root);
-  if (provisionExecutable(title, path) == ProvisionOutcome::kMissing) {
-    SetupRun setup{takeOutsideDiscs(catalog_.titles(), root)};
-    if (provisionExecutable(title, path) == ProvisionOutcome::kMissing) {
-      switch (FirstRunSetup(catalog_.titles(), 0, root, setup).run(psx::config::show_window())) {
-        case SetupOutcome::kClosed:
+  // A disc named on the command line and refused opens the setup window
+  // whether or not the title is set up already: the player asked for that
+  // disc.
+  if (named || provisionExecutable(title, path) == ProvisionOutcome::kMissing) {
+    std::vector<OutsideDisc> refused = takeOutsideDiscs(catalog_.titles(), root);
+    if (named || provisionExecutable(title, path) == ProvisionOutcome::kMissing) {
+      if (named) refused.insert(refused.begin(), *named);
+      switch (firstRun({0}, refused)) {
+        case FirstRunResult::kClosed:
           return psx::platform::Watchdog::interrupted() ? kInterrupted : 0;
-        case SetupOutcome::kSkipped:
-          return 0;
-        case SetupOutcome::kFailed:
+        case FirstRunResult::kFailed:
           return 2;
-        case SetupOutcome::kAccepted:
+        case FirstRunResult::kProvided:
           break;
       }
     }
@@ -199,19 +202,24 @@ int ProductHost::runOnlyTitle() {
   return runExecutable(path);
 }
 
-int ProductHost::runSelector() {
+int ProductHost::runSelector(const OutsideDisc* named) {
   process();
   if (launch_.package && !enterUserData(launch_.package->root)) return 2;
   sweepStateTemporaries();
   PickerRuntime pickerRuntime;
   const std::filesystem::path root = catalog_.provisioningRoot();
   for (const TitleIdentity& title : catalog_.titles()) provisionExecutable(title, title.defaultExecutable(root));
-  SetupRun setup{takeOutsideDiscs(catalog_.titles(), root)};
+  std::vector<OutsideDisc> refused = takeOutsideDiscs(catalog_.titles(), root);
   const TitleAvailabilityProbe probe(root, catalog_.titles());
   const std::vector<TitleAvailability> first = probe.probe();
   const std::vector<std::size_t> wanted = wantedTitles();
-  if (std::none_of(wanted.begin(), wanted.end(), [&](std::size_t index) { return first[index].available(); })) {
-    switch (firstRun(wanted, setup)) {
+  const bool noneAvailable =
+      std::none_of(wanted.begin(), wanted.end(), [&](std::size_t index) { return first[index].available(); });
+  if (named || noneAvailable) {
+    // As for the only title, a disc named on the command line and refused
+    // opens the setup window.
+    if (named) refused.insert(refused.begin(), *named);
+    switch (firstRun(wanted, refused)) {
       case FirstRunResult::kClosed:
         return psx::platform::Watchdog::interrupted() ? kInterrupted : 0;
       case FirstRunResult::kFailed:
@@ -266,10 +274,14 @@ int ProductHost::runExecutable(const std::filesystem::path& path) {
 int ProductHost::runDisc(const std::filesystem::path& given) {
   const std::filesystem::path path = absolutePath(given);
   if (launch_.package && !enterUserData(launch_.package->root)) return 2;
-  const DiscVerdict verdict = identifyDisc(path, catalog_.titles());
+  DiscVerdict verdict = identifyDisc(path, catalog_.titles());
   if (!verdict.identified()) {
     quorin::error("boot", "{} ({})", verdict.reason, verdict.detail);
-    return 2;
+    if (!psx::config::show_window()) return 2;
+    // With a display the player can give another disc: the setup window
+    // opens with this one's refusal.
+    const OutsideDisc named{"the command line", path, std::move(verdict), nullptr};
+    return catalog_.titles().size() == 1 ? runOnlyTitle(&named) : runSelector(&named);
   }
   const TitleIdentity& title = *verdict.title;
   const std::filesystem::path executable = title.defaultExecutable(catalog_.provisioningRoot());
@@ -287,6 +299,9 @@ int ProductHost::statusAfter(std::uint8_t endCode) {
 }
 
 bool ProductHost::enterUserData(const std::filesystem::path& packageRoot) {
+  // A refused disc on the command line goes on to the setup window from
+  // inside the directory.
+  if (enteredUserData_) return true;
   std::optional<std::filesystem::path> directory;
   if (const std::optional<std::filesystem::path> executable = quorin::platform::executable_path()) {
     directory = quorin::platform::user_data_directory(executable->stem().string());
@@ -303,6 +318,7 @@ bool ProductHost::enterUserData(const std::filesystem::path& packageRoot) {
     return false;
   }
   quorin::info("host", "packaged run from {}; data in {}", packageRoot.string(), directory->string());
+  enteredUserData_ = true;
   return true;
 }
 
@@ -323,37 +339,29 @@ std::vector<std::size_t> ProductHost::wantedTitles() const {
   return wanted;
 }
 
-ProductHost::FirstRunResult ProductHost::firstRun(std::span<const std::size_t> wanted, SetupRun& setup) {
+ProductHost::FirstRunResult ProductHost::firstRun(const std::vector<std::size_t>& wanted,
+                                                  std::span<const OutsideDisc> refused) {
   const std::span<const TitleIdentity> titles = catalog_.titles();
   if (wanted.empty()) return FirstRunResult::kFailed;
-  // Without a window nobody can choose: one line says how to give a disc.
-  if (!psx::config::show_window()) {
-    std::vector<TitleIdentity> asked;
-    for (const std::size_t index : wanted) asked.push_back(titles[index]);
-    quorin::error("setup", "{}", discHelp(asked, setup.refused));
-    return FirstRunResult::kFailed;
-  }
   const std::filesystem::path root = catalog_.provisioningRoot();
   const TitleAvailabilityProbe probe(root, titles);
-  const auto available = [&] {
-    const std::vector<TitleAvailability> now = probe.probe();
-    return std::any_of(wanted.begin(), wanted.end(), [&](std::size_t index) { return now[index].available(); });
-  };
-  for (const std::size_t index : wanted) {
-    // A disc given on an earlier screen may have been this title's.
-    if (probe.probe()[index].available()) continue;
-    switch (FirstRunSetup(titles, index, root, setup).run(true)) {
-      case SetupOutcome::kFailed:
-        // The next title's screen would fail the same way.
-        return FirstRunResult::kFailed;
-      case SetupOutcome::kClosed:
-        return FirstRunResult::kClosed;
-      case SetupOutcome::kSkipped:
-      case SetupOutcome::kAccepted:
-        break;
-    }
+  switch (FirstRunSetup(catalog_.productName(), titles, wanted, root, {refused.begin(), refused.end()})
+              .run(psx::config::show_window())) {
+    case SetupOutcome::kFailed:
+      return FirstRunResult::kFailed;
+    case SetupOutcome::kClosed:
+      return FirstRunResult::kClosed;
+    case SetupOutcome::kSkipped:
+      // The player went on with nothing: the terminal says how to come back.
+      quorin::info("setup", "{}", laterHelp(programName_));
+      return FirstRunResult::kClosed;
+    case SetupOutcome::kAccepted:
+      break;
   }
-  return available() ? FirstRunResult::kProvided : FirstRunResult::kClosed;
+  const std::vector<TitleAvailability> now = probe.probe();
+  return std::any_of(wanted.begin(), wanted.end(), [&](std::size_t index) { return now[index].available(); })
+             ? FirstRunResult::kProvided
+             : FirstRunResult::kClosed;
 }
 
 int ProductHost::endOnDrawFault() {

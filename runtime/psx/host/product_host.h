@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,8 +13,8 @@ namespace psx::host {
 
 class TitleCatalog;
 class TitleSession;
+struct OutsideDisc;
 struct SessionServices;
-struct SetupRun;
 
 // Runs the product: decides the run mode from the command line, enters the
 // product's user-data directory in a packaged run, provisions every title's
@@ -35,30 +36,35 @@ class ProductHost {
   struct Process;
   enum class FirstRunResult : std::uint8_t {
     kProvided,  // a wanted title has its executable now
-    kClosed,    // the player closed a screen, or skipped every title without a disc
-    kFailed,    // no window to ask in, a screen failed, or a chosen disc was not kept
+    kClosed,    // the player closed the window, or went on without a disc
+    kFailed,    // no window to ask in, the window failed, or a chosen disc was not kept
   };
 
   // Made on first need: the command line alone opens no window.
   Process& process();
   // On standard output: the player asked for it.
   void printUsage(std::string_view programName) const;
-  int runOnlyTitle();
-  int runSelector();
+  // `named`: a disc named on the command line that was refused, for the
+  // setup window to show.
+  int runOnlyTitle(const OutsideDisc* named = nullptr);
+  int runSelector(const OutsideDisc* named = nullptr);
   int runExecutable(const std::filesystem::path& path);
   // A disc image named on the command line: its title is identified, its
   // executable stored and the disc remembered as the chooser would, and the
-  // title runs.
+  // title runs. A refused disc ends the run, or with a display opens the
+  // setup window, which says why it was refused.
   int runDisc(const std::filesystem::path& path);
+  // Once per process.
   bool enterUserData(const std::filesystem::path& packageRoot);
   // The catalog rows the selector shows: CORVANE_PICKER_TITLES, or all
   // when it names none of them.
   std::vector<std::size_t> wantedTitles() const;
-  // Shows the disc chooser of each wanted title still without its
-  // executable, in turn; a player may skip a title. A closed chooser (or an
-  // interrupt there) is the player ending the program, not a request for
-  // the next title's chooser; discs accepted before it stay remembered.
-  FirstRunResult firstRun(std::span<const std::size_t> wanted, SetupRun& run);
+  // Shows the setup window asking for a disc of any of the wanted titles,
+  // with the discs named outside it that were refused. Closing it (or an
+  // interrupt there) is the player ending the program; discs accepted
+  // before stay remembered. Going on without any disc says in the terminal
+  // how to give one later.
+  FirstRunResult firstRun(const std::vector<std::size_t>& wanted, std::span<const OutsideDisc> refused);
   int endOnDrawFault();
   std::uint8_t runToEnd(TitleSession& session);
   // The status of a session's end: an interrupt ends the process with 130
@@ -68,6 +74,8 @@ class ProductHost {
   TitleCatalog& catalog_;
   psx::config::Config launch_;
   std::unique_ptr<Process> process_;
+  std::string programName_;  // as the command line gave it
+  bool enteredUserData_ = false;
 };
 
 }  // namespace psx::host

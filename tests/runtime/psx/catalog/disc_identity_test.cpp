@@ -90,6 +90,7 @@ TEST(IdentifyDisc, SaysWhyAFileIsNoTitlesDisc) {
     std::string path;
     DiscKind kind;
     std::string reason;
+    std::string detail = {};  // what only the log says, after the path
   };
   const Case cases[] = {
       {dir.file("missing.chd"), DiscKind::kNoFile, "missing.chd was not found."},
@@ -108,10 +109,13 @@ TEST(IdentifyDisc, SaysWhyAFileIsNoTitlesDisc) {
       {cd_test::makeMode1Disc(dir, trilogy.files(0), "mode1.chd"), DiscKind::kDataTrack,
        "mode1.chd holds a MODE1 data track, which a PlayStation disc does not have: make the CHD with chdman "
        "createcd from the disc's .cue file, not from an ISO."},
+      // The serial, the sizes and the other disc's boot file only in the log.
       {cd_test::makeDisc(dir, {}, otherRelease, "release.chd"), DiscKind::kOtherRelease,
-       "release.chd holds a different release of Synthetic 2 than the supported one (SYNT_002.02: expected "},
+       "release.chd holds a different release of Synthetic 2 than the supported one.",
+       fmt::format("SYNT_002.02 identity mismatch: expected {} bytes, got {}", trilogy.title(1).bytes.size(),
+                   trilogy.title(1).bytes.size() + 2048)},
       {cd_test::makeDisc(dir, {}, otherGame, "other.chd"), DiscKind::kOtherDisc,
-       "other.chd is not a disc of any of the three games (it starts SLUS_007.77)."},
+       "other.chd is not a disc of any of the three games.", "no title's boot file; it boots SLUS_007.77"},
       {cd_test::makeDisc(dir, {}, {{"README.TXT", "hello"}}, "plain.chd"), DiscKind::kOtherDisc,
        "plain.chd is not a disc of any of the three games."},
   };
@@ -120,13 +124,14 @@ TEST(IdentifyDisc, SaysWhyAFileIsNoTitlesDisc) {
     const DiscVerdict verdict = identifyDisc(c.path, trilogy.rows());
     EXPECT_EQ(verdict.kind, c.kind) << verdict.reason;
     EXPECT_TRUE(verdict.reason.starts_with(c.reason)) << verdict.reason;
+    EXPECT_EQ(verdict.reason.find("SYNT_"), std::string::npos) << "a serial for the player: " << verdict.reason;
     EXPECT_TRUE(verdict.bytes.empty());
     EXPECT_EQ(verdict.title != nullptr, c.kind == DiscKind::kOtherRelease);
-    EXPECT_TRUE(verdict.detail.starts_with(c.path + ": ")) << verdict.detail;
+    EXPECT_TRUE(verdict.detail.starts_with(c.path + ": " + c.detail)) << verdict.detail;
   }
   // One title's catalog names that title.
   EXPECT_EQ(identifyDisc(dir.file("other.chd"), trilogy.rows().first(1)).reason,
-            "other.chd is not the disc of Synthetic 1 (it starts SLUS_007.77).");
+            "other.chd is not the disc of Synthetic 1.");
 }
 
 // A disc whose hunks are damaged opens, but its files cannot be read.

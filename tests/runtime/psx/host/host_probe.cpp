@@ -14,17 +14,23 @@
 //                      several separated by commas, title N's is the Nth
 //   PROBE_SAVE_STATE_AT the step at which the machine is saved to
 //                      "probe.state" in the working directory
-//   PROBE_SETUP_ACTIONS plays a player on the setup screens: the actions of
-//                      each screen ('|' between screens, ';' between the
-//                      actions of one), each once the screen has opened and
-//                      the one before has been answered in the log.
-//                      "pick:PATH" presses Return on the browse button and
-//                      the open-file dialog answers PATH from a thread of
-//                      its own; "nochooser" presses it and the dialog fails
-//                      as a desktop without a chooser does; "type:TEXT"
-//                      types TEXT into the path field and presses Return;
-//                      "drop:PATH" drops the file on the window; "skip"
-//                      presses Escape; "close" closes the window
+//   PROBE_SETUP_ACTIONS plays a player in the setup window: the actions
+//                      for each time it asks for a disc ('|' between them,
+//                      ';' between the actions of one), each once it has
+//                      asked and the action before has been answered in the
+//                      log. "pick:PATH" presses Return on the browse button
+//                      and the open-file dialog answers PATH from a thread
+//                      of its own; "nochooser" presses it and the dialog
+//                      fails as a desktop without a chooser does;
+//                      "type:TEXT" types TEXT into the path field and
+//                      presses Return; "drop:PATH" drops the file on the
+//                      window; "next" presses Return on the button that has
+//                      the focus (after a picked disc's word, the one that
+//                      presses on); "skip" presses Escape; "close" closes
+//                      the window
+//   PROBE_SETUP_HOLD   how long, in milliseconds, an accepted disc's word
+//                      stays before the window moves on by itself; "never"
+//                      waits for the player
 //   PROBE_INTERRUPT_SETUP sends the process one SIGINT once a setup screen
 //                      has opened
 //   PROBE_PANEL        instead of the host, runs title 1 as a selector's
@@ -78,6 +84,7 @@
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/hle/stock_libraries.h"
 #include "runtime/psx/config/number_text.h"
+#include "runtime/psx/host/first_run_setup.h"
 #include "runtime/psx/host/logo_image.h"
 #include "runtime/psx/host/open_file_dialog.h"
 #include "runtime/psx/host/panel_sessions.h"
@@ -239,13 +246,15 @@ void pushKey(SDL_Keycode key, SDL_Keymod mod = SDL_KMOD_NONE) {
   SDL_PushEvent(&event);
 }
 
-// What the setup screens have said so far: how many opened, and how many
-// answers they gave (a line on "setup", or a disc remembered).
+// What the setup window has said so far: how often it asked for a disc,
+// how many answers it gave (a line on "setup", or a disc remembered), and
+// whether it offers no file chooser.
 struct SetupLog {
   std::mutex mutex;
   std::condition_variable changed;
   int screens = 0;
   long answers = 0;
+  bool noChooser = false;
 };
 // Never destroyed: lines logged at exit still reach it.
 SetupLog& setupLog() {
@@ -262,6 +271,7 @@ void observe(quorin::Level, std::string_view line) {
   {
     const std::lock_guard lock(log.mutex);
     if (line.find("] [setup] asking for ") != std::string_view::npos) ++log.screens;
+    if (line.find("] [setup] no file chooser can open here") != std::string_view::npos) log.noChooser = true;
     for (const std::string_view answer : {"] [setup", " will read its disc from "}) {
       if (line.find(answer) != std::string_view::npos) ++log.answers;
     }
@@ -329,15 +339,18 @@ std::vector<std::vector<std::string>> setupScript() {
   return screens;
 }
 
-// The player, one action at a time: the browse button has the focus when a
-// screen opens, the path field once the system is known to have no file
-// chooser.
+// The player, one action at a time: the browse button has the focus when
+// the window opens, the path field when the system is known to have no file
+// chooser, and wherever the player's last action left it.
 void playSetup() {
   const std::vector<std::vector<std::string>> screens = setupScript();
-  bool noChooser = false;
+  bool inField = false;
   for (std::size_t screen = 0; screen < screens.size(); ++screen) {
     if (!waitFor([&](const SetupLog& log) { return log.screens > static_cast<int>(screen); })) return;
-    bool inField = noChooser;
+    if (screen == 0) {
+      const std::lock_guard lock(setupLog().mutex);
+      inField = setupLog().noChooser;
+    }
     for (std::size_t at = 0; at < screens[screen].size(); ++at) {
       const std::string& action = screens[screen][at];
       long before = 0;
@@ -354,7 +367,6 @@ void playSetup() {
         if (inField) pushKey(SDLK_TAB, SDL_KMOD_SHIFT);  // back to the browse button
         pushKey(SDLK_RETURN);
         inField = action == "nochooser";
-        noChooser = noChooser || inField;
       } else if (action.starts_with("type:")) {
         if (!inField) pushKey(SDLK_TAB);  // from the browse button to the path field
         pushKey(SDLK_A, SDL_KMOD_CTRL);   // what is in the field goes
@@ -366,6 +378,8 @@ void playSetup() {
         drop.type = SDL_EVENT_DROP_FILE;
         drop.drop.data = kept(argument("drop:"));
         SDL_PushEvent(&drop);
+      } else if (action == "next") {
+        pushKey(SDLK_RETURN);
       } else if (action == "skip") {
         pushKey(SDLK_ESCAPE);
       } else if (action == "close") {
@@ -507,6 +521,11 @@ int main(int argc, char** argv) {
   if (std::getenv("PROBE_PANELS") != nullptr) return runPanels(*catalog);
   if (std::getenv("PROBE_SELECTOR") != nullptr) return runSelector(*catalog);
   std::thread presser;
+  if (const char* hold = std::getenv("PROBE_SETUP_HOLD")) {
+    psx::host::setReadyHold(std::string_view(hold) == "never"
+                                ? UINT32_MAX
+                                : static_cast<std::uint32_t>(stepFromEnvironment("PROBE_SETUP_HOLD")));
+  }
   if (std::getenv("PROBE_SETUP_ACTIONS") != nullptr) {
     quorin::set_sink(observe);
     psx::host::setOpenFileDialog(answerDialog);

@@ -1,6 +1,7 @@
 #include "tests/runtime/psx/host/host_run.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "tests/runtime/psx/catalog/synthetic_title.h"
@@ -17,6 +18,13 @@ test_support::ChildResult HostRun::run(const std::vector<std::string>& args,
   spec.args = args;
   spec.working_directory = work.path();
   spec.env = std::move(env);
+  if (!spec.env.contains("PATH")) {
+    const std::string zenity = tools.file("zenity");
+    test_support::writeText(zenity, "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(zenity, std::filesystem::perms(0755));
+    const char* path = std::getenv("PATH");
+    spec.env.emplace("PATH", tools.path() + (path != nullptr ? std::string(":") + path : std::string()));
+  }
   spec.env.emplace("XDG_CONFIG_HOME", work.file("config"));
   spec.env.emplace("CORVANE_WATCHDOG", "0");
   spec.env.emplace("SDL_AUDIO_DRIVER", "dummy");

@@ -9,7 +9,10 @@
 namespace host_test {
 
 // A run of the probe in a working directory and user-data directory of the
-// test's own, with no display, disc or knob from outside.
+// test's own, with no display, disc or knob from outside. A stand-in zenity
+// is first on the search path, so the setup window offers its file chooser
+// (whose answers the probe gives) on any machine; a run that names its own
+// PATH decides for itself.
 class HostRun {
  public:
   test_support::ChildResult run(const std::vector<std::string>& args,
@@ -22,6 +25,7 @@ class HostRun {
 
   test_support::TempDir work;
   test_support::TempDir discs;
+  test_support::TempDir tools;
 };
 
 // The log bodies ("[channel] text") of one channel, in order.

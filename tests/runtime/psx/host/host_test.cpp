@@ -403,7 +403,7 @@ TEST(FirstRunSetup, AScreenThatCannotOpenEndsWithFailure) {
     EXPECT_EQ(result.exit_code, 2) << result.err;
     const Lines setup = channel(result.err, "setup");
     ASSERT_EQ(setup.size(), 1u) << "one failed screen ends the choosing: " << result.err;
-    EXPECT_TRUE(setup[0].starts_with("[setup:error] the Synthetic 1 setup screen could not open: ")) << setup[0];
+    EXPECT_TRUE(setup[0].starts_with("[setup:error] the Probe setup screen could not open: ")) << setup[0];
   }
 }
 
@@ -452,8 +452,7 @@ TEST(FirstRunSetup, JudgesExactlyThePickedFile) {
   const std::string text(second.bytes.begin(), second.bytes.end());
   const std::string good = cd_test::makeDisc(dir, {}, {{std::string(second.row.serial), text}}, "good.chd");
   test_support::writeText(dir.file("notes.chd"), "not a disc");
-  psx::host::SetupRun run;
-  const psx::host::FirstRunSetup setup(rows, 0, "scratch/assets", run);
+  const psx::host::FirstRunSetup setup("Probe", rows, {0}, "scratch/assets", {});
   // The second title's disc, on the first title's screen.
   const psx::host::DiscVerdict verdict = setup.judge(good);
   EXPECT_EQ(verdict.kind, psx::host::DiscKind::kTitle);
@@ -466,10 +465,9 @@ TEST(FirstRunSetup, JudgesExactlyThePickedFile) {
   EXPECT_EQ(notADisc, "notes.chd is not a CHD disc image.");
 }
 
-// Whichever screen a disc is given on, and however, it is filed under its
-// own game: remembered for it and its executable stored. The screen of a
-// title whose disc came on an earlier screen does not open; a skipped
-// title's screen may still be given another title's disc.
+// However a disc is given, it is filed under its own game: remembered for
+// it and its executable stored. The window then asks for the games still
+// without a disc, until every game has one.
 TEST(FirstRunSetup, FilesEachDiscUnderItsOwnGameWhicheverWayItIsGiven) {
   test_support::VirtualDisplay display;
   std::string error;
@@ -482,16 +480,21 @@ TEST(FirstRunSetup, FilesEachDiscUnderItsOwnGameWhicheverWayItIsGiven) {
     for (const char c : path) encoded += c == ' ' ? std::string("%20") : std::string(1, c);
     return encoded;
   };
+  const std::string all = "[setup] asking for a disc of Synthetic 1, Synthetic 2, Synthetic 3";
   struct Case {
     std::string actions;
-    int screens;  // that opened
+    Lines asked;  // each time the window asked
   };
   // Each of the four ways once with each game.
   const Case cases[] = {
-      {fmt::format("pick:{};type:{};drop:{}", images[1], images[2], images[0]), 1},
-      {fmt::format("drop:{};type:{};pick:{}", images[2], uri(images[1]), images[0]), 1},
-      {fmt::format("type:{}|type:{}|pick:{}", uri(images[0]), images[1], images[2]), 3},
-      {fmt::format("skip|type:{};drop:{}|type:{}", images[0], images[1], uri(images[2])), 3},
+      {fmt::format("pick:{}|type:{}|drop:{}", images[1], images[2], images[0]),
+       {all, "[setup] asking for a disc of Synthetic 1, Synthetic 3", "[setup] asking for a disc of Synthetic 1"}},
+      {fmt::format("drop:{}|type:{}|pick:{}", images[2], uri(images[1]), images[0]),
+       {all, "[setup] asking for a disc of Synthetic 1, Synthetic 2", "[setup] asking for a disc of Synthetic 1"}},
+      {fmt::format("type:{}|type:{}|pick:{}", uri(images[0]), images[1], images[2]),
+       {all, "[setup] asking for a disc of Synthetic 2, Synthetic 3", "[setup] asking for a disc of Synthetic 3"}},
+      {fmt::format("drop:{}|nochooser;type:{}|type:{}", images[0], images[1], uri(images[2])),
+       {all, "[setup] asking for a disc of Synthetic 2, Synthetic 3", "[setup] asking for a disc of Synthetic 3"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.actions);
@@ -502,21 +505,67 @@ TEST(FirstRunSetup, FilesEachDiscUnderItsOwnGameWhicheverWayItIsGiven) {
                                              {"PROBE_TITLES", "3"},
                                              {"CORVANE_NATIVE_FRAMES", "1"},
                                              {"CORVANE_FORCE_HOLD", "FFDF"},
+                                             {"PROBE_SETUP_HOLD", "0"},
                                              {"PROBE_SETUP_ACTIONS", c.actions}});
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    const Lines setup = channel(result.err, "setup");
-    EXPECT_EQ(std::count_if(setup.begin(), setup.end(), [](const std::string& line) { return has(line, "asking for"); }),
-              c.screens)
-        << result.err;
+    Lines asked = channel(result.err, "setup");
+    std::erase_if(asked, [](const std::string& line) { return !has(line, "asking for"); });
+    EXPECT_EQ(asked, c.asked) << result.err;
     for (std::size_t title = 1; title <= 3; ++title) {
       SCOPED_TRACE(title);
       EXPECT_EQ(test_support::readText(host.work.file(fmt::format("config/synthetic{}/disc-path", title))),
                 images[title - 1] + "\n");
       EXPECT_TRUE(std::filesystem::exists(
           host.work.file(fmt::format("scratch/assets/synthetic{}/SYNT_00{}.0{}", title, title, title))));
+      EXPECT_TRUE(has(result.err, fmt::format("[setup] Synthetic {} is ready.", title))) << result.err;
     }
     EXPECT_TRUE(has(result.err, "[picker] 3 title panel(s) over the probed catalog")) << result.err;
+  }
+}
+
+// An accepted disc's word stays until the player presses on: with games
+// still to ask for, the window then asks for them; with none, the games
+// start. Closed before that, the window asks for nothing more.
+TEST(FirstRunSetup, ShowsEachAcceptedDiscBeforeMovingOn) {
+  test_support::VirtualDisplay display;
+  std::string error;
+  ASSERT_TRUE(display.start(error)) << error;
+  struct Case {
+    const char* titles;
+    std::string actions;  // with {} for the first game's disc
+    Lines setup;          // the window's lines, in order
+    std::string after;
+  };
+  const Case cases[] = {
+      {"1", "pick:{};next",
+       {"[setup] asking for a disc of Synthetic 1", "[setup] Synthetic 1 is ready."},
+       "[session] Synthetic 1 (SYNT_001.01) booted"},
+      {"3", "pick:{};close",
+       {"[setup] asking for a disc of Synthetic 1, Synthetic 2, Synthetic 3", "[setup] Synthetic 1 is ready.",
+        "[setup] Probe setup was closed"},
+       "[disc] Synthetic 1 will read its disc from "},
+      {"3", "pick:{};next|skip",
+       {"[setup] asking for a disc of Synthetic 1, Synthetic 2, Synthetic 3", "[setup] Synthetic 1 is ready.",
+        "[setup] asking for a disc of Synthetic 2, Synthetic 3",
+        "[setup] Probe setup goes on with the games that are ready"},
+       "[picker] 1 title panel(s) over the probed catalog"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.actions);
+    HostRun host;
+    const std::string image = host.disc(1, "game 1.chd");
+    const ChildResult result = host.run({}, {{"DISPLAY", display.display()},
+                                             {"SDL_VIDEO_DRIVER", "x11"},
+                                             {"PROBE_TITLES", c.titles},
+                                             {"CORVANE_NATIVE_FRAMES", "1"},
+                                             {"CORVANE_FORCE_HOLD", "FFDF"},
+                                             {"PROBE_SETUP_HOLD", "never"},
+                                             {"PROBE_SETUP_ACTIONS", fmt::format(fmt::runtime(c.actions), image)}});
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(channel(result.err, "setup"), c.setup) << result.err;
+    EXPECT_TRUE(has(result.err, c.after)) << result.err;
   }
 }
 
@@ -546,8 +595,11 @@ TEST(FirstRunSetup, RefusesWhatIsNoGamesDiscAndGoesOnAsking) {
                                   std::string("[setup:warn] other.chd is not a disc of any of the three games.")}) {
     EXPECT_TRUE(has(result.err, line)) << line << "\n" << result.err;
   }
-  EXPECT_TRUE(has(result.err, "[setup] Synthetic 1 setup was closed without a disc")) << result.err;
-  EXPECT_FALSE(has(result.err, "asking for Synthetic 2")) << result.err;
+  EXPECT_TRUE(has(result.err, "[setup] Probe setup was closed without a disc")) << result.err;
+  const Lines setup = channel(result.err, "setup");
+  EXPECT_EQ(std::count_if(setup.begin(), setup.end(), [](const std::string& line) { return has(line, "asking for"); }),
+            1)
+      << result.err;
   EXPECT_FALSE(std::filesystem::exists(host.work.file("config/synthetic1/disc-path")));
 }
 
@@ -568,8 +620,7 @@ TEST(FirstRunSetup, AsksOnlyForThePickerTitles) {
   EXPECT_EQ(result.exit_code, 0) << result.err;
   const Lines setup = channel(result.err, "setup");
   ASSERT_FALSE(setup.empty()) << result.err;
-  EXPECT_EQ(setup.front(), "[setup] asking for Synthetic 2's disc") << result.err;
-  EXPECT_FALSE(has(result.err, "asking for Synthetic 1")) << result.err;
+  EXPECT_EQ(setup.front(), "[setup] asking for a disc of Synthetic 2") << result.err;
   EXPECT_TRUE(has(result.err, "[picker] 1 title panel(s) over the probed catalog")) << result.err;
 }
 
@@ -753,9 +804,9 @@ TEST(ProductHost, ReportsTheKnobsTheRunUses) {
   EXPECT_EQ(count("NOT BUILT CORVANE_SHOT_AT"), 0) << result.err;
 }
 
-// The player ends the program at the first chooser, by closing it or with
-// one SIGINT: the next title's chooser does not open.
-TEST(FirstRunSetup, ClosingOrInterruptingTheFirstChooserEndsTheProgram) {
+// The player ends the program in the setup window, by closing it or with
+// one SIGINT: the selector does not open.
+TEST(FirstRunSetup, ClosingOrInterruptingTheChooserEndsTheProgram) {
   test_support::VirtualDisplay display;
   std::string error;
   ASSERT_TRUE(display.start(error)) << error;
@@ -779,9 +830,123 @@ TEST(FirstRunSetup, ClosingOrInterruptingTheFirstChooserEndsTheProgram) {
     const ChildResult result = host.run({}, env);
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.exit_code, c.status) << result.err;
-    EXPECT_TRUE(has(result.err, "[setup] Synthetic 1 setup was closed without a disc")) << result.err;
-    EXPECT_FALSE(has(result.err, "Synthetic 2 setup")) << result.err;
+    EXPECT_TRUE(has(result.err, "[setup] Probe setup was closed without a disc")) << result.err;
+    EXPECT_FALSE(has(result.err, "[picker]")) << result.err;
   }
+}
+
+// Going on without any game ends the program as before, and the terminal
+// says how to give a disc later.
+TEST(FirstRunSetup, SkippingEveryGameSaysHowToGiveADiscLater) {
+  test_support::VirtualDisplay display;
+  std::string error;
+  ASSERT_TRUE(display.start(error)) << error;
+  for (const char* titles : {"1", "3"}) {
+    SCOPED_TRACE(titles);
+    HostRun host;
+    const ChildResult result = host.run({}, {{"DISPLAY", display.display()},
+                                             {"SDL_VIDEO_DRIVER", "x11"},
+                                             {"PROBE_TITLES", titles},
+                                             {"PROBE_SETUP_ACTIONS", "skip"}});
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const Lines setup = channel(result.err, "setup");
+    ASSERT_GE(setup.size(), 2u) << result.err;
+    EXPECT_EQ(setup[setup.size() - 2], "[setup] Probe setup was skipped without a disc");
+    EXPECT_EQ(setup.back(),
+              fmt::format("[setup] no game is set up; to give a disc later, choose it in the setup window at the next "
+                          "start, run {} /path/to/game.chd, set CORVANE_DISC=/path/to/game.chd (in the environment or "
+                          "as a line in .env), or put the .chd file in {}",
+                          HOST_PROBE, host.work.path()));
+    EXPECT_FALSE(has(result.err, "[picker]")) << result.err;
+  }
+}
+
+// A disc refused on the command line or by CORVANE_DISC greets the player
+// in the setup window, once, even where a game is set up already; the
+// player may give another disc there.
+TEST(FirstRunSetup, ShowsADiscRefusedOutsideTheWindowOnce) {
+  test_support::VirtualDisplay display;
+  std::string error;
+  ASSERT_TRUE(display.start(error)) << error;
+  struct Case {
+    const char* name;
+    const char* titles;
+    bool named;          // on the command line, else by CORVANE_DISC
+    bool firstIsSet;     // the first game is set up already
+    std::string actions;  // with {} for the first game's disc
+    std::string greeting;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"named, closed", "3", true, false, "close",
+       "[setup] the window says: From the command line: notes.chd is not a CHD disc image.",
+       "[setup] Probe setup was closed without a disc"},
+      {"named, one game set up", "3", true, true, "skip",
+       "[setup] the window says: From the command line: notes.chd is not a CHD disc image.",
+       "[picker] 1 title panel(s) over the probed catalog"},
+      {"named, another disc given", "1", true, false, "pick:{}",
+       "[setup] the window says: From the command line: notes.chd is not a CHD disc image.",
+       "[session] Synthetic 1 (SYNT_001.01) booted"},
+      {"CORVANE_DISC", "3", false, false, "close",
+       "[setup] the window says: From CORVANE_DISC: notes.chd is not a CHD disc image.",
+       "[setup] Probe setup was closed without a disc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostRun host;
+    test_support::writeText(host.discs.file("notes.chd"), "not a disc");
+    if (c.firstIsSet) host.provision(1);
+    const std::string image = host.disc(1, "game 1.chd");
+    std::map<std::string, std::string> env = {{"DISPLAY", display.display()},
+                                              {"SDL_VIDEO_DRIVER", "x11"},
+                                              {"PROBE_TITLES", c.titles},
+                                              {"CORVANE_NATIVE_FRAMES", "1"},
+                                              {"CORVANE_FORCE_HOLD", "FFDF"},
+                                              {"PROBE_SETUP_HOLD", "0"},
+                                              {"PROBE_SETUP_ACTIONS", fmt::format(fmt::runtime(c.actions), image)}};
+    if (!c.named) env["CORVANE_DISC"] = host.discs.file("notes.chd");
+    const ChildResult result =
+        host.run(c.named ? std::vector<std::string>{host.discs.file("notes.chd")} : std::vector<std::string>{}, env);
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const Lines setup = channel(result.err, "setup");
+    EXPECT_EQ(std::count(setup.begin(), setup.end(), c.greeting), 1) << result.err;
+    EXPECT_EQ(std::count_if(setup.begin(), setup.end(), [](const std::string& line) { return has(line, "asking for"); }),
+              1)
+        << result.err;
+    EXPECT_TRUE(has(result.err, c.after)) << result.err;
+  }
+}
+
+// Where no file chooser can open, the window says so from the start and
+// offers the path field; the log names the drop-in folder.
+TEST(FirstRunSetup, SaysThereIsNoFileChooserBeforeOneIsAskedFor) {
+  test_support::VirtualDisplay display;
+  std::string error;
+  ASSERT_TRUE(display.start(error)) << error;
+  HostRun host;
+  const test_support::TempDir empty;
+  const std::string image = host.disc(1, "game 1.chd");
+  // No zenity on the search path, no portal installed, no session bus.
+  const ChildResult result = host.run({}, {{"DISPLAY", display.display()},
+                                           {"SDL_VIDEO_DRIVER", "x11"},
+                                           {"PROBE_TITLES", "3"},
+                                           {"PROBE_SETUP_HOLD", "0"},
+                                           {"PATH", empty.path()},
+                                           {"XDG_DATA_DIRS", empty.path()},
+                                           {"XDG_RUNTIME_DIR", empty.path()},
+                                           {"DBUS_SESSION_BUS_ADDRESS", ""},
+                                           {"PROBE_SETUP_ACTIONS", "type:" + image + "|close"}});
+  ASSERT_TRUE(result.exited) << result.err;
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const Lines setup = channel(result.err, "setup");
+  ASSERT_FALSE(setup.empty()) << result.err;
+  EXPECT_EQ(setup.front(), "[setup] no file chooser can open here (no desktop portal offers one, and zenity is not on "
+                           "PATH): the window offers the path field, and " +
+                               host.work.path() + " for a drop-in");
+  EXPECT_TRUE(has(result.err, "[setup] Synthetic 1 is ready.")) << result.err;
+  EXPECT_FALSE(has(result.err, "the file picker failed")) << result.err;
 }
 
 }  // namespace
