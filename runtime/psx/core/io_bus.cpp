@@ -36,13 +36,6 @@ bool inCdController(std::uint32_t physical) { return physical - kCdBase < 16; }
 bool inMdec(std::uint32_t physical) { return (physical & 0x1FFFFFFBu) == kMdecCommand; }
 bool inSpu(std::uint32_t physical) { return physical - kSpuBase < 0x400; }
 
-// MADR, BCR and CHCR of channels 0 to 4 and 6, DPCR and DICR, at any lane.
-bool isDmaRegister(std::uint32_t physical) {
-  if ((physical & ~3u) == 0x1F8010F0u || (physical & ~3u) == 0x1F8010F4u) return true;
-  const bool channelSlot = (physical >= 0x1F801080u && physical < 0x1F8010D0u) || (physical & ~0xFu) == 0x1F8010E0u;
-  return channelSlot && (physical & 0xF) < 0xC;
-}
-
 const char* cdRegisterName(std::uint32_t reg) {
   static constexpr const char* kNames[4] = {"status", "resp", "DATA-FIFO", "irq"};
   return kNames[reg & 3];
@@ -82,7 +75,7 @@ std::uint32_t Core::io_read(std::uint32_t address, std::uint32_t width) {
     if (width < 4) return low;
     return low | std::uint32_t{psx::audio::spu::read(physical + 2)} << 16;
   }
-  if (isDmaRegister(physical)) return psx::dma::readRegister(*this, physical, width);
+  if (psx::dma::readRegister(*this, physical, value)) return value;
   return unownedRead(address, width);
 }
 
@@ -96,7 +89,7 @@ void Core::io_write(std::uint32_t address, std::uint32_t value, std::uint32_t wi
   std::uint32_t physical = address & 0x1FFFFFFFu;
   // The console's 32-bit DMA and timer registers take a narrower store as a
   // whole-word write of the store's source register, whatever its lane.
-  if (width < 4 && (isDmaRegister(physical) || psx::platform::isTimerRegister(physical))) {
+  if (width < 4 && (psx::dma::ownsRegister(physical) || psx::platform::isTimerRegister(physical))) {
     address &= ~3u;
     physical &= ~3u;
     width = 4;
@@ -133,10 +126,7 @@ void Core::io_write(std::uint32_t address, std::uint32_t value, std::uint32_t wi
     if (width == 4) writeSpu(*this, physical + 2, static_cast<std::uint16_t>(value >> 16));
     return;
   }
-  if (isDmaRegister(physical)) {
-    psx::dma::writeRegister(*this, {physical, value, width});
-    return;
-  }
+  if (psx::dma::writeRegister(*this, {physical, value, width})) return;
   unownedWrite(address, value, width);
 }
 
