@@ -331,6 +331,25 @@ TEST(IoBus, UnalignedGuestAccessesReachNoDevice) {
   EXPECT_EQ(machine.game.iMask, 0x5u);
 }
 
+// An SWR and SWL (LWR and LWL) pair that names one unaligned word is no
+// unaligned access: at a device it is made as the pair makes it, each
+// aligned word merged with the part the pair keeps, even once the
+// recompiler joins the pair into one access.
+TEST(IoBus, GuestUnalignedWordPairsReachTheWordsTheyTouch) {
+  Machine machine;
+  Core& core = machine.core;
+  const core_test::GuestImage image =
+      core_test::loadGuestImage(core, std::string(GUEST_DIR) + "/psx_core_unaligned_io.exe", "unaligned io");
+  core.mem_w32(0x1F8010A0, 0x00ABCDEF, kNative);
+  core.mem_w32(0x1F8010A4, 0x55667788, kNative);
+  ChannelLog log(kDeviceChannels);
+  runUnaligned(core, image, kStorePair, 0x1F8010A2, 0x11223344);
+  EXPECT_EQ(core.dma.channels[2].madr, 0x0044CDEFu) << "the low half kept, an address register's 24 bits";
+  EXPECT_EQ(core.dma.channels[2].bcr, 0x55661122u);
+  EXPECT_EQ(runUnaligned(core, image, kLoadPair, 0x1F8010A2, 0), 0x11220044u);
+  EXPECT_EQ(withoutBreaks(log.take()), Lines{});
+}
+
 TEST(IoBus, PadPortKeepsItsModeControlAndBaudWords) {
   Machine machine;
   Core& core = machine.core;
