@@ -202,6 +202,7 @@ class Core {
   std::array<std::uint32_t, 16> cop0{};
   bool mdecPumpReported = false;
   bool unmappedReported = false;
+  bool unalignedReported = false;
   bool lappingGpuBlockReported = false;
   std::uint32_t mdecPumpDeferral = 0;
   quorin::Channel spuDmaChannel{"spudma"};
@@ -221,6 +222,8 @@ class Core {
                                                       psx::cpu::ExecutableWriteSource source);
   [[gnu::always_inline]] inline bool book(std::uint8_t* host, GuestSpan span);
   void unmappedAccess(const char* kind, std::uint32_t address, std::uint32_t width);
+  // True, having said so, when the bus refuses an unaligned access.
+  bool refusedUnaligned(const char* kind, std::uint32_t address, std::uint32_t width);
   // Development checks the configuration asks for, made with the machine.
   void attachOverrideDifferential();
   void attachFunctionReach();

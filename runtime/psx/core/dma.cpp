@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -452,6 +453,27 @@ void writeDpcr(Core& core, std::uint32_t value) {
   }
 }
 
+// A register of the controller and, for MADR, BCR and CHCR, its channel.
+enum class RegisterName : std::uint8_t { kMadr, kBcr, kChcr, kDpcr, kDicr };
+struct RegisterSlot {
+  RegisterName name;
+  unsigned channel = 0;
+};
+
+// The register whose word holds the address, or none: MADR, BCR and CHCR of
+// channels 0 to 4 and 6, DPCR and DICR. Channel 5 and the fourth word of each
+// channel's slot name none, so the channel never lies outside the table.
+std::optional<RegisterSlot> decode(std::uint32_t physical) {
+  const std::uint32_t word = physical & ~3u;
+  if (word == kDpcr) return RegisterSlot{RegisterName::kDpcr};
+  if (word == kDicr) return RegisterSlot{RegisterName::kDicr};
+  if (word < kChannelBase || word >= kDpcr) return std::nullopt;
+  const unsigned channel = (word - kChannelBase) >> 4;
+  const unsigned index = (word >> 2) & 3;
+  if (channel == 5 || index == 3) return std::nullopt;
+  return RegisterSlot{static_cast<RegisterName>(index), channel};
+}
+
 }  // namespace
 
 void enableChannels(Core& core, std::uint32_t channels) {
@@ -511,41 +533,43 @@ std::uint32_t chainWords(Core& core, std::uint32_t madr, std::uint32_t& end, boo
   return total;
 }
 
-std::uint32_t readRegister(Core& core, std::uint32_t address, std::uint32_t) {
+bool ownsRegister(std::uint32_t physical) { return decode(physical).has_value(); }
+
+bool readRegister(Core& core, std::uint32_t address, std::uint32_t& value) {
   const std::uint32_t physical = address & 0x1FFFFFFFu;
+  const std::optional<RegisterSlot> slot = decode(physical);
+  if (!slot) return false;
   const unsigned shift = 8 * (physical & 3);
-  if ((physical & ~3u) == kDpcr) return core.dma.dpcr >> shift;
-  if ((physical & ~3u) == kDicr) return dicrAsRead(core.dma.dicr) >> shift;
-  const unsigned channel = (physical - kChannelBase) >> 4;
-  ChannelRegisters& registers = core.dma.channels[channel];
-  switch (physical & 0xC) {
-    case 0x0: return registers.madr >> shift;
-    case 0x4: return registers.bcr >> shift;
-    default:
-      if (channel <= 1 && core.dma.mdecInFlight()) core.mdec_dma_pump();
-      return registers.chcr >> shift;
+  ChannelRegisters& registers = core.dma.channels[slot->channel];
+  switch (slot->name) {
+    case RegisterName::kDpcr: value = core.dma.dpcr >> shift; break;
+    case RegisterName::kDicr: value = dicrAsRead(core.dma.dicr) >> shift; break;
+    case RegisterName::kMadr: value = registers.madr >> shift; break;
+    case RegisterName::kBcr: value = registers.bcr >> shift; break;
+    case RegisterName::kChcr:
+      if (slot->channel <= 1 && core.dma.mdecInFlight()) core.mdec_dma_pump();
+      value = registers.chcr >> shift;
+      break;
   }
+  return true;
 }
 
-void writeRegister(Core& core, const GuestStore& store) {
+bool writeRegister(Core& core, const GuestStore& store) {
   DmaRegisters& dma = core.dma;
-  const std::uint32_t physical = store.address & 0x1FFFFFFFu;
-  if (physical == kDpcr) {
-    writeDpcr(core, store.value);
-    return;
+  const std::optional<RegisterSlot> slot = decode(store.address & 0x1FFFFFFFu);
+  if (!slot) return false;
+  switch (slot->name) {
+    case RegisterName::kDpcr: writeDpcr(core, store.value); break;
+    case RegisterName::kDicr:
+      dma.dicr = storeDicr(dma.dicr, store.value);
+      quorin::debug(dmaIrqLog, "w DICR = {:08X} -> {:08X} (armed channel mask {:02X}) ra={:08X}", store.value,
+                    dicrAsRead(dma.dicr), armedChannels(dma.dicr), core.gpr[31]);
+      break;
+    case RegisterName::kMadr: dma.channels[slot->channel].madr = store.value & kAddressMask; break;
+    case RegisterName::kBcr: dma.channels[slot->channel].bcr = store.value; break;
+    case RegisterName::kChcr: writeChcr(core, slot->channel, store.value); break;
   }
-  if (physical == kDicr) {
-    dma.dicr = storeDicr(dma.dicr, store.value);
-    quorin::debug(dmaIrqLog, "w DICR = {:08X} -> {:08X} (armed channel mask {:02X}) ra={:08X}", store.value,
-                  dicrAsRead(dma.dicr), armedChannels(dma.dicr), core.gpr[31]);
-    return;
-  }
-  const unsigned channel = (physical - kChannelBase) >> 4;
-  switch (physical & 0xC) {
-    case 0x0: dma.channels[channel].madr = store.value & kAddressMask; break;
-    case 0x4: dma.channels[channel].bcr = store.value; break;
-    default: writeChcr(core, channel, store.value); break;
-  }
+  return true;
 }
 
 }  // namespace psx::dma

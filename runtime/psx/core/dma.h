@@ -38,7 +38,12 @@ std::uint32_t storeDicr(std::uint32_t old, std::uint32_t value);
 // refused whole: the answer is 0 and refused is set.
 std::uint32_t chainWords(Core& core, std::uint32_t madr, std::uint32_t& end, bool& refused);
 
-std::uint32_t readRegister(Core& core, std::uint32_t address, std::uint32_t width);
-void writeRegister(Core& core, const GuestStore& store);
+// Whether the address lies in the word of one of the controller's registers.
+bool ownsRegister(std::uint32_t physical);
+// A register access at any lane of its word, as the bus hands it over; false
+// when no register of the controller is there. A read is shifted down to
+// its lane; a write replaces the whole word (the bus widens narrower ones).
+bool readRegister(Core& core, std::uint32_t address, std::uint32_t& value);
+bool writeRegister(Core& core, const GuestStore& store);
 
 }  // namespace psx::dma

@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "devices/mdec/mdec.h"
 #include "runtime/psx/audio/spu.h"
@@ -31,17 +32,13 @@ constexpr std::uint32_t kSpuTransferAddress = 0x1F801DA6;
 // Below it only memory can be, so an access the bus cannot place there is a
 // hole in the memory model rather than a device the model leaves out.
 constexpr std::uint32_t kHardwareRegion = 0x1F000000;
+// Every device register lies in these 4 KiB.
+constexpr std::uint32_t kRegisterWindow = 0x1F801000;
+constexpr std::uint32_t kRegisterWindowBytes = 0x1000;
 
 bool inCdController(std::uint32_t physical) { return physical - kCdBase < 16; }
 bool inMdec(std::uint32_t physical) { return (physical & 0x1FFFFFFBu) == kMdecCommand; }
 bool inSpu(std::uint32_t physical) { return physical - kSpuBase < 0x400; }
-
-// MADR, BCR and CHCR of channels 0 to 4 and 6, DPCR and DICR, at any lane.
-bool isDmaRegister(std::uint32_t physical) {
-  if ((physical & ~3u) == 0x1F8010F0u || (physical & ~3u) == 0x1F8010F4u) return true;
-  const bool channelSlot = (physical >= 0x1F801080u && physical < 0x1F8010D0u) || (physical & ~0xFu) == 0x1F8010E0u;
-  return channelSlot && (physical & 0xF) < 0xC;
-}
 
 const char* cdRegisterName(std::uint32_t reg) {
   static constexpr const char* kNames[4] = {"status", "resp", "DATA-FIFO", "irq"};
@@ -57,7 +54,37 @@ bool printable(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; }
 
 }  // namespace
 
+// The one rule for unaligned accesses, for every device of the bus. The
+// console's CPU cannot make a halfword or word access whose address is not a
+// multiple of its width: it raises an address error and the bus never sees
+// it. Only a native's pointer, or guest code (run here without that
+// exception), brings one, and no register is named by it: each device
+// decodes the aligned addresses of its registers, and its lane arithmetic fed
+// an unaligned one can land in a neighbouring register or past its table. So
+// it is refused here, before any device: a read answers 0 and a write is
+// dropped, as at an address nobody owns. Decoding it by its aligned word
+// instead would perform what the program never asked for: that register
+// would take bytes that are not its own, and a store could start a
+// transfer. Outside the register window no device answers at all, and an
+// unaligned access there is answered as any other unowned one.
+bool Core::refusedUnaligned(const char* kind, std::uint32_t address, std::uint32_t width) {
+  if ((address & (width - 1)) == 0 || (address & 0x1FFFFFFFu) - kRegisterWindow >= kRegisterWindowBytes) {
+    return false;
+  }
+  if (!std::exchange(unalignedReported, true)) {
+    quorin::warn("io",
+                 "unaligned {}{} @ 0x{:08X} refused (ra={:08X} pc={:08X}): no register answers it, as the console "
+                 "raises an address error there; reads answer 0 and writes are dropped (reported once, later ones "
+                 "on the io channel)",
+                 kind, width * 8, address, gpr[31], pc);
+  } else {
+    quorin::debug(ioLog, "unaligned {}{} @ 0x{:08X} refused", kind, width * 8, address);
+  }
+  return true;
+}
+
 std::uint32_t Core::io_read(std::uint32_t address, std::uint32_t width) {
+  if (refusedUnaligned("read", address, width)) return 0;
   std::uint32_t value = 0;
   if (psx::platform::readIoPeripheral(*this, address, value)) return value;
   const std::uint32_t physical = address & 0x1FFFFFFFu;
@@ -82,7 +109,7 @@ std::uint32_t Core::io_read(std::uint32_t address, std::uint32_t width) {
     if (width < 4) return low;
     return low | std::uint32_t{psx::audio::spu::read(physical + 2)} << 16;
   }
-  if (isDmaRegister(physical)) return psx::dma::readRegister(*this, physical, width);
+  if (psx::dma::readRegister(*this, physical, value)) return value;
   return unownedRead(address, width);
 }
 
@@ -93,10 +120,11 @@ std::uint32_t Core::unownedRead(std::uint32_t address, std::uint32_t width) {
 }
 
 void Core::io_write(std::uint32_t address, std::uint32_t value, std::uint32_t width) {
+  if (refusedUnaligned("write", address, width)) return;
   std::uint32_t physical = address & 0x1FFFFFFFu;
   // The console's 32-bit DMA and timer registers take a narrower store as a
   // whole-word write of the store's source register, whatever its lane.
-  if (width < 4 && (isDmaRegister(physical) || psx::platform::isTimerRegister(physical))) {
+  if (width < 4 && (psx::dma::ownsRegister(physical) || psx::platform::isTimerRegister(physical))) {
     address &= ~3u;
     physical &= ~3u;
     width = 4;
@@ -133,10 +161,7 @@ void Core::io_write(std::uint32_t address, std::uint32_t value, std::uint32_t wi
     if (width == 4) writeSpu(*this, physical + 2, static_cast<std::uint16_t>(value >> 16));
     return;
   }
-  if (isDmaRegister(physical)) {
-    psx::dma::writeRegister(*this, {physical, value, width});
-    return;
-  }
+  if (psx::dma::writeRegister(*this, {physical, value, width})) return;
   unownedWrite(address, value, width);
 }
 

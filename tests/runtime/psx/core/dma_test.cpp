@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,6 +102,53 @@ TEST_F(DmaController, NarrowStoresWriteTheWholeRegister) {
   core.io_write(chcr(2) + 3, 0x00000102, 1);
   EXPECT_EQ(core.dma.channels[2].chcr, 0x00000102u) << "a channel register, not its top byte";
   EXPECT_EQ(core.io_read(chcr(2) + 1, 1) & 0xFF, 0x01u);
+}
+
+// The controller decodes an address by the word it lies in, whatever hands
+// it over: no address reaches a register but its word's, nor the transfer
+// state kept beside the registers. A word at DPCR + 1 once named channel 7
+// of seven and wrote the MDEC transfer's next address.
+TEST(DmaRegisters, EveryAddressReachesOnlyTheRegisterOfItsWord) {
+  using Words = std::array<std::uint32_t, sizeof(psx::dma::DmaRegisters) / 4>;
+  static_assert(sizeof(psx::dma::DmaRegisters) % 4 == 0);
+  const auto words = [](const psx::dma::DmaRegisters& registers) {
+    Words out;
+    std::memcpy(out.data(), &registers, sizeof registers);
+    return out;
+  };
+  // The word of the registers that an address names, if any.
+  const auto registerWord = [](std::uint32_t address) -> std::optional<std::size_t> {
+    const std::uint32_t word = address & ~3u;
+    if (word == kDpcr) return offsetof(psx::dma::DmaRegisters, dpcr) / 4;
+    if (word == kDicr) return offsetof(psx::dma::DmaRegisters, dicr) / 4;
+    for (const unsigned channel : {0u, 1u, 2u, 3u, 4u, 6u}) {
+      for (std::uint32_t index = 0; index < 3; ++index) {
+        if (word == madr(channel) + 4 * index) return 3 * channel + index;
+      }
+    }
+    return std::nullopt;
+  };
+  Machine machine;
+  Core& core = machine.core;
+  for (std::uint32_t address = 0x1F801070; address < 0x1F801100; ++address) {
+    SCOPED_TRACE(fmt::format("{:08X}", address));
+    const std::optional<std::size_t> named = registerWord(address);
+    core.dma = {};
+    const Words before = words(core.dma);
+    EXPECT_EQ(psx::dma::writeRegister(core, {address, 0x00ABCDEF, 4}), named.has_value());
+    const Words after = words(core.dma);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      if (i != named) {
+        EXPECT_EQ(after[i], before[i]) << "word " << i;
+      }
+    }
+    std::uint32_t value = 0;
+    EXPECT_EQ(psx::dma::readRegister(core, address, value), named.has_value());
+    if (named) {
+      const std::uint32_t word = (address & ~3u) == kDicr ? psx::dma::dicrAsRead(core.dma.dicr) : after[*named];
+      EXPECT_EQ(value, word >> 8 * (address & 3));
+    }
+  }
 }
 
 TEST_F(DmaController, DicrStoresEnablesAndAcknowledgesFlags) {

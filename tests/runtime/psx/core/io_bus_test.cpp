@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,9 +11,12 @@
 #include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/executable_write.h"
+#include "runtime/psx/cpu/execution_result.h"
+#include "runtime/psx/cpu/mrec_executor.h"
 #include "runtime/psx/frame/timing.h"
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/present/frame_record.h"
+#include "runtime/psx/state/machine_sections.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 
 namespace {
@@ -33,6 +37,89 @@ std::string unmappedRead(std::uint32_t address, unsigned bits) {
 
 std::string unmappedWrite(std::uint32_t address, unsigned bits, std::uint32_t value) {
   return fmt::format("[io] write{} @ 0x{:08X} = 0x{:08X}", bits, address, value);
+}
+
+// The first refusal of an unaligned access is a warning that begins so;
+// later ones are the debug line on "io".
+std::string refusalWarning(const char* kind, unsigned bits, std::uint32_t address) {
+  return fmt::format("[io:warn] unaligned {}{} @ 0x{:08X} refused (", kind, bits, address);
+}
+
+std::string refusal(const char* kind, unsigned bits, std::uint32_t address) {
+  return fmt::format("[io] unaligned {}{} @ 0x{:08X} refused", kind, bits, address);
+}
+
+// Every device the bus reaches, as a save state keeps it, with the
+// machine's pending-work flags.
+std::vector<std::uint8_t> deviceState(Game& game) {
+  psx::platform::BlobWriter writer;
+  std::string error;
+  psx::state::writeCpuSection(game, writer);
+  psx::state::writeHleSection(game, writer);
+  psx::state::writeSioSection(game, writer);
+  psx::state::writeTimingSection(game, writer);
+  psx::state::writeDmaSection(game, writer);
+  psx::state::writeCdcSection(game, writer);
+  psx::state::writeGpuSection(game, writer);
+  EXPECT_TRUE(psx::state::writeSpuSection(game, writer, error)) << error;
+  EXPECT_TRUE(psx::state::writeMdecSection(game, writer, error)) << error;
+  return writer.take();
+}
+
+std::vector<std::uint8_t> dmaState(Game& game) {
+  psx::platform::BlobWriter writer;
+  psx::state::writeDmaSection(game, writer);
+  return writer.take();
+}
+
+// A register word of every device window: the pad port's data, mode and
+// control, and baud; I_STAT and I_MASK; MADR, BCR and CHCR of the MDEC-in
+// channel, CHCR of the SPU and ordering-table channels, DPCR and DICR; the
+// timers' counters, modes and targets; the CD-ROM controller; GP0 and GP1;
+// the MDEC's two ports; the SPU's first voice, its transfer address, data
+// port and control, status, and last word.
+constexpr std::uint32_t kRegisterWords[] = {
+    0x1F801040, 0x1F801048, 0x1F80104C, 0x1F801070, 0x1F801074, 0x1F801080, 0x1F801084, 0x1F801088,
+    0x1F8010C8, 0x1F8010E8, 0x1F8010F0, 0x1F8010F4, 0x1F801100, 0x1F801104, 0x1F801108, 0x1F801110,
+    0x1F801120, 0x1F801124, 0x1F801128, 0x1F801800, 0x1F801810, 0x1F801814, 0x1F801820, 0x1F801824,
+    0x1F801C00, 0x1F801DA4, 0x1F801DA8, 0x1F801DAC, 0x1F801FFC,
+};
+
+// Where in a register's word an access of a width cannot start.
+struct Misalignment {
+  std::uint32_t offset;
+  std::uint32_t width;
+};
+constexpr Misalignment kMisalignments[] = {{1, 4}, {2, 4}, {3, 4}, {1, 2}, {3, 2}};
+
+// The lines of a guest run but the BREAK that ends it.
+Lines withoutBreaks(Lines lines) {
+  std::erase_if(lines, [](const std::string& line) { return line.starts_with("[break] "); });
+  return lines;
+}
+
+// The routines of the unaligned-access guest program, by their word in its table.
+enum UnalignedRoutine : std::uint32_t { kStoreWord, kStoreHalf, kLoadWord, kLoadHalf, kStorePair, kLoadPair };
+
+// Runs a routine of the program to its BREAK with a0 and a1, twice (the
+// second time through the code the first run compiled), and answers v0.
+std::uint32_t runUnaligned(Core& core, const core_test::GuestImage& image, UnalignedRoutine routine,
+                           std::uint32_t address, std::uint32_t value) {
+  std::uint32_t loaded = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    core.gpr[2] = 0xDEADBEEF;
+    core.gpr[4] = address;
+    core.gpr[5] = value;
+    const psx::cpu::ExecutionResult result =
+        core.mrecExecutor().executeUntilExit(core.mem_r32(image.base + 4 * routine), {100'000, 100});
+    EXPECT_EQ(result.reason, psx::cpu::ExecutionExitReason::kHostService) << result.message;
+    EXPECT_EQ(result.message, "break");
+    if (pass == 1) {
+      EXPECT_EQ(core.gpr[2], loaded) << "both passes load the same";
+    }
+    loaded = core.gpr[2];
+  }
+  return loaded;
 }
 
 // One access of the bus: the value read or written, and the device lines it logs.
@@ -150,6 +237,117 @@ TEST(IoBus, WritesReachTheRegisterAtTheirAddressAndWidth) {
   const auto& sprite = std::get<psx::present::DrawPrimitive>(record.entries()[0]);
   EXPECT_EQ(sprite.state.pageX, 512);
   EXPECT_EQ(sprite.writer, 2u);
+}
+
+// A native's pointer can name any address. A halfword or word that does not
+// start at a multiple of its width names no register: it reaches no device,
+// reads 0, and only the first is reported. A word store over DPCR's or
+// DICR's upper lanes once reached a DMA channel past the table and wrote the
+// MDEC transfer's bookkeeping.
+TEST(IoBus, UnalignedAccessesReachNoDevice) {
+  Machine machine;
+  Core& core = machine.core;
+  core_test::enableDmaChannels(core);
+  const std::uint32_t dpcr = core.dma.dpcr;
+  const std::vector<std::uint8_t> before = deviceState(machine.game);
+  ChannelLog log(kDeviceChannels);
+  bool first = true;
+  for (const std::uint32_t word : kRegisterWords) {
+    for (const Misalignment m : kMisalignments) {
+      // Through the physical address and through the uncached segment.
+      for (const std::uint32_t address : {word + m.offset, (word + m.offset) | 0xA0000000u}) {
+        SCOPED_TRACE(fmt::format("{:08X} w{}", address, m.width));
+        if (m.width == 4) {
+          core.mem_w32(address, 0x00ABCDEF, kNative);
+        } else {
+          core.mem_w16(address, 0xCDEF, kNative);
+        }
+        const Lines stored = log.take();
+        ASSERT_EQ(stored.size(), 1u) << fmt::format("{}", fmt::join(stored, "\n"));
+        if (first) {
+          EXPECT_EQ(stored[0].rfind(refusalWarning("write", m.width * 8, address), 0), 0u) << stored[0];
+          first = false;
+        } else {
+          EXPECT_EQ(stored[0], refusal("write", m.width * 8, address));
+        }
+        EXPECT_EQ(m.width == 4 ? core.mem_r32(address) : core.mem_r16(address), 0u);
+        EXPECT_EQ(log.take(), Lines{refusal("read", m.width * 8, address)});
+        EXPECT_TRUE(deviceState(machine.game) == before) << "a device changed";
+      }
+    }
+  }
+  EXPECT_EQ(core.dma.mdecInNext, 0u);
+  EXPECT_EQ(core.dma.mdecInRemaining, 0);
+  // The registers themselves still answer.
+  EXPECT_EQ(core.mem_r32(0x1F8010F0), dpcr);
+  core.mem_w32(0x1F801074, 0x5, kNative);
+  EXPECT_EQ(core.mem_r16(0x1F801074), 0x5);
+}
+
+// Compiled guest code makes its loads and stores at whatever address its
+// registers name, as the interpreter does: the console's address error is
+// not modelled, and the bus refuses them as it refuses a native's.
+TEST(IoBus, UnalignedGuestAccessesReachNoDevice) {
+  Machine machine;
+  Core& core = machine.core;
+  const core_test::GuestImage image =
+      core_test::loadGuestImage(core, std::string(GUEST_DIR) + "/psx_core_unaligned_io.exe", "unaligned io");
+  core_test::enableDmaChannels(core);
+  core.mem_w32(0x1F801074, 0x5, kNative);
+  const std::vector<std::uint8_t> dmaBefore = dmaState(machine.game);
+  struct Case {
+    UnalignedRoutine routine;
+    std::uint32_t address;
+    unsigned bits;
+  };
+  const Case cases[] = {
+      {kStoreWord, 0x1F8010F1, 32}, {kStoreWord, 0x1F8010F2, 32}, {kStoreWord, 0xBF8010F3, 32},
+      {kStoreWord, 0x1F8010F5, 32}, {kStoreWord, 0x1F8010F6, 32}, {kStoreWord, 0x1F8010F7, 32},
+      {kStoreHalf, 0x1F801075, 16}, {kStoreWord, 0x1F801076, 32}, {kLoadWord, 0x1F8010F1, 32},
+      {kLoadWord, 0x1F801816, 32},  {kLoadHalf, 0x1F801FFF, 16},  {kLoadHalf, 0x1F801075, 16},
+  };
+  ChannelLog log(kDeviceChannels);
+  bool first = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{:08X} routine {}", c.address, static_cast<int>(c.routine)));
+    const bool load = c.routine == kLoadWord || c.routine == kLoadHalf;
+    EXPECT_EQ(runUnaligned(core, image, c.routine, c.address, 0x00ABCDEF), load ? 0u : 0xDEADBEEFu);
+    const char* kind = load ? "read" : "write";
+    // The recompiler hands the bus the address without its segment.
+    const std::uint32_t physical = c.address & 0x1FFFFFFFu;
+    const Lines lines = withoutBreaks(log.take());
+    ASSERT_EQ(lines.size(), 2u) << fmt::format("{}", fmt::join(lines, "\n"));
+    if (first) {
+      EXPECT_EQ(lines[0].rfind(refusalWarning(kind, c.bits, physical), 0), 0u) << lines[0];
+      first = false;
+    } else {
+      EXPECT_EQ(lines[0], refusal(kind, c.bits, physical));
+    }
+    EXPECT_EQ(lines[1], refusal(kind, c.bits, physical));
+  }
+  EXPECT_TRUE(dmaState(machine.game) == dmaBefore) << "the DMA controller changed";
+  EXPECT_EQ(core.dma.mdecInNext, 0u);
+  EXPECT_EQ(core.dma.mdecInRemaining, 0);
+  EXPECT_EQ(machine.game.iMask, 0x5u);
+}
+
+// An SWR and SWL (LWR and LWL) pair that names one unaligned word is no
+// unaligned access: at a device it is made as the pair makes it, each
+// aligned word merged with the part the pair keeps, even once the
+// recompiler joins the pair into one access.
+TEST(IoBus, GuestUnalignedWordPairsReachTheWordsTheyTouch) {
+  Machine machine;
+  Core& core = machine.core;
+  const core_test::GuestImage image =
+      core_test::loadGuestImage(core, std::string(GUEST_DIR) + "/psx_core_unaligned_io.exe", "unaligned io");
+  core.mem_w32(0x1F8010A0, 0x00ABCDEF, kNative);
+  core.mem_w32(0x1F8010A4, 0x55667788, kNative);
+  ChannelLog log(kDeviceChannels);
+  runUnaligned(core, image, kStorePair, 0x1F8010A2, 0x11223344);
+  EXPECT_EQ(core.dma.channels[2].madr, 0x0044CDEFu) << "the low half kept, an address register's 24 bits";
+  EXPECT_EQ(core.dma.channels[2].bcr, 0x55661122u);
+  EXPECT_EQ(runUnaligned(core, image, kLoadPair, 0x1F8010A2, 0), 0x11220044u);
+  EXPECT_EQ(withoutBreaks(log.take()), Lines{});
 }
 
 TEST(IoBus, PadPortKeepsItsModeControlAndBaudWords) {
