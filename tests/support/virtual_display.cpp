@@ -67,8 +67,11 @@ bool VirtualDisplay::start(std::string& error) {
     // The write end must survive exec.
     const int fd = dup(pipeFds[1]);
     const std::string fdText = std::to_string(fd);
-    execlp("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
-           static_cast<char*>(nullptr));
+    // -noreset: by default the server resets when its last client leaves,
+    // and a client that connects during the reset is refused, as a program
+    // that closes one window and opens the next at once does.
+    execlp("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0",
+           "1280x1024x24", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(pipeFds[1]);
