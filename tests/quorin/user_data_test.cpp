@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
+#include <string>
 
 #include "tests/support/temp_dir.h"
 
@@ -255,15 +257,32 @@ TEST(StreamedFile, CreatesMissingFoldersOrSaysWhyNot) {
   EXPECT_EQ(readText(dir.file("blocker")), "regular");
 }
 
+// A file of a sweep's directory: written two hours ago or just now, and
+// whether the sweep must keep it.
+struct SweptFile {
+  std::string name;
+  bool aged;
+  bool kept;
+};
+
+void writeSweptFiles(const TempDir& dir, std::span<const SweptFile> files) {
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  for (const SweptFile& file : files) {
+    writeText(dir.file(file.name), "x");
+    if (file.aged) fs::last_write_time(dir.file(file.name), old);
+  }
+}
+
+void expectKeptAsTheyShouldBe(const TempDir& dir, std::span<const SweptFile> files) {
+  for (const SweptFile& file : files) {
+    SCOPED_TRACE(file.name);
+    EXPECT_EQ(fs::exists(dir.file(file.name)), file.kept);
+  }
+}
+
 TEST(StaleTemporaries, SweepsOnlyOldTemporariesOfTheTarget) {
   TempDir dir;
-  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
-  struct Case {
-    std::string name;
-    bool aged;
-    bool kept;
-  };
-  const Case cases[] = {
+  const SweptFile files[] = {
       {"card.mcr", true, true},
       {"card.mcr.tmp.Ab3xZ9", true, false},
       {"card.mcr.tmp.Qq0000", false, true},   // a live writer's
@@ -273,17 +292,11 @@ TEST(StaleTemporaries, SweepsOnlyOldTemporariesOfTheTarget) {
       {"other.mcr.tmp.Ab3xZ9", true, true},   // another file's
       {"card.mcr.pending", true, true},
   };
-  for (const Case& c : cases) {
-    writeText(dir.file(c.name), "x");
-    if (c.aged) fs::last_write_time(dir.file(c.name), old);
-  }
+  writeSweptFiles(dir, files);
   fs::create_directory(dir.file("card.mcr.tmp.dir999"));
-  fs::last_write_time(dir.file("card.mcr.tmp.dir999"), old);
+  fs::last_write_time(dir.file("card.mcr.tmp.dir999"), fs::file_time_type::clock::now() - std::chrono::hours(2));
   EXPECT_EQ(quorin::platform::sweep_stale_temporaries(dir.file("card.mcr"), std::chrono::hours(1)), 1u);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(fs::exists(dir.file(c.name)), c.kept);
-  }
+  expectKeptAsTheyShouldBe(dir, files);
   EXPECT_TRUE(fs::is_directory(dir.file("card.mcr.tmp.dir999")));
 }
 
@@ -292,13 +305,7 @@ TEST(StaleTemporaries, SweepsOnlyOldTemporariesOfTheTarget) {
 // whether or not its own write ever finished.
 TEST(StaleTemporaries, SweepsTheOldTemporariesOfEveryFileOfADirectory) {
   TempDir dir;
-  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
-  struct Case {
-    std::string name;
-    bool aged;
-    bool kept;
-  };
-  const Case cases[] = {
+  const SweptFile files[] = {
       {"slot.state", true, true},
       {"slot.state.tmp.Ab3xZ9", true, false},
       {"slot.state.tmp.Cd4yW0", true, false},
@@ -308,19 +315,13 @@ TEST(StaleTemporaries, SweepsTheOldTemporariesOfEveryFileOfADirectory) {
       {".tmp.Ab3xZ9", true, true},
       {"notes.txt", true, true},
   };
-  for (const Case& c : cases) {
-    writeText(dir.file(c.name), "x");
-    if (c.aged) fs::last_write_time(dir.file(c.name), old);
-  }
+  writeSweptFiles(dir, files);
   fs::create_directories(dir.file("inner"));
-  writeText(dir.file("inner/slot.state.tmp.Ab3xZ9"), "x");
-  fs::last_write_time(dir.file("inner/slot.state.tmp.Ab3xZ9"), old);
+  const SweptFile inner[] = {{"inner/slot.state.tmp.Ab3xZ9", true, true}};  // only the directory itself is swept
+  writeSweptFiles(dir, inner);
   EXPECT_EQ(quorin::platform::sweep_stale_temporaries_in(dir.path(), std::chrono::hours(1)), 3u);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(fs::exists(dir.file(c.name)), c.kept);
-  }
-  EXPECT_TRUE(fs::exists(dir.file("inner/slot.state.tmp.Ab3xZ9"))) << "only the directory itself is swept";
+  expectKeptAsTheyShouldBe(dir, files);
+  expectKeptAsTheyShouldBe(dir, inner);
   EXPECT_EQ(quorin::platform::sweep_stale_temporaries_in(dir.file("missing"), std::chrono::hours(1)), 0u);
 }
 

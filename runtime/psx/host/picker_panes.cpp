@@ -53,37 +53,30 @@ std::span<const psx::render::Pane> PickerPanes::build(const PickerLayout& layout
     const PanelLayout p = layout.panel(i);
     const std::array<float, 4> tint = i == focused ? kFocusedTint : kRestingTint;
     const std::array<float, 4> seam = cutBy(p);
+    const auto add = [&](SDL_GPUTexture* texture, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
+      panes_.push_back({.texture = texture,
+                        .x = static_cast<float>(x),
+                        .y = static_cast<float>(y),
+                        .width = static_cast<float>(w),
+                        .height = static_cast<float>(h),
+                        .seam = seam,
+                        .tint = tint});
+    };
     // A game that could not run is not shown as if it were paused in its last picture.
     if (source.notice == nullptr && valid(source.picture)) {
       const psx::present::PixelSize size = source.picture.size;
-      panes_.push_back({.texture = source.picture.texture,
-                        .x = static_cast<float>(p.imageX + (p.imageWidth - size.width) / 2),
-                        .y = static_cast<float>(p.imageY + (p.imageHeight - size.height) / 2),
-                        .width = static_cast<float>(size.width),
-                        .height = static_cast<float>(size.height),
-                        .seam = seam,
-                        .tint = tint});
+      add(source.picture.texture, p.imageX + (p.imageWidth - size.width) / 2,
+          p.imageY + (p.imageHeight - size.height) / 2, size.width, size.height);
     }
     if (hasSides(source.logo)) {
       const PanelRect rect = p.logoRect(source.logo->size(), largest);
-      panes_.push_back({.texture = source.logo->texture(device),
-                        .x = static_cast<float>(rect.x),
-                        .y = static_cast<float>(rect.y),
-                        .width = static_cast<float>(rect.width),
-                        .height = static_cast<float>(rect.height),
-                        .seam = seam,
-                        .tint = tint});
+      add(source.logo->texture(device), rect.x, rect.y, rect.width, rect.height);
     }
     if (hasSides(source.notice)) {
       const PanelRect band = p.noticeRect();
       const LogoSize size = source.notice->size();
-      panes_.push_back({.texture = source.notice->texture(device),
-                        .x = static_cast<float>(band.x + (band.width - size.width) / 2),
-                        .y = static_cast<float>(band.y + (band.height - size.height) / 2),
-                        .width = static_cast<float>(size.width),
-                        .height = static_cast<float>(size.height),
-                        .seam = seam,
-                        .tint = tint});
+      add(source.notice->texture(device), band.x + (band.width - size.width) / 2,
+          band.y + (band.height - size.height) / 2, size.width, size.height);
     }
     if (log.enabled()) {
       quorin::debug(log, "panel {} picture {}x{} logo {} cover {}x{} at {},{}", i, source.picture.size.width,

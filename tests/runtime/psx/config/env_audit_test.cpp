@@ -60,62 +60,57 @@ TEST(EnvAudit, ReportsEveryKnobWhenAskedOrWhenTheLogGoesToAFile) {
                                                       "nothing; did you mean CORVANE_WATCHDOG?"}));
 }
 
-TEST(EnvAudit, WarnsAboutDotEnvLinesNothingReads) {
+// The "UNKNOWN" warnings of a run whose working directory holds the given
+// .env, which also gives CORVANE_DISC=/disc.chd: the one line the launch reads.
+std::vector<std::string> dotEnvWarnings(const std::string& lines) {
   test_support::TempDir dir;
-  test_support::writeText(dir.file(".env"),
-                          "# a comment\n"
-                          "CORVANE_DISC=/disc.chd\n"
-                          "CORVANE_DSIC=/typo.chd\n"
-                          "  CORVANE_ZOLTE_DISC =/blank.chd\n"
-                          "CORVANE_WATCHDOG=5\n"
-                          "CORVANE_SOMETHING_ELSE\n"
-                          "OTHER_TOOL=1\n");
+  test_support::writeText(dir.file(".env"), lines + "CORVANE_DISC=/disc.chd\n");
   const ProbeRun run = runProbe({}, {"launch:CORVANE_ZOLTE_DISC|CORVANE_DISC", "report"}, dir.path());
-  ASSERT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.values.at("launch"), "[/disc.chd]");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.values.count("launch") ? run.values.at("launch") : "", "[/disc.chd]");
   std::vector<std::string> unknown;
   for (const std::string& line : run.logLines) {
     if (line.starts_with("[cfg:warn] UNKNOWN")) unknown.push_back(line);
   }
-  EXPECT_EQ(unknown, (std::vector<std::string>{
-                         "[cfg:warn] UNKNOWN .env line 'CORVANE_DSIC' matched nothing; did you mean CORVANE_DISC?",
-                         "[cfg:warn] UNKNOWN .env line 'CORVANE_ZOLTE_DISC ' matched nothing; did you mean "
-                         "CORVANE_ZOLTE_DISC?",
-                         "[cfg:warn] UNKNOWN .env line CORVANE_WATCHDOG is not read: .env gives only the disc "
-                         "variables; set it in the environment",
-                         "[cfg:warn] UNKNOWN .env line 'CORVANE_SOMETHING_ELSE' matched nothing",
-                     }));
+  return unknown;
+}
+
+TEST(EnvAudit, WarnsAboutDotEnvLinesNothingReads) {
+  EXPECT_EQ(dotEnvWarnings("# a comment\n"
+                           "CORVANE_DSIC=/typo.chd\n"
+                           "  CORVANE_ZOLTE_DISC =/blank.chd\n"
+                           "CORVANE_WATCHDOG=5\n"
+                           "CORVANE_SOMETHING_ELSE\n"
+                           "OTHER_TOOL=1\n"),
+            (std::vector<std::string>{
+                "[cfg:warn] UNKNOWN .env line 'CORVANE_DSIC' matched nothing; did you mean CORVANE_DISC?",
+                "[cfg:warn] UNKNOWN .env line 'CORVANE_ZOLTE_DISC ' matched nothing; did you mean "
+                "CORVANE_ZOLTE_DISC?",
+                "[cfg:warn] UNKNOWN .env line CORVANE_WATCHDOG is not read: .env gives only the disc "
+                "variables; set it in the environment",
+                "[cfg:warn] UNKNOWN .env line 'CORVANE_SOMETHING_ELSE' matched nothing",
+            }));
 }
 
 // Names are read exactly as written: a line in other letter case, or
 // without the prefix, is told about with the name it likely meant; another
 // tool's lines and comments are left alone.
 TEST(EnvAudit, WarnsAboutDotEnvLinesInTheWrongCaseWithTheNameTheyMeant) {
-  test_support::TempDir dir;
-  test_support::writeText(dir.file(".env"),
-                          "corvane_disc=/lower.chd\n"
-                          "Corvane_Zolte_Disc=/mixed.chd\n"
-                          "ZOLTE_DISC=/unprefixed.chd\n"
-                          "corvane_watchdog=5\n"
-                          "# corvane_disc=/commented.chd\n"
-                          "\n"
-                          "other_tool=1\n"
-                          "CORVANE_DISC=/disc.chd\n");
-  const ProbeRun run = runProbe({}, {"launch:CORVANE_ZOLTE_DISC|CORVANE_DISC", "report"}, dir.path());
-  ASSERT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.values.at("launch"), "[/disc.chd]");
-  std::vector<std::string> unknown;
-  for (const std::string& line : run.logLines) {
-    if (line.starts_with("[cfg:warn] UNKNOWN")) unknown.push_back(line);
-  }
-  EXPECT_EQ(unknown, (std::vector<std::string>{
-                         "[cfg:warn] UNKNOWN .env line 'corvane_disc' matched nothing; did you mean CORVANE_DISC?",
-                         "[cfg:warn] UNKNOWN .env line 'Corvane_Zolte_Disc' matched nothing; did you mean "
-                         "CORVANE_ZOLTE_DISC?",
-                         "[cfg:warn] UNKNOWN .env line 'ZOLTE_DISC' matched nothing; did you mean CORVANE_ZOLTE_DISC?",
-                         "[cfg:warn] UNKNOWN .env line corvane_watchdog is not read: .env gives only the disc "
-                         "variables; set CORVANE_WATCHDOG in the environment",
-                     }));
+  EXPECT_EQ(dotEnvWarnings("corvane_disc=/lower.chd\n"
+                           "Corvane_Zolte_Disc=/mixed.chd\n"
+                           "ZOLTE_DISC=/unprefixed.chd\n"
+                           "corvane_watchdog=5\n"
+                           "# corvane_disc=/commented.chd\n"
+                           "\n"
+                           "other_tool=1\n"),
+            (std::vector<std::string>{
+                "[cfg:warn] UNKNOWN .env line 'corvane_disc' matched nothing; did you mean CORVANE_DISC?",
+                "[cfg:warn] UNKNOWN .env line 'Corvane_Zolte_Disc' matched nothing; did you mean "
+                "CORVANE_ZOLTE_DISC?",
+                "[cfg:warn] UNKNOWN .env line 'ZOLTE_DISC' matched nothing; did you mean CORVANE_ZOLTE_DISC?",
+                "[cfg:warn] UNKNOWN .env line corvane_watchdog is not read: .env gives only the disc "
+                "variables; set CORVANE_WATCHDOG in the environment",
+            }));
 }
 
 TEST(EnvAudit, ListsEveryKnobSortedWithLowerCaseNamesLast) {

@@ -239,30 +239,45 @@ testing::AssertionResult matchesReference(const std::string& path, const std::st
 
 // Two real guest titles under the selector: the first runs in its panel
 // until Right moves the focus at field 3, the second from then on; once the
-// widths settle the selector's picture shows both, the second focused.
-TEST(SelectorScreen, ShowsTwoLiveTitlesSideBySide) {
-  test_support::VirtualDisplay display;
-  std::string error;
-  ASSERT_TRUE(display.start(error)) << error;
-  HostRun host;
-  for (std::size_t title = 1; title <= 2; ++title) host.provision(title, PANEL_TITLE);
-  const ChildResult result = host.run({}, {{"DISPLAY", display.display()},
-                                           {"SDL_VIDEO_DRIVER", "x11"},
-                                           {"CORVANE_SHOW_WINDOW", "0"},
-                                           {"CORVANE_PRESENT_SINK", "320x240"},
-                                           {"CORVANE_NATIVE_FRAMES", "40"},
-                                           {"CORVANE_FORCE_HOLD", "FFDF"},
-                                           {"CORVANE_FORCE_HOLD_AT", "3"},
-                                           {"PROBE_TITLES", "2"},
-                                           {"PROBE_GUEST", PANEL_TITLE},
-                                           {"PROBE_SELECTOR", "1"},
-                                           {"PROBE_SHOT", "selector.png"}});
-  ASSERT_TRUE(result.exited) << result.err;
-  ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_TRUE(has(result.err, "[1]*synthetic2 picture")) << result.err;
-  EXPECT_TRUE(matchesReference(host.work.file("selector.png"), "selector")) << result.err;
+// widths settle the selector's picture shows both, the second focused. A
+// second title whose code fails names the game and says what to do where
+// its picture would be, and the live title beside it keeps its last picture.
+TEST(SelectorScreen, ShowsTheFocusedTitleLiveOrWhyItCannotRun) {
+  struct Case {
+    const char* second;  // the second title's guest program
+    const char* line;
+    const char* reference;
+  };
+  const Case cases[] = {
+      {PANEL_TITLE, "[1]*synthetic2 picture", "selector"},
+      {FAILING_TITLE, "[picker] panel 1 (Synthetic 2) failed", "selector_failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reference);
+    test_support::VirtualDisplay display;
+    std::string error;
+    ASSERT_TRUE(display.start(error)) << error;
+    HostRun host;
+    host.provision(1, PANEL_TITLE);
+    host.provision(2, c.second);
+    const std::string shot = std::string(c.reference) + ".png";
+    const ChildResult result = host.run({}, {{"DISPLAY", display.display()},
+                                             {"SDL_VIDEO_DRIVER", "x11"},
+                                             {"CORVANE_SHOW_WINDOW", "0"},
+                                             {"CORVANE_PRESENT_SINK", "320x240"},
+                                             {"CORVANE_NATIVE_FRAMES", "40"},
+                                             {"CORVANE_FORCE_HOLD", "FFDF"},
+                                             {"CORVANE_FORCE_HOLD_AT", "3"},
+                                             {"PROBE_TITLES", "2"},
+                                             {"PROBE_GUEST", fmt::format("{},{}", PANEL_TITLE, c.second)},
+                                             {"PROBE_SELECTOR", "1"},
+                                             {"PROBE_SHOT", shot}});
+    ASSERT_TRUE(result.exited) << result.err;
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_TRUE(has(result.err, c.line)) << result.err;
+    EXPECT_TRUE(matchesReference(host.work.file(shot), c.reference)) << result.err;
+  }
 }
-
 
 // The pictures a selector run composed and showed, from the probe's outcome
 // line.
@@ -361,33 +376,6 @@ TEST(SelectorRetry, BootsAFailedPanelAfreshOnStartOrCross) {
     EXPECT_FALSE(has(result.err, "confirmed")) << result.err;
     EXPECT_TRUE(has(result.err, "[probe] outcome 1 session none")) << result.err;
   }
-}
-
-// A title whose code fails in its panel: the panel names the game and says
-// what to do where its picture would be, and the live title beside it keeps
-// its last picture.
-TEST(SelectorScreen, NamesAFailedTitleAndWhatToDo) {
-  test_support::VirtualDisplay display;
-  std::string error;
-  ASSERT_TRUE(display.start(error)) << error;
-  HostRun host;
-  host.provision(1, PANEL_TITLE);
-  host.provision(2, FAILING_TITLE);
-  const ChildResult result = host.run({}, {{"DISPLAY", display.display()},
-                                           {"SDL_VIDEO_DRIVER", "x11"},
-                                           {"CORVANE_SHOW_WINDOW", "0"},
-                                           {"CORVANE_PRESENT_SINK", "320x240"},
-                                           {"CORVANE_NATIVE_FRAMES", "40"},
-                                           {"CORVANE_FORCE_HOLD", "FFDF"},
-                                           {"CORVANE_FORCE_HOLD_AT", "3"},
-                                           {"PROBE_TITLES", "2"},
-                                           {"PROBE_GUEST", fmt::format("{},{}", PANEL_TITLE, FAILING_TITLE)},
-                                           {"PROBE_SELECTOR", "1"},
-                                           {"PROBE_SHOT", "selector_failed.png"}});
-  ASSERT_TRUE(result.exited) << result.err;
-  ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_TRUE(has(result.err, "[picker] panel 1 (Synthetic 2) failed")) << result.err;
-  EXPECT_TRUE(matchesReference(host.work.file("selector_failed.png"), "selector_failed")) << result.err;
 }
 
 // The setting names the panels, separated by commas, blanks or tabs.
