@@ -63,7 +63,8 @@ bool present(const TitleIdentity& title, const fs::path& root) {
 
 }  // namespace
 
-std::vector<OutsideDisc> takeOutsideDiscs(std::span<const TitleIdentity> titles, const fs::path& root) {
+std::vector<OutsideDisc> takeOutsideDiscs(std::span<const TitleIdentity> titles, const fs::path& root,
+                                          const fs::path& judged) {
   std::vector<bool> missing(titles.size());
   for (std::size_t index = 0; index < titles.size(); ++index) missing[index] = !present(titles[index], root);
   if (std::none_of(missing.begin(), missing.end(), [](bool m) { return m; })) return {};
@@ -84,6 +85,7 @@ std::vector<OutsideDisc> takeOutsideDiscs(std::span<const TitleIdentity> titles,
   const auto indexOf = [&](const TitleIdentity* title) { return static_cast<std::size_t>(title - titles.data()); };
   std::vector<OutsideDisc> refused;
   std::set<fs::path> seen;
+  if (!judged.empty()) seen.insert(absolutePath(judged));
   for (const Route& route : routes) {
     const fs::path path = absolutePath(route.path);
     if (!seen.insert(path).second) continue;

@@ -28,8 +28,11 @@ struct OutsideDisc {
 // and the disc images in the working directory. A disc of any title is
 // stored for its own title, and remembered for it where only this look
 // would find it again; a file that is no title's disc is returned with why,
-// and logged. Images of titles already present are left alone.
-std::vector<OutsideDisc> takeOutsideDiscs(std::span<const TitleIdentity> titles, const std::filesystem::path& root);
+// and logged. Images of titles already present are left alone, and so is
+// `judged`, an image refused already (one named on the command line, which
+// may lie in the working directory too).
+std::vector<OutsideDisc> takeOutsideDiscs(std::span<const TitleIdentity> titles, const std::filesystem::path& root,
+                                          const std::filesystem::path& judged = {});
 
 // "From CORVANE_DISC: <why>": a refused disc as one line of the setup
 // screen, or of the terminal.

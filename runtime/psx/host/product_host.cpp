@@ -186,7 +186,7 @@ int ProductHost::runOnlyTitle(const OutsideDisc* named) {
   // whether or not the title is set up already: the player asked for that
   // disc.
   if (named || provisionExecutable(title, path) == ProvisionOutcome::kMissing) {
-    std::vector<OutsideDisc> refused = takeOutsideDiscs(catalog_.titles(), root);
+    std::vector<OutsideDisc> refused = takeOutsideDiscs(catalog_.titles(), root, named ? named->path : "");
     if (named || provisionExecutable(title, path) == ProvisionOutcome::kMissing) {
       if (named) refused.insert(refused.begin(), *named);
       switch (firstRun({0}, refused)) {
@@ -209,7 +209,7 @@ int ProductHost::runSelector(const OutsideDisc* named) {
   PickerRuntime pickerRuntime;
   const std::filesystem::path root = catalog_.provisioningRoot();
   for (const TitleIdentity& title : catalog_.titles()) provisionExecutable(title, title.defaultExecutable(root));
-  std::vector<OutsideDisc> refused = takeOutsideDiscs(catalog_.titles(), root);
+  std::vector<OutsideDisc> refused = takeOutsideDiscs(catalog_.titles(), root, named ? named->path : "");
   const TitleAvailabilityProbe probe(root, catalog_.titles());
   const std::vector<TitleAvailability> first = probe.probe();
   const std::vector<std::size_t> wanted = wantedTitles();

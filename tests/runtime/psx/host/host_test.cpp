@@ -877,6 +877,7 @@ TEST(FirstRunSetup, ShowsADiscRefusedOutsideTheWindowOnce) {
     std::string actions;  // with {} for the first game's disc
     std::string greeting;
     std::string after;
+    bool inWorkingDirectory = false;  // where the drop-in look finds it too
   };
   const Case cases[] = {
       {"named, closed", "3", true, false, "close",
@@ -891,11 +892,15 @@ TEST(FirstRunSetup, ShowsADiscRefusedOutsideTheWindowOnce) {
       {"CORVANE_DISC", "3", false, false, "close",
        "[setup] the window says: From CORVANE_DISC: notes.chd is not a CHD disc image.",
        "[setup] Probe setup was closed without a disc"},
+      {"named, in the working directory", "3", true, false, "close",
+       "[setup] the window says: From the command line: notes.chd is not a CHD disc image.",
+       "[setup] Probe setup was closed without a disc", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HostRun host;
-    test_support::writeText(host.discs.file("notes.chd"), "not a disc");
+    const std::string notes = c.inWorkingDirectory ? host.work.file("notes.chd") : host.discs.file("notes.chd");
+    test_support::writeText(notes, "not a disc");
     if (c.firstIsSet) host.provision(1);
     const std::string image = host.disc(1, "game 1.chd");
     std::map<std::string, std::string> env = {{"DISPLAY", display.display()},
@@ -905,9 +910,8 @@ TEST(FirstRunSetup, ShowsADiscRefusedOutsideTheWindowOnce) {
                                               {"CORVANE_FORCE_HOLD", "FFDF"},
                                               {"PROBE_SETUP_HOLD", "0"},
                                               {"PROBE_SETUP_ACTIONS", fmt::format(fmt::runtime(c.actions), image)}};
-    if (!c.named) env["CORVANE_DISC"] = host.discs.file("notes.chd");
-    const ChildResult result =
-        host.run(c.named ? std::vector<std::string>{host.discs.file("notes.chd")} : std::vector<std::string>{}, env);
+    if (!c.named) env["CORVANE_DISC"] = notes;
+    const ChildResult result = host.run(c.named ? std::vector<std::string>{notes} : std::vector<std::string>{}, env);
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.exit_code, 0) << result.err;
     const Lines setup = channel(result.err, "setup");
