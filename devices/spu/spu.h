@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // The console sound processor: a procedural core over one plain state block,
@@ -25,6 +26,15 @@ void SPU_Init();
 // Power-on values for the bound block: everything zero but the sample clock;
 // frames waiting to be rendered stay.
 void SPU_Power();
+// The end of the core's life, the counterpart of SPU_Init.
+void SPU_Kill();
+
+// The whole sound RAM of the bound block as the console holds it,
+// little-endian halfwords, out of or into a caller's buffer of
+// kSpuRamBytes.
+inline constexpr std::size_t kSpuRamBytes = 512 * 1024;
+void SPU_PeekRAM(std::uint8_t* out);
+void SPU_PokeRAM(const std::uint8_t* in);
 
 // A register access in the window 0x1F801C00 to 0x1F801FFF: only the low 10
 // bits of the address count. The time stamp is not used (callers pass 0).

@@ -1,5 +1,6 @@
 #include "devices/spu/spu.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -155,6 +156,18 @@ void SPU_Power() {
   s.OutputCount = waiting;
   s.clock_divider = kSpuTicksPerSample;
 }
+
+// Nothing to end: the core holds no host resource beyond its blocks, and
+// each block belongs to the owner that made it, who frees it with
+// SPU_FreeState, possibly after this.
+void SPU_Kill() {}
+
+static_assert(sizeof(SPU_State::SPURAM) == kSpuRamBytes);
+static_assert(std::endian::native == std::endian::little, "sound RAM is copied as it lies in memory");
+
+void SPU_PeekRAM(std::uint8_t* out) { std::memcpy(out, spu_cur->SPURAM, kSpuRamBytes); }
+
+void SPU_PokeRAM(const std::uint8_t* in) { std::memcpy(spu_cur->SPURAM, in, kSpuRamBytes); }
 
 void SPU_Write(std::int32_t, std::uint32_t address, std::uint16_t value) {
   SPU_State& s = *spu_cur;

@@ -10,6 +10,8 @@ constexpr bool isBcd(std::uint8_t byte) { return (byte & 0x0F) <= 9 && (byte >> 
 
 // The two seconds before the first track: sector 0 lies at 00:02:00.
 inline constexpr std::int32_t kPregapSectors = 150;
+// The track number the subchannel gives in the lead-out.
+inline constexpr std::uint8_t kLeadOutTrack = 0xAA;
 
 // 75 frames a second, 60 seconds a minute.
 struct Msf {

@@ -112,6 +112,7 @@ void CdController::visitSaved(Controller& controller, State& state, Visit visit)
   visit(controller.targetLba_, state.targetLba);
   visit(controller.header_, state.header);
   visit(controller.headerValid_, state.headerValid);
+  visit(controller.readSincePowerOn_, state.readSincePowerOn);
   visit(controller.mode_, state.mode);
   visit(controller.filterFile_, state.filterFile);
   visit(controller.filterChannel_, state.filterChannel);
@@ -306,6 +307,7 @@ bool CdController::postDataReadyAfterRead(std::int32_t firstLba, std::uint32_t c
   }
   owedDeadlines_[owedCount_++] = std::max(at, previous) + delay;
   headLba_ = firstLba + static_cast<std::int32_t>(count);
+  readSincePowerOn_ = true;
   status_ = static_cast<std::uint8_t>((status_ & ~kStatusSeekError) | kStatusMotorOn);
   return true;
 }
@@ -502,7 +504,7 @@ std::uint64_t CdController::execCommand(std::uint8_t command) {
       return 0;
     case CdcCommand::kGetlocP: {
       std::uint8_t position[8];
-      if (subq_(disc_, headLba_, position)) {
+      if (getlocP(position)) {
         raise(CdcResponse::kAcknowledge, position, sizeof position);
       } else {
         raiseError(status_, kErrorNoData);
@@ -555,22 +557,29 @@ std::uint64_t CdController::execCommand(std::uint8_t command) {
 void CdController::completeCommand() {
   switch (static_cast<CdcCommand>(command_)) {
     case CdcCommand::kSeekL:
-    case CdcCommand::kSeekP:
+    case CdcCommand::kSeekP: {
       status_ = kStatusMotorOn;
-      // A data seek ends on the target's header, which GetlocL answers; a
-      // target past the end of the disc has none, and the seek fails there.
-      if (!latchHeaderAt(targetLba_)) {
+      // A data seek ends on the target's header, which GetlocL answers; an
+      // audio seek leaves none. Past the end of the disc there is no sector
+      // and the seek fails, but at the lead-out's first sector: the drive
+      // gets there, landing on the last sector before it, whose header it
+      // holds, while the subchannel already reads the lead-out.
+      const std::int32_t landing = leadOutStart(targetLba_) ? targetLba_ - 1 : targetLba_;
+      std::array<std::uint8_t, 8> header;
+      if (!headerAt(landing, header)) {
         failSeek();
         return;
       }
       headLba_ = targetLba_;
-      if (static_cast<CdcCommand>(command_) == CdcCommand::kSeekP) headerValid_ = false;
+      if (static_cast<CdcCommand>(command_) == CdcCommand::kSeekL) latchHeader(header.data());
       break;
+    }
     case CdcCommand::kInit:
-      // The head comes to rest at the start of the data track and reads the
-      // header there: GetlocL answers it from now on.
+      // The head comes to rest at the start of the data track. A drive that
+      // has read since power-on reads the header there, which GetlocL answers
+      // from now on; one fresh from power-on gives none.
       headLba_ = 0;
-      latchHeaderAt(headLba_);
+      if (readSincePowerOn_) latchHeaderAt(headLba_);
       break;
     case CdcCommand::kGetID: {
       std::uint8_t id[1 + sizeof kDiscIdTail] = {status_};

@@ -200,6 +200,7 @@ class CdController {
     std::int32_t targetLba = 0;
     std::array<std::uint8_t, 8> header{};
     bool headerValid = false;
+    bool readSincePowerOn = false;
     std::uint8_t mode = 0;
     std::uint8_t filterFile = 0;
     std::uint8_t filterChannel = 0;
@@ -286,10 +287,19 @@ class CdController {
   bool loadSector(std::int32_t lba);
   bool readSectorFor(std::int32_t lba, std::uint8_t* buffer);
   void fillFifo(const std::uint8_t* sector);
-  void latchHeader(const std::uint8_t* sector);
+  // Holds eight header bytes read off the disc as the last ones: GetlocL
+  // answers them, and the drive counts as having read.
+  void latchHeader(const std::uint8_t* header8);
   // The header of the sector at lba, made up for the pregap the image leaves
-  // out; false, with no header, where there is no sector.
+  // out; false where there is no sector.
+  bool headerAt(std::int32_t lba, std::array<std::uint8_t, 8>& out);
+  // Latches headerAt(lba); false, with no header, where there is none.
   bool latchHeaderAt(std::int32_t lba);
+  // The Q position of a place the head can be: a sector of the disc's
+  // tracks, or the lead-out's first sector, the farthest a seek reaches.
+  // Past it a seek fails, and a head left there has lost its place.
+  bool headPosition(std::int32_t lba, std::uint8_t* out8);
+  bool leadOutStart(std::int32_t lba);
   void emptyFifo();
   void sectorConsumed();
   std::int32_t sectorPayloadBytes() const;
@@ -309,6 +319,9 @@ class CdController {
   // Bytes 12 to 19 of the last sector the drive read.
   std::array<std::uint8_t, 8> header_{};
   bool headerValid_ = false;
+  // A read, the guest's or a native one, or a data seek has reached the
+  // disc since power-on. Until then Init leaves GetlocL nothing to answer.
+  bool readSincePowerOn_ = false;
   std::uint8_t mode_ = 0;
   std::uint8_t filterFile_ = 0;
   std::uint8_t filterChannel_ = 0;

@@ -70,7 +70,21 @@ bool CdController::getlocL(std::uint8_t* out8) const {
   return true;
 }
 
-bool CdController::getlocP(std::uint8_t* out8) { return subq_(disc_, headLba_, out8); }
+bool CdController::getlocP(std::uint8_t* out8) { return headPosition(headLba_, out8); }
+
+bool CdController::headPosition(std::int32_t lba, std::uint8_t* out8) {
+  std::uint8_t position[8];
+  if (!subq_(disc_, lba, position)) return false;
+  const bool leadOutPastStart = position[0] == kLeadOutTrack && (position[2] | position[3] | position[4]) != 0;
+  if (leadOutPastStart) return false;
+  std::copy_n(position, sizeof position, out8);
+  return true;
+}
+
+bool CdController::leadOutStart(std::int32_t lba) {
+  std::uint8_t position[8];
+  return headPosition(lba, position) && position[0] == kLeadOutTrack;
+}
 
 void CdController::startContinuousRead() {
   cancelDriveEvent();
@@ -142,9 +156,10 @@ bool CdController::serviceDueSector(std::uint64_t now) {
     const int consumed = consumeSector(headLba_);
     if (consumed == 0) {
       // Past the end of the disc the read's seek fails as a seek does; a
-      // sector the disc has but the image cannot give stops the read.
+      // sector the disc has but the image cannot give stops the read, as
+      // the lead-out's first sector does.
       std::uint8_t position[8];
-      if (inPregap(headLba_) || subq_(disc_, headLba_, position)) return stopContinuousRead();
+      if (inPregap(headLba_) || headPosition(headLba_, position)) return stopContinuousRead();
       failSeek();
       return false;
     }
@@ -198,7 +213,7 @@ int CdController::routeDriveSector(std::int32_t lba, std::uint8_t* buffer) {
     quorin::error(cdcLog.name(), "read: no data for LBA {}; the read stops", lba);
     return 0;
   }
-  latchHeader(buffer);
+  latchHeader(buffer + kHeaderOffset);
   return routeAudio(buffer, lba) ? 2 : 1;
 }
 
@@ -206,7 +221,7 @@ int CdController::routeDriveSector(std::int32_t lba, std::uint8_t* buffer) {
 int CdController::consumeSector(std::int32_t lba) {
   SectorBuffer sector;
   if (!readSectorFor(lba, sector.data())) return 0;
-  latchHeader(sector.data());
+  latchHeader(sector.data() + kHeaderOffset);
   if (routeAudio(sector.data(), lba)) return 2;
   fillFifo(sector.data());
   return 1;
@@ -226,25 +241,32 @@ bool CdController::readSectorFor(std::int32_t lba, std::uint8_t* buffer) {
   return false;
 }
 
-void CdController::latchHeader(const std::uint8_t* sector) {
-  std::copy_n(sector + kHeaderOffset, header_.size(), header_.begin());
+void CdController::latchHeader(const std::uint8_t* header8) {
+  std::copy_n(header8, header_.size(), header_.begin());
   headerValid_ = true;
+  readSincePowerOn_ = true;
+}
+
+bool CdController::headerAt(std::int32_t lba, std::array<std::uint8_t, 8>& out) {
+  SectorBuffer sector;
+  if (rawRead_(disc_, lba, sector.data(), kRawSectorBytes)) {
+    std::copy_n(sector.data() + kHeaderOffset, out.size(), out.begin());
+    return true;
+  }
+  if (!inPregap(lba)) return false;
+  const Msf msf = msfOf(static_cast<std::uint32_t>(lba + kPregapSectors));
+  out = {msf.minute, msf.second, msf.frame, 2, 0, 0, 0, 0};
+  return true;
 }
 
 bool CdController::latchHeaderAt(std::int32_t lba) {
-  SectorBuffer sector;
-  if (rawRead_(disc_, lba, sector.data(), kRawSectorBytes)) {
-    latchHeader(sector.data());
-    return true;
+  std::array<std::uint8_t, 8> header;
+  if (!headerAt(lba, header)) {
+    headerValid_ = false;
+    return false;
   }
-  headerValid_ = false;
-  if (inPregap(lba)) {
-    const Msf msf = msfOf(static_cast<std::uint32_t>(lba + kPregapSectors));
-    header_ = {msf.minute, msf.second, msf.frame, 2, 0, 0, 0, 0};
-    headerValid_ = true;
-    return true;
-  }
-  return false;
+  latchHeader(header.data());
+  return true;
 }
 
 void CdController::fillFifo(const std::uint8_t* sector) {

@@ -251,20 +251,27 @@ bool Disc::subqPosition(std::int32_t lba, std::uint8_t* out8) {
   if (!out8 || !open()) return false;
   const std::int64_t absolute = std::int64_t{lba} + 150;
   if (absolute < 0 || absolute > kLastAbsoluteFrame) return false;
+  const auto answer = [&](std::uint8_t track, std::uint8_t index, std::int64_t relativeFrames) {
+    const Msf relative = msfOf(static_cast<std::uint32_t>(relativeFrames));
+    const Msf absoluteTime = msfOf(static_cast<std::uint32_t>(absolute));
+    const std::uint8_t position[8] = {track,          index,               relative.minute,     relative.second,
+                                      relative.frame, absoluteTime.minute, absoluteTime.second, absoluteTime.frame};
+    std::memcpy(out8, position, sizeof position);
+    return true;
+  };
   for (const DiscTrackInfo& track : tracks()) {
     const std::int64_t first = std::int64_t{track.start} - track.pregapInFile - track.pregap;
     const std::int64_t end = std::int64_t{track.start} + track.frames + track.postgap;
     if (lba < first || lba >= end) continue;
-    const Msf relative = msfOf(static_cast<std::uint32_t>(std::abs(std::int64_t{lba} - track.start)));
-    const Msf absoluteTime = msfOf(static_cast<std::uint32_t>(absolute));
-    const std::uint8_t position[8] = {toBcd(track.number), lba >= track.start ? std::uint8_t{1} : std::uint8_t{0},
-                                      relative.minute,     relative.second,
-                                      relative.frame,      absoluteTime.minute,
-                                      absoluteTime.second, absoluteTime.frame};
-    std::memcpy(out8, position, sizeof position);
-    return true;
+    return answer(toBcd(track.number), lba >= track.start ? 1 : 0, std::abs(std::int64_t{lba} - track.start));
   }
-  return false;
+  // The image holds none of the lead-out and does not say how long it runs:
+  // every place past the last track is the lead-out's, timed from its start.
+  if (tracks().empty()) return false;
+  const DiscTrackInfo& last = tracks().back();
+  const std::int64_t leadOut = std::int64_t{last.start} + last.frames + last.postgap;
+  if (lba < leadOut) return false;
+  return answer(kLeadOutTrack, 1, lba - leadOut);
 }
 
 std::optional<DiscFile> Disc::findFile(std::string_view path) {

@@ -94,8 +94,9 @@ class Disc {
   bool readSector(std::int32_t lba, std::uint8_t* out);
   // The first min(length, 2,352) bytes of the raw sector.
   bool readRaw(std::int32_t lba, std::uint8_t* out, std::size_t length);
-  // Track, index, relative and absolute time of the sector, in BCD; false
-  // for a sector in no track.
+  // Track, index, relative and absolute time of the sector, in BCD; past
+  // the last track, the lead-out's (track AA). False before the first
+  // track's pregap and past 99:59:74.
   bool subqPosition(std::int32_t lba, std::uint8_t* out8);
   std::optional<DiscFile> findFile(std::string_view path);
 

@@ -84,12 +84,26 @@ std::uint8_t acknowledgeCurrentCdResponse(Core& core, std::span<std::uint8_t> ou
   return type;
 }
 
+bool readyCompletionOwed(Core& core) {
+  return (core.irqPendingEnabled() & kCdRomBit) != 0 &&
+         core.requireGame().cd().currentIrqType() == static_cast<std::uint8_t>(CdcResponse::kDataReady);
+}
+
+bool armCdInterrupt(Core& core) {
+  Game& game = core.requireGame();
+  if ((game.iMask & kCdRomBit) != 0) return false;
+  const std::uint32_t old = game.iMask;
+  game.iMask |= kCdRomBit;
+  // As a guest's I_MASK write does: a CD interrupt already pending is taken.
+  std::atomic_ref<std::uint32_t>(core.pendingWork).fetch_or(1u);
+  quorin::debug(irqLog, "CD interrupt armed: I_MASK 0x{:03X} -> 0x{:03X}", old, game.iMask);
+  return true;
+}
+
 int deliverReadyCompletion(Core& core, std::uint32_t slot, std::uint8_t argument) {
   Game& game = core.requireGame();
   CdController& cd = game.cd();
-  if ((core.irqPendingEnabled() & kCdRomBit) == 0 || cd.currentIrqType() != static_cast<std::uint8_t>(CdcResponse::kDataReady)) {
-    return 1;
-  }
+  if (!readyCompletionOwed(core)) return 1;
   if (!game.hle().canDispatchInterrupt(core)) {
     ++game.readyDeclined;
     quorin::debug(irqLog, "CD data-ready owed, deferred (a guest interrupt handler is running); {} of {} delivered",

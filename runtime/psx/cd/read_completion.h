@@ -25,5 +25,11 @@ int deliverReadyCompletion(Core& core, std::uint32_t slot, std::uint8_t argument
 // Takes the current response off the controller as the guest's handler
 // would, its unread bytes into `out`; answers its type, 0 for none.
 std::uint8_t acknowledgeCurrentCdResponse(Core& core, std::span<std::uint8_t> out);
+// Whether the CD-ROM interrupt is pending and enabled with a data-ready
+// current: what a ready callback is owed.
+bool readyCompletionOwed(Core& core);
+// Unmasks the CD-ROM interrupt in I_MASK; answers whether it was masked,
+// false when it was already armed and nothing changed.
+bool armCdInterrupt(Core& core);
 
 }  // namespace psx::cd

@@ -11,7 +11,7 @@ namespace psx::state {
 
 namespace {
 
-constexpr std::uint8_t kBusLayout = 12;
+constexpr std::uint8_t kBusLayout = 13;
 
 // The clock keeps 128-bit 32.32 time; its full width is carried, low half
 // first, so that a run past 2^32 ticks comes back exactly.
@@ -91,6 +91,7 @@ void writeCdcSection(Game& game, BlobWriter& writer) {
   writer.u32(static_cast<std::uint32_t>(cdc.targetLba));
   writer.array(bytesOf(cdc.header));
   writer.boolean(cdc.headerValid);
+  writer.boolean(cdc.readSincePowerOn);
   writer.u8(cdc.mode);
   writer.u8(cdc.filterFile);
   writer.u8(cdc.filterChannel);
@@ -135,6 +136,7 @@ bool readCdcSection(BlobReader& reader, psx::cd::CdController::Saved& out, std::
   out.targetLba = static_cast<std::int32_t>(reader.u32());
   reader.array(std::span<std::uint8_t>(out.header));
   out.headerValid = reader.boolean();
+  out.readSincePowerOn = reader.boolean();
   out.mode = reader.u8();
   out.filterFile = reader.u8();
   out.filterChannel = reader.u8();

@@ -262,4 +262,46 @@ TEST(SpuBinding, EachBlockKeepsItsOwnRegisters) {
   SPU_FreeState(a);
 }
 
+// Little-endian halfwords, the whole RAM and not a byte past it, on the
+// bound block only.
+TEST(SpuRam, PeekAndPokeMoveTheBoundBlocksWholeSoundRam) {
+  SPU_State* a = SPU_NewState();
+  SPU_State* b = SPU_NewState();
+  a->SPURAM[0] = 0x1234;
+  a->SPURAM[kSpuRamHalfwords - 1] = 0xBEEF;
+  constexpr std::uint8_t kGuard = 0x5A;
+  std::vector<std::uint8_t> bytes(kSpuRamBytes + 1, kGuard);
+  SPU_BindState(a);
+  SPU_PeekRAM(bytes.data());
+  EXPECT_EQ(bytes[0], 0x34);
+  EXPECT_EQ(bytes[1], 0x12);
+  EXPECT_EQ(bytes[kSpuRamBytes - 2], 0xEF);
+  EXPECT_EQ(bytes[kSpuRamBytes - 1], 0xBE);
+  EXPECT_EQ(bytes[kSpuRamBytes], kGuard);
+
+  bytes[2] = 0x78;
+  bytes[3] = 0x56;
+  SPU_BindState(b);
+  SPU_PokeRAM(bytes.data());
+  EXPECT_EQ(b->SPURAM[0], 0x1234);
+  EXPECT_EQ(b->SPURAM[1], 0x5678);
+  EXPECT_EQ(b->SPURAM[kSpuRamHalfwords - 1], 0xBEEF);
+  EXPECT_EQ(a->SPURAM[1], 0) << "the unbound block is left alone";
+  SPU_BindState(nullptr);
+  SPU_FreeState(a);
+  SPU_FreeState(b);
+}
+
+// The owner frees its block after the core's end: Kill must leave the
+// bound block, its contents and the binding as they were.
+TEST_F(SpuRegisters, KillLeavesTheBoundBlockAlone) {
+  write(0x1A6, 0x10);
+  write(0x1A8, 0x5555);
+  write(0x1AA, 0x8000);
+  SPU_Kill();
+  EXPECT_EQ(SPU_CurState(), state_);
+  EXPECT_EQ(s().SPURAM[0x40], 0x5555);
+  EXPECT_EQ(s().SPUControl, 0x8000);
+}
+
 }  // namespace

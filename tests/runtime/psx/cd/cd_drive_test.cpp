@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "runtime/psx/cd/bcd.h"
 #include "runtime/psx/cd/cd_controller.h"
 #include "runtime/psx/cd/disc.h"
 #include "tests/runtime/psx/cd/cd_drive_harness.h"
@@ -390,11 +392,12 @@ TEST(CdDrive, GetlocLAfterSeekLAnswersTheTargetsHeader) {
 }
 
 // On a disc image, the head's place as the status byte, GetlocL and GetlocP
-// tell it. A seek or a read past the end of the disc stops the motor and
-// loses the place: both Getlocs fail until Init, which brings the head to
-// rest on the start of the data track and reads the header there; MotorOn
-// only spins the motor up. Only a drive that has read nothing since
-// power-on has no header at all.
+// tell it. A seek reaches the lead-out's first sector, landing on the last
+// data sector while the subchannel reads the lead-out; a seek or a read past
+// it stops the motor and loses the place: both Getlocs fail until Init,
+// which brings the head to rest on the start of the data track; MotorOn only
+// spins the motor up. Init reads the header there only once the drive has
+// read since power-on: right after power-on GetlocL has none.
 TEST(CdDrive, HeadPlaceAfterRunningOffTheDiscAndAfterInit) {
   const test_support::TempDir dir;
   psx::cd::Disc disc;
@@ -402,59 +405,87 @@ TEST(CdDrive, HeadPlaceAfterRunningOffTheDiscAndAfterInit) {
   ASSERT_EQ(disc.tracks().size(), 1u);
   const std::int32_t end = disc.tracks()[0].start + disc.tracks()[0].frames;
   ASSERT_GT(end, 20);
+  std::array<std::uint8_t, psx::cd::kRawSectorBytes> last{};
+  ASSERT_TRUE(disc.readRaw(end - 1, last.data(), last.size()));
 
   const Answer complete{2, {0x02}};
   const Answer seekError{5, {0x04, 0x04}};
+  const Answer noData{5, {0x03, 0x80}};
   const Answer lost{5, {0x05, 0x80}};
   // 00:02:00 and 00:02:20: Mode 2, file 0, channel 0, data.
   const Answer headerAt0{kAcknowledge, {0x00, 0x02, 0x00, 0x02, 0x00, 0x00, 0x08, 0x00}};
   const Answer headerAt20{kAcknowledge, {0x00, 0x02, 0x20, 0x02, 0x00, 0x00, 0x08, 0x00}};
+  const Answer lastHeader{kAcknowledge, Bytes(last.begin() + 12, last.begin() + 20)};
   // Track 1, index 1, relative and absolute time.
   const Answer positionAt0{kAcknowledge, {0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00}};
   const Answer positionAt20{kAcknowledge, {0x01, 0x01, 0x00, 0x00, 0x20, 0x00, 0x02, 0x20}};
+  // The lead-out (track AA) at its start: index 1, relative time 0, the
+  // absolute time running on from the data track.
+  const psx::cd::Msf leadOut = psx::cd::msfOf(static_cast<std::uint32_t>(end + 150));
+  const Answer positionAtLeadOut{kAcknowledge,
+                                 {0xAA, 0x01, 0x00, 0x00, 0x00, leadOut.minute, leadOut.second, leadOut.frame}};
+  constexpr std::int32_t kThirtySeconds = 30 * 75;
+  // Setloc carries its target; a read is followed to its first data-ready.
+  struct Step {
+    CdcCommand command;
+    std::int32_t target = 0;
+  };
+  const auto setloc = [](std::int32_t lba) { return Step{CdcCommand::kSetloc, lba}; };
+  const Step seekL{CdcCommand::kSeekL};
+  const Step seekP{CdcCommand::kSeekP};
+  const Step readN{CdcCommand::kReadN};
+  const Step init{CdcCommand::kInit};
   struct Case {
     const char* name;
-    std::int32_t target;  // set before the commands
-    std::vector<CdcCommand> commands;
-    Answer last;  // the commands' last response
+    std::vector<Step> steps;
+    Answer last;  // the steps' last response
     std::uint8_t status;
     Answer getlocL;
     Answer getlocP;
   };
   const Case cases[] = {
-      {"power-on", 0, {}, {}, 0x02, {5, {0x03, 0x80}}, positionAt0},
-      {"SeekL on the disc", 20, {CdcCommand::kSeekL}, complete, 0x02, headerAt20, positionAt20},
-      {"SeekL just past the end", end, {CdcCommand::kSeekL}, seekError, 0x04, lost, lost},
-      {"SeekP far past the end", end + 10'000, {CdcCommand::kSeekP}, seekError, 0x04, lost, lost},
-      {"ReadN past the end", end, {CdcCommand::kReadN}, seekError, 0x04, lost, lost},
-      {"ReadS far past the end", end + 10'000, {CdcCommand::kReadS}, seekError, 0x04, lost, lost},
-      {"Init after a seek", 20, {CdcCommand::kSeekL, CdcCommand::kInit}, complete, 0x02, headerAt0, positionAt0},
-      {"Init after running off the disc",
-       end,
-       {CdcCommand::kSeekL, CdcCommand::kInit},
+      {"power-on", {}, {}, 0x02, noData, positionAt0},
+      {"power-on, Init", {init}, complete, 0x02, noData, positionAt0},
+      {"SeekL on the disc", {setloc(20), seekL}, complete, 0x02, headerAt20, positionAt20},
+      {"SeekL to the lead-out's start", {setloc(end), seekL}, complete, 0x02, lastHeader, positionAtLeadOut},
+      {"SeekP to the lead-out's start", {setloc(end), seekP}, complete, 0x02, noData, positionAtLeadOut},
+      {"SeekL just past the lead-out's start", {setloc(end + 1), seekL}, seekError, 0x04, lost, lost},
+      {"SeekP 30 seconds past the lead-out's start", {setloc(end + kThirtySeconds), seekP}, seekError, 0x04, lost,
+       lost},
+      {"ReadN at the lead-out's start", {setloc(end), readN}, {kDataReady, {0x02}}, 0x02, noData, positionAtLeadOut},
+      {"ReadN just past the lead-out's start", {setloc(end + 1), readN}, seekError, 0x04, lost, lost},
+      {"ReadS far past the end", {setloc(end + 10'000), {CdcCommand::kReadS}}, seekError, 0x04, lost, lost},
+      {"Init after a seek", {setloc(20), seekL, init}, complete, 0x02, headerAt0, positionAt0},
+      {"Init after a read", {setloc(20), readN, init}, complete, 0x02, headerAt0, positionAt0},
+      {"Init after running off the disc", {setloc(end + 1), seekL, init}, complete, 0x02, noData, positionAt0},
+      {"Init after a read and running off the disc",
+       {setloc(20), readN, {CdcCommand::kPause}, setloc(end + 1), seekL, init},
        complete,
        0x02,
        headerAt0,
        positionAt0},
       {"MotorOn after running off the disc",
-       end,
-       {CdcCommand::kSeekL, CdcCommand::kMotorOn},
+       {setloc(end + 1), seekL, {CdcCommand::kMotorOn}},
        complete,
        0x02,
-       {5, {0x03, 0x80}},
-       {5, {0x03, 0x80}}},
+       noData,
+       noData},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Drive drive(disc);
-    if (!c.commands.empty()) {
-      drive.setloc(c.target);
-      EXPECT_EQ(drive.next().type, kAcknowledge);
-    }
+    const test_support::LogCapture quiet;
     Answer last;
-    for (const CdcCommand command : c.commands) {
-      drive.command(command);
-      while (drive.untilResponse()) last = drive.take();
+    for (const Step& step : c.steps) {
+      if (step.command == CdcCommand::kSetloc) {
+        drive.setloc(step.target);
+      } else {
+        drive.command(step.command);
+      }
+      while (drive.untilResponse()) {
+        last = drive.take();
+        if (last.type == kDataReady) break;
+      }
     }
     EXPECT_EQ(last, c.last);
     drive.command(CdcCommand::kGetstat);
@@ -464,6 +495,18 @@ TEST(CdDrive, HeadPlaceAfterRunningOffTheDiscAndAfterInit) {
     drive.command(CdcCommand::kGetlocP);
     EXPECT_EQ(drive.next(), c.getlocP);
   }
+}
+
+// A native read is a read too: Init after it reads the header at the start.
+TEST(CdDrive, InitAfterANativeReadAnswersGetlocL) {
+  Drive drive;
+  drive.addDataSector(0, 0);
+  ASSERT_TRUE(drive.cd.postDataReadyAfterRead(0, 1, 0x80, psx::cd::ReadTiming::kAtOnce));
+  EXPECT_EQ(drive.next(), (Answer{kDataReady, {0x02}}));
+  drive.command(CdcCommand::kInit);
+  while (drive.untilResponse()) drive.take();
+  drive.command(CdcCommand::kGetlocL);
+  EXPECT_EQ(drive.next(), (Answer{kAcknowledge, sectorBytes(drive, 0, 12, 8)}));
 }
 
 // A read, the guest's own or a native one, spins the motor up again and

@@ -213,6 +213,10 @@ TEST(Disc, PregapsAgreeWhetherTheImageHoldsThemOrNot) {
 
     const psx::cd::Msf audioTime = psx::cd::msfOf(static_cast<std::uint32_t>(audio + 150));
     const psx::cd::Msf beforeAudio = psx::cd::msfOf(static_cast<std::uint32_t>(audio + 149));
+    // The lead-out, which no image holds, is track AA, timed from its start.
+    const std::int32_t leadOut = audio + 3;
+    const psx::cd::Msf leadOutTime = psx::cd::msfOf(static_cast<std::uint32_t>(leadOut + 150));
+    const psx::cd::Msf minuteOn = psx::cd::msfOf(static_cast<std::uint32_t>(leadOut + 4'501 + 150));
     struct Case {
       std::int32_t lba;
       std::optional<Position> position;
@@ -223,8 +227,10 @@ TEST(Disc, PregapsAgreeWhetherTheImageHoldsThemOrNot) {
         {-150, Position{0x01, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00}},
         {audio - 1, Position{0x02, 0x00, 0x00, 0x00, 0x01, beforeAudio.minute, beforeAudio.second, beforeAudio.frame}},
         {audio, Position{0x02, 0x01, 0x00, 0x00, 0x00, audioTime.minute, audioTime.second, audioTime.frame}},
-        {audio + 3, std::nullopt},
+        {leadOut, Position{0xAA, 0x01, 0x00, 0x00, 0x00, leadOutTime.minute, leadOutTime.second, leadOutTime.frame}},
+        {leadOut + 4'501, Position{0xAA, 0x01, 0x01, 0x00, 0x01, minuteOn.minute, minuteOn.second, minuteOn.frame}},
         {-151, std::nullopt},
+        {449'850, std::nullopt},  // past 99:59:74
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(fmt::format("LBA {}", c.lba));

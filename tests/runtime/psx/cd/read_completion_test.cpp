@@ -188,6 +188,49 @@ TEST(ReadCompletion, UndeliverableCompletionsAreCountedAndStayCurrent) {
   }
 }
 
+// Owed only with the interrupt pending, unmasked and a data-ready current.
+TEST(ReadCompletion, ReadyCompletionOwedNeedsAnEnabledPendingDataReady) {
+  struct Case {
+    const char* what;
+    std::uint32_t iMask;
+    bool acknowledged;  // the guest cleared I_STAT's CD bit
+    bool getstatCurrent;
+    bool owed;
+  };
+  const Case cases[] = {
+      {"a data-ready pending and enabled", 1u << 2, false, false, true},
+      {"masked", 1u << 0, false, false, false},
+      {"I_STAT acknowledged", 1u << 2, true, false, false},
+      {"an acknowledge current instead", 1u << 2, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeliveringMachine m(ReadTiming::kAtOnce);
+    if (c.getstatCurrent) core_test::latchCdInterrupt(m.game);
+    m.control(0x02, {0x00, 0x02, 0x00});
+    m.read(1);
+    m.game.timing().serviceCdc();
+    m.core.irqStatLatch();
+    m.game.iMask = c.iMask;
+    if (c.acknowledged) m.game.iStat &= ~(1u << 2);
+    EXPECT_EQ(psx::cd::readyCompletionOwed(m.core), c.owed);
+  }
+}
+
+// Only bit 2 moves, once; the next interrupt check is due at once.
+TEST(ReadCompletion, ArmingTheCdInterruptUnmasksItOnce) {
+  LibcdMachine m;
+  m.game.iMask = 1u << 0;
+  m.core.pendingWork = 0;
+  ChannelLog log("cdirq");
+  EXPECT_TRUE(psx::cd::armCdInterrupt(m.core));
+  EXPECT_EQ(m.game.iMask, 0x005u);
+  EXPECT_EQ(m.core.pendingWork & 1u, 1u);
+  EXPECT_FALSE(psx::cd::armCdInterrupt(m.core)) << "already armed";
+  EXPECT_EQ(m.game.iMask, 0x005u);
+  EXPECT_EQ(log.take(), Lines{"[cdirq] CD interrupt armed: I_MASK 0x001 -> 0x005"});
+}
+
 TEST(ReadCompletion, AFifthOwedCompletionIsRefusedButTheReadStands) {
   DeliveringMachine m;
   m.control(0x02, {0x00, 0x02, 0x00});

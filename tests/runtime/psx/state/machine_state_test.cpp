@@ -122,6 +122,22 @@ TEST(MachineState, OwedReadCompletionsComeBackWithTheState) {
   EXPECT_EQ(capture(fresh), saved);
 }
 
+// Whether the drive has read since power-on decides what Init leaves for
+// GetlocL; a state restored into a machine fresh from power-on keeps it.
+TEST(MachineState, DriveThatHasReadComesBackWithTheState) {
+  CardFile card;
+  StateMachine m(card.path);
+  m.run(1000);
+  ASSERT_TRUE(m.game.cd().postDataReadyAfterRead(16, 1, 0, psx::cd::ReadTiming::kAtOnce));
+  const Bytes saved = capture(m);
+
+  StateMachine fresh(card.path, false);
+  ASSERT_FALSE(fresh.game.cd().saved().readSincePowerOn);
+  std::string error;
+  ASSERT_TRUE(MachineState(fresh.game).restore(saved, error)) << error;
+  EXPECT_TRUE(fresh.game.cd().saved().readSincePowerOn);
+}
+
 // What the machine keeps about the picture between fields: the frame
 // number the title stamped, the renderer's canvases and the presenter's held
 // records, which the restore hands the renderer; the in-between frame
@@ -279,7 +295,7 @@ TEST(MachineState, RefusedLoadChangesNothing) {
   // cdc: the data FIFO's read position, the owed completions, the ring's
   // current entry.
   constexpr std::size_t kCdcDataRead = 1 + 4 + 20 + 4 + 2344 + 4;
-  constexpr std::size_t kCdcOwed = 2456;
+  constexpr std::size_t kCdcOwed = 2457;
   constexpr std::size_t kCdcRingHead = kCdcOwed + 1 + 36;
   struct Case {
     const char* section;
@@ -342,7 +358,7 @@ TEST(MachineState, RefusedLoadChangesNothing) {
          setU32(p.size() - 12, 4)(p);
        },
        "the hle section carries a pad buffer of 4 bytes at 0x12C22772, outside guest memory"},
-      {"dma", [](Bytes& p) { p[0] = 7; }, "dma section layout 7, this build writes 12"},
+      {"dma", [](Bytes& p) { p[0] = 7; }, "dma section layout 7, this build writes 13"},
       {"veruro.mdec", [](Bytes& p) { p.clear(); }, "Veruro MDEC section is empty"},
       {"veruro.mdec", [](Bytes& p) { p[0] = 'X'; },
        "Veruro MDEC_StateAction could not read its section (1780 bytes offered): section 'MDEC' is not in the stream"},
