@@ -38,6 +38,7 @@ struct Session::State {
   fs::path staging;
   double progress = 0;
   bool validated = false;
+  std::uint32_t acceptances = 0;
 
   bool ensure_staging();
   bool place_file(const FileSpec& spec, const fs::path& path, bool archive, std::string& error);
@@ -266,11 +267,13 @@ void Session::validate_if_ready() {
   s.validated = true;
   if (!s.validator) {
     s.status = Status::accepted;
+    ++s.acceptances;
     return;
   }
   std::string reason = s.validator(s.staged);
   if (reason.empty()) {
     s.status = Status::accepted;
+    ++s.acceptances;
     s.message = s.config.accepted_message;
   } else {
     s.status = Status::rejected;
@@ -283,6 +286,7 @@ void Session::validate_if_ready() {
 const Config& Session::config() const { return state_->config; }
 const std::vector<Entry>& Session::entries() const { return state_->entries; }
 Status Session::status() const { return state_->status; }
+std::uint32_t Session::acceptances() const { return state_->acceptances; }
 const std::string& Session::message() const { return state_->message; }
 double Session::progress() const { return state_->progress; }
 const fs::path& Session::staging_directory() const { return state_->staging; }

@@ -47,6 +47,9 @@ struct Config {
   // (and a pad's back button) then asks for it too. Empty: no such button,
   // and Escape closes the screen.
   std::string skip_label;
+  // What start says once the owner lets the player go on before the set is
+  // complete (View::offer_go_on).
+  std::string go_on_label = "Continue";
 };
 
 struct SessionOptions {
@@ -101,6 +104,9 @@ class Session {
   const Config& config() const;
   const std::vector<Entry>& entries() const;
   Status status() const;
+  // How many times a set was accepted; a reset keeps the count, so a reader
+  // sees an acceptance the owner moved on from before it looked.
+  std::uint32_t acceptances() const;
   const std::string& message() const;
   double progress() const;
   // Empty in place mode and before the first placement.

@@ -162,12 +162,14 @@ const std::array<std::string_view, 10> kFontCandidates = {
 // only when it differs from the last one drawn (or an event came).
 struct Shown {
   Status status = Status::collecting;
+  std::uint32_t acceptances = 0;
   std::string message;
   Tone tone = Tone::plain;
   int progress = 0;
   std::vector<bool> provided;
   std::optional<std::vector<Item>> items;
   bool chooser_missing = false;
+  bool go_on = false;
   bool pad = false;
   std::string pad_labels;
   bool operator==(const Shown&) const = default;
@@ -188,9 +190,11 @@ struct View::Impl {
   bool refresh();
   void rebuild_rows(const Shown& shown);
   void follow_focus();
+  void leave_accepted_path();
   void activate(Request request);
   void press_focused(bool enter);
   bool complete() const;
+  bool can_start() const;
   void draw();
   void handle(const SDL_Event& event);
   void handle_pad(const SDL_GamepadButtonEvent& event);
@@ -227,6 +231,7 @@ struct View::Impl {
   bool chooser_missing = false;
   std::string browse_missing_label;
   std::optional<std::vector<Item>> items;  // the owner's list, once given
+  bool go_on = false;                      // the owner lets the player go on now
   // The player used a controller last: its buttons are prompted.
   bool pad_used = false;
   std::string pad_labels = "A B";  // confirm and back, of the controller used last
@@ -371,7 +376,6 @@ void View::Impl::set_static_texts() {
   set_markup(elements[kHint], config.hint);
   set_markup(elements[kFooter], config.footer);
   set_markup(elements[kBrowse], config.browse_label);
-  set_markup(elements[kStart], config.start_label);
   set_markup(elements[kAgain], config.again_label);
   set_markup(elements[kPathLabel], config.path_label);
   set_markup(elements[kUse], config.use_label);
@@ -383,13 +387,15 @@ bool View::Impl::complete() const {
   return status == Status::ready || status == Status::accepted;
 }
 
+bool View::Impl::can_start() const { return complete() || go_on; }
+
 void View::Impl::activate(Request request) {
   if (request == Request::browse && chooser_missing) {
     // Nothing to open: the path field is the way.
     if (elements[kPath]) elements[kPath]->focus(true);
     return;
   }
-  if (request == Request::start && !complete()) {
+  if (request == Request::start && !can_start()) {
     notice = session.config().nothing_chosen;
     notice_tone = Tone::warning;
     notice_session = {session.status(), session.message()};
@@ -411,15 +417,15 @@ void View::Impl::press_focused(bool enter) {
   if (button != std::end(kButtons)) {
     activate(button->second);
   } else {
-    activate(complete() ? Request::start : Request::browse);
+    activate(can_start() ? Request::start : Request::browse);
   }
 }
 
 // Browse while the set is incomplete (the path field when there is no file
-// chooser), start once it is: the focus goes there unless the player has
-// moved it.
+// chooser), start once it is or the owner offers to go on: the focus goes
+// there unless the player has moved it.
 void View::Impl::follow_focus() {
-  veneer::Element* wanted = elements[complete() ? kStart : chooser_missing ? kPath : kBrowse];
+  veneer::Element* wanted = elements[can_start() ? kStart : chooser_missing ? kPath : kBrowse];
   if (wanted == default_focus) return;
   const veneer::Element* now = context->focusElement();
   if (now == nullptr || now == document || now == default_focus) {
@@ -431,6 +437,7 @@ void View::Impl::follow_focus() {
 Shown View::Impl::wanted() const {
   Shown next;
   next.status = session.status();
+  next.acceptances = session.acceptances();
   const bool noticed = !notice.empty() && notice_session == std::pair(session.status(), session.message());
   if (noticed) {
     next.message = notice;
@@ -445,6 +452,7 @@ Shown View::Impl::wanted() const {
   for (const Entry& entry : session.entries()) next.provided.push_back(entry.provided);
   next.items = items;
   next.chooser_missing = chooser_missing;
+  next.go_on = go_on;
   next.pad = pad_used;
   next.pad_labels = pad_labels;
   return next;
@@ -461,6 +469,8 @@ std::string View::Impl::prompts(const Shown& shown) const {
                                                             {confirm, "Select"}};
   if (skip.empty()) {
     pairs.emplace_back(back, "Close");
+  } else if (shown.go_on) {
+    pairs.emplace_back(back, session.config().go_on_label);
   } else if (shown.status != Status::accepted) {
     pairs.emplace_back(back, skip);
   }
@@ -478,15 +488,16 @@ bool View::Impl::refresh() {
   Shown next = wanted();
   if (shown && *shown == next) return false;
   const Status status = next.status;
-  set_class(elements[kStart], "disabled", !complete());
+  const Config& config = session.config();
+  set_class(elements[kStart], "disabled", !can_start());
+  set_markup(elements[kStart], next.go_on ? config.go_on_label : config.start_label);
   set_property(elements[kAgain], "visibility", status == Status::collecting ? "hidden" : "visible");
   set_property(elements[kChooser], "visibility", status == Status::accepted ? "hidden" : "visible");
   set_property(elements[kTyped], "visibility", status == Status::accepted ? "hidden" : "visible");
-  const bool skips = !session.config().skip_label.empty() && status != Status::accepted;
+  const bool skips = !config.skip_label.empty() && status != Status::accepted && !next.go_on;
   set_property(elements[kSkip], "visibility", skips ? "visible" : "hidden");
-  set_markup(elements[kBrowse], next.chooser_missing ? browse_missing_label : session.config().browse_label);
+  set_markup(elements[kBrowse], next.chooser_missing ? browse_missing_label : config.browse_label);
   // A player who cannot browse is told the other way in.
-  const Config& config = session.config();
   const bool cannot_browse = next.chooser_missing || next.pad;
   set_markup(elements[kHint], cannot_browse && !config.pad_hint.empty() ? config.pad_hint : config.hint);
   for (const Slot slot : {kBrowse, kAgain}) {
@@ -508,9 +519,19 @@ bool View::Impl::refresh() {
     elements[kPrompts]->setInnerRml(prompts(next), ignored);
   }
   rebuild_rows(next);
+  const bool accepted_now = next.acceptances != (shown ? shown->acceptances : 0);
   shown = std::move(next);
+  if (accepted_now) leave_accepted_path();
   follow_focus();
   return true;
+}
+
+// The path just accepted is done with: Return in its field must not offer
+// it again, and the focus goes to what comes next.
+void View::Impl::leave_accepted_path() {
+  if (auto* field = dynamic_cast<veneer::ElementFormControl*>(elements[kPath])) field->setValue("");
+  if (elements[kStart]) elements[kStart]->focus(true);
+  default_focus = elements[kStart];
 }
 
 void View::Impl::rebuild_rows(const Shown& next) {
@@ -744,11 +765,20 @@ void View::set_notice(std::string text, Tone tone) {
 }
 
 void View::set_chooser_missing(std::string label) {
-  impl_->chooser_missing = true;
-  impl_->browse_missing_label = std::move(label);
+  Impl& v = *impl_;
+  v.chooser_missing = true;
+  v.browse_missing_label = std::move(label);
+  // A browse button the player took the focus to can do nothing now: the
+  // path field is the way. (The view's own choice follows at the next
+  // frame.)
+  const veneer::Element* focused = v.context != nullptr ? v.context->focusElement() : nullptr;
+  const bool browsing = focused == v.elements[kBrowse] || focused == v.elements[kAgain];
+  if (focused != nullptr && focused != v.default_focus && browsing && v.elements[kPath]) v.elements[kPath]->focus(true);
 }
 
 void View::set_items(std::vector<Item> items) { impl_->items = std::move(items); }
+
+void View::offer_go_on() { impl_->go_on = true; }
 
 void View::frame() {
   Impl& v = *impl_;

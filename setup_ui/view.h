@@ -53,13 +53,15 @@ extern const std::array<std::string_view, 10> kFontCandidates;
 // document over a Session. It turns clicks, keys, a game controller and
 // dropped files into requests the owner collects with poll(). The keyboard
 // focus is always shown: it starts on the browse button and moves to start
-// once the set is complete, unless the player moved it (Tab, or a pad's
-// d-pad); Return, Space and a pad's confirm button work the focused button,
-// Return in the path field uses the typed path. A line of prompts names the
-// keys, or the buttons of the controller the player used last. One message
-// line says what happened last, in a box that keeps its size. The screen is
-// drawn again only when something on it changed. The view runs its own
-// engine instance; it needs no GPU device and no asset directory.
+// once the set is complete (or the owner offers to go on), unless the
+// player moved it (Tab, or a pad's d-pad); Return, Space and a pad's
+// confirm button work the focused button, Return in the path field uses the
+// typed path. Once a set is accepted the path field is emptied and the
+// focus is on start. A line of prompts names the keys, or the buttons of
+// the controller the player used last. One message line says what happened
+// last, in a box that keeps its size. The screen is drawn again only when
+// something on it changed. The view runs its own engine instance; it needs
+// no GPU device and no asset directory.
 class View {
  public:
   View(Session& session, ViewOptions options);  // the session is borrowed
@@ -101,6 +103,10 @@ class View {
   void set_chooser_missing(std::string label);
   // The rows show these instead of the session's set, from now on.
   void set_items(std::vector<Item> items);
+  // From now on the player may go on before the set is complete: start
+  // says Config::go_on_label, is enabled and is where the focus goes, and
+  // the skip button gives way to it (Escape still asks skip).
+  void offer_go_on();
   const std::string& last_error() const;
   // Renders the document once more (no events, no present) and reads the
   // pixels back as packed 0xAARRGGBB words, rows without gaps. False, with

@@ -28,6 +28,10 @@ std::string attribute(const veneer::Element& element, std::string_view name) {
   return rmlAttributeText(element, name, "");
 }
 
+bool stepsWithArrows(const MenuRow* row) {
+  return row != nullptr && row->binding() != nullptr && row->binding()->steps_with_arrows();
+}
+
 }  // namespace
 
 MenuDocument::MenuDocument(veneer::Context* context, veneer::ElementDocument* document, Game* game, bool promptFont)
@@ -48,6 +52,8 @@ MenuDocument::MenuDocument(veneer::Context* context, veneer::ElementDocument* do
     tabBar_ = &adopt<MenuTabBar>(bar, [this](int index) { on_tab_selected(index); });
   }
   for (veneer::Element* pane : document_->getElementsByTagName("pane")) panes_.push_back(&adopt<MenuPane>(pane, *this));
+  sideways_ = document_->getElementById("sideways");
+  if (sideways_ != nullptr) sidewaysWord_ = sideways_->querySelector("span");
   const int tabs = tab_count();
   const int paneCount = static_cast<int>(panes_.size());
   if (tabBar_ != nullptr && tabs != paneCount) {
@@ -163,7 +169,26 @@ void MenuDocument::hide() {
 }
 
 void MenuDocument::update() {
-  if (shown_) Component::update();
+  if (!shown_) return;
+  Component::update();
+  refreshSidewaysPrompt();
+}
+
+// Left and Right step a row that steps with arrows and switch tabs
+// elsewhere: the footer says which for the focused row. Without a tab bar
+// they do nothing there, and the prompt goes.
+void MenuDocument::refreshSidewaysPrompt() {
+  if (sideways_ == nullptr) return;
+  const std::string_view word = stepsWithArrows(focusedRow()) ? "Change" : tabBar_ != nullptr ? "Tabs" : "";
+  if (sidewaysShown_ == word) return;
+  sidewaysShown_ = word;
+  if (word.empty()) {
+    std::string ignored;  // a value the engine reads
+    sideways_->setProperty("display", "none", ignored);
+    return;
+  }
+  sideways_->removeProperty("display");
+  set_text(sidewaysWord_, word);
 }
 
 void MenuDocument::on_tab_selected(int index) {
@@ -201,7 +226,7 @@ void MenuDocument::activate_focused(int direction) {
 
 void MenuDocument::step_sideways(int direction) {
   MenuRow* row = focusedRow();
-  if (row != nullptr && row->binding() != nullptr && row->binding()->steps_with_arrows()) {
+  if (stepsWithArrows(row)) {
     row->step(direction);
   } else if (tabBar_ != nullptr) {
     tabBar_->select(tabBar_->current() + direction);

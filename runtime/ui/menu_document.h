@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +27,9 @@ class MenuTabBar;
 
 // menu.rml made into a working menu: its tab bar and panes, every row bound
 // to what it controls, the generated rows (title settings, debug page,
-// About), the readouts and prompts, and navigation by keyboard and pad.
+// About), the readouts and prompts, the footer's word for what Left and
+// Right do on the focused row (the prompt with id "sideways"), and
+// navigation by keyboard and pad.
 // Built hidden with the first tab selected; `promptFont` tells whether the
 // button prompts may be drawn from the button-prompt font.
 class MenuDocument final : public Component, public RowBuilder {
@@ -63,6 +66,7 @@ class MenuDocument final : public Component, public RowBuilder {
  private:
   void fillTitleSettings();
   MenuRow* focusedRow() const;
+  void refreshSidewaysPrompt();
 
   veneer::Context* context_;
   veneer::ElementDocument* document_;
@@ -71,6 +75,10 @@ class MenuDocument final : public Component, public RowBuilder {
   MenuTabBar* tabBar_ = nullptr;
   MenuReadouts* readouts_ = nullptr;
   std::vector<MenuPane*> panes_;
+  // The footer's prompt for Left and Right ("sideways") and its word.
+  veneer::Element* sideways_ = nullptr;
+  veneer::Element* sidewaysWord_ = nullptr;
+  std::optional<std::string_view> sidewaysShown_;
   bool shown_ = false;
   int unrecognised_ = 0;
 };

@@ -821,6 +821,76 @@ TEST_F(SetupView, TellsAPlayerWhoCannotBrowseWhereToPutTheFile) {
   }
 }
 
+// Every stop of Tab draws the ring, the quiet skip button's too: Return
+// there leaves the screen.
+TEST_F(SetupView, RingsTheSkipButtonWhenTabReachesIt) {
+  Session session(discConfig(), {}, nullptr);
+  View view(session, offscreen(960, 540));
+  ASSERT_TRUE(view.open()) << view.last_error();
+  view.frame();
+  for (int tab = 0; tab < 3; ++tab) pushKey(SDLK_TAB);  // the path field, its button, then skip
+  view.frame();
+  const SDL_Rect ring = shoot(view).box(kRing);
+  EXPECT_GT(ring.w, 40);
+  EXPECT_GT(ring.h, 10);
+  pushKey(SDLK_RETURN);
+  view.frame();
+  EXPECT_EQ(view.poll(), std::vector<Request>{Request::skip});
+}
+
+// Once the owner lets the player go on, start says so, works before the set
+// is complete and has the focus; the skip button gives way to it, and
+// Escape still asks skip.
+TEST_F(SetupView, LeadsOnOnceTheOwnerOffersIt) {
+  Session session(discConfig(), {}, nullptr);
+  View view(session, offscreen(960, 540));
+  ASSERT_TRUE(view.open()) << view.last_error();
+  view.frame();
+  EXPECT_EQ(shoot(view).count(kBlue), 0) << "start is grey while nothing can go on";
+  view.offer_go_on();
+  view.frame();
+  const Shot offered = shoot(view);
+  const SDL_Rect start = offered.box(kBlue);
+  const SDL_Rect ring = offered.box(kRing);
+  ASSERT_GT(start.w, 0);
+  EXPECT_LE(ring.x, start.x);
+  EXPECT_GE(ring.x + ring.w, start.x + start.w);
+  EXPECT_LE(ring.y, start.y);
+  EXPECT_GE(ring.y + ring.h, start.y + start.h);
+  pushKey(SDLK_RETURN);
+  pushKey(SDLK_ESCAPE);
+  view.frame();
+  EXPECT_EQ(view.poll(), (std::vector<Request>{Request::start, Request::skip}));
+}
+
+// An accepted path leaves the field, and the focus leaves it for start:
+// Return goes on instead of offering the same path again.
+TEST_F(SetupView, LeavesAnAcceptedPathBehind) {
+  TempDir dir;
+  const std::string path = dir.file("game.chd");
+  writeText(path, "x");
+  Session session(discConfig(), {}, [](const std::vector<setup_ui::StagedFile>&) { return std::string(); });
+  View view(session, offscreen());
+  ASSERT_TRUE(view.open()) << view.last_error();
+  pushKey(SDLK_TAB);  // the path field
+  SDL_Event typed{};
+  typed.type = SDL_EVENT_TEXT_INPUT;
+  typed.text.text = path.c_str();
+  push(typed);
+  pushKey(SDLK_RETURN);
+  view.frame();
+  ASSERT_EQ(view.poll(), std::vector<Request>{Request::use_path});
+  std::string error;
+  ASSERT_EQ(session.add_selected({view.typed_path()}, error), 1u) << error;
+  view.frame();  // validates: accepted
+  view.frame();
+  ASSERT_EQ(session.status(), Status::accepted);
+  EXPECT_EQ(view.typed_path(), "");
+  pushKey(SDLK_RETURN);
+  view.frame();
+  EXPECT_EQ(view.poll(), std::vector<Request>{Request::start});
+}
+
 // What a player sees: the screen as it opens, with a controller, a refused
 // disc with a long name, an accepted disc, a system without a file chooser,
 // and a small window.
@@ -864,7 +934,9 @@ TEST_F(SetupView, LooksAsItWasCheckedByEye) {
   SDL_QuitSubSystem(SDL_INIT_GAMEPAD);
   pushKey(SDLK_A);  // back to the keys
 
+  // With a game ready the owner offers to go on, as the chooser does.
   view.set_items(games(1));
+  view.offer_go_on();
   std::string error;
   session.add_selected({dir.file("other.chd")}, error);
   view.frame();
@@ -875,6 +947,7 @@ TEST_F(SetupView, LooksAsItWasCheckedByEye) {
   View small(session, offscreen(480, 300));
   ASSERT_TRUE(small.open()) << small.last_error();
   small.set_items(games(1));
+  small.offer_go_on();
   small.frame();
   EXPECT_TRUE(looksLike(small, "setup_small"));
   small.close();
@@ -893,6 +966,7 @@ TEST_F(SetupView, LooksAsItWasCheckedByEye) {
   View bare(again, offscreen(960, 540));
   ASSERT_TRUE(bare.open()) << bare.last_error();
   bare.set_items(games(1));
+  bare.offer_go_on();
   bare.set_chooser_missing("No file chooser on this system: paste the path below");
   bare.frame();
   EXPECT_TRUE(looksLike(bare, "setup_no_chooser"));

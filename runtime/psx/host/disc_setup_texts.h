@@ -33,6 +33,7 @@ inline setup_ui::Config discSetupConfig(std::string_view product, std::span<cons
                     " again: it is found there.";
   config.nothing_chosen = "No disc image is chosen yet: choose one, or type its path.";
   config.skip_label = "Skip for now";
+  config.go_on_label = "Play";
   return config;
 }
 
@@ -43,5 +44,9 @@ inline setup_ui::Item discSetupItem(std::string_view game, bool ready) {
 
 // The setup screen's word for an accepted disc.
 inline std::string discReadyText(std::string_view game) { return std::string(game) + " is ready."; }
+
+// What the setup screen says, after that word, while other games have no
+// disc yet: the way on, then the way to set up another.
+inline std::string discGoOnText() { return "Play now, or choose another game's disc."; }
 
 }  // namespace psx::host

@@ -3,6 +3,7 @@
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_filesystem.h>
 #include <SDL3/SDL_timer.h>
+#include <unistd.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -71,11 +72,44 @@ struct DiscPicker {
   }
 };
 
+std::optional<std::filesystem::path> currentDirectory() {
+  std::error_code ec;
+  std::filesystem::path here = std::filesystem::current_path(ec);
+  if (ec) return std::nullopt;
+  return here;
+}
+
 // Where a player without a file chooser can put the image instead.
 std::string workingDirectory() {
-  std::error_code ec;
-  const std::filesystem::path here = std::filesystem::current_path(ec);
-  return ec ? std::string("the working directory") : here.string();
+  const std::optional<std::filesystem::path> here = currentDirectory();
+  return here ? here->string() : std::string("the working directory");
+}
+
+// The folder the file dialog opens in: the working directory the window
+// names for a drop-in, else the home folder. A trailing separator makes a
+// dialog open inside it rather than on it.
+std::string dialogFolder() {
+  if (const std::optional<std::filesystem::path> here = currentDirectory()) return (*here / "").string();
+  const char* home = SDL_GetUserFolder(SDL_FOLDER_HOME);
+  return home != nullptr ? home : "";
+}
+
+// An image in the working directory was refused there: a drop-in is to
+// replace it, not to be put where it already is.
+bool refusedInWorkingDirectory(std::span<const OutsideDisc> refused) {
+  const std::optional<std::filesystem::path> here = currentDirectory();
+  return here && std::any_of(refused.begin(), refused.end(), [&](const OutsideDisc& disc) {
+           std::error_code ec;
+           return std::filesystem::equivalent(disc.path.parent_path(), *here, ec);
+         });
+}
+
+// Where the lines the window leaves to the log can be read: a desktop
+// launch shows no terminal.
+std::string whereTheLogIs(std::string_view product) {
+  if (const std::string& file = quorin::config::log_file_path(); !file.empty()) return "in the log, " + file;
+  if (isatty(STDERR_FILENO) == 1) return "in the log in the terminal";
+  return fmt::format("in the log: start {} from a terminal to read it", product);
 }
 
 bool isSet(const char* variable) { return variable != nullptr && !psx::config::launch_setting({variable}).empty(); }
@@ -87,8 +121,9 @@ bool isSet(const char* variable) { return variable != nullptr && !psx::config::l
 std::optional<std::string> browse(setup_ui::View& view, bool& noChooser) {
   DiscPicker picker;
   const OpenFileDialog dialog = g_dialog != nullptr ? g_dialog : SDL_ShowOpenFileDialog;
+  const std::string folder = dialogFolder();
   dialog(DiscPicker::selected, &picker, nullptr, DiscPicker::kFilters, SDL_arraysize(DiscPicker::kFilters),
-         SDL_GetUserFolder(SDL_FOLDER_HOME), false);
+         folder.empty() ? nullptr : folder.c_str(), false);
   while (!picker.answered.load(std::memory_order_acquire)) {
     SDL_PumpEvents();
     SDL_Delay(kWaitMs);
@@ -127,7 +162,9 @@ void setReadyHold(std::uint32_t milliseconds) { g_readyHoldMs = milliseconds; }
 std::string discHelp(std::span<const TitleIdentity> titles, std::span<const OutsideDisc> refused) {
   const bool windowRefused = !quorin::text::trim(quorin::config::text("CORVANE_SHOW_WINDOW")).empty();
   const std::string howElse =
-      fmt::format("put the image in {}, or {} to choose it", workingDirectory(),
+      fmt::format("{} {}, or {} to choose it",
+                  refusedInWorkingDirectory(refused) ? "replace the refused image in" : "put the image in",
+                  workingDirectory(),
                   windowRefused ? "run on a display with CORVANE_SHOW_WINDOW=1"
                                 : "run with a display (or CORVANE_SHOW_WINDOW=1)");
   // A variable already set is not to be set again: what it names is what
@@ -233,6 +270,7 @@ SetupOutcome FirstRunSetup::run(bool showWindow) {
     view.set_items(std::move(items));
   };
   const auto anyReady = [&] { return std::find(ready.begin(), ready.end(), true) != ready.end(); };
+  const auto allReady = [&] { return std::find(ready.begin(), ready.end(), false) == ready.end(); };
   const auto ask = [&] {
     std::vector<std::string_view> missing;
     for (std::size_t at = 0; at < wanted_.size(); ++at) {
@@ -241,6 +279,8 @@ SetupOutcome FirstRunSetup::run(bool showWindow) {
     quorin::info("setup", "asking for a disc of {}", fmt::join(missing.empty() ? names : missing, ", "));
   };
   showGames();
+  // With a game ready, going on is what the window leads to.
+  if (anyReady()) view.offer_go_on();
   // Known before the player presses the button: it is not offered to fail.
   bool noChooser = !fileChooserCanOpen(ChooserPlaces::here());
   if (noChooser) {
@@ -252,7 +292,8 @@ SetupOutcome FirstRunSetup::run(bool showWindow) {
   if (!refused.empty()) {
     const std::string greeting =
         describeRefusal(refused.front()) +
-        (refused.size() > 1 ? fmt::format(" ({} more in the log)", refused.size() - 1) : std::string());
+        (refused.size() > 1 ? fmt::format(" ({} more {})", refused.size() - 1, whereTheLogIs(product_))
+                            : std::string());
     quorin::info("setup", "the window says: {}", greeting);
     view.set_notice(greeting);
   }
@@ -286,6 +327,7 @@ SetupOutcome FirstRunSetup::run(bool showWindow) {
       if (wanted_[at] == verdict.index) ready[at] = true;
     }
     showGames();
+    if (anyReady()) view.offer_go_on();
     lastReady = discReadyText(verdict.title->displayTitle);
     quorin::info("setup", "{}", lastReady);
     view.set_notice(lastReady, setup_ui::Tone::success);
@@ -296,12 +338,12 @@ SetupOutcome FirstRunSetup::run(bool showWindow) {
   // up, else the window asks again.
   const auto moveOn = [&] {
     holdUntil.reset();
-    if (std::find(ready.begin(), ready.end(), false) == ready.end()) return true;
+    if (allReady()) return true;
     session.reset();
     // The disc may have been a game's that is not asked for.
-    view.set_notice(lastReady + (anyReady() ? " Choose another game's disc, or skip for now to play."
-                                            : " Choose a disc of one of these games."),
-                    setup_ui::Tone::success);
+    view.set_notice(
+        lastReady + " " + (anyReady() ? discGoOnText() : std::string("Choose a disc of one of these games.")),
+        setup_ui::Tone::success);
     ask();
     return false;
   };
@@ -321,16 +363,17 @@ SetupOutcome FirstRunSetup::run(bool showWindow) {
     for (const setup_ui::Request request : view.poll()) {
       if (!view.running()) break;
       if (request == setup_ui::Request::close) view.finish();
+      // With a game ready, start and skip both go on to play.
+      if ((request == setup_ui::Request::start || request == setup_ui::Request::skip) && anyReady()) {
+        if (!allReady()) quorin::info("setup", "{} setup goes on with the games that are ready", product_);
+        return leave(SetupOutcome::kAccepted);
+      }
       if (request == setup_ui::Request::skip) {
         view.close();
-        if (anyReady()) {
-          quorin::info("setup", "{} setup goes on with the games that are ready", product_);
-          return SetupOutcome::kAccepted;
-        }
         quorin::info("setup", "{} setup was skipped without a disc", product_);
         return SetupOutcome::kSkipped;
       }
-      // Pressing on after an accepted disc's word.
+      // Pressing on after the word of a disc of a game not asked for.
       if (request == setup_ui::Request::start && session.status() == setup_ui::Status::accepted && moveOn()) {
         return leave(SetupOutcome::kAccepted);
       }

@@ -72,7 +72,17 @@ struct GiveCall {
 
 class MenuTitle final : public psx::game::GameRuntime {
  public:
-  MenuTitle() {
+  // With `warp`, one level of two places, whose arrivals are counted.
+  explicit MenuTitle(bool warp = false) {
+    if (warp) {
+      const auto arrive = [this](Core&) {
+        ++warps;
+        return std::string("arrived");
+      };
+      menu_.warp({.labels = {"Area"}, .places = [arrive](Core&) {
+                    return std::vector<psx::game::WarpPlace>{{"North", {}, arrive}, {"South", {}, arrive}};
+                  }});
+    }
     menu_.section("Tools");
     menu_.readout("lives", [this](Core&) { return std::to_string(lives); });
     menu_.verb({.name = "give",
@@ -96,6 +106,7 @@ class MenuTitle final : public psx::game::GameRuntime {
 
   GiveCall give;
   int lives = 3;
+  int warps = 0;
 
  private:
   psx::game::TitleDebugMenu menu_;
@@ -104,7 +115,8 @@ class MenuTitle final : public psx::game::GameRuntime {
 // A Game on the shared device; the overlay comes up with the render state,
 // after the test has set the run's flags.
 struct Machine {
-  Machine() : game(runtime, menu_test::sharedDevice(), input, psx::config::Config{}) {
+  explicit Machine(bool warp = false)
+      : runtime(warp), game(runtime, menu_test::sharedDevice(), input, psx::config::Config{}) {
     input.attachQuitScope(&quit);
   }
   RmlOverlay& overlay() {
@@ -479,10 +491,11 @@ TEST(MenuOverlay, PromptsFollowTheControllerInUse) {
   for (const veneer::Element* glyph : promptElements(m)) EXPECT_FALSE(glyph->isClassSet("promptfont"));
 }
 
-// Each footer prompt, as a keyboard player reads it, names keys that do
-// what the prompt says: pressed in the Video tab with "Internal resolution"
-// focused, a Move key moves the focus, a Change key changes the tab or the
-// value, the Select key changes the row's value and the Back key closes.
+// Each footer prompt, as a keyboard player reads it on a row of each kind of
+// binding, names keys that do what it says there: a Move key moves the
+// focus, a Change key changes the row's value and a Tabs key switches the tab
+// (Left and Right step only the rows that step with arrows), the Select key
+// works the row and the Back key closes.
 TEST(MenuOverlay, KeyboardPromptsNameKeysThatDoWhatTheySay) {
   // The key a label names.
   struct NamedKey {
@@ -491,58 +504,100 @@ TEST(MenuOverlay, KeyboardPromptsNameKeysThatDoWhatTheySay) {
   };
   const NamedKey keys[] = {{"\u2191", kUp},    {"\u2193", kDown},   {"\u2190", kLeft},
                            {"\u2192", kRight}, {"Return", kReturn}, {"Esc", kEscape}};
+  struct Row {
+    const char* kind;
+    int tab;
+    std::string label;
+    std::string sideways;  // what the footer says Left and Right do
+  };
+  const Row rows[] = {
+      {"an action", 0, "Resume", "Tabs"},
+      {"an enhancement toggle", 1, "Internal resolution", "Tabs"},
+      {"a title setting", 1, "Detail", "Change"},
+      {"a warp level", 2, "Area", "Change"},
+      {"the warp", 2, "Go", "Tabs"},
+      {"a debug parameter", 2, "count", "Change"},
+      {"a debug verb", 2, "Give items", "Tabs"},
+  };
+  // Everything a key may change.
   struct Place {
     bool visible;
     int tab;
     std::string row;
+    std::string status;
+    int gives;
+    int warps;
   };
-  const auto place = [](Machine& m) { return Place{m.overlay().visible(), m.menu().current_tab(), focusedRow(m)}; };
   const auto label = [](const std::string& row) { return row.substr(0, row.find(" = ")); };
-  Machine reader;
-  reader.send(kEscape);
-  reader.overlay().newFrame();
-  const veneer::ElementDocument* document = reader.overlay().document()->panes()[0]->element()->ownerDocument();
-  const veneer::Element* footer = document->getElementById("footer");
-  ASSERT_NE(footer, nullptr);
+  const auto document = [](Machine& m) {
+    return m.overlay().document()->panes()[0]->element()->ownerDocument();
+  };
+  const auto place = [&](Machine& m) {
+    return Place{m.overlay().visible(), m.menu().current_tab(), focusedRow(m),
+                 textOf(document(m)->getElementById("debug_status")), m.runtime.give.calls, m.runtime.warps};
+  };
+  // Opens the menu and goes to the row: Right from the first row of each
+  // tab on the way (none of them steps with arrows), then Down.
+  const auto reach = [&](Machine& m, const Row& row) {
+    g_detail.set(4, quorin::cvar::Layer::kFile);  // a value either arrow changes
+    m.send(kEscape);
+    for (int tab = 0; tab < row.tab; ++tab) m.send(kRight);
+    for (int down = 0; down < 12 && label(focusedRow(m)) != row.label; ++down) m.send(kDown);
+    m.overlay().newFrame();
+  };
   int pressed = 0;
-  for (const veneer::Element* prompt : footer->getElementsByTagName("div")) {
-    const std::string action = textOf(prompt->querySelector("span"));
-    for (const veneer::Element* glyph : prompt->getElementsByTagName("glyph")) {
-      const std::string name = textOf(glyph);
-      SCOPED_TRACE(action + " by " + name);
-      const auto key =
-          std::find_if(std::begin(keys), std::end(keys), [&](const NamedKey& k) { return k.label == name; });
-      ASSERT_NE(key, std::end(keys)) << "the prompt names a key the menu does not take as its own";
-      Machine m;
-      m.send(kEscape);
-      m.send(kRight);
-      m.send(kDown);
-      m.overlay().newFrame();
-      const Place before = place(m);
-      ASSERT_EQ(label(before.row), "Internal resolution");
-      m.send(key->event);
-      m.overlay().newFrame();
-      const Place after = place(m);
-      ++pressed;
-      if (action == "Move") {
-        EXPECT_TRUE(after.visible);
-        EXPECT_EQ(after.tab, before.tab);
-        EXPECT_NE(label(after.row), label(before.row)) << "the focus moves";
-      } else if (action == "Change") {
-        EXPECT_TRUE(after.visible);
-        EXPECT_TRUE(after.tab != before.tab || after.row != before.row) << "the tab or the value changes";
-      } else if (action == "Select") {
-        EXPECT_TRUE(after.visible);
-        EXPECT_EQ(label(after.row), label(before.row));
-        EXPECT_NE(after.row, before.row) << "the value changes";
-      } else if (action == "Back") {
-        EXPECT_FALSE(after.visible);
-      } else {
-        ADD_FAILURE() << "a prompt this test does not know";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    Machine reader(true);
+    reach(reader, row);
+    ASSERT_EQ(label(focusedRow(reader)), row.label);
+    const veneer::Element* footer = document(reader)->getElementById("footer");
+    ASSERT_NE(footer, nullptr);
+    for (const veneer::Element* prompt : footer->getElementsByTagName("div")) {
+      const std::string action = textOf(prompt->querySelector("span"));
+      if (prompt->id() == "sideways") {
+        EXPECT_EQ(action, row.sideways);
+      }
+      for (const veneer::Element* glyph : prompt->getElementsByTagName("glyph")) {
+        const std::string name = textOf(glyph);
+        SCOPED_TRACE(action + " by " + name);
+        const auto key =
+            std::find_if(std::begin(keys), std::end(keys), [&](const NamedKey& k) { return k.label == name; });
+        ASSERT_NE(key, std::end(keys)) << "the prompt names a key the menu does not take as its own";
+        Machine m(true);
+        reach(m, row);
+        const Place before = place(m);
+        ASSERT_EQ(label(before.row), row.label);
+        m.send(key->event);
+        m.overlay().newFrame();
+        const Place after = place(m);
+        ++pressed;
+        if (action == "Move") {
+          EXPECT_TRUE(after.visible);
+          EXPECT_EQ(after.tab, before.tab);
+          EXPECT_NE(label(after.row), label(before.row)) << "the focus moves";
+        } else if (action == "Change") {
+          EXPECT_TRUE(after.visible);
+          EXPECT_EQ(after.tab, before.tab);
+          EXPECT_EQ(label(after.row), label(before.row));
+          EXPECT_NE(after.row, before.row) << "the value changes";
+        } else if (action == "Tabs") {
+          EXPECT_TRUE(after.visible);
+          EXPECT_NE(after.tab, before.tab);
+        } else if (action == "Select") {
+          EXPECT_TRUE(after.visible != before.visible || after.row != before.row || after.status != before.status ||
+                      after.gives != before.gives || after.warps != before.warps)
+              << "the row does its work";
+        } else if (action == "Back") {
+          EXPECT_FALSE(after.visible);
+        } else {
+          ADD_FAILURE() << "a prompt this test does not know";
+        }
       }
     }
   }
-  EXPECT_EQ(pressed, 6) << "two Move keys, two Change keys, one to select and one to go back";
+  EXPECT_EQ(pressed, 6 * static_cast<int>(std::size(rows)))
+      << "on each row two Move keys, the two arrows, one to select and one to go back";
 }
 
 // Points CORVANE_ASSET_DIR at another directory for its lifetime.
@@ -564,18 +619,25 @@ class AssetDirectory {
 // matters is that it loads as the fourth UI font and the prompts are then
 // written as the glyph set's code points). Without it: one plain line
 // naming the missing file, no warning, and text labels.
+// Fills `assets` as an asset directory holding the menu and, when `face`
+// names a font file, that face as the button-prompt font; answers its
+// "assets/rml".
+std::filesystem::path menuAssets(const test_support::TempDir& assets, const char* face) {
+  const std::filesystem::path rml = std::filesystem::path(assets.path()) / "assets/rml";
+  std::filesystem::create_directories(rml);
+  for (const char* name : {"menu.rml", "menu.rcss"}) {
+    std::filesystem::copy_file(std::filesystem::path(ZOLTE_MENU_SOURCE) / name, rml / name);
+  }
+  if (face != nullptr) std::filesystem::copy_file(face, rml / "promptfont.ttf");
+  return rml;
+}
+
 TEST(MenuPromptFont, GlyphsWhileLoadedTextLabelsWithout) {
   for (const bool supplied : {true, false}) {
     SCOPED_TRACE(supplied ? "a prompt font in assets/rml" : "no prompt font");
     test_support::TempDir assets;
-    const std::filesystem::path rml = std::filesystem::path(assets.path()) / "assets/rml";
-    std::filesystem::create_directories(rml);
-    for (const char* name : {"menu.rml", "menu.rcss"}) {
-      std::filesystem::copy_file(std::filesystem::path(ZOLTE_MENU_SOURCE) / name, rml / name);
-    }
-    if (supplied) {
-      std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", rml / "promptfont.ttf");
-    }
+    const std::filesystem::path rml =
+        menuAssets(assets, supplied ? "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf" : nullptr);
     const AssetDirectory directory(assets.path());
     std::unique_ptr<psx::ui::RmlUiLibrary> library;
     std::vector<std::string> promptLines;
@@ -691,6 +753,49 @@ Picture readPicture(const std::string& path) {
   }
   SDL_DestroySurface(rgba);
   return picture;
+}
+
+// The prompts are drawn with the face the player supplied: the menu's
+// picture differs from the one the fallback face draws of the same prompts,
+// which is all a face registered under a family the style sheet does not
+// name would show. A face unlike the fallback (DejaVu Sans) stands in, one
+// with the controller glyphs' code points.
+TEST(MenuPromptFont, DrawsThePromptsWithTheSuppliedFace) {
+  test_support::TempDir assets;
+  menuAssets(assets, "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf");
+  const AssetDirectory directory(assets.path());
+  psx::ui::RmlUiLibrary library(menu_test::sharedDevice());
+  ASSERT_TRUE(library.promptFontLoaded());
+  Machine m;
+  m.game.menuOverlay().init(&library, {640, 480});
+  m.overlay();
+  m.game.renderState().buildImage(gamePicture(320, 240), {320, 240}, 1.0f);
+  m.send(kEscape);
+  moveAPadsStick(m);
+  test_support::TempDir dir;
+  const auto shoot = [&](const char* name) {
+    m.overlay().newFrame();
+    const std::string path = dir.file(name);
+    EXPECT_TRUE(m.game.renderState().presentShot(path));
+    return readPicture(path);
+  };
+  const Picture supplied = shoot("supplied.png");
+  std::size_t prompts = 0;
+  const veneer::ElementDocument* document = m.overlay().document()->panes()[0]->element()->ownerDocument();
+  for (veneer::Element* glyph : document->getElementsByTagName("glyph")) {
+    ASSERT_TRUE(glyph->isClassSet("promptfont"));
+    std::string error;
+    EXPECT_TRUE(glyph->setProperty("font-family", "no such face", error)) << error;
+    ++prompts;
+  }
+  ASSERT_EQ(prompts, 8u);
+  const Picture fallback = shoot("fallback.png");
+  ASSERT_EQ(supplied.rgba.size(), fallback.rgba.size());
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < supplied.rgba.size(); i += 4) {
+    differing += std::equal(&supplied.rgba[i], &supplied.rgba[i] + 3, &fallback.rgba[i]) ? 0 : 1;
+  }
+  EXPECT_GT(differing, 8u * 20) << "every prompt drawn anew; the pictures are " << dir.path();
 }
 
 TEST(MenuOverlay, PictureOverAGameMatchesTheReference) {

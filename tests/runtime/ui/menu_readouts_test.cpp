@@ -92,4 +92,25 @@ TEST(MenuPrompt, ControllersShowTheirGlyphsOrTheirLabels) {
   }
 }
 
+// With the prompt font loaded, a button the glyph set has no code point for
+// writes nothing: no NUL character reaches the prompt's text.
+TEST(MenuPrompt, AButtonWithoutAGlyphWritesNothing) {
+  struct Case {
+    SDL_GamepadType type;
+    std::uint16_t button;
+  };
+  const Case cases[] = {
+      {SDL_GAMEPAD_TYPE_XBOXONE, 0},
+      {SDL_GAMEPAD_TYPE_XBOXONE, static_cast<std::uint16_t>(kPadCross | kPadCircle)},
+      {SDL_GAMEPAD_TYPE_PS5, static_cast<std::uint16_t>(kPadUp | kPadDown)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("pad type {} button {:04X}", static_cast<int>(c.type), c.button));
+    const GlyphSet glyphs = gamepad(c.type);
+    ASSERT_EQ(glyphs.glyph(c.button), 0u);
+    const psx::ui::PromptFace face = menu_prompt(glyphs, c.button, true);
+    EXPECT_EQ(face.text, "");
+  }
+}
+
 }  // namespace

@@ -26,7 +26,7 @@ TEST(StyleSheet, ReadsTheDocumentsSheets) {
     std::size_t media;
   };
   // Rules count one per selector of a comma list.
-  const Case cases[] = {{"setup_ui/setup.rcss", 81, 3}, {"tests/veneer/documents/menu.rcss", 24, 1}};
+  const Case cases[] = {{"setup_ui/setup.rcss", 82, 3}, {"tests/veneer/documents/menu.rcss", 24, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     StyleSheet sheet;

@@ -25,8 +25,8 @@
 //                      "type:TEXT" types TEXT into the path field and
 //                      presses Return; "drop:PATH" drops the file on the
 //                      window; "next" presses Return on the button that has
-//                      the focus (after a picked disc's word, the one that
-//                      presses on); "skip" presses Escape; "close" closes
+//                      the focus (after an accepted disc, the one that goes
+//                      on to play); "skip" presses Escape; "close" closes
 //                      the window
 //   PROBE_SETUP_HOLD   how long, in milliseconds, an accepted disc's word
 //                      stays before the window moves on by itself; "never"
@@ -297,7 +297,8 @@ std::mutex g_answerMutex;
 std::optional<std::string> g_answer;
 
 void answerDialog(SDL_DialogFileCallback callback, void* userdata, SDL_Window*, const SDL_DialogFileFilter*, int,
-                  const char*, bool) {
+                  const char* location, bool) {
+  quorin::info("probe", "the file dialog opens in {}", location != nullptr ? location : "no folder of its own");
   std::optional<std::string> answer;
   {
     const std::lock_guard lock(g_answerMutex);
@@ -339,17 +340,29 @@ std::vector<std::vector<std::string>> setupScript() {
   return screens;
 }
 
+// Where the setup window's keyboard focus is.
+enum class SetupFocus : std::uint8_t { kBrowse, kField, kPlay };
+
+void pushKeys(int count, SDL_Keycode key, SDL_Keymod mod = SDL_KMOD_NONE) {
+  for (int i = 0; i < count; ++i) pushKey(key, mod);
+}
+
 // The player, one action at a time: the browse button has the focus when
-// the window opens, the path field when the system is known to have no file
-// chooser, and wherever the player's last action left it.
+// the window opens (the path field when the system is known to have no file
+// chooser), the button that goes on to play once a disc was accepted (so
+// whenever the window asks again), and otherwise wherever the player's last
+// action left it. A window that opens with a game set up already starts on
+// that button too: only "skip" and "close" are played there.
 void playSetup() {
   const std::vector<std::vector<std::string>> screens = setupScript();
-  bool inField = false;
+  SetupFocus focus = SetupFocus::kBrowse;
   for (std::size_t screen = 0; screen < screens.size(); ++screen) {
     if (!waitFor([&](const SetupLog& log) { return log.screens > static_cast<int>(screen); })) return;
     if (screen == 0) {
       const std::lock_guard lock(setupLog().mutex);
-      inField = setupLog().noChooser;
+      focus = setupLog().noChooser ? SetupFocus::kField : SetupFocus::kBrowse;
+    } else {
+      focus = SetupFocus::kPlay;
     }
     for (std::size_t at = 0; at < screens[screen].size(); ++at) {
       const std::string& action = screens[screen][at];
@@ -364,15 +377,18 @@ void playSetup() {
           const std::lock_guard lock(g_answerMutex);
           g_answer = action == "nochooser" ? std::nullopt : std::optional<std::string>(argument("pick:"));
         }
-        if (inField) pushKey(SDLK_TAB, SDL_KMOD_SHIFT);  // back to the browse button
+        // Back to the browse button: from Play past the path field's button
+        // and the field.
+        pushKeys(focus == SetupFocus::kPlay ? 3 : focus == SetupFocus::kField ? 1 : 0, SDLK_TAB, SDL_KMOD_SHIFT);
         pushKey(SDLK_RETURN);
-        inField = action == "nochooser";
+        focus = action == "nochooser" ? SetupFocus::kField : SetupFocus::kBrowse;
       } else if (action.starts_with("type:")) {
-        if (!inField) pushKey(SDLK_TAB);  // from the browse button to the path field
-        pushKey(SDLK_A, SDL_KMOD_CTRL);   // what is in the field goes
+        if (focus == SetupFocus::kBrowse) pushKey(SDLK_TAB);
+        if (focus == SetupFocus::kPlay) pushKeys(2, SDLK_TAB, SDL_KMOD_SHIFT);
+        pushKey(SDLK_A, SDL_KMOD_CTRL);  // what is in the field goes
         pushText(argument("type:"));
         pushKey(SDLK_RETURN);
-        inField = true;
+        focus = SetupFocus::kField;
       } else if (action.starts_with("drop:")) {
         SDL_Event drop{};
         drop.type = SDL_EVENT_DROP_FILE;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -438,6 +439,11 @@ TEST(FirstRunSetup, AdoptsTheChosenDiscAndBoots) {
     EXPECT_TRUE(has(result.err, "[provision] extracted SYNT_001.01 from " + image)) << result.err;
     EXPECT_TRUE(has(result.err, "[runtime] run complete: product_steps=2")) << result.err;
     EXPECT_EQ(test_support::readText(host.work.file("config/synthetic1/disc-path")), image + "\n");
+    // The dialog opens inside the working directory, where the window says
+    // a drop-in goes.
+    if (c.actions.starts_with("pick:")) {
+      EXPECT_TRUE(has(result.err, "[probe] the file dialog opens in " + host.work.path() + "/\n")) << result.err;
+    }
   }
 }
 
@@ -524,28 +530,34 @@ TEST(FirstRunSetup, FilesEachDiscUnderItsOwnGameWhicheverWayItIsGiven) {
   }
 }
 
-// An accepted disc's word stays until the player presses on: with games
-// still to ask for, the window then asks for them; with none, the games
-// start. Closed before that, the window asks for nothing more.
+// An accepted disc's word stays until the player presses on (or its hold
+// is over); the button that then has the focus goes on to play, also once
+// the window asks for the games still without a disc. Closed before that,
+// the window asks for nothing more.
 TEST(FirstRunSetup, ShowsEachAcceptedDiscBeforeMovingOn) {
   test_support::VirtualDisplay display;
   std::string error;
   ASSERT_TRUE(display.start(error)) << error;
   struct Case {
     const char* titles;
+    const char* hold;
     std::string actions;  // with {} for the first game's disc
     Lines setup;          // the window's lines, in order
     std::string after;
   };
   const Case cases[] = {
-      {"1", "pick:{};next",
+      {"1", "never", "pick:{};next",
        {"[setup] asking for a disc of Synthetic 1", "[setup] Synthetic 1 is ready."},
        "[session] Synthetic 1 (SYNT_001.01) booted"},
-      {"3", "pick:{};close",
+      {"3", "never", "pick:{};close",
        {"[setup] asking for a disc of Synthetic 1, Synthetic 2, Synthetic 3", "[setup] Synthetic 1 is ready.",
         "[setup] Probe setup was closed"},
        "[disc] Synthetic 1 will read its disc from "},
-      {"3", "pick:{};next|skip",
+      {"3", "never", "pick:{};next",
+       {"[setup] asking for a disc of Synthetic 1, Synthetic 2, Synthetic 3", "[setup] Synthetic 1 is ready.",
+        "[setup] Probe setup goes on with the games that are ready"},
+       "[picker] 1 title panel(s) over the probed catalog"},
+      {"3", "0", "pick:{}|next",
        {"[setup] asking for a disc of Synthetic 1, Synthetic 2, Synthetic 3", "[setup] Synthetic 1 is ready.",
         "[setup] asking for a disc of Synthetic 2, Synthetic 3",
         "[setup] Probe setup goes on with the games that are ready"},
@@ -560,13 +572,46 @@ TEST(FirstRunSetup, ShowsEachAcceptedDiscBeforeMovingOn) {
                                              {"PROBE_TITLES", c.titles},
                                              {"CORVANE_NATIVE_FRAMES", "1"},
                                              {"CORVANE_FORCE_HOLD", "FFDF"},
-                                             {"PROBE_SETUP_HOLD", "never"},
+                                             {"PROBE_SETUP_HOLD", c.hold},
                                              {"PROBE_SETUP_ACTIONS", fmt::format(fmt::runtime(c.actions), image)}});
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(channel(result.err, "setup"), c.setup) << result.err;
     EXPECT_TRUE(has(result.err, c.after)) << result.err;
   }
+}
+
+// Milliseconds into the day of a log line's stamp, "[YYYY-MM-DDTHH:MM:SS.mmmZ]".
+long stampMs(const std::string& line) {
+  const auto number = [&](std::size_t at, std::size_t digits) { return std::stol(line.substr(at, digits)); };
+  return ((number(12, 2) * 60 + number(15, 2)) * 60 + number(18, 2)) * 1000 + number(21, 3);
+}
+
+// Left to itself, the window keeps an accepted disc's word up long enough to
+// read before it asks for the other games. Only a lower bound is checked: a
+// busy machine can only make it longer.
+TEST(FirstRunSetup, KeepsAnAcceptedDiscsWordUpToBeRead) {
+  test_support::VirtualDisplay display;
+  std::string error;
+  ASSERT_TRUE(display.start(error)) << error;
+  HostRun host;
+  const std::string image = host.disc(1, "game 1.chd");
+  const ChildResult result = host.run({}, {{"DISPLAY", display.display()},
+                                           {"SDL_VIDEO_DRIVER", "x11"},
+                                           {"PROBE_TITLES", "3"},
+                                           {"PROBE_SETUP_ACTIONS", "pick:" + image + "|close"}});
+  ASSERT_TRUE(result.exited) << result.err;
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  std::optional<long> ready;
+  std::optional<long> askedAgain;
+  for (const std::string& line : test_support::lines(result.err)) {
+    if (has(line, "] [setup] Synthetic 1 is ready.")) ready = stampMs(line);
+    if (ready && has(line, "] [setup] asking for a disc of Synthetic 2, Synthetic 3")) askedAgain = stampMs(line);
+  }
+  ASSERT_TRUE(ready && askedAgain) << result.err;
+  long held = *askedAgain - *ready;
+  if (held < 0) held += 24L * 60 * 60 * 1000;  // past midnight
+  EXPECT_GE(held, 1000) << result.err;
 }
 
 // A file that is no game's disc is refused with its reason, and the screen
@@ -760,10 +805,11 @@ TEST(FirstRunSetup, SaysWhatWasFoundOutsideTheWindowAndWhyItWasRefused) {
       << result.err;
   const Lines setup = channel(result.err, "setup");
   ASSERT_EQ(setup.size(), 1u) << result.err;
-  EXPECT_TRUE(setup[0].starts_with("[setup:error] no title has a disc: the disc image found was refused (see above); "
-                                   "point CORVANE_DISC at a disc image (.chd) of one of the games (or a title's own: "
-                                   "PROBE_DISC_1, PROBE_DISC_2, PROBE_DISC_3), put the image in "))
-      << setup[0];
+  // The refused drop-in is where a drop-in goes already: it is to be replaced.
+  EXPECT_EQ(setup[0], "[setup:error] no title has a disc: the disc image found was refused (see above); point "
+                      "CORVANE_DISC at a disc image (.chd) of one of the games (or a title's own: PROBE_DISC_1, "
+                      "PROBE_DISC_2, PROBE_DISC_3), replace the refused image in " +
+                          host.work.path() + ", or run with a display (or CORVANE_SHOW_WINDOW=1) to choose it");
 
   // Refused on the command line: the reason, and the status of a refusal.
   const ChildResult named = host.run({host.discs.file("notes.chd")}, {{"PROBE_TITLES", "3"}});
@@ -920,6 +966,35 @@ TEST(FirstRunSetup, ShowsADiscRefusedOutsideTheWindowOnce) {
               1)
         << result.err;
     EXPECT_TRUE(has(result.err, c.after)) << result.err;
+  }
+}
+
+// The window shows the first of several refusals and says where the others
+// can be read: in the log file when there is one, else from a terminal (a
+// desktop launch shows none).
+TEST(FirstRunSetup, SaysWhereTheRefusalsItDoesNotShowCanBeRead) {
+  test_support::VirtualDisplay display;
+  std::string error;
+  ASSERT_TRUE(display.start(error)) << error;
+  for (const bool logFile : {false, true}) {
+    SCOPED_TRACE(logFile ? "a log file" : "standard error");
+    HostRun host;
+    test_support::writeText(host.discs.file("notes.chd"), "not a disc");
+    test_support::writeText(host.work.file("game.iso"), std::string(40000, '\0'));
+    const std::string file = host.work.file("probe.log");
+    std::map<std::string, std::string> env = {{"DISPLAY", display.display()},
+                                              {"SDL_VIDEO_DRIVER", "x11"},
+                                              {"PROBE_TITLES", "3"},
+                                              {"CORVANE_DISC", host.discs.file("notes.chd")},
+                                              {"PROBE_SETUP_ACTIONS", "close"}};
+    if (logFile) env["CORVANE_LOG_FILE"] = file;
+    const ChildResult result = host.run({}, env);
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const std::string where = logFile ? "in the log, " + file : "in the log: start Probe from a terminal to read it";
+    EXPECT_TRUE(has(result.err, "[setup] the window says: From CORVANE_DISC: notes.chd is not a CHD disc image. (1 "
+                                "more " + where + ")"))
+        << result.err;
   }
 }
 

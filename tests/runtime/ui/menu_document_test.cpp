@@ -1,0 +1,41 @@
+#include "runtime/ui/menu_document.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "veneer/context.h"
+#include "veneer/element.h"
+#include "veneer/element_document.h"
+#include "veneer/engine.h"
+#include "veneer/style/computed_values.h"
+
+namespace {
+
+// Without a game no row steps with arrows, so Left and Right switch tabs;
+// with no tab bar they do nothing, and the footer's prompt for them goes.
+TEST(MenuDocument, SaysWhatLeftAndRightDoWhereNoRowSteps) {
+  for (const bool tabs : {true, false}) {
+    SCOPED_TRACE(tabs ? "a tab bar" : "no tab bar");
+    veneer::Engine engine;
+    std::string error;
+    veneer::Context* context = engine.createContext("menu", {640, 480}, nullptr, error);
+    ASSERT_NE(context, nullptr) << error;
+    const std::string rml = std::string("<rml><body>") + (tabs ? "<tab-bar><tab>Game</tab></tab-bar>" : "") +
+                            "<pane><select-button action=\"close\"><key>Resume</key><value></value></select-button>"
+                            "</pane><div id=\"footer\"><div id=\"sideways\"><span>?</span></div></div></body></rml>";
+    veneer::ElementDocument* document = context->loadDocumentFromMemory(rml, "menu.rml", error);
+    ASSERT_NE(document, nullptr) << error;
+    psx::ui::MenuDocument menu(context, document, nullptr, false);
+    menu.show();
+    menu.update();
+    veneer::Element* sideways = document->getElementById("sideways");
+    ASSERT_NE(sideways, nullptr);
+    EXPECT_EQ(sideways->computedValues().display == veneer::style::Display::None, !tabs);
+    if (tabs) {
+      EXPECT_EQ(sideways->querySelector("span")->innerRml(), "Tabs");
+    }
+  }
+}
+
+}  // namespace
