@@ -54,6 +54,7 @@ void Command_DrawMode(GPU_State& gpu, const std::uint32_t* cb) {
   gpu.SpriteFlip = cb[0] & 0x3000;
   gpu.dtd = (cb[0] >> 9) & 1;
   gpu.dfe = (cb[0] >> 10) & 1;
+  if (gpu.dfe) gpu.DisplayMayBeDirty = 1;
 }
 
 void Command_TexWindow(GPU_State& gpu, const std::uint32_t* cb) {

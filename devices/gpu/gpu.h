@@ -68,6 +68,8 @@ void GPU_SetFieldEndHook(void (*hook)(void* context), void* context);
 
 std::uint16_t* GPU_get_vram();
 std::uint8_t GPU_get_upscale_shift();
+// GP1 0x05 writes since GPU_Init; neither a reset nor a loaded state moves it.
+std::uint32_t GPU_get_display_change_count();
 
 std::uint32_t corvane_gpu_fifo_depth();
 // Sets the draw-time budget to 0x20000000, so queued commands never wait.

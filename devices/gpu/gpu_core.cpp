@@ -295,6 +295,7 @@ void writeGp1(GPU_State& gpu, std::uint32_t value) {
     case 0x05:
       gpu.DisplayFB_XStart = value & 0x3FE;
       gpu.DisplayFB_YStart = (value >> 10) & 0x1FF;
+      ++gpu.DisplayChangeCount;
       break;
     case 0x06:
       gpu.HorizStart = value & 0xFFF;
@@ -397,6 +398,8 @@ bool GPU_Init(bool pal, std::int32_t firstLine, std::int32_t lastLine, std::uint
   gpu.LastVisibleLine = lastLine;
   gpu.upscale_shift = shift;
   gpu.killQuadPart = 0;
+  gpu.DisplayChangeCount = 0;
+  gpu.DisplayMayBeDirty = 0;
   return true;
 }
 
@@ -416,6 +419,8 @@ void GPU_Power() {
   gpu.fieldEndHook = kept.fieldEndHook;
   gpu.fieldEndContext = kept.fieldEndContext;
   gpu.DrawStateGeneration = kept.DrawStateGeneration + 1;
+  gpu.DisplayChangeCount = kept.DisplayChangeCount;
+  gpu.DisplayMayBeDirty = kept.DisplayMayBeDirty;
   std::memcpy(gpu.DitherLUT, kept.DitherLUT, sizeof gpu.DitherLUT);
 
   std::memset(gpu.GPURAM, 0, kGpuVramWidth * kGpuVramHeight * sizeof(std::uint16_t));
@@ -494,6 +499,8 @@ void GPU_RunFifo(GPU_State& gpu) {
 std::uint16_t* GPU_get_vram() { return corvane_gpu_bound->GPURAM; }
 
 std::uint8_t GPU_get_upscale_shift() { return corvane_gpu_bound->upscale_shift; }
+
+std::uint32_t GPU_get_display_change_count() { return corvane_gpu_bound->DisplayChangeCount; }
 
 std::uint32_t corvane_gpu_fifo_depth() { return corvane_gpu_bound->BlitterFIFO.in_count; }
 

@@ -157,6 +157,11 @@ struct GPU_State {
   // and window, mask bits, flips, texture disable, drawing to the display)
   // once need not compare them again until it moves.
   std::uint32_t DrawStateGeneration;
+
+  // Not saved, and cleared only by GPU_Init: GP1 0x05 writes (display start
+  // moves), and set by an E1 that allows drawing to the displayed field.
+  std::uint32_t DisplayChangeCount;
+  std::uint8_t DisplayMayBeDirty;
 };
 
 // A GP0 command handler: the state block and the words of the part being

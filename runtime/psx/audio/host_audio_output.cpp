@@ -56,6 +56,10 @@ void HostAudioOutput::Stream::resume() {
   if (stream_ != nullptr) SDL_ResumeAudioStreamDevice(stream_);
 }
 
+void HostAudioOutput::Stream::clear() {
+  if (stream_ != nullptr) SDL_ClearAudioStream(stream_);
+}
+
 int HostAudioOutput::Stream::queuedBytes() const { return stream_ != nullptr ? SDL_GetAudioStreamQueued(stream_) : -1; }
 
 void HostAudioOutput::Stream::setConsumptionRatio(double ratio) {

@@ -27,6 +27,8 @@ class HostAudioOutput {
     void put(const std::int16_t* frames, std::uint32_t count);
     void pause();
     void resume();
+    // Drops what is queued and not yet played.
+    void clear();
     // -1 with no stream.
     int queuedBytes() const;
     // How much faster than its rate the device consumes the stream.

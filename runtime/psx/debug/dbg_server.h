@@ -39,7 +39,8 @@ class DbgServer {
   // closed (or the menu's Quit), or an interrupt.
   bool quitAsked(Game& game) const;
 
-  // Verbs that reach a machine go to `focused` (the title selector's panel).
+  // Verbs that reach a machine go to `focused` (the title selector's panel),
+  // except those of the running title's own debug menu.
   bool routesToFocus = false;
   Core* focused = nullptr;
   bool paused = false;

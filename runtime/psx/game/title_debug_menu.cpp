@@ -230,15 +230,17 @@ std::string TitleDebugMenu::usage(const DebugVerb& verb) {
   return line;
 }
 
-bool TitleDebugMenu::run(Core& core, const psx::debug::CommandArgs& args, std::string& reply) {
-  const std::string_view command = args.word(0);
-  DebugVerb* found = nullptr;
-  for (DebugVerb& candidate : verbs_) {
-    if (candidate.name == command) {
-      found = &candidate;
-      break;
-    }
+const DebugVerb* TitleDebugMenu::find(std::string_view name) const {
+  for (const DebugVerb& candidate : verbs_) {
+    if (candidate.name == name) return &candidate;
   }
+  return nullptr;
+}
+
+bool TitleDebugMenu::namesOwnVerb(std::string_view name) const { return find(name) != nullptr; }
+
+bool TitleDebugMenu::run(Core& core, const psx::debug::CommandArgs& args, std::string& reply) {
+  const DebugVerb* found = find(args.word(0));
   if (found == nullptr) return false;
   const DebugVerb& verb = *found;
 

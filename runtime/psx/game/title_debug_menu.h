@@ -149,6 +149,8 @@ class TitleDebugMenu {
   // False, reply untouched, when word 0 names no verb; otherwise true with
   // the reply set.
   bool run(Core& core, const psx::debug::CommandArgs& args, std::string& reply);
+  // Whether run would take a line whose word 0 is this name.
+  bool namesOwnVerb(std::string_view name) const;
   static std::string usage(const DebugVerb& verb);
   // Loads the tree on first use; a loader that finds nothing is asked again.
   // A catalogue without a loader has no places.
@@ -167,6 +169,7 @@ class TitleDebugMenu {
 
  private:
   std::size_t append(DebugVerb verb);
+  const DebugVerb* find(std::string_view name) const;
   std::string label(std::size_t depth) const;
 
   std::vector<DebugVerb> verbs_;

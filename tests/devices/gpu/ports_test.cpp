@@ -67,6 +67,36 @@ TEST_F(GpuPorts, SoftResetRestoresDrawAndDisplayRegistersButNotVram) {
   EXPECT_EQ(pixel(5, 5), 0x1234);
 }
 
+TEST_F(GpuPorts, CountsDisplayStartWritesAndMarksDrawingToTheDisplay) {
+  struct Case {
+    std::uint32_t gp1;
+    std::uint32_t count;  // after the write
+  };
+  // Every listed GP1 command, a soft reset among them, and an unlisted one.
+  const Case cases[] = {{0x05000000, 1}, {0x05FFFFFF, 2}, {0x00000000, 2}, {0x01000000, 2}, {0x02000000, 2},
+                        {0x03000001, 2}, {0x04000002, 2}, {0x06000000, 2}, {0x07000000, 2}, {0x08000000, 2},
+                        {0x09000000, 2}, {0x10000007, 2}, {0x0A000000, 2}, {0x05000400, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("GP1 {:08X}", c.gp1));
+    gp1(c.gp1);
+    EXPECT_EQ(GPU_get_display_change_count(), c.count);
+  }
+  gp0({0xE1000000 | 0x3FF, 0xE5000000 | 0x400});
+  EXPECT_EQ(gpu().DisplayMayBeDirty, 0) << "only bit 10 of E1 marks it";
+  gp0(0xE1000400);
+  EXPECT_EQ(gpu().DisplayMayBeDirty, 1);
+  gp0(0xE1000000);
+  EXPECT_EQ(gpu().DisplayMayBeDirty, 1) << "an E1 without bit 10 does not clear it";
+  EXPECT_EQ(GPU_get_display_change_count(), 3u) << "GP0 words do not count";
+
+  GPU_Power();
+  EXPECT_EQ(GPU_get_display_change_count(), 3u) << "a hard reset keeps both";
+  EXPECT_EQ(gpu().DisplayMayBeDirty, 1);
+  ASSERT_TRUE(GPU_Init(false, 0, 239, 0));
+  EXPECT_EQ(GPU_get_display_change_count(), 0u);
+  EXPECT_EQ(gpu().DisplayMayBeDirty, 0);
+}
+
 TEST_F(GpuPorts, CommandResetEmptiesTheFifoAndDropsThePendingOperation) {
   gpu().InCmd = 2;
   gpu().InCmd_CC = 0x2C;

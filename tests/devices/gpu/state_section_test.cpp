@@ -125,6 +125,22 @@ TEST_F(GpuStateSection, RoundTripsRegistersVramAndAPendingQuad) {
   EXPECT_EQ(gpu().TexWindowYAnd, saved.TexWindowYAnd);
 }
 
+// A state is the console's, not this run's: how often the display moved
+// before it was saved neither goes into it nor comes back with it.
+TEST_F(GpuStateSection, LeavesTheDisplayChangeMarksOutOfTheSection) {
+  const std::vector<std::uint8_t> unmarked = section();
+  gpu().DisplayChangeCount = 3;
+  gpu().DisplayMayBeDirty = 1;
+  EXPECT_EQ(section(), unmarked);
+  OwnedStream stream;
+  save(stream);
+  gpu().DisplayChangeCount = 9;
+  gpu().DisplayMayBeDirty = 0;
+  ASSERT_EQ(GPU_StateAction(&stream, 1), 1) << VRSS_LastError();
+  EXPECT_EQ(GPU_get_display_change_count(), 9u);
+  EXPECT_EQ(gpu().DisplayMayBeDirty, 0);
+}
+
 TEST_F(GpuStateSection, LoadRestoresTheClutCacheAndEmptiesTheTextureCache) {
   for (std::uint32_t i = 0; i < 256; ++i) gpu().CLUT_Cache[i] = static_cast<std::uint16_t>(0x1000 + i);
   gpu().CLUT_Cache_Tag = 0x1234;

@@ -73,6 +73,19 @@ TEST_F(HostAudio, SameRateKeepsTheStreamAndAnotherReopensIt) {
   EXPECT_EQ(stream.consumptionRatio(), 1.0);
 }
 
+TEST_F(HostAudio, ClearDropsTheQueueAndKeepsTheStream) {
+  feedField();
+  feedField();
+  ASSERT_EQ(stream.queuedBytes(), 2 * 2948) << "paused until primed, so nothing drains";
+  stream.clear();
+  EXPECT_EQ(stream.queuedBytes(), 0);
+  feedField();
+  EXPECT_EQ(stream.queuedBytes(), 2948) << "the stream still takes frames";
+  stream.close();
+  stream.clear();
+  EXPECT_EQ(stream.queuedBytes(), -1) << "a closed stream has nothing to clear";
+}
+
 TEST(HostAudioFeedRatio, ConsumesFasterWhenFullerWithinHalfAPercent) {
   struct Case {
     double level;

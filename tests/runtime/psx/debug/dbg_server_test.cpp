@@ -24,6 +24,7 @@
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/debug/debug_channel.h"
 #include "runtime/psx/game/game.h"
+#include "runtime/psx/game/title_debug_menu.h"
 #include "runtime/psx/host/quit_scope.h"
 #include "runtime/psx/input/host_input.h"
 #include "tests/runtime/psx/debug/debug_machine.h"
@@ -299,6 +300,39 @@ TEST(DbgServer, RoutesMachineVerbsToTheFocusedPanel) {
   reply.clear();
   server.runCommand(selector.core, "regs", reply);
   EXPECT_TRUE(reply.starts_with(" r0 =00000000 r1 =000000AB ")) << reply;
+}
+
+// The selector's own verbs ("pick") live in its menu, not in a panel's: they
+// run on the selector's machine whether or not a panel has booted.
+TEST(DbgServer, KeepsTheTitlesOwnVerbsOnItsOwnMachine) {
+  Machine selector;
+  Machine panel;
+  selector.core.gpr[1] = 0x5E;
+  panel.core.gpr[1] = 0xAB;
+  selector.runtime.debugMenu().verb(psx::game::DebugVerb{
+      .name = "pick",
+      .handler = [](psx::game::DebugCall& call) { call.reply = fmt::format("picked on r1={:X}", call.core.gpr[1]); }});
+  DbgServer& server = selector.game.dbgServer();
+  server.routesToFocus = true;
+  struct Case {
+    Core* focused;
+    std::string_view line;
+    CommandOutcome outcome;
+    std::string replyStart;
+  };
+  const Case cases[] = {
+      {nullptr, "pick", CommandOutcome::kAnswered, "picked on r1=5E\n"},
+      {nullptr, "regs", CommandOutcome::kRefused, "focused panel not booted; 'regs' has no machine to read yet\n"},
+      {&panel.core, "pick", CommandOutcome::kAnswered, "picked on r1=5E\n"},
+      {&panel.core, "regs", CommandOutcome::kAnswered, " r0 =00000000 r1 =000000AB "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.focused == nullptr ? "no panel" : "panel", c.line));
+    server.focused = c.focused;
+    std::string reply;
+    EXPECT_EQ(server.runCommand(selector.core, c.line, reply), c.outcome);
+    EXPECT_TRUE(reply.starts_with(c.replyStart)) << reply;
+  }
 }
 
 TEST(DbgServer, PortZeroStartsNothingAndClaimsNothing) {

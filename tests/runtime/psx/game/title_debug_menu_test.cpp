@@ -117,6 +117,22 @@ TEST_F(TitleDebugMenuTest, LeavesUnknownCommandsToTheCaller) {
   }
 }
 
+TEST_F(TitleDebugMenuTest, NamesExactlyTheVerbsItRuns) {
+  menu.add(echo("hidden", {}));
+  menu.warp(WarpCatalogue{});
+  struct Case {
+    std::string_view name;
+    bool own;
+  };
+  const Case cases[] = {{"set", true},   {"guarded", true}, {"hidden", true}, {"warp", true},
+                        {"Set", false},  {"se", false},     {"sets", false},  {"", false},
+                        {"regs", false}, {"set 7", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(menu.namesOwnVerb(c.name), c.own);
+  }
+}
+
 TEST_F(TitleDebugMenuTest, GroupsVerbsAndReadoutsInSections) {
   TitleDebugMenu model;
   model.verb(echo("a", {}));
