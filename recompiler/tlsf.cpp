@@ -206,6 +206,36 @@ void trimUsed(Control* c, Block* b, std::size_t size) {
   }
 }
 
+// Takes a free block of at least `size` bytes off its list, or answers null.
+Block* locateFree(Control* c, std::size_t size) {
+  if (!size) return nullptr;
+  int fl = 0, sl = 0;
+  mappingSearch(size, fl, sl);
+  Block* b = searchSuitable(c, fl, sl);
+  if (!b || b == &c->null_block) return nullptr;
+  removeFree(c, b, fl, sl);
+  return b;
+}
+
+void* prepareUsed(Control* c, Block* b, std::size_t size) {
+  trimFree(c, b, size);
+  markUsed(b);
+  return toPointer(b);
+}
+
+// Gives the first `gap` bytes of a block taken off its list back to the free
+// lists; answers the block that starts `gap` bytes further on.
+Block* trimFreeLeading(Control* c, Block* b, std::size_t gap) {
+  if (!canSplit(b, gap - kHeaderOverhead)) return b;
+  Block* rest = split(b, gap - kHeaderOverhead);
+  setPrevFree(rest);
+  linkNext(b);
+  insertBlock(c, b);
+  return rest;
+}
+
+std::uintptr_t alignPointer(std::uintptr_t at, std::size_t align) { return (at + align - 1) & ~(align - 1); }
+
 void defaultWalker(void* memory, std::size_t size, int used, void*) {
   std::printf("\t%p %s size: %x (%p)\n", memory, used ? "used" : "free", static_cast<unsigned>(size),
               static_cast<void*>(fromPointer(memory)));
@@ -270,18 +300,37 @@ pool_t tlsf_add_pool(tlsf_t tlsf, void* memory, std::size_t bytes) {
   return memory;
 }
 
+void tlsf_remove_pool(tlsf_t tlsf, pool_t pool) {
+  Block* b = offsetBlock(pool, -static_cast<std::ptrdiff_t>(kHeaderOverhead));
+  if (!isFree(b) || !isLast(nextOf(b))) return;
+  removeBlock(static_cast<Control*>(tlsf), b);
+}
+
 void* tlsf_malloc(tlsf_t tlsf, std::size_t bytes) {
   auto* c = static_cast<Control*>(tlsf);
   const std::size_t size = adjustRequest(bytes);
-  if (!size) return nullptr;
-  int fl = 0, sl = 0;
-  mappingSearch(size, fl, sl);
-  Block* b = searchSuitable(c, fl, sl);
-  if (!b || b == &c->null_block) return nullptr;
-  removeFree(c, b, fl, sl);
-  trimFree(c, b, size);
-  markUsed(b);
-  return toPointer(b);
+  Block* b = locateFree(c, size);
+  return b ? prepareUsed(c, b, size) : nullptr;
+}
+
+void* tlsf_memalign(tlsf_t tlsf, std::size_t align, std::size_t bytes) {
+  if (align == 0 || (align & (align - 1)) != 0 || align >= kBlockMax) return nullptr;
+  auto* c = static_cast<Control*>(tlsf);
+  const std::size_t size = adjustRequest(bytes);
+  // A leading gap goes back to the free lists as a block of its own, so it
+  // must hold a whole free header; ask for room to move that far and align.
+  constexpr std::size_t kGapMin = sizeof(Block);
+  const std::size_t searched = size && align > kAlign ? adjustRequest(size + align + kGapMin) : size;
+  Block* b = locateFree(c, searched);
+  if (!b) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(toPointer(b));
+  std::uintptr_t aligned = alignPointer(start, align);
+  if (aligned != start && aligned - start < kGapMin) {
+    const std::size_t step = kGapMin - (aligned - start);
+    aligned = alignPointer(aligned + (step > align ? step : align), align);
+  }
+  if (aligned != start) b = trimFreeLeading(c, b, aligned - start);
+  return prepareUsed(c, b, size);
 }
 
 void tlsf_free(tlsf_t tlsf, void* memory) {
@@ -324,6 +373,13 @@ void* tlsf_realloc(tlsf_t tlsf, void* memory, std::size_t bytes) {
 
 std::size_t tlsf_block_size(void* memory) { return memory ? sizeOf(fromPointer(memory)) : 0; }
 
+std::size_t tlsf_size() { return sizeof(Control); }
+std::size_t tlsf_align_size() { return kAlign; }
+std::size_t tlsf_block_size_min() { return kBlockMin; }
+std::size_t tlsf_block_size_max() { return kBlockMax; }
+std::size_t tlsf_pool_overhead() { return kPoolOverhead; }
+std::size_t tlsf_alloc_overhead() { return kHeaderOverhead; }
+
 void tlsf_walk_pool(pool_t pool, tlsf_walker walker, void* user) {
   if (!walker) walker = defaultWalker;
   Block* b = offsetBlock(pool, -static_cast<std::ptrdiff_t>(kHeaderOverhead));
@@ -360,4 +416,20 @@ int tlsf_check(tlsf_t tlsf) {
     }
   }
   return errors;
+}
+
+int tlsf_check_pool(pool_t pool) {
+  int errors = 0;
+  bool prevFree = false;
+  Block* b = offsetBlock(pool, -static_cast<std::ptrdiff_t>(kHeaderOverhead));
+  while (true) {
+    if (isPrevFree(b) != prevFree) ++errors;
+    if (isLast(b)) return isFree(b) ? errors + 1 : errors;
+    // A size that is no block's cannot be followed: the next header would be
+    // read from anywhere.
+    if (sizeOf(b) < kBlockMin || sizeOf(b) >= kBlockMax || sizeOf(b) % kAlign != 0) return errors + 1;
+    if (isFree(b) && prevFree) ++errors;  // free neighbours are always merged
+    prevFree = isFree(b);
+    b = nextOf(b);
+  }
 }

@@ -128,13 +128,7 @@ void OtAttr::trackStoreSlow(Core* core, GuestSpan span) {
   const std::uint32_t frame = stampFrame();
   const Writer writer = writerOf(*core);
   if (otAttrLog.enabled()) recordFnStat(writer.fn, span.address, frame);
-  if (slotCount_ > 0) {
-    const std::uint32_t last = ((span.address & kPhysicalMask) + span.size - 1) & ~3u;
-    for (std::uint32_t word = span.address & 0x1FFFFFFC; word <= last; word += 4) {
-      if (WordRec* record = watchLookup(word)) *record = {writer.fn, writer.caller, frame};
-      if (word == 0xFFFFFFFC) break;
-    }
-  }
+  trackWatch(span, writer.fn, writer.caller, frame);
   if (stale_) refreshPool(*core);
   const GuestSpan cached{kseg0(span.address), span.size};
   if (pool_.readFrom(cached)) {
@@ -160,6 +154,15 @@ void OtAttr::trackStoreSlow(Core* core, GuestSpan span) {
   spans_[spanCount_++] = {start, end, writer.fn, writer.caller};
 }
 
+void OtAttr::trackWatch(GuestSpan span, std::uint32_t fn, std::uint32_t caller, std::uint32_t frame) {
+  if (slotCount_ == 0 || span.size == 0) return;
+  const std::uint32_t last = ((span.address & kPhysicalMask) + span.size - 1) & ~3u;
+  for (std::uint32_t word = span.address & 0x1FFFFFFC; word <= last; word += 4) {
+    if (WordRec* record = watchLookup(word)) *record = {fn, caller, frame};
+    if (word == 0xFFFFFFFC) break;
+  }
+}
+
 void OtAttr::trackGte(Core& core) {
   if (!otAttrLog.enabled()) return;
   const std::uint32_t frame = stampFrame();
@@ -180,6 +183,27 @@ void OtAttr::trackGte(Core& core) {
     return;
   }
   gteCounts_[gteCount_++] = {fn, 1};
+}
+
+void OtAttr::reportFrameContract(std::string_view label) const {
+  const std::string_view run = label.empty() ? std::string_view{"run"} : label;
+  if (frame_ != kNoFrame) {
+    quorin::info("otattr",
+                 "{}: frame-loop contract SATISFIED \xE2\x80\x94 beginLogicFrame reached frame {} after {} pre-frame "
+                 "stamp(s)",
+                 run, frame_, preFrameStamps_);
+  } else if (preFrameStamps_ > 0) {
+    quorin::warn("otattr",
+                 "{}: frame-loop contract FAILED \xE2\x80\x94 {} table stamp(s) occurred but nothing called "
+                 "OtAttr::beginLogicFrame. The span / watch / per-fn tables were stamped frame 0 and never reset; "
+                 "their contents span the whole run, not one frame.",
+                 run, preFrameStamps_);
+  } else {
+    quorin::info("otattr",
+                 "{}: frame-loop contract NOT EXERCISED \xE2\x80\x94 0 table stamps and 0 declared frames; there is "
+                 "no per-frame data to certify",
+                 run);
+  }
 }
 
 const OtAttr::Span* OtAttr::lookupStore(std::uint32_t address) const {

@@ -48,7 +48,13 @@ class OtAttr {
   // A frame driver's logic frame; a new one restarts the span table.
   void resetIfNewFrame(std::uint32_t frame);
   void trackStoreSlow(Core* core, GuestSpan span);
+  // Files a write of the span under the given writer and frame in every
+  // watched word it touches.
+  void trackWatch(GuestSpan span, std::uint32_t fn, std::uint32_t caller, std::uint32_t frame);
   void trackGte(Core& core);
+  // Says on "otattr" whether a frame loop declared frames, or what was
+  // stamped while none did; `label` names the run ("run" when empty).
+  void reportFrameContract(std::string_view label) const;
   // The "otattr" verb: word 1 picks the listing.
   CommandOutcome runCommand(Core& core, const psx::debug::CommandArgs& args, const Reply& reply);
 

@@ -140,6 +140,10 @@ class TitleDebugMenu {
   // Takes the catalogue and registers the "warp" verb, in no section.
   void warp(WarpCatalogue catalogue);
   void aboutLine(std::string line);
+  // A "Sound Test" section over the machine's own SPU: key a voice on again,
+  // key every voice off, and readouts of the voices sounding, the last
+  // field's mix and the CD audio stream.
+  void soundTest();
 
   // How a reply that turns the line down begins: its arguments do not fit
   // the verb, or the verb (or its handler) cannot do it now.

@@ -252,4 +252,59 @@ TEST(OtAttr, CountsPerspectiveTransformsByFunction) {
   EXPECT_EQ(packets[3], "  fn=0x00000000 count=1");
 }
 
+TEST(OtAttr, WritesOfAGivenWriterLandOnlyInWatchedWords) {
+  OtMachine m;
+  m.run("otattr watch 80100100 8");
+  // Just past the watched words, then a store that starts before them and
+  // reaches into the first.
+  m.core.otAttr().trackWatch({0x80100108, 4}, 0x80041000, 0x80042000, 2);
+  m.core.otAttr().trackWatch({0x801000FE, 4}, 0x80051000, 0x80052000, 3);
+  EXPECT_EQ(m.run("otattr who 80100100 8"),
+            (Lines{"who 0x80100100..0x80100108 (word-granular, coalesced runs):",
+                   "  [0x00100100,0x00100104) fn=0x80051000 caller=0x80052000 frame=3",
+                   "  [0x00100104,0x00100108) NEVER WRITTEN since watch registered"}));
+  // Its last byte would lie before its first: below address 0, the whole
+  // address space.
+  m.run("otattr watch 80000000 4");
+  m.core.otAttr().trackWatch({0x80000000, 0}, 0x80061000, 0, 4);
+  EXPECT_EQ(m.run("otattr trace 80000000"), Lines{"trace 0x80000000: watched, but NEVER WRITTEN since registration"})
+      << "an empty write touches nothing";
+}
+
+TEST(OtAttr, ReportsWhetherTheFrameLoopDeclaredFrames) {
+  struct Case {
+    std::string_view label;
+    int stampsBefore;  // transforms counted before any frame is declared
+    std::optional<std::uint32_t> frame;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"", 0, std::nullopt,
+       "[otattr] run: frame-loop contract NOT EXERCISED \xE2\x80\x94 0 table stamps and 0 declared frames; there is "
+       "no per-frame data to certify"},
+      {"boot", 3, std::nullopt,
+       "[otattr:warn] boot: frame-loop contract FAILED \xE2\x80\x94 3 table stamp(s) occurred but nothing called "
+       "OtAttr::beginLogicFrame. The span / watch / per-fn tables were stamped frame 0 and never reset; their "
+       "contents span the whole run, not one frame."},
+      {"title", 2, 7,
+       "[otattr] title: frame-loop contract SATISFIED \xE2\x80\x94 beginLogicFrame reached frame 7 after 2 pre-frame "
+       "stamp(s)"},
+      {"", 0, 0, "[otattr] run: frame-loop contract SATISFIED \xE2\x80\x94 beginLogicFrame reached frame 0 after 0 "
+                 "pre-frame stamp(s)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    core_test::Machine m;
+    ChannelLog log("otattr");
+    for (int i = 0; i < c.stampsBefore; ++i) m.core.otAttr().trackGte(m.core);
+    if (c.frame) {
+      m.core.otAttr().resetIfNewFrame(*c.frame);
+      m.core.otAttr().trackGte(m.core);  // stamped with the frame: not counted
+    }
+    log.take();
+    m.core.otAttr().reportFrameContract(c.label);
+    EXPECT_EQ(log.take(), Lines{c.line});
+  }
+}
+
 }  // namespace

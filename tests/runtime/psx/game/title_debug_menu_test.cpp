@@ -3,12 +3,17 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "runtime/psx/audio/spu_audio.h"
+#include "runtime/psx/audio/spu_device.h"
+#include "runtime/psx/audio/xa_stream.h"
 #include "runtime/psx/core/core.h"
+#include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/debug/command_args.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/host/title_identity.h"
@@ -276,6 +281,125 @@ TEST_F(TitleDebugMenuTest, SaysSoWhenTheCatalogueHasNoPlaces) {
   menu.warp(WarpCatalogue{{"world"}, {}, {}});
   EXPECT_EQ(run("warp 0"), "refused: there are no warp places");
   EXPECT_TRUE(menu.warpPlaces(machine.core).empty());
+}
+
+// Voices 3 and 20 set up, but not keyed on, to loop one ADPCM block of a loud
+// square wave, as a game leaves a voice after its sound.
+class SoundTestMenu : public testing::Test {
+ protected:
+  static constexpr std::uint32_t kSpu = 0x1F801C00;
+  static constexpr std::uint32_t kBlock = 0x1000;  // bytes of sound RAM
+
+  SoundTestMenu() {
+    menu.soundTest();
+    audio.output().setClaimed(false);
+    audio.init();
+    // Shift and filter 0; loop start, end and repeat; then 28 nibbles.
+    const std::uint16_t block[8] = {0x0700, 0x7777, 0x7777, 0x7777, 0x9977, 0x9999, 0x9999, 0x9999};
+    write(0x1A6, kBlock / 8);
+    for (const std::uint16_t halfword : block) write(0x1A8, halfword);
+    write(0x1AA, 0xC000);
+    write(0x180, 0x3FFF);
+    write(0x182, 0x3FFF);
+    // Powered voices start in their attack, as a game's start-up finds them:
+    // it keys them all off first.
+    write(0x18C, 0xFFFF);
+    write(0x18E, 0x00FF);
+    for (const std::uint32_t voice : {3u, 20u}) {
+      const std::pair<std::uint32_t, std::uint16_t> registers[] = {
+          {0x0, 0x3FFF}, {0x2, 0x3FFF}, {0x4, 0x1000}, {0x6, kBlock / 8}, {0x8, 0x000F}, {0xA, 0x0000}};
+      for (const auto& [offset, value] : registers) write(voice * 16 + offset, value);
+    }
+    field();
+  }
+
+  void write(std::uint32_t offset, std::uint16_t value) {
+    machine.core.mem_w16(kSpu + offset, value, psx::cpu::ExecutableWriteSource::kNative);
+  }
+  // One display field of SPU time, rendered.
+  void field() {
+    audio.frame();
+    core_test::jumpClock(machine.game, 566'204);
+  }
+  std::string run(std::string_view line) {
+    std::string reply = "untouched";
+    const psx::debug::CommandArgs args(line);
+    EXPECT_TRUE(menu.run(machine.core, args, reply)) << line;
+    return reply;
+  }
+  std::string read(std::string_view name) {
+    for (const psx::game::DebugReadout& readout : menu.readouts()) {
+      if (readout.name == name) return readout.read(machine.core);
+    }
+    ADD_FAILURE() << "no readout " << name;
+    return {};
+  }
+  std::string mix() const {
+    return fmt::format("{} frames, {} nonzero samples, peak {}", audio.rendered(), audio.nonzero(), audio.peak());
+  }
+
+  core_test::Machine machine;
+  SpuAudio& audio = machine.game.spuAudio();
+  TitleDebugMenu menu;
+};
+
+TEST_F(SoundTestMenu, IsASectionOfItsOwn) {
+  ASSERT_EQ(menu.sections().size(), 1u);
+  const TitleDebugMenu::Section& section = menu.sections()[0];
+  EXPECT_EQ(section.name, "Sound Test");
+  std::vector<std::string> verbs;
+  for (const std::size_t i : section.verbs) {
+    EXPECT_TRUE(menu.verbs()[i].listed);
+    verbs.push_back(TitleDebugMenu::usage(menu.verbs()[i]));
+  }
+  EXPECT_EQ(verbs, (std::vector<std::string>{"voiceon <voice>", "voicesoff"}));
+  std::vector<std::string> readouts;
+  for (const std::size_t i : section.readouts) readouts.push_back(menu.readouts()[i].name);
+  EXPECT_EQ(readouts, (std::vector<std::string>{"Sounding voices", "Last field", "CD audio"}));
+}
+
+TEST_F(SoundTestMenu, KeysVoicesOnAndOff) {
+  EXPECT_EQ(read("Sounding voices"), "none");
+  EXPECT_EQ(audio.nonzero(), 0u);
+  EXPECT_EQ(read("Last field"), mix());
+  EXPECT_EQ(run("voiceon 3"), "ok: voice 3 keyed on");
+  EXPECT_EQ(run("voiceon 20"), "ok: voice 20 keyed on");
+  field();
+  field();
+  EXPECT_EQ(read("Sounding voices"), "2 of 24: 3 20");
+  EXPECT_GT(audio.nonzero(), 0u);
+  EXPECT_GT(audio.peak(), 0x1000u);
+  EXPECT_EQ(read("Last field"), mix());
+
+  EXPECT_EQ(run("voicesoff"), "ok: every voice keyed off");
+  int fields = 0;
+  for (; fields < 30 && read("Sounding voices") != "none"; ++fields) field();
+  EXPECT_EQ(read("Sounding voices"), "none") << "released within " << fields << " fields";
+  // The field the release ended in, then one of silence.
+  field();
+  field();
+  EXPECT_EQ(audio.nonzero(), 0u);
+  EXPECT_EQ(run("voiceon 24"), "refused: voice 24 is out of range (0..23)");
+}
+
+TEST_F(SoundTestMenu, ShowsTheCdAudioStream) {
+  EXPECT_EQ(read("CD audio"), "idle");
+  machine.game.xa().play(1, 1000, 1100, false);
+  EXPECT_EQ(read("CD audio"), "LBA 1000, 37800 Hz, 0 sector(s) decoded");
+  machine.game.xa().stop();
+  EXPECT_EQ(read("CD audio"), "idle");
+}
+
+TEST_F(SoundTestMenu, RefusesWhileAnotherMachinesSpuIsBound) {
+  {
+    core_test::Machine other;  // binds its own SPU, as a running machine does
+    EXPECT_EQ(run("voiceon 3"), "refused: this machine's SPU is not running");
+    EXPECT_EQ(run("voicesoff"), "refused: this machine's SPU is not running");
+    EXPECT_EQ(read("Sounding voices"), "not running");
+  }
+  machine.game.spu().bind();
+  field();
+  EXPECT_EQ(read("Sounding voices"), "none") << "nothing keyed on here";
 }
 
 }  // namespace
