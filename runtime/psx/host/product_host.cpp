@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -14,6 +13,7 @@
 #include <fmt/core.h>
 
 #include "quorin/log.h"
+#include "quorin/regular_file.h"
 #include "quorin/text.h"
 #include "quorin/user_data.h"
 #include "runtime/psx/boot/outside_discs.h"
@@ -61,8 +61,10 @@ bool namesDisc(const std::filesystem::path& path) {
   const std::string extension = quorin::text::ascii_lower(path.extension().string());
   if (std::find(kDiscExtensions.begin(), kDiscExtensions.end(), extension) != kDiscExtensions.end()) return true;
   std::array<char, psx::cd::kChdTag.size()> head{};
-  std::ifstream in(path, std::ios::binary);
-  return in.read(head.data(), head.size()) && psx::cd::startsWithChdTag({head.data(), head.size()});
+  quorin::platform::FileFailure failure;
+  const std::optional<quorin::platform::RegularFile> file = quorin::platform::RegularFile::open(path, failure);
+  return file && file->read_at(0, head.data(), head.size()) == head.size() &&
+         psx::cd::startsWithChdTag({head.data(), head.size()});
 }
 
 // A save state cut short by a crash leaves a temporary of megabytes beside
@@ -147,7 +149,9 @@ int ProductHost::run(int argc, const char* const* argv) {
 void ProductHost::printUsage(std::string_view programName) const {
   const std::span<const TitleIdentity> titles = catalog_.titles();
   const std::filesystem::path root = catalog_.provisioningRoot();
-  std::string text = fmt::format("Usage: {} [disc.chd | executable]\n", programName);
+  // The command and the settings path come from outside the program: on
+  // the terminal they are written escaped, as the log writes them.
+  std::string text = fmt::format("Usage: {} [disc.chd | executable]\n", quorin::text::printable(programName));
   if (titles.size() == 1) {
     text += fmt::format("With no argument: {} from {}.\n", titles[0].displayTitle,
                         titles[0].defaultExecutable(root).string());
@@ -170,7 +174,8 @@ void ProductHost::printUsage(std::string_view programName) const {
   text += "  a .chd file in the working directory, the first by name that holds the game.\n";
   const std::optional<std::filesystem::path> settings = psx::config::windowed_settings_path();
   text += fmt::format("Settings: {} in a windowed run, or the file CORVANE_SETTINGS names.\n",
-                      settings ? settings->string() : "settings.ini in the user-data directory");
+                      settings ? quorin::text::printable(settings->string())
+                               : std::string("settings.ini in the user-data directory"));
   text += "Options:\n";
   text += "  -h, --help  Show this help and exit.\n";
   text += "  --version   Show the version and exit.\n";
