@@ -42,6 +42,7 @@
 #include "runtime/psx/input/host_input.h"
 #include "runtime/psx/platform/watchdog.h"
 #include "runtime/psx/render/render_device.h"
+#include "runtime/psx/state/state_file.h"
 
 namespace psx::host {
 namespace {
@@ -70,11 +71,13 @@ bool namesDisc(const std::filesystem::path& path) {
 // A save state cut short by a crash leaves a temporary of megabytes beside
 // its slot, which only a later save of that slot would sweep: once a
 // process, in the working directory it runs in, the old ones of every slot
-// go. A young one may be another process's save still being written.
+// go. A young one may be another process's save still being written, and a
+// file that only looks like a temporary, not holding a state, is the
+// player's.
 void sweepStateTemporaries() {
   using psx::debug::DebugCommands;
   quorin::platform::sweep_stale_temporaries_in(DebugCommands::scratchDirectory(DebugCommands::kStateFolder),
-                                               quorin::platform::kStaleTemporaryAge);
+                                               quorin::platform::kStaleTemporaryAge, psx::state::kMagic);
 }
 
 }  // namespace

@@ -269,7 +269,8 @@ TEST(TitleSession, LoadsTheConfiguredStateAtBootOrEndsWithStatusOne) {
 // A save cut short by a crash leaves its temporary in scratch/states; a
 // slot never saved again would keep it for good. Whichever way the program
 // starts, the old ones go and a young one, maybe another run's save still
-// being written, stays.
+// being written, stays. So does a player's file that only looks like a
+// temporary, and everything in a folder scratch/states links to.
 TEST(ProductHost, SweepsOldStateTemporariesAtStart) {
   struct Mode {
     const char* name;
@@ -285,25 +286,42 @@ TEST(ProductHost, SweepsOldStateTemporariesAtStart) {
     std::string name;
     bool aged;
     bool kept;
+    std::string text = "PSXSTATE";
   };
   const File files[] = {
       {"slot.state", true, true},
       {"slot.state.tmp.Ab3xZ9", true, false},
       {"never.state.tmp.Qq0000", true, false},
       {"live.state.tmp.Zz9999", false, true},
+      {"notes.txt.tmp.sunset", true, true, "a player's notes"},
   };
+  const auto writeFiles = [&](const std::string& folder) {
+    std::filesystem::create_directories(folder);
+    for (const File& file : files) {
+      const std::string path = folder + "/" + file.name;
+      test_support::writeText(path, file.text);
+      if (file.aged) {
+        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(3));
+      }
+    }
+  };
+  {
+    SCOPED_TRACE("a linked states folder");
+    HostRun host;
+    host.provision(1);
+    writeFiles(host.discs.file("states"));
+    std::filesystem::create_directories(host.work.file("scratch"));
+    std::filesystem::create_directory_symlink(host.discs.file("states"), host.work.file("scratch/states"));
+    const ChildResult result = host.run({}, {{"CORVANE_NATIVE_FRAMES", "1"}});
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(test_support::entryNames(host.discs.file("states")).size(), std::size(files)) << result.err;
+  }
   for (const Mode& mode : modes) {
     SCOPED_TRACE(mode.name);
     HostRun host;
     host.provision(1);
-    std::filesystem::create_directories(host.work.file("scratch/states"));
-    for (const File& file : files) {
-      const std::string path = host.work.file("scratch/states/" + file.name);
-      test_support::writeText(path, "x");
-      if (file.aged) {
-        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
-      }
-    }
+    writeFiles(host.work.file("scratch/states"));
     std::map<std::string, std::string> env = mode.env;
     env["CORVANE_NATIVE_FRAMES"] = "1";
     const ChildResult result = host.run(mode.args, env);
