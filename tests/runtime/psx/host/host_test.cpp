@@ -174,11 +174,12 @@ TEST(TitleSession, BootsInOrderAndRunsToItsBudget) {
       "[session] Synthetic 1 (SYNT_001.01) booted",
       "[probe] frame 1",
       "[probe] frame 120",
-      "[session] Synthetic 1 reached its run budget of 120 step(s)",
       "[runtime] run complete: product_steps=120 presentation_fences=120",
       "[probe] replay report",
       "[owners] flush",
       "[probe] title report",
+      // Last, where the player looks.
+      "[session] Synthetic 1 reached its run budget of 120 step(s)",
   };
   std::size_t at = 0;
   for (const std::string& line : test_support::lines(result.err)) {
@@ -227,6 +228,12 @@ TEST(TitleSession, EndsOnTheFirstEndConditionInItsOrder) {
     EXPECT_TRUE(has(result.err, c.line)) << result.err;
     EXPECT_TRUE(has(result.err, c.steps)) << result.err;
     EXPECT_EQ(channel(result.err, "session").size(), c.line.starts_with("[session") ? 2u : 1u) << result.err;
+    // The statistics and the machine's teardown come first: the terminal's
+    // last line says why the run ended.
+    const Lines all = test_support::lines(result.err);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(test_support::withoutStamp(all.back()).starts_with(c.line), c.line.starts_with("[session"))
+        << result.err;
   }
 }
 
