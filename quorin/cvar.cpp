@@ -144,8 +144,9 @@ void applyReporting(VarBase& var, std::string_view text, Layer layer, std::strin
     quorin::warn(kChannel, "{}: \"{}\" is not a valid value for {}; ignored", source, text, var.name());
     return;
   }
-  quorin::warn(kChannel, "{}: {} = {} is out of range ({} to {}) and is not used as written", source, var.name(),
-               quorin::text::trim(text), detail::format(var.range()->minimum), detail::format(var.range()->maximum));
+  quorin::warn(kChannel, "{}: {} = {} is out of range ({} to {}); {} is used", source, var.name(),
+               quorin::text::trim(text), detail::format(var.range()->minimum), detail::format(var.range()->maximum),
+               var.layer_string(layer));
 }
 
 }  // namespace
