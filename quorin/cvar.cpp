@@ -1,17 +1,19 @@
 #include "quorin/cvar.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
 #include "quorin/environment.h"
 #include "quorin/log.h"
+#include "quorin/regular_file.h"
 #include "quorin/text.h"
 #include "quorin/user_data.h"
 
@@ -142,8 +144,9 @@ void applyReporting(VarBase& var, std::string_view text, Layer layer, std::strin
     quorin::warn(kChannel, "{}: \"{}\" is not a valid value for {}; ignored", source, text, var.name());
     return;
   }
-  quorin::warn(kChannel, "{}: {} = {} is out of range ({} to {}) and is not used as written", source, var.name(),
-               quorin::text::trim(text), detail::format(var.range()->minimum), detail::format(var.range()->maximum));
+  quorin::warn(kChannel, "{}: {} = {} is out of range ({} to {}); {} is used", source, var.name(),
+               quorin::text::trim(text), detail::format(var.range()->minimum), detail::format(var.range()->maximum),
+               var.layer_string(layer));
 }
 
 }  // namespace
@@ -255,11 +258,19 @@ void reset_for_test() {
 void load_file(const std::string& path) {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  std::string raw;
-  while (std::getline(in, raw)) {
-    const std::string_view line = quorin::text::trim(raw);
+  // A settings file is a few hundred bytes; whatever is in its place is
+  // not waited on nor read without end.
+  constexpr std::size_t kMostBytes = 1024 * 1024;
+  platform::FileFailure failure;
+  const std::optional<std::string> text = platform::read_regular_file(path, kMostBytes, failure);
+  if (!text) {
+    if (!failure.absent) quorin::warn(kChannel, "{} is not read: {}", path, failure.reason);
+    return;
+  }
+  for (std::size_t at = 0; at < text->size();) {
+    const std::size_t end = std::min(text->find('\n', at), text->size());
+    const std::string_view line = quorin::text::trim(std::string_view(*text).substr(at, end - at));
+    at = end + 1;
     if (line.empty() || line.front() == '#') continue;
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) {

@@ -27,9 +27,10 @@ struct Options {
   bool run_only = false;
   // The variable feeding the environment layer; empty derives it from the name.
   std::string_view env_name;
-  // A number outside is stored as given (its reader decides what it
-  // means), and the registry's readers of the settings file, the
-  // environment and --set warn that it is not used as written.
+  // A number outside is stored as the nearer end, so what the knob reports
+  // is what its reader uses, and the registry's readers of the settings
+  // file, the environment and --set warn of it. NaN lies in no range and
+  // does not parse.
   std::optional<Range> range;
 };
 
@@ -103,6 +104,13 @@ class Var final : public VarBase {
   bool apply(std::string_view text, Layer layer) override {
     std::optional<T> value = detail::parse<T>(text);
     if (!value) return false;
+    if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
+      if (range()) {
+        if (*value != *value) return false;  // NaN
+        if (*value < range()->minimum) value = static_cast<T>(range()->minimum);
+        if (*value > range()->maximum) value = static_cast<T>(range()->maximum);
+      }
+    }
     set(std::move(*value), layer);
     return true;
   }

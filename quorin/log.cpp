@@ -1,5 +1,6 @@
 #include "quorin/log.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "quorin/environment.h"
+#include "quorin/text.h"
 
 namespace quorin {
 namespace detail {
@@ -138,7 +140,9 @@ std::string stampedLine(Level level, std::string_view channel, std::string_view 
   if (level == Level::error) line += ":error";
   if (level == Level::warn) line += ":warn";
   line += "] ";
-  line += body;
+  // A path or a guest's text may hold a line break or a terminal's escape:
+  // written as it is, it would forge a line of its own or clear the screen.
+  line += text::printable(body);
   return line;
 }
 
@@ -149,6 +153,18 @@ bool hasStderr() {
   struct stat null {};
   if (stat("/dev/null", &null) != 0) return true;
   return !(S_ISCHR(err.st_mode) && err.st_rdev == null.st_rdev);
+}
+
+// Not blocking: a named pipe nobody reads would hold the first log line,
+// and the program with it, until a reader came; it is refused instead.
+std::FILE* openAppending(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+  if (fd < 0) return nullptr;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::FILE* file = ::fdopen(fd, "a");
+  if (file == nullptr) ::close(fd);
+  return file;
 }
 
 void writeTo(std::FILE* stream, const std::string& line) {
@@ -232,7 +248,7 @@ void log(Level level, std::string_view channel, std::string_view text) {
     s.file_looked_up = true;
     const std::string& path = envFile.empty() ? s.output_path : envFile;
     if (!path.empty()) {
-      s.file = std::fopen(path.c_str(), "a");
+      s.file = openAppending(path);
       // Said once, on the terminal the lines fall back to: a log path that
       // silently goes nowhere leaves the player with nothing to send.
       if (!s.file) {

@@ -13,6 +13,7 @@
 #include <fmt/core.h>
 
 #include "quorin/log.h"
+#include "quorin/regular_file.h"
 
 namespace quorin::platform {
 namespace fs = std::filesystem;
@@ -61,6 +62,16 @@ bool uniqueSuffix(std::string_view suffix) {
     if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
   }
   return true;
+}
+
+// Whether the file's first bytes are `signature`; any file begins with the
+// empty one.
+bool beginsWith(const fs::path& path, std::string_view signature) {
+  if (signature.empty()) return true;
+  FileFailure failure;
+  const std::optional<RegularFile> file = RegularFile::open(path, failure);
+  std::string head(signature.size(), '\0');
+  return file && file->read_at(0, head.data(), head.size()) == head.size() && head == signature;
 }
 
 bool failTemporary(const std::string& temporary, std::string_view step, const std::string& subject, int code,
@@ -241,7 +252,7 @@ int start_streamed_file(const fs::path& given, std::string_view header, std::str
   return fd;
 }
 
-std::size_t sweep_stale_temporaries(const fs::path& path, std::chrono::seconds age) {
+std::size_t sweep_stale_temporaries(const fs::path& path, std::chrono::seconds age, std::string_view signature) {
   const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
   const std::string prefix = path.filename().string() + std::string(kTemporaryMark);
   const auto cutoff = fs::file_time_type::clock::now() - age;
@@ -256,6 +267,7 @@ std::size_t sweep_stale_temporaries(const fs::path& path, std::chrono::seconds a
     if (!it->is_regular_file(entryError) || it->is_symlink(entryError)) continue;
     const auto written = it->last_write_time(entryError);
     if (entryError || written > cutoff) continue;
+    if (!beginsWith(it->path(), signature)) continue;
     if (fs::remove(it->path(), entryError)) {
       quorin::info("fs", "removed {}, left by a write that did not finish", it->path().string());
       ++removed;
@@ -264,9 +276,11 @@ std::size_t sweep_stale_temporaries(const fs::path& path, std::chrono::seconds a
   return removed;
 }
 
-std::size_t sweep_stale_temporaries_in(const fs::path& directory, std::chrono::seconds age) {
-  std::set<std::string> targets;
+std::size_t sweep_stale_temporaries_in(const fs::path& directory, std::chrono::seconds age,
+                                       std::string_view signature) {
   std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(directory, ec))) return 0;
+  std::set<std::string> targets;
   fs::directory_iterator it(directory, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
@@ -275,7 +289,7 @@ std::size_t sweep_stale_temporaries_in(const fs::path& directory, std::chrono::s
     if (uniqueSuffix(std::string_view(name).substr(mark + kTemporaryMark.size()))) targets.insert(name.substr(0, mark));
   }
   std::size_t removed = 0;
-  for (const std::string& target : targets) removed += sweep_stale_temporaries(directory / target, age);
+  for (const std::string& target : targets) removed += sweep_stale_temporaries(directory / target, age, signature);
   return removed;
 }
 

@@ -58,11 +58,17 @@ int start_streamed_file(const std::filesystem::path& path, std::string_view head
 // Removes the temporaries of the two above beside `path` (its name, ".tmp."
 // and six letters or digits; regular files only) last written at least
 // `age` ago, which only a writer killed part-way leaves; younger ones may
-// belong to a live writer. Each removal is said on "fs"; the count.
-std::size_t sweep_stale_temporaries(const std::filesystem::path& path, std::chrono::seconds age);
+// belong to a live writer. With a `signature`, only those that begin with
+// it go: a player's own file that only looks like a temporary stays. Each
+// removal is said on "fs"; the count.
+std::size_t sweep_stale_temporaries(const std::filesystem::path& path, std::chrono::seconds age,
+                                    std::string_view signature = {});
 // The same for every file of `directory` that has such temporaries beside
-// it, a file whose first write never finished included; the count.
-std::size_t sweep_stale_temporaries_in(const std::filesystem::path& directory, std::chrono::seconds age);
+// it, a file whose first write never finished included; the count. A
+// directory that is a link is left alone: what it leads to is not the
+// program's.
+std::size_t sweep_stale_temporaries_in(const std::filesystem::path& directory, std::chrono::seconds age,
+                                       std::string_view signature = {});
 // The age the program's own sweeps use: far longer than any of its writes.
 inline constexpr std::chrono::hours kStaleTemporaryAge{1};
 

@@ -72,8 +72,14 @@ TEST(Log, FormatsLinesByLevel) {
       {Level::warn, "cvar", "odd", "[cvar:warn] odd"},
       {Level::error, "cvar", "bad", "[cvar:error] bad"},
       {Level::info, "boot", "", "[boot] "},
-      {Level::info, "boot", "a\nb", "[boot] a\nb"},
-      {Level::info, "boot", "\r\nx", "[boot] \r\nx"},
+      // A line break or a terminal's escape inside the text, from a path
+      // say, cannot start a line of its own nor clear the screen.
+      {Level::info, "boot", "a\nb", "[boot] a\\nb"},
+      {Level::info, "boot", "\r\nx", "[boot] \\r\\nx"},
+      {Level::error, "boot", "/tmp/x\n[2026-01-01T00:00:00.000Z] [boot] forged\x1b[2J",
+       "[boot:error] /tmp/x\\n[2026-01-01T00:00:00.000Z] [boot] forged\\x1b[2J"},
+      {Level::info, "boot", "tab\tstays, \x7f and \xc2\x9b go, \xc3\xa9 stays",
+       "[boot] tab\tstays, \\x7f and \\u009b go, \xc3\xa9 stays"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);

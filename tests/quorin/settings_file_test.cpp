@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <bit>
 #include <cstdint>
+#include <filesystem>
 
 #include "quorin/cvar.h"
 #include "quorin/log.h"
@@ -152,6 +154,24 @@ TEST_F(SettingsFile, OutOfRangeNumbersWarnAndKeepTheLayerBelow) {
             (std::vector<std::string>{
                 "[cvar:warn] " + path + ": \"99999999999999999999\" is not a valid value for count; ignored",
                 "[cvar:warn] " + path + ": \"1e999\" is not a valid value for scale; ignored"}));
+}
+
+// A file the environment names: what is in its place is neither waited on
+// nor read without end; a missing file is a first run's and says nothing.
+TEST_F(SettingsFile, RefusesWhatIsNoSettingsFileAtOnce) {
+  Var<long> count{"count", 3};
+  quorin::cvar::register_var(count);
+  ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir.file("zero"));
+  writeText(dir.file("large"), std::string(2 * 1024 * 1024, '#'));
+  test_support::LogCapture warnings;
+  for (const char* name : {"pipe", "zero", "large", "missing"}) quorin::cvar::load_file(dir.file(name));
+  EXPECT_EQ(count.get(), 3);
+  EXPECT_EQ(warnings.bodies(),
+            (std::vector<std::string>{
+                "[cvar:warn] " + dir.file("pipe") + " is not read: a named pipe, not a regular file",
+                "[cvar:warn] " + dir.file("zero") + " is not read: a device, not a regular file",
+                "[cvar:warn] " + dir.file("large") + " is not read: larger than 1048576 bytes"}));
 }
 
 TEST_F(SettingsFile, DecimalsReadBackExactly) {

@@ -325,6 +325,40 @@ TEST(StaleTemporaries, SweepsTheOldTemporariesOfEveryFileOfADirectory) {
   EXPECT_EQ(quorin::platform::sweep_stale_temporaries_in(dir.file("missing"), std::chrono::hours(1)), 0u);
 }
 
+// A save's temporary begins as the file it would have become: a player's
+// file that only looks like a temporary stays, and so does everything in a
+// folder the swept one links to.
+TEST(StaleTemporaries, SweepsOnlyWhatBeginsWithTheWritersSignatureAndNotThroughALink) {
+  TempDir dir;
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(3);
+  struct File {
+    std::string name;
+    std::string text;
+    bool kept;
+  };
+  const File files[] = {
+      {"slot.tmp.Ab3xZ9", "PSXSTATE and the rest", false},
+      {"notes.txt.tmp.sunset", "a player's notes", true},
+      {"short.tmp.Ab3xZ9", "PSX", true},
+  };
+  fs::create_directories(dir.file("states"));
+  fs::create_directories(dir.file("elsewhere"));
+  for (const File& file : files) {
+    for (const char* folder : {"states/", "elsewhere/"}) {
+      writeText(dir.file(folder + file.name), file.text);
+      fs::last_write_time(dir.file(folder + file.name), old);
+    }
+  }
+  fs::create_directory_symlink(dir.file("elsewhere"), dir.file("linked"));
+  EXPECT_EQ(quorin::platform::sweep_stale_temporaries_in(dir.file("linked"), std::chrono::hours(1), "PSXSTATE"), 0u);
+  EXPECT_EQ(quorin::platform::sweep_stale_temporaries_in(dir.file("states"), std::chrono::hours(1), "PSXSTATE"), 1u);
+  for (const File& file : files) {
+    SCOPED_TRACE(file.name);
+    EXPECT_EQ(fs::exists(dir.file("states/" + file.name)), file.kept);
+    EXPECT_TRUE(fs::exists(dir.file("elsewhere/" + file.name)));
+  }
+}
+
 TEST(ExecutablePath, NamesTheRunningProgram) {
   const auto path = quorin::platform::executable_path();
   ASSERT_TRUE(path.has_value());

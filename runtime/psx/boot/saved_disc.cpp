@@ -1,9 +1,10 @@
 #include "runtime/psx/boot/saved_disc.h"
 
-#include <fstream>
 #include <ostream>
+#include <string_view>
 
 #include "quorin/log.h"
+#include "quorin/regular_file.h"
 #include "quorin/text.h"
 #include "runtime/psx/host/title_identity.h"
 #include "runtime/psx/cd/disc.h"
@@ -14,10 +15,19 @@ SavedDisc::SavedDisc(const TitleIdentity& title) : title_(title), file_(title, "
 
 std::optional<std::string> SavedDisc::load() const {
   if (!file_.path()) return std::nullopt;
-  std::ifstream in(*file_.path());
-  std::string line;
-  if (!in || !std::getline(in, line)) return std::nullopt;
-  const std::string_view trimmed = quorin::text::trim(line);
+  // One line of a path: whatever else is in the file's place is refused
+  // rather than waited on or read without end.
+  constexpr std::size_t kMostBytes = 16 * 1024;
+  quorin::platform::FileFailure failure;
+  const std::optional<std::string> text = quorin::platform::read_regular_file(*file_.path(), kMostBytes, failure);
+  if (!text) {
+    if (!failure.absent) {
+      quorin::warn("disc", "{}'s remembered disc is not read: {}: {}", title_.displayTitle, file_.path()->string(),
+                   failure.reason);
+    }
+    return std::nullopt;
+  }
+  const std::string_view trimmed = quorin::text::trim(std::string_view(*text).substr(0, text->find('\n')));
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

@@ -4,13 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
 
+#include "quorin/regular_file.h"
 #include "quorin/text.h"
 #include "runtime/psx/catalog/executable_selection.h"
 #include "runtime/psx/cd/chd_check.h"
@@ -36,9 +34,20 @@ constexpr std::size_t kRawMode2VolumeTag = 16 * 2352 + 24 + 1;
 // The lines of SYSTEM.CNF read for its boot file.
 constexpr std::size_t kMaxConfigLines = 64;
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
+// "a named pipe": what a path that is neither a folder nor a file names.
+std::string otherKind(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::fifo:
+      return "a named pipe";
+    case fs::file_type::character:
+    case fs::file_type::block:
+      return "a device";
+    case fs::file_type::socket:
+      return "a socket";
+    default:
+      return "something other than a file";
+  }
+}
 
 bool tagAt(const std::string& head, std::size_t at, std::string_view tag) {
   return head.size() >= at + tag.size() && std::string_view(head).substr(at, tag.size()) == tag;
@@ -151,22 +160,34 @@ DiscVerdict Judge::fileVerdict() {
     return verdict(DiscKind::kFolder, fmt::format("{} is a folder: pick the .chd file inside it.", name_),
                    "a directory");
   }
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path_.c_str(), "rb"));
+  // A named pipe would hold the window until a writer came, and a device
+  // may never end: neither is opened, and the kind the path names is said.
+  if (!fs::is_regular_file(status)) {
+    const std::string kind = otherKind(status.type());
+    return verdict(DiscKind::kNotAFile,
+                   fmt::format("{} is {}, not a file: choose the disc image file itself.", name_, kind), kind);
+  }
+  quorin::platform::FileFailure failure;
+  const std::optional<quorin::platform::RegularFile> file = quorin::platform::RegularFile::open(path_, failure);
   if (!file) {
-    const int error = errno;
-    const std::string why = std::strerror(error);
-    if (error == EACCES || error == EPERM) {
+    if (failure.code == EACCES || failure.code == EPERM) {
       return verdict(DiscKind::kUnreadable,
-                     fmt::format("{} cannot be read: you have no permission to read it.", name_), why);
+                     fmt::format("{} cannot be read: you have no permission to read it.", name_), failure.reason);
     }
-    return verdict(DiscKind::kUnreadable, fmt::format("{} cannot be read ({}).", name_, why), why);
+    if (failure.code == 0) {
+      // Replaced by something else since it was looked at.
+      return verdict(DiscKind::kNotAFile, fmt::format("{} is not a file: choose the disc image file itself.", name_),
+                     failure.reason);
+    }
+    return verdict(DiscKind::kUnreadable, fmt::format("{} cannot be read ({}).", name_, failure.reason),
+                   failure.reason);
   }
   std::string head(kHeadBytes, '\0');
-  head.resize(std::fread(head.data(), 1, head.size(), file.get()));
-  if (std::ferror(file.get()) != 0) {
+  head.resize(file->read_at(0, head.data(), head.size()));
+  if (head.size() < kHeadBytes && head.size() < file->size()) {
     return verdict(DiscKind::kUnreadable, fmt::format("{} cannot be read: the read failed.", name_), "read failed");
   }
-  if (!fs::is_regular_file(status) || !psx::cd::startsWithChdTag(head)) return notAChd(head);
+  if (!psx::cd::startsWithChdTag(head)) return notAChd(head);
   return verdict(DiscKind::kTitle, {}, "a CHD");
 }
 

@@ -23,6 +23,7 @@ enum class DiscKind : std::uint8_t {
   kDataTrack = 9,     // a CD whose data track is not a PlayStation disc's (MODE1)
   kOtherRelease = 10, // a title's boot file, but not the supported executable
   kOtherDisc = 11,    // a readable disc of none of the titles
+  kNotAFile = 12,     // a named pipe, a device or a socket
 };
 
 struct DiscVerdict {

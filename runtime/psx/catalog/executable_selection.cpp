@@ -4,7 +4,6 @@
 #include <fmt/ranges.h>
 
 #include <array>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -12,6 +11,7 @@
 
 #include "quorin/digest.h"
 #include "quorin/log.h"
+#include "quorin/regular_file.h"
 #include "runtime/psx/cd/disc.h"
 #include "runtime/psx/game/psx_exe.h"
 
@@ -65,10 +65,13 @@ SelectionResult unknownFile(const std::filesystem::path& path, std::span<const T
   }
   constexpr std::string_view kMagic = "PS-X EXE";
   std::array<char, kMagic.size()> head{};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return untitled(SelectionStatus::kUnreadable, fmt::format("cannot read {}", path.string()));
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  if (in.gcount() != static_cast<std::streamsize>(head.size()) || std::string_view(head.data(), head.size()) != kMagic) {
+  quorin::platform::FileFailure failure;
+  const std::optional<quorin::platform::RegularFile> file = quorin::platform::RegularFile::open(path, failure);
+  if (!file) {
+    return untitled(SelectionStatus::kUnreadable, fmt::format("{}: {}", path.string(), failure.reason));
+  }
+  if (file->read_at(0, head.data(), head.size()) != head.size() ||
+      std::string_view(head.data(), head.size()) != kMagic) {
     return untitled(SelectionStatus::kNotPsxExe, fmt::format("{} is not a PS-X EXE", path.string()));
   }
   return untitled(SelectionStatus::kUnsupportedSerial,
@@ -151,18 +154,17 @@ SelectionResult selectExecutableFile(const std::filesystem::path& path, std::spa
   if (!found) return unknownFile(path, titles);
   const std::uint64_t index = *found;
   const TitleIdentity& title = titles[index];
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec) {
+  quorin::platform::FileFailure failure;
+  const std::optional<quorin::platform::RegularFile> file = quorin::platform::RegularFile::open(path, failure);
+  if (!file) {
     return refusal(SelectionStatus::kUnreadable, title, index,
-                   fmt::format("cannot read {}: {}", path.string(), ec.message()));
+                   fmt::format("{}: {}", path.string(), failure.reason));
   }
-  if (size != title.executableSize) {
-    return mismatch(title, index, fmt::format("expected {} bytes, got {}", title.executableSize, size));
+  if (file->size() != title.executableSize) {
+    return mismatch(title, index, fmt::format("expected {} bytes, got {}", title.executableSize, file->size()));
   }
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  std::ifstream in(path, std::ios::binary);
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file->size()));
+  if (file->read_at(0, bytes.data(), bytes.size()) != bytes.size()) {
     return refusal(SelectionStatus::kUnreadable, title, index, fmt::format("cannot read {}", path.string()));
   }
   SelectionResult result = selectExecutable(serial, bytes, titles);

@@ -1,57 +1,33 @@
 #include "runtime/psx/cd/image_file.h"
 
-#include <fcntl.h>
-#include <fmt/format.h>
 #include <libchdr/chd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
+#include <cstdio>
 #include <limits>
-#include <system_error>
+#include <optional>
+#include <utility>
 
 namespace psx::cd {
 
 std::unique_ptr<ImageFile> ImageFile::open(const std::string& path, std::string& error) {
-  // Not blocking: opening a pipe waits for a writer that may never come.
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (descriptor < 0) {
-    error = fmt::format("cannot open for reading: {}", std::strerror(errno));
+  quorin::platform::FileFailure failure;
+  std::optional<quorin::platform::RegularFile> file = quorin::platform::RegularFile::open(path, failure);
+  if (!file) {
+    error = std::move(failure.reason);
     return nullptr;
   }
-  struct stat status {};
-  std::string refusal;
-  if (::fstat(descriptor, &status) != 0) {
-    refusal = std::strerror(errno);
-  } else if (S_ISDIR(status.st_mode)) {
-    refusal = std::make_error_code(std::errc::is_a_directory).message();
-  } else if (!S_ISREG(status.st_mode)) {
-    refusal = "not a regular file";
-  }
-  if (!refusal.empty()) {
-    ::close(descriptor);
-    error = fmt::format("cannot size the file: {}", refusal);
-    return nullptr;
-  }
-  return std::unique_ptr<ImageFile>(new ImageFile(descriptor, path, static_cast<std::uint64_t>(status.st_size)));
+  return std::unique_ptr<ImageFile>(new ImageFile(std::move(*file), path));
 }
 
-ImageFile::ImageFile(int descriptor, std::string path, std::uint64_t size)
-    : descriptor_(descriptor), path_(std::move(path)), size_(size) {}
+ImageFile::ImageFile(quorin::platform::RegularFile file, std::string path)
+    : file_(std::move(file)), path_(std::move(path)) {}
 
-ImageFile::~ImageFile() { ::close(descriptor_); }
+ImageFile::~ImageFile() = default;
 
 std::size_t ImageFile::readAt(std::uint64_t offset, void* out, std::size_t length) const {
-  auto* bytes = static_cast<std::uint8_t*>(out);
-  std::size_t done = 0;
-  while (done < length && offset + done < size_) {
-    const ssize_t got = ::pread(descriptor_, bytes + done, length - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
+  if (offset >= size()) return 0;
+  return file_.read_at(offset, out, static_cast<std::size_t>(std::min<std::uint64_t>(length, size() - offset)));
 }
 
 // The file as libchdr reads it: its own position over the shared descriptor.

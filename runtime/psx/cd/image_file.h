@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "quorin/regular_file.h"
+
 struct _chd_file;  // libchdr's chd_file
 
 namespace psx::cd {
@@ -21,10 +23,10 @@ class ImageFile {
   ImageFile& operator=(const ImageFile&) = delete;
 
   const std::string& path() const { return path_; }
-  std::uint64_t size() const { return size_; }
+  std::uint64_t size() const { return file_.size(); }
   // Whether [offset, offset + length) lies within the file.
   bool holds(std::uint64_t offset, std::uint64_t length) const {
-    return offset <= size_ && length <= size_ - offset;
+    return offset <= size() && length <= size() - offset;
   }
   // The bytes read from `offset`: fewer than `length` only at the file's end
   // or on a failed read. Any thread may read at once.
@@ -34,11 +36,10 @@ class ImageFile {
   }
 
  private:
-  ImageFile(int descriptor, std::string path, std::uint64_t size);
+  ImageFile(quorin::platform::RegularFile file, std::string path);
 
-  const int descriptor_;
+  const quorin::platform::RegularFile file_;
   const std::string path_;
-  const std::uint64_t size_;
 };
 
 // A libchdr handle that reads an ImageFile at a position of its own, so

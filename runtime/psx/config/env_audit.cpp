@@ -26,9 +26,19 @@ quorin::cvar::Var<bool> g_fullReport{"CORVANE_FULL_KNOB_REPORT", false, kRunOnly
 const Registration g_registration{g_fullReport};
 
 bool g_reported = false;
+// The audit's lines as the start-up report gave them. Never destroyed: the
+// exit audit reads them from an at-exit handler.
+const std::vector<std::string>* g_startAudit = nullptr;
 
+// Only what changed since the start-up report: a title's disc variable
+// asked for meanwhile, say. A warning given at start is not given again.
 void reportExitAudit() {
-  for (const std::string& line : cvar_report_lines(KnobLines::kNone)) quorin::info(kChannel, "at exit: {}", line);
+  for (const std::string& line : cvar_report_lines(KnobLines::kNone)) {
+    if (g_startAudit != nullptr && std::find(g_startAudit->begin(), g_startAudit->end(), line) != g_startAudit->end()) {
+      continue;
+    }
+    quorin::info(kChannel, "at exit: {}", line);
+  }
 }
 
 bool isSet(const quorin::cvar::VarBase& knob) {
@@ -170,6 +180,7 @@ void report_once() {
   if (g_reported) return;
   g_reported = true;
   report();
+  g_startAudit = new std::vector<std::string>(cvar_report_lines(KnobLines::kNone));
   std::atexit(reportExitAudit);
 }
 

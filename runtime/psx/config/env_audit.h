@@ -30,7 +30,8 @@ std::vector<std::string> cvar_report_lines(KnobLines knobs);
 // asks, or when the log goes to a file (the terminal then shows only the
 // warnings).
 void report();
-// Logs the report once per process and the audit again at exit.
+// Logs the report once per process, and at exit the audit's lines that
+// changed since.
 void report_once();
 
 }  // namespace psx::config

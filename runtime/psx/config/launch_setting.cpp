@@ -1,10 +1,15 @@
 #include "runtime/psx/config/launch_setting.h"
 
-#include <fstream>
+#include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
+#include <fmt/core.h>
+
 #include "quorin/environment.h"
+#include "quorin/log.h"
+#include "quorin/regular_file.h"
 #include "quorin/text.h"
 
 namespace psx::config {
@@ -22,16 +27,61 @@ LaunchKeys& launchKeys() {
 }
 
 constexpr std::string_view kDotEnv = ".env";
+// A file of a few lines, each a name and a path: a larger file, or a longer
+// line, is not one written for this program.
+constexpr std::size_t kMostDotEnvBytes = 64 * 1024;
+constexpr std::size_t kMostLineBytes = 4096 + 256;
+
+// ".env" is read each time a disc is looked for: what is wrong with it is
+// said once. Never destroyed: the exit audit reads the file from an at-exit
+// handler.
+void warnOnce(const std::string& text) {
+  struct Told {
+    std::mutex mutex;
+    std::set<std::string> texts;
+  };
+  static Told* const told = new Told();
+  {
+    std::lock_guard lock(told->mutex);
+    if (!told->texts.insert(text).second) return;
+  }
+  quorin::warn("cfg", "{}", text);
+}
+
+// The lines of ".env" in the working directory, trimmed; none when there is
+// no such file. Whatever it is, it is not waited on: a named pipe or a
+// device in its place is refused, and so is a file or a line too long to be
+// one written for this program.
+std::vector<std::string> dotEnvLines() {
+  quorin::platform::FileFailure failure;
+  const std::optional<std::string> text = quorin::platform::read_regular_file(kDotEnv, kMostDotEnvBytes, failure);
+  if (!text) {
+    if (!failure.absent) warnOnce(fmt::format(".env is not read: {}", failure.reason));
+    return {};
+  }
+  std::vector<std::string> lines;
+  std::size_t number = 0;
+  for (std::size_t at = 0; at < text->size();) {
+    const std::size_t end = std::min(text->find('\n', at), text->size());
+    const std::string_view raw = std::string_view(*text).substr(at, end - at);
+    at = end + 1;
+    ++number;
+    if (raw.size() > kMostLineBytes) {
+      warnOnce(fmt::format(".env line {} is not read: it is longer than {} bytes", number, kMostLineBytes));
+      lines.emplace_back();
+      continue;
+    }
+    lines.emplace_back(quorin::text::trim(raw));
+  }
+  return lines;
+}
 
 // The value of the first line that is the key, '=' and a value; empty when
 // there is none, the file is missing, or that line's value is empty.
 std::string dotEnvValue(std::string_view key) {
-  std::ifstream in(std::string(kDotEnv), std::ios::binary);
-  std::string raw;
-  while (in && std::getline(in, raw)) {
-    const std::string_view line = quorin::text::trim(raw);
-    if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == '=') {
-      return std::string(quorin::text::trim(line.substr(key.size() + 1)));
+  for (const std::string& line : dotEnvLines()) {
+    if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=') {
+      return std::string(quorin::text::trim(std::string_view(line).substr(key.size() + 1)));
     }
   }
   return {};
@@ -76,14 +126,9 @@ std::set<std::string> launch_keys() {
 }
 
 std::vector<std::string> dot_env_keys() {
-  // A settings file of a few lines; a huge one is not read to its end.
-  constexpr int kMostLines = 1000;
   std::vector<std::string> keys;
-  std::ifstream in(std::string(kDotEnv), std::ios::binary);
-  std::string raw;
-  for (int line = 0; line < kMostLines && in && std::getline(in, raw); ++line) {
-    const std::string_view text = quorin::text::trim(raw);
-    if (!text.empty() && !text.starts_with('#')) keys.emplace_back(text.substr(0, text.find('=')));
+  for (const std::string& line : dotEnvLines()) {
+    if (!line.empty() && !line.starts_with('#')) keys.emplace_back(line.substr(0, line.find('=')));
   }
   return keys;
 }

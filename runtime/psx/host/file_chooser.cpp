@@ -5,10 +5,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
+#include "quorin/regular_file.h"
 #include "runtime/psx/config/number_text.h"
 
 namespace psx::host {
@@ -44,10 +46,12 @@ bool zenityOnPath(std::string_view searchPath) {
 }
 
 bool offersFileChooser(const fs::path& backend) {
-  std::ifstream in(backend, std::ios::binary);
+  // The folder comes from the environment: whatever is in it is not waited on.
+  quorin::platform::FileFailure failure;
+  const std::optional<quorin::platform::RegularFile> file = quorin::platform::RegularFile::open(backend, failure);
+  if (!file) return false;
   std::string text(kBackendBytes, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  text.resize(file->read_at(0, text.data(), text.size()));
   return text.find(kFileChooserInterface) != std::string::npos;
 }
 

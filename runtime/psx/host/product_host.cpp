@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -14,6 +13,7 @@
 #include <fmt/core.h>
 
 #include "quorin/log.h"
+#include "quorin/regular_file.h"
 #include "quorin/text.h"
 #include "quorin/user_data.h"
 #include "runtime/psx/boot/outside_discs.h"
@@ -42,6 +42,7 @@
 #include "runtime/psx/input/host_input.h"
 #include "runtime/psx/platform/watchdog.h"
 #include "runtime/psx/render/render_device.h"
+#include "runtime/psx/state/state_file.h"
 
 namespace psx::host {
 namespace {
@@ -61,18 +62,22 @@ bool namesDisc(const std::filesystem::path& path) {
   const std::string extension = quorin::text::ascii_lower(path.extension().string());
   if (std::find(kDiscExtensions.begin(), kDiscExtensions.end(), extension) != kDiscExtensions.end()) return true;
   std::array<char, psx::cd::kChdTag.size()> head{};
-  std::ifstream in(path, std::ios::binary);
-  return in.read(head.data(), head.size()) && psx::cd::startsWithChdTag({head.data(), head.size()});
+  quorin::platform::FileFailure failure;
+  const std::optional<quorin::platform::RegularFile> file = quorin::platform::RegularFile::open(path, failure);
+  return file && file->read_at(0, head.data(), head.size()) == head.size() &&
+         psx::cd::startsWithChdTag({head.data(), head.size()});
 }
 
 // A save state cut short by a crash leaves a temporary of megabytes beside
 // its slot, which only a later save of that slot would sweep: once a
 // process, in the working directory it runs in, the old ones of every slot
-// go. A young one may be another process's save still being written.
+// go. A young one may be another process's save still being written, and a
+// file that only looks like a temporary, not holding a state, is the
+// player's.
 void sweepStateTemporaries() {
   using psx::debug::DebugCommands;
   quorin::platform::sweep_stale_temporaries_in(DebugCommands::scratchDirectory(DebugCommands::kStateFolder),
-                                               quorin::platform::kStaleTemporaryAge);
+                                               quorin::platform::kStaleTemporaryAge, psx::state::kMagic);
 }
 
 }  // namespace
@@ -147,7 +152,9 @@ int ProductHost::run(int argc, const char* const* argv) {
 void ProductHost::printUsage(std::string_view programName) const {
   const std::span<const TitleIdentity> titles = catalog_.titles();
   const std::filesystem::path root = catalog_.provisioningRoot();
-  std::string text = fmt::format("Usage: {} [disc.chd | executable]\n", programName);
+  // The command and the settings path come from outside the program: on
+  // the terminal they are written escaped, as the log writes them.
+  std::string text = fmt::format("Usage: {} [disc.chd | executable]\n", quorin::text::printable(programName));
   if (titles.size() == 1) {
     text += fmt::format("With no argument: {} from {}.\n", titles[0].displayTitle,
                         titles[0].defaultExecutable(root).string());
@@ -170,7 +177,8 @@ void ProductHost::printUsage(std::string_view programName) const {
   text += "  a .chd file in the working directory, the first by name that holds the game.\n";
   const std::optional<std::filesystem::path> settings = psx::config::windowed_settings_path();
   text += fmt::format("Settings: {} in a windowed run, or the file CORVANE_SETTINGS names.\n",
-                      settings ? settings->string() : "settings.ini in the user-data directory");
+                      settings ? quorin::text::printable(settings->string())
+                               : std::string("settings.ini in the user-data directory"));
   text += "Options:\n";
   text += "  -h, --help  Show this help and exit.\n";
   text += "  --version   Show the version and exit.\n";

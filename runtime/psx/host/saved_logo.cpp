@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
+#include <optional>
 #include <ostream>
 
 #include "quorin/log.h"
+#include "quorin/regular_file.h"
 
 namespace psx::host {
 namespace {
@@ -33,10 +34,13 @@ SavedLogo::SavedLogo(const TitleIdentity& title) : file_(title, "picker-logo.rgb
 std::optional<LogoImage> SavedLogo::load() const {
   if (!file_.path()) return std::nullopt;
   const std::string path = file_.path()->string();
-  std::ifstream in(path, std::ios::binary);
+  quorin::platform::FileFailure failure;
+  const std::optional<quorin::platform::RegularFile> file = quorin::platform::RegularFile::open(path, failure);
+  if (!file) return std::nullopt;
   char header[16];
-  if (!in.read(header, 8) || std::memcmp(header, kSavedLogoMagic, 8) != 0) return std::nullopt;
-  if (!in.read(header + 8, 8)) return std::nullopt;
+  if (file->read_at(0, header, sizeof header) != sizeof header || std::memcmp(header, kSavedLogoMagic, 8) != 0) {
+    return std::nullopt;
+  }
   const std::uint32_t width = readLe32(header + 8);
   const std::uint32_t height = readLe32(header + 12);
   if (!validSide(width) || !validSide(height)) {
@@ -45,7 +49,7 @@ std::optional<LogoImage> SavedLogo::load() const {
   }
   LogoImage image{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
                   std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
-  if (!in.read(reinterpret_cast<char*>(image.pixels.data()), static_cast<std::streamsize>(image.pixels.size()))) {
+  if (file->read_at(sizeof header, image.pixels.data(), image.pixels.size()) != image.pixels.size()) {
     quorin::warn("picker", "{} is cut short; ignored", path);
     return std::nullopt;
   }

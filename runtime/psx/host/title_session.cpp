@@ -1,8 +1,11 @@
 #include "runtime/psx/host/title_session.h"
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "quorin/log.h"
 #include "runtime/psx/audio/spu.h"
@@ -49,6 +52,9 @@ namespace psx::host {
 struct TitleSession::Parts {
   std::unique_ptr<Game> game;
   bool booted = false;
+  // Why a window's run ended, said once its statistics and the machine's
+  // teardown are logged: the last line the player sees.
+  std::optional<std::pair<quorin::Level, std::string>> endLine;
 };
 
 TitleSession::TitleSession(TitleCatalog& catalog, const TitleAvailability& availability, Role role,
@@ -70,6 +76,7 @@ TitleSession::~TitleSession() {
   // Callbacks never handed over end before the game they were meant for.
   paneHost_ = {};
   parts_->game.reset();
+  if (parts_->endLine) quorin::log(parts_->endLine->first, "session", parts_->endLine->second);
 }
 
 const TitleIdentity& TitleSession::title() const { return *availability_.title; }
@@ -230,26 +237,34 @@ bool TitleSession::endWith(std::uint8_t code) {
 bool TitleSession::endRequested() {
   Game& game = *parts_->game;
   const TitleIdentity& title = *availability_.title;
+  const auto tell = [&](quorin::Level level, std::string line) {
+    if (role_ == Role::kWindow) {
+      parts_->endLine.emplace(level, std::move(line));
+    } else {
+      quorin::log(level, "session", line);
+    }
+  };
   if (services_.renderDevice.faultLatched()) return endWith(kDrawFault);
   if (game.sessionRun().returnToSelector) return endWith(kReturnToSelector);
   if (game.sessionRun().runEnded) {
     if (game.sessionRun().guestFailed) {
-      quorin::error("session", "{} stopped after {} step(s): the game's code failed (the first error above says where)",
-                    title.displayTitle, steps_);
+      tell(quorin::Level::error,
+           fmt::format("{} stopped after {} step(s): the game's code failed (the first error above says where)",
+                       title.displayTitle, steps_));
       return endWith(kGuestFailed);
     }
-    quorin::info("session", "{} ended its run after {} step(s)", title.displayTitle, steps_);
+    tell(quorin::Level::info, fmt::format("{} ended its run after {} step(s)", title.displayTitle, steps_));
     return endWith(kRunEnded);
   }
   if (role_ == Role::kPanel) return false;
   const bool quit = std::exchange(services_.quit.requested, false) || game.dbgServer().quitRequested.exchange(false) ||
                     psx::platform::Watchdog::takeInterrupt();
   if (quit) {
-    quorin::info("session", "{} was asked to quit after {} step(s)", title.displayTitle, steps_);
+    tell(quorin::Level::info, fmt::format("{} was asked to quit after {} step(s)", title.displayTitle, steps_));
     return endWith(kQuit);
   }
   if (services_.runBudget.exhausted()) {
-    quorin::info("session", "{} reached its run budget of {} step(s)", title.displayTitle, steps_);
+    tell(quorin::Level::info, fmt::format("{} reached its run budget of {} step(s)", title.displayTitle, steps_));
     return endWith(kBudgetReached);
   }
   return false;

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string_view>
 #include <system_error>
 
+#include "quorin/regular_file.h"
 #include "quorin/text.h"
 #include "quorin/user_data.h"
 
@@ -48,20 +48,18 @@ bool writeFile(const std::string& path, const void* data, std::size_t size, std:
 }
 
 std::optional<std::vector<std::uint8_t>> readFile(const std::string& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open '" + path + "' for reading";
+  quorin::platform::FileFailure failure;
+  const std::optional<quorin::platform::RegularFile> file = quorin::platform::RegularFile::open(path, failure);
+  if (!file) {
+    error = failure.absent ? "cannot open '" + path + "' for reading" : "'" + path + "': " + failure.reason;
     return std::nullopt;
   }
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(path, ec);  // refuses a directory too
-  if (ec) {
-    error = "cannot size '" + path + "'";
+  if (file->size() > kMostReadBytes) {
+    error = "'" + path + "' is too large to read whole: more than " + std::to_string(kMostReadBytes) + " bytes";
     return std::nullopt;
   }
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  if (size == 0) return bytes;
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file->size()));
+  if (file->read_at(0, bytes.data(), bytes.size()) != bytes.size()) {
     error = "read of '" + path + "' failed part way through";
     return std::nullopt;
   }

@@ -17,6 +17,10 @@ bool ensureParentDirs(const std::string& path);
 // other writers see the old file or the new one, never a mix, and a failed
 // write leaves the previous content and no temporary behind.
 bool writeFile(const std::string& path, const void* data, std::size_t size, std::string& error);
+// The whole of a regular file of at most kMostReadBytes: a named pipe or a
+// device is refused without waiting on it, and a huge file is refused
+// rather than allocated.
+inline constexpr std::uint64_t kMostReadBytes = 1ull << 30;
 std::optional<std::vector<std::uint8_t>> readFile(const std::string& path, std::string& error);
 // The regular files of the directory whose extension (with its dot, any
 // case) matches, in name order, at most `limit` of them: a directory of

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "quorin/log.h"
+#include "quorin/regular_file.h"
 #include "quorin/user_data.h"
 #include "runtime/psx/render/render_device.h"
 
@@ -127,11 +128,11 @@ void RenderDevice::persistFault(std::string_view where, std::string_view detail)
 void RenderDevice::reportRecordedFault() {
   const std::filesystem::path path = faultMarkerPath();
   if (path.empty()) return;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
+  quorin::platform::FileFailure failure;
+  const std::optional<quorin::platform::RegularFile> file = quorin::platform::RegularFile::open(path, failure);
+  if (!file) return;
   std::string text(kMarkerReportLimit, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  text.resize(file->read_at(0, text.data(), text.size()));
   std::replace(text.begin(), text.end(), '\n', ' ');
   quorin::warn("render", "an earlier run recorded a GPU fault in {}: {}; the kernel log names the process it hit",
                path.string(), text);

@@ -9,7 +9,6 @@ namespace psx::state {
 
 namespace {
 
-constexpr char kMagic[8] = {'P', 'S', 'X', 'S', 'T', 'A', 'T', 'E'};
 constexpr std::size_t kHeaderBytes = 16;
 constexpr std::size_t kCountOffset = 12;
 constexpr std::size_t kNameBytes = 32;
@@ -43,7 +42,7 @@ bool StateImage::add(std::string_view name, std::span<const std::uint8_t> payloa
   if (payload.size() > UINT32_MAX) return false;
   if (std::find(names_.begin(), names_.end(), name) != names_.end()) return false;
   if (names_.empty()) {
-    bytes_.assign(std::begin(kMagic), std::end(kMagic));
+    bytes_.assign(kMagic.begin(), kMagic.end());
     appendU32(bytes_, kFormatVersion);
     appendU32(bytes_, 0);
   }
@@ -63,7 +62,7 @@ std::optional<StateFile> StateFile::open(std::vector<std::uint8_t> bytes, std::s
     error = "shorter than the 16-byte header";
     return std::nullopt;
   }
-  if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
+  if (std::memcmp(bytes.data(), kMagic.data(), kMagic.size()) != 0) {
     error = "magic is not PSXSTATE";
     return std::nullopt;
   }

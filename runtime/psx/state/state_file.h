@@ -22,6 +22,8 @@ inline constexpr std::array<std::string_view, 15> kRequired = {
 inline constexpr std::string_view kTitle = "title";
 }  // namespace section
 
+// Every state file's first bytes, and so every save's temporary's.
+inline constexpr std::string_view kMagic = "PSXSTATE";
 inline constexpr std::uint32_t kFormatVersion = 1;
 inline constexpr std::uint32_t kMaxSections = 64;
 

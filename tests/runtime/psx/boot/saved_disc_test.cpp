@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "runtime/psx/cd/disc.h"
 #include "tests/runtime/psx/boot/boot_fixture.h"
@@ -36,6 +39,33 @@ TEST_F(SavedDiscTest, RemembersTheFirstLineTrimmed) {
     std::filesystem::remove(file);
     if (c.content) writeUserFile("disc-path", *c.content);
     EXPECT_EQ(saved.load(), c.loaded);
+  }
+}
+
+// What is in the file's place is neither waited on nor read without end.
+TEST_F(SavedDiscTest, RefusesWhatIsNoFileInTheRememberingFilesPlace) {
+  const SyntheticTitle title;
+  const psx::host::SavedDisc saved(title.row);
+  const std::string file = (userData / "disc-path").string();
+  std::filesystem::create_directories(userData);
+  struct Case {
+    std::string what;
+    std::function<void()> make;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"named pipe", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, "a named pipe, not a regular file"},
+      {"device", [&] { std::filesystem::create_symlink("/dev/zero", file); }, "a device, not a regular file"},
+      {"large file", [&] { writeUserFile("disc-path", std::string(20000, '/')); }, "larger than 16384 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(file);
+    c.make();
+    const test_support::LogCapture log;
+    EXPECT_EQ(saved.load(), std::nullopt);
+    EXPECT_EQ(log.bodies(), (std::vector<std::string>{fmt::format(
+                                "[disc:warn] Synthetic One's remembered disc is not read: {}: {}", file, c.reason)}));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +86,9 @@ TEST(IdentifyDisc, SaysWhyAFileIsNoTitlesDisc) {
   const std::string iso = cd_test::makeIso(dir, trilogy.files(0), "game.iso");
   const std::string isoNamedChd = dir.file("really-an-iso.chd");
   std::filesystem::copy_file(iso, isoNamedChd);
+  // Neither is waited on nor read: a pipe nobody writes, a device that never ends.
+  ASSERT_EQ(mkfifo(dir.file("pipe.chd").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir.file("zero.chd"));
 
   struct Case {
     std::string path;
@@ -95,6 +99,10 @@ TEST(IdentifyDisc, SaysWhyAFileIsNoTitlesDisc) {
   const Case cases[] = {
       {dir.file("missing.chd"), DiscKind::kNoFile, "missing.chd was not found."},
       {dir.file("discs"), DiscKind::kFolder, "discs is a folder: pick the .chd file inside it."},
+      {dir.file("pipe.chd"), DiscKind::kNotAFile,
+       "pipe.chd is a named pipe, not a file: choose the disc image file itself.", "a named pipe"},
+      {dir.file("zero.chd"), DiscKind::kNotAFile,
+       "zero.chd is a device, not a file: choose the disc image file itself.", "a device"},
       {dir.file("notes.chd"), DiscKind::kNotChd, "notes.chd is not a CHD disc image."},
       {dir.file("game.cue"), DiscKind::kBinCue,
        "game.cue is part of a BIN/CUE image, which is not supported: convert it to a CHD with chdman createcd (from "

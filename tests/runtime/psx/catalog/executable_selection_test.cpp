@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstring>
@@ -135,6 +136,9 @@ TEST(SelectExecutableFile, NamesTheFileAndItsFailure) {
   test_support::writeText(dir.file("notes.txt"), "a text file\n");
   test_support::writeText(dir.file("short.bin"), "PS-X");
   test_support::writeText(dir.file("image.bin"), std::string(4096, '\x7f'));
+  ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  std::filesystem::create_directories(dir.file("piped"));
+  ASSERT_EQ(mkfifo(dir.file("piped/SYNT_001.01").c_str(), 0600), 0);
   struct Case {
     std::string path;
     SelectionStatus status;
@@ -148,9 +152,9 @@ TEST(SelectExecutableFile, NamesTheFileAndItsFailure) {
       {dir.file("long/SYNT_001.01"), SelectionStatus::kIdentityMismatch,
        "SYNT_001.01 identity mismatch: expected 6144 bytes, got 6145"},
       {dir.file("none/SYNT_001.01"), SelectionStatus::kUnreadable,
-       fmt::format("cannot read {}: No such file or directory", dir.file("none/SYNT_001.01"))},
+       fmt::format("{}: cannot open for reading: No such file or directory", dir.file("none/SYNT_001.01"))},
       {dir.file("folder/SYNT_001.01"), SelectionStatus::kUnreadable,
-       fmt::format("cannot read {}: Is a directory", dir.file("folder/SYNT_001.01"))},
+       fmt::format("{}: a directory, not a regular file", dir.file("folder/SYNT_001.01"))},
       {dir.file("missing.exe"), SelectionStatus::kUnreadable, fmt::format("no such file: {}", dir.file("missing.exe"))},
       {"", SelectionStatus::kUnreadable, "no such file: "},
       {dir.file("plain folder"), SelectionStatus::kNotPsxExe,
@@ -158,6 +162,11 @@ TEST(SelectExecutableFile, NamesTheFileAndItsFailure) {
       {dir.file("notes.txt"), SelectionStatus::kNotPsxExe, fmt::format("{} is not a PS-X EXE", dir.file("notes.txt"))},
       {dir.file("short.bin"), SelectionStatus::kNotPsxExe, fmt::format("{} is not a PS-X EXE", dir.file("short.bin"))},
       {dir.file("image.bin"), SelectionStatus::kNotPsxExe, fmt::format("{} is not a PS-X EXE", dir.file("image.bin"))},
+      // Refused without waiting for a writer, named for a title or not.
+      {dir.file("pipe"), SelectionStatus::kUnreadable,
+       fmt::format("{}: a named pipe, not a regular file", dir.file("pipe"))},
+      {dir.file("piped/SYNT_001.01"), SelectionStatus::kUnreadable,
+       fmt::format("{}: a named pipe, not a regular file", dir.file("piped/SYNT_001.01"))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

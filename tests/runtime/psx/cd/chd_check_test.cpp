@@ -174,7 +174,7 @@ TEST(ChdCheck, RefusesDamagedStructureBeforeTheLibrarySeesIt) {
     std::string reason;
   };
   const Case cases[] = {
-      {chd.directory(), "cannot size the file: "},
+      {chd.directory(), "a directory, not a regular file"},
       {chd.with("meta-loop", {{meta + 8, meta, 8}}), fmt::format("metadata chain links back to offset {}", meta)},
       {chd.with("meta-outside", {{kMetadataOffset, chd.size() - 8, 8}}),
        fmt::format("metadata entry at offset {} lies outside the file", chd.size() - 8)},

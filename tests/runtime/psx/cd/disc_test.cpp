@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -337,6 +338,9 @@ TEST(Disc, RefusesImagesThatAreNotWholeCdImages) {
   // Opening a pipe for reading would wait for a writer.
   const std::string pipe = dir.file("pipe.chd");
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // A device never ends.
+  const std::string zero = dir.file("zero.chd");
+  std::filesystem::create_symlink("/dev/zero", zero);
 
   struct Case {
     std::string path;
@@ -345,7 +349,8 @@ TEST(Disc, RefusesImagesThatAreNotWholeCdImages) {
   };
   const Case cases[] = {
       {dir.file("missing.chd"), "cannot open for reading: ", ImageRefusal::kUnopened},
-      {pipe, "cannot size the file: not a regular file", ImageRefusal::kUnopened},
+      {pipe, "a named pipe, not a regular file", ImageRefusal::kUnopened},
+      {zero, "a device, not a regular file", ImageRefusal::kUnopened},
       {garbage, "not a CHD file", ImageRefusal::kUnopened},
       {truncated, "", ImageRefusal::kUnopened},
       {rawChd(dir, 512, 512), "invalid CHD hunk geometry: 512", ImageRefusal::kNotCd},

@@ -156,17 +156,19 @@ TEST(EnvAudit, CountsAliasesDeclaredAndTitleKeysSuppliedOnceAskedFor) {
   EXPECT_TRUE(hasLine(run.outLines, "line=env audit: 4 CORVANE_* set -> 2 declared, 1 title-supplied, 1 unknown"));
 }
 
+// At exit only what changed is said again: a title's disc variable asked
+// for meanwhile. A misspelling was warned about at start, once.
 TEST(EnvAudit, ReportsOnceAndAuditsAgainAtExit) {
   const ProbeRun run = runProbe({{"CORVANE_WATCHDGO", "1"}, {"CORVANE_ZOLTE_DISC", "/z.chd"}},
                                 {"report_once", "launch:CORVANE_ZOLTE_DISC", "report_once"});
   ASSERT_EQ(run.exitCode, 0);
   EXPECT_EQ(countLogLines(run, "[cfg] env audit: "), 1);
   EXPECT_EQ(countLogLines(run, "other knobs at their defaults"), 1);
-  EXPECT_EQ(countLogLines(run, "at exit:"), 2);
-  EXPECT_EQ(run.logLines[run.logLines.size() - 2],
-            "[cfg] at exit: env audit: 2 CORVANE_* set -> 0 declared, 1 title-supplied, 1 unknown");
+  EXPECT_EQ(countLogLines(run, "UNKNOWN CORVANE_WATCHDGO is set and matched nothing; did you mean CORVANE_WATCHDOG?"),
+            1);
+  EXPECT_EQ(countLogLines(run, "at exit:"), 1);
   EXPECT_EQ(run.logLines.back(),
-            "[cfg] at exit: UNKNOWN CORVANE_WATCHDGO is set and matched nothing; did you mean CORVANE_WATCHDOG?");
+            "[cfg] at exit: env audit: 2 CORVANE_* set -> 0 declared, 1 title-supplied, 1 unknown");
 }
 
 TEST(EnvAudit, ShowsChannelsEnabledAtRunTime) {

@@ -70,9 +70,9 @@ TEST_F(ModsTest, BringsEachKnobIntoItsRange) {
     std::int32_t ires = 1;
   };
   const Case cases[] = {
-      {"aspect", "3", 3},          {"aspect", "4", 0},           {"aspect", "-1", 0},
-      {"widescreen", "1", 0, true}, {"widescreen", "2", 0, false}, {"ires", "9", 0, false, 4},
-      {"ires", "-3", 0, false, 0},  {"ires", "4", 0, false, 4},
+      {"aspect", "3", 3},          {"aspect", "4", 3},          {"aspect", "-1", 0},
+      {"widescreen", "1", 0, true}, {"widescreen", "2", 0, true}, {"widescreen", "-7", 0, false},
+      {"ires", "9", 0, false, 4},   {"ires", "-3", 0, false, 0}, {"ires", "4", 0, false, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} = {}", c.knob, c.value));
@@ -82,6 +82,9 @@ TEST_F(ModsTest, BringsEachKnobIntoItsRange) {
     EXPECT_EQ(mods.aspect, c.aspect);
     EXPECT_EQ(mods.widescreen, c.widescreen);
     EXPECT_EQ(mods.ires, c.ires);
+    // The knob report shows the value the run uses, not the one given.
+    const std::int32_t used = c.knob == "aspect" ? mods.aspect : c.knob == "ires" ? mods.ires : mods.widescreen;
+    EXPECT_EQ(knob(c.knob).effective_string(), std::to_string(used));
     clearKnobs();
   }
 }
@@ -167,7 +170,8 @@ TEST_F(ModsTest, SnapsATitleSettingReadFromTheFile) {
 
 TEST_F(ModsTest, WarnsOnceAboutAMisspeltOrOutOfRangeSetting) {
   const std::string path =
-      settingsFile("irse = 2\nires = 9\npicker_width_response = 0\nfulscreen = 1\naspect = 3\nzzz = 1\n");
+      settingsFile("irse = 2\nires = 9\npicker_width_response = 0\npicker_selected_share = nan\nfulscreen = 1\n"
+                   "aspect = 3\nzzz = 1\n");
   test_support::LogCapture log;
   Mods mods;
   mods.init(false);
@@ -179,9 +183,9 @@ TEST_F(ModsTest, WarnsOnceAboutAMisspeltOrOutOfRangeSetting) {
   }
   EXPECT_EQ(warnings,
             (std::vector<std::string>{
-                "[cvar:warn] " + path + ": ires = 9 is out of range (0 to 4) and is not used as written",
-                "[cvar:warn] " + path + ": picker_width_response = 0 is out of range (0.01 to 1) and is not used as "
-                                        "written",
+                "[cvar:warn] " + path + ": ires = 9 is out of range (0 to 4); 4 is used",
+                "[cvar:warn] " + path + ": picker_width_response = 0 is out of range (0.01 to 1); 0.01 is used",
+                "[cvar:warn] " + path + ": \"nan\" is not a valid value for picker_selected_share; ignored",
                 "[cfg:warn] " + path + ": unknown setting 'fulscreen' is ignored (kept in the file); did you mean "
                                        "'fullscreen'?",
                 "[cfg:warn] " + path + ": unknown setting 'irse' is ignored (kept in the file); did you mean 'ires'?",

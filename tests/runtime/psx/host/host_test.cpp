@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -98,23 +99,27 @@ TEST(ProductHost, UsageOfOneTitleNamesItsExecutable) {
 }
 
 // Started as run.sh starts it, under the name the player typed: the usage
-// lines name that command, not the binary.
+// lines name that command, not the binary. A name holding a terminal's
+// escape is written escaped.
 TEST(ProductHost, UsageNamesTheCommandThePlayerTyped) {
   HostRun host;
   struct Case {
     const char* argument;
+    std::string name;
     std::string out;  // the first line on standard output
     Lines cli;
   };
   const Case cases[] = {
-      {"--help", "Usage: ./run.sh [disc.chd | executable]", {}},
-      {"-v", "", {"[cli:error] unexpected arguments; see ./run.sh --help"}},
+      {"--help", "./run.sh", "Usage: ./run.sh [disc.chd | executable]", {}},
+      {"-v", "./run.sh", "", {"[cli:error] unexpected arguments; see ./run.sh --help"}},
+      {"--help", "./run\x1b[2J.sh", "Usage: ./run\\x1b[2J.sh [disc.chd | executable]", {}},
+      {"-v", "./run\x1b[2J.sh", "", {"[cli:error] unexpected arguments; see ./run\\x1b[2J.sh --help"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);
     test_support::ChildSpec spec;
     spec.program = "/bin/bash";
-    spec.args = {"-c", "exec -a ./run.sh \"$0\" \"$@\"", HOST_PROBE, c.argument};
+    spec.args = {"-c", "exec -a \"$0\" \"$@\"", c.name, HOST_PROBE, c.argument};
     spec.working_directory = host.work.path();
     spec.env = {{"XDG_CONFIG_HOME", host.work.file("config")}};
     const ChildResult result = test_support::runChild(spec);
@@ -170,11 +175,12 @@ TEST(TitleSession, BootsInOrderAndRunsToItsBudget) {
       "[session] Synthetic 1 (SYNT_001.01) booted",
       "[probe] frame 1",
       "[probe] frame 120",
-      "[session] Synthetic 1 reached its run budget of 120 step(s)",
       "[runtime] run complete: product_steps=120 presentation_fences=120",
       "[probe] replay report",
       "[owners] flush",
       "[probe] title report",
+      // Last, where the player looks.
+      "[session] Synthetic 1 reached its run budget of 120 step(s)",
   };
   std::size_t at = 0;
   for (const std::string& line : test_support::lines(result.err)) {
@@ -223,6 +229,12 @@ TEST(TitleSession, EndsOnTheFirstEndConditionInItsOrder) {
     EXPECT_TRUE(has(result.err, c.line)) << result.err;
     EXPECT_TRUE(has(result.err, c.steps)) << result.err;
     EXPECT_EQ(channel(result.err, "session").size(), c.line.starts_with("[session") ? 2u : 1u) << result.err;
+    // The statistics and the machine's teardown come first: the terminal's
+    // last line says why the run ended.
+    const Lines all = test_support::lines(result.err);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(test_support::withoutStamp(all.back()).starts_with(c.line), c.line.starts_with("[session"))
+        << result.err;
   }
 }
 
@@ -265,7 +277,8 @@ TEST(TitleSession, LoadsTheConfiguredStateAtBootOrEndsWithStatusOne) {
 // A save cut short by a crash leaves its temporary in scratch/states; a
 // slot never saved again would keep it for good. Whichever way the program
 // starts, the old ones go and a young one, maybe another run's save still
-// being written, stays.
+// being written, stays. So does a player's file that only looks like a
+// temporary, and everything in a folder scratch/states links to.
 TEST(ProductHost, SweepsOldStateTemporariesAtStart) {
   struct Mode {
     const char* name;
@@ -281,25 +294,42 @@ TEST(ProductHost, SweepsOldStateTemporariesAtStart) {
     std::string name;
     bool aged;
     bool kept;
+    std::string text = "PSXSTATE";
   };
   const File files[] = {
       {"slot.state", true, true},
       {"slot.state.tmp.Ab3xZ9", true, false},
       {"never.state.tmp.Qq0000", true, false},
       {"live.state.tmp.Zz9999", false, true},
+      {"notes.txt.tmp.sunset", true, true, "a player's notes"},
   };
+  const auto writeFiles = [&](const std::string& folder) {
+    std::filesystem::create_directories(folder);
+    for (const File& file : files) {
+      const std::string path = folder + "/" + file.name;
+      test_support::writeText(path, file.text);
+      if (file.aged) {
+        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(3));
+      }
+    }
+  };
+  {
+    SCOPED_TRACE("a linked states folder");
+    HostRun host;
+    host.provision(1);
+    writeFiles(host.discs.file("states"));
+    std::filesystem::create_directories(host.work.file("scratch"));
+    std::filesystem::create_directory_symlink(host.discs.file("states"), host.work.file("scratch/states"));
+    const ChildResult result = host.run({}, {{"CORVANE_NATIVE_FRAMES", "1"}});
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(test_support::entryNames(host.discs.file("states")).size(), std::size(files)) << result.err;
+  }
   for (const Mode& mode : modes) {
     SCOPED_TRACE(mode.name);
     HostRun host;
     host.provision(1);
-    std::filesystem::create_directories(host.work.file("scratch/states"));
-    for (const File& file : files) {
-      const std::string path = host.work.file("scratch/states/" + file.name);
-      test_support::writeText(path, "x");
-      if (file.aged) {
-        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
-      }
-    }
+    writeFiles(host.work.file("scratch/states"));
     std::map<std::string, std::string> env = mode.env;
     env["CORVANE_NATIVE_FRAMES"] = "1";
     const ChildResult result = host.run(mode.args, env);
@@ -312,6 +342,97 @@ TEST(ProductHost, SweepsOldStateTemporariesAtStart) {
     EXPECT_TRUE(has(result.err, "[fs] removed scratch/states/slot.state.tmp.Ab3xZ9, left by a write that did not "
                                 "finish"))
         << result.err;
+  }
+}
+
+// Wherever the program reads a file a player or the environment names, a
+// named pipe nobody writes, a device that never ends, or a path that names
+// no regular file is refused at once, in words, and the run goes on or ends
+// as it would without the file. A wait would end in the child's time-out.
+// A path holding a line break or a terminal's escape is logged escaped.
+TEST(ProductHost, RefusesWhatIsNoFileWhereItReadsOneAtOnce) {
+  struct Case {
+    std::string what;
+    std::function<void(const HostRun&)> make;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    int status;
+    std::string line;
+  };
+  const auto pipe = [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); };
+  const auto provisioned = [](const HostRun& host) { host.provision(1); };
+  const std::string forged = "evil\n[boot] forged\x1b[2J.chd";
+  const Case cases[] = {
+      {".env a named pipe",
+       [&](const HostRun& host) {
+         host.provision(1);
+         pipe(host.work.file(".env"));
+       },
+       {}, {}, 0, "[cfg:warn] .env is not read: a named pipe, not a regular file"},
+      {".env a link to /dev/zero",
+       [](const HostRun& host) {
+         host.provision(1);
+         std::filesystem::create_symlink("/dev/zero", host.work.file(".env"));
+       },
+       {}, {}, 0, "[cfg:warn] .env is not read: a device, not a regular file"},
+      {"a named pipe named", [&](const HostRun& host) { pipe(host.work.file("pipe")); }, {"pipe"}, {}, 2,
+       "[boot:error] pipe: a named pipe, not a regular file"},
+      {"a named pipe named as a disc", [&](const HostRun& host) { pipe(host.work.file("pipe.chd")); }, {"pipe.chd"},
+       {}, 2, "[boot:error] pipe.chd is a named pipe, not a file: choose the disc image file itself."},
+      {"a disc variable naming a named pipe", [&](const HostRun& host) { pipe(host.work.file("pipe.chd")); }, {},
+       {{"CORVANE_DISC", "pipe.chd"}}, 2,
+       "[disc:warn] From CORVANE_DISC: pipe.chd is a named pipe, not a file: choose the disc image file itself."},
+      {"the remembered disc a named pipe",
+       [&](const HostRun& host) {
+         std::filesystem::create_directories(host.work.file("config/synthetic1"));
+         test_support::writeText(host.work.file("config/synthetic1/disc-path"), host.work.file("pipe.chd") + "\n");
+         pipe(host.work.file("pipe.chd"));
+       },
+       {}, {}, 2,
+       "[disc:warn] From the disc remembered for Synthetic 1: pipe.chd is a named pipe, not a file: choose the disc "
+       "image file itself."},
+      {"the file remembering the disc a named pipe",
+       [&](const HostRun& host) {
+         host.provision(1);
+         std::filesystem::create_directories(host.work.file("config/synthetic1"));
+         pipe(host.work.file("config/synthetic1/disc-path"));
+       },
+       {}, {}, 0, "[disc:warn] Synthetic 1's remembered disc is not read: "},
+      {"the settings file a named pipe",
+       [&](const HostRun& host) {
+         host.provision(1);
+         pipe(host.work.file("settings.ini"));
+       },
+       {}, {{"CORVANE_SETTINGS", "settings.ini"}}, 0,
+       "[cvar:warn] settings.ini is not read: a named pipe, not a regular file"},
+      {"the state to load a named pipe",
+       [&](const HostRun& host) {
+         host.provision(1);
+         pipe(host.work.file("probe.state"));
+       },
+       {}, {{"CORVANE_LOAD_STATE", "probe.state"}}, 1,
+       "[boot:error] CORVANE_LOAD_STATE=probe.state: 'probe.state': a named pipe, not a regular file"},
+      {"the log file a named pipe nobody reads",
+       [&](const HostRun& host) {
+         host.provision(1);
+         pipe(host.work.file("log"));
+       },
+       {}, {{"CORVANE_LOG_FILE", "log"}}, 0,
+       "[log:warn] cannot open the log file log: No such device or address; logging to standard error"},
+      {"a path that would forge a line", provisioned, {forged}, {}, 2,
+       "[boot:error] evil\\n[boot] forged\\x1b[2J.chd was not found."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostRun host;
+    c.make(host);
+    std::map<std::string, std::string> env = c.env;
+    env["CORVANE_NATIVE_FRAMES"] = "1";
+    const ChildResult result = host.run(c.args, env);
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.exit_code, c.status) << result.err;
+    EXPECT_TRUE(has(result.err, c.line)) << result.err;
+    EXPECT_FALSE(has(result.err, "\x1b")) << result.err;
   }
 }
 
@@ -615,7 +736,9 @@ TEST(FirstRunSetup, KeepsAnAcceptedDiscsWordUpToBeRead) {
 }
 
 // A file that is no game's disc is refused with its reason, and the screen
-// goes on asking; closing it ends the program with nothing remembered.
+// goes on asking; closing it ends the program with nothing remembered. A
+// named pipe typed or a device dropped is refused at once: the window does
+// not wait on it and takes the next action.
 TEST(FirstRunSetup, RefusesWhatIsNoGamesDiscAndGoesOnAsking) {
   test_support::VirtualDisplay display;
   std::string error;
@@ -626,8 +749,11 @@ TEST(FirstRunSetup, RefusesWhatIsNoGamesDiscAndGoesOnAsking) {
   const std::string good = host.disc(1, "good.chd");
   const std::string cut = cd_test::cutShort(host.discs, good, 4096, "cut.chd");
   const std::string other = cd_test::makeDisc(host.discs, {}, {{"README.TXT", "hello"}}, "other.chd");
-  const std::string actions = fmt::format("pick:{};type:{};drop:{};type:{};close", host.discs.file("notes.chd"),
-                                          host.discs.file("folder"), cut, other);
+  ASSERT_EQ(mkfifo(host.discs.file("pipe.chd").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", host.discs.file("zero.chd"));
+  const std::string actions =
+      fmt::format("pick:{};type:{};drop:{};type:{};type:{};drop:{};close", host.discs.file("notes.chd"),
+                  host.discs.file("folder"), cut, other, host.discs.file("pipe.chd"), host.discs.file("zero.chd"));
   const ChildResult result = host.run({}, {{"DISPLAY", display.display()},
                                            {"SDL_VIDEO_DRIVER", "x11"},
                                            {"PROBE_TITLES", "3"},
@@ -637,7 +763,11 @@ TEST(FirstRunSetup, RefusesWhatIsNoGamesDiscAndGoesOnAsking) {
   for (const std::string& line : {std::string("[setup:warn] folder is a folder: pick the .chd file inside it."),
                                   std::string("[setup:warn] notes.chd is not a CHD disc image."),
                                   std::string("[setup:warn] cut.chd is damaged or incomplete: copy or convert it again."),
-                                  std::string("[setup:warn] other.chd is not a disc of any of the three games.")}) {
+                                  std::string("[setup:warn] other.chd is not a disc of any of the three games."),
+                                  std::string("[setup:warn] pipe.chd is a named pipe, not a file: choose the disc "
+                                              "image file itself."),
+                                  std::string("[setup:warn] zero.chd is a device, not a file: choose the disc image "
+                                              "file itself.")}) {
     EXPECT_TRUE(has(result.err, line)) << line << "\n" << result.err;
   }
   EXPECT_TRUE(has(result.err, "[setup] Probe setup was closed without a disc")) << result.err;

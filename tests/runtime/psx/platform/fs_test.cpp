@@ -1,8 +1,10 @@
 #include "runtime/psx/platform/fs.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <utility>
 
 #include "tests/support/temp_dir.h"
 
@@ -66,13 +68,24 @@ TEST(Fs, ReplacesExistingContent) {
   EXPECT_EQ(readText(path), "new");
 }
 
+// A save state or a recording named by the player: what is not a regular
+// file is refused without waiting on it or reading it without end.
 TEST(Fs, ReadFailuresNameThePath) {
   TempDir dir;
-  std::string error;
-  EXPECT_FALSE(Fs::readFile(dir.file("missing"), error).has_value());
-  EXPECT_EQ(error, "cannot open '" + dir.file("missing") + "' for reading");
-  EXPECT_FALSE(Fs::readFile(dir.path(), error).has_value());
-  EXPECT_EQ(error, "cannot size '" + dir.path() + "'");
+  ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir.file("zero"));
+  const std::pair<std::string, std::string> cases[] = {
+      {dir.file("missing"), "cannot open '" + dir.file("missing") + "' for reading"},
+      {dir.path(), "'" + dir.path() + "': a directory, not a regular file"},
+      {dir.file("pipe"), "'" + dir.file("pipe") + "': a named pipe, not a regular file"},
+      {dir.file("zero"), "'" + dir.file("zero") + "': a device, not a regular file"},
+  };
+  for (const auto& [path, expected] : cases) {
+    SCOPED_TRACE(path);
+    std::string error;
+    EXPECT_FALSE(Fs::readFile(path, error).has_value());
+    EXPECT_EQ(error, expected);
+  }
 }
 
 TEST(Fs, FindsFilesWithExtension) {

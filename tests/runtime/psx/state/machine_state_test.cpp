@@ -529,7 +529,8 @@ TEST(MachineState, SavesAndLoadsThroughAFile) {
 }
 
 // A save cut short leaves its temporary beside the file; the next save of
-// that file removes those old enough that no live save can own them.
+// that file removes those old enough that no live save can own them. A file
+// that only looks like one, holding no state, is the player's.
 TEST(MachineState, SavingRemovesTheTemporariesOfSavesThatDidNotFinish) {
   CardFile card;
   StateMachine m(card.path);
@@ -538,11 +539,16 @@ TEST(MachineState, SavingRemovesTheTemporariesOfSavesThatDidNotFinish) {
   const std::string path = dir.file("state.bin");
   const std::string stale = path + ".tmp.Ab3xZ9";
   const std::string live = path + ".tmp.Qq0000";
-  for (const std::string& temporary : {stale, live}) test_support::writeText(temporary, "part of a state");
-  std::filesystem::last_write_time(stale, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+  const std::string notes = path + ".tmp.sunset";
+  for (const std::string& temporary : {stale, live}) test_support::writeText(temporary, "PSXSTATE, part of a state");
+  test_support::writeText(notes, "a player's notes");
+  for (const std::string& old : {stale, notes}) {
+    std::filesystem::last_write_time(old, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+  }
   std::string error;
   ASSERT_TRUE(psx::state::saveToFile(m.core, path, error)) << error;
-  EXPECT_EQ(test_support::entryNames(dir.path()), (std::vector<std::string>{"state.bin", "state.bin.tmp.Qq0000"}));
+  EXPECT_EQ(test_support::entryNames(dir.path()),
+            (std::vector<std::string>{"state.bin", "state.bin.tmp.Qq0000", "state.bin.tmp.sunset"}));
 }
 
 }  // namespace
