@@ -18,8 +18,12 @@ inline constexpr std::size_t kLayers = 4;
 
 // The values a number knob's reader makes full use of, ends included.
 struct Range {
+  // What the reader makes of a number outside: the nearer end, or the
+  // knob's default (a choice among a few settings, where no end is nearer).
+  enum class Outside : std::uint8_t { kNearerEnd, kDefault };
   double minimum = 0;
   double maximum = 0;
+  Outside outside = Outside::kNearerEnd;
 };
 
 struct Options {
@@ -27,10 +31,10 @@ struct Options {
   bool run_only = false;
   // The variable feeding the environment layer; empty derives it from the name.
   std::string_view env_name;
-  // A number outside is stored as the nearer end, so what the knob reports
-  // is what its reader uses, and the registry's readers of the settings
-  // file, the environment and --set warn of it. NaN lies in no range and
-  // does not parse.
+  // A number outside is stored as the value its reader uses instead (the
+  // range says which), so what the knob reports is what the run uses, and
+  // the registry's readers of the settings file, the environment and --set
+  // warn of it. NaN lies in no range and does not parse.
   std::optional<Range> range;
 };
 
@@ -107,8 +111,14 @@ class Var final : public VarBase {
     if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
       if (range()) {
         if (*value != *value) return false;  // NaN
-        if (*value < range()->minimum) value = static_cast<T>(range()->minimum);
-        if (*value > range()->maximum) value = static_cast<T>(range()->maximum);
+        const bool below = *value < range()->minimum;
+        if (below || *value > range()->maximum) {
+          if (range()->outside == Range::Outside::kDefault) {
+            value = values_[0];
+          } else {
+            value = static_cast<T>(below ? range()->minimum : range()->maximum);
+          }
+        }
       }
     }
     set(std::move(*value), layer);

@@ -18,10 +18,12 @@ constexpr quorin::cvar::Options saved(std::string_view environment,
   return {.run_only = false, .env_name = environment, .range = range};
 }
 
-// The ranges are those `reload` and the selector's layout use in full; a
-// value outside is warned about where it is read.
-Var<long> g_aspect{"aspect", 0, saved("CORVANE_ASPECT", {{0, 3}})};
-Var<long> g_widescreen{"widescreen", 0, saved("CORVANE_WIDESCREEN", {{0, 1}})};
+// The ranges are those `reload` and the selector's layout use in full, each
+// with what they make of a value outside: an aspect or widescreen choice
+// outside falls back to its default, a scale or a share to the nearer end.
+constexpr auto kToDefault = quorin::cvar::Range::Outside::kDefault;
+Var<long> g_aspect{"aspect", 0, saved("CORVANE_ASPECT", {{0, 3, kToDefault}})};
+Var<long> g_widescreen{"widescreen", 0, saved("CORVANE_WIDESCREEN", {{0, 1, kToDefault}})};
 Var<long> g_ires{"ires", 1, saved("CORVANE_IRES", {{0, 4}})};
 Var<bool> g_fps60{"fps60", false, saved("CORVANE_FPS60")};
 Var<bool> g_depth{"depth", true, saved("CORVANE_DEPTH")};

@@ -70,8 +70,9 @@ TEST_F(ModsTest, BringsEachKnobIntoItsRange) {
     std::int32_t ires = 1;
   };
   const Case cases[] = {
-      {"aspect", "3", 3},          {"aspect", "4", 3},          {"aspect", "-1", 0},
-      {"widescreen", "1", 0, true}, {"widescreen", "2", 0, true}, {"widescreen", "-7", 0, false},
+      {"aspect", "3", 3},          {"aspect", "4", 0},           {"aspect", "-1", 0},
+      {"widescreen", "1", 0, true}, {"widescreen", "2", 0, false}, {"widescreen", "7", 0, false},
+      {"widescreen", "-7", 0, false},
       {"ires", "9", 0, false, 4},   {"ires", "-3", 0, false, 0}, {"ires", "4", 0, false, 4},
   };
   for (const Case& c : cases) {
@@ -171,7 +172,7 @@ TEST_F(ModsTest, SnapsATitleSettingReadFromTheFile) {
 TEST_F(ModsTest, WarnsOnceAboutAMisspeltOrOutOfRangeSetting) {
   const std::string path =
       settingsFile("irse = 2\nires = 9\npicker_width_response = 0\npicker_selected_share = nan\nfulscreen = 1\n"
-                   "aspect = 3\nzzz = 1\n");
+                   "aspect = 3\nwidescreen = 7\nzzz = 1\n");
   test_support::LogCapture log;
   Mods mods;
   mods.init(false);
@@ -186,6 +187,7 @@ TEST_F(ModsTest, WarnsOnceAboutAMisspeltOrOutOfRangeSetting) {
                 "[cvar:warn] " + path + ": ires = 9 is out of range (0 to 4); 4 is used",
                 "[cvar:warn] " + path + ": picker_width_response = 0 is out of range (0.01 to 1); 0.01 is used",
                 "[cvar:warn] " + path + ": \"nan\" is not a valid value for picker_selected_share; ignored",
+                "[cvar:warn] " + path + ": widescreen = 7 is out of range (0 to 1); 0 is used",
                 "[cfg:warn] " + path + ": unknown setting 'fulscreen' is ignored (kept in the file); did you mean "
                                        "'fullscreen'?",
                 "[cfg:warn] " + path + ": unknown setting 'irse' is ignored (kept in the file); did you mean 'ires'?",
@@ -194,6 +196,7 @@ TEST_F(ModsTest, WarnsOnceAboutAMisspeltOrOutOfRangeSetting) {
   // The value is still read as the setting's own rule reads it.
   EXPECT_EQ(again.ires, 4);
   EXPECT_EQ(again.aspect, 3);
+  EXPECT_FALSE(again.widescreen);
 }
 
 TEST_F(ModsTest, ReadsTheSettingsFileOnlyOnce) {
