@@ -59,7 +59,7 @@ const Registration g_registration{
 
 // Declared for the movie player, which nothing starts (the games drive the
 // MDEC themselves): setting one does nothing, and the knob report says so.
-const std::array<const quorin::cvar::VarBase*, 3> kNotBuiltYet = {&g_fmvFps, &g_fmvMaxFrames, &g_fmvDumpCodes};
+const std::array<const quorin::cvar::VarBase*, 3> kReadByNothing = {&g_fmvFps, &g_fmvMaxFrames, &g_fmvDumpCodes};
 
 // Positive values only, capped at 32 bits.
 std::uint32_t positive32(long value) {
@@ -105,9 +105,9 @@ std::optional<GuestPoke> parsePoke(std::string_view item) {
 
 }  // namespace
 
-std::vector<std::string> unbuilt_knobs_set() {
+std::vector<std::string> unread_knobs_set() {
   std::vector<std::string> names;
-  for (const quorin::cvar::VarBase* knob : kNotBuiltYet) {
+  for (const quorin::cvar::VarBase* knob : kReadByNothing) {
     if (knob->layer() != quorin::cvar::Layer::kDefault) names.push_back(knob->env_name());
   }
   return names;

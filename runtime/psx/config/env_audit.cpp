@@ -158,8 +158,8 @@ std::vector<std::string> cvar_report_lines(KnobLines knobs) {
   }
   appendDotEnvLines(lines, knobNames, launchKeys);
   if (knobs != KnobLines::kNone) {
-    for (const std::string& name : unbuilt_knobs_set()) {
-      lines.push_back(fmt::format("NOT BUILT {} is set, but the tool it drives is not built yet: it does nothing", name));
+    for (const std::string& name : unread_knobs_set()) {
+      lines.push_back(fmt::format("UNREAD {} is set, but nothing in this program reads it: it does nothing", name));
     }
   }
   return lines;
@@ -168,7 +168,7 @@ std::vector<std::string> cvar_report_lines(KnobLines knobs) {
 void report() {
   const bool everyKnob = g_fullReport.get() || !quorin::config::log_file_path().empty();
   for (const std::string& line : cvar_report_lines(everyKnob ? KnobLines::kAll : KnobLines::kSet)) {
-    if (line.starts_with("UNKNOWN") || line.starts_with("NOT BUILT")) {
+    if (line.starts_with("UNKNOWN") || line.starts_with("UNREAD")) {
       quorin::warn(kChannel, "{}", line);
     } else {
       quorin::info(kChannel, "{}", line);

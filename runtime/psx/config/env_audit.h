@@ -15,8 +15,8 @@ struct EnvAudit {
 };
 
 EnvAudit audit_environment();
-// The variables of set knobs whose diagnostic tool is not built yet.
-std::vector<std::string> unbuilt_knobs_set();
+// The variables of set knobs that nothing in the program reads.
+std::vector<std::string> unread_knobs_set();
 
 // Which knobs a report lists: none, those that hold a value besides their
 // default (and a count of the rest), or all.

@@ -974,10 +974,9 @@ TEST(ProductHost, ReportsTheKnobsTheRunUses) {
   });
   ASSERT_NE(audit, cfg.end()) << result.err;
   EXPECT_TRUE(audit->ends_with(" 1 title-supplied, 0 unknown")) << *audit;
-  EXPECT_EQ(count("[cfg:warn] NOT BUILT CORVANE_FMV_FPS is set, but the tool it drives is not built yet"), 1)
-      << result.err;
+  EXPECT_EQ(count("[cfg:warn] UNREAD CORVANE_FMV_FPS is set, but nothing in this program reads it"), 1) << result.err;
   // The display presenter takes its shots: nothing to warn about.
-  EXPECT_EQ(count("NOT BUILT CORVANE_SHOT_AT"), 0) << result.err;
+  EXPECT_EQ(count("UNREAD CORVANE_SHOT_AT"), 0) << result.err;
 }
 
 // The player ends the program in the setup window, by closing it or with
