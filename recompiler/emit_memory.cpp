@@ -175,19 +175,25 @@ bool callsWithRecord(const opcode& op) {
   return io_mode_of(op.flags) == IO_UNKNOWN || op_of(op.word) == OP_META_LWU || op_of(op.word) == OP_META_SWU;
 }
 
-// The call of mrec_rw_generic_cb for an access that needs its record: the
-// C side finds the block by the current pc, which code entered without the
-// dispatcher would leave behind. `t` is clobbered.
-void callWithRecord(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Reg t) {
+// The access's one call into C: of mrec_rw_cb with the word, or of
+// mrec_rw_generic_cb where it needs its record, which the C side finds by
+// the current pc (code entered without the dispatcher would leave another
+// behind). `t` is clobbered, and no register is taken: this may be one
+// way of several, which must leave the cache alike.
+void callAccess(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Reg t) {
+  const opcode& op = recordOf(block, index);
+  if (!callsWithRecord(op)) {
+    call_to_c_wrapper(cstate, block, wordForC(op), C_WRAPPER_RW);
+    return;
+  }
   JitState& jit = mrec_jit(block);
   jit.movi(t, mrec_record_pc(block, index));
   jit.stxi_i(kCurrentPc, kMrecStateReg, t);
   call_to_c_wrapper(cstate, block, mrec_get_lut_entry(block) << 16 | index, C_WRAPPER_RW_GENERIC);
 }
 
-// The C path: one call of mrec_rw_cb with the word, or of
-// mrec_rw_generic_cb where the access needs its record. The C side reads
-// the base and rt from the state and writes what it loads there.
+// The C path: the access's one call (callAccess). The C side reads the
+// base and rt from the state and writes what it loads there.
 void rec_io(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, bool writes_rt, bool reads_rt) {
   regcache* cache = cstate->reg_cache;
   JitState& jit = mrec_jit(block);
@@ -214,8 +220,9 @@ void rec_io(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, b
     call_to_c_wrapper(cstate, block, wordForC(op), C_WRAPPER_RW);
     return;
   }
+  // Only the call with the record needs a register, for its pc.
   const Reg pc = mrec_alloc_reg_temp(cache, jit);
-  callWithRecord(cstate, block, index, pc);
+  callAccess(cstate, block, index, pc);
   mrec_free_reg(cache, pc);
 }
 
@@ -600,19 +607,14 @@ bool anyTable(const mrec_state* state) {
   return false;
 }
 
-// A load through C, its value redirected into load_temp and from there
-// into `out` (a temporary for a load into r0). No register is taken here:
-// this is one way of several, which must leave the cache alike.
+// A load through C (callAccess), its value redirected into load_temp and
+// from there into `out` (a temporary for a load into r0); `t` is
+// clobbered.
 void loadThroughC(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Reg out, Reg t) {
   JitState& jit = mrec_jit(block);
-  const opcode& op = recordOf(block, index);
   jit.movi(t, 0);
   jit.stxi_c(kLoadRedirect, kMrecStateReg, t);
-  if (callsWithRecord(op)) {
-    callWithRecord(cstate, block, index, t);
-  } else {
-    call_to_c_wrapper(cstate, block, wordForC(op), C_WRAPPER_RW);
-  }
+  callAccess(cstate, block, index, t);
   jit.ldxi_i(out, kMrecStateReg, kLoadTemp);
 }
 
@@ -1043,7 +1045,7 @@ void rec_store_direct(mrec_cstate* cstate, const mrec_block* block, std::uint16_
           write(host);
         }
       },
-      write, [&] { call_to_c_wrapper(cstate, block, wordForC(op), C_WRAPPER_RW); });
+      write, [&] { callAccess(cstate, block, index, t); });
   if (invalidate && regions.ram) releaseSlotClearing(cstate, clearing);
   for (Reg r : {t, address, value}) mrec_free_reg(cache, r);
 }

@@ -572,7 +572,8 @@ TEST_P(CompiledMemory, MergesUnalignedWordsByteByByte) {
 // which holds a0 too): each half through the aligned word it touches, in
 // the guest's order, at the instruction count of its own instruction;
 // compiled (first as an access still to be classed, then as a hardware
-// access) and interpreted alike. An aligned pair still makes its word twice.
+// access, or as the access to memory it learnt it was before) and
+// interpreted alike. An aligned pair still makes its word twice.
 TEST_P(CompiledMemory, JoinedUnalignedPairsReachADeviceAsTheirTwoInstructions) {
   constexpr int kA1 = 5;
   struct Pair {
@@ -608,33 +609,41 @@ TEST_P(CompiledMemory, JoinedUnalignedPairsReachADeviceAsTheirTwoInstructions) {
     for (const std::uint64_t count : m.ioCounts) seen.counts.push_back(count - before);
     return seen;
   };
+  const auto at = [](std::uint32_t address) {
+    return [address](GuestMachine& m) {
+      fillRegions(m);
+      m.regs().gpr[kA0] = address;
+      m.regs().gpr[kA1] = address;
+      m.regs().gpr[kT0] = 0xAABBCCDD;
+      m.regs().gpr[kV0] = 0x12345678;
+    };
+  };
   for (const Pair& pair : pairs) {
     for (const std::uint32_t address : {0x1F801101u, 0x1F801103u, 0x1F801100u}) {
-      SCOPED_TRACE(fmt::format("{} at {:08X}", pair.name, address));
-      const auto setup = [address](GuestMachine& m) {
-        fillRegions(m);
-        m.regs().gpr[kA0] = address;
-        m.regs().gpr[kA1] = address;
-        m.regs().gpr[kT0] = 0xAABBCCDD;
-        m.regs().gpr[kV0] = 0x12345678;
-      };
-      const Snippet joined{pair.code(kA0), setup};
-      const Snippet apart{pair.code(kA1), setup};
-      GuestMachine joinedCompiled(GetParam().options), apartCompiled(GetParam().options);
-      GuestMachine joinedInterpreted(GetParam().options), apartInterpreted(GetParam().options);
-      for (int run = 0; run < 2; ++run) {
-        SCOPED_TRACE(run == 0 ? "first run" : "second run");
-        const Seen expected = runOn(apartCompiled, apart, true);
-        const Seen got = runOn(joinedCompiled, joined, true);
-        EXPECT_EQ(got.accesses, expected.accesses);
-        EXPECT_EQ(got.counts, expected.counts);
-        EXPECT_EQ(got.v0, expected.v0);
-        const Seen interpreted = runOn(joinedInterpreted, joined, false);
-        const Seen interpretedApart = runOn(apartInterpreted, apart, false);
-        EXPECT_EQ(interpreted.accesses, expected.accesses);
-        EXPECT_EQ(interpreted.counts, interpretedApart.counts);
-        EXPECT_EQ(interpreted.v0, expected.v0);
-        EXPECT_EQ(interpretedApart.accesses, expected.accesses);
+      for (const bool learntInRam : {false, true}) {
+        SCOPED_TRACE(fmt::format("{} at {:08X}{}", pair.name, address, learntInRam ? ", learnt in RAM" : ""));
+        const Snippet joined{pair.code(kA0), at(address)};
+        const Snippet apart{pair.code(kA1), at(address)};
+        GuestMachine joinedCompiled(GetParam().options), apartCompiled(GetParam().options);
+        GuestMachine joinedInterpreted(GetParam().options), apartInterpreted(GetParam().options);
+        if (learntInRam) {
+          runOn(joinedCompiled, {pair.code(kA0), at(0x80020001)}, true);
+          runOn(apartCompiled, {pair.code(kA1), at(0x80020001)}, true);
+        }
+        for (int run = 0; run < 2; ++run) {
+          SCOPED_TRACE(run == 0 ? "first run" : "second run");
+          const Seen expected = runOn(apartCompiled, apart, true);
+          const Seen got = runOn(joinedCompiled, joined, true);
+          EXPECT_EQ(got.accesses, expected.accesses);
+          EXPECT_EQ(got.counts, expected.counts);
+          EXPECT_EQ(got.v0, expected.v0);
+          const Seen interpreted = runOn(joinedInterpreted, joined, false);
+          const Seen interpretedApart = runOn(apartInterpreted, apart, false);
+          EXPECT_EQ(interpreted.accesses, expected.accesses);
+          EXPECT_EQ(interpreted.counts, interpretedApart.counts);
+          EXPECT_EQ(interpreted.v0, expected.v0);
+          EXPECT_EQ(interpretedApart.accesses, expected.accesses);
+        }
       }
     }
   }
