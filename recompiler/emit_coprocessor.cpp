@@ -259,7 +259,13 @@ void rec_cp0_RFE(mrec_cstate* cstate, const mrec_block* block, std::uint16_t) {
   JitState& jit = mrec_jit(block);
   const Reg status = mrec_alloc_reg_temp(cache, jit);
   const Reg t = mrec_alloc_reg_temp(cache, jit);
+  const Reg lineZero = mrec_alloc_reg_temp(cache, jit);
   jit.ldxi_ui(status, kMrecStateReg, cp0(CP0_STATUS));
+  // As a Status write, the return also asks for the check when it sets IEc
+  // while the first hardware line is enabled: IEp moves into IEc, and the
+  // line's mask bit stays as it was.
+  jit.andi(lineZero, status, 0x405);
+  jit.eqi(lineZero, lineZero, 0x404);
   jit.rshi_u(t, status, 2);
   jit.andi(t, t, 0xF);
   jit.andi(status, status, ~std::int64_t{0xF});
@@ -267,9 +273,11 @@ void rec_cp0_RFE(mrec_cstate* cstate, const mrec_block* block, std::uint16_t) {
   jit.stxi_i(cp0(CP0_STATUS), kMrecStateReg, status);
   jit.ldxi_ui(t, kMrecStateReg, cp0(CP0_CAUSE));
   softwareInterruptDue(jit, status, t, status);
+  jit.orr(status, status, lineZero);
   stopRunWhen(cstate, jit, status);
   mrec_free_reg(cache, status);
   mrec_free_reg(cache, t);
+  mrec_free_reg(cache, lineZero);
 }
 
 void rec_cp2_basic_MFC2(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index) {

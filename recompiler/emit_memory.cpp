@@ -167,10 +167,33 @@ void clearLutSlot(const mrec_state* state, JitState& jit, Reg address, SlotClear
   }
 }
 
-// The C path: one call of mrec_rw_cb with the word, or of
-// mrec_rw_generic_cb for an access whose class is still unknown, which
-// classes it and has the block compiled again. The C side reads the base
-// and rt from the state and writes what it loads there.
+// Whether an access's call into C needs its record there: one whose class
+// is still unknown, which the call classes, having the block compiled
+// again, and a joined pair, which a device meets as its two halves in the
+// guest's order.
+bool callsWithRecord(const opcode& op) {
+  return io_mode_of(op.flags) == IO_UNKNOWN || op_of(op.word) == OP_META_LWU || op_of(op.word) == OP_META_SWU;
+}
+
+// The access's one call into C: of mrec_rw_cb with the word, or of
+// mrec_rw_generic_cb where it needs its record, which the C side finds by
+// the current pc (code entered without the dispatcher would leave another
+// behind). `t` is clobbered, and no register is taken: this may be one
+// way of several, which must leave the cache alike.
+void callAccess(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Reg t) {
+  const opcode& op = recordOf(block, index);
+  if (!callsWithRecord(op)) {
+    call_to_c_wrapper(cstate, block, wordForC(op), C_WRAPPER_RW);
+    return;
+  }
+  JitState& jit = mrec_jit(block);
+  jit.movi(t, mrec_record_pc(block, index));
+  jit.stxi_i(kCurrentPc, kMrecStateReg, t);
+  call_to_c_wrapper(cstate, block, mrec_get_lut_entry(block) << 16 | index, C_WRAPPER_RW_GENERIC);
+}
+
+// The C path: the access's one call (callAccess). The C side reads the
+// base and rt from the state and writes what it loads there.
 void rec_io(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, bool writes_rt, bool reads_rt) {
   regcache* cache = cstate->reg_cache;
   JitState& jit = mrec_jit(block);
@@ -193,17 +216,14 @@ void rec_io(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, b
       mrec_free_reg(cache, zero);
     }
   }
-  if (io_mode_of(op.flags) == IO_UNKNOWN) {
-    // The C side finds the block by the current pc, which code entered
-    // without the dispatcher would leave behind.
-    const Reg pc = mrec_alloc_reg_temp(cache, jit);
-    jit.movi(pc, mrec_record_pc(block, index));
-    jit.stxi_i(kCurrentPc, kMrecStateReg, pc);
-    mrec_free_reg(cache, pc);
-    call_to_c_wrapper(cstate, block, mrec_get_lut_entry(block) << 16 | index, C_WRAPPER_RW_GENERIC);
-  } else {
+  if (!callsWithRecord(op)) {
     call_to_c_wrapper(cstate, block, wordForC(op), C_WRAPPER_RW);
+    return;
   }
+  // Only the call with the record needs a register, for its pc.
+  const Reg pc = mrec_alloc_reg_temp(cache, jit);
+  callAccess(cstate, block, index, pc);
+  mrec_free_reg(cache, pc);
 }
 
 // The map slots whose accesses compiled code hands to the slot's memory
@@ -587,12 +607,14 @@ bool anyTable(const mrec_state* state) {
   return false;
 }
 
-// A load through mrec_rw_cb, its value redirected into load_temp and from
-// there into `out` (a temporary for a load into r0).
-void loadThroughC(mrec_cstate* cstate, const mrec_block* block, JitState& jit, const opcode& op, Reg out, Reg t) {
+// A load through C (callAccess), its value redirected into load_temp and
+// from there into `out` (a temporary for a load into r0); `t` is
+// clobbered.
+void loadThroughC(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Reg out, Reg t) {
+  JitState& jit = mrec_jit(block);
   jit.movi(t, 0);
   jit.stxi_c(kLoadRedirect, kMrecStateReg, t);
-  call_to_c_wrapper(cstate, block, wordForC(op), C_WRAPPER_RW);
+  callAccess(cstate, block, index, t);
   jit.ldxi_i(out, kMrecStateReg, kLoadTemp);
 }
 
@@ -635,7 +657,7 @@ void rec_load_direct(mrec_cstate* cstate, const mrec_block* block, std::uint16_t
       read,
       [&] {
         if (baseKept) jit.stxi_i(4 * std::int64_t{rs}, kMrecStateReg, base);
-        loadThroughC(cstate, block, jit, op, out, t);
+        loadThroughC(cstate, block, index, out, t);
       });
   mrec_free_reg(cache, t);
   mrec_free_reg(cache, base);
@@ -789,6 +811,9 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
     const mrec_mem_map* served = mrec_follow_mirror(&slot);
     if ((covered >> i & 1) || slot.length < bytes || !firstHolder(state, i)) return false;
     if (!served->ops && (mrec_is_hardware_slot(i) || !served->address)) return false;
+    // Only memory takes an unaligned word whole: behind another slot's
+    // table it goes through C, which makes it as its pair.
+    if (!node && served->ops && !plainSlot(state, served)) return false;
     const std::uint32_t views = mirroredViews(state, i, slots, covered);
     // A plain slot whose load has a fit test tests the plain-load flag in
     // it: the fit the machine keeps is 0 while the flag is clear, and a
@@ -908,7 +933,7 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
   jit.patch(notKseg1);
   notPlain();
   baseToMachine();
-  loadThroughC(cstate, block, jit, op, out, t);
+  loadThroughC(cstate, block, index, out, t);
   const std::int64_t slotOffset = 4 * std::int64_t{target};
   for (int c = 0; c < callCount; ++c) {
     jit.patch_at(jit.jmpi(), done);
@@ -1020,7 +1045,7 @@ void rec_store_direct(mrec_cstate* cstate, const mrec_block* block, std::uint16_
           write(host);
         }
       },
-      write, [&] { call_to_c_wrapper(cstate, block, wordForC(op), C_WRAPPER_RW); });
+      write, [&] { callAccess(cstate, block, index, t); });
   if (invalidate && regions.ram) releaseSlotClearing(cstate, clearing);
   for (Reg r : {t, address, value}) mrec_free_reg(cache, r);
 }

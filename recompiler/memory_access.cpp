@@ -270,30 +270,58 @@ constexpr auto kAccessBytes = [] {
   return bytes;
 }();
 
+bool isUnalignedWord(std::uint32_t word) { return op_of(word) == OP_META_LWU || op_of(word) == OP_META_SWU; }
+
+// The count of executed instructions the running code keeps: the
+// interpreter's in a fallback, compiled code's in a run, none in a run of
+// the interpreter alone.
+std::uint64_t* executedCount(mrec_state* state) {
+  if (state->active_fallback) return &state->stats.fallback_instructions;
+  return state->running ? &state->stats.jit_instructions : nullptr;
+}
+
+// An unaligned word made as the LWR and LWL (SWR and SWL) pair it was made
+// from, each half through its aligned word, in the order the guest wrote
+// them; while the second runs, the instructions are counted as far on as
+// the guest's second half was, so that an operation sees the count it
+// would have seen there (nothing between the halves reads or moves it).
+// Without its record it goes as a word of no pair: its right half first,
+// both at its own count.
+[[gnu::noinline]] std::uint32_t accessAsPair(mrec_state* state, std::uint32_t word, std::uint32_t address,
+                                             std::uint32_t rt_value, std::uint32_t* flags, mrec_block* block,
+                                             std::uint32_t index) {
+  const std::uint32_t shape = flags ? *flags : 0;
+  const std::uint32_t registers = word & 0x03FF0000u;
+  const bool load = op_of(word) == OP_META_LWU;
+  struct Half {
+    std::uint32_t word;
+    std::uint32_t address;
+  };
+  const Half right{(load ? OP_LWR : OP_SWR) << 26 | registers, address};
+  const Half left{(load ? OP_LWL : OP_SWL) << 26 | registers, address + 3};
+  const Half& first = op_flag_pair_left_first(shape) ? left : right;
+  const Half& second = op_flag_pair_left_first(shape) ? right : left;
+  const std::uint32_t merged = mrec_rw(state, first.word, first.address, rt_value, flags, block, index);
+  std::uint64_t* counted = executedCount(state);
+  const std::uint32_t distance = counted ? pair_distance_of(shape) : 0;
+  if (counted) *counted += distance;
+  const std::uint32_t value =
+      mrec_rw(state, second.word, second.address, load ? merged : rt_value, flags, block, index);
+  if (counted) *counted -= distance;
+  return load ? value : 0;
+}
+
 // An unaligned word that starts outside the map or runs past the end of
-// its slot is the LWR and LWL (SWR and SWL) pair it was made from, each
-// half in its own slot (or none); any other access past the end of a slot
-// is a fault.
+// its slot is made as its pair, each half in its own slot (or none); any
+// other access past the end of a slot is a fault.
 [[gnu::cold, gnu::noinline]] std::uint32_t accessPastSlotEnd(mrec_state* state, std::uint32_t word,
                                                             std::uint32_t base, std::uint32_t rt_value,
                                                             std::uint32_t* flags, mrec_block* block,
                                                             std::uint32_t index, bool mapped, bool writesCop2) {
   const std::uint32_t address = base + static_cast<std::uint32_t>(simm_of(word));
   if (!mapped && (address & 3) == 0) return fault(state, word, mrec_kunseg(address), block, writesCop2);
-  const std::uint32_t registers = word & 0x03FF0000u;
-  const auto half = [registers](std::uint32_t op) { return op << 26 | registers; };
-  switch (op_of(word)) {
-    case OP_META_LWU: {
-      const std::uint32_t low = mrec_rw(state, half(OP_LWR), address, 0, flags, block, index);
-      return mrec_rw(state, half(OP_LWL), address + 3, low, flags, block, index);
-    }
-    case OP_META_SWU:
-      mrec_rw(state, half(OP_SWR), address, rt_value, flags, block, index);
-      mrec_rw(state, half(OP_SWL), address + 3, rt_value, flags, block, index);
-      return 0;
-    default:
-      return fault(state, word, mrec_kunseg(address), block, writesCop2);
-  }
+  if (isUnalignedWord(word)) return accessAsPair(state, word, address, rt_value, flags, block, index);
+  return fault(state, word, mrec_kunseg(address), block, writesCop2);
 }
 
 }  // namespace
@@ -317,6 +345,12 @@ template <bool kForCompiledCode>
   std::uint8_t* host = static_cast<std::uint8_t*>(served->address) + (a - matched->pc);
   const mrec_memory_ops* ops = chooseOps(state, word, base, index, served, flags, block);
   if (ops == &mrec_default_ops) return perform<!kForCompiledCode>(DefaultOps{index}, state, word, host, a, rt_value);
+  // Only memory takes an unaligned word whole: behind any other slot's
+  // operations a device may answer each word it touches.
+  if (isUnalignedWord(word) && served != &state->maps[kMrecMapRam] && served != &state->maps[kMrecMapScratch])
+      [[unlikely]] {
+    return accessAsPair(state, word, base + static_cast<std::uint32_t>(simm_of(word)), rt_value, flags, block, record);
+  }
   if constexpr (kForCompiledCode) return perform<false>(TableOps{ops}, state, word, host, a, rt_value);
   return performThroughTable(ops, state, word, host, a, rt_value);
 }

@@ -26,6 +26,11 @@ struct mrec_registers {
 };
 
 // Memory operations of one map slot. Loads return the value unextended.
+// `lwu` and `swu` take the unaligned word of an LWR and LWL (SWR and SWL)
+// pair the optimizer joined, and only where memory takes it whole, in RAM
+// and the scratchpad; any other slot's operations meet the pair as its two
+// halves, each an `lw` (and `sw`) of the aligned word it touches, in the
+// guest's order and at the instruction count of its own instruction.
 using mrec_store_op = void (*)(mrec_state* state, std::uint32_t opcode, void* host, std::uint32_t address,
                                std::uint32_t value);
 using mrec_load_op = std::uint32_t (*)(mrec_state* state, std::uint32_t opcode, void* host, std::uint32_t address);

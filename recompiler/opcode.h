@@ -71,6 +71,17 @@ inline constexpr std::uint32_t NO_LO = 0x8;            // multiply and divide
 inline constexpr std::uint32_t NO_HI = 0x10;           // multiply and divide
 inline constexpr std::uint32_t NO_DIV_CHECK = 0x20;    // DIV, DIVU
 
+// The shape of a joined unaligned pair (LWU, SWU), which an access that is
+// no plain memory's makes as the pair: its left half (LWL, SWL) came
+// first, and its other half lay this many records on (bits 11 to 24).
+inline constexpr std::uint32_t PAIR_LEFT_FIRST = 0x02000000;
+inline constexpr int PAIR_DISTANCE_SHIFT = 11;
+inline constexpr std::uint32_t PAIR_DISTANCE_MASK = 0x3FFFu << PAIR_DISTANCE_SHIFT;
+constexpr bool op_flag_pair_left_first(std::uint32_t f) { return f & PAIR_LEFT_FIRST; }
+constexpr std::uint32_t pair_distance_of(std::uint32_t f) {
+  return (f & PAIR_DISTANCE_MASK) >> PAIR_DISTANCE_SHIFT;
+}
+
 // Access class of a load or store (bits 7 to 9).
 inline constexpr int IO_MODE_SHIFT = 7;
 inline constexpr std::uint32_t IO_MODE_MASK = 0x7u << IO_MODE_SHIFT;

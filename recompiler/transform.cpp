@@ -308,8 +308,12 @@ class Transformer {
       const std::uint32_t between = list_[k].word;
       if (writes_reg(between, static_cast<int>(rs)) || opcode_is_io(between)) return;
     }
+    const auto distance = static_cast<std::uint32_t>(j) - i;
+    if (distance > pair_distance_of(PAIR_DISTANCE_MASK)) return;
     const std::uint32_t unaligned = load ? OP_META_LWU : OP_META_SWU;
     first.word = unaligned << 26 | rs << 21 | rt << 16 | (static_cast<std::uint32_t>(right) & 0xFFFF);
+    first.flags = (first.flags & ~(PAIR_LEFT_FIRST | PAIR_DISTANCE_MASK)) | (firstIsLeft ? PAIR_LEFT_FIRST : 0) |
+                  distance << PAIR_DISTANCE_SHIFT;
     makeNop(list_[j]);
   }
 

@@ -531,17 +531,23 @@ TEST(AdmittedEntries, LoopsTurnInsideTheirBlockWhileTheirAdmissionStands) {
 // Once the dispatcher has tested the idle word and the epoch at an entry it
 // made without the callback, compiled code makes the entries between the
 // loop's blocks itself until the next call: one dispatch, however long the
-// loop turns.
+// loop turns. With the epoch at 0 and moved off it: once the epoch is
+// tested, the mark of an unchecked entry is cleared by writing 0, which
+// the register that held the epoch holds too only while the epoch is 0.
 TEST(AdmittedEntries, LoopsOfTwoBlocksLinkTheirEntriesOnceChecked) {
   const Loop loop{"a loop of two blocks",
                   {addiu(kT0, kT0, 1), j(kSub), kNop},
                   nullptr,
                   {{kSub, {addiu(kV1, kV1, 1), bne(kT0, kT1, -66), kNop, j(kCode + 12), kNop}}}};
   for (const Shape& shape : kShapes) {
-    for (const std::uint32_t turns : {20u, 200u}) {
-      SCOPED_TRACE(fmt::format("{}, {} turns", shape.name, turns));
+    for (const auto& [turns, epoch] : {std::pair<std::uint32_t, std::uint64_t>{20, 0}, {200, 0},
+                                       {20, 0x100000003}, {200, 0x100000003}}) {
+      SCOPED_TRACE(fmt::format("{}, {} turns, epoch {:#x}", shape.name, turns, epoch));
       Loop counted = loop;
-      counted.setup = [turns](GuestMachine& m) { m.regs().gpr[kT1] = turns; };
+      counted.setup = [turns, epoch](GuestMachine& m) {
+        m.regs().gpr[kT1] = turns;
+        m.boundaryEpoch = epoch;
+      };
       const Seen seen = runLoop(counted, shape, true, 0);
       EXPECT_EQ(seen.flags, kMrecExitBreak);
       EXPECT_EQ(seen.gpr[kV1], turns);

@@ -735,9 +735,9 @@ TEST_P(CompiledCases, ExceptionsStopAtTheirInstruction) {
   }
 }
 
-// Writes to Status and Cause that leave a software interrupt pending and
-// enabled end the run right after them; RFE; read-only registers; a Status
-// write from the uncached segment.
+// Writes to Status and Cause, and RFE, that leave a software interrupt
+// pending and enabled, or newly enable interrupt line 0, end the run right
+// after them; read-only registers; a Status write from the uncached segment.
 TEST_P(CompiledCases, StatusAndCauseWritesEndTheRun) {
   struct Exit {
     Case c;
@@ -777,6 +777,21 @@ TEST_P(CompiledCases, StatusAndCauseWritesEndTheRun) {
         {{kStatus, 0x104}, {kCause, 0x100}}},
        kMrecExitCheckInterrupt | kMrecExitBreak,
        kCode + 16},
+      {{"RFE enabling interrupt line 0", {addiu(2, 0, 1), rfe(), addiu(2, 0, 2), kNop, brk()}, {{kStatus, 0x404}}},
+       kMrecExitCheckInterrupt | kMrecExitBreak,
+       kCode + 16},
+      {{"RFE with interrupt line 0 enabled before",
+        {addiu(2, 0, 1), rfe(), addiu(2, 0, 2), kNop, brk()},
+        {{kStatus, 0x405}}},
+       kMrecExitBreak,
+       kCode + 16},
+      // The jump is interpreted with its RFE, which sets IEp; the block at
+      // the RFE, compiled, sets IEc.
+      {{"RFE that a jump into its own block reaches again",
+        {addiu(2, 0, 1), j(kCode + 8), rfe()},
+        {{kStatus, 0x410}}},
+       kMrecExitCheckInterrupt | kMrecExitBreak,
+       kCode + 12},
       {{"status from the uncached segment",
         {addiu(2, 0, 1), mtc0(14, 12), addiu(2, 0, 2), brk()},
         {{14, 0x401}},

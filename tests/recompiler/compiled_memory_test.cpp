@@ -566,6 +566,89 @@ TEST_P(CompiledMemory, MergesUnalignedWordsByteByByte) {
   }
 }
 
+// A pair of LWR and LWL (SWR and SWL) that names one unaligned word, which
+// the optimizer joins into one access, reaches a device's table as its two
+// instructions do where they name no one word (the second half through a1,
+// which holds a0 too): each half through the aligned word it touches, in
+// the guest's order, at the instruction count of its own instruction;
+// compiled (first as an access still to be classed, then as a hardware
+// access, or as the access to memory it learnt it was before) and
+// interpreted alike. An aligned pair still makes its word twice.
+TEST_P(CompiledMemory, JoinedUnalignedPairsReachADeviceAsTheirTwoInstructions) {
+  constexpr int kA1 = 5;
+  struct Pair {
+    const char* name;
+    std::vector<std::uint32_t> (*code)(int secondBase);
+  };
+  const Pair pairs[] = {
+      {"swr then swl", [](int b) { return std::vector<std::uint32_t>{swr(kT0, kA0, 0), swl(kT0, b, 3)}; }},
+      {"swl then swr", [](int b) { return std::vector<std::uint32_t>{swl(kT0, kA0, 3), swr(kT0, b, 0)}; }},
+      {"swl, other work, swr",
+       [](int b) {
+         return std::vector<std::uint32_t>{swl(kT0, kA0, 3), addiu(kT1, kT1, 1), addiu(kT2, kT2, 1), swr(kT0, b, 0)};
+       }},
+      {"lwr then lwl", [](int b) { return std::vector<std::uint32_t>{lwr(kV0, kA0, 0), lwl(kV0, b, 3)}; }},
+      {"lwl then lwr", [](int b) { return std::vector<std::uint32_t>{lwl(kV0, kA0, 3), lwr(kV0, b, 0)}; }},
+      {"lwl, other work, lwr",
+       [](int b) {
+         return std::vector<std::uint32_t>{lwl(kV0, kA0, 3), addiu(kT1, kT1, 1), addiu(kT2, kT2, 1), lwr(kV0, b, 0)};
+       }},
+  };
+  // The device's accesses, the instruction counts at them and the value loaded.
+  struct Seen {
+    std::vector<recompiler_test::MemoryAccess> accesses;
+    std::vector<std::uint64_t> counts;
+    std::uint32_t v0 = 0;
+  };
+  const auto runOn = [](GuestMachine& m, const Snippet& snippet, bool compiled) {
+    m.ioAccesses.clear();
+    m.ioCounts.clear();
+    const std::uint64_t before = m.stats().jit_instructions + m.stats().fallback_instructions;
+    recompiler_test::runSnippet(m, snippet, compiled);
+    Seen seen{m.ioAccesses, {}, m.regs().gpr[kV0]};
+    for (const std::uint64_t count : m.ioCounts) seen.counts.push_back(count - before);
+    return seen;
+  };
+  const auto at = [](std::uint32_t address) {
+    return [address](GuestMachine& m) {
+      fillRegions(m);
+      m.regs().gpr[kA0] = address;
+      m.regs().gpr[kA1] = address;
+      m.regs().gpr[kT0] = 0xAABBCCDD;
+      m.regs().gpr[kV0] = 0x12345678;
+    };
+  };
+  for (const Pair& pair : pairs) {
+    for (const std::uint32_t address : {0x1F801101u, 0x1F801103u, 0x1F801100u}) {
+      for (const bool learntInRam : {false, true}) {
+        SCOPED_TRACE(fmt::format("{} at {:08X}{}", pair.name, address, learntInRam ? ", learnt in RAM" : ""));
+        const Snippet joined{pair.code(kA0), at(address)};
+        const Snippet apart{pair.code(kA1), at(address)};
+        GuestMachine joinedCompiled(GetParam().options), apartCompiled(GetParam().options);
+        GuestMachine joinedInterpreted(GetParam().options), apartInterpreted(GetParam().options);
+        if (learntInRam) {
+          runOn(joinedCompiled, {pair.code(kA0), at(0x80020001)}, true);
+          runOn(apartCompiled, {pair.code(kA1), at(0x80020001)}, true);
+        }
+        for (int run = 0; run < 2; ++run) {
+          SCOPED_TRACE(run == 0 ? "first run" : "second run");
+          const Seen expected = runOn(apartCompiled, apart, true);
+          const Seen got = runOn(joinedCompiled, joined, true);
+          EXPECT_EQ(got.accesses, expected.accesses);
+          EXPECT_EQ(got.counts, expected.counts);
+          EXPECT_EQ(got.v0, expected.v0);
+          const Seen interpreted = runOn(joinedInterpreted, joined, false);
+          const Seen interpretedApart = runOn(apartInterpreted, apart, false);
+          EXPECT_EQ(interpreted.accesses, expected.accesses);
+          EXPECT_EQ(interpreted.counts, interpretedApart.counts);
+          EXPECT_EQ(interpreted.v0, expected.v0);
+          EXPECT_EQ(interpretedApart.accesses, expected.accesses);
+        }
+      }
+    }
+  }
+}
+
 TEST_P(CompiledMemory, LoadsDelayTheirWriteByOneInstruction) {
   struct Case {
     const char* name;

@@ -165,7 +165,6 @@ struct MrecExecutor::Impl {
   static void storeUnaligned(mrec_state* m, std::uint32_t, void*, std::uint32_t address, std::uint32_t value);
   template <std::uint32_t kWidth>
   static std::uint32_t load(mrec_state* m, std::uint32_t instruction, void*, std::uint32_t address);
-  static std::uint32_t loadUnaligned(mrec_state* m, std::uint32_t instruction, void* host, std::uint32_t address);
   // Outside the physical window (KSEG2, the user segment past its first
   // 512 MiB) no memory and no device answers: the bus does, by the
   // physical address the access names.
@@ -194,8 +193,8 @@ struct MrecExecutor::Impl {
   static constexpr mrec_memory_ops kUnownedOps = {unownedStore<1>, unownedStore<2>, unownedStore<4>,
                                                   unownedLoad<1>,  unownedLoad<2>,  unownedLoad<4>,
                                                   unownedLoad<4>,  unownedStore<4>};
-  static constexpr mrec_memory_ops kMemoryOps = {storeByte, storeHalf, storeWord,     load<1>,
-                                                 load<2>,   load<4>,   loadUnaligned, storeUnaligned};
+  static constexpr mrec_memory_ops kMemoryOps = {storeByte, storeHalf, storeWord, load<1>,
+                                                 load<2>,   load<4>,   load<4>,   storeUnaligned};
 
   Core& core;
   mrec_ops ops{};
@@ -653,39 +652,16 @@ void MrecExecutor::Impl::storeWord(mrec_state* m, std::uint32_t instruction, voi
 }
 
 // The unaligned word accesses are the LWR and LWL (SWR and SWL) pairs the
-// recompiler joined. Memory takes them whole. The bus refuses an unaligned
-// access, so at a device they are made as the pair makes them: through the
-// aligned words they touch, each merged with the part of the word the pair
-// keeps. The unaligned word store carries no place.
+// recompiler joined, handed over only where memory takes them whole: at a
+// device it makes their halves, each through the aligned word it touches.
+// The unaligned word store carries no place.
 void MrecExecutor::Impl::storeUnaligned(mrec_state* m, std::uint32_t, void*, std::uint32_t address,
                                         std::uint32_t value) {
   Impl& impl = of(m);
-  Core& core = impl.core;
   impl.commitDeviceClock(address);
-  if ((address & 3) == 0 || core.host_ptr({address, 4}) != nullptr) {
-    core.mem_w32(address, value, kCpuWrite);
-  } else {
-    const std::uint32_t low = address & ~3u;
-    const std::uint32_t shift = 8 * (address & 3);
-    const std::uint32_t lowBytes = (1u << shift) - 1;
-    core.mem_w32(low, (core.mem_r32(low) & lowBytes) | value << shift, kCpuWrite);
-    core.mem_w32(low + 4, (core.mem_r32(low + 4) & ~lowBytes) | value >> (32 - shift), kCpuWrite);
-  }
+  impl.core.mem_w32(address, value, kCpuWrite);
   impl.refreshPlainAccess();
   impl.armStoreOwner();
-}
-
-std::uint32_t MrecExecutor::Impl::loadUnaligned(mrec_state* m, std::uint32_t instruction, void* host,
-                                                std::uint32_t address) {
-  Impl& impl = of(m);
-  Core& core = impl.core;
-  if ((address & 3) == 0 || core.host_ptr({address, 4}) != nullptr) return load<4>(m, instruction, host, address);
-  impl.commitDeviceClock(address);
-  const std::uint32_t low = address & ~3u;
-  const std::uint32_t shift = 8 * (address & 3);
-  const std::uint32_t value = core.mem_r32(low) >> shift | core.mem_r32(low + 4) << (32 - shift);
-  impl.refreshPlainAccess();
-  return value;
 }
 
 template <std::uint32_t kWidth>

@@ -98,8 +98,28 @@ Lines withoutBreaks(Lines lines) {
   return lines;
 }
 
-// The routines of the unaligned-access guest program, by their word in its table.
-enum UnalignedRoutine : std::uint32_t { kStoreWord, kStoreHalf, kLoadWord, kLoadHalf, kStorePair, kLoadPair };
+// The routines of the unaligned-access guest program, by their word in its
+// table. Each of the pairs from kStoreRightFirst on comes in three forms,
+// one routine each (PairForm).
+enum UnalignedRoutine : std::uint32_t {
+  kStoreWord,
+  kStoreHalf,
+  kLoadWord,
+  kLoadHalf,
+  kStorePair,
+  kLoadPair,
+  kStoreRightFirst,
+  kStoreLeftFirst = kStoreRightFirst + 3,
+  kStoreApart = kStoreLeftFirst + 3,
+  kLoadRightFirst = kStoreApart + 3,
+  kLoadLeftFirst = kLoadRightFirst + 3,
+  kLoadApart = kLoadLeftFirst + 3,
+};
+
+// How the recompiler meets a pair: joined into one access, with halves that
+// name no one word, or interpreted as the guest wrote it.
+enum PairForm : std::uint32_t { kJoined, kUnjoined, kInterpreted };
+constexpr const char* kPairFormNames[] = {"joined", "unjoined", "interpreted"};
 
 // Runs a routine of the program to its BREAK with a0 and a1, twice (the
 // second time through the code the first run compiled), and answers v0.
@@ -348,6 +368,114 @@ TEST(IoBus, GuestUnalignedWordPairsReachTheWordsTheyTouch) {
   EXPECT_EQ(core.dma.channels[2].bcr, 0x55661122u);
   EXPECT_EQ(runUnaligned(core, image, kLoadPair, 0x1F8010A2, 0), 0x11220044u);
   EXPECT_EQ(withoutBreaks(log.take()), Lines{});
+}
+
+// Every device as a save state keeps it, section by section, named: the
+// CPU's is left out, as its pc is each routine's own.
+using Sections = std::vector<std::pair<const char*, std::vector<std::uint8_t>>>;
+
+// A section writer that cannot fail, in the form of those that can.
+template <void (*kWrite)(Game&, psx::platform::BlobWriter&)>
+bool writeAlways(Game& game, psx::platform::BlobWriter& writer, std::string&) {
+  kWrite(game, writer);
+  return true;
+}
+
+Sections deviceSections(Game& game) {
+  using Write = bool (*)(Game&, psx::platform::BlobWriter&, std::string&);
+  const std::pair<const char*, Write> writes[] = {
+      {"hle", writeAlways<psx::state::writeHleSection>},       {"sio", writeAlways<psx::state::writeSioSection>},
+      {"timing", writeAlways<psx::state::writeTimingSection>}, {"dma", writeAlways<psx::state::writeDmaSection>},
+      {"cdc", writeAlways<psx::state::writeCdcSection>},       {"gpu", writeAlways<psx::state::writeGpuSection>},
+      {"spu", psx::state::writeSpuSection},                    {"mdec", psx::state::writeMdecSection},
+  };
+  Sections sections;
+  for (const auto& [name, write] : writes) {
+    psx::platform::BlobWriter writer;
+    std::string error;
+    EXPECT_TRUE(write(game, writer, error)) << name << ": " << error;
+    sections.emplace_back(name, writer.take());
+  }
+  return sections;
+}
+
+// What the runs of a pair leave, pass by pass: how each ended, the value
+// loaded, the device lines without the guest's pc and ra, and the devices.
+struct PairRuns {
+  Lines endings;
+  std::vector<std::uint32_t> loaded;
+  std::vector<Lines> lines;
+  std::vector<Sections> devices;
+};
+
+// Runs one form of a pair twice on a machine of its own, a0 and a2 holding
+// the address and a1 the value (the second time through the code the first
+// run compiled, and the classes its accesses learnt).
+PairRuns runPair(UnalignedRoutine pair, PairForm form, std::uint32_t address, std::uint32_t value) {
+  Machine machine;
+  Core& core = machine.core;
+  const core_test::GuestImage image =
+      core_test::loadGuestImage(core, std::string(GUEST_DIR) + "/psx_core_unaligned_io.exe", "unaligned io");
+  core_test::enableDmaChannels(core);
+  ChannelLog log(kDeviceChannels);
+  const std::uint32_t routine = std::uint32_t{pair} + form;
+  PairRuns runs;
+  for (int pass = 0; pass < 2; ++pass) {
+    core.gpr[2] = 0xDEADBEEF;
+    core.gpr[4] = address;
+    core.gpr[5] = value;
+    core.gpr[6] = address;
+    const psx::cpu::ExecutionResult result =
+        core.mrecExecutor().executeUntilExit(core.mem_r32(image.base + 4 * routine), {100'000, 100});
+    runs.endings.push_back(fmt::format("{} {}", static_cast<int>(result.reason), result.message));
+    runs.loaded.push_back(core.gpr[2]);
+    Lines lines;
+    for (const std::string& line : withoutBreaks(log.take())) {
+      lines.push_back(line.substr(0, std::min(line.find(" (ra="), line.find(" pc="))));
+    }
+    runs.lines.push_back(std::move(lines));
+    runs.devices.push_back(deviceSections(machine.game));
+  }
+  return runs;
+}
+
+// A pair of LWR and LWL (SWR and SWL) that names one unaligned word reaches
+// the devices as its two instructions do, however the recompiler meets it:
+// each half through its aligned word in the guest's order, the device clock
+// at each half where its instruction is, whether the halves follow one
+// another or not. The words: the pad port's data (SWL's half sends a byte),
+// the MDEC-in channel's control (SWR's half starts the channel), timer 2's
+// counter, and its counter and mode.
+TEST(IoBus, GuestUnalignedWordPairsReachDevicesAsTheirTwoInstructions) {
+  struct Word {
+    std::uint32_t address;
+    std::uint32_t value;
+  };
+  const Word words[] = {{0x1F80103D, 0x01000000}, {0x1F801089, 0x00010002}, {0x1F80111F, 0x00123400},
+                        {0x1F801122, 0x00001234}};
+  const std::pair<const char*, UnalignedRoutine> pairs[] = {
+      {"swr then swl", kStoreRightFirst}, {"swl then swr", kStoreLeftFirst}, {"swr, other work, swl", kStoreApart},
+      {"lwr then lwl", kLoadRightFirst},  {"lwl then lwr", kLoadLeftFirst},  {"lwr, other work, lwl", kLoadApart},
+  };
+  for (const auto& [name, pair] : pairs) {
+    for (const Word& word : words) {
+      SCOPED_TRACE(fmt::format("{} at {:08X}", name, word.address));
+      const PairRuns expected = runPair(pair, kInterpreted, word.address, word.value);
+      for (const PairForm form : {kJoined, kUnjoined}) {
+        SCOPED_TRACE(kPairFormNames[form]);
+        const PairRuns got = runPair(pair, form, word.address, word.value);
+        EXPECT_EQ(got.endings, expected.endings);
+        EXPECT_EQ(got.loaded, expected.loaded);
+        EXPECT_EQ(got.lines, expected.lines);
+        for (std::size_t pass = 0; pass < 2; ++pass) {
+          for (std::size_t k = 0; k < expected.devices[pass].size(); ++k) {
+            EXPECT_TRUE(got.devices[pass][k] == expected.devices[pass][k])
+                << "pass " << pass << ", " << expected.devices[pass][k].first;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(IoBus, PadPortKeepsItsModeControlAndBaudWords) {

@@ -439,24 +439,21 @@ TEST(MrecExecutor, LatchTakesACallWhenTheCallRegisterReachesALoop) {
 }
 
 // What the bus logs for the hardware routines' accesses at physical p:
-// every load reads 0, every store is dropped. Compiled code stores the
-// SWL and SWR pair as one unaligned word; the interpreter reads the word
-// each of them merges into first.
-Lines hardwareAccessLines(std::uint32_t p, std::uint32_t stored, bool compiled) {
+// every load reads 0, every store is dropped. The SWL and SWR pair, which
+// compiled code joins into one word, reaches the bus as its two
+// instructions do: each reads the word it merges into first.
+Lines hardwareAccessLines(std::uint32_t p, std::uint32_t stored) {
   const auto read = [p](int bits, std::uint32_t offset) {
     return fmt::format("[io] read{} @ 0x{:08X} -> 0", bits, p + offset);
   };
   const auto write = [p](int bits, std::uint32_t offset, std::uint32_t value) {
     return fmt::format("[io] write{} @ 0x{:08X} = 0x{:08X}", bits, p + offset, value);
   };
-  Lines lines = {read(8, 0),  read(8, 1),   read(16, 2),  read(16, 6),
-                 read(32, 8), read(32, 12), read(32, 12), write(8, 0, stored),
-                 write(16, 2, stored), write(32, 4, stored)};
-  const Lines merges =
-      compiled ? Lines{write(32, 8, stored)}
-               : Lines{read(32, 8), write(32, 8, stored), read(32, 8), write(32, 8, stored)};
-  lines.insert(lines.end(), merges.begin(), merges.end());
-  return lines;
+  return {read(8, 0),  read(8, 1),   read(16, 2),  read(16, 6),
+          read(32, 8), read(32, 12), read(32, 12), write(8, 0, stored),
+          write(16, 2, stored), write(32, 4, stored),
+          // The SWL at 11, then the SWR at 8.
+          read(32, 8), write(32, 8, stored), read(32, 8), write(32, 8, stored)};
 }
 
 // Addresses of the hardware region that no device owns, and those outside
@@ -488,8 +485,7 @@ TEST(MrecExecutor, UnownedHardwareAddressesReadZeroAndDropWrites) {
         for (const std::string& line : log.take()) {
           if (line.starts_with("[io]")) lines.push_back(line.substr(0, line.find(" (ra=")));
         }
-        EXPECT_EQ(lines, hardwareAccessLines(region.physical, 0x12345678, routine == ROUTINE_HARDWARE))
-            << "run " << run;
+        EXPECT_EQ(lines, hardwareAccessLines(region.physical, 0x12345678)) << "run " << run;
       }
       const psx::cpu::ExecutorCounters& counters = m.core.mrecExecutor().counters();
       EXPECT_EQ(counters.fallbacksByReason[1], routine == ROUTINE_HARDWARE_INTERPRETED ? 2u : 0u)
