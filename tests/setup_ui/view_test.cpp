@@ -79,6 +79,17 @@ Shot shoot(View& view) {
   return shot;
 }
 
+// The focus ring drawn round the start button, which the blue fill marks.
+void expectRingRoundStart(const Shot& shot) {
+  const SDL_Rect start = shot.box(kBlue);
+  const SDL_Rect ring = shot.box(kRing);
+  ASSERT_GT(start.w, 0);
+  EXPECT_LE(ring.x, start.x);
+  EXPECT_GE(ring.x + ring.w, start.x + start.w);
+  EXPECT_LE(ring.y, start.y);
+  EXPECT_GE(ring.y + ring.h, start.y + start.h);
+}
+
 ViewOptions offscreen(int width = 1280, int height = 800) {
   ViewOptions options;
   options.width = width;
@@ -486,14 +497,7 @@ TEST_F(SetupView, ShowsTheKeyboardFocus) {
   ASSERT_TRUE(fresh.open()) << fresh.last_error();
   other.add_selected({dir.file("one.bin"), dir.file("two.bin")}, error);
   fresh.frame();
-  const Shot complete = shoot(fresh);
-  const SDL_Rect start = complete.box(kBlue);
-  const SDL_Rect ring = complete.box(kRing);
-  ASSERT_GT(start.w, 0);
-  EXPECT_LE(ring.x, start.x);
-  EXPECT_GE(ring.x + ring.w, start.x + start.w);
-  EXPECT_LE(ring.y, start.y);
-  EXPECT_GE(ring.y + ring.h, start.y + start.h);
+  expectRingRoundStart(shoot(fresh));
 }
 
 TEST_F(SetupView, TakesATypedPath) {
@@ -849,14 +853,7 @@ TEST_F(SetupView, LeadsOnOnceTheOwnerOffersIt) {
   EXPECT_EQ(shoot(view).count(kBlue), 0) << "start is grey while nothing can go on";
   view.offer_go_on();
   view.frame();
-  const Shot offered = shoot(view);
-  const SDL_Rect start = offered.box(kBlue);
-  const SDL_Rect ring = offered.box(kRing);
-  ASSERT_GT(start.w, 0);
-  EXPECT_LE(ring.x, start.x);
-  EXPECT_GE(ring.x + ring.w, start.x + start.w);
-  EXPECT_LE(ring.y, start.y);
-  EXPECT_GE(ring.y + ring.h, start.y + start.h);
+  expectRingRoundStart(shoot(view));
   pushKey(SDLK_RETURN);
   pushKey(SDLK_ESCAPE);
   view.frame();

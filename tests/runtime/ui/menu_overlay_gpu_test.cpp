@@ -755,6 +755,13 @@ Picture readPicture(const std::string& path) {
   return picture;
 }
 
+// The menu drawn over the game once more, as the player sees it.
+Picture menuShot(Machine& m, const std::string& path) {
+  m.overlay().newFrame();
+  EXPECT_TRUE(m.game.renderState().presentShot(path));
+  return readPicture(path);
+}
+
 // The prompts are drawn with the face the player supplied: the menu's
 // picture differs from the one the fallback face draws of the same prompts,
 // which is all a face registered under a family the style sheet does not
@@ -773,12 +780,7 @@ TEST(MenuPromptFont, DrawsThePromptsWithTheSuppliedFace) {
   m.send(kEscape);
   moveAPadsStick(m);
   test_support::TempDir dir;
-  const auto shoot = [&](const char* name) {
-    m.overlay().newFrame();
-    const std::string path = dir.file(name);
-    EXPECT_TRUE(m.game.renderState().presentShot(path));
-    return readPicture(path);
-  };
+  const auto shoot = [&](const char* name) { return menuShot(m, dir.file(name)); };
   const Picture supplied = shoot("supplied.png");
   std::size_t prompts = 0;
   const veneer::ElementDocument* document = m.overlay().document()->panes()[0]->element()->ownerDocument();
@@ -842,12 +844,7 @@ TEST(MenuOverlay, F1ShowsTheElementDebugger) {
   m.game.renderState().buildImage(gamePicture(320, 240), {320, 240}, 1.0f);
   m.send(kEscape);
   test_support::TempDir dir;
-  const auto shoot = [&](const char* name) {
-    m.overlay().newFrame();
-    const std::string path = dir.file(name);
-    EXPECT_TRUE(m.game.renderState().presentShot(path));
-    return readPicture(path);
-  };
+  const auto shoot = [&](const char* name) { return menuShot(m, dir.file(name)); };
   // Pixels of the outlines' colour, and pixels that differ between two
   // pictures in a rectangle.
   const auto outlined = [](const Picture& p) {
