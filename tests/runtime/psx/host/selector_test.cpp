@@ -378,6 +378,64 @@ TEST(SelectorRetry, BootsAFailedPanelAfreshOnStartOrCross) {
   }
 }
 
+// A player at a selector under a display: Return each time the first
+// panel's failing game has failed, the retries given, then the events given
+// 20 ms apart, then the window closes.
+ChildResult playedSelector(std::uint32_t retries, std::uint32_t wakes) {
+  test_support::VirtualDisplay display;
+  std::string error;
+  EXPECT_TRUE(display.start(error)) << error;
+  HostRun host;
+  host.provision(1, FAILING_TITLE);
+  host.provision(2, PANEL_TITLE);
+  ChildResult result = host.run({}, {{"DISPLAY", display.display()},
+                                     {"SDL_VIDEO_DRIVER", "x11"},
+                                     {"CORVANE_SHOW_WINDOW", "1"},
+                                     {"PROBE_TITLES", "2"},
+                                     {"PROBE_GUEST", fmt::format("{},{}", FAILING_TITLE, PANEL_TITLE)},
+                                     {"PROBE_SELECTOR", "1"},
+                                     {"PROBE_RETRIES", std::to_string(retries)},
+                                     {"PROBE_WAKES", std::to_string(wakes)}});
+  EXPECT_TRUE(result.exited) << result.err;
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(count(result.err, "[picker] panel 0 (Synthetic 1) tries again with a fresh boot"), retries)
+      << result.err;
+  return result;
+}
+
+std::string census(const std::string& err) {
+  for (const std::string& line : channel(err, "probe")) {
+    if (line.starts_with("[probe] census ")) return line;
+  }
+  return "no census";
+}
+
+// Each try of a failing game makes a whole machine and drops it: after many
+// tries the idle selector holds what it held after the first (GPU objects,
+// the pipelines ever compiled, the menu engine's contexts, open sound
+// streams).
+TEST(SelectorRetry, ManyTriesLeaveNothingBehind) {
+  const ChildResult once = playedSelector(1, 0);
+  const ChildResult often = playedSelector(12, 0);
+  EXPECT_NE(census(once.err), "no census") << once.err;
+  EXPECT_EQ(census(often.err), census(once.err)) << often.err;
+}
+
+// With nothing to draw, the selector under a display turns only when its
+// wait for an event ends, at most 100 ms on: while 25 events come 20 ms
+// apart it turns about ten times, where a selector that stopped waiting
+// turns thousands of times meanwhile. Its turns are held to five an event.
+TEST(SelectorIdle, WaitsBetweenTurnsWhileNothingMoves) {
+  constexpr std::uint32_t kWakes = 25;
+  const ChildResult result = playedSelector(0, kWakes);
+  std::uint64_t frames = 0;
+  for (const std::string& line : channel(result.err, "picker")) {
+    std::sscanf(line.c_str(), "[picker] selector asked to quit after %" SCNu64 " frame(s)", &frames);
+  }
+  EXPECT_GT(frames, 0u) << result.err;
+  EXPECT_LE(frames, 5 * kWakes) << result.err;
+}
+
 // The setting names the panels, separated by commas, blanks or tabs.
 TEST(SelectorHost, KeepsToThePickerTitles) {
   HostRun host;
