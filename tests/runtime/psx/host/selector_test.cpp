@@ -241,16 +241,21 @@ testing::AssertionResult matchesReference(const std::string& path, const std::st
 // until Right moves the focus at field 3, the second from then on; once the
 // widths settle the selector's picture shows both, the second focused. A
 // second title whose code fails names the game and says what to do where
-// its picture would be, and the live title beside it keeps its last picture.
+// its picture would be (with the key the keyboard player presses), and the
+// live title beside it keeps its last picture. A second title never focused
+// shows its name.
 TEST(SelectorScreen, ShowsTheFocusedTitleLiveOrWhyItCannotRun) {
   struct Case {
     const char* second;  // the second title's guest program
     const char* line;
     const char* reference;
+    bool moves = true;  // Right at field 3
   };
   const Case cases[] = {
       {PANEL_TITLE, "[1]*synthetic2 picture", "selector"},
       {FAILING_TITLE, "[picker] panel 1 (Synthetic 2) failed", "selector_failed"},
+      // Never focused, so never run, and no logo kept: its name.
+      {PANEL_TITLE, "[1] synthetic2 cold", "selector_unvisited", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reference);
@@ -261,17 +266,20 @@ TEST(SelectorScreen, ShowsTheFocusedTitleLiveOrWhyItCannotRun) {
     host.provision(1, PANEL_TITLE);
     host.provision(2, c.second);
     const std::string shot = std::string(c.reference) + ".png";
-    const ChildResult result = host.run({}, {{"DISPLAY", display.display()},
-                                             {"SDL_VIDEO_DRIVER", "x11"},
-                                             {"CORVANE_SHOW_WINDOW", "0"},
-                                             {"CORVANE_PRESENT_SINK", "320x240"},
-                                             {"CORVANE_NATIVE_FRAMES", "40"},
-                                             {"CORVANE_FORCE_HOLD", "FFDF"},
-                                             {"CORVANE_FORCE_HOLD_AT", "3"},
-                                             {"PROBE_TITLES", "2"},
-                                             {"PROBE_GUEST", fmt::format("{},{}", PANEL_TITLE, c.second)},
-                                             {"PROBE_SELECTOR", "1"},
-                                             {"PROBE_SHOT", shot}});
+    Env env = {{"DISPLAY", display.display()},
+               {"SDL_VIDEO_DRIVER", "x11"},
+               {"CORVANE_SHOW_WINDOW", "0"},
+               {"CORVANE_PRESENT_SINK", "320x240"},
+               {"CORVANE_NATIVE_FRAMES", "40"},
+               {"PROBE_TITLES", "2"},
+               {"PROBE_GUEST", fmt::format("{},{}", PANEL_TITLE, c.second)},
+               {"PROBE_SELECTOR", "1"},
+               {"PROBE_SHOT", shot}};
+    if (c.moves) {
+      env.emplace("CORVANE_FORCE_HOLD", "FFDF");
+      env.emplace("CORVANE_FORCE_HOLD_AT", "3");
+    }
+    const ChildResult result = host.run({}, env);
     ASSERT_TRUE(result.exited) << result.err;
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_TRUE(has(result.err, c.line)) << result.err;
