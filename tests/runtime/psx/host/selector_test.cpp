@@ -372,6 +372,9 @@ TEST(SelectorRetry, BootsAFailedPanelAfreshOnStartOrCross) {
        "[picker] booted panel 0: Synthetic 1"},
       {"its boot fails, Cross", "", {{"CORVANE_FORCE_HOLD", "BFFF"}, {"PROBE_BROKEN_ROW", "0"}},
        "[picker:error] Synthetic 1 could not be booted: its panel says so, and Start or Cross tries again"},
+      // Never said to have booted: its run was over before its first step.
+      {"its start-up code fails, Start", "", {{"CORVANE_FORCE_HOLD", "FFF7"}, {"PROBE_START_FAILS", "1"}},
+       "[picker] panel 0 (Synthetic 1) failed: its panel says so, and Start or Cross tries again"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -383,6 +386,9 @@ TEST(SelectorRetry, BootsAFailedPanelAfreshOnStartOrCross) {
         << result.err;
     EXPECT_FALSE(has(result.err, "confirmed")) << result.err;
     EXPECT_TRUE(has(result.err, "[probe] outcome 1 session none")) << result.err;
+    if (c.env.contains("PROBE_START_FAILS")) {
+      EXPECT_FALSE(has(result.err, "booted")) << result.err;
+    }
   }
 }
 
