@@ -9,6 +9,8 @@ namespace psx::audio {
 namespace {
 
 constexpr const char* kChannel = "audio";
+// Main thread only, as the streams' opening and closing are.
+int g_openStreams = 0;
 
 }  // namespace
 
@@ -27,6 +29,7 @@ bool HostAudioOutput::Stream::open(std::uint32_t rate) {
     return false;
   }
   rate_ = rate;
+  ++g_openStreams;
   SDL_AudioSpec device{};
   int period = 0;
   if (SDL_GetAudioDeviceFormat(SDL_GetAudioStreamDevice(stream_), &device, &period)) {
@@ -40,9 +43,12 @@ void HostAudioOutput::Stream::close() {
   SDL_DestroyAudioStream(stream_);
   stream_ = nullptr;
   rate_ = 0;
+  --g_openStreams;
   // Each successful open took one reference on the subsystem.
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
+
+int HostAudioOutput::Stream::openCount() { return g_openStreams; }
 
 void HostAudioOutput::Stream::put(const std::int16_t* frames, std::uint32_t count) {
   if (stream_ != nullptr) SDL_PutAudioStreamData(stream_, frames, static_cast<int>(count * 4));

@@ -34,6 +34,8 @@ class HostAudioOutput {
     // How much faster than its rate the device consumes the stream.
     void setConsumptionRatio(double ratio);
     double consumptionRatio() const;
+    // The streams open in the process now.
+    static int openCount();
 
    private:
     SDL_AudioStream* stream_ = nullptr;

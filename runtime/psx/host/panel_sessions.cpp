@@ -121,11 +121,19 @@ std::uint64_t PanelSessions::advance() {
   if (sessions_.empty()) return 0;
   TitleSession& s = *session(focused_);
   const auto panel = static_cast<std::size_t>(focused_);
+  const auto sayFailed = [&] {
+    quorin::info(kPicker, "panel {} ({}) failed: its panel says so, and Start or Cross tries again", focused_,
+                 s.title().displayTitle);
+  };
   if (!bootTried_[panel]) {
     bootTried_[panel] = true;
     if (!s.boot()) {
       quorin::error(kPicker, "{} could not be booted: its panel says so, and Start or Cross tries again",
                     s.title().displayTitle);
+      return 0;
+    }
+    if (s.endCode() == TitleSession::kGuestFailed) {
+      sayFailed();
       return 0;
     }
     quorin::info(kPicker, "booted panel {}: {}", focused_, s.title().displayTitle);
@@ -136,8 +144,7 @@ std::uint64_t PanelSessions::advance() {
   s.step();
   takeLogo(focused_, s);
   if (s.endCode() == TitleSession::kGuestFailed) {
-    quorin::info(kPicker, "panel {} ({}) failed: its panel says so, and Start or Cross tries again", focused_,
-                 s.title().displayTitle);
+    sayFailed();
   } else if (s.endCode() != TitleSession::kRunning) {
     quorin::info(kPicker, "panel {} ({}) ended its run; its panel keeps the picture it last presented", focused_,
                  s.title().displayTitle);

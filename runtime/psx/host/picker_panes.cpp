@@ -16,11 +16,6 @@ constexpr std::array<float, 4> kDividerTint{0.76f, 0.64f, 0.18f, 0.0f};
 // Of the surface height.
 constexpr float kDividerThickness = 0.005f;
 
-bool valid(const psx::render::PresentedPicture& picture) {
-  return picture.texture != nullptr && picture.size.width > 0 && picture.size.height > 0 && picture.rect.width > 0 &&
-         picture.rect.height > 0;
-}
-
 bool hasSides(const PanelLogo* logo) { return logo != nullptr && logo->size().width > 0 && logo->size().height > 0; }
 
 std::array<float, 4> cutBy(const PanelLayout& p) {
@@ -29,6 +24,11 @@ std::array<float, 4> cutBy(const PanelLayout& p) {
 }
 
 }  // namespace
+
+bool drawsPicture(const psx::render::PresentedPicture& picture) {
+  return picture.texture != nullptr && picture.size.width > 0 && picture.size.height > 0 && picture.rect.width > 0 &&
+         picture.rect.height > 0;
+}
 
 std::span<const psx::render::Pane> PickerPanes::build(const PickerLayout& layout, std::span<const PanelSource> sources,
                                                       std::int32_t focused, psx::render::RenderDevice& device) {
@@ -63,7 +63,7 @@ std::span<const psx::render::Pane> PickerPanes::build(const PickerLayout& layout
                         .tint = tint});
     };
     // A game that could not run is not shown as if it were paused in its last picture.
-    if (source.notice == nullptr && valid(source.picture)) {
+    if (source.notice == nullptr && drawsPicture(source.picture)) {
       const psx::present::PixelSize size = source.picture.size;
       add(source.picture.texture, p.imageX + (p.imageWidth - size.width) / 2,
           p.imageY + (p.imageHeight - size.height) / 2, size.width, size.height);

@@ -16,13 +16,17 @@ class PanelLogo;
 class PickerLayout;
 
 // What one selector panel shows: the picture its title last presented (all
-// zero when none), its logo, and the words of a panel whose game could not
-// run, shown in place of its picture (both borrowed, or null).
+// zero when none), its logo, and words in place of the picture: its game's
+// name and why it could not run, or only the name on a panel with neither
+// picture nor logo (both borrowed, or null).
 struct PanelSource {
   psx::render::PresentedPicture picture;
   PanelLogo* logo = nullptr;
   PanelLogo* notice = nullptr;
 };
+
+// A texture, a size and a built rectangle: a picture a pane can show.
+bool drawsPicture(const psx::render::PresentedPicture& picture);
 
 // Turns the layout and what each panel shows into the panes the selector's
 // picture is drawn from: each panel's picture (or its words), and its logo,

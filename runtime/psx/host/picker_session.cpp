@@ -32,6 +32,7 @@
 #include "runtime/psx/platform/watchdog.h"
 #include "runtime/psx/present/display_presenter.h"
 #include "runtime/psx/render/render_device.h"
+#include "runtime/ui/menu_readouts.h"
 #include "runtime/ui/rml_overlay.h"
 #include "runtime/ui/rml_ui_library.h"
 
@@ -203,7 +204,9 @@ std::int32_t PickerSession::serviceInput() {
 bool PickerSession::compose() {
   sources_.clear();
   for (std::int32_t panel = 0; panel < sessions_->count(); ++panel) {
-    sources_.push_back({sessions_->picture(panel), sessions_->logo(panel), notice(panel)});
+    const psx::render::PresentedPicture picture = sessions_->picture(panel);
+    PanelLogo* logo = sessions_->logo(panel);
+    sources_.push_back({picture, logo, notice(panel, drawsPicture(picture) || logo != nullptr)});
   }
   const std::span<const psx::render::Pane> panes =
       panes_.build(*layout_, sources_, sessions_->focused(), services_.renderDevice);
@@ -241,9 +244,11 @@ void PickerSession::idle() {
   }
 }
 
-PanelLogo* PickerSession::notice(std::int32_t panel) {
+PanelLogo* PickerSession::notice(std::int32_t panel, bool showsPictureOrLogo) {
   Notice& held = notices_[static_cast<std::size_t>(panel)];
-  if (!sessions_->failed(panel)) {
+  const bool failed = sessions_->failed(panel);
+  // A game that has shown nothing yet, or draws nothing, is still known by its name.
+  if (!failed && showsPictureOrLogo) {
     held = {};
     return nullptr;
   }
@@ -251,15 +256,20 @@ PanelLogo* PickerSession::notice(std::int32_t panel) {
   const psx::present::PixelSize size{band.width, band.height};
   // A minimised window has no room for words; they come back with the room.
   if (size.width <= 0 || size.height <= 0) return nullptr;
-  if (held.size == size) return held.image.get();
   // The words are drawn with the menu's engine, which comes up with the
   // render device: until then the panel waits for them.
   psx::ui::RmlUiLibrary* ui = services_.renderDevice.rmlUi();
   if (ui == nullptr) return nullptr;
+  const psx::ui::PromptFace key = tryAgainPrompt(services_.hostInput.glyphs(), ui->promptFontLoaded());
+  const bool keyChanged = failed && (held.key != key.text || held.keyFromPromptFont != key.fromPromptFont);
+  if (held.size == size && held.failed == failed && !keyChanged) return held.image.get();
   held.size = size;
+  held.failed = failed;
+  held.key = failed ? key.text : std::string();
+  held.keyFromPromptFont = failed && key.fromPromptFont;
   std::string error;
   std::optional<LogoImage> image = drawPanelNotice(ui->engine(), sessions_->session(panel)->title().displayTitle,
-                                                   size, error);
+                                                   failed ? &key : nullptr, size, error);
   if (!image) {
     quorin::warn(kPicker, "panel {} shows no words: {}", panel, error);
     held.image.reset();

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "runtime/psx/host/picker_panes.h"
@@ -54,9 +55,13 @@ class PickerSession {
   std::uint64_t shows() const { return shows_; }
 
  private:
-  // The words of a panel whose game could not run, drawn for one size.
+  // The words a panel shows in place of a picture, as last drawn: its
+  // game's name, and when the game could not run, the key that tries again.
   struct Notice {
     psx::present::PixelSize size;
+    bool failed = false;
+    std::string key;
+    bool keyFromPromptFont = false;
     std::unique_ptr<PanelLogo> image;
   };
 
@@ -68,7 +73,8 @@ class PickerSession {
   void show();
   // Waits for the player while nothing on the screen moves.
   void idle();
-  PanelLogo* notice(std::int32_t panel);
+  // Null while the panel shows its game's picture or logo.
+  PanelLogo* notice(std::int32_t panel, bool showsPictureOrLogo);
   void attachPaneHost();
   void routeVerbs();
   void endMachine();

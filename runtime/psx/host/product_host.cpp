@@ -12,6 +12,8 @@
 
 #include <fmt/core.h>
 
+#include <malloc.h>
+
 #include "quorin/log.h"
 #include "quorin/regular_file.h"
 #include "quorin/text.h"
@@ -82,6 +84,17 @@ void sweepStateTemporaries() {
 
 }  // namespace
 
+void keepLargeBlocksReturnable() {
+  // A machine's tables and memories are blocks of megabytes. glibc raises
+  // its mapping threshold to the largest block freed, after which such
+  // blocks come from the heap, where any small allocation made after them
+  // pins their pages: every machine made anew (a selector panel tried
+  // again, a title after the selector) then left megabytes the process
+  // kept. A fixed threshold keeps them mapped and returned.
+  constexpr int kMappedFrom = 256 * 1024;
+  mallopt(M_MMAP_THRESHOLD, kMappedFrom);
+}
+
 // Made in member order and ended in reverse.
 struct ProductHost::Process {
   Process(const psx::config::Config& launch, std::string_view name)
@@ -125,6 +138,7 @@ ProductHost::Process& ProductHost::process() {
 }
 
 int ProductHost::run(int argc, const char* const* argv) {
+  keepLargeBlocksReturnable();
   // The command as the player typed it: run.sh starts the program under its
   // own name, so that the usage lines name the command the player knows.
   const std::string_view programName = argc > 0 && argv[0] != nullptr ? argv[0] : "";

@@ -78,4 +78,9 @@ class ProductHost {
   bool enteredUserData_ = false;
 };
 
+// The allocator's policy for a process that makes and drops whole
+// machines: blocks of 256 KiB and more are mapped for themselves and given
+// back whole when freed. `ProductHost::run` applies it first.
+void keepLargeBlocksReturnable();
+
 }  // namespace psx::host

@@ -213,7 +213,8 @@ bool TitleSession::boot() {
     game.displayPresenter().build(psx::present::PresentCompletion::kProgress);
     game.displayPresenter().finishShow();
   }
-  if (!runtime->startProgram(machine)) game.sessionRun().endOnGuestFailure();
+  const bool started = runtime->startProgram(machine);
+  if (!started) game.sessionRun().endOnGuestFailure();
   if (role_ == Role::kWindow && services_.loadStatePending) {
     services_.loadStatePending = false;
     std::string stateError;
@@ -224,6 +225,13 @@ bool TitleSession::boot() {
   }
   game.gpuPerf().restartPresentSeries();
   parts_->booted = true;
+  if (!started) {
+    // Over before its first step: said so once, and never called booted.
+    quorin::error("session", "{} stopped in its start-up code (the first error above says where)",
+                  title.displayTitle);
+    endCode_ = kGuestFailed;
+    return true;
+  }
   quorin::info("session", "{} ({}) booted{}", title.displayTitle, title.serial,
                paused_ ? " — paused, waiting in its picker panel" : "");
   return true;

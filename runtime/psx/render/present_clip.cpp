@@ -41,6 +41,21 @@ void PresentClip::record(SDL_GPUCommandBuffer* commands, SDL_GPUTexture* texture
       quorin::error("present_clip", "no {}-frame clip texture: {}", kFrames, SDL_GetError());
       return;
     }
+    device_.adopt(ring_);
+    // Every layer is written once now. On a GPU whose memory is the host's
+    // (a software driver) memory becomes resident only as it is written: a
+    // ring filled frame by frame makes the process grow with each picture
+    // shown until the ring has gone round, which on an idle title selector
+    // takes a draw at a time.
+    for (Uint32 layer = 0; layer < static_cast<Uint32>(kFrames); ++layer) {
+      SDL_GPUColorTargetInfo target{};
+      target.texture = ring_;
+      target.layer_or_depth_plane = layer;
+      target.clear_color = {0.0f, 0.0f, 0.0f, 0.0f};
+      target.load_op = SDL_GPU_LOADOP_CLEAR;
+      target.store_op = SDL_GPU_STOREOP_STORE;
+      SDL_EndGPURenderPass(SDL_BeginGPURenderPass(commands, &target, 1, nullptr));
+    }
   }
   const psx::present::PictureRect fit = psx::present::fitPicture(size, {kWidth, kHeight});
   if (fit.width <= 0 || fit.height <= 0) return;

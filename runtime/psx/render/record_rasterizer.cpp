@@ -12,7 +12,7 @@
 #include "runtime/psx/present/frame_record.h"
 #include "runtime/psx/present/outline_atlas.h"
 #include "runtime/psx/render/record_params.h"
-#include "runtime/psx/render/shaders.h"
+#include "runtime/psx/render/record_pipelines.h"
 
 namespace psx::render {
 namespace {
@@ -20,44 +20,10 @@ namespace {
 using psx::gpu::RecordRasterPlan;
 using psx::gpu::RecordRect;
 
-constexpr SDL_GPUTextureFormat kHalfwords = SDL_GPU_TEXTUREFORMAT_R8G8_UNORM;
+constexpr SDL_GPUTextureFormat kHalfwords = RecordPipelines::kTarget;
 constexpr SDL_GPUTextureUsageFlags kDrawn = SDL_GPU_TEXTUREUSAGE_SAMPLER | SDL_GPU_TEXTUREUSAGE_COLOR_TARGET;
 constexpr std::uint32_t kDepthBits = psx::gpu::kOpDepthTested | psx::gpu::kOpDepthMode1 |
                                      psx::gpu::kOpDepthParity | psx::gpu::kOpStencilled;
-
-// One record pipeline. Without a depth target it is the plain pipeline of
-// planes that need no depth; the others pair the shaders with the depth
-// and stencil states of the depth-tested runs.
-struct PipelineSpec {
-  const ShaderCode* fragment;
-  bool colour;
-  bool depthTarget;
-  SDL_GPUCompareOp depthCompare;
-  bool depthWrite;
-  bool stencil;
-  SDL_GPUCompareOp stencilCompare;
-  SDL_GPUStencilOp stencilPass;
-  Uint8 compareMask;
-  Uint8 writeMask;
-};
-
-constexpr SDL_GPUCompareOp kAlways = SDL_GPU_COMPAREOP_ALWAYS;
-constexpr SDL_GPUCompareOp kLessEqual = SDL_GPU_COMPAREOP_LESS_OR_EQUAL;
-constexpr SDL_GPUCompareOp kEqual = SDL_GPU_COMPAREOP_EQUAL;
-constexpr SDL_GPUStencilOp kReplace = SDL_GPU_STENCILOP_REPLACE;
-constexpr SDL_GPUStencilOp kZero = SDL_GPU_STENCILOP_ZERO;
-
-const PipelineSpec kPipelines[9] = {
-    {&kRecordFragment, true, false, kAlways, false, false, kAlways, kZero, 0xFF, 0xFF},
-    {&kRecordFragment, true, true, kAlways, false, false, kAlways, kZero, 0xFF, 0xFF},
-    {&kRecordDepthFragment, true, true, kLessEqual, false, true, kAlways, kReplace, 0xFF, 0xFF},
-    {&kRecordDepthBackFragment, false, true, kAlways, true, true, kEqual, kZero, 0xFF, 0xFF},
-    {&kRecordDepthFragment, true, true, kAlways, true, true, kAlways, kZero, 0xFF, 0xFF},
-    {&kRecordDepthFragment, true, true, kLessEqual, false, true, SDL_GPU_COMPAREOP_NOT_EQUAL, kReplace, 0x7F, 0x80},
-    {&kRecordDepthFragment, true, true, kAlways, false, true, kEqual, kReplace, 0x7F, 0x80},
-    {&kRecordDepthBackFragment, false, true, kLessEqual, true, true, kEqual, kReplace, 0x80, 0x7F},
-    {&kRecordDepthFragment, false, true, kAlways, false, true, kEqual, kZero, 0x80, 0x80},
-};
 
 // Storage buffer sizes: whole words, at least 16 bytes.
 std::uint32_t storageBytes(std::size_t bytes) {
@@ -81,35 +47,8 @@ bool needsDepth(const RecordRasterPlan& plan, std::span<const psx::gpu::RecordQu
 }  // namespace
 
 RecordRasterizer::RecordRasterizer(RenderDevice& device)
-    : device_(device), planner_(std::make_unique<psx::gpu::RecordPlanner>()) {
+    : device_(device), pipelines_(device.recordPipelines()), planner_(std::make_unique<psx::gpu::RecordPlanner>()) {
   canvases_.reserve(kMaxCanvases);
-  const SDL_GPUTextureUsageFlags depthUsage = SDL_GPU_TEXTUREUSAGE_DEPTH_STENCIL_TARGET;
-  depthFormat_ = SDL_GPUTextureSupportsFormat(device.gpu(), SDL_GPU_TEXTUREFORMAT_D24_UNORM_S8_UINT,
-                                              SDL_GPU_TEXTURETYPE_2D, depthUsage)
-                     ? SDL_GPU_TEXTUREFORMAT_D24_UNORM_S8_UINT
-                     : SDL_GPU_TEXTUREFORMAT_D32_FLOAT_S8_UINT;
-  pipelinesMade_ = true;
-  for (std::size_t i = 0; i < pipelines_.size(); ++i) {
-    const PipelineSpec& spec = kPipelines[i];
-    SDL_GPUColorTargetBlendState blend{};
-    // An empty write mask keeps the colour: these passes only lay depth
-    // and stencil.
-    blend.enable_color_write_mask = !spec.colour;
-    DepthTarget depth{depthFormat_, {}};
-    depth.state.compare_op = spec.depthCompare;
-    depth.state.enable_depth_test = true;
-    depth.state.enable_depth_write = spec.depthWrite;
-    depth.state.enable_stencil_test = spec.stencil;
-    const SDL_GPUStencilOpState stencil{SDL_GPU_STENCILOP_KEEP, spec.stencilPass, SDL_GPU_STENCILOP_KEEP,
-                                        spec.stencilCompare};
-    depth.state.front_stencil_state = stencil;
-    depth.state.back_stencil_state = stencil;
-    depth.state.compare_mask = spec.compareMask;
-    depth.state.write_mask = spec.writeMask;
-    pipelines_[i] = device.makePipeline(kRecordVertex, *spec.fragment, kHalfwords, &blend, nullptr,
-                                        spec.depthTarget ? &depth : nullptr);
-    pipelinesMade_ = pipelinesMade_ && pipelines_[i] != nullptr;
-  }
 }
 
 RecordRasterizer::~RecordRasterizer() {
@@ -119,7 +58,6 @@ RecordRasterizer::~RecordRasterizer() {
   for (Buffer* buffer : {&quads_, &ops_, &cluts_, &pixels_}) device_.release(buffer->buffer);
   device_.release(uploadTransfer_);
   device_.release(downloadTransfer_);
-  for (SDL_GPUGraphicsPipeline*& pipeline : pipelines_) device_.release(pipeline);
 }
 
 std::int32_t RecordRasterizer::clampedScale(std::int32_t scale) const {
@@ -496,7 +434,7 @@ void RecordRasterizer::capture(SDL_GPUCommandBuffer* commands, const psx::gpu::R
 void RecordRasterizer::drawQuads(SDL_GPURenderPass* pass, const RecordRasterPlan& plan,
                                  std::span<const psx::gpu::RecordQuad> quads, std::uint32_t first, bool depth) {
   const auto draw = [&](std::size_t pipeline, std::uint32_t from, std::uint32_t count) {
-    SDL_BindGPUGraphicsPipeline(pass, pipelines_[pipeline]);
+    SDL_BindGPUGraphicsPipeline(pass, pipelines_.pipeline(pipeline));
     SDL_DrawGPUPrimitives(pass, 6 * count, 1, 6 * (first + from), 0);
     ++work_.pipelineBinds;
     ++work_.draws;
@@ -557,7 +495,7 @@ void RecordRasterizer::execute(SDL_GPUCommandBuffer* commands, const RecordRaste
     depth[p] = target && needsDepth(plan, plan.quads[p]);
     if (depth[p] && !target->depth) {
       target->depth = device_.makeTexture({target->width * target->scale, target->height * target->scale},
-                                          depthFormat_, SDL_GPU_TEXTUREUSAGE_DEPTH_STENCIL_TARGET);
+                                          pipelines_.depthFormat(), SDL_GPU_TEXTUREUSAGE_DEPTH_STENCIL_TARGET);
       if (!target->depth) return;
     }
   }

@@ -12,6 +12,7 @@
 #include "runtime/psx/present/record_entry.h"
 #include "runtime/psx/render/canvas_windows.h"
 #include "runtime/psx/render/gpu_work.h"
+#include "runtime/psx/render/record_pipelines.h"
 #include "runtime/psx/render/render_device.h"
 
 namespace psx::present {
@@ -152,7 +153,7 @@ class RecordRasterizer {
     std::int32_t scale = 1;
   };
 
-  bool ready() const { return pipelinesMade_ && !device_.faultLatched(); }
+  bool ready() const { return pipelines_.complete() && !device_.faultLatched(); }
   void execute(SDL_GPUCommandBuffer* commands, const psx::gpu::RecordRasterPlan& plan, bool inBetween);
   void drawQuads(SDL_GPURenderPass* pass, const psx::gpu::RecordRasterPlan& plan,
                  std::span<const psx::gpu::RecordQuad> quads, std::uint32_t first, bool depth);
@@ -192,8 +193,8 @@ class RecordRasterizer {
   std::int32_t clampedScale(std::int32_t scale) const;
 
   RenderDevice& device_;
-  std::array<SDL_GPUGraphicsPipeline*, 9> pipelines_{};
-  bool pipelinesMade_ = false;
+  // The device's, shared with every other rasterizer.
+  const RecordPipelines& pipelines_;
   std::unique_ptr<psx::gpu::RecordPlanner> planner_;
   Plane image_;
   std::vector<Canvas> canvases_;
@@ -231,7 +232,6 @@ class RecordRasterizer {
   std::uint64_t incremental_ = 0;
   std::uint64_t advanceCount_ = 0;
   GpuWork work_;
-  SDL_GPUTextureFormat depthFormat_ = SDL_GPU_TEXTUREFORMAT_D24_UNORM_S8_UINT;
   const psx::present::DepthTest* depthTest_ = nullptr;
   std::int32_t maxTextureSide_ = 8192;
   std::int32_t cappedFrom_ = 0;  // the scale last stepped down, logged once

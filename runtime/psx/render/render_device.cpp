@@ -10,6 +10,7 @@
 #include "runtime/psx/config/device_knobs.h"
 #include "runtime/psx/config/host_knobs.h"
 #include "runtime/psx/config/number_text.h"
+#include "runtime/psx/render/record_pipelines.h"
 #include "runtime/psx/render/shaders.h"
 #include "runtime/ui/rml_ui_library.h"
 
@@ -67,6 +68,7 @@ RenderDevice::~RenderDevice() {
   if (!device_) return;
   SDL_WaitForGPUIdle(device_);
   rmlUi_.reset();
+  recordPipelines_.reset();
   release(presentPipeline_);
   release(presentRgb24Pipeline_);
   release(imagePipeline_);
@@ -110,6 +112,11 @@ void RenderDevice::bringUp() {
   rmlUi_ = std::make_unique<psx::ui::RmlUiLibrary>(*this);
   up_ = true;
   quorin::info("render", "renderer up");
+}
+
+const RecordPipelines& RenderDevice::recordPipelines() {
+  if (!recordPipelines_) recordPipelines_ = std::make_unique<RecordPipelines>(*this);
+  return *recordPipelines_;
 }
 
 bool RenderDevice::shown() const { return enabled_ && psx::config::show_window(); }
@@ -185,7 +192,12 @@ SDL_GPUGraphicsPipeline* RenderDevice::makePipeline(const ShaderCode& vertex, co
   }
   SDL_GPUGraphicsPipeline* pipeline = SDL_CreateGPUGraphicsPipeline(device_, &info);
   // Read before the shaders go: releasing them may overwrite SDL's reason.
-  if (!pipeline) refused("SDL_CreateGPUGraphicsPipeline");
+  if (!pipeline) {
+    refused("SDL_CreateGPUGraphicsPipeline");
+  } else {
+    ++census_.pipelines;
+    ++pipelinesMade_;
+  }
   SDL_ReleaseGPUShader(device_, vertexShader);
   SDL_ReleaseGPUShader(device_, fragmentShader);
   return pipeline;
@@ -203,7 +215,11 @@ SDL_GPUTexture* RenderDevice::makeTexture(psx::present::PixelSize size, SDL_GPUT
   info.num_levels = 1;
   info.sample_count = SDL_GPU_SAMPLECOUNT_1;
   SDL_GPUTexture* texture = refuseCreations_ ? nullptr : SDL_CreateGPUTexture(device_, &info);
-  if (!texture) refused("SDL_CreateGPUTexture");
+  if (!texture) {
+    refused("SDL_CreateGPUTexture");
+    return nullptr;
+  }
+  ++census_.textures;
   return texture;
 }
 
@@ -242,7 +258,11 @@ SDL_GPUTransferBuffer* RenderDevice::makeTransferBuffer(SDL_GPUTransferBufferUsa
   info.usage = usage;
   info.size = bytes;
   SDL_GPUTransferBuffer* transfer = refuseCreations_ ? nullptr : SDL_CreateGPUTransferBuffer(device_, &info);
-  if (!transfer) refused("SDL_CreateGPUTransferBuffer");
+  if (!transfer) {
+    refused("SDL_CreateGPUTransferBuffer");
+    return nullptr;
+  }
+  ++census_.transferBuffers;
   return transfer;
 }
 
@@ -251,7 +271,11 @@ SDL_GPUBuffer* RenderDevice::makeBuffer(SDL_GPUBufferUsageFlags usage, std::uint
   info.usage = usage;
   info.size = bytes;
   SDL_GPUBuffer* buffer = refuseCreations_ ? nullptr : SDL_CreateGPUBuffer(device_, &info);
-  if (!buffer) refused("SDL_CreateGPUBuffer");
+  if (!buffer) {
+    refused("SDL_CreateGPUBuffer");
+    return nullptr;
+  }
+  ++census_.buffers;
   return buffer;
 }
 
@@ -314,23 +338,35 @@ MappedTransfer RenderDevice::download(SDL_GPUTexture* texture, const SDL_Rect& r
   return MappedTransfer(device_, transfer, mapped);
 }
 
+void RenderDevice::adopt(SDL_GPUTexture* texture) {
+  if (texture) ++census_.textures;
+}
+
 void RenderDevice::release(SDL_GPUGraphicsPipeline*& pipeline) {
-  if (pipeline) SDL_ReleaseGPUGraphicsPipeline(device_, pipeline);
+  if (!pipeline) return;
+  SDL_ReleaseGPUGraphicsPipeline(device_, pipeline);
+  --census_.pipelines;
   pipeline = nullptr;
 }
 
 void RenderDevice::release(SDL_GPUTexture*& texture) {
-  if (texture) SDL_ReleaseGPUTexture(device_, texture);
+  if (!texture) return;
+  SDL_ReleaseGPUTexture(device_, texture);
+  --census_.textures;
   texture = nullptr;
 }
 
 void RenderDevice::release(SDL_GPUTransferBuffer*& transfer) {
-  if (transfer) SDL_ReleaseGPUTransferBuffer(device_, transfer);
+  if (!transfer) return;
+  SDL_ReleaseGPUTransferBuffer(device_, transfer);
+  --census_.transferBuffers;
   transfer = nullptr;
 }
 
 void RenderDevice::release(SDL_GPUBuffer*& buffer) {
-  if (buffer) SDL_ReleaseGPUBuffer(device_, buffer);
+  if (!buffer) return;
+  SDL_ReleaseGPUBuffer(device_, buffer);
+  --census_.buffers;
   buffer = nullptr;
 }
 

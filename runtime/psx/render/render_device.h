@@ -19,6 +19,7 @@ class RmlUiLibrary;
 
 namespace psx::render {
 
+class RecordPipelines;
 struct ShaderCode;
 
 // A pipeline's depth target: its texture format and the depth-stencil state
@@ -48,6 +49,16 @@ class MappedTransfer {
   SDL_GPUDevice* device_ = nullptr;
   SDL_GPUTransferBuffer* buffer_ = nullptr;
   void* data_ = nullptr;
+};
+
+// The GPU objects made through a render device and not yet released.
+struct GpuCensus {
+  std::int64_t textures = 0;
+  std::int64_t buffers = 0;
+  std::int64_t transferBuffers = 0;
+  std::int64_t pipelines = 0;
+
+  bool operator==(const GpuCensus&) const = default;
 };
 
 // The process's host GPU device on SDL's GPU API: the video subsystem, the
@@ -95,6 +106,8 @@ class RenderDevice {
   SDL_GPUGraphicsPipeline* panePipeline() const { return panePipeline_; }
   SDL_GPUTexture* whiteTexture() const { return whiteTexture_; }
   psx::ui::RmlUiLibrary* rmlUi() const { return rmlUi_.get(); }
+  // Made at the first call on a device that is up; kept with the device.
+  const RecordPipelines& recordPipelines();
 
   // Creation helpers: null after bring-up when SDL refuses (the fault is
   // latched by then).
@@ -126,10 +139,19 @@ class RenderDevice {
   MappedTransfer download(SDL_GPUTexture* texture, const SDL_Rect& rect, SDL_GPUTransferBuffer* transfer,
                           std::string_view label);
 
+  // Counts a texture made without the helpers, so that its release through
+  // the device balances.
+  void adopt(SDL_GPUTexture* texture);
   void release(SDL_GPUGraphicsPipeline*& pipeline);
   void release(SDL_GPUTexture*& texture);
   void release(SDL_GPUTransferBuffer*& transfer);
   void release(SDL_GPUBuffer*& buffer);
+
+  // What is alive now, and how many pipelines were made over the
+  // device's life: a machine that goes and comes again leaves both as they
+  // were.
+  const GpuCensus& census() const { return census_; }
+  std::uint64_t pipelinesMade() const { return pipelinesMade_; }
 
   // Submission. A refusal, or a fence that does not signal within the
   // budget, is a GPU fault: it latches and the call answers false.
@@ -181,6 +203,9 @@ class RenderDevice {
   SDL_GPUGraphicsPipeline* panePipeline_ = nullptr;
   SDL_GPUTexture* whiteTexture_ = nullptr;
   std::unique_ptr<psx::ui::RmlUiLibrary> rmlUi_;
+  std::unique_ptr<RecordPipelines> recordPipelines_;
+  GpuCensus census_;
+  std::uint64_t pipelinesMade_ = 0;
   // Set once bring-up finished: refusals stop being fatal.
   bool up_ = false;
   std::uint64_t fenceBudgetMs_ = 5000;

@@ -50,6 +50,12 @@
 //                      run budget; PROBE_SHOT names the PNG the selector's
 //                      last picture is written to. The outcome line counts
 //                      the pictures the selector composed and showed
+//   PROBE_RETRIES      with PROBE_SELECTOR and a display: a player presses
+//                      Return each time the first panel's game fails, this
+//                      many times, to try it again; once it has failed for
+//                      the last time, PROBE_WAKES events come 20 ms apart,
+//                      and the window is closed. A census line then counts
+//                      what the idle selector holds
 #include <SDL3/SDL_error.h>
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_init.h>
@@ -77,6 +83,7 @@
 #include <vector>
 
 #include "quorin/log.h"
+#include "runtime/psx/audio/host_audio_output.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/guest_call.h"
 #include "runtime/psx/frame/frame_presenter.h"
@@ -107,6 +114,8 @@
 #include "runtime/psx/render/render_device.h"
 #include "runtime/psx/render/render_state.h"
 #include "runtime/psx/state/machine_state.h"
+#include "runtime/ui/rml_ui_library.h"
+#include "veneer/engine.h"
 #include "tests/runtime/psx/host/probe_titles.h"
 #include "tests/support/bare_title.h"
 #include "tests/support/virtual_display.h"
@@ -248,13 +257,16 @@ void pushKey(SDL_Keycode key, SDL_Keymod mod = SDL_KMOD_NONE) {
 
 // What the setup window has said so far: how often it asked for a disc,
 // how many answers it gave (a line on "setup", or a disc remembered), and
-// whether it offers no file chooser.
+// whether it offers no file chooser; and at the selector, how often the
+// first panel's game failed and was tried again.
 struct SetupLog {
   std::mutex mutex;
   std::condition_variable changed;
   int screens = 0;
   long answers = 0;
   bool noChooser = false;
+  std::uint64_t failures = 0;
+  std::uint64_t retries = 0;
 };
 // Never destroyed: lines logged at exit still reach it.
 SetupLog& setupLog() {
@@ -275,6 +287,8 @@ void observe(quorin::Level, std::string_view line) {
     for (const std::string_view answer : {"] [setup", " will read its disc from "}) {
       if (line.find(answer) != std::string_view::npos) ++log.answers;
     }
+    if (line.find("] [picker] panel 0 (Synthetic 1) failed: ") != std::string_view::npos) ++log.failures;
+    if (line.find("] [picker] panel 0 (Synthetic 1) tries again") != std::string_view::npos) ++log.retries;
   }
   log.changed.notify_all();
 }
@@ -411,6 +425,40 @@ void playSetup() {
   }
 }
 
+void pushScancode(SDL_Scancode scancode, bool down) {
+  SDL_Event event{};
+  event.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
+  event.key.scancode = scancode;
+  event.key.down = down;
+  SDL_PushEvent(&event);
+}
+
+// The player at the selector: each time the first panel's game fails,
+// Return (Start) tries it again, PROBE_RETRIES times. Once it has failed for
+// the last time, PROBE_WAKES events come 20 ms apart, none of which changes
+// the screen, and then the window is closed.
+void playSelector() {
+  const std::uint64_t retries = stepFromEnvironment("PROBE_RETRIES");
+  for (std::uint64_t done = 0;; ++done) {
+    if (!waitFor([&](const SetupLog& log) { return log.failures > done; })) return;
+    if (done == retries) break;
+    pushScancode(SDL_SCANCODE_RETURN, true);
+    if (!waitFor([&](const SetupLog& log) { return log.retries > done; })) return;
+    pushScancode(SDL_SCANCODE_RETURN, false);
+    // Taken in a frame of its own, so that the next press is a press again.
+    while (!g_done && SDL_PeepEvents(nullptr, 1, SDL_PEEKEVENT, SDL_EVENT_KEY_UP, SDL_EVENT_KEY_UP) > 0) SDL_Delay(5);
+  }
+  for (std::uint64_t wake = 0; wake < stepFromEnvironment("PROBE_WAKES"); ++wake) {
+    SDL_Delay(20);
+    SDL_Event event{};
+    event.type = SDL_EVENT_USER;
+    SDL_PushEvent(&event);
+  }
+  SDL_Event quit{};
+  quit.type = SDL_EVENT_QUIT;
+  SDL_PushEvent(&quit);
+}
+
 // One SIGINT, as from the terminal, once the first setup screen is up.
 void interruptTheFirstScreen() {
   while (!g_done && SDL_WasInit(SDL_INIT_VIDEO) == 0) SDL_Delay(20);
@@ -506,7 +554,19 @@ int runPanels(ProbeCatalog& catalog) {
   return 0;
 }
 
+// What the selector holds once it is idle again: the GPU objects alive, the
+// pipelines ever made, the menu engine's contexts and the open sound streams.
+void logCensus(psx::render::RenderDevice& device) {
+  const psx::render::GpuCensus& census = device.census();
+  psx::ui::RmlUiLibrary* ui = device.rmlUi();
+  quorin::info("probe", "census textures {} buffers {} transfers {} pipelines {} made {} contexts {} streams {}",
+               census.textures, census.buffers, census.transferBuffers, census.pipelines, device.pipelinesMade(),
+               ui != nullptr ? ui->engine().numContexts() : -1, psx::audio::HostAudioOutput::Stream::openCount());
+}
+
 int runSelector(ProbeCatalog& catalog) {
+  // As the host's selector runs.
+  psx::host::keepLargeBlocksReturnable();
   ProbeServices probe;
   const std::vector<psx::host::TitleAvailability> availability =
       psx::host::TitleAvailabilityProbe(catalog.provisioningRoot(), catalog.titles()).probe();
@@ -519,7 +579,15 @@ int runSelector(ProbeCatalog& catalog) {
   }
   probe.quit.requested = std::getenv("PROBE_QUIT") != nullptr;
   if (std::getenv("PROBE_SPENT") != nullptr) probe.budget.used = probe.budget.limit;
+  std::thread player;
+  if (std::getenv("PROBE_RETRIES") != nullptr) {
+    quorin::set_sink(observe);
+    player = std::thread(playSelector);
+  }
   const psx::host::PickerSession::Result result = selector.run();
+  g_done = true;
+  if (player.joinable()) player.join();
+  if (std::getenv("PROBE_RETRIES") != nullptr) logCensus(probe.renderDevice);
   quorin::info("probe", "outcome {} session {} budget used {} builds {} shows {}", result.outcome,
                result.session ? result.session->title().slug : "none", probe.budget.used, selector.builds(),
                selector.shows());

@@ -217,7 +217,8 @@ TEST(TitleSession, EndsOnTheFirstEndConditionInItsOrder) {
       {"the game's code fails", {{"PROBE_GUEST_FAILS_AT", "3"}}, 4,
        "[session:error] Synthetic 1 stopped after 3 step(s): the game's code failed", "product_steps=3"},
       {"its start-up code fails", {{"PROBE_START_FAILS", "1"}}, 4,
-       "[session:error] Synthetic 1 stopped after 0 step(s): the game's code failed", "product_steps=0"},
+       "[session:error] Synthetic 1 stopped in its start-up code (the first error above says where)",
+       "product_steps=0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -228,7 +229,11 @@ TEST(TitleSession, EndsOnTheFirstEndConditionInItsOrder) {
     EXPECT_EQ(result.exit_code, c.status) << result.err;
     EXPECT_TRUE(has(result.err, c.line)) << result.err;
     EXPECT_TRUE(has(result.err, c.steps)) << result.err;
-    EXPECT_EQ(channel(result.err, "session").size(), c.line.starts_with("[session") ? 2u : 1u) << result.err;
+    // A title whose start-up code failed is never said to have booted.
+    const bool started = !c.env.contains("PROBE_START_FAILS");
+    EXPECT_EQ(has(result.err, "[session] Synthetic 1 (SYNT_001.01) booted"), started) << result.err;
+    EXPECT_EQ(channel(result.err, "session").size(), (started ? 1u : 0u) + (c.line.starts_with("[session") ? 1u : 0u))
+        << result.err;
     // The statistics and the machine's teardown come first: the terminal's
     // last line says why the run ended.
     const Lines all = test_support::lines(result.err);

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "runtime/psx/input/glyph_set.h"
+#include "runtime/psx/input/pad_bindings.h"
+#include "runtime/ui/menu_readouts.h"
 #include "veneer/font/freetype_font_engine.h"
 #include "veneer/veneer.h"
 
@@ -51,7 +54,7 @@ TEST(PanelNotice, DrawsTheWordsWrappedInsideTheirPicture) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string error;
-    const std::optional<LogoImage> image = drawPanelNotice(notice.engine, c.name, c.size, error);
+    const std::optional<LogoImage> image = drawPanelNotice(notice.engine, c.name, nullptr, c.size, error);
     ASSERT_TRUE(image) << error;
     EXPECT_EQ(notice.engine.numContexts(), 0);
     ASSERT_EQ(image->width, c.size.width);
@@ -71,8 +74,57 @@ TEST(PanelNotice, DrawsTheWordsWrappedInsideTheirPicture) {
     EXPECT_EQ(dimEdges, 0) << "glyph edges darkened: colours left premultiplied";
   }
   std::string error;
-  EXPECT_FALSE(drawPanelNotice(notice.engine, "Synthetic 1", {0, 240}, error));
+  EXPECT_FALSE(drawPanelNotice(notice.engine, "Synthetic 1", nullptr, {0, 240}, error));
   EXPECT_EQ(error, "a 0x240 notice has no room for words");
+}
+
+// The key that tries again is named as the menu names the button that
+// selects, for the device used last: on the keyboard Return, which drives
+// Start (the selector takes Start and Cross); on a controller its Cross.
+TEST(PanelNotice, NamesTheKeyThatTriesAgainForTheDeviceUsedLast) {
+  struct Case {
+    psx::input::PadFamily family;
+    const char* text;
+  };
+  const Case cases[] = {
+      {psx::input::PadFamily::kKeyboard, "Return"},
+      {psx::input::PadFamily::kXbox, "A"},
+      {psx::input::PadFamily::kPlayStation, "Cross"},
+      {psx::input::PadFamily::kNintendo, "B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    psx::input::GlyphSet glyphs;
+    glyphs.setFamily(c.family, 0);
+    const psx::ui::PromptFace face = psx::host::tryAgainPrompt(glyphs, false);
+    EXPECT_EQ(face.text, c.text);
+    EXPECT_FALSE(face.fromPromptFont);
+  }
+  const std::optional<psx::input::KeyboardBinding> start = psx::input::keyboardBindingFor(psx::input::kPadStart);
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->scancode, 40u) << "Return";
+}
+
+// With a key the notice says more than the name alone: the two sentences
+// under it.
+TEST(PanelNotice, SaysWhyAndWhatToDoOnlyWithAKey) {
+  NoticeEngine notice;
+  const psx::ui::PromptFace key{"Return", false};
+  std::string error;
+  const std::optional<LogoImage> name = drawPanelNotice(notice.engine, "Synthetic 1", nullptr, {500, 240}, error);
+  const std::optional<LogoImage> failed = drawPanelNotice(notice.engine, "Synthetic 1", &key, {500, 240}, error);
+  ASSERT_TRUE(name && failed) << error;
+  const auto inkRows = [](const LogoImage& image) {
+    int rows = 0;
+    for (std::int32_t y = 0; y < image.height; ++y) {
+      bool ink = false;
+      for (std::int32_t x = 0; x < image.width && !ink; ++x) ink = at(image, x, y, 3) != 0;
+      rows += ink ? 1 : 0;
+    }
+    return rows;
+  };
+  EXPECT_GT(inkRows(*name), 10);
+  EXPECT_GT(inkRows(*failed), 2 * inkRows(*name)) << "two lines of words under the name";
 }
 
 }  // namespace

@@ -120,6 +120,40 @@ TEST(PickerPanes, OnePanelOrNoneHasNoDivider) {
   EXPECT_TRUE(panes.build(layout, {}, 0, device).empty());
 }
 
+// A picture shorter or narrower than the cover of its panel (a letterboxed
+// game, a panel still widening) sits in the middle of it both ways.
+TEST(PickerPanes, CentresAPictureSmallerThanItsPanel) {
+  psx::render::RenderDevice device;
+  PickerLayout layout(2, {0.6f, 0.1f, 0.25f});
+  layout.setSurface(1000, 600);
+  struct Case {
+    const char* name;
+    std::int32_t panel;
+    psx::render::PresentedPicture picture;
+    float x;
+    float y;
+  };
+  // Panel 0 covers 0..650, panel 1 550..1000, both 600 high.
+  const Case cases[] = {
+      {"letterboxed in panel 0", 0, picture(650, 366), 0, 117},
+      {"letterboxed in panel 1", 1, picture(450, 254), 550, 173},
+      {"smaller both ways", 1, picture(400, 300), 575, 150},
+      {"narrower", 0, picture(480, 600), 85, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PanelSource> sources(2);
+    sources[static_cast<std::size_t>(c.panel)].picture = c.picture;
+    PickerPanes panes;
+    panes.build(layout, sources, 0, device);
+    ASSERT_EQ(panes.panes().size(), 1u);
+    EXPECT_FLOAT_EQ(panes.panes()[0].x, c.x);
+    EXPECT_FLOAT_EQ(panes.panes()[0].y, c.y);
+    EXPECT_FLOAT_EQ(panes.panes()[0].width, static_cast<float>(c.picture.size.width));
+    EXPECT_FLOAT_EQ(panes.panes()[0].height, static_cast<float>(c.picture.size.height));
+  }
+}
+
 // A panel whose game could not run says so in the band below its logo, in
 // place of the picture it last presented; the panels beside it are drawn as
 // ever.

@@ -241,16 +241,21 @@ testing::AssertionResult matchesReference(const std::string& path, const std::st
 // until Right moves the focus at field 3, the second from then on; once the
 // widths settle the selector's picture shows both, the second focused. A
 // second title whose code fails names the game and says what to do where
-// its picture would be, and the live title beside it keeps its last picture.
+// its picture would be (with the key the keyboard player presses), and the
+// live title beside it keeps its last picture. A second title never focused
+// shows its name.
 TEST(SelectorScreen, ShowsTheFocusedTitleLiveOrWhyItCannotRun) {
   struct Case {
     const char* second;  // the second title's guest program
     const char* line;
     const char* reference;
+    bool moves = true;  // Right at field 3
   };
   const Case cases[] = {
       {PANEL_TITLE, "[1]*synthetic2 picture", "selector"},
       {FAILING_TITLE, "[picker] panel 1 (Synthetic 2) failed", "selector_failed"},
+      // Never focused, so never run, and no logo kept: its name.
+      {PANEL_TITLE, "[1] synthetic2 cold", "selector_unvisited", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reference);
@@ -261,17 +266,20 @@ TEST(SelectorScreen, ShowsTheFocusedTitleLiveOrWhyItCannotRun) {
     host.provision(1, PANEL_TITLE);
     host.provision(2, c.second);
     const std::string shot = std::string(c.reference) + ".png";
-    const ChildResult result = host.run({}, {{"DISPLAY", display.display()},
-                                             {"SDL_VIDEO_DRIVER", "x11"},
-                                             {"CORVANE_SHOW_WINDOW", "0"},
-                                             {"CORVANE_PRESENT_SINK", "320x240"},
-                                             {"CORVANE_NATIVE_FRAMES", "40"},
-                                             {"CORVANE_FORCE_HOLD", "FFDF"},
-                                             {"CORVANE_FORCE_HOLD_AT", "3"},
-                                             {"PROBE_TITLES", "2"},
-                                             {"PROBE_GUEST", fmt::format("{},{}", PANEL_TITLE, c.second)},
-                                             {"PROBE_SELECTOR", "1"},
-                                             {"PROBE_SHOT", shot}});
+    Env env = {{"DISPLAY", display.display()},
+               {"SDL_VIDEO_DRIVER", "x11"},
+               {"CORVANE_SHOW_WINDOW", "0"},
+               {"CORVANE_PRESENT_SINK", "320x240"},
+               {"CORVANE_NATIVE_FRAMES", "40"},
+               {"PROBE_TITLES", "2"},
+               {"PROBE_GUEST", fmt::format("{},{}", PANEL_TITLE, c.second)},
+               {"PROBE_SELECTOR", "1"},
+               {"PROBE_SHOT", shot}};
+    if (c.moves) {
+      env.emplace("CORVANE_FORCE_HOLD", "FFDF");
+      env.emplace("CORVANE_FORCE_HOLD_AT", "3");
+    }
+    const ChildResult result = host.run({}, env);
     ASSERT_TRUE(result.exited) << result.err;
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_TRUE(has(result.err, c.line)) << result.err;
@@ -364,6 +372,9 @@ TEST(SelectorRetry, BootsAFailedPanelAfreshOnStartOrCross) {
        "[picker] booted panel 0: Synthetic 1"},
       {"its boot fails, Cross", "", {{"CORVANE_FORCE_HOLD", "BFFF"}, {"PROBE_BROKEN_ROW", "0"}},
        "[picker:error] Synthetic 1 could not be booted: its panel says so, and Start or Cross tries again"},
+      // Never said to have booted: its run was over before its first step.
+      {"its start-up code fails, Start", "", {{"CORVANE_FORCE_HOLD", "FFF7"}, {"PROBE_START_FAILS", "1"}},
+       "[picker] panel 0 (Synthetic 1) failed: its panel says so, and Start or Cross tries again"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -375,7 +386,68 @@ TEST(SelectorRetry, BootsAFailedPanelAfreshOnStartOrCross) {
         << result.err;
     EXPECT_FALSE(has(result.err, "confirmed")) << result.err;
     EXPECT_TRUE(has(result.err, "[probe] outcome 1 session none")) << result.err;
+    if (c.env.contains("PROBE_START_FAILS")) {
+      EXPECT_FALSE(has(result.err, "booted")) << result.err;
+    }
   }
+}
+
+// A player at a selector under a display: Return each time the first
+// panel's failing game has failed, the retries given, then the events given
+// 20 ms apart, then the window closes.
+ChildResult playedSelector(std::uint32_t retries, std::uint32_t wakes) {
+  test_support::VirtualDisplay display;
+  std::string error;
+  EXPECT_TRUE(display.start(error)) << error;
+  HostRun host;
+  host.provision(1, FAILING_TITLE);
+  host.provision(2, PANEL_TITLE);
+  ChildResult result = host.run({}, {{"DISPLAY", display.display()},
+                                     {"SDL_VIDEO_DRIVER", "x11"},
+                                     {"CORVANE_SHOW_WINDOW", "1"},
+                                     {"PROBE_TITLES", "2"},
+                                     {"PROBE_GUEST", fmt::format("{},{}", FAILING_TITLE, PANEL_TITLE)},
+                                     {"PROBE_SELECTOR", "1"},
+                                     {"PROBE_RETRIES", std::to_string(retries)},
+                                     {"PROBE_WAKES", std::to_string(wakes)}});
+  EXPECT_TRUE(result.exited) << result.err;
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(count(result.err, "[picker] panel 0 (Synthetic 1) tries again with a fresh boot"), retries)
+      << result.err;
+  return result;
+}
+
+std::string census(const std::string& err) {
+  for (const std::string& line : channel(err, "probe")) {
+    if (line.starts_with("[probe] census ")) return line;
+  }
+  return "no census";
+}
+
+// Each try of a failing game makes a whole machine and drops it: after many
+// tries the idle selector holds what it held after the first (GPU objects,
+// the pipelines ever compiled, the menu engine's contexts, open sound
+// streams).
+TEST(SelectorRetry, ManyTriesLeaveNothingBehind) {
+  const ChildResult once = playedSelector(1, 0);
+  const ChildResult often = playedSelector(12, 0);
+  EXPECT_NE(census(once.err), "no census") << once.err;
+  EXPECT_EQ(census(often.err), census(once.err)) << often.err;
+}
+
+// With nothing to draw, the selector under a display turns only when its
+// wait for an event ends, at most 100 ms on: while 25 events come 20 ms
+// apart it turns about ten times, where a selector that stopped waiting
+// turns thousands of times meanwhile. Its turns are held to five an event.
+TEST(SelectorIdle, WaitsBetweenTurnsWhileNothingMoves) {
+  constexpr std::uint32_t kWakes = 25;
+  const ChildResult result = playedSelector(0, kWakes);
+  std::uint64_t frames = 0;
+  for (const std::string& line : channel(result.err, "picker")) {
+    std::sscanf(line.c_str(), "[picker] selector asked to quit after %" SCNu64 " frame(s)", &frames);
+  }
+  EXPECT_GT(frames, 0u) << result.err;
+  EXPECT_LE(frames, 5 * kWakes) << result.err;
 }
 
 // The setting names the panels, separated by commas, blanks or tabs.
