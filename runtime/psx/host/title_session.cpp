@@ -227,8 +227,8 @@ bool TitleSession::boot() {
   parts_->booted = true;
   if (!started) {
     // Over before its first step: said so once, and never called booted.
-    quorin::error("session", "{} stopped in its start-up code (the first error above says where)",
-                  title.displayTitle);
+    tellEnd(true, fmt::format("{} stopped in its start-up code (the first error above says where)",
+                              title.displayTitle));
     endCode_ = kGuestFailed;
     return true;
   }
@@ -242,37 +242,39 @@ bool TitleSession::endWith(std::uint8_t code) {
   return true;
 }
 
+void TitleSession::tellEnd(bool failed, std::string line) {
+  const quorin::Level level = failed ? quorin::Level::error : quorin::Level::info;
+  if (role_ == Role::kWindow) {
+    parts_->endLine.emplace(level, std::move(line));
+  } else {
+    quorin::log(level, "session", line);
+  }
+}
+
 bool TitleSession::endRequested() {
   Game& game = *parts_->game;
   const TitleIdentity& title = *availability_.title;
-  const auto tell = [&](quorin::Level level, std::string line) {
-    if (role_ == Role::kWindow) {
-      parts_->endLine.emplace(level, std::move(line));
-    } else {
-      quorin::log(level, "session", line);
-    }
-  };
   if (services_.renderDevice.faultLatched()) return endWith(kDrawFault);
   if (game.sessionRun().returnToSelector) return endWith(kReturnToSelector);
   if (game.sessionRun().runEnded) {
     if (game.sessionRun().guestFailed) {
-      tell(quorin::Level::error,
-           fmt::format("{} stopped after {} step(s): the game's code failed (the first error above says where)",
-                       title.displayTitle, steps_));
+      tellEnd(true, fmt::format("{} stopped after {} step(s): the game's code failed "
+                                "(the first error above says where)",
+                                title.displayTitle, steps_));
       return endWith(kGuestFailed);
     }
-    tell(quorin::Level::info, fmt::format("{} ended its run after {} step(s)", title.displayTitle, steps_));
+    tellEnd(false, fmt::format("{} ended its run after {} step(s)", title.displayTitle, steps_));
     return endWith(kRunEnded);
   }
   if (role_ == Role::kPanel) return false;
   const bool quit = std::exchange(services_.quit.requested, false) || game.dbgServer().quitRequested.exchange(false) ||
                     psx::platform::Watchdog::takeInterrupt();
   if (quit) {
-    tell(quorin::Level::info, fmt::format("{} was asked to quit after {} step(s)", title.displayTitle, steps_));
+    tellEnd(false, fmt::format("{} was asked to quit after {} step(s)", title.displayTitle, steps_));
     return endWith(kQuit);
   }
   if (services_.runBudget.exhausted()) {
-    tell(quorin::Level::info, fmt::format("{} reached its run budget of {} step(s)", title.displayTitle, steps_));
+    tellEnd(false, fmt::format("{} reached its run budget of {} step(s)", title.displayTitle, steps_));
     return endWith(kBudgetReached);
   }
   return false;

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "runtime/psx/present/pane_host.h"
 #include "runtime/psx/present/pixel_size.h"
@@ -82,6 +83,9 @@ class TitleSession {
   struct Parts;
 
   bool endWith(std::uint8_t code);
+  // Says why the run ended: a window's run says it last, after its
+  // statistics, so it stays the terminal's last line; a panel's says it now.
+  void tellEnd(bool failed, std::string line);
 
   TitleCatalog& catalog_;
   const TitleAvailability& availability_;
