@@ -15,8 +15,6 @@
 #include "runtime/psx/debug/debug_channel.h"
 #include "runtime/psx/debug/debug_commands.h"
 #include "runtime/psx/game/game.h"
-#include "runtime/psx/game/game_runtime.h"
-#include "runtime/psx/game/title_debug_menu.h"
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/input/host_input.h"
 #include "runtime/psx/input/pad.h"
@@ -97,10 +95,7 @@ CommandOutcome DbgServer::runCommand(Core& core, std::string_view line, std::str
     return answer(fmt::format("step +{} (frame {})", n, built));
   }
   Core* target = &core;
-  // The running title's own verbs (the selector's "pick") act on this
-  // machine; the focused panel's menu does not have them.
-  if (routesToFocus && !core.runtime.debugMenu().namesOwnVerb(verb) &&
-      psx::debug::DebugCommands::reachesMachine(verb)) {
+  if (routesToFocus && psx::debug::DebugCommands::reachesMachine(core, verb)) {
     if (focused == nullptr) {
       replyLine(fmt::format("focused panel not booted; '{}' has no machine to read yet", verb));
       return CommandOutcome::kRefused;

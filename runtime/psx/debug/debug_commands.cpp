@@ -146,9 +146,10 @@ void DebugCommands::help(Core& core, std::span<const VerbUsage> extraRows, const
   }
 }
 
-bool DebugCommands::reachesMachine(std::string_view name) {
+bool DebugCommands::reachesMachine(Core& running, std::string_view name) {
   const Verb* verb = find(name);
-  return verb == nullptr || !verb->reachesNoMachine;
+  if (verb != nullptr) return !verb->reachesNoMachine;
+  return !running.runtime.debugMenu().namesOwnVerb(name);
 }
 
 std::string DebugCommands::pathOr(const Call& call, std::size_t i, std::string_view defaultPath) {

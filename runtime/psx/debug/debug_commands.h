@@ -54,9 +54,11 @@ class DebugCommands {
   static CommandOutcome run(Core& core, const CommandArgs& args, const Reply& reply);
   // extraRows first, then every verb, then the title's, "  {:<40} {}" each.
   static void help(Core& core, std::span<const VerbUsage> extraRows, const Reply& reply);
-  // False only for a verb marked as working on no machine; an unknown word
-  // may be the title's and counts as reaching one.
-  static bool reachesMachine(std::string_view name);
+  // Whether a verb sent while `running` runs acts on another machine (the
+  // focused panel's): false for a verb marked as working on no machine, and
+  // for one of the running title's own verbs; any other word may be the
+  // other machine's title's and counts as reaching it.
+  static bool reachesMachine(Core& running, std::string_view name);
   // One reply per line of the text, without its line feed: an empty text
   // gives none, a final line feed no empty last line.
   static void replyLines(const Reply& reply, std::string_view text);

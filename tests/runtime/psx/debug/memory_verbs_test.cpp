@@ -175,10 +175,10 @@ TEST_F(MemoryVerbs, GuestAnswersTheFiveLedgerLines) { EXPECT_EQ(machine.run("gue
 TEST_F(MemoryVerbs, VerbsKnowWhetherTheyReachAMachine) {
   for (const std::string_view verb :
        {"press", "cvars", "renderpath", "vkshot", "pshot", "session", "menu", "touch"}) {
-    EXPECT_FALSE(psx::debug::DebugCommands::reachesMachine(verb)) << verb;
+    EXPECT_FALSE(psx::debug::DebugCommands::reachesMachine(core, verb)) << verb;
   }
   for (const std::string_view verb : {"r", "frob", "owners", "shot", "vram", "wav", "state", "otwhere"}) {
-    EXPECT_TRUE(psx::debug::DebugCommands::reachesMachine(verb)) << verb;
+    EXPECT_TRUE(psx::debug::DebugCommands::reachesMachine(core, verb)) << verb;
   }
 }
 
