@@ -48,12 +48,11 @@ std::optional<RegularFile> RegularFile::open(const std::filesystem::path& path, 
   }
   if (!S_ISREG(status.st_mode)) {
     ::close(descriptor);
-    failure.reason = fmt::format("{}, not a regular file", kindOf(status.st_mode));
+    failure.kind = kindOf(status.st_mode);
+    failure.reason = failure.kind + ", not a regular file";
     return std::nullopt;
   }
-  // Reads of a regular file wait for the disk as any read does.
-  const int flags = ::fcntl(descriptor, F_GETFL);
-  if (flags >= 0) ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+  // O_NONBLOCK does nothing to a regular file's reads: it may stay.
   return RegularFile(descriptor, static_cast<std::uint64_t>(status.st_size));
 }
 
@@ -83,6 +82,15 @@ std::size_t RegularFile::read_at(std::uint64_t offset, void* out, std::size_t le
     done += static_cast<std::size_t>(got);
   }
   return done;
+}
+
+std::optional<std::string> read_regular_head(const std::filesystem::path& path, std::size_t count,
+                                             FileFailure& failure) {
+  const std::optional<RegularFile> file = RegularFile::open(path, failure);
+  if (!file) return std::nullopt;
+  std::string head(count, '\0');
+  head.resize(file->read_at(0, head.data(), head.size()));
+  return head;
 }
 
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit,

@@ -22,6 +22,9 @@ struct FileFailure {
   int code = 0;
   // Nothing at the path, which for an optional file is no failure at all.
   bool absent = false;
+  // What the path names when that is not a regular file: "a named pipe",
+  // "a directory", "a device"...; empty otherwise.
+  std::string kind;
 };
 
 // A regular file opened read-only and close-on-exec. The opening never
@@ -49,6 +52,11 @@ class RegularFile {
   int descriptor_ = -1;
   std::uint64_t size_ = 0;
 };
+
+// Up to `count` bytes from the start of the file, when it is a regular
+// file: fewer only where it ends first or a read fails.
+std::optional<std::string> read_regular_head(const std::filesystem::path& path, std::size_t count,
+                                             FileFailure& failure);
 
 // The whole file as bytes in a string, when it is a regular file of at most
 // `limit` bytes. The end is found by reading, not by the size the file

@@ -69,9 +69,8 @@ bool uniqueSuffix(std::string_view suffix) {
 bool beginsWith(const fs::path& path, std::string_view signature) {
   if (signature.empty()) return true;
   FileFailure failure;
-  const std::optional<RegularFile> file = RegularFile::open(path, failure);
-  std::string head(signature.size(), '\0');
-  return file && file->read_at(0, head.data(), head.size()) == head.size() && head == signature;
+  const std::optional<std::string> head = read_regular_head(path, signature.size(), failure);
+  return head && *head == signature;
 }
 
 bool failTemporary(const std::string& temporary, std::string_view step, const std::string& subject, int code,

@@ -98,7 +98,7 @@ bool mrec_block_fully_tagged(const mrec_block* block) {
     if (mrec::should_emulate(op)) return false;
     if (mrec::opcode_is_io(op.word) && mrec::io_mode_of(op.flags) == mrec::IO_UNKNOWN) return false;
     // A joined pair's calls into C find its record for its shape.
-    if (mrec::op_of(op.word) == mrec::OP_META_LWU || mrec::op_of(op.word) == mrec::OP_META_SWU) return false;
+    if (mrec::opcode_is_unaligned_word(op.word)) return false;
   }
   return true;
 }

@@ -172,7 +172,7 @@ void clearLutSlot(const mrec_state* state, JitState& jit, Reg address, SlotClear
 // again, and a joined pair, which a device meets as its two halves in the
 // guest's order.
 bool callsWithRecord(const opcode& op) {
-  return io_mode_of(op.flags) == IO_UNKNOWN || op_of(op.word) == OP_META_LWU || op_of(op.word) == OP_META_SWU;
+  return io_mode_of(op.flags) == IO_UNKNOWN || opcode_is_unaligned_word(op.word);
 }
 
 // The access's one call into C: of mrec_rw_cb with the word, or of
@@ -703,12 +703,6 @@ std::uint32_t mirroredViews(const mrec_state* state, int index, int slots, std::
   return views;
 }
 
-// The slots plain loads read directly. The BIOS is not among them: behind
-// a table its reads are the bus's, which answers and logs them.
-bool plainSlot(const mrec_state* state, const mrec_mem_map* served) {
-  return served == &state->maps[kMrecMapRam] || served == &state->maps[kMrecMapScratch];
-}
-
 // A load straight from host memory at `within` plus `hostOffset`, into
 // `out`, with the width and extension of `node` (a word's unless a byte's
 // or a half's); `host` is free. Memory within reach of the machine is read
@@ -783,7 +777,9 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
   bool plainArm = false;
   for (int i = 0; i < static_cast<int>(state->map_count) && i < kMrecMapSlots; ++i) {
     const mrec_mem_map* served = mrec_follow_mirror(&state->maps[i]);
-    plainArm = plainArm || (served->ops && plainSlot(state, served));
+    // The BIOS is not read plainly: behind a table its reads are the bus's,
+    // which answers and logs them.
+    plainArm = plainArm || (served->ops && mrec_is_memory_slot(state, served));
   }
   const bool ahead = plainArm && !cstate->in_delay_slot && state->plain_loads;
   const auto notPlain = [&] {
@@ -813,12 +809,12 @@ void rec_load_table(mrec_cstate* cstate, const mrec_block* block, std::uint16_t 
     if (!served->ops && (mrec_is_hardware_slot(i) || !served->address)) return false;
     // Only memory takes an unaligned word whole: behind another slot's
     // table it goes through C, which makes it as its pair.
-    if (!node && served->ops && !plainSlot(state, served)) return false;
+    const bool plain = served->ops && mrec_is_memory_slot(state, served);
+    if (!node && served->ops && !plain) return false;
     const std::uint32_t views = mirroredViews(state, i, slots, covered);
     // A plain slot whose load has a fit test tests the plain-load flag in
     // it: the fit the machine keeps is 0 while the flag is clear, and a
     // load found outside it asks again whether it fits before it calls.
-    const bool plain = served->ops && plainSlot(state, served);
     Reg fitted = out;
     bool folded = false;
     const auto fitTest = [&](Reg r) {

@@ -270,8 +270,6 @@ constexpr auto kAccessBytes = [] {
   return bytes;
 }();
 
-bool isUnalignedWord(std::uint32_t word) { return op_of(word) == OP_META_LWU || op_of(word) == OP_META_SWU; }
-
 // The count of executed instructions the running code keeps: the
 // interpreter's in a fallback, compiled code's in a run, none in a run of
 // the interpreter alone.
@@ -320,7 +318,7 @@ std::uint64_t* executedCount(mrec_state* state) {
                                                             std::uint32_t index, bool mapped, bool writesCop2) {
   const std::uint32_t address = base + static_cast<std::uint32_t>(simm_of(word));
   if (!mapped && (address & 3) == 0) return fault(state, word, mrec_kunseg(address), block, writesCop2);
-  if (isUnalignedWord(word)) return accessAsPair(state, word, address, rt_value, flags, block, index);
+  if (opcode_is_unaligned_word(word)) return accessAsPair(state, word, address, rt_value, flags, block, index);
   return fault(state, word, mrec_kunseg(address), block, writesCop2);
 }
 
@@ -347,7 +345,7 @@ template <bool kForCompiledCode>
   if (ops == &mrec_default_ops) return perform<!kForCompiledCode>(DefaultOps{index}, state, word, host, a, rt_value);
   // Only memory takes an unaligned word whole: behind any other slot's
   // operations a device may answer each word it touches.
-  if (isUnalignedWord(word) && served != &state->maps[kMrecMapRam] && served != &state->maps[kMrecMapScratch])
+  if (opcode_is_unaligned_word(word) && !mrec_is_memory_slot(state, served))
       [[unlikely]] {
     return accessAsPair(state, word, base + static_cast<std::uint32_t>(simm_of(word)), rt_value, flags, block, record);
   }

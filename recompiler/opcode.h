@@ -159,6 +159,10 @@ inline bool opcode_is_store(std::uint32_t word) {
   return op == OP_META_SWU || (op >= OP_SB && op <= OP_SW) || op == OP_SWR || op == OP_SWC2;
 }
 inline bool opcode_is_io(std::uint32_t word) { return opcode_is_load(word) || opcode_is_store(word); }
+// An LWR and LWL (SWR and SWL) pair the optimizer joined into one word.
+inline bool opcode_is_unaligned_word(std::uint32_t word) {
+  return op_of(word) == OP_META_LWU || op_of(word) == OP_META_SWU;
+}
 int opcode_get_io_size(std::uint32_t word);
 bool is_nop(std::uint32_t word);
 

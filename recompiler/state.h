@@ -246,6 +246,10 @@ inline const mrec_mem_map* mrec_follow_mirror(const mrec_mem_map* map) {
 constexpr bool mrec_is_hardware_slot(std::uint32_t index) {
   return index >= kMrecMapReserved && index <= kMrecMapHardware;
 }
+// Memory proper, which takes any access whole: RAM and the scratchpad.
+inline bool mrec_is_memory_slot(const mrec_state* state, const mrec_mem_map* served) {
+  return served == &state->maps[kMrecMapRam] || served == &state->maps[kMrecMapScratch];
+}
 // The slot from which code at an unsegmented address can be fetched, or
 // null; an address that is no word's has none (the console raises an
 // address error there).

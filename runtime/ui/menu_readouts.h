@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/ui/component.h"
+#include "runtime/ui/prompt_face.h"
 
 class Game;
 namespace psx::input {
@@ -53,13 +54,6 @@ class MenuPrompts final : public Component {
   std::uint32_t lastGeneration_ = 0;
   bool promptFont_;
   bool refreshed_ = false;
-};
-
-// What one prompt shows: UTF-8 text, drawn from the button-prompt font
-// when `fromPromptFont`, else from the UI faces.
-struct PromptFace {
-  std::string text;
-  bool fromPromptFont = false;
 };
 
 // The prompt of a pad button for the glyph set's device family, as the

@@ -34,21 +34,6 @@ constexpr std::size_t kRawMode2VolumeTag = 16 * 2352 + 24 + 1;
 // The lines of SYSTEM.CNF read for its boot file.
 constexpr std::size_t kMaxConfigLines = 64;
 
-// "a named pipe": what a path that is neither a folder nor a file names.
-std::string otherKind(fs::file_type type) {
-  switch (type) {
-    case fs::file_type::fifo:
-      return "a named pipe";
-    case fs::file_type::character:
-    case fs::file_type::block:
-      return "a device";
-    case fs::file_type::socket:
-      return "a socket";
-    default:
-      return "something other than a file";
-  }
-}
-
 bool tagAt(const std::string& head, std::size_t at, std::string_view tag) {
   return head.size() >= at + tag.size() && std::string_view(head).substr(at, tag.size()) == tag;
 }
@@ -161,12 +146,7 @@ DiscVerdict Judge::fileVerdict() {
                    "a directory");
   }
   // A named pipe would hold the window until a writer came, and a device
-  // may never end: neither is opened, and the kind the path names is said.
-  if (!fs::is_regular_file(status)) {
-    const std::string kind = otherKind(status.type());
-    return verdict(DiscKind::kNotAFile,
-                   fmt::format("{} is {}, not a file: choose the disc image file itself.", name_, kind), kind);
-  }
+  // may never end: the opening refuses both without waiting.
   quorin::platform::FileFailure failure;
   const std::optional<quorin::platform::RegularFile> file = quorin::platform::RegularFile::open(path_, failure);
   if (!file) {
@@ -174,10 +154,10 @@ DiscVerdict Judge::fileVerdict() {
       return verdict(DiscKind::kUnreadable,
                      fmt::format("{} cannot be read: you have no permission to read it.", name_), failure.reason);
     }
-    if (failure.code == 0) {
-      // Replaced by something else since it was looked at.
-      return verdict(DiscKind::kNotAFile, fmt::format("{} is not a file: choose the disc image file itself.", name_),
-                     failure.reason);
+    if (!failure.kind.empty()) {
+      return verdict(DiscKind::kNotAFile,
+                     fmt::format("{} is {}, not a file: choose the disc image file itself.", name_, failure.kind),
+                     failure.kind);
     }
     return verdict(DiscKind::kUnreadable, fmt::format("{} cannot be read ({}).", name_, failure.reason),
                    failure.reason);

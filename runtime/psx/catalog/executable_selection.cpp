@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <array>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -64,14 +63,12 @@ SelectionResult unknownFile(const std::filesystem::path& path, std::span<const T
     return untitled(SelectionStatus::kNotPsxExe, fmt::format("{} is a directory, not a PS-X EXE", path.string()));
   }
   constexpr std::string_view kMagic = "PS-X EXE";
-  std::array<char, kMagic.size()> head{};
   quorin::platform::FileFailure failure;
-  const std::optional<quorin::platform::RegularFile> file = quorin::platform::RegularFile::open(path, failure);
-  if (!file) {
+  const std::optional<std::string> head = quorin::platform::read_regular_head(path, kMagic.size(), failure);
+  if (!head) {
     return untitled(SelectionStatus::kUnreadable, fmt::format("{}: {}", path.string(), failure.reason));
   }
-  if (file->read_at(0, head.data(), head.size()) != head.size() ||
-      std::string_view(head.data(), head.size()) != kMagic) {
+  if (*head != kMagic) {
     return untitled(SelectionStatus::kNotPsxExe, fmt::format("{} is not a PS-X EXE", path.string()));
   }
   return untitled(SelectionStatus::kUnsupportedSerial,

@@ -261,15 +261,13 @@ bool Disc::subqPosition(std::int32_t lba, std::uint8_t* out8) {
   };
   for (const DiscTrackInfo& track : tracks()) {
     const std::int64_t first = std::int64_t{track.start} - track.pregapInFile - track.pregap;
-    const std::int64_t end = std::int64_t{track.start} + track.frames + track.postgap;
-    if (lba < first || lba >= end) continue;
+    if (lba < first || lba >= track.end()) continue;
     return answer(toBcd(track.number), lba >= track.start ? 1 : 0, std::abs(std::int64_t{lba} - track.start));
   }
   // The image holds none of the lead-out and does not say how long it runs:
   // every place past the last track is the lead-out's, timed from its start.
   if (tracks().empty()) return false;
-  const DiscTrackInfo& last = tracks().back();
-  const std::int64_t leadOut = std::int64_t{last.start} + last.frames + last.postgap;
+  const std::int64_t leadOut = tracks().back().end();
   if (lba < leadOut) return false;
   return answer(kLeadOutTrack, 1, lba - leadOut);
 }

@@ -11,18 +11,14 @@ namespace {
 
 constexpr std::int64_t kLastStartLba = 449'849;
 
-std::int64_t endOf(const psx::cd::DiscTrackInfo& track) {
-  return std::int64_t{track.start} + track.frames + track.postgap;
-}
-
 bool validTable(std::span<const psx::cd::DiscTrackInfo> tracks) {
   if (tracks.empty() || tracks.size() > psx::cd::kMaxTracks) return false;
   std::int64_t previousEnd = 0;
   for (std::size_t i = 0; i < tracks.size(); ++i) {
     const psx::cd::DiscTrackInfo& track = tracks[i];
     if (track.number != i + 1 || track.start < 0 || track.frames <= 0 || track.postgap < 0) return false;
-    if (track.start < previousEnd || endOf(track) > std::numeric_limits<std::int32_t>::max()) return false;
-    previousEnd = endOf(track);
+    if (track.start < previousEnd || track.end() > std::numeric_limits<std::int32_t>::max()) return false;
+    previousEnd = track.end();
   }
   return true;
 }
@@ -41,7 +37,7 @@ bool track_start(psx::cd::Disc& disc, std::uint8_t bcdTrack, BcdPair& pair) {
   const std::uint32_t number = psx::cd::fromBcd(bcdTrack);
   std::int64_t lba = 0;
   if (number == 0) {
-    lba = endOf(tracks.back());
+    lba = tracks.back().end();
   } else if (number <= tracks.size()) {
     lba = tracks[number - 1].start;
   } else {

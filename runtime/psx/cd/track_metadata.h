@@ -16,6 +16,9 @@ struct DiscTrackInfo {
   std::uint32_t imageFrame = 0;    // the image frame of the track's first held sector
   bool audio = false;
   bool operator==(const DiscTrackInfo&) const = default;
+  // The first sector past the track and its postgap: the next track's
+  // pregap, or after the last track the lead-out.
+  std::int64_t end() const { return std::int64_t{start} + frames + postgap; }
 };
 
 // Where the next track goes: on the disc (the end of the previous track's

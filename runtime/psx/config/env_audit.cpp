@@ -165,22 +165,24 @@ std::vector<std::string> cvar_report_lines(KnobLines knobs) {
   return lines;
 }
 
-void report() {
+std::vector<std::string> report() {
   const bool everyKnob = g_fullReport.get() || !quorin::config::log_file_path().empty();
-  for (const std::string& line : cvar_report_lines(everyKnob ? KnobLines::kAll : KnobLines::kSet)) {
+  std::vector<std::string> lines = cvar_report_lines(everyKnob ? KnobLines::kAll : KnobLines::kSet);
+  for (const std::string& line : lines) {
     if (line.starts_with("UNKNOWN") || line.starts_with("UNREAD")) {
       quorin::warn(kChannel, "{}", line);
     } else {
       quorin::info(kChannel, "{}", line);
     }
   }
+  return lines;
 }
 
 void report_once() {
   if (g_reported) return;
   g_reported = true;
-  report();
-  g_startAudit = new std::vector<std::string>(cvar_report_lines(KnobLines::kNone));
+  // The start-up report holds every audit line the exit audit can give.
+  g_startAudit = new std::vector<std::string>(report());
   std::atexit(reportExitAudit);
 }
 

@@ -23,13 +23,13 @@ std::vector<std::string> unread_knobs_set();
 enum class KnobLines : std::uint8_t { kNone, kSet, kAll };
 // The knobs with their values and layers, then the audit's summary, one
 // "UNKNOWN" line per unmatched variable and per ".env" line that nothing
-// reads (with the name it likely meant), and (with knobs) one "NOT BUILT"
-// line per set knob that does nothing yet.
+// reads (with the name it likely meant), and (with knobs) one "UNREAD"
+// line per set knob that nothing reads.
 std::vector<std::string> cvar_report_lines(KnobLines knobs);
 // Lists the knobs that are set; all of them when CORVANE_FULL_KNOB_REPORT
 // asks, or when the log goes to a file (the terminal then shows only the
-// warnings).
-void report();
+// warnings). Returns the lines it logged.
+std::vector<std::string> report();
 // Logs the report once per process, and at exit the audit's lines that
 // changed since.
 void report_once();

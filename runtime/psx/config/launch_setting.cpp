@@ -78,8 +78,8 @@ std::vector<std::string> dotEnvLines() {
 
 // The value of the first line that is the key, '=' and a value; empty when
 // there is none, the file is missing, or that line's value is empty.
-std::string dotEnvValue(std::string_view key) {
-  for (const std::string& line : dotEnvLines()) {
+std::string dotEnvValue(const std::vector<std::string>& lines, std::string_view key) {
+  for (const std::string& line : lines) {
     if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=') {
       return std::string(quorin::text::trim(std::string_view(line).substr(key.size() + 1)));
     }
@@ -112,8 +112,9 @@ std::vector<LaunchValue> launch_values(std::initializer_list<const char*> keys) 
     const std::string_view value = quorin::text::trim(quorin::config::text(key));
     if (!value.empty()) values.push_back({std::string(key), std::string(value), false});
   }
+  const std::vector<std::string> lines = wanted.empty() ? std::vector<std::string>() : dotEnvLines();
   for (std::string_view key : wanted) {
-    std::string value = dotEnvValue(key);
+    std::string value = dotEnvValue(lines, key);
     if (!value.empty()) values.push_back({std::string(key), std::move(value), true});
   }
   return values;

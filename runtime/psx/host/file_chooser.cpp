@@ -48,11 +48,8 @@ bool zenityOnPath(std::string_view searchPath) {
 bool offersFileChooser(const fs::path& backend) {
   // The folder comes from the environment: whatever is in it is not waited on.
   quorin::platform::FileFailure failure;
-  const std::optional<quorin::platform::RegularFile> file = quorin::platform::RegularFile::open(backend, failure);
-  if (!file) return false;
-  std::string text(kBackendBytes, '\0');
-  text.resize(file->read_at(0, text.data(), text.size()));
-  return text.find(kFileChooserInterface) != std::string::npos;
+  const std::optional<std::string> text = quorin::platform::read_regular_head(backend, kBackendBytes, failure);
+  return text && text->find(kFileChooserInterface) != std::string::npos;
 }
 
 bool portalOffersChooser(const ChooserPlaces& places) {

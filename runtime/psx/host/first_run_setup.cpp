@@ -264,12 +264,14 @@ SetupOutcome FirstRunSetup::run(bool showWindow) {
     ready[at] = selectExecutableFile(title.defaultExecutable(root_), std::span(&title, 1)).status ==
                 SelectionStatus::kSelected;
   }
+  const auto anyReady = [&] { return std::find(ready.begin(), ready.end(), true) != ready.end(); };
   const auto showGames = [&] {
     std::vector<setup_ui::Item> items;
     for (std::size_t at = 0; at < wanted_.size(); ++at) items.push_back(discSetupItem(names[at], ready[at]));
     view.set_items(std::move(items));
+    // With a game ready, going on is what the window leads to.
+    if (anyReady()) view.offer_go_on();
   };
-  const auto anyReady = [&] { return std::find(ready.begin(), ready.end(), true) != ready.end(); };
   const auto allReady = [&] { return std::find(ready.begin(), ready.end(), false) == ready.end(); };
   const auto ask = [&] {
     std::vector<std::string_view> missing;
@@ -279,8 +281,6 @@ SetupOutcome FirstRunSetup::run(bool showWindow) {
     quorin::info("setup", "asking for a disc of {}", fmt::join(missing.empty() ? names : missing, ", "));
   };
   showGames();
-  // With a game ready, going on is what the window leads to.
-  if (anyReady()) view.offer_go_on();
   // Known before the player presses the button: it is not offered to fail.
   bool noChooser = !fileChooserCanOpen(ChooserPlaces::here());
   if (noChooser) {
@@ -327,7 +327,6 @@ SetupOutcome FirstRunSetup::run(bool showWindow) {
       if (wanted_[at] == verdict.index) ready[at] = true;
     }
     showGames();
-    if (anyReady()) view.offer_go_on();
     lastReady = discReadyText(verdict.title->displayTitle);
     quorin::info("setup", "{}", lastReady);
     view.set_notice(lastReady, setup_ui::Tone::success);

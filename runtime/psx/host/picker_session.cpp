@@ -260,16 +260,14 @@ PanelLogo* PickerSession::notice(std::int32_t panel, bool showsPictureOrLogo) {
   // render device: until then the panel waits for them.
   psx::ui::RmlUiLibrary* ui = services_.renderDevice.rmlUi();
   if (ui == nullptr) return nullptr;
-  const psx::ui::PromptFace key = tryAgainPrompt(services_.hostInput.glyphs(), ui->promptFontLoaded());
-  const bool keyChanged = failed && (held.key != key.text || held.keyFromPromptFont != key.fromPromptFont);
-  if (held.size == size && held.failed == failed && !keyChanged) return held.image.get();
+  std::optional<psx::ui::PromptFace> key;
+  if (failed) key = tryAgainPrompt(services_.hostInput.glyphs(), ui->promptFontLoaded());
+  if (held.size == size && held.key == key) return held.image.get();
   held.size = size;
-  held.failed = failed;
-  held.key = failed ? key.text : std::string();
-  held.keyFromPromptFont = failed && key.fromPromptFont;
+  held.key = key;
   std::string error;
   std::optional<LogoImage> image = drawPanelNotice(ui->engine(), sessions_->session(panel)->title().displayTitle,
-                                                   failed ? &key : nullptr, size, error);
+                                                   key ? &*key : nullptr, size, error);
   if (!image) {
     quorin::warn(kPicker, "panel {} shows no words: {}", panel, error);
     held.image.reset();

@@ -1,12 +1,14 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "runtime/psx/host/picker_panes.h"
 #include "runtime/psx/present/pixel_size.h"
 #include "runtime/psx/render/pane.h"
+#include "runtime/ui/prompt_face.h"
 
 class Game;
 
@@ -59,9 +61,7 @@ class PickerSession {
   // game's name, and when the game could not run, the key that tries again.
   struct Notice {
     psx::present::PixelSize size;
-    bool failed = false;
-    std::string key;
-    bool keyFromPromptFont = false;
+    std::optional<psx::ui::PromptFace> key;
     std::unique_ptr<PanelLogo> image;
   };
 

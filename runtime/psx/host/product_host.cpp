@@ -63,11 +63,9 @@ bool namesDisc(const std::filesystem::path& path) {
   if (std::filesystem::is_directory(path, ec)) return true;
   const std::string extension = quorin::text::ascii_lower(path.extension().string());
   if (std::find(kDiscExtensions.begin(), kDiscExtensions.end(), extension) != kDiscExtensions.end()) return true;
-  std::array<char, psx::cd::kChdTag.size()> head{};
   quorin::platform::FileFailure failure;
-  const std::optional<quorin::platform::RegularFile> file = quorin::platform::RegularFile::open(path, failure);
-  return file && file->read_at(0, head.data(), head.size()) == head.size() &&
-         psx::cd::startsWithChdTag({head.data(), head.size()});
+  const std::optional<std::string> head = quorin::platform::read_regular_head(path, psx::cd::kChdTag.size(), failure);
+  return head && psx::cd::startsWithChdTag(*head);
 }
 
 // A save state cut short by a crash leaves a temporary of megabytes beside

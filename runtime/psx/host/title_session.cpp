@@ -214,7 +214,6 @@ bool TitleSession::boot() {
     game.displayPresenter().finishShow();
   }
   const bool started = runtime->startProgram(machine);
-  if (!started) game.sessionRun().endOnGuestFailure();
   if (role_ == Role::kWindow && services_.loadStatePending) {
     services_.loadStatePending = false;
     std::string stateError;

@@ -129,13 +129,11 @@ void RenderDevice::reportRecordedFault() {
   const std::filesystem::path path = faultMarkerPath();
   if (path.empty()) return;
   quorin::platform::FileFailure failure;
-  const std::optional<quorin::platform::RegularFile> file = quorin::platform::RegularFile::open(path, failure);
-  if (!file) return;
-  std::string text(kMarkerReportLimit, '\0');
-  text.resize(file->read_at(0, text.data(), text.size()));
-  std::replace(text.begin(), text.end(), '\n', ' ');
+  std::optional<std::string> text = quorin::platform::read_regular_head(path, kMarkerReportLimit, failure);
+  if (!text) return;
+  std::replace(text->begin(), text->end(), '\n', ' ');
   quorin::warn("render", "an earlier run recorded a GPU fault in {}: {}; the kernel log names the process it hit",
-               path.string(), text);
+               path.string(), *text);
   recordedMarker_ = path;
 }
 
