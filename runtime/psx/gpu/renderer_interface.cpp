@@ -6,10 +6,9 @@ namespace psx::gpu {
 namespace {
 
 constexpr std::int32_t kModeWidths[5] = {256, 320, 512, 640, 368};
-// Lines of a field a TV shows, and how many of them a picture fills.
+// Lines of a progressive picture.
 constexpr std::int32_t kNtscLines = 240;
-constexpr std::int32_t kPalLines = 288;
-constexpr std::int32_t kPalPictureLines = 256;
+constexpr std::int32_t kPalLines = 256;
 
 }  // namespace
 
@@ -39,21 +38,16 @@ double rhi_common_get_timing_fps(const psx::frame::DisplayFieldRate& rate) {
 // The width mode picks the dot clock's divider (10, 8, 5, 4 or 7 GPU clocks
 // a dot) and so how many dots fill the stretch of each line the display
 // shows; that stretch is set in GPU clocks by the horizontal display range,
-// whatever the mode. 256 wide dots and 640 narrow ones make the same 4:3
-// picture on a TV, and 480-line interlace puts twice the lines into the same
-// height. Only the standard changes the shape: an NTSC picture fills the 240
-// lines a field shows, a PAL one 256 of the 288, so it is wider than 4:3.
-float rhi_common_get_aspect_ratio(bool pal) {
-  const std::int32_t picture = pal ? kPalPictureLines : kNtscLines;
-  const std::int32_t screen = pal ? kPalLines : kNtscLines;
-  return 4.0f * static_cast<float>(screen) / (3.0f * static_cast<float>(picture));
-}
+// whatever the mode. 256 wide dots and 640 narrow ones make the same picture
+// on a TV, and 480-line interlace puts twice the lines into the same height:
+// every mode is the 4:3 picture the presenter shows.
+float rhi_common_get_aspect_ratio(const RhiDisplayMode&) { return 4.0f / 3.0f; }
 
 RhiSystemAvInfo rhi_intf_get_system_av_info(const RhiDisplayMode& record, const psx::frame::DisplayFieldRate& rate) {
   const bool pal = rate == psx::frame::kPalFieldRate;
-  const std::int32_t lines = pal ? kPalPictureLines : kNtscLines;
+  const std::int32_t lines = pal ? kPalLines : kNtscLines;
   RhiSystemAvInfo info;
-  info.geometry = {record.width(), record.interlaced ? 2 * lines : lines, rhi_common_get_aspect_ratio(pal)};
+  info.geometry = {record.width(), record.interlaced ? 2 * lines : lines, rhi_common_get_aspect_ratio(record)};
   info.timing = {rhi_common_get_timing_fps(rate), static_cast<double>(SpuFieldCadence::kSampleRateHz)};
   return info;
 }

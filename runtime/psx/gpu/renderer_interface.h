@@ -56,7 +56,7 @@ void rhi_intf_set_display_mode(RhiDisplayMode& record, std::uint32_t mode);
 
 // The display field rate, as the timing has it for the video standard.
 double rhi_common_get_timing_fps(const psx::frame::DisplayFieldRate& rate);
-float rhi_common_get_aspect_ratio(bool pal);
+float rhi_common_get_aspect_ratio(const RhiDisplayMode& record);
 // The picture of `record` at `rate`, which also tells the video standard.
 RhiSystemAvInfo rhi_intf_get_system_av_info(const RhiDisplayMode& record, const psx::frame::DisplayFieldRate& rate);
 
