@@ -29,7 +29,7 @@ readonly LIBCHDR_PATCHES="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/patches/
 readonly PACKAGES=(
   # build tools
   build-essential cmake ninja-build ccache pkgconf dpkg-dev xxd patch
-  # tests and benchmarks; the UI tests draw their text in DejaVu Sans
+  # tests and benchmarks; the UI and outline tests draw their text in DejaVu Sans
   libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core
   # turns the outline font's web font into TrueType
   woff2
@@ -193,9 +193,9 @@ build_libchdr() {
 }
 
 # The fonts go into $PREFIX/share/zolte-deps/fonts under the names the menu
-# and the outline text look for. Both fall back to DejaVu Sans, so a
-# registry that cannot be reached costs the faces, not the build; the next
-# run tries again.
+# and the outline text look for. Without them the menu falls back to DejaVu
+# Sans and the games' text keeps their bitmap font, so a registry that cannot
+# be reached costs the faces, not the build; the next run tries again.
 readonly FONTS="$PREFIX/share/zolte-deps/fonts"
 
 # Packs the npm packages given into $work and unpacks each beside its
@@ -238,10 +238,11 @@ fetch_fredoka() {
   as_root install -m 644 "$work/Fredoka.ttf" "$FONTS/Fredoka.ttf" || return 1
 }
 
-# install_font STAMP NAME VERSION FETCH: runs FETCH in a scratch directory
-# unless this version is in place.
+# install_font STAMP NAME VERSION FETCH WITHOUT: runs FETCH in a scratch
+# directory unless this version is in place; WITHOUT says what the player
+# sees until the face is there.
 install_font() {
-  local stamp="$1" name="$2" version="$3" fetch="$4"
+  local stamp="$1" name="$2" version="$3" fetch="$4" without="$5"
   if have_version "$stamp" "$version"; then
     step "$name $version: present in $FONTS"
     return
@@ -252,14 +253,14 @@ install_font() {
     mark_version "$stamp" "$version"
     step "$name $version: installed into $FONTS"
   else
-    step "$name $version: could not be fetched; DejaVu Sans stands in until a later run fetches it"
+    step "$name $version: could not be fetched; $without until a later run fetches it"
   fi
   rm -rf "$work"
 }
 
 install_packages
-install_font fira-sans "Fira Sans" "$FIRA_SANS_VERSION" fetch_fira_sans
-install_font fredoka Fredoka "$FREDOKA_VERSION" fetch_fredoka
+install_font fira-sans "Fira Sans" "$FIRA_SANS_VERSION" fetch_fira_sans "the menu draws in DejaVu Sans"
+install_font fredoka Fredoka "$FREDOKA_VERSION" fetch_fredoka "the second and third games' text keeps its bitmap font"
 build_library SDL3 libsdl3 "$SDL3_VERSION" "$SDL3_VERSION" build_sdl3
 build_library SDL3_image libsdl3-image "$SDL3_IMAGE_VERSION" "$SDL3_IMAGE_VERSION" build_sdl3_image
 build_library libchdr libchdr "$LIBCHDR_VERSION" "$LIBCHDR_VERSION+patches.$(patch_digest)" build_libchdr

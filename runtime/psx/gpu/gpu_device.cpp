@@ -192,8 +192,14 @@ void GpuDevice::gp1(std::uint32_t word, std::uint64_t ticks) {
   GPU_Write(kGp1Port, word);
   switch (word >> 24) {
     case 0x00:
+      // The reset puts the display mode back as a GP1 0x08 of 0 would.
+      rhi_intf_set_display_mode(rendererMode_, block_->DisplayMode);
       tap_->onSoftReset(probe(before));
       tap_->onCommandReset(probe(before));
+      break;
+    case 0x08:
+      rhi_intf_set_display_mode(rendererMode_, block_->DisplayMode);
+      tap_->onDeviceStep(probe(before));
       break;
     case 0x01: tap_->onCommandReset(probe(before)); break;
     default: tap_->onDeviceStep(probe(before)); break;
@@ -272,11 +278,10 @@ bool GpuDevice::dithers() {
 DisplayArea GpuDevice::displayArea() {
   bind();
   const GPU_State& gpu = *block_;
-  static constexpr std::int32_t kWidths[4] = {256, 320, 512, 640};
   DisplayArea area;
   area.x = static_cast<std::int32_t>(gpu.DisplayFB_XStart);
   area.y = static_cast<std::int32_t>(gpu.DisplayFB_YStart);
-  area.width = (gpu.DisplayMode & 0x40) ? 368 : kWidths[gpu.DisplayMode & 3];
+  area.width = RhiDisplayMode::of(gpu.DisplayMode).width();
   area.height = std::max(static_cast<std::int32_t>(gpu.VertEnd) - static_cast<std::int32_t>(gpu.VertStart), 0);
   area.pal = (gpu.DisplayMode & 0x08) != 0;
   area.nominalHeight = area.pal ? 288 : 240;
@@ -346,6 +351,9 @@ bool GpuDevice::loadState(std::span<const std::uint8_t> bytes, std::optional<std
     error = fmt::format("GPU state not loaded: {}", VRSS_LastError());
     return false;
   }
+  // The record is not in the section: it follows the loaded display mode,
+  // which the picture now shows, not the one this machine had.
+  rhi_intf_set_display_mode(rendererMode_, block_->DisplayMode);
   GPU_StartFrame(&scanout_->target);
   fieldEnded_ = false;
   clock_ = clock.value_or(0);

@@ -8,6 +8,7 @@
 
 #include "runtime/psx/gpu/gp0_origin.h"
 #include "runtime/psx/gpu/record_geometry.h"
+#include "runtime/psx/gpu/renderer_interface.h"
 #include "runtime/psx/present/ot_slot.h"
 
 struct GPU_State;
@@ -100,6 +101,9 @@ class GpuDevice {
 
   std::span<const std::uint16_t> vram();
   DisplayArea displayArea();
+  // What the renderer interface was last told of the display mode: by GP1
+  // 0x08, by a soft reset, or by a loaded state.
+  const RhiDisplayMode& rendererDisplayMode() const { return rendererMode_; }
   // Whether the core's draw mode dithers shaded and modulated pixels now.
   bool dithers();
   DrawAreaOrigin drawAreaOrigin();
@@ -131,6 +135,7 @@ class GpuDevice {
   bool started_ = false;
   bool clockValid_ = false;
   bool fieldEnded_ = false;
+  RhiDisplayMode rendererMode_;
   std::unique_ptr<Gp0RecordTap> tap_;
 };
 

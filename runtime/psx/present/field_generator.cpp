@@ -7,7 +7,6 @@
 #include "msdf/edge_colouring.h"
 #include "msdf/font_outline.h"
 #include "quorin/log.h"
-#include "runtime/psx/platform/fs.h"
 #include "runtime/ui/asset_set.h"
 
 namespace psx::present {
@@ -15,7 +14,6 @@ namespace psx::present {
 namespace {
 
 constexpr std::string_view kChannel = "outline";
-constexpr const char* kStandInFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 // Turns sharper than this (radians from straight on) are kept as corners.
 constexpr double kCornerAngle = 3.0;
 // Field pixels between the outline and a value of 0 or 255, on both sides.
@@ -32,13 +30,6 @@ std::uint8_t fieldByte(double v) {
 
 }  // namespace
 
-std::string outlineFontPath(const std::string& file) {
-  psx::ui::AssetSet assets;
-  std::string path;
-  if (!file.empty() && assets.open() && assets.require(file.c_str(), path)) return path;
-  return Fs::exists(kStandInFont) ? std::string(kStandInFont) : std::string();
-}
-
 FieldGenerator::FieldGenerator() : library_(std::make_unique<msdf::FontLibrary>()) {}
 
 FieldGenerator::~FieldGenerator() {
@@ -50,9 +41,12 @@ msdf::Font* FieldGenerator::face(const std::string& file, double weight) {
   const auto key = std::make_pair(file, weight);
   if (const auto found = faces_.find(key); found != faces_.end()) return found->second.get();
   std::unique_ptr<msdf::Font>& entry = faces_[key];
-  if (library_->handle() == nullptr) return nullptr;
-  const std::string path = outlineFontPath(file);
-  if (path.empty()) return nullptr;
+  if (library_->handle() == nullptr || file.empty()) return nullptr;
+  // A missing file is the asset set's to report; the face's glyphs then
+  // keep their bitmaps.
+  psx::ui::AssetSet assets;
+  std::string path;
+  if (!assets.open() || !assets.require(file.c_str(), path)) return nullptr;
   std::string error;
   entry = msdf::Font::load(*library_, path, error);
   if (entry == nullptr) {

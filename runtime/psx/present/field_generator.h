@@ -33,9 +33,4 @@ class FieldGenerator {
   std::map<std::pair<std::string, double>, std::unique_ptr<msdf::Font>> faces_;
 };
 
-// The path of a font file: the asset directory's when it holds the file,
-// else the system's DejaVu Sans, which stands in for title fonts that are
-// not installed; empty when neither exists.
-std::string outlineFontPath(const std::string& file);
-
 }  // namespace psx::present

@@ -8,12 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "runtime/psx/config/runtime_override.h"
 #include "runtime/psx/present/field_generator.h"
 #include "runtime/psx/present/field_worker.h"
 #include "tests/runtime/psx/present/outline_samples.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -22,6 +20,7 @@ using psx::present::FieldJob;
 using psx::present::FieldResult;
 using psx::present::FieldWorker;
 using outline_samples::anyLineContains;
+using outline_samples::FontAssets;
 
 int median(const std::uint8_t* rgb) {
   return std::max(std::min(rgb[0], rgb[1]), std::min(std::max(rgb[0], rgb[1]), rgb[2]));
@@ -39,6 +38,7 @@ FieldJob job(std::uint64_t glyph, std::uint32_t codePoint, int width = 12, int h
 }
 
 TEST(FieldWorker, AnswersEveryJobInTheOrderAsked) {
+  const FontAssets assets;
   FieldWorker worker;
   const char32_t letters[] = {U'A', U'b', U'C', U'd', U'E', U'f'};
   for (std::uint64_t i = 0; i < std::size(letters); ++i) worker.ask(job(i, letters[i]));
@@ -52,6 +52,7 @@ TEST(FieldWorker, AnswersEveryJobInTheOrderAsked) {
 }
 
 TEST(FieldWorker, ForgetsQueuedJobsOfOlderGenerations) {
+  const FontAssets assets;
   FieldWorker worker;
   worker.hold(true);
   for (std::uint64_t i = 0; i < 50; ++i) worker.ask(job(i, U'W', 120, 90));
@@ -67,6 +68,7 @@ TEST(FieldWorker, ForgetsQueuedJobsOfOlderGenerations) {
 }
 
 TEST(FieldWorker, StopsPromptlyWithJobsQueued) {
+  const FontAssets assets;
   const auto start = std::chrono::steady_clock::now();
   {
     FieldWorker worker;
@@ -77,6 +79,7 @@ TEST(FieldWorker, StopsPromptlyWithJobsQueued) {
 }
 
 TEST(FieldGenerator, PutsTheShadowFourPixelsPerTexelAway) {
+  const FontAssets assets;
   FieldGenerator generator;
   FieldJob shadowed = job(0, U'H');
   shadowed.key.shadowed = true;
@@ -106,27 +109,39 @@ TEST(FieldGenerator, PutsTheShadowFourPixelsPerTexelAway) {
   for (std::size_t i = 3; i < plain.bytes.size(); i += 4) ASSERT_EQ(plain.bytes[i], 0);
 }
 
+// A glyph without an outline keeps its bitmap. Without its file a face has
+// none: the asset set names the missing file once, at the face's first job.
 TEST(FieldGenerator, LandsGlyphsWithoutAnOutlineEmpty) {
   struct Case {
     const char* name;
     std::uint32_t codePoint;
+    const char* file;
+    bool reportsMissing;
   };
-  const Case cases[] = {{"space", 0x20}, {"code point the face lacks", 0x10FFFD}};
+  const Case cases[] = {{"space", 0x20, "DejaVuSans.ttf", false},
+                        {"code point the face lacks", 0x10FFFD, "DejaVuSans.ttf", false},
+                        {"font file missing", 'A', "Missing.ttf", true},
+                        {"another glyph of that font", 'B', "Missing.ttf", false}};
+  const FontAssets assets;
   FieldGenerator generator;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test_support::LogCapture log;
     FieldJob j = job(0, c.codePoint);
+    j.file = c.file;
     j.cellX = 24;
     j.cellY = 9;
     EXPECT_TRUE(generator.draw(j).bytes.empty());
     const std::string line =
         fmt::format("no outline for the glyph at (24, 9) (U+{:04X}); it draws its bitmap", c.codePoint);
     EXPECT_TRUE(anyLineContains(log.lines, line));
+    const std::string missing = fmt::format("asset MISSING: {}", assets.path(c.file).string());
+    EXPECT_EQ(anyLineContains(log.lines, missing), c.reportsMissing);
   }
 }
 
 TEST(FieldGenerator, ReportsAMissingWeightAxisOnceAndStillMakesTheGlyph) {
+  const FontAssets assets;
   FieldGenerator generator;
   test_support::LogCapture log;
   FieldJob heavy = job(0, U'A');
@@ -141,6 +156,7 @@ TEST(FieldGenerator, ReportsAMissingWeightAxisOnceAndStillMakesTheGlyph) {
 }
 
 TEST(FieldGenerator, FitsTheOutlineToTheInkBox) {
+  const FontAssets assets;
   FieldGenerator generator;
   const FieldResult result = generator.draw(job(0, U'I'));  // ink over texels 2..10 x 1..8
   ASSERT_FALSE(result.bytes.empty());
@@ -162,12 +178,8 @@ class FredokaFields : public testing::Test {
   void SetUp() override {
     const std::filesystem::path installed = std::filesystem::path(ZOLTE_FONT_DIR) / "Fredoka.ttf";
     if (!std::filesystem::exists(installed)) GTEST_SKIP() << installed << " is not installed (the bootstrap fetches it)";
-    const std::filesystem::path rml = std::filesystem::path(assets_.path()) / "assets" / "rml";
-    std::filesystem::create_directories(rml);
-    std::filesystem::copy_file(installed, rml / "Fredoka.ttf");
-    ASSERT_TRUE(psx::config::set_runtime("CORVANE_ASSET_DIR", assets_.path()));
+    assets_.add(installed);
   }
-  void TearDown() override { psx::config::clear_runtime("CORVANE_ASSET_DIR"); }
 
   static FieldJob fredoka(std::uint32_t codePoint, double weight, bool proportional) {
     FieldJob j = job(0, codePoint);
@@ -195,7 +207,7 @@ class FredokaFields : public testing::Test {
     return ink;
   }
 
-  test_support::TempDir assets_;
+  FontAssets assets_;
 };
 
 TEST_F(FredokaFields, TheHeavierWeightInksMore) {

@@ -71,6 +71,7 @@ TEST(OutlineBuilder, GivesTwelveByNineCellsFiftyByThirtyEightTilesFortyToAShelf)
 }
 
 TEST(OutlineBuilder, PlacesALandedFieldAndIndexesEveryTexelOfItsCell) {
+  const FontAssets assets;
   const std::vector<OutlineFontGlyph> cells = cellRow(2, 'L');
   const std::uint32_t shadowIndex[] = {2};
   const OutlineFont font{.textureX = 64, .textureY = 16, .glyphs = cells, .file = "DejaVuSans.ttf",
@@ -117,6 +118,7 @@ TEST(OutlineBuilder, PlacesALandedFieldAndIndexesEveryTexelOfItsCell) {
 }
 
 TEST(OutlineBuilder, ReusesTheFieldWhenOnlyThePaletteIndicesChange) {
+  const FontAssets assets;
   const std::vector<OutlineFontGlyph> cells = cellRow(1, 'L');
   const OutlineFont font{.glyphs = cells, .file = "DejaVuSans.ttf"};
   std::vector<std::uint16_t> vram = blankVram();
@@ -136,6 +138,7 @@ TEST(OutlineBuilder, ReusesTheFieldWhenOnlyThePaletteIndicesChange) {
 }
 
 TEST(OutlineBuilder, KeepsTheRevisionAndLogsNothingForAnUnchangedFrame) {
+  const FontAssets assets;
   const std::vector<OutlineFontGlyph> cells = cellRow(1, 'L');
   const OutlineFont font{.glyphs = cells, .file = "DejaVuSans.ttf"};
   std::vector<std::uint16_t> vram = blankVram();
@@ -151,6 +154,7 @@ TEST(OutlineBuilder, KeepsTheRevisionAndLogsNothingForAnUnchangedFrame) {
 }
 
 TEST(OutlineBuilder, DiscardsAFieldWhoseGlyphChangedWhileQueued) {
+  const FontAssets assets;
   const std::vector<OutlineFontGlyph> letterL = cellRow(1, 'L');
   const std::vector<OutlineFontGlyph> at = cellRow(1, '@');
   const OutlineFont before{.glyphs = letterL, .file = "DejaVuSans.ttf"};
@@ -192,6 +196,7 @@ TEST(OutlineBuilder, DiscardsAFieldWhoseGlyphChangedWhileQueued) {
 }
 
 TEST(OutlineBuilder, AsksForEveryDrawnGlyphAgainWhenAFontMoves) {
+  const FontAssets assets;
   const std::vector<OutlineFontGlyph> cells = cellRow(1, 'L');
   OutlineFont font{.glyphs = cells, .file = "DejaVuSans.ttf"};
   std::vector<std::uint16_t> vram = blankVram();

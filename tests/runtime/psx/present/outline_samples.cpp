@@ -1,6 +1,10 @@
 #include "tests/runtime/psx/present/outline_samples.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
+
+#include "runtime/psx/config/runtime_override.h"
 
 namespace outline_samples {
 
@@ -36,6 +40,24 @@ bool anyLineContains(const std::vector<std::string>& lines, std::string_view tex
     if (line.find(text) != std::string::npos) return true;
   }
   return false;
+}
+
+FontAssets::FontAssets() {
+  std::filesystem::create_directories(path(""));
+  add("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  EXPECT_TRUE(psx::config::set_runtime("CORVANE_ASSET_DIR", dir_.path()));
+}
+
+FontAssets::~FontAssets() { psx::config::clear_runtime("CORVANE_ASSET_DIR"); }
+
+void FontAssets::add(const std::filesystem::path& font) const {
+  std::error_code error;
+  std::filesystem::copy_file(font, path(font.filename().string()), error);
+  EXPECT_FALSE(error) << "font " << font << " not copied: " << error.message();
+}
+
+std::filesystem::path FontAssets::path(const std::string& name) const {
+  return std::filesystem::path(dir_.path()) / "assets" / "rml" / name;
 }
 
 }  // namespace outline_samples

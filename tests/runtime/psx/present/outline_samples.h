@@ -1,10 +1,12 @@
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "runtime/psx/present/outline_font.h"
+#include "tests/support/temp_dir.h"
 
 namespace outline_samples {
 
@@ -23,5 +25,24 @@ void paintL(std::vector<std::uint16_t>& vram, const psx::present::OutlineFont& f
 std::vector<psx::present::OutlineFontGlyph> cellRow(int count, std::uint32_t firstCodePoint);
 
 bool anyLineContains(const std::vector<std::string>& lines, std::string_view text);
+
+// An asset directory of the test's own, CORVANE_ASSET_DIR while it lives,
+// where the outline fonts are looked for. It holds DejaVu Sans (Debian's
+// fonts-dejavu-core) as "DejaVuSans.ttf".
+class FontAssets {
+ public:
+  FontAssets();
+  ~FontAssets();
+  FontAssets(const FontAssets&) = delete;
+  FontAssets& operator=(const FontAssets&) = delete;
+
+  // Copies a font file in under its own name.
+  void add(const std::filesystem::path& font) const;
+  // Where the asset set looks for a font of that name.
+  std::filesystem::path path(const std::string& name) const;
+
+ private:
+  test_support::TempDir dir_;
+};
 
 }  // namespace outline_samples
