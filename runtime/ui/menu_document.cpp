@@ -170,10 +170,16 @@ void MenuDocument::show() {
   document_->show(veneer::ModalFlag::None, veneer::FocusFlag::Auto);
   context_->update();
   if (tabBar_ != nullptr) tabBar_->select(tabBar_->current());
+  // The selection focused the tab's first row; the row left takes the focus
+  // from it unless it was disabled since or its pane is no longer shown.
+  if (resumeRow_ != nullptr) resumeRow_->focus();
 }
 
 void MenuDocument::hide() {
   if (document_ == nullptr) return;
+  // Only a menu on screen has a row the player left: hiding a hidden menu
+  // (a bug report opening) must not forget it.
+  if (shown_) resumeRow_ = focusedRow();
   shown_ = false;
   if (veneer::Element* focused = context_->focusElement()) focused->blur();
   document_->hide();

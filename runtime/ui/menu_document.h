@@ -31,8 +31,9 @@ class MenuTabBar;
 // Right change on a row that steps (id "sideways", shown only there) and
 // for the tab keys (id "switch_tabs", shown with a tab bar), and
 // navigation by keyboard and pad.
-// Built hidden with the first tab selected; `promptFont` tells whether the
-// button prompts may be drawn from the button-prompt font.
+// Built hidden with the first tab selected; reopened on the tab and row it
+// was closed on. `promptFont` tells whether the button prompts may be drawn
+// from the button-prompt font.
 class MenuDocument final : public Component, public RowBuilder {
  public:
   MenuDocument(veneer::Context* context, veneer::ElementDocument* document, Game* game, bool promptFont);
@@ -80,6 +81,8 @@ class MenuDocument final : public Component, public RowBuilder {
   // The footer's prompt for Left and Right ("sideways") and whether it shows.
   veneer::Element* sideways_ = nullptr;
   std::optional<bool> sidewaysShown_;
+  // The row focused when the menu last closed; borrowed from its pane.
+  MenuRow* resumeRow_ = nullptr;
   bool shown_ = false;
   int unrecognised_ = 0;
 };

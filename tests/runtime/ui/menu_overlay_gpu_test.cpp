@@ -682,6 +682,63 @@ TEST(MenuOverlay, TabKeysSwitchTabsFromEveryRow) {
   }
 }
 
+// Closing keeps the tab and row the player was on: reopened, a Return
+// meant for that row changes it, not the tab's first row. A row disabled,
+// or a tab switched, in the meantime leaves the focus on the tab's first
+// row.
+TEST(MenuOverlay, ReopensOnTheRowLeft) {
+  struct Close {
+    const char* how;
+    SDL_Event event;
+  };
+  const Close closes[] = {
+      {"escape", kEscape},
+      {"circle (L)", key(SDL_SCANCODE_L, SDLK_L)},
+      {"the pad's east button (circle)", pad(SDL_GAMEPAD_BUTTON_EAST)},
+      {"the guide button", pad(SDL_GAMEPAD_BUTTON_GUIDE)},
+  };
+  for (const Close& close : closes) {
+    SCOPED_TRACE(close.how);
+    test_support::writeText(menu_test::settingsPath(), "aspect = 0\nires = 1\n");
+    Machine m;
+    reachRow(m, 1, "Internal resolution");
+    ASSERT_EQ(focusedRow(m), "Internal resolution = Vanilla");
+    m.send(close.event);
+    ASSERT_FALSE(m.overlay().visible());
+    m.overlay().setVisible(false);  // as a bug report's form does: a hidden menu hidden again
+    m.send(kEscape);
+    EXPECT_EQ(m.menu().current_tab(), 1);
+    EXPECT_EQ(focusedRow(m), "Internal resolution = Vanilla");
+    m.send(kReturn);
+    m.overlay().newFrame();
+    EXPECT_EQ(focusedRow(m), "Internal resolution = X2");
+    EXPECT_EQ(m.game.mods().aspect, 0) << "the tab's first row is untouched";
+  }
+  {
+    SCOPED_TRACE("the row left was disabled since");
+    Machine m;
+    reachRow(m, 1, "Internal resolution");
+    m.send(kEscape);
+    const std::vector<psx::ui::MenuRow*>& rows = m.menu().panes()[1]->rows();
+    ASSERT_GE(rows.size(), 2u);
+    ASSERT_EQ(rowLabels(*m.menu().panes()[1])[1], "Internal resolution");
+    rows[1]->set_disabled(true);
+    m.send(kEscape);
+    EXPECT_EQ(m.menu().current_tab(), 1);
+    EXPECT_EQ(labelOf(focusedRow(m)), "Aspect ratio");
+  }
+  {
+    SCOPED_TRACE("the tab was switched since");
+    Machine m(true);
+    reachRow(m, 1, "Internal resolution");
+    m.send(kEscape);
+    m.menu().switch_tab(+1);
+    m.send(kEscape);
+    EXPECT_EQ(m.menu().current_tab(), 2);
+    EXPECT_EQ(labelOf(focusedRow(m)), "Area") << "no row of a pane not shown";
+  }
+}
+
 // Points CORVANE_ASSET_DIR at another directory for its lifetime.
 class AssetDirectory {
  public:
