@@ -32,6 +32,15 @@ bool stepsWithArrows(const MenuRow* row) {
   return row != nullptr && row->binding() != nullptr && row->binding()->steps_with_arrows();
 }
 
+void setDisplayed(veneer::Element& element, bool displayed) {
+  if (displayed) {
+    element.removeProperty("display");
+    return;
+  }
+  std::string ignored;  // a value the engine reads
+  element.setProperty("display", "none", ignored);
+}
+
 }  // namespace
 
 MenuDocument::MenuDocument(veneer::Context* context, veneer::ElementDocument* document, Game* game, bool promptFont)
@@ -53,7 +62,9 @@ MenuDocument::MenuDocument(veneer::Context* context, veneer::ElementDocument* do
   }
   for (veneer::Element* pane : document_->getElementsByTagName("pane")) panes_.push_back(&adopt<MenuPane>(pane, *this));
   sideways_ = document_->getElementById("sideways");
-  if (sideways_ != nullptr) sidewaysWord_ = sideways_->querySelector("span");
+  // The tab keys work from every row, so their prompt stays for the menu's
+  // life: it goes only when there are no tabs to switch.
+  if (veneer::Element* tabKeys = document_->getElementById("switch_tabs")) setDisplayed(*tabKeys, tabBar_ != nullptr);
   const int tabs = tab_count();
   const int paneCount = static_cast<int>(panes_.size());
   if (tabBar_ != nullptr && tabs != paneCount) {
@@ -159,10 +170,16 @@ void MenuDocument::show() {
   document_->show(veneer::ModalFlag::None, veneer::FocusFlag::Auto);
   context_->update();
   if (tabBar_ != nullptr) tabBar_->select(tabBar_->current());
+  // The selection focused the tab's first row; the row left takes the focus
+  // from it unless it was disabled since or its pane is no longer shown.
+  if (resumeRow_ != nullptr) resumeRow_->focus();
 }
 
 void MenuDocument::hide() {
   if (document_ == nullptr) return;
+  // Only a menu on screen has a row the player left: hiding a hidden menu
+  // (a bug report opening) must not forget it.
+  if (shown_) resumeRow_ = focusedRow();
   shown_ = false;
   if (veneer::Element* focused = context_->focusElement()) focused->blur();
   document_->hide();
@@ -174,21 +191,15 @@ void MenuDocument::update() {
   refreshSidewaysPrompt();
 }
 
-// Left and Right step a row that steps with arrows and switch tabs
-// elsewhere: the footer says which for the focused row. Without a tab bar
-// they do nothing there, and the prompt goes.
+// Left and Right change a row that steps with arrows; elsewhere they
+// switch tabs as the tab keys do, but the footer names only the tab keys,
+// whose word holds on every row.
 void MenuDocument::refreshSidewaysPrompt() {
   if (sideways_ == nullptr) return;
-  const std::string_view word = stepsWithArrows(focusedRow()) ? "Change" : tabBar_ != nullptr ? "Tabs" : "";
-  if (sidewaysShown_ == word) return;
-  sidewaysShown_ = word;
-  if (word.empty()) {
-    std::string ignored;  // a value the engine reads
-    sideways_->setProperty("display", "none", ignored);
-    return;
-  }
-  sideways_->removeProperty("display");
-  set_text(sidewaysWord_, word);
+  const bool change = stepsWithArrows(focusedRow());
+  if (sidewaysShown_ == change) return;
+  sidewaysShown_ = change;
+  setDisplayed(*sideways_, change);
 }
 
 void MenuDocument::on_tab_selected(int index) {
@@ -228,9 +239,13 @@ void MenuDocument::step_sideways(int direction) {
   MenuRow* row = focusedRow();
   if (stepsWithArrows(row)) {
     row->step(direction);
-  } else if (tabBar_ != nullptr) {
-    tabBar_->select(tabBar_->current() + direction);
+  } else {
+    switch_tab(direction);
   }
+}
+
+void MenuDocument::switch_tab(int direction) {
+  if (tabBar_ != nullptr) tabBar_->select(tabBar_->current() + direction);
 }
 
 bool MenuDocument::handle_key(unsigned keycode) {
@@ -278,6 +293,14 @@ bool MenuDocument::handle_button(unsigned short mask) {
       return true;
     case psx::input::kPadCircle:
       hide();
+      return true;
+    // The shoulders, and on the keyboard Q and E, the port-1 keys that
+    // drive them: the tab keys work from every row, stepping ones included.
+    case psx::input::kPadL1:
+      switch_tab(-1);
+      return true;
+    case psx::input::kPadR1:
+      switch_tab(+1);
       return true;
     default:
       return false;

@@ -27,11 +27,13 @@ class MenuTabBar;
 
 // menu.rml made into a working menu: its tab bar and panes, every row bound
 // to what it controls, the generated rows (title settings, debug page,
-// About), the readouts and prompts, the footer's word for what Left and
-// Right do on the focused row (the prompt with id "sideways"), and
+// About), the readouts and prompts, the footer's prompts for what Left and
+// Right change on a row that steps (id "sideways", shown only there) and
+// for the tab keys (id "switch_tabs", shown with a tab bar), and
 // navigation by keyboard and pad.
-// Built hidden with the first tab selected; `promptFont` tells whether the
-// button prompts may be drawn from the button-prompt font.
+// Built hidden with the first tab selected; reopened on the tab and row it
+// was closed on. `promptFont` tells whether the button prompts may be drawn
+// from the button-prompt font.
 class MenuDocument final : public Component, public RowBuilder {
  public:
   MenuDocument(veneer::Context* context, veneer::ElementDocument* document, Game* game, bool promptFont);
@@ -47,6 +49,7 @@ class MenuDocument final : public Component, public RowBuilder {
   bool handle_button(unsigned short mask);
   void focus_step(int direction);
   void step_sideways(int direction);
+  void switch_tab(int direction);
   void activate_focused(int direction);
   void on_tab_selected(int index);
   void run_action(const std::string& action);
@@ -75,10 +78,11 @@ class MenuDocument final : public Component, public RowBuilder {
   MenuTabBar* tabBar_ = nullptr;
   MenuReadouts* readouts_ = nullptr;
   std::vector<MenuPane*> panes_;
-  // The footer's prompt for Left and Right ("sideways") and its word.
+  // The footer's prompt for Left and Right ("sideways") and whether it shows.
   veneer::Element* sideways_ = nullptr;
-  veneer::Element* sidewaysWord_ = nullptr;
-  std::optional<std::string_view> sidewaysShown_;
+  std::optional<bool> sidewaysShown_;
+  // The row focused when the menu last closed; borrowed from its pane.
+  MenuRow* resumeRow_ = nullptr;
   bool shown_ = false;
   int unrecognised_ = 0;
 };

@@ -50,6 +50,7 @@
 #include "veneer/element.h"
 #include "veneer/element_document.h"
 #include "veneer/markup/entities.h"
+#include "veneer/style/computed_values.h"
 
 namespace {
 
@@ -189,6 +190,20 @@ std::string settingsLine(std::string_view name) {
   const std::size_t at = text.find("\n" + std::string(name) + " ");
   if (at == std::string::npos) return "<absent>";
   return text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+}
+
+// The label part of focusedRow's "label = value".
+std::string labelOf(const std::string& row) { return row.substr(0, row.find(" = ")); }
+
+// Opens the menu and goes to the row with that label on that tab: Right
+// from the first row of each tab on the way (none of them steps with
+// arrows), then Down.
+void reachRow(Machine& m, int tab, const std::string& label) {
+  g_detail.set(4, quorin::cvar::Layer::kFile);  // a value either arrow changes
+  m.send(kEscape);
+  for (int i = 0; i < tab; ++i) m.send(kRight);
+  for (int down = 0; down < 12 && labelOf(focusedRow(m)) != label; ++down) m.send(kDown);
+  m.overlay().newFrame();
 }
 
 TEST(MenuOverlay, OpensAndClosesWithEscapeAndTheGuideButton) {
@@ -481,43 +496,46 @@ TEST(MenuOverlay, PromptsFollowTheControllerInUse) {
   Machine m;
   m.send(kEscape);
   m.overlay().newFrame();
-  EXPECT_EQ(promptTexts(m),
-            (std::vector<std::string>{"\u2190", "\u2192", "\u2191", "\u2193", "\u2190", "\u2192", "Return", "Esc"}));
+  // In document order: the tab bar's two, then the footer's Change, Move,
+  // Tabs, Select and Back.
+  EXPECT_EQ(promptTexts(m), (std::vector<std::string>{"Q", "E", "\u2190", "\u2192", "\u2191", "\u2193", "Q", "E",
+                                                      "Return", "Esc"}));
   moveAPadsStick(m);
-  const std::vector<std::string> padPrompts = promptTexts(m);
-  ASSERT_EQ(padPrompts.size(), 8u);
-  EXPECT_EQ(padPrompts[6], "A") << "cross is the south button, A on the default family";
-  EXPECT_EQ(padPrompts[7], "B");
+  EXPECT_EQ(promptTexts(m), (std::vector<std::string>{"LB", "RB", "\u2190", "\u2192", "\u2191", "\u2193", "LB", "RB",
+                                                      "A", "B"}))
+      << "the shoulders and the south and east buttons, as the default family prints them";
   for (const veneer::Element* glyph : promptElements(m)) EXPECT_FALSE(glyph->isClassSet("promptfont"));
 }
 
-// Each footer prompt, as a keyboard player reads it on a row of each kind of
-// binding, names keys that do what it says there: a Move key moves the
-// focus, a Change key changes the row's value and a Tabs key switches the tab
-// (Left and Right step only the rows that step with arrows), the Select key
-// works the row and the Back key closes.
+// Each prompt a keyboard player reads, the footer's and the two beside the
+// tab bar, on a row of each kind of binding, names keys that do what it
+// says there: a Move key moves the focus, a Change key changes the row's
+// value (that prompt shows only on rows that step with arrows), a Tabs key
+// switches the tab from every row, the Select key works the row and the
+// Back key closes.
 TEST(MenuOverlay, KeyboardPromptsNameKeysThatDoWhatTheySay) {
   // The key a label names.
   struct NamedKey {
     std::string label;
     SDL_Event event;
   };
-  const NamedKey keys[] = {{"\u2191", kUp},    {"\u2193", kDown},   {"\u2190", kLeft},
-                           {"\u2192", kRight}, {"Return", kReturn}, {"Esc", kEscape}};
+  const NamedKey keys[] = {{"\u2191", kUp},      {"\u2193", kDown},     {"\u2190", kLeft},
+                           {"\u2192", kRight},    {"Return", kReturn},   {"Esc", kEscape},
+                           {"Q", key(SDL_SCANCODE_Q, SDLK_Q)}, {"E", key(SDL_SCANCODE_E, SDLK_E)}};
   struct Row {
     const char* kind;
     int tab;
     std::string label;
-    std::string sideways;  // what the footer says Left and Right do
+    bool changes;  // the footer shows what Left and Right change
   };
   const Row rows[] = {
-      {"an action", 0, "Resume", "Tabs"},
-      {"an enhancement toggle", 1, "Internal resolution", "Tabs"},
-      {"a title setting", 1, "Detail", "Change"},
-      {"a warp level", 2, "Area", "Change"},
-      {"the warp", 2, "Go", "Tabs"},
-      {"a debug parameter", 2, "count", "Change"},
-      {"a debug verb", 2, "Give items", "Tabs"},
+      {"an action", 0, "Resume", false},
+      {"an enhancement toggle", 1, "Internal resolution", false},
+      {"a title setting", 1, "Detail", true},
+      {"a warp level", 2, "Area", true},
+      {"the warp", 2, "Go", false},
+      {"a debug parameter", 2, "count", true},
+      {"a debug verb", 2, "Give items", false},
   };
   // Everything a key may change.
   struct Place {
@@ -527,77 +545,198 @@ TEST(MenuOverlay, KeyboardPromptsNameKeysThatDoWhatTheySay) {
     std::string status;
     int gives;
     int warps;
+    long detail;
   };
-  const auto label = [](const std::string& row) { return row.substr(0, row.find(" = ")); };
   const auto document = [](Machine& m) {
     return m.overlay().document()->panes()[0]->element()->ownerDocument();
   };
+  const auto displayed = [](veneer::Element* element) {
+    return element->computedValues().display != veneer::style::Display::None;
+  };
   const auto place = [&](Machine& m) {
     return Place{m.overlay().visible(), m.menu().current_tab(), focusedRow(m),
-                 textOf(document(m)->getElementById("debug_status")), m.runtime.give.calls, m.runtime.warps};
-  };
-  // Opens the menu and goes to the row: Right from the first row of each
-  // tab on the way (none of them steps with arrows), then Down.
-  const auto reach = [&](Machine& m, const Row& row) {
-    g_detail.set(4, quorin::cvar::Layer::kFile);  // a value either arrow changes
-    m.send(kEscape);
-    for (int tab = 0; tab < row.tab; ++tab) m.send(kRight);
-    for (int down = 0; down < 12 && label(focusedRow(m)) != row.label; ++down) m.send(kDown);
-    m.overlay().newFrame();
+                 textOf(document(m)->getElementById("debug_status")), m.runtime.give.calls, m.runtime.warps,
+                 g_detail.get()};
   };
   int pressed = 0;
+  int expectedPresses = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.kind);
     Machine reader(true);
-    reach(reader, row);
-    ASSERT_EQ(label(focusedRow(reader)), row.label);
+    reachRow(reader, row.tab, row.label);
+    ASSERT_EQ(labelOf(focusedRow(reader)), row.label);
     const veneer::Element* footer = document(reader)->getElementById("footer");
+    const veneer::Element* tabBar = document(reader)->getElementById("tabs");
     ASSERT_NE(footer, nullptr);
-    for (const veneer::Element* prompt : footer->getElementsByTagName("div")) {
-      const std::string action = textOf(prompt->querySelector("span"));
-      if (prompt->id() == "sideways") {
-        EXPECT_EQ(action, row.sideways);
-      }
+    ASSERT_NE(tabBar, nullptr);
+    veneer::Element* sideways = document(reader)->getElementById("sideways");
+    ASSERT_NE(sideways, nullptr);
+    EXPECT_EQ(displayed(sideways), row.changes);
+    // Each prompt shown, with the word it says; the tab bar's say "Tabs".
+    std::vector<std::pair<std::string, const veneer::Element*>> prompts;
+    for (veneer::Element* prompt : footer->getElementsByTagName("div")) {
+      if (!displayed(prompt)) continue;
       for (const veneer::Element* glyph : prompt->getElementsByTagName("glyph")) {
-        const std::string name = textOf(glyph);
-        SCOPED_TRACE(action + " by " + name);
-        const auto key =
-            std::find_if(std::begin(keys), std::end(keys), [&](const NamedKey& k) { return k.label == name; });
-        ASSERT_NE(key, std::end(keys)) << "the prompt names a key the menu does not take as its own";
-        Machine m(true);
-        reach(m, row);
-        const Place before = place(m);
-        ASSERT_EQ(label(before.row), row.label);
-        m.send(key->event);
-        m.overlay().newFrame();
-        const Place after = place(m);
-        ++pressed;
-        if (action == "Move") {
-          EXPECT_TRUE(after.visible);
-          EXPECT_EQ(after.tab, before.tab);
-          EXPECT_NE(label(after.row), label(before.row)) << "the focus moves";
-        } else if (action == "Change") {
-          EXPECT_TRUE(after.visible);
-          EXPECT_EQ(after.tab, before.tab);
-          EXPECT_EQ(label(after.row), label(before.row));
-          EXPECT_NE(after.row, before.row) << "the value changes";
-        } else if (action == "Tabs") {
-          EXPECT_TRUE(after.visible);
-          EXPECT_NE(after.tab, before.tab);
-        } else if (action == "Select") {
-          EXPECT_TRUE(after.visible != before.visible || after.row != before.row || after.status != before.status ||
-                      after.gives != before.gives || after.warps != before.warps)
-              << "the row does its work";
-        } else if (action == "Back") {
-          EXPECT_FALSE(after.visible);
-        } else {
-          ADD_FAILURE() << "a prompt this test does not know";
-        }
+        prompts.emplace_back(textOf(prompt->querySelector("span")), glyph);
+      }
+    }
+    for (const veneer::Element* glyph : tabBar->getElementsByTagName("glyph")) prompts.emplace_back("Tabs", glyph);
+    expectedPresses += row.changes ? 10 : 8;
+    for (const auto& [action, glyph] : prompts) {
+      const std::string name = textOf(glyph);
+      SCOPED_TRACE(action + " by " + name);
+      const auto key =
+          std::find_if(std::begin(keys), std::end(keys), [&](const NamedKey& k) { return k.label == name; });
+      ASSERT_NE(key, std::end(keys)) << "the prompt names a key the menu does not take as its own";
+      Machine m(true);
+      reachRow(m, row.tab, row.label);
+      const Place before = place(m);
+      ASSERT_EQ(labelOf(before.row), row.label);
+      m.send(key->event);
+      m.overlay().newFrame();
+      const Place after = place(m);
+      ++pressed;
+      if (action == "Move") {
+        EXPECT_TRUE(after.visible);
+        EXPECT_EQ(after.tab, before.tab);
+        EXPECT_NE(labelOf(after.row), labelOf(before.row)) << "the focus moves";
+      } else if (action == "Change") {
+        EXPECT_TRUE(after.visible);
+        EXPECT_EQ(after.tab, before.tab);
+        EXPECT_EQ(labelOf(after.row), labelOf(before.row));
+        EXPECT_NE(after.row, before.row) << "the value changes";
+      } else if (action == "Tabs") {
+        EXPECT_TRUE(after.visible);
+        EXPECT_NE(after.tab, before.tab);
+        EXPECT_EQ(after.gives, before.gives);
+        EXPECT_EQ(after.warps, before.warps);
+        EXPECT_EQ(after.detail, before.detail) << "the row left keeps its value";
+      } else if (action == "Select") {
+        EXPECT_TRUE(after.visible != before.visible || after.row != before.row || after.status != before.status ||
+                    after.gives != before.gives || after.warps != before.warps)
+            << "the row does its work";
+      } else if (action == "Back") {
+        EXPECT_FALSE(after.visible);
+      } else {
+        ADD_FAILURE() << "a prompt this test does not know";
       }
     }
   }
-  EXPECT_EQ(pressed, 6 * static_cast<int>(std::size(rows)))
-      << "on each row two Move keys, the two arrows, one to select and one to go back";
+  EXPECT_EQ(pressed, expectedPresses)
+      << "on each row two Move keys, two Tabs keys in the footer and two by the tab bar, one to select, one to go "
+         "back, and the two arrows where they change the row";
+}
+
+// The tab keys, Q and E or the shoulders, switch tabs from every row and
+// land on the new tab's first row; Left and Right change a row that steps
+// and switch tabs only elsewhere.
+TEST(MenuOverlay, TabKeysSwitchTabsFromEveryRow) {
+  struct Key {
+    const char* name;
+    SDL_Event event;
+    int direction;
+    bool tabKey;
+  };
+  const Key keys[] = {
+      {"Q", key(SDL_SCANCODE_Q, SDLK_Q), -1, true},
+      {"E", key(SDL_SCANCODE_E, SDLK_E), +1, true},
+      {"the left shoulder", pad(SDL_GAMEPAD_BUTTON_LEFT_SHOULDER), -1, true},
+      {"the right shoulder", pad(SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER), +1, true},
+      {"left", kLeft, -1, false},
+      {"the d-pad's right", pad(SDL_GAMEPAD_BUTTON_DPAD_RIGHT), +1, false},
+  };
+  struct Row {
+    const char* kind;
+    int tab;
+    std::string label;
+    bool steps;
+  };
+  const Row rows[] = {
+      {"an action", 0, "Resume", false},
+      {"an enhancement toggle", 1, "Internal resolution", false},
+      {"a title setting", 1, "Detail", true},
+      {"a debug parameter", 2, "count", true},
+  };
+  const std::string firstRows[] = {"Resume", "Aspect ratio", "Area", "<no focus>"};
+  for (const Row& row : rows) {
+    for (const Key& k : keys) {
+      SCOPED_TRACE(fmt::format("{} on {}", k.name, row.kind));
+      Machine m(true);
+      reachRow(m, row.tab, row.label);
+      const std::string before = focusedRow(m);
+      ASSERT_EQ(labelOf(before), row.label);
+      m.send(k.event);
+      m.overlay().newFrame();
+      EXPECT_TRUE(m.overlay().visible());
+      if (k.tabKey || !row.steps) {
+        const int tab = (row.tab + k.direction + 4) % 4;
+        EXPECT_EQ(m.menu().current_tab(), tab);
+        EXPECT_EQ(labelOf(focusedRow(m)), firstRows[tab]);
+        EXPECT_EQ(g_detail.get(), 4) << "the row left keeps its value";
+      } else {
+        EXPECT_EQ(m.menu().current_tab(), row.tab);
+        EXPECT_EQ(labelOf(focusedRow(m)), row.label);
+        EXPECT_NE(focusedRow(m), before) << "the value changes";
+      }
+    }
+  }
+}
+
+// Closing keeps the tab and row the player was on: reopened, a Return
+// meant for that row changes it, not the tab's first row. A row disabled,
+// or a tab switched, in the meantime leaves the focus on the tab's first
+// row.
+TEST(MenuOverlay, ReopensOnTheRowLeft) {
+  struct Close {
+    const char* how;
+    SDL_Event event;
+  };
+  const Close closes[] = {
+      {"escape", kEscape},
+      {"circle (L)", key(SDL_SCANCODE_L, SDLK_L)},
+      {"the pad's east button (circle)", pad(SDL_GAMEPAD_BUTTON_EAST)},
+      {"the guide button", pad(SDL_GAMEPAD_BUTTON_GUIDE)},
+  };
+  for (const Close& close : closes) {
+    SCOPED_TRACE(close.how);
+    test_support::writeText(menu_test::settingsPath(), "aspect = 0\nires = 1\n");
+    Machine m;
+    reachRow(m, 1, "Internal resolution");
+    ASSERT_EQ(focusedRow(m), "Internal resolution = Vanilla");
+    m.send(close.event);
+    ASSERT_FALSE(m.overlay().visible());
+    m.overlay().setVisible(false);  // as a bug report's form does: a hidden menu hidden again
+    m.send(kEscape);
+    EXPECT_EQ(m.menu().current_tab(), 1);
+    EXPECT_EQ(focusedRow(m), "Internal resolution = Vanilla");
+    m.send(kReturn);
+    m.overlay().newFrame();
+    EXPECT_EQ(focusedRow(m), "Internal resolution = X2");
+    EXPECT_EQ(m.game.mods().aspect, 0) << "the tab's first row is untouched";
+  }
+  {
+    SCOPED_TRACE("the row left was disabled since");
+    Machine m;
+    reachRow(m, 1, "Internal resolution");
+    m.send(kEscape);
+    const std::vector<psx::ui::MenuRow*>& rows = m.menu().panes()[1]->rows();
+    ASSERT_GE(rows.size(), 2u);
+    ASSERT_EQ(rowLabels(*m.menu().panes()[1])[1], "Internal resolution");
+    rows[1]->set_disabled(true);
+    m.send(kEscape);
+    EXPECT_EQ(m.menu().current_tab(), 1);
+    EXPECT_EQ(labelOf(focusedRow(m)), "Aspect ratio");
+  }
+  {
+    SCOPED_TRACE("the tab was switched since");
+    Machine m(true);
+    reachRow(m, 1, "Internal resolution");
+    m.send(kEscape);
+    m.menu().switch_tab(+1);
+    m.send(kEscape);
+    EXPECT_EQ(m.menu().current_tab(), 2);
+    EXPECT_EQ(labelOf(focusedRow(m)), "Area") << "no row of a pane not shown";
+  }
 }
 
 // Points CORVANE_ASSET_DIR at another directory for its lifetime.
@@ -668,11 +807,11 @@ TEST(MenuPromptFont, GlyphsWhileLoadedTextLabelsWithout) {
     m.send(kEscape);
     m.overlay().newFrame();
     if (supplied) {
-      EXPECT_EQ(promptTexts(m),
-                (std::vector<std::string>{"\u23F4", "\u23F5", "\u23F6", "\u23F7", "\u23F4", "\u23F5", "\u242E", "Esc"}))
+      EXPECT_EQ(promptTexts(m), (std::vector<std::string>{"\uFF31", "\uFF25", "\u23F4", "\u23F5", "\u23F6", "\u23F7",
+                                                          "\uFF31", "\uFF25", "\u242E", "Esc"}))
           << "the keys' glyphs; Esc has none and stays a label";
     } else {
-      EXPECT_EQ(promptTexts(m), (std::vector<std::string>{"\u2190", "\u2192", "\u2191", "\u2193", "\u2190", "\u2192",
+      EXPECT_EQ(promptTexts(m), (std::vector<std::string>{"Q", "E", "\u2190", "\u2192", "\u2191", "\u2193", "Q", "E",
                                                           "Return", "Esc"}));
     }
     for (const veneer::Element* glyph : promptElements(m)) {
@@ -684,8 +823,8 @@ TEST(MenuPromptFont, GlyphsWhileLoadedTextLabelsWithout) {
     const psx::input::GlyphSet& glyphs = m.input.glyphs();
     ASSERT_NE(glyphs.family(), psx::input::PadFamily::kKeyboard);
     if (!supplied) {
-      EXPECT_EQ(promptTexts(m),
-                (std::vector<std::string>{"\u2190", "\u2192", "\u2191", "\u2193", "\u2190", "\u2192", "A", "B"}));
+      EXPECT_EQ(promptTexts(m), (std::vector<std::string>{"LB", "RB", "\u2190", "\u2192", "\u2191", "\u2193", "LB", "RB",
+                                                          "A", "B"}));
     }
     for (const veneer::Element* glyph : promptElements(m)) {
       const std::string name = glyph->attributeText("button", "");
@@ -790,13 +929,14 @@ TEST(MenuPromptFont, DrawsThePromptsWithTheSuppliedFace) {
     EXPECT_TRUE(glyph->setProperty("font-family", "no such face", error)) << error;
     ++prompts;
   }
-  ASSERT_EQ(prompts, 8u);
+  ASSERT_EQ(prompts, 10u);
   const Picture fallback = shoot("fallback.png");
   ASSERT_EQ(supplied.rgba.size(), fallback.rgba.size());
   std::size_t differing = 0;
   for (std::size_t i = 0; i < supplied.rgba.size(); i += 4) {
     differing += std::equal(&supplied.rgba[i], &supplied.rgba[i] + 3, &fallback.rgba[i]) ? 0 : 1;
   }
+  // Two of them, the footer's Change prompt, are not shown on the first row.
   EXPECT_GT(differing, 8u * 20) << "every prompt drawn anew; the pictures are " << dir.path();
 }
 

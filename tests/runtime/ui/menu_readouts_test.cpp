@@ -43,6 +43,8 @@ TEST(MenuPrompt, KeyboardPromptsNameTheMenusKeys) {
       {kPadStart, "Return", "\u242E", true},
       {kPadSelect, "Shift", "\u2450", true},
       {kPadTriangle, "I", "\uFF29", true},
+      {kPadL1, "Q", "\uFF31", true},
+      {kPadR1, "E", "\uFF25", true},
       {kPadL2, "1", "\uFF11", true},
       {kPadL3, "", "", false},  // no key drives it
   };
@@ -73,6 +75,8 @@ TEST(MenuPrompt, ControllersShowTheirGlyphsOrTheirLabels) {
       {SDL_GAMEPAD_TYPE_XBOXONE, kPadCircle, "B", 0x21D2, "\u21D2"},
       {SDL_GAMEPAD_TYPE_XBOXONE, kPadStart, "Menu", 0x21FB, "\u21FB"},
       {SDL_GAMEPAD_TYPE_XBOXONE, kPadUp, "\u2191", 0x219F, "\u219F"},
+      {SDL_GAMEPAD_TYPE_XBOXONE, kPadL1, "LB", 0x2198, "\u2198"},
+      {SDL_GAMEPAD_TYPE_PS5, kPadR1, "R1", 0x21B1, "\u21B1"},
       {SDL_GAMEPAD_TYPE_PS5, kPadCross, "Cross", 0x21E3, "\u21E3"},
       {SDL_GAMEPAD_TYPE_PS5, kPadStart, "Options", 0x2208, "\u2208"},
       {SDL_GAMEPAD_TYPE_PS4, kPadL2, "L2", 0x21B2, "\u21B2"},
