@@ -3,6 +3,7 @@
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_filesystem.h>
 #include <SDL3/SDL_timer.h>
+#include <signal.h>
 #include <unistd.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -28,6 +30,7 @@
 #include "runtime/psx/host/file_chooser.h"
 #include "runtime/psx/host/open_file_dialog.h"
 #include "runtime/psx/host/title_identity.h"
+#include "runtime/psx/platform/child_processes.h"
 #include "runtime/psx/platform/watchdog.h"
 #include "setup_ui/session.h"
 #include "setup_ui/view.h"
@@ -38,6 +41,11 @@ namespace {
 constexpr std::uint64_t kFileSizeLimit = 64ull * 1024 * 1024;
 // How often the dialog's answer is looked for.
 constexpr std::uint32_t kWaitMs = 10;
+// Ending a dialog: how long its process is looked for (SDL starts it from
+// a thread of its own just after the call), and the longest its answer is
+// waited for once it is killed.
+constexpr std::uint64_t kDialogStartMs = 500;
+constexpr std::uint64_t kDialogEndMs = 5000;
 // The longest an idle screen sleeps before it looks for an interrupt.
 constexpr int kIdleWaitMs = 250;
 // Long enough to read a game's name and "ready", short enough not to be
@@ -48,8 +56,10 @@ constexpr std::string_view kNoChooser = "No file chooser on this system: paste t
 OpenFileDialog g_dialog = nullptr;
 std::uint32_t g_readyHoldMs = kReadyHoldMs;
 
-// The dialog's answer. The platform may call back on a thread of its own:
-// the answer is written under the mutex and published by the flag.
+// The dialog's answer. The platform may call back on a thread of its own,
+// and after the chooser stopped waiting for it: the answer is written under
+// the mutex, published by the flag, and the callback holds a share of it
+// until it has answered.
 struct DiscPicker {
   static constexpr SDL_DialogFileFilter kFilters[] = {{"Disc image (CHD)", "chd"}, {"All files", "*"}};
 
@@ -58,8 +68,12 @@ struct DiscPicker {
   std::optional<std::string> chosen;
   std::string error;
 
+  // What the dialog is handed as its callback's user data.
+  static void* share(const std::shared_ptr<DiscPicker>& picker) { return new std::shared_ptr<DiscPicker>(picker); }
+
   static void SDLCALL selected(void* userdata, const char* const* files, int) {
-    auto& picker = *static_cast<DiscPicker*>(userdata);
+    const std::unique_ptr<std::shared_ptr<DiscPicker>> shared(static_cast<std::shared_ptr<DiscPicker>*>(userdata));
+    DiscPicker& picker = **shared;
     {
       const std::lock_guard lock(picker.mutex);
       if (files == nullptr) {
@@ -114,27 +128,62 @@ std::string whereTheLogIs(std::string_view product) {
 
 bool isSet(const char* variable) { return variable != nullptr && !psx::config::launch_setting({variable}).empty(); }
 
-// One browse request: waits for the player's answer while the screen keeps
-// taking events. A system without a chooser (no desktop portal, no zenity)
-// is not asked again: the browse button says so and the path field takes
-// the focus.
-std::optional<std::string> browse(setup_ui::View& view, bool& noChooser) {
-  DiscPicker picker;
-  const OpenFileDialog dialog = g_dialog != nullptr ? g_dialog : SDL_ShowOpenFileDialog;
-  const std::string folder = dialogFolder();
-  dialog(DiscPicker::selected, &picker, nullptr, DiscPicker::kFilters, SDL_arraysize(DiscPicker::kFilters),
-         folder.empty() ? nullptr : folder.c_str(), false);
+// The program is asked to end while the dialog is open: an interrupt, or a
+// quit that SDL made of one where no watchdog took it. The quit stays queued
+// for the screen to end on.
+bool endAsked() { return psx::platform::Watchdog::interrupted() || SDL_HasEvent(SDL_EVENT_QUIT); }
+
+// SDL runs the dialog as a process of its own (zenity), started from a
+// thread that blocks the terminal's signals, which the process keeps: a
+// Ctrl-C does not end it, and SDL has no call that does. It is killed (it
+// blocks SIGTERM too), and SDL then reaps it and answers, which is waited
+// for so that no dialog outlives the program. A dialog run by another
+// process (a desktop portal) has no process here and ends with the
+// program's connection to it.
+void endDialog(const DiscPicker& picker, const std::vector<pid_t>& before) {
+  const std::uint64_t start = SDL_GetTicks();
+  std::uint64_t lastSeen = start;
   while (!picker.answered.load(std::memory_order_acquire)) {
+    const std::uint64_t now = SDL_GetTicks();
+    if (now - lastSeen > kDialogStartMs || now - start > kDialogEndMs) return;
+    for (const pid_t child : psx::platform::childProcesses()) {
+      if (std::find(before.begin(), before.end(), child) != before.end()) continue;
+      kill(child, SIGKILL);
+      lastSeen = now;
+    }
     SDL_PumpEvents();
     SDL_Delay(kWaitMs);
   }
-  const std::lock_guard lock(picker.mutex);
-  if (!picker.error.empty()) {
-    quorin::warn("setup", "the file picker failed: {}", picker.error);
+}
+
+// One browse request: waits for the player's answer while the screen keeps
+// taking events. A system without a chooser (no desktop portal, no zenity)
+// is not asked again: the browse button says so and the path field takes
+// the focus. Asked to end meanwhile, the dialog is ended and its answer
+// left unread.
+std::optional<std::string> browse(setup_ui::View& view, bool& noChooser) {
+  const auto picker = std::make_shared<DiscPicker>();
+  const OpenFileDialog dialog = g_dialog != nullptr ? g_dialog : SDL_ShowOpenFileDialog;
+  const std::string folder = dialogFolder();
+  const std::vector<pid_t> before = psx::platform::childProcesses();
+  dialog(DiscPicker::selected, DiscPicker::share(picker), nullptr, DiscPicker::kFilters,
+         SDL_arraysize(DiscPicker::kFilters), folder.empty() ? nullptr : folder.c_str(), false);
+  while (!picker->answered.load(std::memory_order_acquire) && !endAsked()) {
+    SDL_PumpEvents();
+    SDL_Delay(kWaitMs);
+  }
+  // Whatever it answered then, a dialog the interrupt reached too failed.
+  if (endAsked()) {
+    endDialog(*picker, before);
+    return std::nullopt;
+  }
+  const std::lock_guard lock(picker->mutex);
+  if (!picker->error.empty()) {
+    quorin::warn("setup", "the file picker failed: {}", picker->error);
     noChooser = true;
     view.set_chooser_missing(std::string(kNoChooser));
   }
-  return picker.chosen;
+  return picker->chosen;
 }
 
 // A typed path is read as a shell would take it for a file in the home

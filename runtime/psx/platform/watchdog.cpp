@@ -71,7 +71,9 @@ void fault(const char* text, std::size_t length, int status) {
 
 // The first interrupt asks the run to end in order, so the card, the
 // recordings and the run-end report are finished; a second one means the
-// run did not get there and ends the process where it stands.
+// run did not get there and ends the process where it stands. Nothing
+// crashed: where the guest was is said, and no backtrace is written, which
+// a player would take for a crash's.
 void interrupt() {
   g_state.interrupts = g_state.interrupts + 1;
   if (g_state.interrupts == 1) {
@@ -80,7 +82,6 @@ void interrupt() {
   }
   write("\n[watchdog] INTERRUPT (SIGINT/SIGTERM) — where it was stuck:\n");
   writeGuestPosition();
-  watchdog_host::writeBacktrace();
   std::_Exit(130);
 }
 

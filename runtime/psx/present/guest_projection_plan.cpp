@@ -54,6 +54,11 @@ CropBand bandFor(PresentationAspect aspect, PixelSize sink) {
 
 }  // namespace
 
+bool asksForWiderPicture(PresentationAspect aspect, PixelSize sink) {
+  const std::optional<Factor> factor = wideningFactor(aspect, sink);
+  return factor && factor->denominator < factor->numerator;
+}
+
 CropBand cropBandForShare(double share) {
   if (!(share > 0.0 && share < 1.0)) return {};
   CropBand best;

@@ -58,6 +58,9 @@ struct GuestProjectionPlan {
 };
 
 GuestProjectionPlan guestProjectionPlan(const GuestProjectionInputs& inputs);
+// Whether the aspect asks for a picture wider than 4:3: a wide aspect
+// always, the sink's own only on a sink wider than 4:3.
+bool asksForWiderPicture(PresentationAspect aspect, PixelSize sink);
 // The proper fraction with a denominator of 2 to 8 nearest to `share`; the
 // smaller denominator wins a tie. None (0/0) for a share not strictly
 // between 0 and 1.

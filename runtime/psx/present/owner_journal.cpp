@@ -90,8 +90,12 @@ void OwnerJournal::observeScreen(Core& core, std::uint64_t key) {
   }
   screens_.push_back({key, screenName(core, key)});
   current_ = screens_.size() - 1;
+  // Each new screen and row is a developer's trail, kept on the channel: the
+  // journal's summary and file hold them, and a player who turned on in-between
+  // frames has nothing to do about them.
+  if (!ownersLog.enabled()) return;
   const std::string& name = screens_.back().name;
-  quorin::info(kChannel, "screen {} (key 0x{:X}): {}", current_, key, name.empty() ? "(no route)" : name);
+  quorin::debug(ownersLog, "screen {} (key 0x{:X}): {}", current_, key, name.empty() ? "(no route)" : name);
 }
 
 void OwnerJournal::record(Core& core, const OwnerFinding& finding, bool lost) {
@@ -123,13 +127,15 @@ void OwnerJournal::record(Core& core, const OwnerFinding& finding, bool lost) {
     candidate.firstPresent = candidate.lastPresent = present;
     rows_.push_back(candidate);
     row = rows_.end() - 1;
-    quorin::info(kChannel,
-                 "new row: {}{}{} {} fn=0x{:08X} block=0x{:08X} dispatched=0x{:08X} entry=0x{:08X} ot={}:{}-{} "
-                 "packet=0x{:08X} cmd=0x{:02X} screen={}",
-                 ownerReasonName(finding.reason), causeSlash(finding.cause), heldCauseName(finding.cause),
-                 writerKindName(row->kind), row->function, row->blockPc, row->dispatched, finding.entry,
-                 tableNumber(finding.table), finding.bucketMin, finding.bucketMax, finding.samplePacket,
-                 finding.gp0Command, current_ < screens_.size() ? screens_[current_].name : std::string());
+    if (ownersLog.enabled()) {
+      quorin::debug(ownersLog,
+                    "new row: {}{}{} {} fn=0x{:08X} block=0x{:08X} dispatched=0x{:08X} entry=0x{:08X} ot={}:{}-{} "
+                    "packet=0x{:08X} cmd=0x{:02X} screen={}",
+                    ownerReasonName(finding.reason), causeSlash(finding.cause), heldCauseName(finding.cause),
+                    writerKindName(row->kind), row->function, row->blockPc, row->dispatched, finding.entry,
+                    tableNumber(finding.table), finding.bucketMin, finding.bucketMax, finding.samplePacket,
+                    finding.gp0Command, current_ < screens_.size() ? screens_[current_].name : std::string());
+    }
   }
   ++row->intervals;
   if (lost) ++row->intervalsLost;

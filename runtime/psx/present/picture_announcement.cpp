@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "quorin/log.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/game/game.h"
@@ -10,12 +12,14 @@
 #include "runtime/psx/game/mods.h"
 #include "runtime/psx/gpu/gpu_device.h"
 #include "runtime/psx/present/render_path.h"
+#include "runtime/psx/render/render_device.h"
 #include "runtime/psx/present/widescreen_projection.h"
 
 namespace psx::picture {
 namespace {
 
 constexpr std::string_view kWide = "wide";
+const quorin::Channel wideLog{kWide};
 
 const char* narrowReason(Core& core, psx::present::PresentationAspect aspect) {
   if (core.runtime.guestWidescreenProjection() == nullptr) return "this title declares no guest widescreen projection";
@@ -45,10 +49,14 @@ void announceOnChange(Core& core, std::int32_t renderWidth) {
   quorin::info(kWide, "native picture: aspect={} native_width={} render_width={}", int{aspect}, nativeWidth, renderWidth);
   const bool cropping = game.mods().widescreen && game.cropOffered;
   if (renderWidth > nativeWidth || cropping || aspect == 0) return;
-  quorin::warn(kWide,
-               "a wide picture was REQUESTED and did not happen: render_width={} is not greater than native_width={} "
-               "because {}; any widescreen claim from this run is void",
-               renderWidth, nativeWidth, narrowReason(core, aspect));
+  // Auto on a window no wider than 4:3 shows the 4:3 picture it stands for:
+  // the player chose nothing that failed, and only a developer asks why.
+  const bool asked = psx::present::asksForWiderPicture(aspect, game.renderDevice.sinkSize());
+  if (!asked && !wideLog.enabled()) return;
+  quorin::log(asked ? quorin::Level::warn : quorin::Level::debug, kWide,
+              fmt::format("a wide picture was REQUESTED and did not happen: render_width={} is not greater than "
+                          "native_width={} because {}; any widescreen claim from this run is void",
+                          renderWidth, nativeWidth, narrowReason(core, aspect)));
 }
 
 }  // namespace psx::picture

@@ -131,6 +131,29 @@ TEST(ReadCompletion, OwedCompletionsAreAnnouncedOneAcknowledgementAtATime) {
   EXPECT_EQ(m.game.readyDelivered, 2u);
 }
 
+// An acknowledge changes the machine's interrupt lines, so the guest's next
+// run looks at them again at its first boundary: the completion owed behind
+// the acknowledged one reaches the ready callback within that run.
+TEST(ReadCompletion, AfterAnAcknowledgeTheNextGuestRunTakesTheNextCompletion) {
+  DeliveringMachine m(ReadTiming::kAtOnce);
+  m.control(0x02, {0x00, 0x02, 0x00});
+  m.read(1);
+  m.read(1);
+  psx::cd::CdController& cd = m.game.cd();
+  m.game.timing().serviceCdc();
+  ASSERT_EQ(cd.currentIrqType(), kDataReady);
+  ASSERT_EQ(cd.owedCount(), 1) << "the second waits for the first to be taken";
+  // Nothing else has interrupt work for the machine: only the acknowledge
+  // can ask for the check.
+  m.core.pendingWork = 0;
+  std::array<std::uint8_t, 1> status{};
+  ASSERT_EQ(psx::cd::acknowledgeCurrentCdResponse(m.core, status), kDataReady);
+  ASSERT_EQ(cd.owedCount(), 1);
+  m.call(LIBCD_SYNC, {0, 0});
+  EXPECT_EQ(cd.owedCount(), 0);
+  EXPECT_EQ(m.readyCalls(), 1u) << "the next completion reached the ready callback during the guest's run";
+}
+
 TEST(ReadCompletion, ImmediateCompletionStillWaitsForTheRingAndTheHold) {
   DeliveringMachine m(ReadTiming::kAtOnce);
   core_test::latchCdInterrupt(m.game);

@@ -32,7 +32,13 @@
 //                      stays before the window moves on by itself; "never"
 //                      waits for the player
 //   PROBE_INTERRUPT_SETUP sends the process one SIGINT once a setup screen
-//                      has opened
+//                      has opened; with "dialog", once the player pressed
+//                      the browse button and the open-file dialog (the one
+//                      on PATH) wrote the file PROBE_DIALOG_PID names; with
+//                      "dialog-group" that, to the process group of the
+//                      probe and the dialog, as a terminal's Ctrl-C does.
+//                      A probe that has not ended a minute later says so
+//                      and ends with 99
 //   PROBE_PANEL        instead of the host, runs title 1 as a selector's
 //                      panel session and logs its presentation route on
 //                      "probe"
@@ -467,6 +473,32 @@ void interruptTheFirstScreen() {
   kill(getpid(), SIGINT);
 }
 
+// Return on the browse button, which has the focus when the window opens,
+// then one SIGINT once the dialog has started.
+void interruptTheDialog(bool group) {
+  const char* started = std::getenv("PROBE_DIALOG_PID");
+  if (started == nullptr || !waitFor([](const SetupLog& log) { return log.screens > 0; })) return;
+  pushKey(SDLK_RETURN);
+  // Each wait long enough for a loaded machine; a probe that hangs is not to
+  // wait for the test's own guard.
+  const auto within = [](auto reached) {
+    for (int waited = 0; waited < 3000 && !g_done; ++waited) {
+      if (reached()) return true;
+      SDL_Delay(20);
+    }
+    return reached();
+  };
+  if (!within([&] { return access(started, F_OK) == 0; })) {
+    if (g_done) return;
+    std::fputs("probe: the open-file dialog did not start within a minute\n", stderr);
+    _exit(99);
+  }
+  kill(group ? 0 : getpid(), SIGINT);
+  if (within([] { return g_done.load(); })) return;
+  std::fputs("probe: still running a minute after the interrupt\n", stderr);
+  _exit(99);
+}
+
 }  // namespace
 
 void logRoute(const char* when, psx::host::TitleSession& session) {
@@ -614,8 +646,16 @@ int main(int argc, char** argv) {
     quorin::set_sink(observe);
     psx::host::setOpenFileDialog(answerDialog);
     presser = std::thread(playSetup);
-  } else if (std::getenv("PROBE_INTERRUPT_SETUP") != nullptr) {
-    presser = std::thread(interruptTheFirstScreen);
+  } else if (const char* interrupt = std::getenv("PROBE_INTERRUPT_SETUP")) {
+    const std::string_view when = interrupt;
+    if (when == "dialog" || when == "dialog-group") {
+      // Its own group, which the dialog joins, as a terminal's foreground job.
+      if (when == "dialog-group") setpgid(0, 0);
+      quorin::set_sink(observe);
+      presser = std::thread(interruptTheDialog, when == "dialog-group");
+    } else {
+      presser = std::thread(interruptTheFirstScreen);
+    }
   }
   int status = 0;
   {

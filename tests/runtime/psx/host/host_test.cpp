@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -1012,6 +1013,51 @@ TEST(FirstRunSetup, ClosingOrInterruptingTheChooserEndsTheProgram) {
     EXPECT_EQ(result.exit_code, c.status) << result.err;
     EXPECT_TRUE(has(result.err, "[setup] Probe setup was closed without a disc")) << result.err;
     EXPECT_FALSE(has(result.err, "[picker]")) << result.err;
+  }
+}
+
+// One interrupt while the open-file dialog waits for the player ends the
+// dialog and then the program as an interrupt at the window does, whether it
+// reaches the program alone or, from a terminal, the dialog too, which
+// starts with the terminal's signals blocked. No backtrace: nothing crashed.
+TEST(FirstRunSetup, AnInterruptEndsTheOpenFileDialogAndTheProgram) {
+  test_support::VirtualDisplay display;
+  std::string error;
+  ASSERT_TRUE(display.start(error)) << error;
+  const char* searchPath = std::getenv("PATH");
+  struct Case {
+    const char* how;
+    const char* titles;
+    int status;
+  };
+  // With one title the window comes before the process services and their
+  // watchdog: SDL takes the interrupt for a quit, as for a closed window.
+  const Case cases[] = {{"dialog", "2", 130}, {"dialog-group", "2", 130}, {"dialog-group", "1", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} with {} title(s)", c.how, c.titles));
+    HostRun host;
+    std::filesystem::create_symlink(DIALOG_STAND_IN, host.tools.file("zenity"));
+    const std::string started = host.work.file("dialog.pid");
+    const ChildResult result =
+        host.run({}, {{"DISPLAY", display.display()},
+                      {"SDL_VIDEO_DRIVER", "x11"},
+                      {"SDL_FILE_DIALOG_DRIVER", "zenity"},
+                      {"PATH", host.tools.path() + ":" + (searchPath != nullptr ? searchPath : "")},
+                      {"CORVANE_SHOW_WINDOW", "1"},
+                      {"PROBE_TITLES", c.titles},
+                      {"PROBE_INTERRUPT_SETUP", c.how},
+                      {"PROBE_DIALOG_PID", started}});
+    ASSERT_TRUE(std::filesystem::exists(started)) << result.err;
+    const pid_t dialog = std::stoi(test_support::readText(started));
+    const bool dialogLeft = kill(dialog, 0) == 0;
+    if (dialogLeft) kill(dialog, SIGKILL);
+    EXPECT_FALSE(dialogLeft) << "the dialog outlived the program";
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.exit_code, c.status) << result.err;
+    EXPECT_TRUE(has(result.err, "[setup] Probe setup was closed without a disc")) << result.err;
+    for (const char* part : {"[picker]", "the file picker failed", "[watchdog] FAULT", ")[0x"}) {
+      EXPECT_FALSE(has(result.err, part)) << part << "\n" << result.err;
+    }
   }
 }
 

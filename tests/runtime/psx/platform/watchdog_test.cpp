@@ -55,16 +55,18 @@ TEST(Watchdog, BootGraceIsAtLeastFortyFiveSeconds) {
   }
 }
 
+// A crash writes a backtrace; an interrupt, the player's, never does.
 TEST(Watchdog, ReportsFaultsAndInterrupts) {
   struct Case {
     const char* mode;
     int status;
     const char* text;
+    bool backtrace;
   };
   const Case cases[] = {
-      {"segv", 139, "\n[watchdog] FAULT: backtrace:\n[watchdog] signal = 11\n"},
-      {"abort", 134, "\n[watchdog] FAULT: backtrace:\n[watchdog] signal = 06\n"},
-      {"interrupt", 130, "\n[watchdog] INTERRUPT (SIGINT/SIGTERM) — where it was stuck:\n"},
+      {"segv", 139, "\n[watchdog] FAULT: backtrace:\n[watchdog] signal = 11\n", true},
+      {"abort", 134, "\n[watchdog] FAULT: backtrace:\n[watchdog] signal = 06\n", true},
+      {"interrupt", 130, "\n[watchdog] INTERRUPT (SIGINT/SIGTERM) — where it was stuck:\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -72,6 +74,8 @@ TEST(Watchdog, ReportsFaultsAndInterrupts) {
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.exit_code, c.status);
     EXPECT_TRUE(has(result.err, c.text)) << result.err;
+    // Each frame a backtrace writes ends in its address: "...)[0x...]".
+    EXPECT_EQ(has(result.err, ")[0x"), c.backtrace) << result.err;
   }
   EXPECT_TRUE(has(runProbe("interrupt", {{"CORVANE_WATCHDOG", "0"}}).err, kGuestLine));
 }

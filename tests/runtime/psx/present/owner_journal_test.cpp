@@ -75,13 +75,22 @@ class OwnerJournalTest : public testing::Test {
   std::vector<std::string> names = {"", "world 1-1", "world 1-2"};
 };
 
+// A new screen and a new row are a developer's trail: only the "owners"
+// channel tells of them, not a player's log.
 TEST_F(OwnerJournalTest, FirstFindingObservesTheTitlesCurrentScreen) {
-  core_test::ChannelLog log("");
   screenKey = 3;
+  {
+    core_test::ChannelLog quiet("");
+    OwnerJournal unheard{kStamp};
+    unheard.record(machine.core, moving(writer(0x80011000, 0x80011000), 4), true);
+    EXPECT_EQ(quiet.take(), Lines{});
+  }
+  core_test::ChannelLog log("owners");
   journal.record(machine.core, moving(writer(0x80011000, 0x80011000), 4), true);
   ASSERT_EQ(journal.screens().size(), 1u);
   EXPECT_EQ(journal.screens()[0].key, 3u);
-  const Lines logged = log.take();
+  Lines logged = log.take();
+  std::erase_if(logged, [](const std::string& line) { return line.starts_with("[owners] record "); });
   ASSERT_EQ(logged.size(), 2u);
   EXPECT_EQ(logged[0], "[owners] screen 0 (key 0x3): (no route)");
   EXPECT_EQ(logged[1],

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "runtime/psx/config/runtime_override.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/mods.h"
@@ -155,24 +158,49 @@ TEST(ClassifyCropLayers, MarksUiPrimitivesOnlyWhileABandCrops) {
   EXPECT_FALSE(psx::present::cropShowsUi(stage.core, 0x80000010));
 }
 
+// The lines on "wide", a debug line marked as such.
 std::vector<std::string> wideLines(const test_support::LogCapture& log) {
   std::vector<std::string> lines;
-  for (const std::string& body : log.bodies()) {
-    if (body.find("[wide") != std::string::npos) lines.push_back(body);
+  const std::vector<std::string> bodies = log.bodies();
+  for (std::size_t at = 0; at < bodies.size(); ++at) {
+    if (bodies[at].find("[wide") == std::string::npos) continue;
+    lines.push_back((log.levels[at] == quorin::Level::debug ? "debug " : "") + bodies[at]);
   }
   return lines;
 }
+
+// The window's size as a run without one takes it, for a scope.
+struct SinkOverride {
+  explicit SinkOverride(const char* sink) : set(psx::config::set_runtime("CORVANE_PRESENT_SINK", sink)) {}
+  ~SinkOverride() { psx::config::clear_runtime("CORVANE_PRESENT_SINK"); }
+  SinkOverride(const SinkOverride&) = delete;
+  SinkOverride& operator=(const SinkOverride&) = delete;
+  const bool set;
+};
+
+// The "wide" channel's debug lines for a scope.
+struct WideChannel {
+  WideChannel() { quorin::enable_channels("wide"); }
+  ~WideChannel() { quorin::enable_channels(""); }
+  WideChannel(const WideChannel&) = delete;
+  WideChannel& operator=(const WideChannel&) = delete;
+};
 
 const std::string kNarrow320 =
     "a wide picture was REQUESTED and did not happen: render_width=320 is not greater than native_width=320 "
     "because ";
 
+// A wide aspect that did not widen is the player's to know; Auto on a
+// window no wider than 4:3 asked for nothing wider, and only a developer's
+// channel says why.
 TEST(PictureAnnouncement, SaysOnceWhyAWidePictureDidNotHappen) {
   struct Case {
     const char* name;
     std::function<std::vector<std::string>()> run;
-    std::string reason;  // empty: no warning
+    std::string reason;
+    const char* level;  // how the line starts
   };
+  const WideChannel channel;
   const Case cases[] = {
       {"no projection",
        [] {
@@ -181,7 +209,7 @@ TEST(PictureAnnouncement, SaysOnceWhyAWidePictureDidNotHappen) {
          psx::picture::announceOnChange(stage.core, 320);
          return wideLines(log);
        },
-       "this title declares no guest widescreen projection"},
+       "this title declares no guest widescreen projection", "[wide:warn] "},
       {"device path",
        [] {
          Stage<WideTitle> stage(2);
@@ -191,7 +219,7 @@ TEST(PictureAnnouncement, SaysOnceWhyAWidePictureDidNotHappen) {
          psx::picture::announceOnChange(stage.core, 320);
          return wideLines(log);
        },
-       "RenderPath::Device presents the GPU device's own 4:3 picture"},
+       "RenderPath::Device presents the GPU device's own 4:3 picture", "[wide:warn] "},
       {"sink aspect on a 4:3 sink",
        [] {
          Stage<WideTitle> stage(3);
@@ -200,7 +228,8 @@ TEST(PictureAnnouncement, SaysOnceWhyAWidePictureDidNotHappen) {
          psx::picture::announceOnChange(stage.core, 320);
          return wideLines(log);
        },
-       "aspect=3 is ASPECT_AUTO, which resolves to the SINK's aspect, and this run has no wide sink to resolve to"},
+       "aspect=3 is ASPECT_AUTO, which resolves to the SINK's aspect, and this run has no wide sink to resolve to",
+       "debug [wide] "},
       {"widening asked for and not latched",
        [] {
          Stage<WideTitle> stage(1);
@@ -208,14 +237,44 @@ TEST(PictureAnnouncement, SaysOnceWhyAWidePictureDidNotHappen) {
          psx::picture::announceOnChange(stage.core, 320);
          return wideLines(log);
        },
-       "a non-4:3 aspect was requested and possible, but the render width did not exceed the native width"},
+       "a non-4:3 aspect was requested and possible, but the render width did not exceed the native width",
+       "[wide:warn] "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<std::string> lines = c.run();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[0].starts_with("[wide] native picture: aspect=")) << lines[0];
-    EXPECT_EQ(lines[1], "[wide:warn] " + kNarrow320 + c.reason + "; any widescreen claim from this run is void");
+    EXPECT_EQ(lines[1], c.level + kNarrow320 + c.reason + "; any widescreen claim from this run is void");
+  }
+}
+
+// Whatever stops a wide picture, Auto on a window no wider than 4:3 warns of
+// nothing; on a wider one it asked for a wide picture.
+TEST(PictureAnnouncement, AutoWarnsOnlyOnAWindowWiderThanFourThirds) {
+  struct Case {
+    const char* sink;
+    psx::present::RenderPath path;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"960x720", psx::present::RenderPath::kRecord, false},
+      {"960x720", psx::present::RenderPath::kDevice, false},
+      {"800x800", psx::present::RenderPath::kDevice, false},
+      {"1280x720", psx::present::RenderPath::kDevice, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.sink, c.path == psx::present::RenderPath::kDevice ? "device" : "record"));
+    const SinkOverride sink(c.sink);
+    ASSERT_TRUE(sink.set);
+    Stage<WideTitle> stage(psx::present::kAspectAuto);
+    stage.core.renderPath = c.path;
+    stage.latch();
+    test_support::LogCapture log;
+    psx::picture::announceOnChange(stage.core, 320);
+    const std::vector<std::string> lines = wideLines(log);
+    EXPECT_EQ(lines.size(), c.warns ? 2u : 1u) << testing::PrintToString(lines);
+    EXPECT_TRUE(!lines.empty() && lines[0].starts_with("[wide] native picture: aspect=3"));
   }
 }
 
