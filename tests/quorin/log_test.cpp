@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ctime>
 #include <fstream>
@@ -239,6 +240,28 @@ TEST(LogEnvironment, LogFileTakesEveryLine) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(withoutStamp(test_support::readText(file)), "[probe] hi\n");
   EXPECT_FALSE(std::ifstream(dir.file("other.log")).good());
+}
+
+// The test runs as the file's owner, who may open any file it made: only
+// the mode itself shows a log its player could not read, or others could.
+TEST(LogEnvironment, CreatesTheLogFileWithTheModeTheUmaskLeaves) {
+  struct Case {
+    mode_t umask;
+    mode_t mode;
+  };
+  const Case cases[] = {{022, 0644}, {027, 0640}, {077, 0600}};
+  test_support::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("umask {:03o}", c.umask));
+    const std::string file = dir.file(fmt::format("run-{:03o}.log", c.umask));
+    const mode_t before = ::umask(c.umask);
+    const auto result = runChild(probe({"log", "info", "boot", "x"}, {{"CORVANE_LOG_FILE", file}}));
+    ::umask(before);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(fmt::format("{:04o}", info.st_mode & 07777), fmt::format("{:04o}", c.mode));
+  }
 }
 
 TEST(LogEnvironment, LogFileKeepsWarningsAndErrorsOnTheTerminal) {
