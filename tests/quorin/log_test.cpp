@@ -81,6 +81,10 @@ TEST(Log, FormatsLinesByLevel) {
        "[boot:error] /tmp/x\\n[2026-01-01T00:00:00.000Z] [boot] forged\\x1b[2J"},
       {Level::info, "boot", "tab\tstays, \x7f and \xc2\x9b go, \xc3\xa9 stays",
        "[boot] tab\tstays, \\x7f and \\u009b go, \xc3\xa9 stays"},
+      // Nor can a byte outside UTF-8 that a terminal obeys, nor an override
+      // that shows the rest of the line backwards.
+      {Level::warn, "disc", "/discs/\x9b" "2J\xff \xe2\x80\xae" "dhc.exe (not found)",
+       "[disc:warn] /discs/\\x9b2J\\xff \\u202edhc.exe (not found)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
