@@ -55,6 +55,33 @@ std::size_t utf8Length(std::string_view text, std::size_t i) {
   return length;
 }
 
+// The code point of one well-formed sequence, as utf8Length measured it.
+char32_t codePoint(std::string_view sequence) {
+  const auto lead = static_cast<unsigned char>(sequence[0]);
+  if (sequence.size() == 1) return lead;
+  char32_t point = lead & (0x7F >> sequence.size());
+  for (std::size_t k = 1; k < sequence.size(); ++k) {
+    point = point << 6 | (static_cast<unsigned char>(sequence[k]) & 0x3F);
+  }
+  return point;
+}
+
+bool isC1Control(char32_t point) { return point >= 0x80 && point <= 0x9F; }
+
+// The embeddings, overrides and isolates, and the two that close them: one
+// left open reorders the text after it up to the end of its line, so a path
+// holding one could show a line's words in another order than written.
+bool isBidiControl(char32_t point) {
+  return (point >= 0x202A && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069);
+}
+
+// A backslash, the kind and the value in lower-case hex digits.
+void appendEscape(std::string& out, char kind, char32_t value, int digits) {
+  out += '\\';
+  out += kind;
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+}
+
 }  // namespace
 
 int hex_digit(char c) {
@@ -144,9 +171,7 @@ std::string json_quote(std::string_view text) {
       default: break;
     }
     if (static_cast<unsigned char>(c) < 0x20) {
-      out += "\\u00";
-      out += kHex[(c >> 4) & 0xF];
-      out += kHex[c & 0xF];
+      appendEscape(out, 'u', static_cast<unsigned char>(c), 4);
       ++i;
       continue;
     }
@@ -168,25 +193,28 @@ std::string json_quote(std::string_view text) {
 std::string printable(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      const auto control = static_cast<unsigned char>(text[++i]);
-      out += "\\u00";
-      out += kHex[control >> 4];
-      out += kHex[control & 0xF];
-    } else {
-      out += static_cast<char>(c);
+    if (c == '\n' || c == '\r') {
+      out += c == '\n' ? "\\n" : "\\r";
+      ++i;
+      continue;
     }
+    const std::size_t length = utf8Length(text, i);
+    // A byte outside well-formed UTF-8 is escaped on its own: a terminal
+    // taking 8-bit controls obeys a lone 0x9B as it obeys ESC [.
+    if (length == 0 || (length == 1 && ((c < 0x20 && c != '\t') || c == 0x7F))) {
+      appendEscape(out, 'x', c, 2);
+      ++i;
+      continue;
+    }
+    const char32_t point = codePoint(text.substr(i, length));
+    if (isC1Control(point) || isBidiControl(point)) {
+      appendEscape(out, 'u', point, 4);
+    } else {
+      out.append(text.substr(i, length));
+    }
+    i += length;
   }
   return out;
 }

@@ -25,9 +25,12 @@ std::from_chars_result from_chars_real(const char* first, const char* last, floa
 // not part of well-formed UTF-8 replaced by U+FFFD, so any bytes give JSON.
 std::string json_quote(std::string_view text);
 // The text as a terminal or a log shows it harmlessly: each control
-// character but the tab (C0, DEL, and C1 written in UTF-8) as an escape
-// ("\n", "\r", "\x1b", "\u009b"), so a path holding one can neither start a
-// line of its own nor move the cursor or clear the screen.
+// character but the tab (C0, DEL, and C1 written in UTF-8) and each
+// bidirectional embedding, override or isolate as an escape ("\n", "\r",
+// "\x1b", "\u009b", "\u202e"), and each byte that is not part of well-formed
+// UTF-8 as "\x" and its value ("\x9b"), so a path holding one can neither
+// start a line of its own, move the cursor, clear the screen nor reorder
+// the line.
 std::string printable(std::string_view text);
 // The value of one hex digit of either case, or -1 for any other character.
 int hex_digit(char c);

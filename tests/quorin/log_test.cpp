@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ctime>
 #include <fstream>
@@ -80,6 +81,10 @@ TEST(Log, FormatsLinesByLevel) {
        "[boot:error] /tmp/x\\n[2026-01-01T00:00:00.000Z] [boot] forged\\x1b[2J"},
       {Level::info, "boot", "tab\tstays, \x7f and \xc2\x9b go, \xc3\xa9 stays",
        "[boot] tab\tstays, \\x7f and \\u009b go, \xc3\xa9 stays"},
+      // Nor can a byte outside UTF-8 that a terminal obeys, nor an override
+      // that shows the rest of the line backwards.
+      {Level::warn, "disc", "/discs/\x9b" "2J\xff \xe2\x80\xae" "dhc.exe (not found)",
+       "[disc:warn] /discs/\\x9b2J\\xff \\u202edhc.exe (not found)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -239,6 +244,28 @@ TEST(LogEnvironment, LogFileTakesEveryLine) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(withoutStamp(test_support::readText(file)), "[probe] hi\n");
   EXPECT_FALSE(std::ifstream(dir.file("other.log")).good());
+}
+
+// The test runs as the file's owner, who may open any file it made: only
+// the mode itself shows a log its player could not read, or others could.
+TEST(LogEnvironment, CreatesTheLogFileWithTheModeTheUmaskLeaves) {
+  struct Case {
+    mode_t umask;
+    mode_t mode;
+  };
+  const Case cases[] = {{022, 0644}, {027, 0640}, {077, 0600}};
+  test_support::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("umask {:03o}", c.umask));
+    const std::string file = dir.file(fmt::format("run-{:03o}.log", c.umask));
+    const mode_t before = ::umask(c.umask);
+    const auto result = runChild(probe({"log", "info", "boot", "x"}, {{"CORVANE_LOG_FILE", file}}));
+    ::umask(before);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(fmt::format("{:04o}", info.st_mode & 07777), fmt::format("{:04o}", c.mode));
+  }
 }
 
 TEST(LogEnvironment, LogFileKeepsWarningsAndErrorsOnTheTerminal) {

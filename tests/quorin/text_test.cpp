@@ -41,6 +41,43 @@ TEST(Text, QuotesJson) {
   for (const Case& c : cases) EXPECT_EQ(json_quote(c.text), c.quoted);
 }
 
+// What a terminal would obey, or what would reorder a line, is written as
+// an escape; text a player can read is left alone.
+TEST(Text, EscapesWhatATerminalWouldObey) {
+  struct Case {
+    std::string what;
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"line breaks", "a\nb\r", "a\\nb\\r"},
+      {"C0 and DEL, not the tab", std::string("\x1b[2J\x01\x7f\t\0", 8), "\\x1b[2J\\x01\\x7f\t\\x00"},
+      {"C1 written in UTF-8", "\xc2\x80\xc2\x9b\xc2\x9f", "\\u0080\\u009b\\u009f"},
+      {"the 8-bit CSI alone", "\x9b" "2J", "\\x9b2J"},
+      {"a lone continuation byte", "a\x80" "b", "a\\x80b"},
+      {"bytes UTF-8 never holds", "\xff\xfe", "\\xff\\xfe"},
+      {"a sequence broken by ASCII", "\xc3(", "\\xc3("},
+      {"a sequence cut short at the end", "x\xe2\x82", "x\\xe2\\x82"},
+      {"an overlong form", "\xc0\xaf", "\\xc0\\xaf"},
+      {"a surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+      {"embeddings and their end", "\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac", "\\u202a\\u202b\\u202c"},
+      {"overrides", "a\xe2\x80\xad" "b\xe2\x80\xae" "c", "a\\u202db\\u202ec"},
+      {"isolates and their end", "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u2066\\u2067\\u2068\\u2069"},
+      // Marks reorder nothing of their own: they only lean the neutral
+      // characters beside them, as a letter of that direction would.
+      {"readable text", "/games/\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80.chd~",
+       "/games/\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80.chd~"},
+      {"next to the controls", "\xc2\xa0\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa", "\xc2\xa0\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
+      {"direction marks", "\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c"},
+      {"the largest code point", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(printable(c.text), c.shown);
+  }
+}
+
 TEST(Text, WritesAndReadsHex) {
   const std::vector<std::uint8_t> bytes = {0x00, 0x0f, 0xa5, 0xff};
   EXPECT_EQ(hex(bytes), "000fa5ff");

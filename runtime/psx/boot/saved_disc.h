@@ -15,12 +15,14 @@ namespace psx::host {
 inline constexpr std::size_t kSavedDiscPathBytes = 1024;
 
 // The disc image the player chose for a title, remembered in its "disc-path"
-// file: one line, the path and "\n".
+// file: one line, the path (between double quotes and escaped when it
+// would not read back as itself) and "\n".
 class SavedDisc {
  public:
   explicit SavedDisc(const TitleIdentity& title);
 
-  // The remembered path: the first line, trimmed; none when empty or unread.
+  // The remembered path: the first line, trimmed and unquoted; none when
+  // empty or unread.
   std::optional<std::string> load() const;
   // Remembers the path and logs the outcome on channel "disc".
   bool save(const std::string& path) const;

@@ -33,6 +33,15 @@ TEST_F(SavedDiscTest, RemembersTheFirstLineTrimmed) {
       {" \t \n/second/line.chd\n", std::nullopt},
       {"  /games/my disc.chd \t\n/other.chd\n", "/games/my disc.chd"},
       {"/no/line/feed.chd", "/no/line/feed.chd"},
+      // A quoted line, as a path that would not read back as itself is
+      // written; a line that only looks quoted names what it says.
+      {" \"/games/new\\nline \\\"1\\\"\\r\\\\.chd \" \n", "/games/new\nline \"1\"\r\\.chd "},
+      {"\"\"\n", std::nullopt},
+      {"\"/open quote.chd\n", "\"/open quote.chd"},
+      {"\"/unknown\\t.chd\"\n", "\"/unknown\\t.chd\""},
+      {"\"/bare\"quote.chd\"\n", "\"/bare\"quote.chd\""},
+      {"\"/ends\\\"\n", "\"/ends\\\""},
+      {"\"\n", "\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content.value_or("(no file)"));
@@ -86,6 +95,32 @@ TEST_F(SavedDiscTest, SavesThePathUnquotedAndSaysSo) {
                                           "{}/disc-path: Is a directory",
                                           userData.string()),
                           }));
+}
+
+// Any path comes back whole, and one that reads back as itself is written
+// as older versions wrote it.
+TEST_F(SavedDiscTest, RemembersAnyPathWhole) {
+  const SyntheticTitle title;
+  const psx::host::SavedDisc saved(title.row);
+  struct Case {
+    std::string path;
+    std::string line;  // in the file, without its line feed
+  };
+  const Case cases[] = {
+      {"/games/back\\slash \"and quote\".chd", "/games/back\\slash \"and quote\".chd"},
+      {"/games/new\nline.chd", "\"/games/new\\nline.chd\""},
+      {"/games/carriage\rreturn.chd", "\"/games/carriage\\rreturn.chd\""},
+      {"/games/\r\n\\n\".chd", "\"/games/\\r\\n\\\\n\\\".chd\""},
+      {"/games/trailing blank.chd ", "\"/games/trailing blank.chd \""},
+      {"/games/tab.chd\t", "\"/games/tab.chd\t\""},
+      {"\"/games/quoted.chd\"", "\"\\\"/games/quoted.chd\\\"\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ASSERT_TRUE(saved.save(c.path));
+    EXPECT_EQ(readText((userData / "disc-path").string()), c.line + "\n");
+    EXPECT_EQ(saved.load(), c.path);
+  }
 }
 
 // What a disc was bound to shows in where its search looks.

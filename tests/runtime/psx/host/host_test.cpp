@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "quorin/text.h"
 #include "runtime/psx/host/first_run_setup.h"
 #include "tests/runtime/psx/catalog/synthetic_title.h"
 #include "tests/runtime/psx/cd/disc_fixture.h"
@@ -875,6 +876,25 @@ TEST(ProductHost, FilesADiscGivenOutsideTheWindowUnderItsGame) {
   const ChildResult result = host.run({}, {{"PROBE_TITLES", "3"}, {"CORVANE_NATIVE_FRAMES", "1"}});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_TRUE(has(result.err, "[picker] 3 title panel(s) over the probed catalog")) << result.err;
+}
+
+// A disc whose path holds a line break is remembered whole: the run that
+// names it reads it back, and so does the next run, given nothing.
+TEST(ProductHost, RemembersADiscWhosePathHoldsALineBreak) {
+  for (const std::string name : {"new\nline.chd", "carriage\rreturn.chd"}) {
+    SCOPED_TRACE(quorin::text::printable(name));
+    HostRun host;
+    const std::string image = host.disc(1, name);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{image}, std::vector<std::string>{}}) {
+      SCOPED_TRACE(args.empty() ? "the next run" : "the run that names it");
+      const ChildResult result = host.run(args, {{"CORVANE_NATIVE_FRAMES", "1"}});
+      ASSERT_TRUE(result.exited) << result.err;
+      EXPECT_EQ(result.exit_code, 0) << result.err;
+      EXPECT_TRUE(has(result.err, "[disc] opened " + quorin::text::printable(image) + " (")) << result.err;
+      EXPECT_FALSE(has(result.err, "does not read")) << result.err;
+      EXPECT_TRUE(has(result.err, "[session] Synthetic 1 (SYNT_001.01) booted")) << result.err;
+    }
+  }
 }
 
 // A running game's drive reads its own disc: another game's, named first by
