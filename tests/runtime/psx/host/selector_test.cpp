@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/psx/render/record_pipelines.h"
@@ -399,21 +400,22 @@ TEST(SelectorRetry, BootsAFailedPanelAfreshOnStartOrCross) {
 // the window closes.
 constexpr std::uint32_t kWakes = 25;
 
-ChildResult playedSelector(std::uint32_t retries) {
+ChildResult playedSelector(std::uint32_t retries, Env env = {}) {
   test_support::VirtualDisplay display;
   std::string error;
   EXPECT_TRUE(display.start(error)) << error;
   HostRun host;
   host.provision(1, FAILING_TITLE);
   host.provision(2, PANEL_TITLE);
-  ChildResult result = host.run({}, {{"DISPLAY", display.display()},
-                                     {"SDL_VIDEO_DRIVER", "x11"},
-                                     {"CORVANE_SHOW_WINDOW", "1"},
-                                     {"PROBE_TITLES", "2"},
-                                     {"PROBE_GUEST", fmt::format("{},{}", FAILING_TITLE, PANEL_TITLE)},
-                                     {"PROBE_SELECTOR", "1"},
-                                     {"PROBE_RETRIES", std::to_string(retries)},
-                                     {"PROBE_WAKES", std::to_string(kWakes)}});
+  env.insert({{"DISPLAY", display.display()},
+              {"SDL_VIDEO_DRIVER", "x11"},
+              {"CORVANE_SHOW_WINDOW", "1"},
+              {"PROBE_TITLES", "2"},
+              {"PROBE_GUEST", fmt::format("{},{}", FAILING_TITLE, PANEL_TITLE)},
+              {"PROBE_SELECTOR", "1"},
+              {"PROBE_RETRIES", std::to_string(retries)},
+              {"PROBE_WAKES", std::to_string(kWakes)}});
+  ChildResult result = host.run({}, env);
   EXPECT_TRUE(result.exited) << result.err;
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(count(result.err, "[picker] panel 0 (Synthetic 1) tries again with a fresh boot"), retries)
@@ -473,14 +475,15 @@ constexpr std::uint64_t kMostWakesAWait = 3;
 
 // Each try of a failing game makes a whole machine and drops it: after many
 // tries the idle selector holds what it held after the first (GPU objects,
-// the pipelines ever compiled, the menu engine's contexts, open sound
-// streams), the selector's thread sleeps through its waits for the player,
-// and the render device leaves nothing alive when it goes.
+// the pipelines ever compiled, the menu engine's contexts), no sound stream
+// sounds for the failed game, the selector's thread sleeps through its waits
+// for the player, and the render device leaves nothing alive when it goes.
 TEST(SelectorRetry, ManyTriesLeaveNothingBehind) {
   const ChildResult once = playedSelector(1);
   const ChildResult often = playedSelector(12);
   for (const ChildResult* run : {&once, &often}) {
     const Census held = census(run->err);
+    EXPECT_EQ(held.streams, 0) << run->err;
     EXPECT_EQ(held.pipelines, kBringUpPipelines + std::int64_t{psx::render::RecordPipelines::kCount}) << run->err;
     EXPECT_EQ(held.made, held.pipelines) << "none made twice\n" << run->err;
     const IdleWaits idle = idleWaits(run->err);
@@ -491,6 +494,21 @@ TEST(SelectorRetry, ManyTriesLeaveNothingBehind) {
   }
   const std::string line = probeLine(once.err, "[probe] census ");
   EXPECT_EQ(probeLine(often.err, "[probe] census "), line) << often.err;
+}
+
+// A game that failed in its panel is never stepped again: its sound stream
+// goes, whether its code failed at a step or in its start-up.
+TEST(SelectorRetry, AFailedGameKeepsNoSoundStream) {
+  const std::pair<const char*, Env> failures[] = {
+      {"its code fails", {}},
+      {"its start-up code fails", {{"PROBE_START_FAILS", "1"}}},
+  };
+  for (const auto& [name, env] : failures) {
+    SCOPED_TRACE(name);
+    const ChildResult result = playedSelector(0, env);
+    EXPECT_TRUE(has(result.err, "[audio] 44100 Hz stream on a ")) << "it sounded before it failed\n" << result.err;
+    EXPECT_EQ(census(result.err).streams, 0) << result.err;
+  }
 }
 
 // With nothing to draw, the selector under a display turns only when its
