@@ -36,6 +36,9 @@ class SpuAudio {
   // The run-end line on "playcheck".
   void reportQueue() const;
   void openHostDevice();
+  // Closes the host stream; a later field opens it again while the session
+  // holds the claim.
+  void closeHostOutput() { stream_.close(); }
 
   psx::audio::HostAudioOutput& output() { return output_; }
   const psx::audio::HostAudioOutput::Stream& stream() const { return stream_; }

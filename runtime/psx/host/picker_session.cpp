@@ -1,6 +1,9 @@
 #include "runtime/psx/host/picker_session.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -48,6 +51,13 @@ constexpr std::uint16_t kConfirmButtons = 0x4008;  // Start, Cross
 // The longest an idle selector waits for the player before its verbs and
 // interrupts are looked at again.
 constexpr int kIdleWaitMs = 100;
+
+// How often the calling thread has given up its core to wait.
+std::uint64_t threadSleeps() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<std::uint64_t>(usage.ru_nvcsw);
+}
 
 }  // namespace
 
@@ -237,10 +247,18 @@ void PickerSession::idle() {
   // wait at once; the time-out lets the debug endpoint's verbs and an
   // interrupt through meanwhile. Without a window no event comes, and the
   // frames keep their pace, drawing nothing.
-  if (services_.renderDevice.shown()) {
-    psx::input::HostInput::waitForEvent(kIdleWaitMs);
-  } else {
+  if (!services_.renderDevice.shown()) {
     game_->pacer().hostScreenPace(*game_->core);
+    return;
+  }
+  const std::uint64_t sleptBefore = threadSleeps();
+  const auto begin = std::chrono::steady_clock::now();
+  const bool event = services_.hostInput.waitForEvent(kIdleWaitMs);
+  ++idleWaits_.waits;
+  idleWaits_.wakes += threadSleeps() - sleptBefore;
+  if (!event) {
+    ++idleWaits_.timeOuts;
+    idleWaits_.timedOutFor += std::chrono::steady_clock::now() - begin;
   }
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -56,6 +57,17 @@ class PickerSession {
   std::uint64_t builds() const { return builds_; }
   std::uint64_t shows() const { return shows_; }
 
+  // The waits for the player while nothing on the screen moved.
+  struct IdleWaits {
+    std::uint64_t waits = 0;
+    // The waits no event ended, and the time they took together.
+    std::uint64_t timeOuts = 0;
+    std::chrono::nanoseconds timedOutFor{0};
+    // The times the loop's thread slept and woke again within the waits.
+    std::uint64_t wakes = 0;
+  };
+  const IdleWaits& idleWaits() const { return idleWaits_; }
+
  private:
   // The words a panel shows in place of a picture, as last drawn: its
   // game's name, and when the game could not run, the key that tries again.
@@ -99,6 +111,7 @@ class PickerSession {
   std::int32_t hostedPanel_ = -1;
   std::uint64_t builds_ = 0;
   std::uint64_t shows_ = 0;
+  IdleWaits idleWaits_;
 };
 
 }  // namespace psx::host

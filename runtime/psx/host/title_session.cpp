@@ -228,8 +228,7 @@ bool TitleSession::boot() {
     // Over before its first step: said so once, and never called booted.
     tellEnd(true, fmt::format("{} stopped in its start-up code (the first error above says where)",
                               title.displayTitle));
-    endCode_ = kGuestFailed;
-    return true;
+    return endWith(kGuestFailed);
   }
   quorin::info("session", "{} ({}) booted{}", title.displayTitle, title.serial,
                paused_ ? " — paused, waiting in its picker panel" : "");
@@ -238,6 +237,9 @@ bool TitleSession::boot() {
 
 bool TitleSession::endWith(std::uint8_t code) {
   endCode_ = code;
+  // A panel's run that is over is never stepped again: nothing would feed
+  // its sound, and an open stream keeps the host's device running.
+  if (role_ == Role::kPanel) parts_->game->spuAudio().closeHostOutput();
   return true;
 }
 

@@ -29,6 +29,19 @@ bool togglesFullscreen(const SDL_Event& event) {
   return enter && (event.key.mod & SDL_KMOD_ALT) != 0;
 }
 
+// How often a wait looks at a player's controller: about a display field.
+constexpr Uint64 kControllerLookNs = SDL_MS_TO_NS(16);
+
+// While it lives, SDL updates controllers only when asked to, whatever the
+// environment says; its end brings back what the environment says.
+class ControllersLookedAtByHand {
+ public:
+  ControllersLookedAtByHand() { SDL_SetHintWithPriority(SDL_HINT_AUTO_UPDATE_JOYSTICKS, "0", SDL_HINT_OVERRIDE); }
+  ~ControllersLookedAtByHand() { SDL_ResetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS); }
+  ControllersLookedAtByHand(const ControllersLookedAtByHand&) = delete;
+  ControllersLookedAtByHand& operator=(const ControllersLookedAtByHand&) = delete;
+};
+
 // Unsigned, so that -32,768 outranks 32,767.
 unsigned magnitude(std::int16_t value) { return static_cast<unsigned>(std::abs(static_cast<int>(value))); }
 
@@ -119,7 +132,26 @@ void HostInput::drainEvents() {
   injection_.afterDrain();
 }
 
-void HostInput::waitForEvent(int timeoutMs) { SDL_WaitEventTimeout(nullptr, std::max(timeoutMs, 0)); }
+bool HostInput::waitForEvent(int timeoutMs) {
+  // SDL would look at every open controller each millisecond of the wait,
+  // waking this thread a thousand times a second. An injected controller
+  // changes only on this thread, between waits, and needs no look at all; a
+  // player's is looked at here once a field.
+  const ControllersLookedAtByHand byHand;
+  const bool lookAtControllers = playerControllerOpen();
+  const Uint64 end = SDL_GetTicksNS() + SDL_MS_TO_NS(static_cast<Uint64>(std::max(timeoutMs, 0)));
+  for (;;) {
+    const Uint64 now = SDL_GetTicksNS();
+    const Uint64 left = now < end ? end - now : 0;
+    const Uint64 slice = lookAtControllers ? std::min(left, kControllerLookNs) : left;
+    // Rounded up: a wait never ends before its time-out.
+    const auto sliceMs = static_cast<Sint32>((slice + SDL_NS_PER_MS - 1) / SDL_NS_PER_MS);
+    if (SDL_WaitEventTimeout(nullptr, sliceMs)) return true;
+    if (slice == left) return false;
+    // What this finds is queued, and the next slice ends at once.
+    SDL_UpdateJoysticks();
+  }
+}
 
 void HostInput::requestQuit(std::string_view why) {
   if (quit_ == nullptr) {
@@ -200,6 +232,11 @@ void HostInput::readControllers(bool readButtons, unsigned ports, HostPoll& resu
 
 bool HostInput::isVirtual(std::int32_t id) const {
   return injection_.virtualPadPort(static_cast<std::uint32_t>(id)).has_value();
+}
+
+bool HostInput::playerControllerOpen() const {
+  return std::any_of(slots_.begin(), slots_.end(),
+                     [this](const ControllerSlot& slot) { return slot.gamepad != nullptr && !isVirtual(slot.id); });
 }
 
 void HostInput::closeSlot(ControllerSlot& slot) {

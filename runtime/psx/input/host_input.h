@@ -68,8 +68,9 @@ class HostInput {
 
   void drainEvents();
   // Sleeps until an event arrives or the time-out passes, whichever comes
-  // first; the event stays queued for the next drain.
-  static void waitForEvent(int timeoutMs);
+  // first; true when an event ended it (it stays queued for the next drain).
+  // A player's controller ends it within a field of a press.
+  bool waitForEvent(int timeoutMs);
   // Once per display field. `windowShown`: whether the render device shows
   // its window (physical controllers are used only then); `ports`: the pad
   // ports the running title reads.
@@ -113,6 +114,8 @@ class HostInput {
   std::uint16_t keyboardMask() const;
   void readControllers(bool readButtons, unsigned ports, HostPoll& result);
   bool isVirtual(std::int32_t id) const;
+  // A controller open in a slot that no injection drives.
+  bool playerControllerOpen() const;
   void closeSlot(ControllerSlot& slot);
 
   std::vector<AttachedOverlay> overlays_;

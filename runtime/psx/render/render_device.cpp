@@ -77,6 +77,11 @@ RenderDevice::~RenderDevice() {
   release(whiteTexture_);
   SDL_ReleaseGPUSampler(device_, nearestSampler_);
   SDL_ReleaseGPUSampler(device_, linearSampler_);
+  if (census_ != GpuCensus{}) {
+    quorin::error("render", "the device goes with {} texture(s), {} buffer(s), {} transfer buffer(s) and {} pipeline(s) "
+                  "made through it still alive",
+                  census_.textures, census_.buffers, census_.transferBuffers, census_.pipelines);
+  }
   window_.releaseDevice(device_);
   SDL_DestroyGPUDevice(device_);
   window_.destroy();

@@ -149,7 +149,8 @@ class RenderDevice {
 
   // What is alive now, and how many pipelines were made over the
   // device's life: a machine that goes and comes again leaves both as they
-  // were.
+  // were. Whatever is still alive when the device goes is an error on
+  // "render".
   const GpuCensus& census() const { return census_; }
   std::uint64_t pipelinesMade() const { return pipelinesMade_; }
 

@@ -1,11 +1,7 @@
 #include "tests/runtime/psx/debug/endpoint_client.h"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +12,7 @@
 #include "runtime/psx/config/runtime_override.h"
 #include "runtime/psx/debug/dbg_server.h"
 #include "runtime/psx/debug/repl.h"
+#include "tests/support/free_port.h"
 #include "tests/support/log_capture.h"
 
 namespace debug_test {
@@ -24,18 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using quorin::net::ReadOutcome;
 using quorin::net::TcpStream;
-
-std::uint16_t freePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 Lines splitLines(std::string_view text) {
   Lines lines;
@@ -50,7 +35,8 @@ Lines splitLines(std::string_view text) {
 }  // namespace
 
 std::uint16_t processPort() {
-  static const std::uint16_t port = freePort();
+  static const std::uint16_t port = test_support::freeLoopbackPort();
+  EXPECT_NE(port, 0);
   return port;
 }
 

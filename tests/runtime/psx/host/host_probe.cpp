@@ -56,12 +56,15 @@
 //                      run budget; PROBE_SHOT names the PNG the selector's
 //                      last picture is written to. The outcome line counts
 //                      the pictures the selector composed and showed
-//   PROBE_RETRIES      with PROBE_SELECTOR and a display: a player presses
-//                      Return each time the first panel's game fails, this
+//   PROBE_RETRIES      with PROBE_SELECTOR and a display: each time the
+//                      first panel's game fails, Start is pressed and
+//                      released through the debug endpoint's verbs, this
 //                      many times, to try it again; once it has failed for
-//                      the last time, PROBE_WAKES events come 20 ms apart,
-//                      and the window is closed. A census line then counts
-//                      what the idle selector holds
+//                      the last time, ten verbs are answered (each between
+//                      two frames of its own), PROBE_WAKES events come
+//                      20 ms apart, and the window is closed. A census line
+//                      then counts what the idle selector holds, and a line
+//                      its waits for the player
 #include <SDL3/SDL_error.h>
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_init.h>
@@ -97,6 +100,8 @@
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/hle/stock_libraries.h"
 #include "runtime/psx/config/number_text.h"
+#include "runtime/psx/config/runtime_override.h"
+#include "runtime/psx/debug/debug_channel.h"
 #include "runtime/psx/host/first_run_setup.h"
 #include "runtime/psx/host/logo_image.h"
 #include "runtime/psx/host/open_file_dialog.h"
@@ -124,6 +129,7 @@
 #include "veneer/engine.h"
 #include "tests/runtime/psx/host/probe_titles.h"
 #include "tests/support/bare_title.h"
+#include "tests/support/free_port.h"
 #include "tests/support/virtual_display.h"
 
 namespace {
@@ -431,29 +437,30 @@ void playSetup() {
   }
 }
 
-void pushScancode(SDL_Scancode scancode, bool down) {
-  SDL_Event event{};
-  event.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
-  event.key.scancode = scancode;
-  event.key.down = down;
-  SDL_PushEvent(&event);
+// A line to the debug endpoint, as its HTTP threads hand one over; the
+// selector runs it between two of its frames.
+void sendVerb(std::string_view line) {
+  const DebugChannel::Answer answer = DebugChannel::process().submit(line);
+  quorin::info("probe", "{}: {}", line, answer.text.substr(0, answer.text.find('\n')));
 }
 
 // The player at the selector: each time the first panel's game fails,
-// Return (Start) tries it again, PROBE_RETRIES times. Once it has failed for
-// the last time, PROBE_WAKES events come 20 ms apart, none of which changes
-// the screen, and then the window is closed.
+// Start tries it again, PROBE_RETRIES times. Once it has failed for the last
+// time, ten frames pass, as many as it takes to answer ten verbs however
+// slow the machine: the selector has drawn what changed by then and waits
+// for the player. Then PROBE_WAKES events come 20 ms apart, none of which
+// changes the screen, and the window is closed.
 void playSelector() {
   const std::uint64_t retries = stepFromEnvironment("PROBE_RETRIES");
   for (std::uint64_t done = 0;; ++done) {
     if (!waitFor([&](const SetupLog& log) { return log.failures > done; })) return;
     if (done == retries) break;
-    pushScancode(SDL_SCANCODE_RETURN, true);
+    sendVerb("press start");
     if (!waitFor([&](const SetupLog& log) { return log.retries > done; })) return;
-    pushScancode(SDL_SCANCODE_RETURN, false);
-    // Taken in a frame of its own, so that the next press is a press again.
-    while (!g_done && SDL_PeepEvents(nullptr, 1, SDL_PEEKEVENT, SDL_EVENT_KEY_UP, SDL_EVENT_KEY_UP) > 0) SDL_Delay(5);
+    // Served in a later frame than the press, so the next press is a press again.
+    sendVerb("release start");
   }
+  for (int verb = 0; verb < 10 && !g_done; ++verb) sendVerb("frame");
   for (std::uint64_t wake = 0; wake < stepFromEnvironment("PROBE_WAKES"); ++wake) {
     SDL_Delay(20);
     SDL_Event event{};
@@ -613,6 +620,8 @@ int runSelector(ProbeCatalog& catalog) {
   if (std::getenv("PROBE_SPENT") != nullptr) probe.budget.used = probe.budget.limit;
   std::thread player;
   if (std::getenv("PROBE_RETRIES") != nullptr) {
+    // The endpoint is the selector's once it listens on a port of its own.
+    psx::config::set_runtime("CORVANE_DEBUG_SERVER", std::to_string(test_support::freeLoopbackPort()));
     quorin::set_sink(observe);
     player = std::thread(playSelector);
   }
@@ -620,9 +629,12 @@ int runSelector(ProbeCatalog& catalog) {
   g_done = true;
   if (player.joinable()) player.join();
   if (std::getenv("PROBE_RETRIES") != nullptr) logCensus(probe.renderDevice);
+  const psx::host::PickerSession::IdleWaits& idle = selector.idleWaits();
   quorin::info("probe", "outcome {} session {} budget used {} builds {} shows {}", result.outcome,
                result.session ? result.session->title().slug : "none", probe.budget.used, selector.builds(),
                selector.shows());
+  quorin::info("probe", "idle waits {} time-outs {} lasting {} ms wakes {}", idle.waits, idle.timeOuts,
+               std::chrono::duration_cast<std::chrono::milliseconds>(idle.timedOutFor).count(), idle.wakes);
   if (const char* shot = std::getenv("PROBE_SHOT"); shot != nullptr && selector.machine() != nullptr) {
     selector.machine()->renderState().presentShot(shot);
   }

@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "runtime/psx/render/record_pipelines.h"
 #include "tests/runtime/psx/host/host_run.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/reference_image.h"
@@ -392,24 +394,28 @@ TEST(SelectorRetry, BootsAFailedPanelAfreshOnStartOrCross) {
   }
 }
 
-// A player at a selector under a display: Return each time the first
-// panel's failing game has failed, the retries given, then the events given
-// 20 ms apart, then the window closes.
-ChildResult playedSelector(std::uint32_t retries, std::uint32_t wakes) {
+// A player at a selector under a display: Start through the debug
+// endpoint each time the first panel's failing game has failed, the retries
+// given; then ten frames while nothing moves, 25 events 20 ms apart, and
+// the window closes.
+constexpr std::uint32_t kWakes = 25;
+
+ChildResult playedSelector(std::uint32_t retries, Env env = {}) {
   test_support::VirtualDisplay display;
   std::string error;
   EXPECT_TRUE(display.start(error)) << error;
   HostRun host;
   host.provision(1, FAILING_TITLE);
   host.provision(2, PANEL_TITLE);
-  ChildResult result = host.run({}, {{"DISPLAY", display.display()},
-                                     {"SDL_VIDEO_DRIVER", "x11"},
-                                     {"CORVANE_SHOW_WINDOW", "1"},
-                                     {"PROBE_TITLES", "2"},
-                                     {"PROBE_GUEST", fmt::format("{},{}", FAILING_TITLE, PANEL_TITLE)},
-                                     {"PROBE_SELECTOR", "1"},
-                                     {"PROBE_RETRIES", std::to_string(retries)},
-                                     {"PROBE_WAKES", std::to_string(wakes)}});
+  env.insert({{"DISPLAY", display.display()},
+              {"SDL_VIDEO_DRIVER", "x11"},
+              {"CORVANE_SHOW_WINDOW", "1"},
+              {"PROBE_TITLES", "2"},
+              {"PROBE_GUEST", fmt::format("{},{}", FAILING_TITLE, PANEL_TITLE)},
+              {"PROBE_SELECTOR", "1"},
+              {"PROBE_RETRIES", std::to_string(retries)},
+              {"PROBE_WAKES", std::to_string(kWakes)}});
+  ChildResult result = host.run({}, env);
   EXPECT_TRUE(result.exited) << result.err;
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(count(result.err, "[picker] panel 0 (Synthetic 1) tries again with a fresh boot"), retries)
@@ -417,37 +423,112 @@ ChildResult playedSelector(std::uint32_t retries, std::uint32_t wakes) {
   return result;
 }
 
-std::string census(const std::string& err) {
+// The probe's line that starts so, or the reason there is none.
+std::string probeLine(const std::string& err, const std::string& start) {
   for (const std::string& line : channel(err, "probe")) {
-    if (line.starts_with("[probe] census ")) return line;
+    if (line.starts_with(start)) return line;
   }
-  return "no census";
+  return "no line " + start;
 }
+
+// What the selector holds once it is idle again, from the census line: the
+// pipelines alive and ever made, and the open sound streams.
+struct Census {
+  std::int64_t pipelines = -1;
+  std::int64_t made = -1;
+  std::int64_t streams = -1;
+};
+
+Census census(const std::string& err) {
+  Census c;
+  std::sscanf(probeLine(err, "[probe] census ").c_str(),
+              "[probe] census textures %*d buffers %*d transfers %*d pipelines %" SCNd64 " made %" SCNd64
+              " contexts %*d streams %" SCNd64,
+              &c.pipelines, &c.made, &c.streams);
+  return c;
+}
+
+// The selector's waits for the player, from its line.
+struct IdleWaits {
+  std::uint64_t waits = 0;
+  std::uint64_t timeOuts = 0;
+  std::uint64_t timedOutMs = 0;
+  std::uint64_t wakes = 0;
+};
+
+IdleWaits idleWaits(const std::string& err) {
+  IdleWaits idle;
+  std::sscanf(probeLine(err, "[probe] idle ").c_str(),
+              "[probe] idle waits %" SCNu64 " time-outs %" SCNu64 " lasting %" SCNu64 " ms wakes %" SCNu64,
+              &idle.waits, &idle.timeOuts, &idle.timedOutMs, &idle.wakes);
+  return idle;
+}
+
+// The pipelines a render device makes as it comes up: five of the present
+// path and the menu's one; the record rasterizer's come with the first
+// machine that draws.
+constexpr std::int64_t kBringUpPipelines = 6;
+// Its thread sleeps once a wait, and may be held up once or twice by a lock
+// another thread holds; SDL looking at a controller each millisecond wakes
+// it tens of times a wait.
+constexpr std::uint64_t kMostWakesAWait = 3;
 
 // Each try of a failing game makes a whole machine and drops it: after many
 // tries the idle selector holds what it held after the first (GPU objects,
-// the pipelines ever compiled, the menu engine's contexts, open sound
-// streams).
+// the pipelines ever compiled, the menu engine's contexts), no sound stream
+// sounds for the failed game, the selector's thread sleeps through its waits
+// for the player, and the render device leaves nothing alive when it goes.
 TEST(SelectorRetry, ManyTriesLeaveNothingBehind) {
-  const ChildResult once = playedSelector(1, 0);
-  const ChildResult often = playedSelector(12, 0);
-  EXPECT_NE(census(once.err), "no census") << once.err;
-  EXPECT_EQ(census(often.err), census(once.err)) << often.err;
+  const ChildResult once = playedSelector(1);
+  const ChildResult often = playedSelector(12);
+  for (const ChildResult* run : {&once, &often}) {
+    const Census held = census(run->err);
+    EXPECT_EQ(held.streams, 0) << run->err;
+    EXPECT_EQ(held.pipelines, kBringUpPipelines + std::int64_t{psx::render::RecordPipelines::kCount}) << run->err;
+    EXPECT_EQ(held.made, held.pipelines) << "none made twice\n" << run->err;
+    const IdleWaits idle = idleWaits(run->err);
+    EXPECT_GT(idle.waits, 0u) << run->err;
+    EXPECT_LE(idle.wakes, kMostWakesAWait * idle.waits) << run->err;
+    EXPECT_TRUE(has(run->err, "[render] device and window released")) << run->err;
+    EXPECT_FALSE(has(run->err, "[render:error] the device goes with")) << run->err;
+  }
+  const std::string line = probeLine(once.err, "[probe] census ");
+  EXPECT_EQ(probeLine(often.err, "[probe] census "), line) << often.err;
+}
+
+// A game that failed in its panel is never stepped again: its sound stream
+// goes, whether its code failed at a step or in its start-up.
+TEST(SelectorRetry, AFailedGameKeepsNoSoundStream) {
+  const std::pair<const char*, Env> failures[] = {
+      {"its code fails", {}},
+      {"its start-up code fails", {{"PROBE_START_FAILS", "1"}}},
+  };
+  for (const auto& [name, env] : failures) {
+    SCOPED_TRACE(name);
+    const ChildResult result = playedSelector(0, env);
+    EXPECT_TRUE(has(result.err, "[audio] 44100 Hz stream on a ")) << "it sounded before it failed\n" << result.err;
+    EXPECT_EQ(census(result.err).streams, 0) << result.err;
+  }
 }
 
 // With nothing to draw, the selector under a display turns only when its
-// wait for an event ends, at most 100 ms on: while 25 events come 20 ms
-// apart it turns about ten times, where a selector that stopped waiting
-// turns thousands of times meanwhile. Its turns are held to five an event.
+// wait for an event ends: a wait no event ends lasts its whole 100 ms, and
+// while ten verbs are answered and 25 events come 20 ms apart it turns
+// about once for each, where a selector that stopped waiting turns
+// thousands of times meanwhile. Its turns are held to five an event, and
+// its thread sleeps about once a wait.
 TEST(SelectorIdle, WaitsBetweenTurnsWhileNothingMoves) {
-  constexpr std::uint32_t kWakes = 25;
-  const ChildResult result = playedSelector(0, kWakes);
+  const ChildResult result = playedSelector(0);
   std::uint64_t frames = 0;
   for (const std::string& line : channel(result.err, "picker")) {
     std::sscanf(line.c_str(), "[picker] selector asked to quit after %" SCNu64 " frame(s)", &frames);
   }
   EXPECT_GT(frames, 0u) << result.err;
   EXPECT_LE(frames, 5 * kWakes) << result.err;
+  const IdleWaits idle = idleWaits(result.err);
+  EXPECT_GT(idle.timeOuts, 0u) << "ten frames with nothing to wake the selector\n" << result.err;
+  EXPECT_GE(idle.timedOutMs, 100 * idle.timeOuts) << result.err;
+  EXPECT_LE(idle.wakes, kMostWakesAWait * idle.waits) << result.err;
 }
 
 // The setting names the panels, separated by commas, blanks or tabs.

@@ -231,6 +231,24 @@ TEST_F(HostInputTest, PhysicalControllersOpenOnlyWhileTheWindowIsShown) {
   EXPECT_EQ(countOf(log, opened), 2);
 }
 
+// SDL would look at an open controller every millisecond of a wait; the
+// wait looks at a player's itself, so a press still ends it, and once it is
+// over SDL looks at controllers by itself again.
+TEST_F(HostInputTest, APlayersControllerPressEndsAWait) {
+  ForeignPad pad;
+  turn(true);
+  SDL_FlushEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST);
+  EXPECT_FALSE(input.waitForEvent(50)) << "nothing came";
+  pad.button(SDL_GAMEPAD_BUTTON_SOUTH, true);
+  // Far longer than any machine takes to see the press.
+  EXPECT_TRUE(input.waitForEvent(60'000));
+  EXPECT_EQ(input_test::queued(SDL_EVENT_GAMEPAD_BUTTON_DOWN).size(), 1u);
+
+  SDL_FlushEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST);
+  pad.button(SDL_GAMEPAD_BUTTON_SOUTH, false);
+  EXPECT_EQ(input_test::queued(SDL_EVENT_GAMEPAD_BUTTON_UP).size(), 1u) << "found by SDL's own pump";
+}
+
 TEST_F(HostInputTest, PortsFollowSlotOrderAndTheVirtualControllersIndex) {
   ForeignPad first;
   ForeignPad second;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,19 @@
 
 #include "quorin/user_data.h"
 #include "runtime/psx/config/runtime_override.h"
+#include "runtime/psx/render/record_pipelines.h"
 #include "tests/runtime/psx/render/gpu_environment.h"
 #include "tests/runtime/psx/render/gpu_scene.h"
 #include "tests/runtime/psx/render/render_log.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+
+namespace psx::render {
+void PrintTo(const GpuCensus& census, std::ostream* out) {
+  *out << "textures " << census.textures << " buffers " << census.buffers << " transfers " << census.transferBuffers
+       << " pipelines " << census.pipelines;
+}
+}  // namespace psx::render
 
 namespace {
 
@@ -77,6 +86,43 @@ TEST(RenderDeviceGpu, BringsUpWithAHiddenWindow) {
   psx::config::clear_runtime("fullscreen");
   EXPECT_TRUE(renderLines(log).empty());
   EXPECT_FALSE(device.faultLatched());
+}
+
+// A device counts what it makes from nothing: at bring-up the present
+// path's five pipelines and white texture and the menu's pipeline and white
+// texture, then whatever else is made through it, less what is released.
+// What is still alive when it goes is said as an error.
+TEST(RenderDeviceGpu, CountsWhatItMakesAndSaysWhatOutlivesIt) {
+  using psx::render::GpuCensus;
+  constexpr std::int64_t kRecord = psx::render::RecordPipelines::kCount;
+  for (const bool keepTexture : {false, true}) {
+    SCOPED_TRACE(keepTexture ? "a texture outlives the device" : "everything released");
+    test_support::LogCapture log;
+    {
+      RenderDevice device;
+      EXPECT_EQ(device.census(), GpuCensus{});
+      device.bringUp();
+      EXPECT_EQ(device.census(), (GpuCensus{.textures = 2, .buffers = 0, .transferBuffers = 0, .pipelines = 6}));
+      EXPECT_EQ(device.pipelinesMade(), 6u);
+      device.recordPipelines();
+      SDL_GPUTexture* texture =
+          device.makeTexture({4, 4}, SDL_GPU_TEXTUREFORMAT_R8G8B8A8_UNORM, SDL_GPU_TEXTUREUSAGE_SAMPLER);
+      SDL_GPUBuffer* buffer = device.makeBuffer(SDL_GPU_BUFFERUSAGE_VERTEX, 64);
+      SDL_GPUTransferBuffer* transfer = device.makeTransferBuffer(SDL_GPU_TRANSFERBUFFERUSAGE_UPLOAD, 64);
+      EXPECT_EQ(device.census(), (GpuCensus{.textures = 3, .buffers = 1, .transferBuffers = 1, .pipelines = 6 + kRecord}));
+      EXPECT_EQ(device.pipelinesMade(), static_cast<std::uint64_t>(6 + kRecord));
+      device.release(buffer);
+      device.release(transfer);
+      if (!keepTexture) device.release(texture);
+    }
+    const std::vector<std::string> lines = renderLines(log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "[render] device and window released");
+    EXPECT_EQ(countContaining(lines, "[render:error] the device goes with 1 texture(s), 0 buffer(s), 0 transfer "
+                                     "buffer(s) and 0 pipeline(s) made through it still alive"),
+              keepTexture ? 1u : 0u);
+    EXPECT_EQ(countContaining(lines, "the device goes with"), keepTexture ? 1u : 0u);
+  }
 }
 
 // Run 1 waits on fences that cannot signal within a 1 ms budget: the fault
