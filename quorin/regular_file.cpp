@@ -23,6 +23,11 @@ const char* kindOf(mode_t mode) {
   return "something other than a file";
 }
 
+void refuseKind(mode_t mode, FileFailure& failure) {
+  failure.kind = kindOf(mode);
+  failure.reason = failure.kind + ", not a regular file";
+}
+
 std::string reason(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 }  // namespace
@@ -33,6 +38,14 @@ std::optional<RegularFile> RegularFile::open(const std::filesystem::path& path, 
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (descriptor < 0) {
     const int code = errno;
+    // A socket cannot be opened at all, nor a device without its driver:
+    // the system's reason ("No such device or address") would hide what
+    // the path names, which is said as for a file that did open.
+    struct stat status {};
+    if (code != ENOENT && ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+      refuseKind(status.st_mode, failure);
+      return std::nullopt;
+    }
     failure.code = code;
     failure.absent = code == ENOENT;
     failure.reason = "cannot open for reading: " + reason(code);
@@ -48,8 +61,7 @@ std::optional<RegularFile> RegularFile::open(const std::filesystem::path& path, 
   }
   if (!S_ISREG(status.st_mode)) {
     ::close(descriptor);
-    failure.kind = kindOf(status.st_mode);
-    failure.reason = failure.kind + ", not a regular file";
+    refuseKind(status.st_mode, failure);
     return std::nullopt;
   }
   // O_NONBLOCK does nothing to a regular file's reads: it may stay.

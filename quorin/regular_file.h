@@ -8,8 +8,8 @@
 // Files a player or the environment names (a disc image, ".env", a settings
 // file, a save state) are read only when they are regular files. A named
 // pipe blocks its opening until a writer comes, a device such as /dev/zero
-// never ends, and neither is what the player meant: they are refused at
-// once, in words, without waiting on them.
+// never ends, a socket cannot be opened at all, and none is what the player
+// meant: they are refused at once, in words, without waiting on them.
 namespace quorin::platform {
 
 // Why a file was not opened or read, in words that follow "<path>: ":

@@ -351,9 +351,9 @@ TEST(ProductHost, SweepsOldStateTemporariesAtStart) {
 }
 
 // Wherever the program reads a file a player or the environment names, a
-// named pipe nobody writes, a device that never ends, or a path that names
-// no regular file is refused at once, in words, and the run goes on or ends
-// as it would without the file. A wait would end in the child's time-out.
+// named pipe nobody writes, a socket, a device that never ends, or a path
+// that names no regular file is refused at once, in words, and the run goes
+// on or ends as it would without the file. A wait would end in the child's time-out.
 // A path holding a line break or a terminal's escape is logged escaped.
 TEST(ProductHost, RefusesWhatIsNoFileWhereItReadsOneAtOnce) {
   struct Case {
@@ -380,6 +380,14 @@ TEST(ProductHost, RefusesWhatIsNoFileWhereItReadsOneAtOnce) {
          std::filesystem::create_symlink("/dev/zero", host.work.file(".env"));
        },
        {}, {}, 0, "[cfg:warn] .env is not read: a device, not a regular file"},
+      {".env a socket",
+       [](const HostRun& host) {
+         host.provision(1);
+         test_support::makeSocket(host.work.file(".env"));
+       },
+       {}, {}, 0, "[cfg:warn] .env is not read: a socket, not a regular file"},
+      {"a socket named as a disc", [](const HostRun& host) { test_support::makeSocket(host.work.file("sock.chd")); },
+       {"sock.chd"}, {}, 2, "[boot:error] sock.chd is a socket, not a file: choose the disc image file itself."},
       {"a named pipe named", [&](const HostRun& host) { pipe(host.work.file("pipe")); }, {"pipe"}, {}, 2,
        "[boot:error] pipe: a named pipe, not a regular file"},
       {"a named pipe named as a disc", [&](const HostRun& host) { pipe(host.work.file("pipe.chd")); }, {"pipe.chd"},
