@@ -71,15 +71,6 @@ std::optional<RegularFile> RegularFile::open(const std::filesystem::path& path, 
 RegularFile::RegularFile(RegularFile&& other) noexcept
     : descriptor_(std::exchange(other.descriptor_, -1)), size_(other.size_) {}
 
-RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
-  if (this != &other) {
-    if (descriptor_ >= 0) ::close(descriptor_);
-    descriptor_ = std::exchange(other.descriptor_, -1);
-    size_ = other.size_;
-  }
-  return *this;
-}
-
 RegularFile::~RegularFile() {
   if (descriptor_ >= 0) ::close(descriptor_);
 }

@@ -34,7 +34,7 @@ class RegularFile {
  public:
   static std::optional<RegularFile> open(const std::filesystem::path& path, FileFailure& failure);
   RegularFile(RegularFile&& other) noexcept;
-  RegularFile& operator=(RegularFile&& other) noexcept;
+  RegularFile& operator=(RegularFile&& other) = delete;
   RegularFile(const RegularFile&) = delete;
   RegularFile& operator=(const RegularFile&) = delete;
   ~RegularFile();
