@@ -26,37 +26,23 @@ LaunchKeys& launchKeys() {
   return *keys;
 }
 
+constexpr std::string_view kChannel = "cfg";
 constexpr std::string_view kDotEnv = ".env";
 // A file of a few lines, each a name and a path: a larger file, or a longer
 // line, is not one written for this program.
 constexpr std::size_t kMostDotEnvBytes = 64 * 1024;
 constexpr std::size_t kMostLineBytes = 4096 + 256;
 
-// ".env" is read each time a disc is looked for: what is wrong with it is
-// said once. Never destroyed: the exit audit reads the file from an at-exit
-// handler.
-void warnOnce(const std::string& text) {
-  struct Told {
-    std::mutex mutex;
-    std::set<std::string> texts;
-  };
-  static Told* const told = new Told();
-  {
-    std::lock_guard lock(told->mutex);
-    if (!told->texts.insert(text).second) return;
-  }
-  quorin::warn("cfg", "{}", text);
-}
-
 // The lines of ".env" in the working directory, trimmed; none when there is
 // no such file. Whatever it is, it is not waited on: a named pipe or a
 // device in its place is refused, and so is a file or a line too long to be
-// one written for this program.
+// one written for this program. It is read each time a disc is looked
+// for: what is wrong with it is said once.
 std::vector<std::string> dotEnvLines() {
   quorin::platform::FileFailure failure;
   const std::optional<std::string> text = quorin::platform::read_regular_file(kDotEnv, kMostDotEnvBytes, failure);
   if (!text) {
-    if (!failure.absent) warnOnce(fmt::format(".env is not read: {}", failure.reason));
+    if (!failure.absent) quorin::warn_once(kChannel, ".env is not read: {}", failure.reason);
     return {};
   }
   std::vector<std::string> lines;
@@ -67,7 +53,7 @@ std::vector<std::string> dotEnvLines() {
     at = end + 1;
     ++number;
     if (raw.size() > kMostLineBytes) {
-      warnOnce(fmt::format(".env line {} is not read: it is longer than {} bytes", number, kMostLineBytes));
+      quorin::warn_once(kChannel, ".env line {} is not read: it is longer than {} bytes", number, kMostLineBytes);
       lines.emplace_back();
       continue;
     }

@@ -449,6 +449,54 @@ TEST(ProductHost, RefusesWhatIsNoFileWhereItReadsOneAtOnce) {
   }
 }
 
+// A remembered disc or a settings file that is refused is read again by
+// each part of one start that looks at it, and said by the first alone: a
+// start without the game's executable looks for its disc three times, and
+// the settings file is read before the report and again by the run.
+TEST(ProductHost, SaysARefusedFileOnceAStart) {
+  struct Case {
+    std::string what;
+    bool provisioned;
+    std::function<void(const HostRun&)> make;
+    std::map<std::string, std::string> env;
+    std::string line;
+  };
+  const auto remembering = [](const HostRun& host) {
+    std::filesystem::create_directories(host.work.file("config/synthetic1"));
+    return host.work.file("config/synthetic1/disc-path");
+  };
+  const Case cases[] = {
+      {"the file remembering the disc a folder", false,
+       [&](const HostRun& host) { std::filesystem::create_directory(remembering(host)); }, {},
+       "[disc:warn] Synthetic 1's remembered disc is not read: "},
+      {"the file remembering the disc a named pipe", false,
+       [&](const HostRun& host) { ASSERT_EQ(mkfifo(remembering(host).c_str(), 0600), 0); }, {},
+       "[disc:warn] Synthetic 1's remembered disc is not read: "},
+      {"the remembered disc a folder", false,
+       [&](const HostRun& host) {
+         std::filesystem::create_directories(host.work.file("afolder"));
+         test_support::writeText(remembering(host), host.work.file("afolder") + "\n");
+       },
+       {}, "[disc:warn] From the disc remembered for Synthetic 1: afolder is a folder"},
+      {"the settings file a folder", true,
+       [](const HostRun& host) { std::filesystem::create_directories(host.work.file("settings.ini")); },
+       {{"CORVANE_SETTINGS", "settings.ini"}}, "[cvar:warn] settings.ini is not read: a directory, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostRun host;
+    if (c.provisioned) host.provision(1);
+    c.make(host);
+    std::map<std::string, std::string> env = c.env;
+    env["CORVANE_NATIVE_FRAMES"] = "1";
+    const ChildResult result = host.run({}, env);
+    ASSERT_TRUE(result.exited) << result.err;
+    const Lines lines = test_support::lines(result.err);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return has(line, c.line); }), 1)
+        << result.err;
+  }
+}
+
 // A title runtime that breaks the frame loop's contract stops the program at
 // boot: its error line, the watchdog's report of the abort, and the abort's
 // status, never a crash's.
