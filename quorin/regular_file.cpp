@@ -20,6 +20,7 @@ const char* kindOf(mode_t mode) {
   if (S_ISFIFO(mode)) return "a named pipe";
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
   if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a link";
   return "something other than a file";
 }
 
@@ -33,16 +34,27 @@ std::string reason(int code) { return std::error_code(code, std::generic_categor
 }  // namespace
 
 std::optional<RegularFile> RegularFile::open(const std::filesystem::path& path, FileFailure& failure) {
+  return openAt(AT_FDCWD, path.c_str(), true, failure);
+}
+
+std::optional<RegularFile> RegularFile::open_in(int directory, const std::string& name, FileFailure& failure) {
+  return openAt(directory, name.c_str(), false, failure);
+}
+
+std::optional<RegularFile> RegularFile::openAt(int directory, const char* path, bool followLink,
+                                               FileFailure& failure) {
   // Not blocking: opening a named pipe would wait for a writer that may
   // never come, and no signal handler that only sets a flag ends that wait.
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW);
+  const int descriptor = ::openat(directory, path, flags);
   if (descriptor < 0) {
     const int code = errno;
     // A socket cannot be opened at all, nor a device without its driver:
     // the system's reason ("No such device or address") would hide what
     // the path names, which is said as for a file that did open.
     struct stat status {};
-    if (code != ENOENT && ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    if (code != ENOENT && ::fstatat(directory, path, &status, followLink ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISREG(status.st_mode)) {
       refuseKind(status.st_mode, failure);
       return std::nullopt;
     }

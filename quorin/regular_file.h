@@ -33,6 +33,9 @@ struct FileFailure {
 class RegularFile {
  public:
   static std::optional<RegularFile> open(const std::filesystem::path& path, FileFailure& failure);
+  // A file of an opened directory, by its name; a link of that name is
+  // refused, not followed.
+  static std::optional<RegularFile> open_in(int directory, const std::string& name, FileFailure& failure);
   RegularFile(RegularFile&& other) noexcept;
   RegularFile& operator=(RegularFile&& other) = delete;
   RegularFile(const RegularFile&) = delete;
@@ -48,6 +51,7 @@ class RegularFile {
 
  private:
   RegularFile(int descriptor, std::uint64_t size) : descriptor_(descriptor), size_(size) {}
+  static std::optional<RegularFile> openAt(int directory, const char* path, bool followLink, FileFailure& failure);
 
   int descriptor_ = -1;
   std::uint64_t size_ = 0;

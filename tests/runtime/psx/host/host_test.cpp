@@ -299,14 +299,18 @@ TEST(ProductHost, SweepsOldStateTemporariesAtStart) {
     std::string name;
     bool aged;
     bool kept;
-    std::string text = "PSXSTATE";
+    std::string text = "PSXSTATE";  // a save's first bytes, and no more
   };
+  // A whole state of one empty section, as a player may keep a copy.
+  const std::string wholeState =
+      std::string("PSXSTATE\x01\0\0\0\x01\0\0\0", 16) + "cpu" + std::string(29 + 4, '\0');
   const File files[] = {
       {"slot.state", true, true},
       {"slot.state.tmp.Ab3xZ9", true, false},
       {"never.state.tmp.Qq0000", true, false},
       {"live.state.tmp.Zz9999", false, true},
       {"notes.txt.tmp.sunset", true, true, "a player's notes"},
+      {"my-best-run.state.tmp.keep01", true, true, wholeState},
   };
   const auto writeFiles = [&](const std::string& folder) {
     std::filesystem::create_directories(folder);
@@ -318,17 +322,27 @@ TEST(ProductHost, SweepsOldStateTemporariesAtStart) {
       }
     }
   };
-  {
-    SCOPED_TRACE("a linked states folder");
+  // A link on the way leads to a folder that is not the program's.
+  struct Linked {
+    const char* name;
+    std::string link;  // in the working directory
+    std::string target;  // in the discs' folder
+  };
+  const Linked linkedFolders[] = {
+      {"a linked states folder", "scratch/states", "outside/states"},
+      {"a linked scratch folder", "scratch", "outside"},
+  };
+  for (const Linked& linked : linkedFolders) {
+    SCOPED_TRACE(linked.name);
     HostRun host;
+    writeFiles(host.discs.file("outside/states"));
+    std::filesystem::create_directories(std::filesystem::path(host.work.file(linked.link)).parent_path());
+    std::filesystem::create_directory_symlink(host.discs.file(linked.target), host.work.file(linked.link));
     host.provision(1);
-    writeFiles(host.discs.file("states"));
-    std::filesystem::create_directories(host.work.file("scratch"));
-    std::filesystem::create_directory_symlink(host.discs.file("states"), host.work.file("scratch/states"));
     const ChildResult result = host.run({}, {{"CORVANE_NATIVE_FRAMES", "1"}});
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(test_support::entryNames(host.discs.file("states")).size(), std::size(files)) << result.err;
+    EXPECT_EQ(test_support::entryNames(host.discs.file("outside/states")).size(), std::size(files)) << result.err;
   }
   for (const Mode& mode : modes) {
     SCOPED_TRACE(mode.name);
