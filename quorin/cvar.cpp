@@ -136,17 +136,23 @@ std::string format<std::string>(const std::string& value) {
 namespace {
 
 // Callers hold the registry lock.
+// The host and each run load the same settings file and knobs: what is
+// wrong with them is said once (once after each test reset).
+template <typename... Args>
+void warnOnce(std::string_view format, const Args&... args) {
+  std::string text = quorin::detail::message(format, args...);
+  if (state().told.insert(text).second) quorin::warn(kChannel, "{}", text);
+}
+
 void applyReporting(VarBase& var, std::string_view text, Layer layer, std::string_view source) {
   const bool applied = var.apply(text, layer);
   if (applied && !var.outside_range(text)) return;
-  if (!state().told.insert(fmt::format("{}\n{}\n{}", source, var.name(), text)).second) return;
   if (!applied) {
-    quorin::warn(kChannel, "{}: \"{}\" is not a valid value for {}; ignored", source, text, var.name());
+    warnOnce("{}: \"{}\" is not a valid value for {}; ignored", source, text, var.name());
     return;
   }
-  quorin::warn(kChannel, "{}: {} = {} is out of range ({} to {}); {} is used", source, var.name(),
-               quorin::text::trim(text), detail::format(var.range()->minimum), detail::format(var.range()->maximum),
-               var.layer_string(layer));
+  warnOnce("{}: {} = {} is out of range ({} to {}); {} is used", source, var.name(), quorin::text::trim(text),
+           detail::format(var.range()->minimum), detail::format(var.range()->maximum), var.layer_string(layer));
 }
 
 }  // namespace
@@ -264,7 +270,7 @@ void load_file(const std::string& path) {
   platform::FileFailure failure;
   const std::optional<std::string> text = platform::read_regular_file(path, kMostBytes, failure);
   if (!text) {
-    if (!failure.absent) quorin::warn(kChannel, "{} is not read: {}", path, failure.reason);
+    if (!failure.absent) warnOnce("{} is not read: {}", path, failure.reason);
     return;
   }
   for (std::size_t at = 0; at < text->size();) {
@@ -274,7 +280,7 @@ void load_file(const std::string& path) {
     if (line.empty() || line.front() == '#') continue;
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) {
-      quorin::warn(kChannel, "{}: ignoring line without '=': {}", path, line);
+      warnOnce("{}: ignoring line without '=': {}", path, line);
       continue;
     }
     const std::string name(quorin::text::trim(line.substr(0, equals)));
@@ -285,7 +291,7 @@ void load_file(const std::string& path) {
       s.pending_file[name] = value;
       s.kept_file[name] = value;
     } else if (found->second->run_only()) {
-      quorin::warn(kChannel, "{}: {} is run-only; ignored", path, name);
+      warnOnce("{}: {} is run-only; ignored", path, name);
     } else {
       applyReporting(*found->second, value, Layer::kFile, path);
     }

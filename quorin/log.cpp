@@ -217,6 +217,20 @@ void vlog(Level level, std::string_view channel, std::string_view format, fmt::f
   log(level, channel, vmessage(format, args));
 }
 
+bool first_time(std::string_view channel, std::string_view text) {
+  struct Told {
+    std::mutex mutex;
+    std::unordered_set<std::string> lines;
+  };
+  // Never destroyed, as the log itself: at-exit handlers warn too.
+  static Told* const told = new Told();
+  std::string key(channel);
+  key += '\0';
+  key += text;
+  std::lock_guard lock(told->mutex);
+  return told->lines.insert(std::move(key)).second;
+}
+
 }  // namespace detail
 
 bool Channel::resolve() const {

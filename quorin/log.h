@@ -110,6 +110,20 @@ void error(std::string_view channel, std::string_view format, const Args&... arg
   detail::vlog(Level::error, channel, format, fmt::make_format_args(args...));
 }
 
+namespace detail {
+// True the first time this process asks about the channel and text.
+bool first_time(std::string_view channel, std::string_view text);
+}  // namespace detail
+
+// A warning given once a process: a file that several parts of one start
+// read, or every disc search reads again, is refused in one line. The same
+// words on another channel, or other words, are said again.
+template <typename... Args>
+void warn_once(std::string_view channel, std::string_view format, const Args&... args) {
+  const std::string text = detail::message(format, args...);
+  if (detail::first_time(channel, text)) log(Level::warn, channel, text);
+}
+
 // Replaces the enabled debug channels by a comma-separated list ("all" for
 // every channel); the environment is not consulted again.
 void enable_channels(std::string_view list);

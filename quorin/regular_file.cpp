@@ -20,7 +20,13 @@ const char* kindOf(mode_t mode) {
   if (S_ISFIFO(mode)) return "a named pipe";
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
   if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a link";
   return "something other than a file";
+}
+
+void refuseKind(mode_t mode, FileFailure& failure) {
+  failure.kind = kindOf(mode);
+  failure.reason = failure.kind + ", not a regular file";
 }
 
 std::string reason(int code) { return std::error_code(code, std::generic_category()).message(); }
@@ -28,11 +34,30 @@ std::string reason(int code) { return std::error_code(code, std::generic_categor
 }  // namespace
 
 std::optional<RegularFile> RegularFile::open(const std::filesystem::path& path, FileFailure& failure) {
+  return openAt(AT_FDCWD, path.c_str(), true, failure);
+}
+
+std::optional<RegularFile> RegularFile::open_in(int directory, const std::string& name, FileFailure& failure) {
+  return openAt(directory, name.c_str(), false, failure);
+}
+
+std::optional<RegularFile> RegularFile::openAt(int directory, const char* path, bool followLink,
+                                               FileFailure& failure) {
   // Not blocking: opening a named pipe would wait for a writer that may
   // never come, and no signal handler that only sets a flag ends that wait.
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW);
+  const int descriptor = ::openat(directory, path, flags);
   if (descriptor < 0) {
     const int code = errno;
+    // A socket cannot be opened at all, nor a device without its driver:
+    // the system's reason ("No such device or address") would hide what
+    // the path names, which is said as for a file that did open.
+    struct stat status {};
+    if (code != ENOENT && ::fstatat(directory, path, &status, followLink ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISREG(status.st_mode)) {
+      refuseKind(status.st_mode, failure);
+      return std::nullopt;
+    }
     failure.code = code;
     failure.absent = code == ENOENT;
     failure.reason = "cannot open for reading: " + reason(code);
@@ -48,8 +73,7 @@ std::optional<RegularFile> RegularFile::open(const std::filesystem::path& path, 
   }
   if (!S_ISREG(status.st_mode)) {
     ::close(descriptor);
-    failure.kind = kindOf(status.st_mode);
-    failure.reason = failure.kind + ", not a regular file";
+    refuseKind(status.st_mode, failure);
     return std::nullopt;
   }
   // O_NONBLOCK does nothing to a regular file's reads: it may stay.
@@ -58,15 +82,6 @@ std::optional<RegularFile> RegularFile::open(const std::filesystem::path& path, 
 
 RegularFile::RegularFile(RegularFile&& other) noexcept
     : descriptor_(std::exchange(other.descriptor_, -1)), size_(other.size_) {}
-
-RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
-  if (this != &other) {
-    if (descriptor_ >= 0) ::close(descriptor_);
-    descriptor_ = std::exchange(other.descriptor_, -1);
-    size_ = other.size_;
-  }
-  return *this;
-}
 
 RegularFile::~RegularFile() {
   if (descriptor_ >= 0) ::close(descriptor_);

@@ -8,8 +8,8 @@
 // Files a player or the environment names (a disc image, ".env", a settings
 // file, a save state) are read only when they are regular files. A named
 // pipe blocks its opening until a writer comes, a device such as /dev/zero
-// never ends, and neither is what the player meant: they are refused at
-// once, in words, without waiting on them.
+// never ends, a socket cannot be opened at all, and none is what the player
+// meant: they are refused at once, in words, without waiting on them.
 namespace quorin::platform {
 
 // Why a file was not opened or read, in words that follow "<path>: ":
@@ -33,8 +33,11 @@ struct FileFailure {
 class RegularFile {
  public:
   static std::optional<RegularFile> open(const std::filesystem::path& path, FileFailure& failure);
+  // A file of an opened directory, by its name; a link of that name is
+  // refused, not followed.
+  static std::optional<RegularFile> open_in(int directory, const std::string& name, FileFailure& failure);
   RegularFile(RegularFile&& other) noexcept;
-  RegularFile& operator=(RegularFile&& other) noexcept;
+  RegularFile& operator=(RegularFile&& other) = delete;
   RegularFile(const RegularFile&) = delete;
   RegularFile& operator=(const RegularFile&) = delete;
   ~RegularFile();
@@ -48,6 +51,7 @@ class RegularFile {
 
  private:
   RegularFile(int descriptor, std::uint64_t size) : descriptor_(descriptor), size_(size) {}
+  static std::optional<RegularFile> openAt(int directory, const char* path, bool followLink, FileFailure& failure);
 
   int descriptor_ = -1;
   std::uint64_t size_ = 0;

@@ -1,13 +1,15 @@
 #include "quorin/user_data.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
-#include <set>
 #include <system_error>
 
 #include <fmt/core.h>
@@ -64,13 +66,59 @@ bool uniqueSuffix(std::string_view suffix) {
   return true;
 }
 
-// Whether the file's first bytes are `signature`; any file begins with the
-// empty one.
-bool beginsWith(const fs::path& path, std::string_view signature) {
-  if (signature.empty()) return true;
-  FileFailure failure;
-  const std::optional<std::string> head = read_regular_head(path, signature.size(), failure);
-  return head && *head == signature;
+// The directory opened component by component, none of them followed
+// when it is a link; -1 when one is, or is missing, or is "..", which
+// would lead back out past a component already checked.
+int openWithoutLinks(const fs::path& directory) {
+  int opened = ::open(directory.is_absolute() ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (const fs::path& part : directory.relative_path()) {
+    if (opened < 0) break;
+    if (part.empty() || part == ".") continue;
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const int next = part == ".." ? -1 : ::openat(opened, part.c_str(), kFlags);
+    ::close(opened);
+    opened = next;
+  }
+  return opened;
+}
+
+// Removes from the opened directory the old temporaries whose target name
+// `wanted` takes; `shown` names the directory in the log.
+std::size_t sweepTemporaries(int directory, const fs::path& shown, std::chrono::seconds age, CutShort cutShort,
+                             const std::function<bool(std::string_view)>& wanted) {
+  const int listed = ::dup(directory);
+  DIR* const entries = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (entries == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return 0;
+  }
+  const std::time_t cutoff = std::time(nullptr) - static_cast<std::time_t>(age.count());
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::string name = entry->d_name;
+    const std::size_t mark = name.rfind(kTemporaryMark);
+    if (mark == std::string::npos || !uniqueSuffix(std::string_view(name).substr(mark + kTemporaryMark.size())) ||
+        !wanted(std::string_view(name).substr(0, mark))) {
+      continue;
+    }
+    // Not followed: a link of that name is not ours to judge.
+    struct stat status {};
+    if (::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_mtime > cutoff) {
+      continue;
+    }
+    if (cutShort != nullptr) {
+      FileFailure failure;
+      const std::optional<RegularFile> file = RegularFile::open_in(directory, name, failure);
+      if (!file || !cutShort(*file)) continue;
+    }
+    if (::unlinkat(directory, name.c_str(), 0) == 0) {
+      quorin::info("fs", "removed {}, left by a write that did not finish", (shown / name).string());
+      ++removed;
+    }
+  }
+  ::closedir(entries);
+  return removed;
 }
 
 bool failTemporary(const std::string& temporary, std::string_view step, const std::string& subject, int code,
@@ -251,44 +299,22 @@ int start_streamed_file(const fs::path& given, std::string_view header, std::str
   return fd;
 }
 
-std::size_t sweep_stale_temporaries(const fs::path& path, std::chrono::seconds age, std::string_view signature) {
+std::size_t sweep_stale_temporaries(const fs::path& path, std::chrono::seconds age, CutShort cutShort) {
   const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  const std::string prefix = path.filename().string() + std::string(kTemporaryMark);
-  const auto cutoff = fs::file_time_type::clock::now() - age;
-  std::size_t removed = 0;
-  std::error_code ec;
-  fs::directory_iterator it(parent, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with(prefix) || !uniqueSuffix(std::string_view(name).substr(prefix.size()))) continue;
-    std::error_code entryError;
-    // Not followed: a link of that name is not ours to judge.
-    if (!it->is_regular_file(entryError) || it->is_symlink(entryError)) continue;
-    const auto written = it->last_write_time(entryError);
-    if (entryError || written > cutoff) continue;
-    if (!beginsWith(it->path(), signature)) continue;
-    if (fs::remove(it->path(), entryError)) {
-      quorin::info("fs", "removed {}, left by a write that did not finish", it->path().string());
-      ++removed;
-    }
-  }
+  const int directory = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return 0;
+  const std::string target = path.filename().string();
+  const std::size_t removed = sweepTemporaries(
+      directory, parent, age, cutShort, [&](std::string_view ofTarget) { return ofTarget == target; });
+  ::close(directory);
   return removed;
 }
 
-std::size_t sweep_stale_temporaries_in(const fs::path& directory, std::chrono::seconds age,
-                                       std::string_view signature) {
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(directory, ec))) return 0;
-  std::set<std::string> targets;
-  fs::directory_iterator it(directory, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    const std::size_t mark = name.rfind(kTemporaryMark);
-    if (mark == std::string::npos || mark == 0) continue;
-    if (uniqueSuffix(std::string_view(name).substr(mark + kTemporaryMark.size()))) targets.insert(name.substr(0, mark));
-  }
-  std::size_t removed = 0;
-  for (const std::string& target : targets) removed += sweep_stale_temporaries(directory / target, age, signature);
+std::size_t sweep_stale_temporaries_in(const fs::path& directory, std::chrono::seconds age, CutShort cutShort) {
+  const int opened = openWithoutLinks(directory);
+  if (opened < 0) return 0;
+  const std::size_t removed = sweepTemporaries(opened, directory, age, cutShort, valid_application_name);
+  ::close(opened);
   return removed;
 }
 

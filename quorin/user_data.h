@@ -10,6 +10,8 @@
 // rules, private directory creation and whole-file replacement.
 namespace quorin::platform {
 
+class RegularFile;
+
 // The variables the rules read; empty when unset.
 struct Environment {
   std::string_view home;
@@ -55,20 +57,25 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view b
 // -1 with the step, the file and the system's reason in `error`.
 int start_streamed_file(const std::filesystem::path& path, std::string_view header, std::string& error);
 
+// Whether an old temporary is what a write cut short left, judged on the
+// opened file: a player's own file that only looks like one stays.
+using CutShort = bool (*)(const RegularFile& file);
+
 // Removes the temporaries of the two above beside `path` (its name, ".tmp."
-// and six letters or digits; regular files only) last written at least
-// `age` ago, which only a writer killed part-way leaves; younger ones may
-// belong to a live writer. With a `signature`, only those that begin with
-// it go: a player's own file that only looks like a temporary stays. Each
-// removal is said on "fs"; the count.
+// and six letters or digits; regular files only, not links) last written
+// at least `age` ago, which only a writer killed part-way leaves; younger
+// ones may belong to a live writer. With `cutShort`, only those it takes
+// go. Each removal is said on "fs"; the count.
 std::size_t sweep_stale_temporaries(const std::filesystem::path& path, std::chrono::seconds age,
-                                    std::string_view signature = {});
+                                    CutShort cutShort = nullptr);
 // The same for every file of `directory` that has such temporaries beside
-// it, a file whose first write never finished included; the count. A
-// directory that is a link is left alone: what it leads to is not the
-// program's.
+// it, a file whose first write never finished included, when its name is
+// a bare file name (letters, digits, '-', '.' and '_'). Only a directory
+// reached without a link is swept: no component of the path, from the
+// working directory (or the root) down, may be one, since what a link
+// leads to is not the program's.
 std::size_t sweep_stale_temporaries_in(const std::filesystem::path& directory, std::chrono::seconds age,
-                                       std::string_view signature = {});
+                                       CutShort cutShort = nullptr);
 // The age the program's own sweeps use: far longer than any of its writes.
 inline constexpr std::chrono::hours kStaleTemporaryAge{1};
 

@@ -116,6 +116,17 @@ TEST(Log, FormatsPlaceholdersAndSurvivesBadFormats) {
   EXPECT_TRUE(withoutStamp(log.lines[2]).ends_with("): {:q}")) << log.lines[2];
 }
 
+TEST(Log, WarnsOnceOfTheSameWordsOnOneChannel) {
+  LogCapture log;
+  for (int i = 0; i < 3; ++i) {
+    quorin::warn_once("once", "{} is not read", "/a");
+    quorin::warn_once("once", "{} is not read", "/b");
+    quorin::warn_once("twice", "{} is not read", "/a");
+  }
+  EXPECT_EQ(log.bodies(), (std::vector<std::string>{"[once:warn] /a is not read", "[once:warn] /b is not read",
+                                                    "[twice:warn] /a is not read"}));
+}
+
 TEST(LogChannels, ParsesExplicitLists) {
   struct Case {
     std::string list;

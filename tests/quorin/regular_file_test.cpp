@@ -29,6 +29,8 @@ TEST(RegularFile, RefusesWhatIsNotARegularFileWithoutWaiting) {
   fs::create_symlink("/dev/zero", dir.file("zero"));
   fs::create_symlink(dir.file("pipe"), dir.file("to-pipe"));
   fs::create_symlink(dir.file("plain"), dir.file("to-plain"));
+  test_support::makeSocket(dir.file("socket"));
+  fs::create_symlink(dir.file("socket"), dir.file("to-socket"));
   struct Case {
     std::string name;
     std::optional<std::uint64_t> size;  // none: refused
@@ -42,6 +44,9 @@ TEST(RegularFile, RefusesWhatIsNotARegularFileWithoutWaiting) {
       {"to-pipe", std::nullopt, "a named pipe, not a regular file", false},
       {"zero", std::nullopt, "a device, not a regular file", false},
       {"folder", std::nullopt, "a directory, not a regular file", false},
+      // Opening one fails: the system's reason would not say what it is.
+      {"socket", std::nullopt, "a socket, not a regular file", false},
+      {"to-socket", std::nullopt, "a socket, not a regular file", false},
       {"missing", std::nullopt, "cannot open for reading: No such file or directory", true},
   };
   for (const Case& c : cases) {

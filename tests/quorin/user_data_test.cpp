@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 
+#include "quorin/regular_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -313,23 +314,33 @@ TEST(StaleTemporaries, SweepsTheOldTemporariesOfEveryFileOfADirectory) {
       {"live.state.tmp.Zz9999", false, true},   // a live writer's
       {"slot.state.tmp.Ab3xZ", true, true},     // not our naming
       {".tmp.Ab3xZ9", true, true},
+      {"my run.state.tmp.Ab3xZ9", true, true},  // no name a save writes
       {"notes.txt", true, true},
   };
   writeSweptFiles(dir, files);
+  // A link of a temporary's name is not followed, nor removed.
+  const SweptFile pointedAt[] = {{"slot.state.other", true, true}};
+  writeSweptFiles(dir, pointedAt);
+  fs::create_symlink(dir.file("slot.state.other"), dir.file("slot.state.tmp.Lnk000"));
   fs::create_directories(dir.file("inner"));
   const SweptFile inner[] = {{"inner/slot.state.tmp.Ab3xZ9", true, true}};  // only the directory itself is swept
   writeSweptFiles(dir, inner);
-  EXPECT_EQ(quorin::platform::sweep_stale_temporaries_in(dir.path(), std::chrono::hours(1)), 3u);
+  // Resolved: the sweep refuses a directory reached through a link.
+  EXPECT_EQ(quorin::platform::sweep_stale_temporaries_in(fs::canonical(dir.path()), std::chrono::hours(1)), 3u);
   expectKeptAsTheyShouldBe(dir, files);
+  expectKeptAsTheyShouldBe(dir, pointedAt);
+  EXPECT_TRUE(fs::is_symlink(dir.file("slot.state.tmp.Lnk000")));
   expectKeptAsTheyShouldBe(dir, inner);
   EXPECT_EQ(quorin::platform::sweep_stale_temporaries_in(dir.file("missing"), std::chrono::hours(1)), 0u);
 }
 
-// A save's temporary begins as the file it would have become: a player's
-// file that only looks like a temporary stays, and so does everything in a
-// folder the swept one links to.
-TEST(StaleTemporaries, SweepsOnlyWhatBeginsWithTheWritersSignatureAndNotThroughALink) {
+// Only what the judge takes as cut short goes: a player's file that only
+// looks like a temporary stays. And only a directory reached without a
+// link is swept: a link anywhere on the way, the swept folder itself or one
+// above it, leads to what is not the program's, and so does "..".
+TEST(StaleTemporaries, SweepsOnlyWhatTheJudgeTakesAndNeverThroughALink) {
   TempDir dir;
+  const fs::path base = fs::canonical(dir.path());
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(3);
   struct File {
     std::string name;
@@ -337,25 +348,44 @@ TEST(StaleTemporaries, SweepsOnlyWhatBeginsWithTheWritersSignatureAndNotThroughA
     bool kept;
   };
   const File files[] = {
-      {"slot.tmp.Ab3xZ9", "PSXSTATE and the rest", false},
+      {"slot.tmp.Ab3xZ9", "CUT SHORT, and the rest", false},
       {"notes.txt.tmp.sunset", "a player's notes", true},
-      {"short.tmp.Ab3xZ9", "PSX", true},
+      {"whole.tmp.Ab3xZ9", "WHOLE", true},
   };
-  fs::create_directories(dir.file("states"));
-  fs::create_directories(dir.file("elsewhere"));
-  for (const File& file : files) {
-    for (const char* folder : {"states/", "elsewhere/"}) {
-      writeText(dir.file(folder + file.name), file.text);
-      fs::last_write_time(dir.file(folder + file.name), old);
+  for (const char* folder : {"scratch/states/", "elsewhere/states/"}) {
+    fs::create_directories(base / folder);
+    for (const File& file : files) {
+      writeText(base / folder / file.name, file.text);
+      fs::last_write_time(base / folder / file.name, old);
     }
   }
-  fs::create_directory_symlink(dir.file("elsewhere"), dir.file("linked"));
-  EXPECT_EQ(quorin::platform::sweep_stale_temporaries_in(dir.file("linked"), std::chrono::hours(1), "PSXSTATE"), 0u);
-  EXPECT_EQ(quorin::platform::sweep_stale_temporaries_in(dir.file("states"), std::chrono::hours(1), "PSXSTATE"), 1u);
+  fs::create_directory_symlink(base / "elsewhere/states", base / "scratch/linked");
+  fs::create_directory_symlink(base / "elsewhere", base / "outer");
+  const quorin::platform::CutShort judge = [](const quorin::platform::RegularFile& file) {
+    std::string head(9, '\0');
+    head.resize(file.read_at(0, head.data(), head.size()));
+    return head == "CUT SHORT";
+  };
+  struct Sweep {
+    fs::path directory;
+    std::size_t removed;
+  };
+  const Sweep sweeps[] = {
+      {base / "scratch/linked", 0},
+      {base / "outer/states", 0},
+      {base / "scratch/states/../../outer/states", 0},
+      {base / "scratch/states/../states", 0},
+      {base / "scratch/states", 1},
+  };
+  for (const Sweep& sweep : sweeps) {
+    SCOPED_TRACE(sweep.directory.string());
+    EXPECT_EQ(quorin::platform::sweep_stale_temporaries_in(sweep.directory, std::chrono::hours(1), judge),
+              sweep.removed);
+  }
   for (const File& file : files) {
     SCOPED_TRACE(file.name);
-    EXPECT_EQ(fs::exists(dir.file("states/" + file.name)), file.kept);
-    EXPECT_TRUE(fs::exists(dir.file("elsewhere/" + file.name)));
+    EXPECT_EQ(fs::exists(base / "scratch/states" / file.name), file.kept);
+    EXPECT_TRUE(fs::exists(base / "elsewhere/states" / file.name));
   }
 }
 

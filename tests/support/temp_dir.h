@@ -22,6 +22,9 @@ class TempDir {
 
 void writeText(const std::string& path, const std::string& text);
 std::string readText(const std::string& path);
+// A unix socket bound at the path and closed again: the socket file stays,
+// as one a server left behind, and opening it fails.
+void makeSocket(const std::string& path);
 // The names of the entries directly inside a directory, sorted.
 std::vector<std::string> entryNames(const std::string& directory);
 

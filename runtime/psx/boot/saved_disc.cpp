@@ -72,9 +72,10 @@ std::optional<std::string> SavedDisc::load() const {
   quorin::platform::FileFailure failure;
   const std::optional<std::string> text = quorin::platform::read_regular_file(*file_.path(), kMostBytes, failure);
   if (!text) {
+    // Each part of a start that looks for the title's disc reads the file.
     if (!failure.absent) {
-      quorin::warn("disc", "{}'s remembered disc is not read: {}: {}", title_.displayTitle, file_.path()->string(),
-                   failure.reason);
+      quorin::warn_once("disc", "{}'s remembered disc is not read: {}: {}", title_.displayTitle,
+                        file_.path()->string(), failure.reason);
     }
     return std::nullopt;
   }

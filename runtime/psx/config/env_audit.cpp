@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <optional>
+#include <ranges>
 #include <set>
 #include <string_view>
 
@@ -15,6 +18,7 @@
 #include "runtime/psx/config/launch_setting.h"
 #include "runtime/psx/config/registration.h"
 #include "runtime/psx/config/runtime_override.h"
+#include "runtime/psx/config/settings.h"
 
 namespace psx::config {
 namespace {
@@ -41,6 +45,12 @@ void reportExitAudit() {
   }
 }
 
+// A line that tells of something set that the run does not do: a warning,
+// where the rest of the report is information.
+bool askedInVain(std::string_view line) {
+  return line.starts_with("UNKNOWN") || line.starts_with("UNREAD") || line.starts_with(".env line");
+}
+
 bool isSet(const quorin::cvar::VarBase& knob) {
   using quorin::cvar::Layer;
   return knob.has(Layer::kFile) || knob.has(Layer::kEnvironment) || knob.has(Layer::kSet);
@@ -52,7 +62,8 @@ std::string meant(std::string_view name, const std::vector<std::string>& candida
 }
 
 // The name among `names` that `key` spells in other letter case, if any.
-std::optional<std::string> sameIgnoringCase(std::string_view key, const std::set<std::string>& names) {
+template <typename Names>
+std::optional<std::string> sameIgnoringCase(std::string_view key, const Names& names) {
   const std::string lower = quorin::text::ascii_lower(key);
   for (const std::string& name : names) {
     if (quorin::text::ascii_lower(name) == lower) return name;
@@ -60,20 +71,39 @@ std::optional<std::string> sameIgnoringCase(std::string_view key, const std::set
   return std::nullopt;
 }
 
+// Each knob's variable, with the name the settings file knows the knob by
+// (empty for a knob the file never holds).
+using KnobVariables = std::map<std::string, std::string>;
+
+KnobVariables knobVariables() {
+  KnobVariables variables;
+  quorin::cvar::enumerate([&](quorin::cvar::VarBase& knob) {
+    variables.emplace(knob.env_name(), knob.run_only() ? std::string() : knob.name());
+  });
+  return variables;
+}
+
+// Where a knob named in ".env" is set instead.
+std::string whereToSet(const std::string& variable, const std::string& setting) {
+  const std::optional<std::filesystem::path> settings = settings_path();
+  if (setting.empty() || !settings) return fmt::format("set {} in the environment", variable);
+  return fmt::format("set {} in the environment or {} in {}", variable, setting,
+                     quorin::text::printable(settings->string()));
+}
+
 // ".env" is read for the disc variables alone, by their exact names: a line
 // for anything else does nothing, whether it names a knob, a misspelling or
 // a variable in the wrong letter case. Lines of another tool sharing the
 // file are left alone: only a name with the prefix in any case, or one near
 // a disc variable or missing only the prefix, is told about.
-void appendDotEnvLines(std::vector<std::string>& lines, const std::set<std::string>& knobVariables,
+void appendDotEnvLines(std::vector<std::string>& lines, const KnobVariables& knobs,
                        const std::set<std::string>& launchKeys) {
   const std::vector<std::string> discVariables(launchKeys.begin(), launchKeys.end());
   for (const std::string& key : dot_env_keys()) {
     if (launchKeys.count(key)) continue;
-    if (const std::optional<std::string> knob = sameIgnoringCase(key, knobVariables)) {
-      lines.push_back(fmt::format("UNKNOWN .env line {} is not read: .env gives only the disc variables; set {} in "
-                                  "the environment",
-                                  key, *knob == key ? std::string("it") : *knob));
+    if (const std::optional<std::string> knob = sameIgnoringCase(key, std::views::keys(knobs))) {
+      lines.push_back(fmt::format(".env line {} is not read: .env gives only the disc variables; {}", key,
+                                  whereToSet(*knob, knobs.at(*knob))));
       continue;
     }
     std::string likely = meant(key, discVariables);
@@ -85,12 +115,6 @@ void appendDotEnvLines(std::vector<std::string>& lines, const std::set<std::stri
     if (likely.empty() && !quorin::text::ascii_lower(key).starts_with(quorin::text::ascii_lower(kPrefix))) continue;
     lines.push_back(fmt::format("UNKNOWN .env line '{}' matched nothing{}", key, likely));
   }
-}
-
-std::set<std::string> knobVariables() {
-  std::set<std::string> names;
-  quorin::cvar::enumerate([&](quorin::cvar::VarBase& knob) { names.insert(knob.env_name()); });
-  return names;
 }
 
 std::string knobLine(const quorin::cvar::VarBase& knob) {
@@ -108,7 +132,7 @@ std::string knobLine(const quorin::cvar::VarBase& knob) {
 }  // namespace
 
 EnvAudit audit_environment() {
-  const std::set<std::string> knobs = knobVariables();
+  const KnobVariables knobs = knobVariables();
   const std::set<std::string> launchKeys = launch_keys();
 
   EnvAudit audit;
@@ -148,15 +172,16 @@ std::vector<std::string> cvar_report_lines(KnobLines knobs) {
   lines.push_back(fmt::format("env audit: {} CORVANE_* set -> {} declared, {} title-supplied, {} unknown",
                               audit.entries.size(), audit.declared.size(), audit.titleSupplied.size(),
                               audit.unknown.size()));
-  const std::set<std::string> knobNames = knobVariables();
+  const KnobVariables variables = knobVariables();
   const std::set<std::string> launchKeys = launch_keys();
-  std::vector<std::string> known(knobNames.begin(), knobNames.end());
+  std::vector<std::string> known;
+  for (const std::string& variable : std::views::keys(variables)) known.push_back(variable);
   known.insert(known.end(), launchKeys.begin(), launchKeys.end());
   std::sort(known.begin(), known.end());
   for (const std::string& name : audit.unknown) {
     lines.push_back(fmt::format("UNKNOWN {} is set and matched nothing{}", name, meant(name, known)));
   }
-  appendDotEnvLines(lines, knobNames, launchKeys);
+  appendDotEnvLines(lines, variables, launchKeys);
   if (knobs != KnobLines::kNone) {
     for (const std::string& name : unread_knobs_set()) {
       lines.push_back(fmt::format("UNREAD {} is set, but nothing in this program reads it: it does nothing", name));
@@ -169,7 +194,7 @@ std::vector<std::string> report() {
   const bool everyKnob = g_fullReport.get() || !quorin::config::log_file_path().empty();
   std::vector<std::string> lines = cvar_report_lines(everyKnob ? KnobLines::kAll : KnobLines::kSet);
   for (const std::string& line : lines) {
-    if (line.starts_with("UNKNOWN") || line.starts_with("UNREAD")) {
+    if (askedInVain(line)) {
       quorin::warn(kChannel, "{}", line);
     } else {
       quorin::info(kChannel, "{}", line);

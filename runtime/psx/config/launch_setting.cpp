@@ -26,38 +26,32 @@ LaunchKeys& launchKeys() {
   return *keys;
 }
 
+constexpr std::string_view kChannel = "cfg";
 constexpr std::string_view kDotEnv = ".env";
-// A file of a few lines, each a name and a path: a larger file, or a longer
-// line, is not one written for this program.
+// A file of a few lines, each a name and a path: what lies past the first
+// 64 KiB, or a longer line, is not written for this program. A line's bound
+// counts its bytes without the line break.
 constexpr std::size_t kMostDotEnvBytes = 64 * 1024;
 constexpr std::size_t kMostLineBytes = 4096 + 256;
 
-// ".env" is read each time a disc is looked for: what is wrong with it is
-// said once. Never destroyed: the exit audit reads the file from an at-exit
-// handler.
-void warnOnce(const std::string& text) {
-  struct Told {
-    std::mutex mutex;
-    std::set<std::string> texts;
-  };
-  static Told* const told = new Told();
-  {
-    std::lock_guard lock(told->mutex);
-    if (!told->texts.insert(text).second) return;
-  }
-  quorin::warn("cfg", "{}", text);
-}
-
 // The lines of ".env" in the working directory, trimmed; none when there is
-// no such file. Whatever it is, it is not waited on: a named pipe or a
-// device in its place is refused, and so is a file or a line too long to be
-// one written for this program.
+// no such file. Whatever it is, it is not waited on: a named pipe, a socket
+// or a device in its place is refused. Of a longer file the whole lines
+// within its first 64 KiB are read, and a line too long to be one written
+// for this program is not. It is read each time a disc is looked for: what
+// is wrong with it is said once.
 std::vector<std::string> dotEnvLines() {
   quorin::platform::FileFailure failure;
-  const std::optional<std::string> text = quorin::platform::read_regular_file(kDotEnv, kMostDotEnvBytes, failure);
+  // One byte past the bound tells a file that goes on.
+  std::optional<std::string> text = quorin::platform::read_regular_head(kDotEnv, kMostDotEnvBytes + 1, failure);
   if (!text) {
-    if (!failure.absent) warnOnce(fmt::format(".env is not read: {}", failure.reason));
+    if (!failure.absent) quorin::warn_once(kChannel, ".env is not read: {}", failure.reason);
     return {};
+  }
+  const bool cut = text->size() > kMostDotEnvBytes;
+  if (cut) {
+    const std::size_t lastBreak = text->rfind('\n', kMostDotEnvBytes - 1);
+    text->resize(lastBreak == std::string::npos ? 0 : lastBreak + 1);
   }
   std::vector<std::string> lines;
   std::size_t number = 0;
@@ -67,11 +61,17 @@ std::vector<std::string> dotEnvLines() {
     at = end + 1;
     ++number;
     if (raw.size() > kMostLineBytes) {
-      warnOnce(fmt::format(".env line {} is not read: it is longer than {} bytes", number, kMostLineBytes));
+      quorin::warn_once(kChannel, ".env line {} is not read: it is longer than {} bytes", number, kMostLineBytes);
       lines.emplace_back();
       continue;
     }
     lines.emplace_back(quorin::text::trim(raw));
+  }
+  if (cut) {
+    quorin::warn_once(kChannel,
+                      ".env is read only up to {} bytes: reading stopped at line {} (byte offset {}); the rest is "
+                      "not read",
+                      kMostDotEnvBytes, number + 1, text->size());
   }
   return lines;
 }

@@ -33,9 +33,9 @@ std::set<std::string> launch_keys();
 
 // The keys of the ".env" lines in the working directory (the text before
 // the first '='; blank lines and "#" comments have none), in file order.
-// ".env" is read only when it is a regular file of at most 64 KiB, and a
-// line only when it is at most a little over 4 KiB long; what is refused is
-// warned about once.
+// ".env" is read only when it is a regular file, and then only its whole
+// lines within the first 64 KiB, each when it is at most a little over
+// 4 KiB long; what is refused or left unread is warned about once.
 std::vector<std::string> dot_env_keys();
 
 }  // namespace psx::config

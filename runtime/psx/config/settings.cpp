@@ -48,6 +48,12 @@ std::optional<std::filesystem::path> windowed_settings_path() {
   return *directory / "settings.ini";
 }
 
+std::optional<std::filesystem::path> settings_path() {
+  const std::optional<SettingsFile> file = settingsFile();
+  if (!file) return std::nullopt;
+  return file->path;
+}
+
 void load_settings() {
   // The host loads the file before its knob report and each run loads it
   // again: a path, the lack of one and each unknown name are told once.

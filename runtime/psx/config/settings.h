@@ -8,6 +8,9 @@
 namespace psx::config {
 
 void load_settings();
+// The file this run reads its settings from and saves them to; nothing for
+// a run that keeps them in memory.
+std::optional<std::filesystem::path> settings_path();
 // "settings.ini" in the user-data directory of the running executable: the
 // file a windowed run without CORVANE_SETTINGS uses. Nothing when the
 // executable or its user-data directory is unknown.

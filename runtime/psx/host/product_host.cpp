@@ -71,13 +71,14 @@ bool namesDisc(const std::filesystem::path& path) {
 // A save state cut short by a crash leaves a temporary of megabytes beside
 // its slot, which only a later save of that slot would sweep: once a
 // process, in the working directory it runs in, the old ones of every slot
-// go. A young one may be another process's save still being written, and a
-// file that only looks like a temporary, not holding a state, is the
-// player's.
+// go. A young one may be another process's save still being written; a
+// file that only looks like a temporary, a whole state among them, is the
+// player's; and a states folder reached through a link is not the
+// program's.
 void sweepStateTemporaries() {
   using psx::debug::DebugCommands;
   quorin::platform::sweep_stale_temporaries_in(DebugCommands::scratchDirectory(DebugCommands::kStateFolder),
-                                               quorin::platform::kStaleTemporaryAge, psx::state::kMagic);
+                                               quorin::platform::kStaleTemporaryAge, psx::state::isCutShortState);
 }
 
 }  // namespace

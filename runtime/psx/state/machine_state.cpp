@@ -259,7 +259,7 @@ bool saveToFile(Core& core, const std::string& path, std::string& error) {
   if (!bytes) return false;
   // A save cut short by a crash leaves its temporary beside the file; each
   // is megabytes, and nothing else would ever remove it.
-  quorin::platform::sweep_stale_temporaries(path, quorin::platform::kStaleTemporaryAge, kMagic);
+  quorin::platform::sweep_stale_temporaries(path, quorin::platform::kStaleTemporaryAge, isCutShortState);
   if (!Fs::writeFile(path, bytes->data(), bytes->size(), error)) return false;
   quorin::info("state", "saved {}: {} bytes, {} sections, field {}", path, bytes->size(), sectionCountOf(*bytes),
                game.timing().displayField().field);

@@ -1,9 +1,12 @@
 #include "runtime/psx/state/state_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include <fmt/format.h>
+
+#include "quorin/regular_file.h"
 
 namespace psx::state {
 
@@ -24,7 +27,7 @@ void appendU32(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
   putU32(bytes, bytes.size() - 4, value);
 }
 
-std::uint32_t getU32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+std::uint32_t getU32(std::span<const std::uint8_t> bytes, std::size_t at) {
   std::uint32_t value = 0;
   for (int i = 0; i < 4; ++i) value |= std::uint32_t{bytes[at + i]} << (8 * i);
   return value;
@@ -36,6 +39,26 @@ bool knownName(std::string_view name) {
 }
 
 }  // namespace
+
+bool isCutShortState(const quorin::platform::RegularFile& file) {
+  std::array<std::uint8_t, kHeaderBytes> header{};
+  const std::size_t got = file.read_at(0, header.data(), header.size());
+  if (got < kMagic.size() || std::memcmp(header.data(), kMagic.data(), kMagic.size()) != 0) return false;
+  if (file.size() < kHeaderBytes) return true;
+  // A read that fails is no proof the file was cut short: it stays.
+  if (got < kHeaderBytes || getU32(header, 8) != kFormatVersion) return false;
+  const std::uint32_t count = getU32(header, kCountOffset);
+  if (count < 1 || count > kMaxSections) return false;
+  std::uint64_t at = kHeaderBytes;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (file.size() - at < kSectionHeaderBytes) return true;
+    std::array<std::uint8_t, kSectionHeaderBytes> section{};
+    if (file.read_at(at, section.data(), section.size()) < section.size()) return false;
+    at += kSectionHeaderBytes + getU32(section, kNameBytes);
+    if (at > file.size()) return true;
+  }
+  return false;
+}
 
 bool StateImage::add(std::string_view name, std::span<const std::uint8_t> payload) {
   if (name.empty() || name.size() > kMaxNameLength) return false;

@@ -11,6 +11,10 @@
 // section count, then named sections back to back, each a 32-byte
 // zero-padded name, a 32-bit payload length and the payload. Little-endian,
 // uncompressed, no checksum.
+namespace quorin::platform {
+class RegularFile;
+}
+
 namespace psx::state {
 
 namespace section {
@@ -26,6 +30,12 @@ inline constexpr std::string_view kTitle = "title";
 inline constexpr std::string_view kMagic = "PSXSTATE";
 inline constexpr std::uint32_t kFormatVersion = 1;
 inline constexpr std::uint32_t kMaxSections = 64;
+
+// Whether the file begins as a state file of this format and ends before
+// the last section its header counts: what a save cut short leaves of its
+// temporary, the whole file being written at once. A whole state file, a
+// player's copy under whatever name, is not one.
+bool isCutShortState(const quorin::platform::RegularFile& file);
 
 // A file under construction, section by section.
 class StateImage {

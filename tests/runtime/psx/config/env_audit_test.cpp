@@ -60,19 +60,19 @@ TEST(EnvAudit, ReportsEveryKnobWhenAskedOrWhenTheLogGoesToAFile) {
                                                       "nothing; did you mean CORVANE_WATCHDOG?"}));
 }
 
-// The "UNKNOWN" warnings of a run whose working directory holds the given
-// .env, which also gives CORVANE_DISC=/disc.chd: the one line the launch reads.
-std::vector<std::string> dotEnvWarnings(const std::string& lines) {
+// The warnings of a run whose working directory holds the given .env,
+// which also gives CORVANE_DISC=/disc.chd: the one line the launch reads.
+std::vector<std::string> dotEnvWarnings(const std::string& lines, const std::map<std::string, std::string>& env = {}) {
   test_support::TempDir dir;
   test_support::writeText(dir.file(".env"), lines + "CORVANE_DISC=/disc.chd\n");
-  const ProbeRun run = runProbe({}, {"launch:CORVANE_ZOLTE_DISC|CORVANE_DISC", "report"}, dir.path());
+  const ProbeRun run = runProbe(env, {"launch:CORVANE_ZOLTE_DISC|CORVANE_DISC", "report"}, dir.path());
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.values.count("launch") ? run.values.at("launch") : "", "[/disc.chd]");
-  std::vector<std::string> unknown;
+  std::vector<std::string> warnings;
   for (const std::string& line : run.logLines) {
-    if (line.starts_with("[cfg:warn] UNKNOWN")) unknown.push_back(line);
+    if (line.starts_with("[cfg:warn]")) warnings.push_back(line);
   }
-  return unknown;
+  return warnings;
 }
 
 TEST(EnvAudit, WarnsAboutDotEnvLinesNothingReads) {
@@ -86,9 +86,34 @@ TEST(EnvAudit, WarnsAboutDotEnvLinesNothingReads) {
                 "[cfg:warn] UNKNOWN .env line 'CORVANE_DSIC' matched nothing; did you mean CORVANE_DISC?",
                 "[cfg:warn] UNKNOWN .env line 'CORVANE_ZOLTE_DISC ' matched nothing; did you mean "
                 "CORVANE_ZOLTE_DISC?",
-                "[cfg:warn] UNKNOWN .env line CORVANE_WATCHDOG is not read: .env gives only the disc "
-                "variables; set it in the environment",
+                "[cfg:warn] .env line CORVANE_WATCHDOG is not read: .env gives only the disc variables; set "
+                "CORVANE_WATCHDOG in the environment",
                 "[cfg:warn] UNKNOWN .env line 'CORVANE_SOMETHING_ELSE' matched nothing",
+            }));
+}
+
+// A knob named in .env is known, only not read there: the warning says
+// where it is set, the settings file too when the knob may be kept there
+// and the run has one.
+TEST(EnvAudit, SaysWhereAKnobNamedInDotEnvIsSet) {
+  test_support::TempDir dir;
+  const std::string settings = dir.file("settings.ini");
+  const std::string knobs = "CORVANE_FULLSCREEN=1\nCORVANE_RENDER_PATH=device\nCORVANE_NOPACE=1\n";
+  const std::string prefix = "[cfg:warn] .env line ";
+  const std::string notRead = " is not read: .env gives only the disc variables; set ";
+  EXPECT_EQ(dotEnvWarnings(knobs, {{"CORVANE_SETTINGS", settings}}),
+            (std::vector<std::string>{
+                prefix + "CORVANE_FULLSCREEN" + notRead + "CORVANE_FULLSCREEN in the environment or fullscreen in " +
+                    settings,
+                prefix + "CORVANE_RENDER_PATH" + notRead + "CORVANE_RENDER_PATH in the environment or " +
+                    "CORVANE_RENDER_PATH in " + settings,
+                prefix + "CORVANE_NOPACE" + notRead + "CORVANE_NOPACE in the environment",
+            }));
+  EXPECT_EQ(dotEnvWarnings(knobs),
+            (std::vector<std::string>{
+                prefix + "CORVANE_FULLSCREEN" + notRead + "CORVANE_FULLSCREEN in the environment",
+                prefix + "CORVANE_RENDER_PATH" + notRead + "CORVANE_RENDER_PATH in the environment",
+                prefix + "CORVANE_NOPACE" + notRead + "CORVANE_NOPACE in the environment",
             }));
 }
 
@@ -108,8 +133,8 @@ TEST(EnvAudit, WarnsAboutDotEnvLinesInTheWrongCaseWithTheNameTheyMeant) {
                 "[cfg:warn] UNKNOWN .env line 'Corvane_Zolte_Disc' matched nothing; did you mean "
                 "CORVANE_ZOLTE_DISC?",
                 "[cfg:warn] UNKNOWN .env line 'ZOLTE_DISC' matched nothing; did you mean CORVANE_ZOLTE_DISC?",
-                "[cfg:warn] UNKNOWN .env line corvane_watchdog is not read: .env gives only the disc "
-                "variables; set CORVANE_WATCHDOG in the environment",
+                "[cfg:warn] .env line corvane_watchdog is not read: .env gives only the disc variables; set "
+                "CORVANE_WATCHDOG in the environment",
             }));
 }
 

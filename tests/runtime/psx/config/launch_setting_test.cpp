@@ -54,35 +54,54 @@ TEST(LaunchSetting, TakesTheEnvironmentThenDotEnv) {
 }
 
 // What is in .env's place is neither waited on nor read without end: a
-// named pipe nobody writes, a device, and a file or a line too long to be
-// one written for the program. Each is said once, and a line that is not
-// read hides nothing of the next. A wait would end in the child's time-out.
+// named pipe nobody writes, a socket, a device, a line too long to be one
+// written for the program, and what lies past the file's first 64 KiB.
+// Each is said once, and a line that is not read hides nothing of the
+// next. A wait would end in the child's time-out.
 TEST(LaunchSetting, RefusesWhatIsNoDotEnvFileAtOnce) {
   using test_support::TempDir;
   struct Case {
     std::string what;
     std::function<void(const TempDir&)> make;
     std::string value;
-    std::string warning;
+    std::string warning;  // none when empty
   };
+  const auto write = [](const std::string& text) {
+    return [text](const TempDir& dir) { test_support::writeText(dir.file(".env"), text); };
+  };
+  // A line of exactly `bytes` bytes, line break not counted, that gives the
+  // game's own disc.
+  const auto ownDiscLine = [](std::size_t bytes) {
+    const std::string key = "CORVANE_ZOLTE_DISC=";
+    return key + "/" + std::string(bytes - key.size() - 5, 'a') + ".chd";
+  };
+  // Comment lines of 1,024 bytes each, line breaks included.
+  const auto comments = [](std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += std::string(1023, '#') + "\n";
+    return text;
+  };
+  const std::string stoppedAt = "[cfg:warn] .env is read only up to 65536 bytes: reading stopped at line ";
   const Case cases[] = {
       {"named pipe", [](const TempDir& dir) { ASSERT_EQ(mkfifo(dir.file(".env").c_str(), 0600), 0); }, "",
        "[cfg:warn] .env is not read: a named pipe, not a regular file"},
+      {"socket", [](const TempDir& dir) { test_support::makeSocket(dir.file(".env")); }, "",
+       "[cfg:warn] .env is not read: a socket, not a regular file"},
       {"device", [](const TempDir& dir) { std::filesystem::create_symlink("/dev/zero", dir.file(".env")); }, "",
        "[cfg:warn] .env is not read: a device, not a regular file"},
-      {"large file",
-       [](const TempDir& dir) {
-         std::string text;
-         while (text.size() <= 64 * 1024) text += "# a comment line of no use at all\n";
-         test_support::writeText(dir.file(".env"), text + "CORVANE_DISC=/any.chd\n");
-       },
-       "", "[cfg:warn] .env is not read: larger than 65536 bytes"},
-      {"long line",
-       [](const TempDir& dir) {
-         test_support::writeText(dir.file(".env"),
-                                 "CORVANE_ZOLTE_DISC=/" + std::string(5000, 'a') + ".chd\nCORVANE_DISC=/any.chd\n");
-       },
-       "/any.chd", "[cfg:warn] .env line 1 is not read: it is longer than 4352 bytes"},
+      {"longest line", write(ownDiscLine(4352) + "\nCORVANE_DISC=/any.chd\n"), ownDiscLine(4352).substr(19), ""},
+      {"line one byte longer", write(ownDiscLine(4353) + "\nCORVANE_DISC=/any.chd\n"), "/any.chd",
+       "[cfg:warn] .env line 1 is not read: it is longer than 4352 bytes"},
+      // 24 bytes, then 64 comment lines: the last one, from byte 64,536,
+      // ends past the bound, and so does the own disc's line after it.
+      {"larger file",
+       write("CORVANE_DISC=/first.chd\n" + comments(64) + "CORVANE_ZOLTE_DISC=/late.chd\n"), "/first.chd",
+       stoppedAt + "65 (byte offset 64536); the rest is not read"},
+      // The own disc's line ends with the 65,536th byte.
+      {"line ending at the bound",
+       write(comments(63) + ownDiscLine(1023) + "\nCORVANE_DISC=/after.chd\n"), ownDiscLine(1023).substr(19),
+       stoppedAt + "65 (byte offset 65536); the rest is not read"},
+      {"file of exactly the bound", write(comments(63) + ownDiscLine(1024)), ownDiscLine(1024).substr(19), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -92,7 +111,12 @@ TEST(LaunchSetting, RefusesWhatIsNoDotEnvFileAtOnce) {
     const config_test::ProbeRun run = runProbe({}, {keys, keys}, dir.path());
     ASSERT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.values.at("launch"), "[" + c.value + "]");
-    EXPECT_EQ(config_test::countLogLines(run, c.warning), 1);
+    if (c.warning.empty()) {
+      EXPECT_EQ(config_test::countLogLines(run, "[cfg:warn]"), 0);
+    } else {
+      EXPECT_EQ(config_test::countLogLines(run, c.warning), 1);
+      EXPECT_EQ(config_test::countLogLines(run, "[cfg:warn]"), 1);
+    }
   }
 }
 

@@ -301,14 +301,18 @@ TEST(ProductHost, SweepsOldStateTemporariesAtStart) {
     std::string name;
     bool aged;
     bool kept;
-    std::string text = "PSXSTATE";
+    std::string text = "PSXSTATE";  // a save's first bytes, and no more
   };
+  // A whole state of one empty section, as a player may keep a copy.
+  const std::string wholeState =
+      std::string("PSXSTATE\x01\0\0\0\x01\0\0\0", 16) + "cpu" + std::string(29 + 4, '\0');
   const File files[] = {
       {"slot.state", true, true},
       {"slot.state.tmp.Ab3xZ9", true, false},
       {"never.state.tmp.Qq0000", true, false},
       {"live.state.tmp.Zz9999", false, true},
       {"notes.txt.tmp.sunset", true, true, "a player's notes"},
+      {"my-best-run.state.tmp.keep01", true, true, wholeState},
   };
   const auto writeFiles = [&](const std::string& folder) {
     std::filesystem::create_directories(folder);
@@ -320,17 +324,27 @@ TEST(ProductHost, SweepsOldStateTemporariesAtStart) {
       }
     }
   };
-  {
-    SCOPED_TRACE("a linked states folder");
+  // A link on the way leads to a folder that is not the program's.
+  struct Linked {
+    const char* name;
+    std::string link;  // in the working directory
+    std::string target;  // in the discs' folder
+  };
+  const Linked linkedFolders[] = {
+      {"a linked states folder", "scratch/states", "outside/states"},
+      {"a linked scratch folder", "scratch", "outside"},
+  };
+  for (const Linked& linked : linkedFolders) {
+    SCOPED_TRACE(linked.name);
     HostRun host;
+    writeFiles(host.discs.file("outside/states"));
+    std::filesystem::create_directories(std::filesystem::path(host.work.file(linked.link)).parent_path());
+    std::filesystem::create_directory_symlink(host.discs.file(linked.target), host.work.file(linked.link));
     host.provision(1);
-    writeFiles(host.discs.file("states"));
-    std::filesystem::create_directories(host.work.file("scratch"));
-    std::filesystem::create_directory_symlink(host.discs.file("states"), host.work.file("scratch/states"));
     const ChildResult result = host.run({}, {{"CORVANE_NATIVE_FRAMES", "1"}});
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(test_support::entryNames(host.discs.file("states")).size(), std::size(files)) << result.err;
+    EXPECT_EQ(test_support::entryNames(host.discs.file("outside/states")).size(), std::size(files)) << result.err;
   }
   for (const Mode& mode : modes) {
     SCOPED_TRACE(mode.name);
@@ -353,9 +367,9 @@ TEST(ProductHost, SweepsOldStateTemporariesAtStart) {
 }
 
 // Wherever the program reads a file a player or the environment names, a
-// named pipe nobody writes, a device that never ends, or a path that names
-// no regular file is refused at once, in words, and the run goes on or ends
-// as it would without the file. A wait would end in the child's time-out.
+// named pipe nobody writes, a socket, a device that never ends, or a path
+// that names no regular file is refused at once, in words, and the run goes
+// on or ends as it would without the file. A wait would end in the child's time-out.
 // A path holding a line break or a terminal's escape is logged escaped.
 TEST(ProductHost, RefusesWhatIsNoFileWhereItReadsOneAtOnce) {
   struct Case {
@@ -382,6 +396,14 @@ TEST(ProductHost, RefusesWhatIsNoFileWhereItReadsOneAtOnce) {
          std::filesystem::create_symlink("/dev/zero", host.work.file(".env"));
        },
        {}, {}, 0, "[cfg:warn] .env is not read: a device, not a regular file"},
+      {".env a socket",
+       [](const HostRun& host) {
+         host.provision(1);
+         test_support::makeSocket(host.work.file(".env"));
+       },
+       {}, {}, 0, "[cfg:warn] .env is not read: a socket, not a regular file"},
+      {"a socket named as a disc", [](const HostRun& host) { test_support::makeSocket(host.work.file("sock.chd")); },
+       {"sock.chd"}, {}, 2, "[boot:error] sock.chd is a socket, not a file: choose the disc image file itself."},
       {"a named pipe named", [&](const HostRun& host) { pipe(host.work.file("pipe")); }, {"pipe"}, {}, 2,
        "[boot:error] pipe: a named pipe, not a regular file"},
       {"a named pipe named as a disc", [&](const HostRun& host) { pipe(host.work.file("pipe.chd")); }, {"pipe.chd"},
@@ -440,6 +462,54 @@ TEST(ProductHost, RefusesWhatIsNoFileWhereItReadsOneAtOnce) {
     EXPECT_EQ(result.exit_code, c.status) << result.err;
     EXPECT_TRUE(has(result.err, c.line)) << result.err;
     EXPECT_FALSE(has(result.err, "\x1b")) << result.err;
+  }
+}
+
+// A remembered disc or a settings file that is refused is read again by
+// each part of one start that looks at it, and said by the first alone: a
+// start without the game's executable looks for its disc three times, and
+// the settings file is read before the report and again by the run.
+TEST(ProductHost, SaysARefusedFileOnceAStart) {
+  struct Case {
+    std::string what;
+    bool provisioned;
+    std::function<void(const HostRun&)> make;
+    std::map<std::string, std::string> env;
+    std::string line;
+  };
+  const auto remembering = [](const HostRun& host) {
+    std::filesystem::create_directories(host.work.file("config/synthetic1"));
+    return host.work.file("config/synthetic1/disc-path");
+  };
+  const Case cases[] = {
+      {"the file remembering the disc a folder", false,
+       [&](const HostRun& host) { std::filesystem::create_directory(remembering(host)); }, {},
+       "[disc:warn] Synthetic 1's remembered disc is not read: "},
+      {"the file remembering the disc a named pipe", false,
+       [&](const HostRun& host) { ASSERT_EQ(mkfifo(remembering(host).c_str(), 0600), 0); }, {},
+       "[disc:warn] Synthetic 1's remembered disc is not read: "},
+      {"the remembered disc a folder", false,
+       [&](const HostRun& host) {
+         std::filesystem::create_directories(host.work.file("afolder"));
+         test_support::writeText(remembering(host), host.work.file("afolder") + "\n");
+       },
+       {}, "[disc:warn] From the disc remembered for Synthetic 1: afolder is a folder"},
+      {"the settings file a folder", true,
+       [](const HostRun& host) { std::filesystem::create_directories(host.work.file("settings.ini")); },
+       {{"CORVANE_SETTINGS", "settings.ini"}}, "[cvar:warn] settings.ini is not read: a directory, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostRun host;
+    if (c.provisioned) host.provision(1);
+    c.make(host);
+    std::map<std::string, std::string> env = c.env;
+    env["CORVANE_NATIVE_FRAMES"] = "1";
+    const ChildResult result = host.run({}, env);
+    ASSERT_TRUE(result.exited) << result.err;
+    const Lines lines = test_support::lines(result.err);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return has(line, c.line); }), 1)
+        << result.err;
   }
 }
 

@@ -535,20 +535,28 @@ TEST(MachineState, SavingRemovesTheTemporariesOfSavesThatDidNotFinish) {
   CardFile card;
   StateMachine m(card.path);
   m.run(kWarmUp);
+  std::string error;
+  // A crash leaves the first part of a save; a player may keep a whole one
+  // under a temporary's name.
+  test_support::TempDir earlier;
+  ASSERT_TRUE(psx::state::saveToFile(m.core, earlier.file("whole.bin"), error)) << error;
+  const std::string whole = test_support::readText(earlier.file("whole.bin"));
   test_support::TempDir dir;
   const std::string path = dir.file("state.bin");
   const std::string stale = path + ".tmp.Ab3xZ9";
   const std::string live = path + ".tmp.Qq0000";
   const std::string notes = path + ".tmp.sunset";
-  for (const std::string& temporary : {stale, live}) test_support::writeText(temporary, "PSXSTATE, part of a state");
+  const std::string kept = path + ".tmp.keep01";
+  for (const std::string& temporary : {stale, live}) test_support::writeText(temporary, whole.substr(0, 100));
   test_support::writeText(notes, "a player's notes");
-  for (const std::string& old : {stale, notes}) {
+  test_support::writeText(kept, whole);
+  for (const std::string& old : {stale, notes, kept}) {
     std::filesystem::last_write_time(old, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
   }
-  std::string error;
   ASSERT_TRUE(psx::state::saveToFile(m.core, path, error)) << error;
-  EXPECT_EQ(test_support::entryNames(dir.path()),
-            (std::vector<std::string>{"state.bin", "state.bin.tmp.Qq0000", "state.bin.tmp.sunset"}));
+  EXPECT_EQ(test_support::entryNames(dir.path()), (std::vector<std::string>{"state.bin", "state.bin.tmp.Qq0000",
+                                                                            "state.bin.tmp.keep01",
+                                                                            "state.bin.tmp.sunset"}));
 }
 
 }  // namespace

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "quorin/regular_file.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -141,6 +145,48 @@ TEST(StateFile, ReadsWhatAnImageWrote) {
     const auto payload = file->section(name);
     ASSERT_TRUE(payload) << name;
     EXPECT_EQ(std::string(payload->begin(), payload->end()), name);
+  }
+}
+
+// A save writes its whole image at once: a temporary that a crash cut
+// short ends at any byte before the last counted section's end, and one
+// that ends there is a whole state, kept whatever its name.
+TEST(CutShortState, TellsACutSaveFromAWholeStateOrAnotherFile) {
+  StateImage image;
+  ASSERT_TRUE(image.add("cpu", Bytes(40, 7)));
+  ASSERT_TRUE(image.add("ram", Bytes(100, 9)));
+  const Bytes whole = image.bytes();
+  const auto first = [&](std::size_t count) { return Bytes(whole.begin(), whole.begin() + count); };
+  Bytes trailing = whole;
+  trailing.push_back(0);
+  struct Case {
+    std::string what;
+    Bytes bytes;
+    bool cutShort;
+  };
+  const Case cases[] = {
+      {"whole", whole, false},
+      {"whole with a byte after", trailing, false},
+      {"one byte short", first(whole.size() - 1), true},
+      {"at the second section's start", first(16 + 36 + 40), true},
+      {"within a section's header", first(16 + 20), true},
+      {"header only", first(16), true},
+      {"within the header", first(10), true},
+      {"the magic alone", first(8), true},
+      {"short of the magic", first(7), false},
+      {"another file", Bytes{'n', 'o', 't', 'e', 's'}, false},
+      {"another version", header(2, 2), false},
+      {"no section counted", header(0), false},
+  };
+  test_support::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::writeText(dir.file("slot.tmp.Ab3xZ9"), std::string(c.bytes.begin(), c.bytes.end()));
+    quorin::platform::FileFailure failure;
+    const std::optional<quorin::platform::RegularFile> file =
+        quorin::platform::RegularFile::open(dir.file("slot.tmp.Ab3xZ9"), failure);
+    ASSERT_TRUE(file) << failure.reason;
+    EXPECT_EQ(psx::state::isCutShortState(*file), c.cutShort);
   }
 }
 
