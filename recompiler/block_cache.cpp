@@ -97,8 +97,6 @@ bool mrec_block_fully_tagged(const mrec_block* block) {
     const opcode& op = block->opcodes[i];
     if (mrec::should_emulate(op)) return false;
     if (mrec::opcode_is_io(op.word) && mrec::io_mode_of(op.flags) == mrec::IO_UNKNOWN) return false;
-    // A joined pair's calls into C find its record for its shape.
-    if (mrec::opcode_is_unaligned_word(op.word)) return false;
   }
   return true;
 }

@@ -26,6 +26,7 @@ constexpr std::uint8_t kBoth = EXT_SIGN | EXT_ZERO;
 constexpr std::int64_t kLoadRedirect = offsetof(mrec_state, load_redirect);
 constexpr std::int64_t kLoadTemp = offsetof(mrec_state, load_temp);
 constexpr std::int64_t kCurrentPc = offsetof(mrec_state, current_pc);
+constexpr std::int64_t kPairShape = offsetof(mrec_state, pair_shape);
 constexpr std::uint32_t kPhysicalMask = 0x1FFFFFFF;
 constexpr std::uint32_t kScratchBase = 0x1F800000;
 constexpr std::uint32_t kBiosBase = 0x1FC00000;
@@ -169,21 +170,29 @@ void clearLutSlot(const mrec_state* state, JitState& jit, Reg address, SlotClear
 
 // Whether an access's call into C needs its record there: one whose class
 // is still unknown, which the call classes, having the block compiled
-// again, and a joined pair, which a device meets as its two halves in the
-// guest's order.
-bool callsWithRecord(const opcode& op) {
-  return io_mode_of(op.flags) == IO_UNKNOWN || opcode_is_unaligned_word(op.word);
+// again.
+bool callsWithRecord(const opcode& op) { return io_mode_of(op.flags) == IO_UNKNOWN; }
+
+// The call of mrec_rw_cb with the access's word. A joined pair leaves its
+// shape in the machine first, with no register taken, for a device, which
+// meets it as its two halves in the guest's order; memory takes it whole
+// and never looks.
+void callWithWord(mrec_cstate* cstate, const mrec_block* block, const opcode& op) {
+  if (opcode_is_unaligned_word(op.word)) {
+    mrec_jit(block).movxi_i(kPairShape, kMrecStateReg, static_cast<std::int32_t>(op.flags & PAIR_SHAPE_MASK));
+  }
+  call_to_c_wrapper(cstate, block, wordForC(op), C_WRAPPER_RW);
 }
 
-// The access's one call into C: of mrec_rw_cb with the word, or of
+// The access's one call into C: callWithWord, or the call of
 // mrec_rw_generic_cb where it needs its record, which the C side finds by
 // the current pc (code entered without the dispatcher would leave another
-// behind). `t` is clobbered, and no register is taken: this may be one
-// way of several, which must leave the cache alike.
+// behind). `t` is clobbered, and no register is taken: this may be one way
+// of several, which must leave the cache alike.
 void callAccess(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, Reg t) {
   const opcode& op = recordOf(block, index);
   if (!callsWithRecord(op)) {
-    call_to_c_wrapper(cstate, block, wordForC(op), C_WRAPPER_RW);
+    callWithWord(cstate, block, op);
     return;
   }
   JitState& jit = mrec_jit(block);
@@ -217,7 +226,7 @@ void rec_io(mrec_cstate* cstate, const mrec_block* block, std::uint16_t index, b
     }
   }
   if (!callsWithRecord(op)) {
-    call_to_c_wrapper(cstate, block, wordForC(op), C_WRAPPER_RW);
+    callWithWord(cstate, block, op);
     return;
   }
   // Only the call with the record needs a register, for its pc.

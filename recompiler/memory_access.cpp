@@ -278,17 +278,25 @@ std::uint64_t* executedCount(mrec_state* state) {
   return state->running ? &state->stats.jit_instructions : nullptr;
 }
 
+// The shape of a joined pair (PAIR_SHAPE_MASK): its record's where the
+// access has it; for compiled code's call with the word alone, the one the
+// code left in the machine; else none.
+template <bool kForCompiledCode>
+std::uint32_t pairShape(const mrec_state* state, const std::uint32_t* flags) {
+  if constexpr (kForCompiledCode) return state->pair_shape;
+  return flags ? *flags : 0;
+}
+
 // An unaligned word made as the LWR and LWL (SWR and SWL) pair it was made
 // from, each half through its aligned word, in the order the guest wrote
-// them; while the second runs, the instructions are counted as far on as
-// the guest's second half was, so that an operation sees the count it
-// would have seen there (nothing between the halves reads or moves it).
-// Without its record it goes as a word of no pair: its right half first,
-// both at its own count.
+// them (`shape`); while the second runs, the instructions are counted as
+// far on as the guest's second half was, so that an operation sees the
+// count it would have seen there (nothing between the halves reads or
+// moves it). With no shape it goes as a word of no pair: its right half
+// first, both at its own count.
 [[gnu::noinline]] std::uint32_t accessAsPair(mrec_state* state, std::uint32_t word, std::uint32_t address,
-                                             std::uint32_t rt_value, std::uint32_t* flags, mrec_block* block,
-                                             std::uint32_t index) {
-  const std::uint32_t shape = flags ? *flags : 0;
+                                             std::uint32_t rt_value, std::uint32_t shape, std::uint32_t* flags,
+                                             mrec_block* block, std::uint32_t index) {
   const std::uint32_t registers = word & 0x03FF0000u;
   const bool load = op_of(word) == OP_META_LWU;
   struct Half {
@@ -314,11 +322,14 @@ std::uint64_t* executedCount(mrec_state* state) {
 // other access past the end of a slot is a fault.
 [[gnu::cold, gnu::noinline]] std::uint32_t accessPastSlotEnd(mrec_state* state, std::uint32_t word,
                                                             std::uint32_t base, std::uint32_t rt_value,
-                                                            std::uint32_t* flags, mrec_block* block,
-                                                            std::uint32_t index, bool mapped, bool writesCop2) {
+                                                            std::uint32_t shape, std::uint32_t* flags,
+                                                            mrec_block* block, std::uint32_t index, bool mapped,
+                                                            bool writesCop2) {
   const std::uint32_t address = base + static_cast<std::uint32_t>(simm_of(word));
   if (!mapped && (address & 3) == 0) return fault(state, word, mrec_kunseg(address), block, writesCop2);
-  if (opcode_is_unaligned_word(word)) return accessAsPair(state, word, address, rt_value, flags, block, index);
+  if (opcode_is_unaligned_word(word)) {
+    return accessAsPair(state, word, address, rt_value, shape, flags, block, index);
+  }
   return fault(state, word, mrec_kunseg(address), block, writesCop2);
 }
 
@@ -336,8 +347,8 @@ template <bool kForCompiledCode>
   std::uint32_t index = 0;
   const mrec_mem_map* matched = mrec_find_map(state, a, &index);
   if (!matched || matched->pc + matched->length - a < kAccessBytes[op_of(word)]) [[unlikely]] {
-    return accessPastSlotEnd(state, word, base, rt_value, flags, block, record, matched != nullptr,
-                             !kForCompiledCode);
+    return accessPastSlotEnd(state, word, base, rt_value, pairShape<kForCompiledCode>(state, flags), flags, block,
+                             record, matched != nullptr, !kForCompiledCode);
   }
   const mrec_mem_map* served = mrec_follow_mirror(matched);
   std::uint8_t* host = static_cast<std::uint8_t*>(served->address) + (a - matched->pc);
@@ -345,9 +356,9 @@ template <bool kForCompiledCode>
   if (ops == &mrec_default_ops) return perform<!kForCompiledCode>(DefaultOps{index}, state, word, host, a, rt_value);
   // Only memory takes an unaligned word whole: behind any other slot's
   // operations a device may answer each word it touches.
-  if (opcode_is_unaligned_word(word) && !mrec_is_memory_slot(state, served))
-      [[unlikely]] {
-    return accessAsPair(state, word, base + static_cast<std::uint32_t>(simm_of(word)), rt_value, flags, block, record);
+  if (opcode_is_unaligned_word(word) && !mrec_is_memory_slot(state, served)) [[unlikely]] {
+    return accessAsPair(state, word, base + static_cast<std::uint32_t>(simm_of(word)), rt_value,
+                        pairShape<kForCompiledCode>(state, flags), flags, block, record);
   }
   if constexpr (kForCompiledCode) return perform<false>(TableOps{ops}, state, word, host, a, rt_value);
   return performThroughTable(ops, state, word, host, a, rt_value);
@@ -408,6 +419,7 @@ void mrec_rw_cb(mrec_state* state, std::uint32_t word) noexcept {
 
 void mrec_rw_generic_cb(mrec_state* state, std::uint32_t bucket_and_index) noexcept {
   const std::uint32_t index = bucket_and_index & 0xFFFF;
+  ++state->stats.record_lookups;
   mrec_block* block = mrec_find_block_from_lut(state->block_cache, bucket_and_index >> 16, state->current_pc);
   if (!block) {
     mrec_error("ERROR: generic access: no block in the lookup table for PC 0x%08x offset 0x%x\n", state->current_pc,

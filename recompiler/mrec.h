@@ -114,6 +114,9 @@ struct mrec_execution_stats {
   std::uint64_t instructions_compiled;
   std::uint64_t lut_dispatches;
   std::uint64_t block_lookups;
+  // Calls of compiled code into C that searched the block for their
+  // access's record: accesses still to be classed.
+  std::uint64_t record_lookups;
   std::uint64_t invalidations;
   std::uint64_t invalidated_words;
   std::uint64_t clean_invalidations;

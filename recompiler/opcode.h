@@ -77,6 +77,7 @@ inline constexpr std::uint32_t NO_DIV_CHECK = 0x20;    // DIV, DIVU
 inline constexpr std::uint32_t PAIR_LEFT_FIRST = 0x02000000;
 inline constexpr int PAIR_DISTANCE_SHIFT = 11;
 inline constexpr std::uint32_t PAIR_DISTANCE_MASK = 0x3FFFu << PAIR_DISTANCE_SHIFT;
+inline constexpr std::uint32_t PAIR_SHAPE_MASK = PAIR_LEFT_FIRST | PAIR_DISTANCE_MASK;
 constexpr bool op_flag_pair_left_first(std::uint32_t f) { return f & PAIR_LEFT_FIRST; }
 constexpr std::uint32_t pair_distance_of(std::uint32_t f) {
   return (f & PAIR_DISTANCE_MASK) >> PAIR_DISTANCE_SHIFT;

@@ -101,6 +101,11 @@ struct mrec_state {
   // entry of this table, or calls its operation while `store_owner` is 0.
   std::uint32_t* owner_words;
   std::uint32_t store_owner;
+  // The shape (PAIR_SHAPE_MASK of its flags) of the joined pair compiled
+  // code calls into C with its word alone, written before each such call:
+  // a slot that meets the pair as its two halves takes their order and
+  // distance from here, with no search for the pair's record.
+  std::uint32_t pair_shape;
   // Where compiled code keeps the call-clobbered pool registers around its
   // calls into C (a memory table's operation, the RW wrapper).
   std::uint64_t call_spill[5];

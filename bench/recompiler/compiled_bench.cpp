@@ -6,16 +6,18 @@
 // stores to invalidation. "Standalone" machines have none of them.
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <string>
+#include <utility>
 
 #include "bench/recompiler/bench_machine.h"
+#include "bench/recompiler/game_kernels.h"
 #include "bench/recompiler/host_instructions.h"
 
 namespace {
 
 using recompiler_bench::BenchMachine;
 using recompiler_bench::HostInstructions;
+using recompiler_bench::kGameKernels;
 using recompiler_bench::Shape;
 
 constexpr std::uint32_t kCyclesPerRun = 20'000'000;
@@ -41,8 +43,6 @@ void interpreted(benchmark::State& state, const char* image, Shape shape) {
       static_cast<double>(instructions) / kConsoleInstructionsPerSecond, benchmark::Counter::kIsRate);
 }
 
-// The game-shaped kernels, by the number the program takes in $a0.
-constexpr std::array<const char*, 6> kGameKernels = {"crc", "sort", "matrix", "bytecode", "recursion", "adpcm"};
 constexpr const char* kGameImage = "recompiler_bench_game_kernels.exe";
 constexpr std::uint32_t kGameCycles = 2'000'000;
 
@@ -50,10 +50,10 @@ constexpr std::uint32_t kGameCycles = 2'000'000;
 // over the benchmark's items are host instructions per guest instruction.
 [[gnu::noinline]] std::uint64_t gameRun(BenchMachine& machine) { return machine.run(kGameCycles); }
 
-// A game-shaped kernel on the bare machine: the recompiler's own block
-// linking, no callbacks, direct memory.
-void gameBare(benchmark::State& state, unsigned kernel) {
-  BenchMachine machine(kGameImage, Shape::Bare, kernel);
+// A game-shaped kernel on the bare machine (the recompiler's own block
+// linking, no callbacks, direct memory) or on one shaped as the runtime's.
+void game(benchmark::State& state, unsigned kernel, Shape shape) {
+  BenchMachine machine(kGameImage, shape, kernel);
   machine.run(kGameCycles);  // compile outside the measurement
   const HostInstructions host;
   std::uint64_t instructions = 0;
@@ -65,8 +65,11 @@ void gameBare(benchmark::State& state, unsigned kernel) {
 
 const bool kGameKernelsRegistered = [] {
   for (unsigned kernel = 0; kernel < kGameKernels.size(); ++kernel) {
-    benchmark::RegisterBenchmark((std::string("GameBare/") + kGameKernels[kernel]).c_str(), gameBare, kernel)
-        ->Unit(benchmark::kMillisecond);
+    for (const auto& [prefix, shape] :
+         {std::pair{"GameBare/", Shape::Bare}, std::pair{"GameSystem/", Shape::AsTheRuntime}}) {
+      benchmark::RegisterBenchmark((std::string(prefix) + kGameKernels[kernel]).c_str(), game, kernel, shape)
+          ->Unit(benchmark::kMillisecond);
+    }
   }
   return true;
 }();

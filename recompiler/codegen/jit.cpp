@@ -34,7 +34,7 @@ constexpr const char* kCodeNames[] = {
     "stxr_l",
     "unldr", "unldr_u", "unstr",
     "addxi_l",
-    "movxi_l", "movxri_i", "movxri_l",
+    "movxi_i", "movxi_l", "movxri_i", "movxri_l",
     "bltr", "blti", "bltr_u", "blti_u", "bler", "blei", "bler_u", "blei_u", "beqr", "beqi", "bger", "bgei",
     "bger_u", "bgei_u", "bgtr", "bgti", "bgtr_u", "bgti_u", "bner", "bnei", "bmsi", "bmci",
     "beqxi_c", "beqxi_i", "bnexi_i", "beqxi_l", "bgexr_ui", "beqr_i", "beqi_i", "bner_i", "bnei_i", "jmpi", "jmpr",
@@ -135,7 +135,7 @@ std::string operands(const Node& n) {
       return "(" + regName(n.b) + " + " + regName(n.c) + "), " + regName(n.a);
     case Code::Unstr:
       return "(" + regName(n.b) + "), " + regName(n.a) + ", " + std::to_string(n.imm);
-    case Code::AddxiL: case Code::MovxiL:
+    case Code::AddxiL: case Code::MovxiI: case Code::MovxiL:
       return hexValue(n.imm) + "(" + regName(n.b) + "), " + hexValue(n.value);
     case Code::MovxriI: case Code::MovxriL:
       return hexValue(n.imm) + "(" + regName(n.b) + " + " + regName(n.c) + " << " + std::to_string(n.shift) +
@@ -232,15 +232,21 @@ Node* JitState::immediate(Code code, Reg a, Reg b, std::int64_t value) {
 }
 
 Node* JitState::addxi_l(std::int64_t o, Reg base, std::int32_t value) {
-  Node* n = immediate(Code::AddxiL, base, base, o);
-  n->value = value;
-  return n;
+  return memoryImmediate(Code::AddxiL, o, base, value);
 }
 
 void JitState::cold(bool on) { impl_->in_cold = on; }
 
+Node* JitState::movxi_i(std::int64_t o, Reg base, std::int32_t value) {
+  return memoryImmediate(Code::MovxiI, o, base, value);
+}
+
 Node* JitState::movxi_l(std::int64_t o, Reg base, std::int32_t value) {
-  Node* n = immediate(Code::MovxiL, base, base, o);
+  return memoryImmediate(Code::MovxiL, o, base, value);
+}
+
+Node* JitState::memoryImmediate(Code code, std::int64_t o, Reg base, std::int32_t value) {
+  Node* n = immediate(code, base, base, o);
   n->value = value;
   return n;
 }

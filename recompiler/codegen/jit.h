@@ -52,8 +52,9 @@ enum class Code : std::uint8_t {
   StrC, StrS, StrI, StrL, StxiC, StxiS, StxiI, StxiL, StxrC, StxrS, StxrI, StxrL,
   // unaligned access of 1, 2, 4 or 8 bytes
   Unldr, UnldrU, Unstr,
-  // an immediate added to, or stored over, a 64-bit word in memory
-  AddxiL, MovxiL, MovxriI, MovxriL,
+  // an immediate added to a 64-bit word in memory, or stored over a 32- or
+  // 64-bit one
+  AddxiL, MovxiI, MovxiL, MovxriI, MovxriL,
   // branches and jumps
   Bltr, Blti, BltrU, BltiU, Bler, Blei, BlerU, BleiU, Beqr, Beqi, Bger, Bgei, BgerU, BgeiU,
   Bgtr, Bgti, BgtrU, BgtiU, Bner, Bnei, Bmsi, Bmci,
@@ -251,8 +252,9 @@ class JitState {
   // Adds value to the 64-bit word at base + o in one instruction, with no
   // register changed: a counter in memory costs no scratch register.
   Node* addxi_l(std::int64_t o, Reg base, std::int32_t value);
-  // Stores value, sign-extended, over the 64-bit word at base + o, with no
-  // register changed.
+  // Stores value, sign-extended, over the 32-bit (_i) or 64-bit (_l) word
+  // at base + o, with no register changed.
+  Node* movxi_i(std::int64_t o, Reg base, std::int32_t value);
   Node* movxi_l(std::int64_t o, Reg base, std::int32_t value);
   // Stores value, sign-extended, over the 32-bit (_i) or 64-bit (_l) word
   // at base + (index << shift) + o, shift 0 to 3, with no register changed.
@@ -334,6 +336,7 @@ class JitState {
   Node* branch(Code code, Reg a, Reg b);
   Node* branchi(Code code, Reg a, std::int64_t value);
   Node* memoryBranch(Code code, std::int64_t o, Reg base, std::int32_t value);
+  Node* memoryImmediate(Code code, std::int64_t o, Reg base, std::int32_t value);
   Node* indexedImmediate(Code code, std::int64_t o, Reg base, Reg index, int shift, std::int32_t value);
   void unary(Code code, Reg r);
   void release_code();

@@ -775,8 +775,8 @@ class Lowering : public Xbyak::CodeGenerator {
       put32(static_cast<std::uint32_t>(n.value));
       return;
     }
-    if (c == Code::MovxiL) {
-      memOp(true, 0xC7, 0, displaced(n, hostId(n.b)));
+    if (c == Code::MovxiI || c == Code::MovxiL) {
+      memOp(c == Code::MovxiL, 0xC7, 0, displaced(n, hostId(n.b)));
       put32(static_cast<std::uint32_t>(n.value));
       return;
     }

@@ -649,6 +649,41 @@ TEST_P(CompiledMemory, JoinedUnalignedPairsReachADeviceAsTheirTwoInstructions) {
   }
 }
 
+// A joined pair searches its block for its record only while its access
+// is still to be classed: once classed it calls into C (when it does) with
+// its word alone, in memory as at a device, and does what its two
+// instructions do.
+TEST_P(CompiledMemory, JoinedPairsSearchForNoRecordOnceClassed) {
+  const struct {
+    const char* name;
+    std::vector<std::uint32_t> code;
+  } pairs[] = {
+      {"swr then swl", {swr(kT0, kA0, 0), swl(kT0, kA0, 3)}},
+      {"swl then swr", {swl(kT0, kA0, 3), swr(kT0, kA0, 0)}},
+      {"lwr then lwl", {lwr(kV0, kA0, 0), lwl(kV0, kA0, 3)}},
+      {"lwl then lwr", {lwl(kV0, kA0, 3), lwr(kV0, kA0, 0)}},
+  };
+  const Base places[] = {{"ram", 0x80020001}, {"scratchpad", 0x1F800101}, {"i/o registers", 0x1F801101}};
+  for (const auto& pair : pairs) {
+    for (const Base& place : places) {
+      SCOPED_TRACE(fmt::format("{} in {}", pair.name, place.name));
+      const Snippet snippet{pair.code, [&](GuestMachine& m) {
+                              fillRegions(m);
+                              m.regs().gpr[kA0] = place.address;
+                              m.regs().gpr[kT0] = 0xAABBCCDD;
+                              m.regs().gpr[kV0] = 0x12345678;
+                            }};
+      GuestMachine m(GetParam().options);
+      recompiler_test::runSnippet(m, snippet);
+      EXPECT_GT(m.stats().record_lookups, 0u) << "the first run classes the pair";
+      const std::uint64_t classed = m.stats().record_lookups;
+      recompiler_test::runSnippet(m, snippet);
+      EXPECT_EQ(m.stats().record_lookups, classed);
+      expectCompiledLikeInterpreted(GetParam(), snippet, [](GuestMachine&) {});
+    }
+  }
+}
+
 TEST_P(CompiledMemory, LoadsDelayTheirWriteByOneInstruction) {
   struct Case {
     const char* name;

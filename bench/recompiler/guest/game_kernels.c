@@ -1,8 +1,10 @@
-/* Six kernels shaped as a game's code is, at -O2: a table-driven CRC-32
+/* Ten kernels shaped as a game's code is, at -O2: a table-driven CRC-32
    over a kilobyte in calls of 64 bytes, an insertion sort of 64 words, an
    8 x 8 matrix product through a dot-product routine, a bytecode
-   interpreter's switch, a recursive routine and a decoder of the console's
-   4-bit ADPCM blocks. Each turn is a call through a table, so every kernel
+   interpreter's switch, a recursive routine, a decoder of the console's
+   4-bit ADPCM blocks, and four over words at any byte address (which the
+   compiler reads and writes as LWL/LWR and SWL/SWR pairs): a copy, a fill,
+   a packer of 7-byte records and a parser of a packed stream. Each turn is a call through a table, so every kernel
    runs calls and returns, multi-block loops and, in the interpreter, a
    jump table. The program runs the kernel whose number comes in $a0,
    forever. */
@@ -10,7 +12,19 @@
 
 #include "start.h"
 
-enum { KERNEL_CRC, KERNEL_SORT, KERNEL_MATRIX, KERNEL_BYTECODE, KERNEL_RECURSION, KERNEL_ADPCM, KERNEL_COUNT };
+enum {
+  KERNEL_CRC,
+  KERNEL_SORT,
+  KERNEL_MATRIX,
+  KERNEL_BYTECODE,
+  KERNEL_RECURSION,
+  KERNEL_ADPCM,
+  KERNEL_UNALIGNED_COPY,
+  KERNEL_UNALIGNED_FILL,
+  KERNEL_RECORD_PACK,
+  KERNEL_PACKED_PARSE,
+  KERNEL_COUNT
+};
 
 void run(unsigned which) __attribute__((noreturn, used));
 
@@ -191,14 +205,107 @@ static uint32_t adpcm_turn(void) {
   return (uint32_t)history[0] ^ (uint32_t)adpcm_samples[100];
 }
 
+/* Words at any byte address: the compiler reads and writes each through
+   an LWR/LWL (SWR/SWL) pair. */
+
+typedef struct {
+  uint32_t word;
+} __attribute__((packed, may_alias)) loose_word;
+
+static uint8_t loose_from[1028];
+static uint8_t loose_to[1028];
+
+static void loose_setup(void) {
+  for (uint32_t i = 0; i < sizeof loose_from; ++i) loose_from[i] = (uint8_t)next_random();
+}
+
+/* 256 words from one odd address to another, as a memcpy of a buffer
+   neither end of which is aligned. */
+static __attribute__((noinline)) void copy_loose(uint8_t* to, const uint8_t* from, uint32_t words) {
+  for (uint32_t i = 0; i < words; ++i) ((loose_word*)to)[i].word = ((const loose_word*)from)[i].word;
+}
+
+static uint32_t unaligned_copy_turn(void) {
+  const uint32_t turn = random_state++;
+  copy_loose(loose_to + 1 + 2 * (turn & 1), loose_from + 3 - 2 * (turn >> 1 & 1), 256);
+  return loose_to[500];
+}
+
+/* 256 words of one pattern from an odd address, as a memset of one. */
+static __attribute__((noinline)) void fill_loose(uint8_t* to, uint32_t pattern, uint32_t words) {
+  for (uint32_t i = 0; i < words; ++i) ((loose_word*)to)[i].word = pattern;
+}
+
+static uint32_t unaligned_fill_turn(void) {
+  fill_loose(loose_to + 1 + (random_state & 1) * 2, random_state * 0x01010101u, 256);
+  ++random_state;
+  return loose_to[300];
+}
+
+/* Records of 7 bytes back to back: three in four have their word at an
+   address that is no word's. */
+typedef struct {
+  uint32_t id;
+  uint16_t position;
+  uint8_t flags;
+} __attribute__((packed)) packed_record;
+
+static packed_record packed_records[128];
+
+static __attribute__((noinline)) void pack_records(packed_record* out, uint32_t count, uint32_t seed) {
+  for (uint32_t i = 0; i < count; ++i) {
+    out[i].id = seed + i * 0x9E3779B9u;
+    out[i].position = (uint16_t)(seed >> 3) + (uint16_t)i;
+    out[i].flags = (uint8_t)(i ^ seed);
+  }
+}
+
+static uint32_t record_pack_turn(void) {
+  pack_records(packed_records, 128, random_state++);
+  return packed_records[77].id;
+}
+
+/* A packed stream of tagged fields (a tag byte, then a word; a tag with
+   its top bit set has a half after the word), read and rewritten in
+   place: a word's offset moves with the fields before it. */
+static uint8_t packed_stream[1024];
+
+static void packed_setup(void) {
+  uint32_t at = 0;
+  while (at + 7 <= sizeof packed_stream) {
+    const uint8_t tag = (uint8_t)next_random();
+    packed_stream[at] = tag;
+    at += (tag & 0x80) ? 7 : 5;
+  }
+}
+
+static __attribute__((noinline)) uint32_t parse_packed(uint8_t* stream, uint32_t length) {
+  uint32_t sum = 0;
+  uint32_t at = 0;
+  while (at + 7 <= length) {
+    const uint8_t tag = stream[at];
+    loose_word* field = (loose_word*)(stream + at + 1);
+    const uint32_t value = field->word;
+    sum += value ^ tag;
+    field->word = (value >> 1) + tag;
+    at += (tag & 0x80) ? 7 : 5;
+  }
+  return sum;
+}
+
+static uint32_t packed_parse_turn(void) { return parse_packed(packed_stream, sizeof packed_stream); }
+
 typedef uint32_t (*kernel_turn)(void);
-static kernel_turn const turns[KERNEL_COUNT] = {crc_turn,      sort_turn,      matrix_turn,
-                                                bytecode_turn, recursion_turn, adpcm_turn};
+static kernel_turn const turns[KERNEL_COUNT] = {
+    crc_turn,   sort_turn,           matrix_turn,         bytecode_turn,    recursion_turn,
+    adpcm_turn, unaligned_copy_turn, unaligned_fill_turn, record_pack_turn, packed_parse_turn};
 
 void run(unsigned which) {
   crc_setup();
   matrix_setup();
   adpcm_setup();
+  loose_setup();
+  packed_setup();
   const kernel_turn turn = turns[which % KERNEL_COUNT];
   for (;;) kernel_sink = turn();
 }

@@ -387,26 +387,35 @@ TEST(JitState, AddsToAWordInMemory) {
   }
 }
 
-// The immediate, sign-extended, becomes the whole 64-bit word; its
-// neighbours and every register stay as they were, at a short and a long
-// displacement.
+// The immediate, sign-extended, becomes the whole 32- or 64-bit word at
+// base + offset; the bytes around it and every register stay as they were,
+// at a short and a long displacement.
 TEST(JitState, StoresAnImmediateOverAWordInMemory) {
+  using Store = Node* (JitState::*)(std::int64_t, Reg, std::int32_t);
+  const struct {
+    const char* name;
+    Store store;
+    std::size_t bytes;
+  } widths[] = {{"movxi_i", &JitState::movxi_i, 4}, {"movxi_l", &JitState::movxi_l, 8}};
   struct Case {
     std::int32_t value;
     std::uint64_t after;
   };
   const Case cases[] = {{-1, 0xFFFFFFFFFFFFFFFF}, {0x12345678, 0x12345678}, {INT32_MIN, 0xFFFFFFFF80000000}};
-  for (const Case& c : cases) {
-    for (const std::int64_t at : {std::int64_t{1}, std::int64_t{20}}) {
-      std::vector<std::uint64_t> words(at + 2, 0xEEEEEEEEEEEEEEEE);
-      Routine store = build([&](JitState& j) {
-        j.movr(R(0), V(1));
-        j.movxi_l(8 * at, V(0), c.value);
-      });
-      EXPECT_EQ(store.fn(reinterpret_cast<std::int64_t>(words.data()), 77, 0), 77);
-      EXPECT_EQ(words[at], c.after) << c.value;
-      EXPECT_EQ(words[at - 1], 0xEEEEEEEEEEEEEEEEu);
-      EXPECT_EQ(words[at + 1], 0xEEEEEEEEEEEEEEEEu);
+  for (const auto& width : widths) {
+    for (const Case& c : cases) {
+      for (const std::int64_t at : {std::int64_t{8}, std::int64_t{0x208}}) {
+        SCOPED_TRACE(testing::Message() << width.name << " of " << c.value << " at " << at);
+        std::vector<std::uint8_t> bytes(at + 16, 0xEE);
+        Routine store = build([&](JitState& j) {
+          j.movr(R(0), V(1));
+          (j.*width.store)(at, V(0), c.value);
+        });
+        EXPECT_EQ(store.fn(reinterpret_cast<std::int64_t>(bytes.data()), 77, 0), 77);
+        std::vector<std::uint8_t> expected(at + 16, 0xEE);
+        std::memcpy(expected.data() + at, &c.after, width.bytes);
+        EXPECT_EQ(bytes, expected);
+      }
     }
   }
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/recompiler/game_kernels.h"
 #include "bench/recompiler/host_instructions.h"
 #include "bench/runtime/psx/bench_machine.h"
 #include "recompiler/mrec.h"
@@ -194,8 +195,7 @@ void BM_LoadStoreLoopInterpreted(benchmark::State& state) {
   interpretLoop(state, "psx_cpu_bench_load_store.exe", false);
 }
 
-// The game-shaped kernels, by the number the program takes in $a0.
-constexpr std::array<const char*, 6> kGameKernels = {"crc", "sort", "matrix", "bytecode", "recursion", "adpcm"};
+using recompiler_bench::kGameKernels;
 constexpr const char* kGameImage = "psx_cpu_bench_game_kernels.exe";
 
 // One slice of guest code; under callgrind (--toggle-collect=*gameSlice*)
