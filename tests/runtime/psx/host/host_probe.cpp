@@ -55,7 +55,11 @@
 //                      many times, to try it again; once it has failed for
 //                      the last time, PROBE_WAKES events come 20 ms apart,
 //                      and the window is closed. A census line then counts
-//                      what the idle selector holds
+//                      what the idle selector holds, and a line on
+//                      "probe" gives the process's resident memory
+//   PROBE_TRY_GAP_MS   with PROBE_RETRIES: the player looks at each failed
+//                      panel this many milliseconds before pressing Return
+//                      (default 0: at once)
 #include <SDL3/SDL_error.h>
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_init.h>
@@ -434,14 +438,17 @@ void pushScancode(SDL_Scancode scancode, bool down) {
 }
 
 // The player at the selector: each time the first panel's game fails,
-// Return (Start) tries it again, PROBE_RETRIES times. Once it has failed for
-// the last time, PROBE_WAKES events come 20 ms apart, none of which changes
-// the screen, and then the window is closed.
+// Return (Start) tries it again, PROBE_RETRIES times, PROBE_TRY_GAP_MS
+// after the failure. Once it has failed for the last time, PROBE_WAKES
+// events come 20 ms apart, none of which changes the screen, and then the
+// window is closed.
 void playSelector() {
   const std::uint64_t retries = stepFromEnvironment("PROBE_RETRIES");
+  const auto gap = static_cast<Uint32>(stepFromEnvironment("PROBE_TRY_GAP_MS"));
   for (std::uint64_t done = 0;; ++done) {
     if (!waitFor([&](const SetupLog& log) { return log.failures > done; })) return;
     if (done == retries) break;
+    SDL_Delay(gap);
     pushScancode(SDL_SCANCODE_RETURN, true);
     if (!waitFor([&](const SetupLog& log) { return log.retries > done; })) return;
     pushScancode(SDL_SCANCODE_RETURN, false);
@@ -564,6 +571,17 @@ void logCensus(psx::render::RenderDevice& device) {
                ui != nullptr ? ui->engine().numContexts() : -1, psx::audio::HostAudioOutput::Stream::openCount());
 }
 
+// The pages the process holds in memory now, in KiB.
+std::uint64_t residentKiB() {
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  unsigned long long size = 0;
+  unsigned long long resident = 0;
+  const bool read = std::fscanf(statm, "%llu %llu", &size, &resident) == 2;
+  std::fclose(statm);
+  return read ? resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) / 1024 : 0;
+}
+
 int runSelector(ProbeCatalog& catalog) {
   // As the host's selector runs.
   psx::host::keepLargeBlocksReturnable();
@@ -587,7 +605,10 @@ int runSelector(ProbeCatalog& catalog) {
   const psx::host::PickerSession::Result result = selector.run();
   g_done = true;
   if (player.joinable()) player.join();
-  if (std::getenv("PROBE_RETRIES") != nullptr) logCensus(probe.renderDevice);
+  if (std::getenv("PROBE_RETRIES") != nullptr) {
+    logCensus(probe.renderDevice);
+    quorin::info("probe", "resident {} KiB", residentKiB());
+  }
   quorin::info("probe", "outcome {} session {} budget used {} builds {} shows {}", result.outcome,
                result.session ? result.session->title().slug : "none", probe.budget.used, selector.builds(),
                selector.shows());
