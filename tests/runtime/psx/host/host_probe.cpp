@@ -115,6 +115,7 @@
 #include "runtime/psx/present/depth_test.h"
 #include "runtime/psx/present/replay_frame.h"
 #include "runtime/psx/render/fault_latch.h"
+#include "runtime/psx/render/present_clip.h"
 #include "runtime/psx/render/render_device.h"
 #include "runtime/psx/render/render_state.h"
 #include "runtime/psx/state/machine_state.h"
@@ -563,11 +564,14 @@ int runPanels(ProbeCatalog& catalog) {
 
 // What the selector holds once it is idle again: the GPU objects alive, the
 // pipelines ever made, the menu engine's contexts and the open sound streams.
+// The clip ring's textures are left out: they grow with the selector's
+// pictures, up to the ring's length, however many tries there were.
 void logCensus(psx::render::RenderDevice& device) {
   const psx::render::GpuCensus& census = device.census();
   psx::ui::RmlUiLibrary* ui = device.rmlUi();
   quorin::info("probe", "census textures {} buffers {} transfers {} pipelines {} made {} contexts {} streams {}",
-               census.textures, census.buffers, census.transferBuffers, census.pipelines, device.pipelinesMade(),
+               census.textures - device.presentClip().textures(), census.buffers, census.transferBuffers,
+               census.pipelines, device.pipelinesMade(),
                ui != nullptr ? ui->engine().numContexts() : -1, psx::audio::HostAudioOutput::Stream::openCount());
 }
 
