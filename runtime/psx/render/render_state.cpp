@@ -94,6 +94,13 @@ RenderState::~RenderState() {
   device.release(vramTransfer_);
   device.release(hostTransfer_);
   device.release(shotTransfer_);
+  // SDL destroys a released object once it sees the GPU work that used it
+  // finished, which it looks at when a later submission is made. A machine
+  // made before then (a failed selector panel tried again at once) was
+  // given fresh memory beside the old, and the process kept the pages both
+  // had touched. Waiting now has this Game's objects gone first. A faulted
+  // GPU may never finish: then nothing waits.
+  if (device.enabled()) SDL_WaitForGPUIdle(device.gpu());
 }
 
 void RenderState::bringUp() {
