@@ -60,6 +60,8 @@
 //   PROBE_TRY_GAP_MS   with PROBE_RETRIES: the player looks at each failed
 //                      panel this many milliseconds before pressing Return
 //                      (default 0: at once)
+//   PROBE_ALLOCATOR    once the host has returned, logs on "probe" whether
+//                      a freed block of a megabyte goes back to the system
 #include <SDL3/SDL_error.h>
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_init.h>
@@ -68,6 +70,7 @@
 
 #include <fmt/format.h>
 
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -622,6 +625,25 @@ int runSelector(ProbeCatalog& catalog) {
   return 0;
 }
 
+// Keeps a block's allocation from being optimised away.
+void* volatile g_heldBlock = nullptr;
+
+// glibc's own policy keeps a block in the heap once a larger mapped one was
+// freed; the host's keeps it mapped, so that freeing it gives it back.
+void logLargeBlockReturn() {
+  constexpr std::size_t kLarger = 8 << 20;
+  constexpr std::size_t kBlock = 1 << 20;
+  g_heldBlock = std::malloc(kLarger);
+  std::free(g_heldBlock);
+  const std::size_t before = mallinfo2().hblkhd;
+  g_heldBlock = std::malloc(kBlock);
+  const std::size_t held = mallinfo2().hblkhd;
+  std::free(g_heldBlock);
+  const std::size_t after = mallinfo2().hblkhd;
+  const bool returned = held >= before + kBlock && after == before;
+  quorin::info("probe", "a freed block of a megabyte goes back to the system: {}", returned ? "yes" : "no");
+}
+
 int main(int argc, char** argv) {
   test_support::holdDisplayLibrariesOpen();
   const std::size_t count = std::getenv("PROBE_TITLES") != nullptr ? stepFromEnvironment("PROBE_TITLES") : 1;
@@ -649,5 +671,6 @@ int main(int argc, char** argv) {
   }
   g_done = true;
   if (presser.joinable()) presser.join();
+  if (std::getenv("PROBE_ALLOCATOR") != nullptr) logLargeBlockReturn();
   return status;
 }
