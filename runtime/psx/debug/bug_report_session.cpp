@@ -24,7 +24,6 @@
 #include "runtime/psx/present/owner_journal.h"
 #include "runtime/psx/present/present_note.h"
 #include "runtime/psx/present/render_path.h"
-#include "runtime/psx/render/present_clip.h"
 #include "runtime/psx/render/render_state.h"
 #include "runtime/psx/state/machine_state.h"
 #include "runtime/ui/rml_overlay.h"
@@ -220,12 +219,12 @@ void BugReportSession::attachCaptures(Core& core, Draft& draft, std::vector<std:
                                        std::to_string(kReferenceWaitFields) + " fields)");
   }
 
-  psx::render::PresentClip& clip = game.renderState().presentClip();
+  psx::render::RenderState& render = game.renderState();
   if (const auto path = draft.pathFor("motion.png", error)) {
-    if (clip.write(path->string())) {
+    if (render.writeClip(path->string())) {
       attachOrWarn(draft, missing, "motion.png", AttachmentRole::screenshot,
                    "The last second of presents before the report");
-    } else if (clip.frames() > 0) {
+    } else if (render.clipFrames() > 0) {
       noteMissing(draft, missing, "motion.png", "the clip could not be written");
     }
   }

@@ -19,13 +19,18 @@ constexpr std::uint32_t kFrameBytes = PresentClip::kWidth * PresentClip::kHeight
 
 }  // namespace
 
-PresentClip::~PresentClip() {
-  if (device_.gpu() != nullptr) device_.release(ring_);
-}
+PresentClip::~PresentClip() { releaseChunks(); }
 
-void PresentClip::record(SDL_GPUCommandBuffer* commands, SDL_GPUTexture* texture, psx::present::PixelSize size) {
-  if (!enabled_ || texture == nullptr || size.width <= 0 || size.height <= 0) return;
-  if (ring_ == nullptr) {
+void PresentClip::record(const RenderState& owner, SDL_GPUCommandBuffer* commands, SDL_GPUTexture* texture,
+                         psx::present::PixelSize size) {
+  if (texture == nullptr || size.width <= 0 || size.height <= 0) return;
+  if (&owner != owner_) {
+    owner_ = &owner;
+    next_ = 0;
+    count_ = 0;
+  }
+  SDL_GPUTexture*& chunk = chunks_[static_cast<std::size_t>(next_ / kChunkLayers)];
+  if (chunk == nullptr) {
     // Made here rather than through the device: a clip is a diagnostic, and
     // a refusal must not latch the renderer off.
     SDL_GPUTextureCreateInfo info{};
@@ -34,28 +39,14 @@ void PresentClip::record(SDL_GPUCommandBuffer* commands, SDL_GPUTexture* texture
     info.usage = SDL_GPU_TEXTUREUSAGE_SAMPLER | SDL_GPU_TEXTUREUSAGE_COLOR_TARGET;
     info.width = kWidth;
     info.height = kHeight;
-    info.layer_count_or_depth = kFrames;
+    info.layer_count_or_depth = kChunkLayers;
     info.num_levels = 1;
-    ring_ = SDL_CreateGPUTexture(device_.gpu(), &info);
-    if (ring_ == nullptr) {
+    chunk = SDL_CreateGPUTexture(device_.gpu(), &info);
+    if (chunk == nullptr) {
       quorin::error("present_clip", "no {}-frame clip texture: {}", kFrames, SDL_GetError());
       return;
     }
-    device_.adopt(ring_);
-    // Every layer is written once now. On a GPU whose memory is the host's
-    // (a software driver) memory becomes resident only as it is written: a
-    // ring filled frame by frame makes the process grow with each picture
-    // shown until the ring has gone round, which on an idle title selector
-    // takes a draw at a time.
-    for (Uint32 layer = 0; layer < static_cast<Uint32>(kFrames); ++layer) {
-      SDL_GPUColorTargetInfo target{};
-      target.texture = ring_;
-      target.layer_or_depth_plane = layer;
-      target.clear_color = {0.0f, 0.0f, 0.0f, 0.0f};
-      target.load_op = SDL_GPU_LOADOP_CLEAR;
-      target.store_op = SDL_GPU_STOREOP_STORE;
-      SDL_EndGPURenderPass(SDL_BeginGPURenderPass(commands, &target, 1, nullptr));
-    }
+    device_.adopt(chunk);
   }
   const psx::present::PictureRect fit = psx::present::fitPicture(size, {kWidth, kHeight});
   if (fit.width <= 0 || fit.height <= 0) return;
@@ -63,8 +54,8 @@ void PresentClip::record(SDL_GPUCommandBuffer* commands, SDL_GPUTexture* texture
   blit.source.texture = texture;
   blit.source.w = static_cast<Uint32>(size.width);
   blit.source.h = static_cast<Uint32>(size.height);
-  blit.destination.texture = ring_;
-  blit.destination.layer_or_depth_plane = static_cast<Uint32>(next_);
+  blit.destination.texture = chunk;
+  blit.destination.layer_or_depth_plane = static_cast<Uint32>(next_ % kChunkLayers);
   blit.destination.x = static_cast<Uint32>(fit.x);
   blit.destination.y = static_cast<Uint32>(fit.y);
   blit.destination.w = static_cast<Uint32>(fit.width);
@@ -78,6 +69,24 @@ void PresentClip::record(SDL_GPUCommandBuffer* commands, SDL_GPUTexture* texture
   count_ = std::min(count_ + 1, kFrames);
 }
 
+void PresentClip::forget(const RenderState& owner) {
+  if (&owner != owner_) return;
+  releaseChunks();
+  owner_ = nullptr;
+  next_ = 0;
+  count_ = 0;
+}
+
+std::int32_t PresentClip::textures() const {
+  return static_cast<std::int32_t>(
+      std::count_if(chunks_.begin(), chunks_.end(), [](const SDL_GPUTexture* chunk) { return chunk != nullptr; }));
+}
+
+void PresentClip::releaseChunks() {
+  if (device_.gpu() == nullptr) return;
+  for (SDL_GPUTexture*& chunk : chunks_) device_.release(chunk);
+}
+
 std::vector<std::uint16_t> clipDelays(std::span<const std::chrono::steady_clock::time_point> oldestFirst) {
   std::vector<std::uint16_t> delays(oldestFirst.size(), 17);
   for (std::size_t i = 0; i + 1 < oldestFirst.size(); ++i) {
@@ -87,8 +96,8 @@ std::vector<std::uint16_t> clipDelays(std::span<const std::chrono::steady_clock:
   return delays;
 }
 
-bool PresentClip::write(const std::string& path) {
-  if (ring_ == nullptr || count_ == 0) return false;
+bool PresentClip::write(const RenderState& owner, const std::string& path) {
+  if (&owner != owner_ || count_ == 0) return false;
   SDL_GPUTransferBuffer* transfer =
       device_.makeTransferBuffer(SDL_GPU_TRANSFERBUFFERUSAGE_DOWNLOAD, static_cast<std::uint32_t>(count_) * kFrameBytes);
   if (transfer == nullptr) return false;
@@ -103,8 +112,8 @@ bool PresentClip::write(const std::string& path) {
   for (std::int32_t i = 0; i < count_; ++i) {
     const std::int32_t layer = (oldest + i) % kFrames;
     SDL_GPUTextureRegion region{};
-    region.texture = ring_;
-    region.layer = static_cast<Uint32>(layer);
+    region.texture = chunks_[static_cast<std::size_t>(layer / kChunkLayers)];
+    region.layer = static_cast<Uint32>(layer % kChunkLayers);
     region.w = kWidth;
     region.h = kHeight;
     region.d = 1;

@@ -10,6 +10,7 @@
 #include "runtime/psx/config/device_knobs.h"
 #include "runtime/psx/config/host_knobs.h"
 #include "runtime/psx/config/number_text.h"
+#include "runtime/psx/render/present_clip.h"
 #include "runtime/psx/render/record_pipelines.h"
 #include "runtime/psx/render/shaders.h"
 #include "runtime/ui/rml_ui_library.h"
@@ -62,13 +63,14 @@ void MappedTransfer::unmap() {
   data_ = nullptr;
 }
 
-RenderDevice::RenderDevice() = default;
+RenderDevice::RenderDevice() : presentClip_(std::make_unique<PresentClip>(*this)) {}
 
 RenderDevice::~RenderDevice() {
   if (!device_) return;
   SDL_WaitForGPUIdle(device_);
   rmlUi_.reset();
   recordPipelines_.reset();
+  presentClip_.reset();
   release(presentPipeline_);
   release(presentRgb24Pipeline_);
   release(imagePipeline_);

@@ -19,6 +19,7 @@ class RmlUiLibrary;
 
 namespace psx::render {
 
+class PresentClip;
 class RecordPipelines;
 struct ShaderCode;
 
@@ -108,6 +109,8 @@ class RenderDevice {
   psx::ui::RmlUiLibrary* rmlUi() const { return rmlUi_.get(); }
   // Made at the first call on a device that is up; kept with the device.
   const RecordPipelines& recordPipelines();
+  // The one bug-report clip ring of every Game drawing here.
+  PresentClip& presentClip() { return *presentClip_; }
 
   // Creation helpers: null after bring-up when SDL refuses (the fault is
   // latched by then).
@@ -205,6 +208,7 @@ class RenderDevice {
   SDL_GPUTexture* whiteTexture_ = nullptr;
   std::unique_ptr<psx::ui::RmlUiLibrary> rmlUi_;
   std::unique_ptr<RecordPipelines> recordPipelines_;
+  std::unique_ptr<PresentClip> presentClip_;
   GpuCensus census_;
   std::uint64_t pipelinesMade_ = 0;
   // Set once bring-up finished: refusals stop being fatal.

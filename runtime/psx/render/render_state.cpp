@@ -81,9 +81,10 @@ void bindSource(SDL_GPURenderPass* pass, SDL_GPUTexture* texture, SDL_GPUSampler
 }  // namespace
 
 RenderState::RenderState(Game& game, RenderDevice& device)
-    : game(game), device(device), clip_(std::make_unique<PresentClip>(device, psx::config::bug_report_clip())) {}
+    : game(game), device(device), clipEnabled_(psx::config::bug_report_clip()) {}
 
 RenderState::~RenderState() {
+  device.presentClip().forget(*this);
   rasterizer_.reset();
   if (device.gpu() == nullptr) return;
   device.release(vramTexture_);
@@ -93,6 +94,13 @@ RenderState::~RenderState() {
   device.release(vramTransfer_);
   device.release(hostTransfer_);
   device.release(shotTransfer_);
+  // SDL destroys a released object once it sees the GPU work that used it
+  // finished, which it looks at when a later submission is made. A machine
+  // made before then (a failed selector panel tried again at once) was
+  // given fresh memory beside the old, and the process kept the pages both
+  // had touched. Waiting now has this Game's objects gone first. A faulted
+  // GPU may never finish: then nothing waits.
+  if (device.enabled()) SDL_WaitForGPUIdle(device.gpu());
 }
 
 void RenderState::bringUp() {
@@ -272,8 +280,12 @@ void RenderState::buildPresentImage(SDL_GPUCommandBuffer* commands, const psx::p
 }
 
 void RenderState::clipPresent(SDL_GPUCommandBuffer* commands) {
-  if (!toPane_) clip_->record(commands, presentImage_, presentSize_);
+  if (clipEnabled_ && !toPane_) device.presentClip().record(*this, commands, presentImage_, presentSize_);
 }
+
+std::int32_t RenderState::clipFrames() const { return device.presentClip().frames(*this); }
+
+bool RenderState::writeClip(const std::string& path) { return device.presentClip().write(*this, path); }
 
 void RenderState::finishBuild(bool built) {
   ++buildCount_;

@@ -22,7 +22,6 @@ struct SDL_GPUTransferBuffer;
 
 namespace psx::render {
 
-class PresentClip;
 class RecordRasterizer;
 class RenderDevice;
 struct Pane;
@@ -120,7 +119,10 @@ class RenderState {
   bool shot(const std::string& path);
   // The picture exactly as the window shows it, overlay included.
   bool presentShot(const std::string& path);
-  PresentClip& presentClip() { return *clip_; }
+  // The bug-report clip of this Game's own presented frames: how many the
+  // device's ring holds, and their animation (false when it holds none).
+  std::int32_t clipFrames() const;
+  bool writeClip(const std::string& path);
   // Numbered captures of the next `count` built frames into the directory.
   void preseqArm(std::int32_t count, const std::string& directory);
   void preseqCapture();
@@ -178,7 +180,7 @@ class RenderState {
   bool recordPresented_ = false;
   std::array<std::int32_t, 4> recordFade_{};
   psx::gpu::VramRect displayRect_{0, 0, 320, 240};
-  std::unique_ptr<PresentClip> clip_;
+  bool clipEnabled_;
   std::int32_t preseqLeft_ = 0;
   std::int32_t preseqNext_ = 0;
   std::int32_t preseqWritten_ = 0;

@@ -63,8 +63,14 @@
 //                      the last time, ten verbs are answered (each between
 //                      two frames of its own), PROBE_WAKES events come
 //                      20 ms apart, and the window is closed. A census line
-//                      then counts what the idle selector holds, and a line
-//                      its waits for the player
+//                      then counts what the idle selector holds, a line
+//                      its waits for the player, and a line on "probe"
+//                      gives the process's resident memory
+//   PROBE_TRY_GAP_MS   with PROBE_RETRIES: the player looks at each failed
+//                      panel this many milliseconds before pressing Start
+//                      (default 0: at once)
+//   PROBE_ALLOCATOR    once the host has returned, logs on "probe" whether
+//                      a freed block of a megabyte goes back to the system
 #include <SDL3/SDL_error.h>
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_init.h>
@@ -73,6 +79,7 @@
 
 #include <fmt/format.h>
 
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -122,6 +129,7 @@
 #include "runtime/psx/present/depth_test.h"
 #include "runtime/psx/present/replay_frame.h"
 #include "runtime/psx/render/fault_latch.h"
+#include "runtime/psx/render/present_clip.h"
 #include "runtime/psx/render/render_device.h"
 #include "runtime/psx/render/render_state.h"
 #include "runtime/psx/state/machine_state.h"
@@ -445,16 +453,19 @@ void sendVerb(std::string_view line) {
 }
 
 // The player at the selector: each time the first panel's game fails,
-// Start tries it again, PROBE_RETRIES times. Once it has failed for the last
-// time, ten frames pass, as many as it takes to answer ten verbs however
-// slow the machine: the selector has drawn what changed by then and waits
-// for the player. Then PROBE_WAKES events come 20 ms apart, none of which
-// changes the screen, and the window is closed.
+// Start tries it again, PROBE_RETRIES times, PROBE_TRY_GAP_MS after the
+// failure. Once it has failed for the last time, ten frames pass, as many as
+// it takes to answer ten verbs however slow the machine: the selector has
+// drawn what changed by then and waits for the player. Then PROBE_WAKES
+// events come 20 ms apart, none of which changes the screen, and the window
+// is closed.
 void playSelector() {
   const std::uint64_t retries = stepFromEnvironment("PROBE_RETRIES");
+  const auto gap = static_cast<Uint32>(stepFromEnvironment("PROBE_TRY_GAP_MS"));
   for (std::uint64_t done = 0;; ++done) {
     if (!waitFor([&](const SetupLog& log) { return log.failures > done; })) return;
     if (done == retries) break;
+    SDL_Delay(gap);
     sendVerb("press start");
     if (!waitFor([&](const SetupLog& log) { return log.retries > done; })) return;
     // Served in a later frame than the press, so the next press is a press again.
@@ -595,12 +606,26 @@ int runPanels(ProbeCatalog& catalog) {
 
 // What the selector holds once it is idle again: the GPU objects alive, the
 // pipelines ever made, the menu engine's contexts and the open sound streams.
+// The clip ring's textures are left out: they grow with the selector's
+// pictures, up to the ring's length, however many tries there were.
 void logCensus(psx::render::RenderDevice& device) {
   const psx::render::GpuCensus& census = device.census();
   psx::ui::RmlUiLibrary* ui = device.rmlUi();
   quorin::info("probe", "census textures {} buffers {} transfers {} pipelines {} made {} contexts {} streams {}",
-               census.textures, census.buffers, census.transferBuffers, census.pipelines, device.pipelinesMade(),
+               census.textures - device.presentClip().textures(), census.buffers, census.transferBuffers,
+               census.pipelines, device.pipelinesMade(),
                ui != nullptr ? ui->engine().numContexts() : -1, psx::audio::HostAudioOutput::Stream::openCount());
+}
+
+// The pages the process holds in memory now, in KiB.
+std::uint64_t residentKiB() {
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  unsigned long long size = 0;
+  unsigned long long resident = 0;
+  const bool read = std::fscanf(statm, "%llu %llu", &size, &resident) == 2;
+  std::fclose(statm);
+  return read ? resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) / 1024 : 0;
 }
 
 int runSelector(ProbeCatalog& catalog) {
@@ -628,7 +653,10 @@ int runSelector(ProbeCatalog& catalog) {
   const psx::host::PickerSession::Result result = selector.run();
   g_done = true;
   if (player.joinable()) player.join();
-  if (std::getenv("PROBE_RETRIES") != nullptr) logCensus(probe.renderDevice);
+  if (std::getenv("PROBE_RETRIES") != nullptr) {
+    logCensus(probe.renderDevice);
+    quorin::info("probe", "resident {} KiB", residentKiB());
+  }
   const psx::host::PickerSession::IdleWaits& idle = selector.idleWaits();
   quorin::info("probe", "outcome {} session {} budget used {} builds {} shows {}", result.outcome,
                result.session ? result.session->title().slug : "none", probe.budget.used, selector.builds(),
@@ -639,6 +667,25 @@ int runSelector(ProbeCatalog& catalog) {
     selector.machine()->renderState().presentShot(shot);
   }
   return 0;
+}
+
+// Keeps a block's allocation from being optimised away.
+void* volatile g_heldBlock = nullptr;
+
+// glibc's own policy keeps a block in the heap once a larger mapped one was
+// freed; the host's keeps it mapped, so that freeing it gives it back.
+void logLargeBlockReturn() {
+  constexpr std::size_t kLarger = 8 << 20;
+  constexpr std::size_t kBlock = 1 << 20;
+  g_heldBlock = std::malloc(kLarger);
+  std::free(g_heldBlock);
+  const std::size_t before = mallinfo2().hblkhd;
+  g_heldBlock = std::malloc(kBlock);
+  const std::size_t held = mallinfo2().hblkhd;
+  std::free(g_heldBlock);
+  const std::size_t after = mallinfo2().hblkhd;
+  const bool returned = held >= before + kBlock && after == before;
+  quorin::info("probe", "a freed block of a megabyte goes back to the system: {}", returned ? "yes" : "no");
 }
 
 int main(int argc, char** argv) {
@@ -676,5 +723,6 @@ int main(int argc, char** argv) {
   }
   g_done = true;
   if (presser.joinable()) presser.join();
+  if (std::getenv("PROBE_ALLOCATOR") != nullptr) logLargeBlockReturn();
   return status;
 }

@@ -90,6 +90,17 @@ TEST(ProductHost, ReadsItsCommandLine) {
   }
 }
 
+// The product host's own allocator policy, which the probe's selector modes
+// set for themselves: once the host has run, a freed block of a megabyte
+// goes back to the system, though a larger one was freed before it.
+TEST(ProductHost, KeepsLargeBlocksReturnable) {
+  HostRun host;
+  const ChildResult result = host.run({"--version"}, {{"PROBE_ALLOCATOR", "1"}});
+  ASSERT_TRUE(result.exited) << result.err;
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(has(result.err, "[probe] a freed block of a megabyte goes back to the system: yes")) << result.err;
+}
+
 TEST(ProductHost, UsageOfOneTitleNamesItsExecutable) {
   HostRun host;
   const ChildResult result = host.run({"-h"});

@@ -217,42 +217,116 @@ TEST(RenderStateGpu, ACaptureSequenceWritesExactlyTheArmedFrames) {
   EXPECT_EQ(readPpm(target + "/p0002.ppm").at(33, 65), rgbOf(pattern(33, 65), widened));
 }
 
+// A clip animation as written: its frame count and its first frame, which
+// SDL_image decodes, as 0xRRGGBB.
+struct ClipFile {
+  std::uint32_t frames = 0;
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> first;
+  std::uint32_t at(int x, int y) const { return first[static_cast<std::size_t>(y) * width + x]; }
+};
+
+ClipFile readClip(const std::string& path) {
+  ClipFile clip;
+  const std::string file = test_support::readText(path);
+  const std::size_t control = file.find("acTL");
+  EXPECT_NE(control, std::string::npos) << path;
+  if (control == std::string::npos) return clip;
+  const auto* count = reinterpret_cast<const std::uint8_t*>(file.data()) + control + 4;
+  clip.frames = (std::uint32_t{count[2]} << 8) | count[3];
+  SDL_Surface* loaded = IMG_Load(path.c_str());
+  EXPECT_NE(loaded, nullptr) << SDL_GetError();
+  if (loaded == nullptr) return clip;
+  SDL_Surface* rgb = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32);
+  SDL_DestroySurface(loaded);
+  clip.width = rgb->w;
+  clip.height = rgb->h;
+  for (int y = 0; y < rgb->h; ++y) {
+    for (int x = 0; x < rgb->w; ++x) {
+      const auto* p = static_cast<const std::uint8_t*>(rgb->pixels) + y * rgb->pitch + x * 4;
+      clip.first.push_back((std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2]);
+    }
+  }
+  SDL_DestroySurface(rgb);
+  return clip;
+}
+
+// Builds frames of one colour each: frame N's red is N.
+void buildClipFrames(Machine& m, int from, int to, std::uint16_t green = 0x3E0) {
+  for (int frame = from; frame < to; ++frame) {
+    m.paint({0, 0, 320, 240}, [&](int, int) { return static_cast<std::uint16_t>((frame % 32) | green); });
+    m.render().buildDisplay({0, 0, 320, 240});
+  }
+}
+
+constexpr int kClipFrames = psx::render::PresentClip::kFrames;
+
 TEST(RenderStateGpu, TheClipAnimationHoldsTheNewestFramesOldestFirst) {
   Machine m;
   test_support::TempDir dir;
-  EXPECT_FALSE(m.render().presentClip().write(dir.file("empty.png")));
-  const auto red = [](int frame) { return static_cast<std::uint16_t>(frame % 32); };
-  constexpr int kBuilt = psx::render::PresentClip::kFrames + 2;
-  for (int frame = 0; frame < kBuilt; ++frame) {
-    m.paint({0, 0, 320, 240}, [&](int, int) { return static_cast<std::uint16_t>(red(frame) | 0x3E0); });
-    m.render().buildDisplay({0, 0, 320, 240});
-  }
-  EXPECT_EQ(m.render().presentClip().frames(), psx::render::PresentClip::kFrames);
+  EXPECT_FALSE(m.render().writeClip(dir.file("empty.png")));
+  constexpr int kBuilt = kClipFrames + 2;
+  buildClipFrames(m, 0, kBuilt);
+  EXPECT_EQ(m.render().clipFrames(), kClipFrames);
   const std::string path = dir.file("clip.png");
-  ASSERT_TRUE(m.render().presentClip().write(path));
+  ASSERT_TRUE(m.render().writeClip(path));
 
-  const std::string file = test_support::readText(path);
-  const std::size_t control = file.find("acTL");
-  ASSERT_NE(control, std::string::npos);
-  const auto* count = reinterpret_cast<const std::uint8_t*>(file.data()) + control + 4;
-  EXPECT_EQ((std::uint32_t{count[2]} << 8) | count[3], static_cast<std::uint32_t>(psx::render::PresentClip::kFrames));
+  const ClipFile clip = readClip(path);
+  EXPECT_EQ(clip.frames, static_cast<std::uint32_t>(kClipFrames));
+  // The oldest frame kept, a 4:3 picture in the middle of the 640x360 frame.
+  ASSERT_EQ(clip.width, 640);
+  ASSERT_EQ(clip.height, 360);
+  EXPECT_EQ(clip.at(320, 180), rgbOf(static_cast<std::uint16_t>((kBuilt - kClipFrames) | 0x3E0)));
+  EXPECT_EQ(clip.at(40, 180), 0u);
+  EXPECT_EQ(clip.at(600, 180), 0u);
+}
 
-  // SDL_image decodes the first frame: the oldest one kept, a 4:3 picture
-  // in the middle of the 640x360 frame.
-  SDL_Surface* loaded = IMG_Load(path.c_str());
-  ASSERT_NE(loaded, nullptr) << SDL_GetError();
-  SDL_Surface* rgb = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32);
-  SDL_DestroySurface(loaded);
-  ASSERT_EQ(rgb->w, 640);
-  ASSERT_EQ(rgb->h, 360);
-  const auto pixel = [&](int x, int y) {
-    const auto* p = static_cast<const std::uint8_t*>(rgb->pixels) + y * rgb->pitch + x * 4;
-    return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
-  };
-  EXPECT_EQ(pixel(320, 180), rgbOf(static_cast<std::uint16_t>(red(kBuilt - psx::render::PresentClip::kFrames) | 0x3E0)));
-  EXPECT_EQ(pixel(40, 180), 0u);
-  EXPECT_EQ(pixel(600, 180), 0u);
-  SDL_DestroySurface(rgb);
+// The device's ring makes its layers a chunk at a time, as frames first
+// land in them, never more than it holds frames for, and the Game that
+// ends gives them back.
+TEST(RenderStateGpu, TheClipRingGrowsWithItsFramesAndGoesWithItsGame) {
+  constexpr int kChunk = psx::render::PresentClip::kChunkLayers;
+  psx::render::RenderDevice& device = render_test::sharedDevice();
+  const psx::render::PresentClip& ring = device.presentClip();
+  const psx::render::GpuCensus before = device.census();
+  {
+    Machine m;
+    EXPECT_EQ(ring.textures(), 0);
+    for (int frame = 0; frame <= kChunk; ++frame) {
+      buildClipFrames(m, frame, frame + 1);
+      EXPECT_EQ(ring.textures(), frame / kChunk + 1) << "after frame " << frame;
+    }
+    buildClipFrames(m, kChunk + 1, kClipFrames + 5);
+    EXPECT_EQ(ring.textures(), kClipFrames / kChunk);
+  }
+  EXPECT_EQ(ring.textures(), 0);
+  EXPECT_EQ(device.census(), before);
+}
+
+// Two Games on one device: the one that records takes the ring over, so a
+// report clips only its own game's pictures; the end of a Game that does
+// not hold the ring leaves it to the one that does.
+TEST(RenderStateGpu, AGameClipsOnlyItsOwnFrames) {
+  test_support::TempDir dir;
+  Machine second;
+  {
+    Machine first;
+    buildClipFrames(first, 0, 4);
+    EXPECT_EQ(first.render().clipFrames(), 4);
+    EXPECT_EQ(second.render().clipFrames(), 0);
+    EXPECT_FALSE(second.render().writeClip(dir.file("none.png")));
+    buildClipFrames(second, 10, 12, 0x7C00);
+    EXPECT_EQ(first.render().clipFrames(), 0);
+    EXPECT_FALSE(first.render().writeClip(dir.file("gone.png")));
+  }
+  EXPECT_EQ(second.render().clipFrames(), 2);
+  const std::string path = dir.file("second.png");
+  ASSERT_TRUE(second.render().writeClip(path));
+  const ClipFile clip = readClip(path);
+  EXPECT_EQ(clip.frames, 2u);
+  ASSERT_EQ(clip.width, 640);
+  EXPECT_EQ(clip.at(320, 180), rgbOf(static_cast<std::uint16_t>(10 | 0x7C00)));
 }
 
 TEST(RenderStateGpu, APresentShotBeforeAnyBuildWritesNothing) {
