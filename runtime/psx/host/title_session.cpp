@@ -201,11 +201,15 @@ bool TitleSession::boot() {
   services_.frameLoopShell.prepareProduct(game);
   const bool controlChannel = game.dbgServer().start();
   psx::cpu::configureStoreObserver(machine);
-  if (psx::config::debug_server_port() != 0 && !controlChannel) {
-    quorin::error("boot", "live control channel NOT attached (its port is not listening for this session), store observer armed");
-  } else {
+  if (psx::config::debug_server_port() == 0 || controlChannel) {
     quorin::info("boot", "live control channel {}, store observer armed",
                  controlChannel ? "attached" : "not requested");
+  } else if (role_ == Role::kPanel) {
+    // The selector's own server holds the endpoint and sends the focused
+    // panel's verbs on to it.
+    quorin::info("boot", "live control channel through the selector's, store observer armed");
+  } else {
+    quorin::error("boot", "live control channel NOT attached (its port is not listening for this session), store observer armed");
   }
   if (role_ == Role::kWindow) {
     // The window shows a picture before the program's start-up code runs,

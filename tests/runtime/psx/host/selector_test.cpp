@@ -420,6 +420,9 @@ ChildResult playedSelector(std::uint32_t retries, Env env = {}) {
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(count(result.err, "[picker] panel 0 (Synthetic 1) tries again with a fresh boot"), retries)
       << result.err;
+  // The selector holds the endpoint: a panel's boot is no alarm.
+  EXPECT_TRUE(has(result.err, "[boot] live control channel through the selector's")) << result.err;
+  EXPECT_FALSE(has(result.err, "NOT attached")) << result.err;
   return result;
 }
 
