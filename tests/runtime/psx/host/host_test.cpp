@@ -94,6 +94,9 @@ TEST(ProductHost, ReadsItsCommandLine) {
 // set for themselves: once the host has run, a freed block of a megabyte
 // goes back to the system, though a larger one was freed before it.
 TEST(ProductHost, KeepsLargeBlocksReturnable) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator keeps to a policy of its own";
+#endif
   HostRun host;
   const ChildResult result = host.run({"--version"}, {{"PROBE_ALLOCATOR", "1"}});
   ASSERT_TRUE(result.exited) << result.err;
@@ -1126,6 +1129,13 @@ TEST(FirstRunSetup, AnInterruptEndsTheOpenFileDialogAndTheProgram) {
   std::string error;
   ASSERT_TRUE(display.start(error)) << error;
   const char* searchPath = std::getenv("PATH");
+  // SDL 3.2.10 never frees the record of a detached thread, as its dialog
+  // runs on (the ending thread asks the state of a record its detaching
+  // marked invalid), and the leak checker's quick stacks end in SDL: this
+  // run of SDL's own dialog leaves leaks to the rest of the suite.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string noLeakCheck =
+      std::string(sanitizer != nullptr ? sanitizer : "") + (sanitizer != nullptr ? ":" : "") + "detect_leaks=0";
   struct Case {
     const char* how;
     const char* titles;
@@ -1147,7 +1157,8 @@ TEST(FirstRunSetup, AnInterruptEndsTheOpenFileDialogAndTheProgram) {
                       {"CORVANE_SHOW_WINDOW", "1"},
                       {"PROBE_TITLES", c.titles},
                       {"PROBE_INTERRUPT_SETUP", c.how},
-                      {"PROBE_DIALOG_PID", started}});
+                      {"PROBE_DIALOG_PID", started},
+                      {"ASAN_OPTIONS", noLeakCheck}});
     ASSERT_TRUE(std::filesystem::exists(started)) << result.err;
     const pid_t dialog = std::stoi(test_support::readText(started));
     const bool dialogLeft = kill(dialog, 0) == 0;

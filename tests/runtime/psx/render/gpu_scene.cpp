@@ -88,10 +88,7 @@ Picture drawPicture(psx::render::RenderDevice& device, PixelSize size, const Dra
 
 SDL_GPUBuffer* makeFilledBuffer(psx::render::RenderDevice& device, SDL_GPUBufferUsageFlags usage,
                                 std::span<const std::uint8_t> bytes) {
-  SDL_GPUBufferCreateInfo info{};
-  info.usage = usage;
-  info.size = static_cast<Uint32>(bytes.size());
-  SDL_GPUBuffer* buffer = SDL_CreateGPUBuffer(device.gpu(), &info);
+  SDL_GPUBuffer* buffer = device.makeBuffer(usage, static_cast<std::uint32_t>(bytes.size()));
   SDL_GPUTransferBuffer* transfer =
       device.makeTransferBuffer(SDL_GPU_TRANSFERBUFFERUSAGE_UPLOAD, static_cast<std::uint32_t>(bytes.size()));
   void* mapped = SDL_MapGPUTransferBuffer(device.gpu(), transfer, false);

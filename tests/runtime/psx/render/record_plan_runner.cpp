@@ -194,13 +194,11 @@ void RecordPlanRunner::execute(const psx::gpu::RecordRasterPlan& plan) {
   SDL_GPUCopyPass* uploads = SDL_BeginGPUCopyPass(commands);
   std::size_t offset = 0;
   for (std::size_t i = 0; i < 4; ++i) {
-    SDL_GPUBufferCreateInfo info{};
-    info.usage = SDL_GPU_BUFFERUSAGE_GRAPHICS_STORAGE_READ;
-    info.size = static_cast<Uint32>(lists[i].size());
-    storage[i] = SDL_CreateGPUBuffer(device_.gpu(), &info);
+    const auto size = static_cast<std::uint32_t>(lists[i].size());
+    storage[i] = device_.makeBuffer(SDL_GPU_BUFFERUSAGE_GRAPHICS_STORAGE_READ, size);
     std::memcpy(mapped + offset, lists[i].data(), lists[i].size());
     const SDL_GPUTransferBufferLocation from{transfer, static_cast<Uint32>(offset)};
-    const SDL_GPUBufferRegion to{storage[i], 0, info.size};
+    const SDL_GPUBufferRegion to{storage[i], 0, size};
     SDL_UploadToGPUBuffer(uploads, &from, &to, false);
     offset += lists[i].size();
   }

@@ -113,7 +113,10 @@ TEST(RenderDeviceGpu, CountsWhatItMakesAndSaysWhatOutlivesIt) {
       EXPECT_EQ(device.pipelinesMade(), static_cast<std::uint64_t>(6 + kRecord));
       device.release(buffer);
       device.release(transfer);
-      if (!keepTexture) device.release(texture);
+      // Counted twice and released once, the texture outlives the device
+      // in its count only: nothing of SDL's is left behind for real.
+      if (keepTexture) device.adopt(texture);
+      device.release(texture);
     }
     const std::vector<std::string> lines = renderLines(log);
     ASSERT_FALSE(lines.empty());
