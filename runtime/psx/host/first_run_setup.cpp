@@ -143,13 +143,18 @@ bool endAsked() { return psx::platform::Watchdog::interrupted() || SDL_HasEvent(
 void endDialog(const DiscPicker& picker, const std::vector<pid_t>& before) {
   const std::uint64_t start = SDL_GetTicks();
   std::uint64_t lastSeen = start;
+  // A killed dialog stays listed until SDL's thread reaps it, and once
+  // reaped its pid may be another process's: each is signalled once.
+  std::vector<pid_t> killed;
   while (!picker.answered.load(std::memory_order_acquire)) {
     const std::uint64_t now = SDL_GetTicks();
     if (now - lastSeen > kDialogStartMs || now - start > kDialogEndMs) return;
     for (const pid_t child : psx::platform::childProcesses()) {
       if (std::find(before.begin(), before.end(), child) != before.end()) continue;
-      kill(child, SIGKILL);
       lastSeen = now;
+      if (std::find(killed.begin(), killed.end(), child) != killed.end()) continue;
+      kill(child, SIGKILL);
+      killed.push_back(child);
     }
     SDL_PumpEvents();
     SDL_Delay(kWaitMs);
