@@ -128,9 +128,9 @@ std::string whereTheLogIs(std::string_view product) {
 
 bool isSet(const char* variable) { return variable != nullptr && !psx::config::launch_setting({variable}).empty(); }
 
-// The program is asked to end while the dialog is open: an interrupt, or a
-// quit that SDL made of one where no watchdog took it. The quit stays queued
-// for the screen to end on.
+// The program is asked to end while the dialog is open: an interrupt, a
+// closed window, or a quit that SDL made of an interrupt where no watchdog
+// took it. The quit stays queued for the screen to end on.
 bool endAsked() { return psx::platform::Watchdog::interrupted() || SDL_HasEvent(SDL_EVENT_QUIT); }
 
 // SDL runs the dialog as a process of its own (zenity), started from a
