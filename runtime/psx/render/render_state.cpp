@@ -99,7 +99,12 @@ RenderState::~RenderState() {
   // made before then (a failed selector panel tried again at once) was
   // given fresh memory beside the old, and the process kept the pages both
   // had touched. Waiting now has this Game's objects gone first. A faulted
-  // GPU may never finish: then nothing waits.
+  // GPU may never finish: then nothing waits. SDL's own idle wait has no
+  // time limit, so the work is first waited for within the fence budget,
+  // whose timeout latches the fault, and a lost device hangs nothing.
+  if (device.enabled()) {
+    if (SDL_GPUCommandBuffer* commands = device.acquire()) device.submitAndWait(commands, "game end");
+  }
   if (device.enabled()) SDL_WaitForGPUIdle(device.gpu());
 }
 
