@@ -43,7 +43,7 @@ void PresentClip::record(const RenderState& owner, SDL_GPUCommandBuffer* command
     info.num_levels = 1;
     chunk = SDL_CreateGPUTexture(device_.gpu(), &info);
     if (chunk == nullptr) {
-      quorin::error("present_clip", "no {}-frame clip texture: {}", kFrames, SDL_GetError());
+      quorin::error("present_clip", "no {}-layer clip texture: {}", kChunkLayers, SDL_GetError());
       return;
     }
     device_.adopt(chunk);
