@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -12,14 +10,6 @@
 
 namespace psx::platform {
 namespace {
-
-// A machine runs a few thousand processes at most; the list is not read
-// through past this.
-constexpr std::size_t kMaxProcesses = 1 << 16;
-
-bool allDigits(const std::string& name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); });
-}
 
 // The parent named in a /proc/<pid>/stat line. The command name before it
 // is in parentheses and may hold blanks and parentheses of its own: the
@@ -39,19 +29,17 @@ std::vector<pid_t> childProcesses() {
   std::vector<pid_t> children;
   const pid_t self = getpid();
   std::error_code ec;
-  std::size_t seen = 0;
-  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end && seen < kMaxProcesses;
-       it.increment(ec), ++seen) {
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    // Only a process's entry is a number through and through; a sign would
+    // make the pid a process group to whoever kills it.
     const std::string name = it->path().filename().string();
-    if (!allDigits(name)) continue;
+    pid_t child = 0;
+    const auto [last, error] = std::from_chars(name.data(), name.data() + name.size(), child);
+    if (error != std::errc() || last != name.data() + name.size() || child <= 0) continue;
     std::ifstream in(it->path() / "stat");
     std::string stat;
     pid_t parent = 0;
-    pid_t child = 0;
-    if (std::getline(in, stat) && parentOf(stat, parent) && parent == self &&
-        std::from_chars(name.data(), name.data() + name.size(), child).ec == std::errc()) {
-      children.push_back(child);
-    }
+    if (std::getline(in, stat) && parentOf(stat, parent) && parent == self) children.push_back(child);
   }
   return children;
 }
