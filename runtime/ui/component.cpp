@@ -34,6 +34,16 @@ void set_markup(veneer::Element* element, std::string_view rml) {
 
 void set_text(veneer::Element* element, std::string_view text) { set_markup(element, rmlTextMarkup(text)); }
 
+void set_displayed(veneer::Element* element, bool displayed) {
+  if (element == nullptr) return;
+  if (displayed) {
+    element->removeProperty("display");
+    return;
+  }
+  std::string ignored;  // a value the engine reads
+  element->setProperty("display", "none", ignored);
+}
+
 ScopedEventListener::ScopedEventListener(veneer::Element* element, veneer::EventId id, Handler handler,
                                          bool inCapturePhase)
     : element_(element), id_(id), inCapturePhase_(inCapturePhase), handler_(std::move(handler)) {

@@ -18,6 +18,9 @@ namespace psx::ui {
 void set_markup(veneer::Element* element, std::string_view rml);
 // The same with plain text, encoded as markup.
 void set_text(veneer::Element* element, std::string_view text);
+// Hides the element, or shows it again with the display its style sheet
+// gives it; nothing without an element.
+void set_displayed(veneer::Element* element, bool displayed);
 
 // A listener that removes itself from its element when it goes, and
 // forgets an element that went first.

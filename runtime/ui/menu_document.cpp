@@ -32,15 +32,6 @@ bool stepsWithArrows(const MenuRow* row) {
   return row != nullptr && row->binding() != nullptr && row->binding()->steps_with_arrows();
 }
 
-void setDisplayed(veneer::Element& element, bool displayed) {
-  if (displayed) {
-    element.removeProperty("display");
-    return;
-  }
-  std::string ignored;  // a value the engine reads
-  element.setProperty("display", "none", ignored);
-}
-
 }  // namespace
 
 MenuDocument::MenuDocument(veneer::Context* context, veneer::ElementDocument* document, Game* game, bool promptFont)
@@ -64,7 +55,7 @@ MenuDocument::MenuDocument(veneer::Context* context, veneer::ElementDocument* do
   sideways_ = document_->getElementById("sideways");
   // The tab keys work from every row, so their prompt stays for the menu's
   // life: it goes only when there are no tabs to switch.
-  if (veneer::Element* tabKeys = document_->getElementById("switch_tabs")) setDisplayed(*tabKeys, tabBar_ != nullptr);
+  if (veneer::Element* tabKeys = document_->getElementById("switch_tabs")) set_displayed(tabKeys, tabBar_ != nullptr);
   const int tabs = tab_count();
   const int paneCount = static_cast<int>(panes_.size());
   if (tabBar_ != nullptr && tabs != paneCount) {
@@ -199,7 +190,7 @@ void MenuDocument::refreshSidewaysPrompt() {
   const bool change = stepsWithArrows(focusedRow());
   if (sidewaysShown_ == change) return;
   sidewaysShown_ = change;
-  setDisplayed(*sideways_, change);
+  set_displayed(sideways_, change);
 }
 
 void MenuDocument::on_tab_selected(int index) {

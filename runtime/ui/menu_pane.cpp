@@ -33,8 +33,7 @@ MenuPane::MenuPane(veneer::Element* element, RowBuilder& builder) : Component(el
   for (veneer::Element* row : element->getElementsByTagName("select-button")) {
     std::unique_ptr<RowBinding> binding = builder.bind_row(row);
     if (binding && !binding->available()) {
-      std::string ignored;  // a property the engine reads
-      row->setProperty("display", "none", ignored);
+      set_displayed(row, false);
       continue;
     }
     rows_.push_back(
