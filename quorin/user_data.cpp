@@ -68,8 +68,10 @@ bool uniqueSuffix(std::string_view suffix) {
 
 // The directory opened component by component, none of them followed
 // when it is a link; -1 when one is, or is missing, or is "..", which
-// would lead back out past a component already checked.
+// would lead back out past a component already checked. An empty path
+// names no directory: it is refused, not taken for the working one.
 int openWithoutLinks(const fs::path& directory) {
+  if (directory.empty()) return -1;
   int opened = ::open(directory.is_absolute() ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (const fs::path& part : directory.relative_path()) {
     if (opened < 0) break;
