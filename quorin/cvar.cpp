@@ -135,15 +135,16 @@ std::string format<std::string>(const std::string& value) {
 
 namespace {
 
-// Callers hold the registry lock.
 // The host and each run load the same settings file and knobs: what is
-// wrong with them is said once (once after each test reset).
+// wrong with them is said once (once after each test reset). Callers hold
+// the registry lock, which guards what has been said.
 template <typename... Args>
 void warnOnce(std::string_view format, const Args&... args) {
   std::string text = quorin::detail::message(format, args...);
   if (state().told.insert(text).second) quorin::warn(kChannel, "{}", text);
 }
 
+// Callers hold the registry lock.
 void applyReporting(VarBase& var, std::string_view text, Layer layer, std::string_view source) {
   const bool applied = var.apply(text, layer);
   if (applied && !var.outside_range(text)) return;

@@ -66,6 +66,10 @@ char32_t codePoint(std::string_view sequence) {
   return point;
 }
 
+// What printable passes through as it is. Nearly every log line is made
+// of nothing else, so a run of it is copied whole, not decoded byte by byte.
+bool isPlainAscii(unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\t'; }
+
 bool isC1Control(char32_t point) { return point >= 0x80 && point <= 0x9F; }
 
 // The embeddings, overrides and isolates, and the two that close them: one
@@ -193,17 +197,23 @@ std::string json_quote(std::string_view text) {
 std::string printable(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t plain = i;
+    while (i < text.size() && isPlainAscii(static_cast<unsigned char>(text[i]))) ++i;
+    out.append(text.substr(plain, i - plain));
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c == '\n' || c == '\r') {
       out += c == '\n' ? "\\n" : "\\r";
       ++i;
       continue;
     }
-    const std::size_t length = utf8Length(text, i);
-    // A byte outside well-formed UTF-8 is escaped on its own: a terminal
-    // taking 8-bit controls obeys a lone 0x9B as it obeys ESC [.
-    if (length == 0 || (length == 1 && ((c < 0x20 && c != '\t') || c == 0x7F))) {
+    // The ASCII left is the C0 controls and DEL. A byte outside well-formed
+    // UTF-8 is escaped on its own too: a terminal taking 8-bit controls
+    // obeys a lone 0x9B as it obeys ESC [.
+    const std::size_t length = c < 0x80 ? 0 : utf8Length(text, i);
+    if (length == 0) {
       appendEscape(out, 'x', c, 2);
       ++i;
       continue;

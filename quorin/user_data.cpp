@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <ctime>
 #include <cstdlib>
-#include <functional>
 #include <mutex>
 #include <system_error>
 
@@ -68,8 +67,10 @@ bool uniqueSuffix(std::string_view suffix) {
 
 // The directory opened component by component, none of them followed
 // when it is a link; -1 when one is, or is missing, or is "..", which
-// would lead back out past a component already checked.
+// would lead back out past a component already checked. An empty path
+// names no directory: it is refused, not taken for the working one.
 int openWithoutLinks(const fs::path& directory) {
+  if (directory.empty()) return -1;
   int opened = ::open(directory.is_absolute() ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (const fs::path& part : directory.relative_path()) {
     if (opened < 0) break;
@@ -83,15 +84,18 @@ int openWithoutLinks(const fs::path& directory) {
 }
 
 // Removes from the opened directory the old temporaries whose target name
-// `wanted` takes; `shown` names the directory in the log.
-std::size_t sweepTemporaries(int directory, const fs::path& shown, std::chrono::seconds age, CutShort cutShort,
-                             const std::function<bool(std::string_view)>& wanted) {
-  const int listed = ::dup(directory);
-  DIR* const entries = listed < 0 ? nullptr : ::fdopendir(listed);
+// `wanted` takes; `shown` names the directory in the log. The descriptor
+// is the sweep's to close, -1 sweeping nothing.
+template <typename Wanted>
+std::size_t sweepTemporaries(int opened, const fs::path& shown, std::chrono::seconds age, CutShort cutShort,
+                             const Wanted& wanted) {
+  if (opened < 0) return 0;
+  DIR* const entries = ::fdopendir(opened);
   if (entries == nullptr) {
-    if (listed >= 0) ::close(listed);
+    ::close(opened);
     return 0;
   }
+  const int directory = ::dirfd(entries);
   const std::time_t cutoff = std::time(nullptr) - static_cast<std::time_t>(age.count());
   std::size_t removed = 0;
   while (const dirent* entry = ::readdir(entries)) {
@@ -301,21 +305,13 @@ int start_streamed_file(const fs::path& given, std::string_view header, std::str
 
 std::size_t sweep_stale_temporaries(const fs::path& path, std::chrono::seconds age, CutShort cutShort) {
   const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  const int directory = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory < 0) return 0;
   const std::string target = path.filename().string();
-  const std::size_t removed = sweepTemporaries(
-      directory, parent, age, cutShort, [&](std::string_view ofTarget) { return ofTarget == target; });
-  ::close(directory);
-  return removed;
+  return sweepTemporaries(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), parent, age, cutShort,
+                          [&](std::string_view ofTarget) { return ofTarget == target; });
 }
 
 std::size_t sweep_stale_temporaries_in(const fs::path& directory, std::chrono::seconds age, CutShort cutShort) {
-  const int opened = openWithoutLinks(directory);
-  if (opened < 0) return 0;
-  const std::size_t removed = sweepTemporaries(opened, directory, age, cutShort, valid_application_name);
-  ::close(opened);
-  return removed;
+  return sweepTemporaries(openWithoutLinks(directory), directory, age, cutShort, valid_application_name);
 }
 
 std::optional<fs::path> executable_path() {

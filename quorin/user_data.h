@@ -73,7 +73,7 @@ std::size_t sweep_stale_temporaries(const std::filesystem::path& path, std::chro
 // a bare file name (letters, digits, '-', '.' and '_'). Only a directory
 // reached without a link is swept: no component of the path, from the
 // working directory (or the root) down, may be one, since what a link
-// leads to is not the program's.
+// leads to is not the program's. An empty path sweeps nothing.
 std::size_t sweep_stale_temporaries_in(const std::filesystem::path& directory, std::chrono::seconds age,
                                        CutShort cutShort = nullptr);
 // The age the program's own sweeps use: far longer than any of its writes.

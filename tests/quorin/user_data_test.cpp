@@ -375,13 +375,19 @@ TEST(StaleTemporaries, SweepsOnlyWhatTheJudgeTakesAndNeverThroughALink) {
       {base / "outer/states", 0},
       {base / "scratch/states/../../outer/states", 0},
       {base / "scratch/states/../states", 0},
+      {"", 0},  // no directory, so not the working one
       {base / "scratch/states", 1},
   };
+  // Working where the last row sweeps, so that an empty path taken for the
+  // working directory would sweep it first.
+  const fs::path workingDirectory = fs::current_path();
+  fs::current_path(base / "scratch/states");
   for (const Sweep& sweep : sweeps) {
     SCOPED_TRACE(sweep.directory.string());
     EXPECT_EQ(quorin::platform::sweep_stale_temporaries_in(sweep.directory, std::chrono::hours(1), judge),
               sweep.removed);
   }
+  fs::current_path(workingDirectory);
   for (const File& file : files) {
     SCOPED_TRACE(file.name);
     EXPECT_EQ(fs::exists(base / "scratch/states" / file.name), file.kept);

@@ -100,7 +100,8 @@ void SavedDisc::bind(psx::cd::Disc& disc) const {
   const std::optional<std::string> path = load();
   if (!path) return;
   if (path->size() >= kSavedDiscPathBytes) {
-    quorin::warn("disc", "the saved disc path {} is too long to use", *path);
+    // Each part of a start that looks for the title's disc binds it.
+    quorin::warn_once("disc", "the saved disc path {} is too long to use", *path);
     return;
   }
   disc.setSavedPath(*path);

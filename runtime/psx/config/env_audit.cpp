@@ -83,9 +83,10 @@ KnobVariables knobVariables() {
   return variables;
 }
 
-// Where a knob named in ".env" is set instead.
-std::string whereToSet(const std::string& variable, const std::string& setting) {
-  const std::optional<std::filesystem::path> settings = settings_path();
+// Where a knob named in ".env" is set instead; `settings` is the settings
+// file, if the run has one.
+std::string whereToSet(const std::string& variable, const std::string& setting,
+                       const std::optional<std::filesystem::path>& settings) {
   if (setting.empty() || !settings) return fmt::format("set {} in the environment", variable);
   return fmt::format("set {} in the environment or {} in {}", variable, setting,
                      quorin::text::printable(settings->string()));
@@ -99,11 +100,13 @@ std::string whereToSet(const std::string& variable, const std::string& setting) 
 void appendDotEnvLines(std::vector<std::string>& lines, const KnobVariables& knobs,
                        const std::set<std::string>& launchKeys) {
   const std::vector<std::string> discVariables(launchKeys.begin(), launchKeys.end());
+  // Found once: each knob named in the file would look for it again.
+  const std::optional<std::filesystem::path> settings = settings_path();
   for (const std::string& key : dot_env_keys()) {
     if (launchKeys.count(key)) continue;
     if (const std::optional<std::string> knob = sameIgnoringCase(key, std::views::keys(knobs))) {
       lines.push_back(fmt::format(".env line {} is not read: .env gives only the disc variables; {}", key,
-                                  whereToSet(*knob, knobs.at(*knob))));
+                                  whereToSet(*knob, knobs.at(*knob), settings)));
       continue;
     }
     std::string likely = meant(key, discVariables);

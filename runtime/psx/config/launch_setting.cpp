@@ -5,8 +5,6 @@
 #include <optional>
 #include <string_view>
 
-#include <fmt/core.h>
-
 #include "quorin/environment.h"
 #include "quorin/log.h"
 #include "quorin/regular_file.h"

@@ -7,14 +7,14 @@
 #include <string_view>
 #include <vector>
 
-// The save-state file: the magic "PSXSTATE", a 32-bit format version and
-// section count, then named sections back to back, each a 32-byte
-// zero-padded name, a 32-bit payload length and the payload. Little-endian,
-// uncompressed, no checksum.
 namespace quorin::platform {
 class RegularFile;
 }
 
+// The save-state file: the magic "PSXSTATE", a 32-bit format version and
+// section count, then named sections back to back, each a 32-byte
+// zero-padded name, a 32-bit payload length and the payload. Little-endian,
+// uncompressed, no checksum.
 namespace psx::state {
 
 namespace section {
