@@ -1,6 +1,7 @@
 #include "runtime/psx/gpu/renderer_interface.h"
 
 #include "runtime/psx/audio/spu_field_cadence.h"
+#include "runtime/psx/gpu/device_probe.h"
 
 namespace psx::gpu {
 namespace {
@@ -15,7 +16,7 @@ constexpr std::int32_t kPalLines = 256;
 RhiDisplayMode RhiDisplayMode::of(std::uint32_t mode) {
   // The 368-dot bit overrides the other two.
   const auto widthMode = static_cast<std::uint8_t>((mode & 0x40) ? 4 : mode & 3);
-  return {widthMode, (mode & 0x24) == 0x24};
+  return {widthMode, interlaced480(mode)};
 }
 
 std::int32_t RhiDisplayMode::width() const { return kModeWidths[widthMode < 5 ? widthMode : 0]; }
