@@ -31,10 +31,7 @@ void rhi_intf_frame_boundary() {}
 
 void rhi_intf_set_display_mode(RhiDisplayMode& record, std::uint32_t mode) { record = RhiDisplayMode::of(mode); }
 
-double rhi_common_get_timing_fps(const psx::frame::DisplayFieldRate& rate) {
-  if (rate.gpuClocksPerField == 0) return 0;
-  return static_cast<double>(rate.gpuClockHz) / rate.gpuClocksPerField;
-}
+double rhi_common_get_timing_fps(const psx::frame::DisplayFieldRate& rate) { return rate.hertz(); }
 
 // The width mode picks the dot clock's divider (10, 8, 5, 4 or 7 GPU clocks
 // a dot) and so how many dots fill the stretch of each line the display
