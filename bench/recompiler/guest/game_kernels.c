@@ -4,10 +4,10 @@
    interpreter's switch, a recursive routine, a decoder of the console's
    4-bit ADPCM blocks, and four over words at any byte address (which the
    compiler reads and writes as LWL/LWR and SWL/SWR pairs): a copy, a fill,
-   a packer of 7-byte records and a parser of a packed stream. Each turn is a call through a table, so every kernel
-   runs calls and returns, multi-block loops and, in the interpreter, a
-   jump table. The program runs the kernel whose number comes in $a0,
-   forever. */
+   a packer of 7-byte records and a parser of a packed stream. Each turn is
+   a call through a table, so every kernel runs calls and returns,
+   multi-block loops and, in the interpreter, a jump table. The program
+   runs the kernel whose number comes in $a0, forever. */
 #include <stdint.h>
 
 #include "start.h"
