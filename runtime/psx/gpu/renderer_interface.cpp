@@ -7,9 +7,11 @@ namespace psx::gpu {
 namespace {
 
 constexpr std::int32_t kModeWidths[5] = {256, 320, 512, 640, 368};
-// Lines of a progressive picture.
+// Nominal lines of a field in each video standard, whatever the guest's
+// vertical display range: the display area and the front end report one
+// picture height for a mode.
 constexpr std::int32_t kNtscLines = 240;
-constexpr std::int32_t kPalLines = 256;
+constexpr std::int32_t kPalLines = 288;
 
 }  // namespace
 
@@ -20,6 +22,11 @@ RhiDisplayMode RhiDisplayMode::of(std::uint32_t mode) {
 }
 
 std::int32_t RhiDisplayMode::width() const { return kModeWidths[widthMode < 5 ? widthMode : 0]; }
+
+std::int32_t RhiDisplayMode::height(bool pal) const {
+  const std::int32_t lines = pal ? kPalLines : kNtscLines;
+  return interlaced ? 2 * lines : lines;
+}
 
 bool rhi_intf_open() { return true; }
 
@@ -42,10 +49,9 @@ double rhi_common_get_timing_fps(const psx::frame::DisplayFieldRate& rate) { ret
 float rhi_common_get_aspect_ratio(const RhiDisplayMode&) { return 4.0f / 3.0f; }
 
 RhiSystemAvInfo rhi_intf_get_system_av_info(const RhiDisplayMode& record, const psx::frame::DisplayFieldRate& rate) {
-  const bool pal = rate == psx::frame::kPalFieldRate;
-  const std::int32_t lines = pal ? kPalLines : kNtscLines;
   RhiSystemAvInfo info;
-  info.geometry = {record.width(), record.interlaced ? 2 * lines : lines, rhi_common_get_aspect_ratio(record)};
+  info.geometry = {record.width(), record.height(rate == psx::frame::kPalFieldRate),
+                   rhi_common_get_aspect_ratio(record)};
   info.timing = {rhi_common_get_timing_fps(rate), static_cast<double>(SpuFieldCadence::kSampleRateHz)};
   return info;
 }
