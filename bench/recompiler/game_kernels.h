@@ -5,8 +5,9 @@ namespace recompiler_bench {
 
 // The kernels of guest/game_kernels.c, by the number its program takes in
 // $a0.
-inline constexpr std::array<const char*, 10> kGameKernels = {
-    "crc",      "sort",           "matrix",         "bytecode",    "recursion",
-    "adpcm",    "unaligned_copy", "unaligned_fill", "record_pack", "packed_parse"};
+inline constexpr std::array kGameKernels = {
+#define GAME_KERNEL(name) #name,
+#include "bench/recompiler/game_kernels.def"
+};
 
 }  // namespace recompiler_bench

@@ -252,12 +252,13 @@ class JitState {
   // Adds value to the 64-bit word at base + o in one instruction, with no
   // register changed: a counter in memory costs no scratch register.
   Node* addxi_l(std::int64_t o, Reg base, std::int32_t value);
-  // Stores value, sign-extended, over the 32-bit (_i) or 64-bit (_l) word
-  // at base + o, with no register changed.
+  // Stores value over the 32-bit word (_i), or sign-extended over the
+  // 64-bit one (_l), at base + o, with no register changed.
   Node* movxi_i(std::int64_t o, Reg base, std::int32_t value);
   Node* movxi_l(std::int64_t o, Reg base, std::int32_t value);
-  // Stores value, sign-extended, over the 32-bit (_i) or 64-bit (_l) word
-  // at base + (index << shift) + o, shift 0 to 3, with no register changed.
+  // Stores value over the 32-bit word (_i), or sign-extended over the
+  // 64-bit one (_l), at base + (index << shift) + o, shift 0 to 3, with no
+  // register changed.
   Node* movxri_i(std::int64_t o, Reg base, Reg index, int shift, std::int32_t value);
   Node* movxri_l(std::int64_t o, Reg base, Reg index, int shift, std::int32_t value);
 

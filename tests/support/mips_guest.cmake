@@ -6,7 +6,9 @@
 #     ADDRESS <address>    where the program is linked, e.g. 0x80010000
 #     [RAW]                write the bytes from ADDRESS on instead of a PS-X EXE
 #     [STACK <address>]    the stack base of the EXE header (default 0: none)
-#     [OPTIMIZE <flag>]    optimisation of C sources (default -O2))
+#     [OPTIMIZE <flag>]    optimisation of C sources (default -O2)
+#     [DEPENDS <files...>] files the sources include that must rebuild the
+#                          image when they change (includes are not scanned))
 #
 # The image lands in ${CMAKE_CURRENT_BINARY_DIR}/<name>.exe (or .bin for RAW)
 # and a target <name> builds it: add it to a test's dependencies. The entry
@@ -19,7 +21,7 @@ find_program(MIPS_GUEST_CC mipsel-linux-gnu-gcc REQUIRED)
 set(MIPS_GUEST_LINKER_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/mips_guest.ld")
 
 function(mips_guest_program name)
-  cmake_parse_arguments(ARG "RAW" "ADDRESS;STACK;OPTIMIZE" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "RAW" "ADDRESS;STACK;OPTIMIZE" "SOURCES;DEPENDS" ${ARGN})
   if(NOT ARG_ADDRESS)
     message(FATAL_ERROR "mips_guest_program(${name}) needs ADDRESS")
   endif()
@@ -32,6 +34,10 @@ function(mips_guest_program name)
   set(sources)
   foreach(source IN LISTS ARG_SOURCES)
     list(APPEND sources "${CMAKE_CURRENT_SOURCE_DIR}/${source}")
+  endforeach()
+  set(depends)
+  foreach(depend IN LISTS ARG_DEPENDS)
+    list(APPEND depends "${CMAKE_CURRENT_SOURCE_DIR}/${depend}")
   endforeach()
   set(elf "${CMAKE_CURRENT_BINARY_DIR}/${name}.elf")
   if(ARG_RAW)
@@ -48,7 +54,7 @@ function(mips_guest_program name)
     COMMAND "${MIPS_GUEST_CC}" -march=r3000 -mfp32 -msoft-float -mno-abicalls -fno-pic -static -no-pie
             -nostdlib -ffreestanding -G0 -Wall -Werror ${ARG_OPTIMIZE} -Wl,--build-id=none -I "${PROJECT_SOURCE_DIR}"
             -T "${MIPS_GUEST_LINKER_SCRIPT}" "-Wl,--defsym=GUEST_BASE=${ARG_ADDRESS}" -o "${elf}" ${sources}
-    DEPENDS ${sources} "${MIPS_GUEST_LINKER_SCRIPT}"
+    DEPENDS ${sources} ${depends} "${MIPS_GUEST_LINKER_SCRIPT}"
     COMMENT "Building guest program ${name}"
     VERBATIM)
   add_custom_command(

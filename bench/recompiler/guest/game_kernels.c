@@ -4,25 +4,17 @@
    interpreter's switch, a recursive routine, a decoder of the console's
    4-bit ADPCM blocks, and four over words at any byte address (which the
    compiler reads and writes as LWL/LWR and SWL/SWR pairs): a copy, a fill,
-   a packer of 7-byte records and a parser of a packed stream. Each turn is a call through a table, so every kernel
-   runs calls and returns, multi-block loops and, in the interpreter, a
-   jump table. The program runs the kernel whose number comes in $a0,
-   forever. */
+   a packer of 7-byte records and a parser of a packed stream. Each turn is
+   a call through a table, so every kernel runs calls and returns,
+   multi-block loops and, in the interpreter, a jump table. The program
+   runs the kernel whose number comes in $a0, forever. */
 #include <stdint.h>
 
 #include "start.h"
 
 enum {
-  KERNEL_CRC,
-  KERNEL_SORT,
-  KERNEL_MATRIX,
-  KERNEL_BYTECODE,
-  KERNEL_RECURSION,
-  KERNEL_ADPCM,
-  KERNEL_UNALIGNED_COPY,
-  KERNEL_UNALIGNED_FILL,
-  KERNEL_RECORD_PACK,
-  KERNEL_PACKED_PARSE,
+#define GAME_KERNEL(name) KERNEL_##name,
+#include "bench/recompiler/game_kernels.def"
   KERNEL_COUNT
 };
 
@@ -297,8 +289,9 @@ static uint32_t packed_parse_turn(void) { return parse_packed(packed_stream, siz
 
 typedef uint32_t (*kernel_turn)(void);
 static kernel_turn const turns[KERNEL_COUNT] = {
-    crc_turn,   sort_turn,           matrix_turn,         bytecode_turn,    recursion_turn,
-    adpcm_turn, unaligned_copy_turn, unaligned_fill_turn, record_pack_turn, packed_parse_turn};
+#define GAME_KERNEL(name) name##_turn,
+#include "bench/recompiler/game_kernels.def"
+};
 
 void run(unsigned which) {
   crc_setup();

@@ -18,6 +18,10 @@ struct DisplayFieldRate {
                ? 0
                : static_cast<std::uint32_t>(std::uint64_t{gpuClockHz} * 1000 / gpuClocksPerField);
   }
+  // Not cut to whole millihertz, for a front end that takes a real rate.
+  constexpr double hertz() const {
+    return gpuClocksPerField == 0 ? 0 : static_cast<double>(gpuClockHz) / gpuClocksPerField;
+  }
 };
 
 inline constexpr DisplayFieldRate kNtscFieldRate{53'693'175, 897'619};

@@ -32,7 +32,7 @@ void fillDrawState(const GPU_State& gpu, psx::present::RecordDrawState& state) {
   state.windowOffsetY = gpu.twy;
   state.maskSet = gpu.MaskSetOR != 0;
   state.maskCheck = gpu.MaskEvalAND != 0;
-  state.skipParity = interlaced480(gpu) && !gpu.dfe ? displayedParity(gpu) : -1;
+  state.skipParity = interlaced480(gpu.DisplayMode) && !gpu.dfe ? displayedParity(gpu) : -1;
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ Gp0DrawRegisters DeviceProbe::registers() const {
   registers.flipX = (gpu.SpriteFlip & 0x1000) != 0;
   registers.flipY = (gpu.SpriteFlip & 0x2000) != 0;
   registers.drawToDisplay = gpu.dfe;
-  registers.displaySkip = interlaced480(gpu) ? displayedParity(gpu) : -1;
+  registers.displaySkip = interlaced480(gpu.DisplayMode) ? displayedParity(gpu) : -1;
   return registers;
 }
 
@@ -56,7 +56,7 @@ std::span<const std::uint16_t> DeviceProbe::vram() const {
   return {core->GPURAM, std::size_t{kVramWidth} * kVramHeight};
 }
 
-bool interlaced480(const GPU_State& gpu) { return (gpu.DisplayMode & 0x24) == 0x24; }
+bool interlaced480(std::uint32_t displayMode) { return (displayMode & 0x24) == 0x24; }
 
 psx::present::RecordDrawState coreDrawState(const GPU_State& gpu) {
   psx::present::RecordDrawState state;

@@ -36,6 +36,7 @@ struct DeviceProbe {
 // The draw registers a recorded entry carries.
 psx::present::RecordDrawState coreDrawState(const GPU_State& gpu);
 // 480-line interlace: each field shows every other row of the display.
-bool interlaced480(const GPU_State& gpu);
+// `displayMode`: the parameter of GP1 0x08, as the core keeps it.
+bool interlaced480(std::uint32_t displayMode);
 
 }  // namespace psx::gpu

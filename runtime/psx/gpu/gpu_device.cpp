@@ -281,14 +281,14 @@ DisplayArea GpuDevice::displayArea() {
   DisplayArea area;
   area.x = static_cast<std::int32_t>(gpu.DisplayFB_XStart);
   area.y = static_cast<std::int32_t>(gpu.DisplayFB_YStart);
-  area.width = RhiDisplayMode::of(gpu.DisplayMode).width();
+  const RhiDisplayMode mode = RhiDisplayMode::of(gpu.DisplayMode);
+  area.width = mode.width();
   area.height = std::max(static_cast<std::int32_t>(gpu.VertEnd) - static_cast<std::int32_t>(gpu.VertStart), 0);
   area.pal = (gpu.DisplayMode & 0x08) != 0;
-  area.nominalHeight = area.pal ? 288 : 240;
+  area.nominalHeight = mode.height(area.pal);
   area.topOffset = static_cast<std::int32_t>(gpu.VertStart) - 16 - (area.pal ? 4 : 0);
-  if (interlaced480(gpu)) {
+  if (mode.interlaced) {
     area.height <<= 1;
-    area.nominalHeight <<= 1;
     area.topOffset *= 2;
   }
   area.depth24 = (gpu.DisplayMode & 0x10) != 0;

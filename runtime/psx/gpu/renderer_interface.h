@@ -14,8 +14,8 @@ namespace psx::gpu {
 struct RhiDisplayMode {
   // 0 to 3 the 256, 320, 512 and 640-dot modes, 4 the 368-dot one.
   std::uint8_t widthMode = 0;
-  // 480-line interlace. Interlace at the 240-line height shows each line in
-  // both fields: the picture keeps 240 lines.
+  // 480-line interlace. Interlace at the field height shows each line in
+  // both fields: the picture keeps a field's lines.
   bool interlaced = false;
 
   bool operator==(const RhiDisplayMode&) const = default;
@@ -24,6 +24,9 @@ struct RhiDisplayMode {
   static RhiDisplayMode of(std::uint32_t mode);
   // Dots per line.
   std::int32_t width() const;
+  // Lines of the picture in the video standard: the nominal field height,
+  // twice it in 480-line interlace.
+  std::int32_t height(bool pal) const;
 };
 
 struct RhiGeometry {

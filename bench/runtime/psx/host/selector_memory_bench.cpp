@@ -22,16 +22,16 @@
 namespace {
 
 test_support::VirtualDisplay& display() {
-  static test_support::VirtualDisplay* const shared = [] {
-    auto* started = new test_support::VirtualDisplay();
+  static test_support::VirtualDisplay shared;
+  [[maybe_unused]] static const bool started = [] {
     std::string error;
-    if (!started->start(error)) {
+    if (!shared.start(error)) {
       std::fprintf(stderr, "selector memory bench: %s\n", error.c_str());
       std::exit(1);
     }
-    return started;
+    return true;
   }();
-  return *shared;
+  return shared;
 }
 
 void BM_IdleSelectorResident(benchmark::State& state) {

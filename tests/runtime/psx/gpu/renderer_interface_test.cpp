@@ -25,10 +25,10 @@ TEST(RendererInterface, AnswersEachDisplayModesPictureAndRate) {
       {0x00, {256, 240, kFourThirds}}, {0x01, {320, 240, kFourThirds}}, {0x02, {512, 240, kFourThirds}},
       {0x03, {640, 240, kFourThirds}}, {0x40, {368, 240, kFourThirds}}, {0x24, {256, 480, kFourThirds}},
       {0x25, {320, 480, kFourThirds}}, {0x26, {512, 480, kFourThirds}}, {0x27, {640, 480, kFourThirds}},
-      {0x64, {368, 480, kFourThirds}}, {0x08, {256, 256, kFourThirds}},   {0x09, {320, 256, kFourThirds}},
-      {0x0A, {512, 256, kFourThirds}},   {0x0B, {640, 256, kFourThirds}},   {0x48, {368, 256, kFourThirds}},
-      {0x2C, {256, 512, kFourThirds}},   {0x2D, {320, 512, kFourThirds}},   {0x2E, {512, 512, kFourThirds}},
-      {0x2F, {640, 512, kFourThirds}},   {0x6C, {368, 512, kFourThirds}},
+      {0x64, {368, 480, kFourThirds}}, {0x08, {256, 288, kFourThirds}}, {0x09, {320, 288, kFourThirds}},
+      {0x0A, {512, 288, kFourThirds}}, {0x0B, {640, 288, kFourThirds}}, {0x48, {368, 288, kFourThirds}},
+      {0x2C, {256, 576, kFourThirds}}, {0x2D, {320, 576, kFourThirds}}, {0x2E, {512, 576, kFourThirds}},
+      {0x2F, {640, 576, kFourThirds}}, {0x6C, {368, 576, kFourThirds}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("mode {:02X}", c.mode));
