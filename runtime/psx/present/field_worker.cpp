@@ -26,6 +26,7 @@ void FieldWorker::ask(FieldJob job) {
 
 std::vector<FieldResult> FieldWorker::take() {
   std::lock_guard lock(mutex_);
+  if (failure_) std::rethrow_exception(failure_);
   return std::exchange(results_, {});
 }
 
@@ -45,10 +46,25 @@ void FieldWorker::hold(bool held) {
 
 void FieldWorker::waitIdle() {
   std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return !busy_ && (queue_.empty() || held_); });
+  idle_.wait(lock, [this] { return failure_ || (!busy_ && (queue_.empty() || held_)); });
 }
 
 void FieldWorker::run() {
+  // An exception ending this thread would end the process from here, where
+  // nothing can say what failed: it is kept for `take` to raise instead.
+  try {
+    serve();
+  } catch (...) {
+    {
+      std::lock_guard lock(mutex_);
+      failure_ = std::current_exception();
+      busy_ = false;
+    }
+    idle_.notify_all();
+  }
+}
+
+void FieldWorker::serve() {
   for (;;) {
     FieldJob job;
     {

@@ -2,6 +2,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -23,7 +24,9 @@ class FieldWorker {
   FieldWorker& operator=(const FieldWorker&) = delete;
 
   void ask(FieldJob job);
-  // Every finished result, in the order the jobs were asked.
+  // Every finished result, in the order the jobs were asked. A field that
+  // could not be made (memory ran out) ended the worker: its failure is
+  // raised here, on the caller's thread, and no later job is done.
   std::vector<FieldResult> take();
   // Drops queued jobs of older generations: their glyphs were laid out anew.
   void forgetBefore(std::uint64_t generation);
@@ -36,6 +39,7 @@ class FieldWorker {
 
  private:
   void run();
+  void serve();
 
   FieldGenerator generator_;
   std::mutex mutex_;
@@ -43,6 +47,7 @@ class FieldWorker {
   std::condition_variable idle_;
   std::deque<FieldJob> queue_;
   std::vector<FieldResult> results_;
+  std::exception_ptr failure_;
   bool stop_ = false;
   bool held_ = false;
   bool busy_ = false;

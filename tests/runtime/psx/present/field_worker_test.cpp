@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "runtime/psx/present/field_generator.h"
@@ -65,6 +66,28 @@ TEST(FieldWorker, ForgetsQueuedJobsOfOlderGenerations) {
   const std::vector<FieldResult> results = worker.take();
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].key.generation, 2u);
+}
+
+// A field that cannot be made ends the worker, not the process from the
+// worker's thread: the failure waits for the frame loop's next take, and no
+// later job is done.
+TEST(FieldWorker, RaisesAFailedFieldOnTheTakingThread) {
+  const FontAssets assets;
+  test_support::LogCapture log;
+  FieldWorker worker;
+  worker.hold(true);
+  worker.ask(job(0, U'A'));
+  // No cell is this size: its field's bytes are more than a vector can hold.
+  worker.ask(job(1, U'B', -1));
+  // Done, it would say it has no outline.
+  FieldJob space = job(2, U' ');
+  space.cellX = 77;
+  worker.ask(space);
+  worker.hold(false);
+  worker.waitIdle();
+  EXPECT_THROW(worker.take(), std::length_error);
+  EXPECT_THROW(worker.take(), std::length_error) << "the failure stays";
+  EXPECT_FALSE(anyLineContains(log.lines, "no outline for the glyph at (77, 0)"));
 }
 
 TEST(FieldWorker, StopsPromptlyWithJobsQueued) {
