@@ -10,6 +10,15 @@
 
 namespace psx::host {
 
+namespace {
+
+[[noreturn]] void outOfRange(std::string_view what) {
+  quorin::error("picker", "FATAL: {}", what);
+  std::abort();
+}
+
+}  // namespace
+
 PickerContent::PickerContent(std::span<const TitleAvailability> probed, std::span<const std::string_view> wanted)
     : probed_(probed) {
   for (std::size_t i = 0; i < probed_.size(); ++i) {
@@ -21,11 +30,15 @@ PickerContent::PickerContent(std::span<const TitleAvailability> probed, std::spa
 }
 
 const TitleAvailability& PickerContent::panelTitle(std::int32_t panel) const {
-  if (panel < 0 || panel >= panelCount()) {
-    quorin::error("picker", "FATAL: picker panel index outside the panels that exist");
-    std::abort();
-  }
+  if (panel < 0 || panel >= panelCount()) outOfRange("picker panel index outside the panels that exist");
   return probed_[static_cast<std::size_t>(panels_[static_cast<std::size_t>(panel)])];
+}
+
+const TitleAvailability& PickerContent::title(std::int32_t index) const {
+  if (index < 0 || static_cast<std::size_t>(index) >= probed_.size()) {
+    outOfRange("picker entry index outside the probed catalog");
+  }
+  return probed_[static_cast<std::size_t>(index)];
 }
 
 std::int32_t PickerContent::panelOf(std::string_view slug) const {

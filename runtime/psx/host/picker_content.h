@@ -22,6 +22,8 @@ class PickerContent {
   std::int32_t panelCount() const { return static_cast<std::int32_t>(panels_.size()); }
   // A broken contract outside the panels.
   const TitleAvailability& panelTitle(std::int32_t panel) const;
+  // A broken contract outside the probed titles.
+  const TitleAvailability& title(std::int32_t index) const;
   // The first panel of that slug, -1 when none.
   std::int32_t panelOf(std::string_view slug) const;
   // The probed title of that slug when it can start; otherwise null, and the

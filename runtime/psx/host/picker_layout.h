@@ -62,6 +62,7 @@ class PickerLayout {
   PickerLayout(std::int32_t panels, Motion motion);
 
   void setSelection(std::int32_t panel);
+  void retarget(std::int32_t panel) { setSelection(panel); }
   void setSurface(std::int32_t width, std::int32_t height);
   // True when any width moved.
   bool advance();

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -164,10 +165,30 @@ TEST_F(ProbedTitles, MenuTakesOnlyThePanelsWords) {
   EXPECT_EQ(runtime.debugMenu().sections().at(0).name, "Title Selection");
 }
 
-TEST(PickerContentDeathTest, IndexOutsideThePanelsIsABrokenContract) {
-  const std::vector<TitleAvailability> none;
-  const PickerContent content(none, {});
-  EXPECT_DEATH(content.panelTitle(0), "picker panel index outside the panels that exist");
+// Death tests run first, before other tests start threads.
+using ProbedTitlesDeathTest = ProbedTitles;
+
+TEST_F(ProbedTitlesDeathTest, AnIndexOutsideThePanelsOrTheCatalogIsABrokenContract) {
+  // Two panels over three probed titles: a panel index and a catalog index
+  // name different things.
+  const PickerContent content(probed, {});
+  EXPECT_EQ(&content.title(1), &probed[1]) << "a disabled title is still in the catalog";
+  EXPECT_EQ(&content.title(2), &content.panelTitle(1));
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"panel 2", [&] { content.panelTitle(2); }, "picker panel index outside the panels that exist"},
+      {"panel -1", [&] { content.panelTitle(-1); }, "picker panel index outside the panels that exist"},
+      {"entry 3", [&] { content.title(3); }, "picker entry index outside the probed catalog"},
+      {"entry -1", [&] { content.title(-1); }, "picker entry index outside the probed catalog"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(c.call(), c.message);
+  }
 }
 
 }  // namespace

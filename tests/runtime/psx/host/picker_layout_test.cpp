@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -39,6 +40,37 @@ TEST(PickerLayout, GivesTheFocusedPanelItsShareAndClamps) {
     const PickerLayout layout(c.panels, {c.share, 0.1f, 0.25f});
     expectShares(layout.targetShares(), c.expected);
     expectShares(layout.currentShares(), c.expected);
+  }
+}
+
+// A new focus moves only the targets; a panel past either end is the
+// nearest one.
+TEST(PickerLayout, AimsTheWidthsAtANewFocus) {
+  struct Case {
+    const char* how;
+    std::int32_t panels;
+    std::int32_t focus;
+    std::vector<float> expected;
+  };
+  const Case cases[] = {
+      {"setSelection", 3, 2, {0.2f, 0.2f, 0.6f}},
+      {"retarget", 3, 1, {0.2f, 0.6f, 0.2f}},
+      {"setSelection", 3, 7, {0.2f, 0.2f, 0.6f}},
+      {"retarget", 3, -4, {0.6f, 0.2f, 0.2f}},
+      {"setSelection", 1, 3, {1.0f}},
+      {"retarget", 0, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {} of {}", c.how, c.focus, c.panels));
+    PickerLayout layout(c.panels, {0.6f, 0.1f, 0.25f});
+    const std::vector<float> before = shares(layout.currentShares());
+    if (std::string_view(c.how) == "retarget") {
+      layout.retarget(c.focus);
+    } else {
+      layout.setSelection(c.focus);
+    }
+    expectShares(layout.targetShares(), c.expected);
+    EXPECT_EQ(shares(layout.currentShares()), before);
   }
 }
 
