@@ -109,10 +109,6 @@ void putDigits(char* at, unsigned value, int width) {
 }
 
 std::string stampedLine(Level level, std::string_view channel, std::string_view text) {
-  std::size_t feeds = 0;
-  while (feeds < text.size() && text[feeds] == '\n') ++feeds;
-  const std::string_view body = text.substr(feeds);
-
   const auto now = std::chrono::system_clock::now();
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
   std::time_t seconds = static_cast<std::time_t>(micros / 1'000'000);
@@ -132,17 +128,18 @@ std::string stampedLine(Level level, std::string_view channel, std::string_view 
   putDigits(stamp + 18, static_cast<unsigned>(utc.tm_sec), 2);
   putDigits(stamp + 21, static_cast<unsigned>(subMicros / 1000), 3);
 
-  std::string line(feeds, '\n');
-  line.reserve(feeds + sizeof stamp + channel.size() + body.size() + 10);
+  std::string line;
+  line.reserve(sizeof stamp + channel.size() + text.size() + 10);
   line += stamp;
   line += '[';
   line += channel;
   if (level == Level::error) line += ":error";
   if (level == Level::warn) line += ":warn";
   line += "] ";
-  // A path or a guest's text may hold a line break or a terminal's escape:
-  // written as it is, it would forge a line of its own or clear the screen.
-  line += text::printable(body);
+  // A path or a guest's text may hold a line break, at its start too, or a
+  // terminal's escape: written as it is, it would forge a line of its own
+  // or clear the screen. One message is one line.
+  line += text::printable(text);
   return line;
 }
 

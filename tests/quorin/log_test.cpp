@@ -79,6 +79,9 @@ TEST(Log, FormatsLinesByLevel) {
       {Level::info, "boot", "\r\nx", "[boot] \\r\\nx"},
       {Level::error, "boot", "/tmp/x\n[2026-01-01T00:00:00.000Z] [boot] forged\x1b[2J",
        "[boot:error] /tmp/x\\n[2026-01-01T00:00:00.000Z] [boot] forged\\x1b[2J"},
+      // Nor blank lines above the stamp, whatever a message begins with.
+      {Level::error, "boot", "\n\n[boot:error] forged.chd is not a CHD disc image.",
+       "[boot:error] \\n\\n[boot:error] forged.chd is not a CHD disc image."},
       {Level::info, "boot", "tab\tstays, \x7f and \xc2\x9b go, \xc3\xa9 stays",
        "[boot] tab\tstays, \\x7f and \\u009b go, \xc3\xa9 stays"},
       // Nor can a byte outside UTF-8 that a terminal obeys, nor an override
@@ -94,14 +97,6 @@ TEST(Log, FormatsLinesByLevel) {
     EXPECT_EQ(log.levels[0], c.level);
     EXPECT_EQ(withoutStamp(log.lines[0]), c.expected);
   }
-}
-
-TEST(Log, MovesLeadingLineFeedsBeforeTheStamp) {
-  LogCapture log;
-  quorin::info("boot", "\n\nready");
-  ASSERT_EQ(log.lines.size(), 1u);
-  ASSERT_EQ(log.lines[0].substr(0, 3), "\n\n[");
-  EXPECT_EQ(withoutStamp(log.lines[0].substr(2)), "[boot] ready");
 }
 
 TEST(Log, FormatsPlaceholdersAndSurvivesBadFormats) {
