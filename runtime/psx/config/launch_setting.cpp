@@ -27,28 +27,31 @@ LaunchKeys& launchKeys() {
 constexpr std::string_view kChannel = "cfg";
 constexpr std::string_view kDotEnv = ".env";
 // A file of a few lines, each a name and a path: what lies past the first
-// 64 KiB, or a longer line, is not written for this program. A line's bound
-// counts its bytes without the line break.
+// 64 KiB, or a longer line, is not written for this program. Both bounds
+// count a line's text, not its line break.
 constexpr std::size_t kMostDotEnvBytes = 64 * 1024;
 constexpr std::size_t kMostLineBytes = 4096 + 256;
 
 // The lines of ".env" in the working directory, trimmed; none when there is
 // no such file. Whatever it is, it is not waited on: a named pipe, a socket
 // or a device in its place is refused. Of a longer file the whole lines
-// within its first 64 KiB are read, and a line too long to be one written
+// whose text ends within its first 64 KiB are read, and a line too long to be one written
 // for this program is not. It is read each time a disc is looked for: what
 // is wrong with it is said once.
 std::vector<std::string> dotEnvLines() {
   quorin::platform::FileFailure failure;
-  // One byte past the bound tells a file that goes on.
-  std::optional<std::string> text = quorin::platform::read_regular_head(kDotEnv, kMostDotEnvBytes + 1, failure);
+  // The bound counts the lines' text: a line whose text ends at it is read,
+  // its line break one byte past it. A byte past that tells a file that
+  // goes on.
+  std::optional<std::string> text = quorin::platform::read_regular_head(kDotEnv, kMostDotEnvBytes + 2, failure);
   if (!text) {
     if (!failure.absent) quorin::warn_once(kChannel, ".env is not read: {}", failure.reason);
     return {};
   }
-  const bool cut = text->size() > kMostDotEnvBytes;
+  const bool endsAtTheBound = text->size() == kMostDotEnvBytes + 1 && text->back() == '\n';
+  const bool cut = text->size() > kMostDotEnvBytes && !endsAtTheBound;
   if (cut) {
-    const std::size_t lastBreak = text->rfind('\n', kMostDotEnvBytes - 1);
+    const std::size_t lastBreak = text->rfind('\n', kMostDotEnvBytes);
     text->resize(lastBreak == std::string::npos ? 0 : lastBreak + 1);
   }
   std::vector<std::string> lines;

@@ -102,6 +102,13 @@ TEST(LaunchSetting, RefusesWhatIsNoDotEnvFileAtOnce) {
        write(comments(63) + ownDiscLine(1023) + "\nCORVANE_DISC=/after.chd\n"), ownDiscLine(1023).substr(19),
        stoppedAt + "65 (byte offset 65536); the rest is not read"},
       {"file of exactly the bound", write(comments(63) + ownDiscLine(1024)), ownDiscLine(1024).substr(19), ""},
+      // The bound counts a line's text, not its line break.
+      {"line whose text ends at the bound", write(comments(63) + ownDiscLine(1024) + "\n"),
+       ownDiscLine(1024).substr(19), ""},
+      {"line whose text ends at the bound, and more", write(comments(63) + ownDiscLine(1024) + "\nCORVANE_DISC=/a.chd\n"),
+       ownDiscLine(1024).substr(19), stoppedAt + "65 (byte offset 65537); the rest is not read"},
+      {"line whose text ends past the bound", write(comments(63) + ownDiscLine(1025) + "\nCORVANE_DISC=/a.chd\n"),
+       "", stoppedAt + "64 (byte offset 64512); the rest is not read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
