@@ -1,5 +1,6 @@
 #include "quorin/user_data.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <span>
 #include <string>
 
@@ -266,6 +268,26 @@ struct SweptFile {
   bool kept;
 };
 
+// The process's open descriptors, each with what it names. The listing's
+// own descriptor is left out: it is not the sweep's.
+std::map<int, std::string> openDescriptors() {
+  std::map<int, std::string> open;
+  DIR* const listing = ::opendir("/proc/self/fd");
+  if (listing == nullptr) {
+    ADD_FAILURE() << "cannot list /proc/self/fd";
+    return open;
+  }
+  const int own = ::dirfd(listing);
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == ".." || std::stoi(name) == own) continue;
+    std::error_code ec;
+    open[std::stoi(name)] = fs::read_symlink("/proc/self/fd/" + name, ec).string();
+  }
+  ::closedir(listing);
+  return open;
+}
+
 void writeSweptFiles(const TempDir& dir, std::span<const SweptFile> files) {
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
   for (const SweptFile& file : files) {
@@ -296,7 +318,9 @@ TEST(StaleTemporaries, SweepsOnlyOldTemporariesOfTheTarget) {
   writeSweptFiles(dir, files);
   fs::create_directory(dir.file("card.mcr.tmp.dir999"));
   fs::last_write_time(dir.file("card.mcr.tmp.dir999"), fs::file_time_type::clock::now() - std::chrono::hours(2));
+  const std::map<int, std::string> open = openDescriptors();
   EXPECT_EQ(quorin::platform::sweep_stale_temporaries(dir.file("card.mcr"), std::chrono::hours(1)), 1u);
+  EXPECT_EQ(openDescriptors(), open);
   expectKeptAsTheyShouldBe(dir, files);
   EXPECT_TRUE(fs::is_directory(dir.file("card.mcr.tmp.dir999")));
 }
@@ -337,7 +361,10 @@ TEST(StaleTemporaries, SweepsTheOldTemporariesOfEveryFileOfADirectory) {
 // Only what the judge takes as cut short goes: a player's file that only
 // looks like a temporary stays. And only a directory reached without a
 // link is swept: a link anywhere on the way, the swept folder itself or one
-// above it, leads to what is not the program's, and so does "..".
+// above it, leads to what is not the program's, and so does "..". Whether
+// it sweeps or refuses, the walk leaves the process's descriptors as it
+// found them: one closed that was not its own (standard input, say) would
+// be handed to the next file the program opens.
 TEST(StaleTemporaries, SweepsOnlyWhatTheJudgeTakesAndNeverThroughALink) {
   TempDir dir;
   const fs::path base = fs::canonical(dir.path());
@@ -361,6 +388,7 @@ TEST(StaleTemporaries, SweepsOnlyWhatTheJudgeTakesAndNeverThroughALink) {
   }
   fs::create_directory_symlink(base / "elsewhere/states", base / "scratch/linked");
   fs::create_directory_symlink(base / "elsewhere", base / "outer");
+  writeText(base / "scratch/plain", "a file where a folder is looked for");
   const quorin::platform::CutShort judge = [](const quorin::platform::RegularFile& file) {
     std::string head(9, '\0');
     head.resize(file.read_at(0, head.data(), head.size()));
@@ -376,6 +404,10 @@ TEST(StaleTemporaries, SweepsOnlyWhatTheJudgeTakesAndNeverThroughALink) {
       {base / "scratch/states/../../outer/states", 0},
       {base / "scratch/states/../states", 0},
       {"", 0},  // no directory, so not the working one
+      {base / "scratch/missing", 0},
+      {base / "scratch/missing/states", 0},
+      {base / "scratch/plain", 0},
+      {base / "scratch/plain/states", 0},
       {base / "scratch/states", 1},
   };
   // Working where the last row sweeps, so that an empty path taken for the
@@ -384,8 +416,10 @@ TEST(StaleTemporaries, SweepsOnlyWhatTheJudgeTakesAndNeverThroughALink) {
   fs::current_path(base / "scratch/states");
   for (const Sweep& sweep : sweeps) {
     SCOPED_TRACE(sweep.directory.string());
+    const std::map<int, std::string> open = openDescriptors();
     EXPECT_EQ(quorin::platform::sweep_stale_temporaries_in(sweep.directory, std::chrono::hours(1), judge),
               sweep.removed);
+    EXPECT_EQ(openDescriptors(), open);
   }
   fs::current_path(workingDirectory);
   for (const File& file : files) {

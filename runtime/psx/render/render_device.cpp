@@ -67,7 +67,7 @@ RenderDevice::RenderDevice() : presentClip_(std::make_unique<PresentClip>(*this)
 
 RenderDevice::~RenderDevice() {
   if (!device_) return;
-  SDL_WaitForGPUIdle(device_);
+  waitIdle();
   rmlUi_.reset();
   recordPipelines_.reset();
   presentClip_.reset();
@@ -345,6 +345,12 @@ MappedTransfer RenderDevice::download(SDL_GPUTexture* texture, const SDL_Rect& r
   return MappedTransfer(device_, transfer, mapped);
 }
 
+bool RenderDevice::waitIdle() {
+  if (!SDL_WaitForGPUIdle(device_)) return false;
+  releasedSinceIdle_ = 0;
+  return true;
+}
+
 void RenderDevice::adopt(SDL_GPUTexture* texture) {
   if (texture) ++census_.textures;
 }
@@ -353,6 +359,7 @@ void RenderDevice::release(SDL_GPUGraphicsPipeline*& pipeline) {
   if (!pipeline) return;
   SDL_ReleaseGPUGraphicsPipeline(device_, pipeline);
   --census_.pipelines;
+  ++releasedSinceIdle_;
   pipeline = nullptr;
 }
 
@@ -360,6 +367,7 @@ void RenderDevice::release(SDL_GPUTexture*& texture) {
   if (!texture) return;
   SDL_ReleaseGPUTexture(device_, texture);
   --census_.textures;
+  ++releasedSinceIdle_;
   texture = nullptr;
 }
 
@@ -367,6 +375,7 @@ void RenderDevice::release(SDL_GPUTransferBuffer*& transfer) {
   if (!transfer) return;
   SDL_ReleaseGPUTransferBuffer(device_, transfer);
   --census_.transferBuffers;
+  ++releasedSinceIdle_;
   transfer = nullptr;
 }
 
@@ -374,6 +383,7 @@ void RenderDevice::release(SDL_GPUBuffer*& buffer) {
   if (!buffer) return;
   SDL_ReleaseGPUBuffer(device_, buffer);
   --census_.buffers;
+  ++releasedSinceIdle_;
   buffer = nullptr;
 }
 

@@ -156,6 +156,13 @@ class RenderDevice {
   // "render".
   const GpuCensus& census() const { return census_; }
   std::uint64_t pipelinesMade() const { return pipelinesMade_; }
+  // SDL destroys a released object only once it has seen the GPU finish
+  // the work that used it; an idle wait has it destroy every one released
+  // before. `waitIdle` is false when the wait failed. The count is of the
+  // objects released through the device since its last idle wait, which
+  // SDL may still hold, memory and all.
+  bool waitIdle();
+  std::int64_t releasedSinceIdle() const { return releasedSinceIdle_; }
 
   // Submission. A refusal, or a fence that does not signal within the
   // budget, is a GPU fault: it latches and the call answers false.
@@ -211,6 +218,7 @@ class RenderDevice {
   std::unique_ptr<PresentClip> presentClip_;
   GpuCensus census_;
   std::uint64_t pipelinesMade_ = 0;
+  std::int64_t releasedSinceIdle_ = 0;
   // Set once bring-up finished: refusals stop being fatal.
   bool up_ = false;
   std::uint64_t fenceBudgetMs_ = 5000;

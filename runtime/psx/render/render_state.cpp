@@ -105,7 +105,7 @@ RenderState::~RenderState() {
   if (device.enabled()) {
     if (SDL_GPUCommandBuffer* commands = device.acquire()) device.submitAndWait(commands, "game end");
   }
-  if (device.enabled()) SDL_WaitForGPUIdle(device.gpu());
+  if (device.enabled()) device.waitIdle();
 }
 
 void RenderState::bringUp() {

@@ -49,6 +49,7 @@
 #include "veneer/context.h"
 #include "veneer/element.h"
 #include "veneer/element_document.h"
+#include "veneer/event.h"
 #include "veneer/markup/entities.h"
 #include "veneer/style/computed_values.h"
 
@@ -627,24 +628,51 @@ TEST(MenuOverlay, KeyboardPromptsNameKeysThatDoWhatTheySay) {
          "back, and the two arrows where they change the row";
 }
 
+// Counts the key presses that reach the menu engine's documents.
+struct EngineKeys final : veneer::EventListener {
+  void processEvent(veneer::Event&) override { ++count; }
+  void listenTo(veneer::Context& context) {
+    for (int i = 0; i < context.numDocuments(); ++i) {
+      context.document(i)->addEventListener(veneer::EventId::KeyDown, this, true);
+    }
+  }
+  int count = 0;
+};
+
 // The tab keys, Q and E or the shoulders, switch tabs from every row and
 // land on the new tab's first row; Left and Right change a row that steps
-// and switch tabs only elsewhere.
+// and switch tabs only elsewhere. The menu takes each of these presses: it
+// says so, and the menu engine does not act on it too. A pad's press never
+// reaches the engine, so the menu's answer to it is read straight from the
+// menu.
 TEST(MenuOverlay, TabKeysSwitchTabsFromEveryRow) {
   struct Key {
     const char* name;
     SDL_Event event;
+    // Handed straight to the menu instead of the event, when not 0.
+    std::uint16_t button;
     int direction;
     bool tabKey;
   };
   const Key keys[] = {
-      {"Q", key(SDL_SCANCODE_Q, SDLK_Q), -1, true},
-      {"E", key(SDL_SCANCODE_E, SDLK_E), +1, true},
-      {"the left shoulder", pad(SDL_GAMEPAD_BUTTON_LEFT_SHOULDER), -1, true},
-      {"the right shoulder", pad(SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER), +1, true},
-      {"left", kLeft, -1, false},
-      {"the d-pad's right", pad(SDL_GAMEPAD_BUTTON_DPAD_RIGHT), +1, false},
+      {"Q", key(SDL_SCANCODE_Q, SDLK_Q), 0, -1, true},
+      {"E", key(SDL_SCANCODE_E, SDLK_E), 0, +1, true},
+      {"the left shoulder", pad(SDL_GAMEPAD_BUTTON_LEFT_SHOULDER), 0, -1, true},
+      {"the right shoulder", pad(SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER), 0, +1, true},
+      {"L1 straight to the menu", {}, psx::input::kPadL1, -1, true},
+      {"R1 straight to the menu", {}, psx::input::kPadR1, +1, true},
+      {"left", kLeft, 0, -1, false},
+      {"the d-pad's right", pad(SDL_GAMEPAD_BUTTON_DPAD_RIGHT), 0, +1, false},
+      {"right straight to the menu", {}, psx::input::kPadRight, +1, false},
   };
+  {
+    EngineKeys engine;
+    Machine m;
+    m.send(kEscape);
+    engine.listenTo(*m.overlay().context());
+    m.send(key(SDL_SCANCODE_F5, SDLK_F5));
+    ASSERT_EQ(engine.count, 1) << "a key the menu does not take goes on to the engine";
+  }
   struct Row {
     const char* kind;
     int tab;
@@ -661,11 +689,18 @@ TEST(MenuOverlay, TabKeysSwitchTabsFromEveryRow) {
   for (const Row& row : rows) {
     for (const Key& k : keys) {
       SCOPED_TRACE(fmt::format("{} on {}", k.name, row.kind));
+      EngineKeys engine;
       Machine m(true);
       reachRow(m, row.tab, row.label);
       const std::string before = focusedRow(m);
       ASSERT_EQ(labelOf(before), row.label);
-      m.send(k.event);
+      engine.listenTo(*m.overlay().context());
+      if (k.button != 0) {
+        EXPECT_TRUE(m.menu().handle_button(k.button)) << "the menu says it took the press";
+      } else {
+        m.send(k.event);
+      }
+      EXPECT_EQ(engine.count, 0) << "the press the menu took reached the engine too";
       m.overlay().newFrame();
       EXPECT_TRUE(m.overlay().visible());
       if (k.tabKey || !row.steps) {

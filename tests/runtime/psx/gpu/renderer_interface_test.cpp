@@ -16,7 +16,10 @@ using psx::gpu::RhiGeometry;
 
 constexpr float kFourThirds = 4.0f / 3.0f;
 
+// Opened as a front end opens it, which the software renderer never refuses,
+// the interface answers for every display mode.
 TEST(RendererInterface, AnswersEachDisplayModesPictureAndRate) {
+  ASSERT_TRUE(psx::gpu::rhi_intf_open());
   struct Case {
     std::uint32_t mode;  // the parameter of GP1 0x08
     RhiGeometry geometry;

@@ -48,7 +48,8 @@
 //   PROBE_PANELS       instead of the host, runs the selector's panels over
 //                      every title through the blank-separated actions of
 //                      its value (a: advance, fN: focus N, sN: step N, c:
-//                      confirm) and logs the panels after each on "probe"
+//                      confirm) and logs the panels after each on "probe",
+//                      after an advance the display fields it paced first
 //   PROBE_SELECTOR     instead of the host, runs one selector and logs its
 //                      outcome; before its first frame PROBE_PICK and the
 //                      words of PROBE_SELECT are queued as the verbs would,
@@ -582,7 +583,7 @@ int runPanels(ProbeCatalog& catalog) {
     const std::string argument(action.substr(1));
     switch (action.front()) {
       case 'a':
-        panels.advance();
+        quorin::info("probe", "paced {}", panels.advance());
         break;
       case 'f':
         panels.focus(std::stoi(argument));

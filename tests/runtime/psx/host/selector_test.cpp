@@ -116,6 +116,39 @@ TEST_F(Selector, EndedAndFailedPanelsAreNeverSteppedAgain) {
       << failed.err;
 }
 
+// A panel's turn answers the display fields its game paced, and the
+// selector paces its own screen on a turn that paced none: a live game
+// paces its field each turn, and a game whose start failed, at its boot or
+// in its start-up code, paces none, neither at the turn that tried it nor
+// after.
+TEST(SelectorPanel, ATurnAnswersTheFieldsItsGamePaced) {
+  struct Case {
+    const char* name;
+    Env env;
+    Lines paced;
+  };
+  const Case cases[] = {
+      {"a live game", {}, {"[probe] paced 1", "[probe] paced 1", "[probe] paced 1"}},
+      {"its boot fails", {{"PROBE_BROKEN_ROW", "0"}}, {"[probe] paced 0", "[probe] paced 0", "[probe] paced 0"}},
+      {"its start-up code fails", {{"PROBE_START_FAILS", "1"}},
+       {"[probe] paced 0", "[probe] paced 0", "[probe] paced 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostRun host;
+    host.provision(1, PANEL_TITLE);
+    Env env = c.env;
+    env.insert({{"PROBE_GUEST", PANEL_TITLE}, {"PROBE_PANELS", "a a a"}});
+    const ChildResult result = host.run({}, env);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    Lines paced;
+    for (const std::string& line : channel(result.err, "probe")) {
+      if (line.starts_with("[probe] paced ")) paced.push_back(line);
+    }
+    EXPECT_EQ(paced, c.paced) << result.err;
+  }
+}
+
 // The title's own logo is taken at the second step in a row that offers it,
 // once per run, kept in its cache and shown on the panel of the next run
 // before the title boots; never while the title draws it itself.

@@ -304,6 +304,31 @@ TEST(RenderStateGpu, TheClipRingGrowsWithItsFramesAndGoesWithItsGame) {
   EXPECT_EQ(device.census(), before);
 }
 
+// SDL destroys a released object only once it has seen the GPU finish the
+// work that used it. A Game that ends waits for that, so the next machine
+// (a failed selector panel tried again at once) makes its objects after
+// the last one's are gone, not in fresh memory beside them.
+TEST(RenderStateGpu, AnEndedGamesObjectsAreGoneBeforeTheNextGameMakesItsOwn) {
+  psx::render::RenderDevice& device = render_test::sharedDevice();
+  test_support::TempDir dir;
+  const psx::render::GpuCensus before = device.census();
+  for (const char* game : {"the first Game", "the Game made after it"}) {
+    SCOPED_TRACE(game);
+    {
+      Machine m;
+      m.paint({0, 0, 320, 240}, pattern);
+      m.render().buildDisplay({0, 0, 320, 240});
+      m.render().show();
+      ASSERT_TRUE(m.render().shot(dir.file("console.ppm")));
+      buildClipFrames(m, 0, 2);
+      ASSERT_NE(device.census(), before) << "the Game holds objects of its own";
+    }
+    EXPECT_EQ(device.census(), before);
+    EXPECT_EQ(device.releasedSinceIdle(), 0);
+  }
+  EXPECT_FALSE(device.faultLatched());
+}
+
 // Two Games on one device: the one that records takes the ring over, so a
 // report clips only its own game's pictures; the end of a Game that does
 // not hold the ring leaves it to the one that does.
