@@ -128,9 +128,8 @@ std::string whereTheLogIs(std::string_view product) {
 
 bool isSet(const char* variable) { return variable != nullptr && !psx::config::launch_setting({variable}).empty(); }
 
-// The program is asked to end while the dialog is open: an interrupt, a
-// closed window, or a quit that SDL made of an interrupt where no watchdog
-// took it. The quit stays queued for the screen to end on.
+// The program is asked to end while the dialog is open: an interrupt or a
+// closed window. The quit stays queued for the screen to end on.
 bool endAsked() { return psx::platform::Watchdog::interrupted() || SDL_HasEvent(SDL_EVENT_QUIT); }
 
 // SDL runs the dialog as a process of its own (zenity), started from a
@@ -282,6 +281,10 @@ SetupOutcome FirstRunSetup::run(bool showWindow) {
     return SetupOutcome::kFailed;
   }
 
+  // Looked for by the screen as by a run, so that the status says the
+  // program was interrupted: routed before the window's SDL starts, which
+  // would take an interrupt for a closed window.
+  psx::platform::Watchdog::routeInterrupts();
   const std::string dropIn = workingDirectory();
   const setup_ui::Config config = discSetupConfig(product_, names, dropIn);
   setup_ui::SessionOptions options;

@@ -135,6 +135,8 @@ void Watchdog::resume() {
   if (g_state.enabled) armForPhase();
 }
 
+void Watchdog::routeInterrupts() { watchdog_host::routeInterrupts(interrupt); }
+
 bool Watchdog::takeInterrupt() {
   if (g_state.interrupts == 0 || g_state.interruptTaken) return false;
   g_state.interruptTaken = true;
@@ -142,6 +144,12 @@ bool Watchdog::takeInterrupt() {
 }
 
 bool Watchdog::interrupted() { return g_state.interrupts != 0; }
+
+int Watchdog::exitStatus() {
+  // As a shell reports a process SIGINT ended; SIGTERM alike.
+  constexpr int kInterrupted = 130;
+  return interrupted() ? kInterrupted : 0;
+}
 
 void Watchdog::watchGuest(const std::uint32_t* pc, const std::uint32_t* registers) {
   g_state.registers = registers;

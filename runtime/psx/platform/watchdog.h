@@ -26,11 +26,17 @@ class Watchdog {
   static void suspend();
   static void resume();
 
+  // Routes the interrupts here before any watchdog is made, for a screen
+  // that looks for them first; a watchdog routes them the same way.
+  static void routeInterrupts();
   // An interrupt (SIGINT, SIGTERM) asks the run to end in order: true once
   // for the first one, which the running session then ends on.
   static bool takeInterrupt();
-  // Whether any interrupt arrived: the process then ends with status 130.
+  // Whether any interrupt arrived.
   static bool interrupted();
+  // The status of a process that ended in order: 0, or 130 after an
+  // interrupt.
+  static int exitStatus();
 
   // Where a report reads the guest's pc, and its registers (sp and ra).
   static void watchGuest(const std::uint32_t* pc, const std::uint32_t* registers);

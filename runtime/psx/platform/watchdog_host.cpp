@@ -39,6 +39,12 @@ void route(int signal, void (*handler)(int)) {
 
 }  // namespace
 
+void routeInterrupts(void (*interrupt)()) {
+  g_reporters.interrupt = interrupt;
+  route(SIGINT, onInterrupt);
+  route(SIGTERM, onInterrupt);
+}
+
 void install(const Reporters& reporters) {
   // The first backtrace of a process loads the unwinder, which allocates;
   // taking one here keeps the handlers' backtraces free of allocation.
@@ -48,8 +54,7 @@ void install(const Reporters& reporters) {
   route(SIGSEGV, onFault);
   route(SIGABRT, onFault);
   route(SIGBUS, onFault);
-  route(SIGINT, onInterrupt);
-  route(SIGTERM, onInterrupt);
+  routeInterrupts(reporters.interrupt);
   route(SIGALRM, onAlarm);
 }
 

@@ -14,8 +14,11 @@ struct Reporters {
   void (*interrupt)() = nullptr;
 };
 
-// SIGSEGV, SIGABRT and SIGBUS go to the fault reporter, SIGINT and SIGTERM to
-// the interrupt reporter, SIGALRM to the alarm reporter.
+// SIGINT and SIGTERM go to the interrupt reporter, alone: for a process
+// that looks for interrupts before it installs the rest.
+void routeInterrupts(void (*interrupt)());
+// SIGSEGV, SIGABRT and SIGBUS go to the fault reporter, the interrupts as
+// routeInterrupts routes them, SIGALRM to the alarm reporter.
 void install(const Reporters& reporters);
 // 0 cancels.
 void arm(unsigned seconds);

@@ -1090,7 +1090,8 @@ TEST(ProductHost, ReportsTheKnobsTheRunUses) {
 }
 
 // The player ends the program in the setup window, by closing it or with
-// one SIGINT: the selector does not open.
+// one SIGINT: the selector does not open. With one title the window comes
+// before the process services, and the status still says what ended it.
 TEST(FirstRunSetup, ClosingOrInterruptingTheChooserEndsTheProgram) {
   test_support::VirtualDisplay display;
   std::string error;
@@ -1098,11 +1099,14 @@ TEST(FirstRunSetup, ClosingOrInterruptingTheChooserEndsTheProgram) {
   struct Case {
     const char* name;
     std::map<std::string, std::string> env;
+    const char* titles;
     int status;
   };
   const Case cases[] = {
-      {"closed", {{"PROBE_SETUP_ACTIONS", "close"}}, 0},
-      {"interrupted", {{"PROBE_INTERRUPT_SETUP", "1"}}, 130},
+      {"closed", {{"PROBE_SETUP_ACTIONS", "close"}}, "2", 0},
+      {"closed, one title", {{"PROBE_SETUP_ACTIONS", "close"}}, "1", 0},
+      {"interrupted", {{"PROBE_INTERRUPT_SETUP", "1"}}, "2", 130},
+      {"interrupted, one title", {{"PROBE_INTERRUPT_SETUP", "1"}}, "1", 130},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1111,19 +1115,22 @@ TEST(FirstRunSetup, ClosingOrInterruptingTheChooserEndsTheProgram) {
     env.insert({{"DISPLAY", display.display()},
                 {"SDL_VIDEO_DRIVER", "x11"},
                 {"CORVANE_SHOW_WINDOW", "1"},
-                {"PROBE_TITLES", "2"}});
+                {"PROBE_TITLES", c.titles}});
     const ChildResult result = host.run({}, env);
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.exit_code, c.status) << result.err;
     EXPECT_TRUE(has(result.err, "[setup] Probe setup was closed without a disc")) << result.err;
-    EXPECT_FALSE(has(result.err, "[picker]")) << result.err;
+    for (const char* part : {"[picker]", "where it was stuck", ")[0x"}) {
+      EXPECT_FALSE(has(result.err, part)) << part << "\n" << result.err;
+    }
   }
 }
 
 // One interrupt while the open-file dialog waits for the player ends the
 // dialog and then the program as an interrupt at the window does, whether it
 // reaches the program alone or, from a terminal, the dialog too, which
-// starts with the terminal's signals blocked. No backtrace: nothing crashed.
+// starts with the terminal's signals blocked; with one title as with
+// several. No backtrace: nothing crashed.
 TEST(FirstRunSetup, AnInterruptEndsTheOpenFileDialogAndTheProgram) {
   test_support::VirtualDisplay display;
   std::string error;
@@ -1141,9 +1148,7 @@ TEST(FirstRunSetup, AnInterruptEndsTheOpenFileDialogAndTheProgram) {
     const char* titles;
     int status;
   };
-  // With one title the window comes before the process services and their
-  // watchdog: SDL takes the interrupt for a quit, as for a closed window.
-  const Case cases[] = {{"dialog", "2", 130}, {"dialog-group", "2", 130}, {"dialog-group", "1", 0}};
+  const Case cases[] = {{"dialog", "2", 130}, {"dialog-group", "2", 130}, {"dialog-group", "1", 130}};
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} with {} title(s)", c.how, c.titles));
     HostRun host;
@@ -1167,7 +1172,7 @@ TEST(FirstRunSetup, AnInterruptEndsTheOpenFileDialogAndTheProgram) {
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.exit_code, c.status) << result.err;
     EXPECT_TRUE(has(result.err, "[setup] Probe setup was closed without a disc")) << result.err;
-    for (const char* part : {"[picker]", "the file picker failed", "[watchdog] FAULT", ")[0x"}) {
+    for (const char* part : {"[picker]", "the file picker failed", "[watchdog] FAULT", "where it was stuck", ")[0x"}) {
       EXPECT_FALSE(has(result.err, part)) << part << "\n" << result.err;
     }
   }
