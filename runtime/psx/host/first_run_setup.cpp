@@ -128,17 +128,18 @@ std::string whereTheLogIs(std::string_view product) {
 
 bool isSet(const char* variable) { return variable != nullptr && !psx::config::launch_setting({variable}).empty(); }
 
-// The program is asked to end while the dialog is open: an interrupt or a
-// closed window. The quit stays queued for the screen to end on.
+// The program is asked to end while the dialog is open: an interrupt, a
+// hangup or a closed window. The quit stays queued for the screen to end
+// on.
 bool endAsked() { return psx::platform::Watchdog::interrupted() || SDL_HasEvent(SDL_EVENT_QUIT); }
 
 // SDL runs the dialog as a process of its own (zenity), started from a
 // thread that blocks the terminal's signals, which the process keeps: a
-// Ctrl-C does not end it, and SDL has no call that does. It is killed (it
-// blocks SIGTERM too), and SDL then reaps it and answers, which is waited
-// for so that no dialog outlives the program. A dialog run by another
-// process (a desktop portal) has no process here and ends with the
-// program's connection to it.
+// Ctrl-C or a closed terminal does not end it, and SDL has no call that
+// does. It is killed (it blocks SIGTERM too), and SDL then reaps it and
+// answers, which is waited for so that no dialog outlives the program. A
+// dialog run by another process (a desktop portal) has no process here and
+// ends with the program's connection to it.
 void endDialog(const DiscPicker& picker, const std::vector<pid_t>& before) {
   const std::uint64_t start = SDL_GetTicks();
   std::uint64_t lastSeen = start;
