@@ -142,17 +142,20 @@ bool endAsked() { return psx::platform::Watchdog::interrupted() || SDL_HasEvent(
 // ends with the program's connection to it.
 void endDialog(const DiscPicker& picker, const std::vector<pid_t>& before) {
   const std::uint64_t start = SDL_GetTicks();
-  std::uint64_t lastSeen = start;
   // A killed dialog stays listed until SDL's thread reaps it, and once
   // reaped its pid may be another process's: each is signalled once.
   std::vector<pid_t> killed;
   while (!picker.answered.load(std::memory_order_acquire)) {
-    const std::uint64_t now = SDL_GetTicks();
-    if (now - lastSeen > kDialogStartMs || now - start > kDialogEndMs) return;
+    // Once one is killed, SDL's thread is bound to reap it and answer, and
+    // is waited for: a busy machine may keep this thread from looking again
+    // for longer than the dialog takes to start, and a program that ended
+    // first would leave the dialog unreaped.
+    if (SDL_GetTicks() - start > (killed.empty() ? kDialogStartMs : kDialogEndMs)) return;
     for (const pid_t child : psx::platform::childProcesses()) {
-      if (std::find(before.begin(), before.end(), child) != before.end()) continue;
-      lastSeen = now;
-      if (std::find(killed.begin(), killed.end(), child) != killed.end()) continue;
+      if (std::find(before.begin(), before.end(), child) != before.end() ||
+          std::find(killed.begin(), killed.end(), child) != killed.end()) {
+        continue;
+      }
       kill(child, SIGKILL);
       killed.push_back(child);
     }
