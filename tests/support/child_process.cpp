@@ -31,7 +31,20 @@ std::vector<std::string> childEnvironment(const ChildSpec& spec) {
   return entries;
 }
 
+// A child starts as from a terminal, whoever started the test: a shell's
+// background job ignores SIGINT and SIGQUIT, nohup SIGHUP, and this runner
+// SIGPIPE, all of which a program it starts would keep.
+void defaultSignals() {
+  for (int number = 1; number < NSIG; ++number) {
+    if (number != SIGKILL && number != SIGSTOP) signal(number, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 [[noreturn]] void execChild(const ChildSpec& spec, std::vector<std::string>& env, int in, int out, int err) {
+  defaultSignals();
   dup2(in, STDIN_FILENO);
   dup2(out, STDOUT_FILENO);
   dup2(err, STDERR_FILENO);

@@ -129,30 +129,33 @@ std::string whereTheLogIs(std::string_view product) {
 bool isSet(const char* variable) { return variable != nullptr && !psx::config::launch_setting({variable}).empty(); }
 
 // The program is asked to end while the dialog is open: an interrupt, a
-// closed window, or a quit that SDL made of an interrupt where no watchdog
-// took it. The quit stays queued for the screen to end on.
+// hangup or a closed window. The quit stays queued for the screen to end
+// on.
 bool endAsked() { return psx::platform::Watchdog::interrupted() || SDL_HasEvent(SDL_EVENT_QUIT); }
 
 // SDL runs the dialog as a process of its own (zenity), started from a
 // thread that blocks the terminal's signals, which the process keeps: a
-// Ctrl-C does not end it, and SDL has no call that does. It is killed (it
-// blocks SIGTERM too), and SDL then reaps it and answers, which is waited
-// for so that no dialog outlives the program. A dialog run by another
-// process (a desktop portal) has no process here and ends with the
-// program's connection to it.
+// Ctrl-C or a closed terminal does not end it, and SDL has no call that
+// does. It is killed (it blocks SIGTERM too), and SDL then reaps it and
+// answers, which is waited for so that no dialog outlives the program. A
+// dialog run by another process (a desktop portal) has no process here and
+// ends with the program's connection to it.
 void endDialog(const DiscPicker& picker, const std::vector<pid_t>& before) {
   const std::uint64_t start = SDL_GetTicks();
-  std::uint64_t lastSeen = start;
   // A killed dialog stays listed until SDL's thread reaps it, and once
   // reaped its pid may be another process's: each is signalled once.
   std::vector<pid_t> killed;
   while (!picker.answered.load(std::memory_order_acquire)) {
-    const std::uint64_t now = SDL_GetTicks();
-    if (now - lastSeen > kDialogStartMs || now - start > kDialogEndMs) return;
+    // Once one is killed, SDL's thread is bound to reap it and answer, and
+    // is waited for: a busy machine may keep this thread from looking again
+    // for longer than the dialog takes to start, and a program that ended
+    // first would leave the dialog unreaped.
+    if (SDL_GetTicks() - start > (killed.empty() ? kDialogStartMs : kDialogEndMs)) return;
     for (const pid_t child : psx::platform::childProcesses()) {
-      if (std::find(before.begin(), before.end(), child) != before.end()) continue;
-      lastSeen = now;
-      if (std::find(killed.begin(), killed.end(), child) != killed.end()) continue;
+      if (std::find(before.begin(), before.end(), child) != before.end() ||
+          std::find(killed.begin(), killed.end(), child) != killed.end()) {
+        continue;
+      }
       kill(child, SIGKILL);
       killed.push_back(child);
     }
@@ -282,6 +285,10 @@ SetupOutcome FirstRunSetup::run(bool showWindow) {
     return SetupOutcome::kFailed;
   }
 
+  // Looked for by the screen as by a run, so that the status says the
+  // program was interrupted: routed before the window's SDL starts, which
+  // would take an interrupt for a closed window.
+  psx::platform::Watchdog::routeInterrupts();
   const std::string dropIn = workingDirectory();
   const setup_ui::Config config = discSetupConfig(product_, names, dropIn);
   setup_ui::SessionOptions options;

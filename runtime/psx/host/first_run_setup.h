@@ -15,7 +15,7 @@ struct TitleIdentity;
 
 enum class SetupOutcome : std::uint8_t {
   kAccepted = 0,  // a game asked for is set up, and the player went on
-  kClosed = 1,    // the player closed the screen, or the program was interrupted
+  kClosed = 1,    // the player closed the screen, or the program was interrupted or hung up
   kFailed = 2,    // no window, the screen did not open, or an accepted disc was not kept
   kSkipped = 3,   // the player went on before any game asked for was set up
 };

@@ -49,7 +49,6 @@
 namespace psx::host {
 namespace {
 
-constexpr int kInterrupted = 130;
 // The game's own code failed and ended its run.
 constexpr int kGuestFailed = 4;
 // The extensions of disc images a player may name on the command line; an
@@ -212,7 +211,7 @@ int ProductHost::runOnlyTitle(const OutsideDisc* named) {
       if (named) refused.insert(refused.begin(), *named);
       switch (firstRun({0}, refused)) {
         case FirstRunResult::kClosed:
-          return psx::platform::Watchdog::interrupted() ? kInterrupted : 0;
+          return psx::platform::Watchdog::exitStatus();
         case FirstRunResult::kFailed:
           return 2;
         case FirstRunResult::kProvided:
@@ -242,7 +241,7 @@ int ProductHost::runSelector(const OutsideDisc* named) {
     if (named) refused.insert(refused.begin(), *named);
     switch (firstRun(wanted, refused)) {
       case FirstRunResult::kClosed:
-        return psx::platform::Watchdog::interrupted() ? kInterrupted : 0;
+        return psx::platform::Watchdog::exitStatus();
       case FirstRunResult::kFailed:
         return 2;
       case FirstRunResult::kProvided:
@@ -260,7 +259,7 @@ int ProductHost::runSelector(const OutsideDisc* named) {
       case PickerSession::kDrawFault:
         return endOnDrawFault();
       case PickerSession::kNoChoice:
-        return psx::platform::Watchdog::interrupted() ? kInterrupted : 0;
+        return psx::platform::Watchdog::exitStatus();
       default:
         break;
     }
@@ -316,7 +315,7 @@ int ProductHost::statusAfter(std::uint8_t endCode) {
   if (endCode == TitleSession::kBootFailed) return 2;
   if (endCode == TitleSession::kDrawFault) return endOnDrawFault();
   if (endCode == TitleSession::kGuestFailed) return kGuestFailed;
-  return psx::platform::Watchdog::interrupted() ? kInterrupted : 0;
+  return psx::platform::Watchdog::exitStatus();
 }
 
 bool ProductHost::enterUserData(const std::filesystem::path& packageRoot) {

@@ -61,14 +61,14 @@ class ProductHost {
   std::vector<std::size_t> wantedTitles() const;
   // Shows the setup window asking for a disc of any of the wanted titles,
   // with the discs named outside it that were refused. Closing it (or an
-  // interrupt there) is the player ending the program; discs accepted
-  // before stay remembered. Going on without any disc says in the terminal
+  // interrupt or a hangup there) is the player ending the program; discs
+  // accepted before stay remembered. Going on without any disc says in the terminal
   // how to give one later.
   FirstRunResult firstRun(const std::vector<std::size_t>& wanted, std::span<const OutsideDisc> refused);
   int endOnDrawFault();
   std::uint8_t runToEnd(TitleSession& session);
-  // The status of a session's end: an interrupt ends the process with 130
-  // once the run has been ended in order.
+  // The status of a session's end: an interrupt ends the process with 130,
+  // a hangup with 129, once the run has been ended in order.
   int statusAfter(std::uint8_t endCode);
 
   TitleCatalog& catalog_;

@@ -22,7 +22,8 @@ struct State {
   volatile bool presenterReady = false;
   volatile bool enabled = false;
   volatile bool suspended = false;
-  volatile std::sig_atomic_t interrupts = 0;
+  // The signal that first asked the run to end; 0 before any did.
+  volatile std::sig_atomic_t endSignal = 0;
   bool interruptTaken = false;
   const std::uint32_t* volatile pc = nullptr;
   const std::uint32_t* volatile registers = nullptr;
@@ -73,16 +74,22 @@ void fault(const char* text, std::size_t length, int status) {
 // recordings and the run-end report are finished; a second one means the
 // run did not get there and ends the process where it stands. Nothing
 // crashed: where the guest was is said, and no backtrace is written, which
-// a player would take for a crash's.
-void interrupt() {
-  g_state.interrupts = g_state.interrupts + 1;
-  if (g_state.interrupts == 1) {
-    write("\n[watchdog] INTERRUPT (SIGINT/SIGTERM): ending the run in order; interrupt again to stop at once\n");
+// a player would take for a crash's. A closed terminal asks as an interrupt
+// does, and commonly hangs up twice (the shell passes its hangup on to its
+// jobs, and the system hangs up on them again as the shell ends): only an
+// interrupt stops the run at once.
+void interrupt(int signal) {
+  if (g_state.endSignal == 0) {
+    g_state.endSignal = signal;
+    write(signal == SIGHUP ? "\n[watchdog] HANGUP (SIGHUP): ending the run in order\n"
+                           : "\n[watchdog] INTERRUPT (SIGINT/SIGTERM): ending the run in order; interrupt again to "
+                             "stop at once\n");
     return;
   }
+  if (signal == SIGHUP) return;
   write("\n[watchdog] INTERRUPT (SIGINT/SIGTERM) — where it was stuck:\n");
   writeGuestPosition();
-  std::_Exit(130);
+  std::_Exit(Watchdog::exitStatus());
 }
 
 std::int32_t seconds(std::int64_t value) {
@@ -135,13 +142,22 @@ void Watchdog::resume() {
   if (g_state.enabled) armForPhase();
 }
 
+void Watchdog::routeInterrupts() { watchdog_host::routeInterrupts(interrupt); }
+
 bool Watchdog::takeInterrupt() {
-  if (g_state.interrupts == 0 || g_state.interruptTaken) return false;
+  if (g_state.endSignal == 0 || g_state.interruptTaken) return false;
   g_state.interruptTaken = true;
   return true;
 }
 
-bool Watchdog::interrupted() { return g_state.interrupts != 0; }
+bool Watchdog::interrupted() { return g_state.endSignal != 0; }
+
+int Watchdog::exitStatus() {
+  // As a shell reports a process a signal ended; SIGTERM as SIGINT.
+  constexpr int kSignalled = 128;
+  if (g_state.endSignal == 0) return 0;
+  return kSignalled + (g_state.endSignal == SIGHUP ? SIGHUP : SIGINT);
+}
 
 void Watchdog::watchGuest(const std::uint32_t* pc, const std::uint32_t* registers) {
   g_state.registers = registers;

@@ -8,6 +8,7 @@ namespace psx::platform::watchdog_host {
 namespace {
 
 constexpr int kBacktraceFrames = 64;
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
 Reporters g_reporters;
 
@@ -25,19 +26,35 @@ void onFault(int signal) {
   if (g_reporters.fault != nullptr) g_reporters.fault(line, sizeof line - 1, signal == SIGABRT ? kAborted : kCrashed);
 }
 
-void onInterrupt(int) {
-  if (g_reporters.interrupt != nullptr) g_reporters.interrupt();
+void onInterrupt(int signal) {
+  if (g_reporters.interrupt != nullptr) g_reporters.interrupt(signal);
 }
 
+// An interrupt waits for a handler to return: the reporter sees the
+// interrupts one at a time, and no report is cut short by one.
 void route(int signal, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
+  for (const int interrupt : kInterrupts) sigaddset(&action.sa_mask, interrupt);
   action.sa_flags = 0;
   sigaction(signal, &action, nullptr);
 }
 
+bool ignored(int signal) {
+  struct sigaction current {};
+  return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 }  // namespace
+
+void routeInterrupts(void (*interrupt)(int signal)) {
+  g_reporters.interrupt = interrupt;
+  route(SIGINT, onInterrupt);
+  route(SIGTERM, onInterrupt);
+  // Started by nohup, the program is to outlive its terminal.
+  if (!ignored(SIGHUP)) route(SIGHUP, onInterrupt);
+}
 
 void install(const Reporters& reporters) {
   // The first backtrace of a process loads the unwinder, which allocates;
@@ -48,8 +65,7 @@ void install(const Reporters& reporters) {
   route(SIGSEGV, onFault);
   route(SIGABRT, onFault);
   route(SIGBUS, onFault);
-  route(SIGINT, onInterrupt);
-  route(SIGTERM, onInterrupt);
+  routeInterrupts(reporters.interrupt);
   route(SIGALRM, onAlarm);
 }
 

@@ -11,11 +11,16 @@ struct Reporters {
   // the process: 134 for an abort, which follows a broken contract's FATAL
   // line, 139 for a crash.
   void (*fault)(const char* text, std::size_t length, int status) = nullptr;
-  void (*interrupt)() = nullptr;
+  // Told which signal asked: SIGINT, SIGTERM or SIGHUP.
+  void (*interrupt)(int signal) = nullptr;
 };
 
-// SIGSEGV, SIGABRT and SIGBUS go to the fault reporter, SIGINT and SIGTERM to
-// the interrupt reporter, SIGALRM to the alarm reporter.
+// SIGINT, SIGTERM and SIGHUP go to the interrupt reporter, alone: for a
+// process that looks for interrupts before it installs the rest. A hangup
+// the process was started to ignore (nohup) stays ignored.
+void routeInterrupts(void (*interrupt)(int signal));
+// SIGSEGV, SIGABRT and SIGBUS go to the fault reporter, the interrupts as
+// routeInterrupts routes them, SIGALRM to the alarm reporter.
 void install(const Reporters& reporters);
 // 0 cancels.
 void arm(unsigned seconds);

@@ -7,6 +7,8 @@
 //   PROBE_START_FAILS  the title's start-up code fails
 //   PROBE_RETURN_AT    the step at which the title asks for the selector
 //   PROBE_FAULT_AT     the step at which the renderer latches a fault
+//   PROBE_SIGNALS_AT   the step at which the title raises PROBE_SIGNALS, a
+//                      comma-separated list of INT, TERM and HUP, in order
 //   PROBE_NO_FRAME_DRIVER the title installs no frame driver
 //   PROBE_NO_VSYNC     the title binds no VSync routine
 //   PROBE_GUEST        every title's executable is this guest program, which
@@ -39,6 +41,9 @@
 //                      probe and the dialog, as a terminal's Ctrl-C does.
 //                      A probe that has not ended a minute later says so
 //                      and ends with 99
+//   PROBE_INTERRUPT_HANGUP with PROBE_INTERRUPT_SETUP, SIGHUP instead of
+//                      SIGINT, twice as a closing terminal sends it; with a
+//                      dialog, the second once the dialog's process is gone
 //   PROBE_PANEL        instead of the host, runs title 1 as a selector's
 //                      panel session and logs its presentation route on
 //                      "probe"
@@ -139,6 +144,7 @@
 #include "tests/runtime/psx/host/probe_titles.h"
 #include "tests/support/bare_title.h"
 #include "tests/support/free_port.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/virtual_display.h"
 
 namespace {
@@ -168,6 +174,7 @@ class ProbeDriver final : public psx::game::FrameDriver {
     if (frame == stepFromEnvironment("PROBE_RUN_END_AT")) game_.sessionRun().runEnded = true;
     if (frame == stepFromEnvironment("PROBE_GUEST_FAILS_AT")) game_.sessionRun().endOnGuestFailure();
     if (frame == stepFromEnvironment("PROBE_RETURN_AT")) game_.sessionRun().returnToSelector = true;
+    if (frame == stepFromEnvironment("PROBE_SIGNALS_AT")) raiseSignals();
     if (frame == stepFromEnvironment("PROBE_FAULT_AT")) {
       game_.renderDevice.latchFault(psx::render::FaultCause::kGpuFault, "probe", "a fault the test asked for");
     }
@@ -175,6 +182,13 @@ class ProbeDriver final : public psx::game::FrameDriver {
   bool pastBootPrefix() const override { return true; }
 
  private:
+  static void raiseSignals() {
+    const char* names = std::getenv("PROBE_SIGNALS");
+    for (const std::string_view name : psx::config::splitList(names != nullptr ? names : "", ",")) {
+      raise(name == "HUP" ? SIGHUP : name == "TERM" ? SIGTERM : SIGINT);
+    }
+  }
+
   // Each title its own pair of colours, drawn by the guest.
   void drawGuestFrame(Core& core) {
     constexpr std::uint32_t kColours[][2] = {{0x00A03010, 0x0000C0F0}, {0x0020A020, 0x00F020C0}, {0x00606060, 0}};
@@ -484,16 +498,20 @@ void playSelector() {
   SDL_PushEvent(&quit);
 }
 
-// One SIGINT, as from the terminal, once the first setup screen is up.
+bool hangsUp() { return std::getenv("PROBE_INTERRUPT_HANGUP") != nullptr; }
+
+// One SIGINT, as from the terminal, or its two hangups, once the first setup
+// screen is up.
 void interruptTheFirstScreen() {
   while (!g_done && SDL_WasInit(SDL_INIT_VIDEO) == 0) SDL_Delay(20);
   if (g_done) return;
   SDL_Delay(300);
-  kill(getpid(), SIGINT);
+  kill(getpid(), hangsUp() ? SIGHUP : SIGINT);
+  if (hangsUp()) kill(getpid(), SIGHUP);
 }
 
 // Return on the browse button, which has the focus when the window opens,
-// then one SIGINT once the dialog has started.
+// then one SIGINT, or the first of two hangups, once the dialog has started.
 void interruptTheDialog(bool group) {
   const char* started = std::getenv("PROBE_DIALOG_PID");
   if (started == nullptr || !waitFor([](const SetupLog& log) { return log.screens > 0; })) return;
@@ -512,7 +530,16 @@ void interruptTheDialog(bool group) {
     std::fputs("probe: the open-file dialog did not start within a minute\n", stderr);
     _exit(99);
   }
-  kill(group ? 0 : getpid(), SIGINT);
+  const pid_t to = group ? 0 : getpid();
+  if (hangsUp()) {
+    const pid_t dialog = std::stoi(test_support::readText(started));
+    kill(to, SIGHUP);
+    // The second while the program ends in order, once it has ended the
+    // dialog.
+    if (within([&] { return kill(dialog, 0) != 0; }) && !g_done) kill(to, SIGHUP);
+  } else {
+    kill(to, SIGINT);
+  }
   if (within([] { return g_done.load(); })) return;
   std::fputs("probe: still running a minute after the interrupt\n", stderr);
   _exit(99);

@@ -235,6 +235,18 @@ TEST(TitleSession, EndsOnTheFirstEndConditionInItsOrder) {
       {"its start-up code fails", {{"PROBE_START_FAILS", "1"}}, 4,
        "[session:error] Synthetic 1 stopped in its start-up code (the first error above says where)",
        "product_steps=0"},
+      // A signal asks for an ordered end; the status says which one asked
+      // first, and a closing terminal's second hangup changes nothing.
+      {"an interrupt", {{"PROBE_SIGNALS_AT", "3"}, {"PROBE_SIGNALS", "INT"}}, 130,
+       "[session] Synthetic 1 was asked to quit after 3 step(s)", "product_steps=3"},
+      {"a termination", {{"PROBE_SIGNALS_AT", "3"}, {"PROBE_SIGNALS", "TERM"}}, 130,
+       "[session] Synthetic 1 was asked to quit after 3 step(s)", "product_steps=3"},
+      {"a hangup", {{"PROBE_SIGNALS_AT", "3"}, {"PROBE_SIGNALS", "HUP"}}, 129,
+       "[session] Synthetic 1 was asked to quit after 3 step(s)", "product_steps=3"},
+      {"a closing terminal's two hangups", {{"PROBE_SIGNALS_AT", "3"}, {"PROBE_SIGNALS", "HUP,HUP"}}, 129,
+       "[session] Synthetic 1 was asked to quit after 3 step(s)", "product_steps=3"},
+      {"a hangup after an interrupt", {{"PROBE_SIGNALS_AT", "3"}, {"PROBE_SIGNALS", "INT,HUP"}}, 130,
+       "[session] Synthetic 1 was asked to quit after 3 step(s)", "product_steps=3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1089,8 +1101,10 @@ TEST(ProductHost, ReportsTheKnobsTheRunUses) {
   EXPECT_EQ(count("UNREAD CORVANE_SHOT_AT"), 0) << result.err;
 }
 
-// The player ends the program in the setup window, by closing it or with
-// one SIGINT: the selector does not open.
+// The player ends the program in the setup window, by closing it, with one
+// SIGINT or by closing its terminal: the selector does not open. With one
+// title the window comes before the process services, and the status still
+// says what ended it.
 TEST(FirstRunSetup, ClosingOrInterruptingTheChooserEndsTheProgram) {
   test_support::VirtualDisplay display;
   std::string error;
@@ -1098,11 +1112,17 @@ TEST(FirstRunSetup, ClosingOrInterruptingTheChooserEndsTheProgram) {
   struct Case {
     const char* name;
     std::map<std::string, std::string> env;
+    const char* titles;
     int status;
   };
+  const std::map<std::string, std::string> hangup = {{"PROBE_INTERRUPT_SETUP", "1"}, {"PROBE_INTERRUPT_HANGUP", "1"}};
   const Case cases[] = {
-      {"closed", {{"PROBE_SETUP_ACTIONS", "close"}}, 0},
-      {"interrupted", {{"PROBE_INTERRUPT_SETUP", "1"}}, 130},
+      {"closed", {{"PROBE_SETUP_ACTIONS", "close"}}, "2", 0},
+      {"closed, one title", {{"PROBE_SETUP_ACTIONS", "close"}}, "1", 0},
+      {"interrupted", {{"PROBE_INTERRUPT_SETUP", "1"}}, "2", 130},
+      {"interrupted, one title", {{"PROBE_INTERRUPT_SETUP", "1"}}, "1", 130},
+      {"hung up", hangup, "2", 129},
+      {"hung up, one title", hangup, "1", 129},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1111,19 +1131,22 @@ TEST(FirstRunSetup, ClosingOrInterruptingTheChooserEndsTheProgram) {
     env.insert({{"DISPLAY", display.display()},
                 {"SDL_VIDEO_DRIVER", "x11"},
                 {"CORVANE_SHOW_WINDOW", "1"},
-                {"PROBE_TITLES", "2"}});
+                {"PROBE_TITLES", c.titles}});
     const ChildResult result = host.run({}, env);
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.exit_code, c.status) << result.err;
     EXPECT_TRUE(has(result.err, "[setup] Probe setup was closed without a disc")) << result.err;
-    EXPECT_FALSE(has(result.err, "[picker]")) << result.err;
+    for (const char* part : {"[picker]", "where it was stuck", ")[0x"}) {
+      EXPECT_FALSE(has(result.err, part)) << part << "\n" << result.err;
+    }
   }
 }
 
-// One interrupt while the open-file dialog waits for the player ends the
-// dialog and then the program as an interrupt at the window does, whether it
-// reaches the program alone or, from a terminal, the dialog too, which
-// starts with the terminal's signals blocked. No backtrace: nothing crashed.
+// One interrupt, or the hangups of a closed terminal, while the open-file
+// dialog waits for the player ends the dialog and then the program as at
+// the window, whether it reaches the program alone or, from a terminal, the
+// dialog too, which starts with the terminal's signals blocked; with one
+// title as with several. No backtrace: nothing crashed.
 TEST(FirstRunSetup, AnInterruptEndsTheOpenFileDialogAndTheProgram) {
   test_support::VirtualDisplay display;
   std::string error;
@@ -1139,26 +1162,32 @@ TEST(FirstRunSetup, AnInterruptEndsTheOpenFileDialogAndTheProgram) {
   struct Case {
     const char* how;
     const char* titles;
+    bool hangup;
     int status;
   };
-  // With one title the window comes before the process services and their
-  // watchdog: SDL takes the interrupt for a quit, as for a closed window.
-  const Case cases[] = {{"dialog", "2", 130}, {"dialog-group", "2", 130}, {"dialog-group", "1", 0}};
+  const Case cases[] = {
+      {"dialog", "2", false, 130}, {"dialog-group", "2", false, 130}, {"dialog-group", "1", false, 130},
+      {"dialog", "2", true, 129},  {"dialog-group", "2", true, 129},  {"dialog", "1", true, 129},
+      {"dialog-group", "1", true, 129},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(fmt::format("{} with {} title(s)", c.how, c.titles));
+    SCOPED_TRACE(fmt::format("{} with {} title(s){}", c.how, c.titles, c.hangup ? ", hung up" : ""));
     HostRun host;
     std::filesystem::create_symlink(DIALOG_STAND_IN, host.tools.file("zenity"));
     const std::string started = host.work.file("dialog.pid");
-    const ChildResult result =
-        host.run({}, {{"DISPLAY", display.display()},
-                      {"SDL_VIDEO_DRIVER", "x11"},
-                      {"SDL_FILE_DIALOG_DRIVER", "zenity"},
-                      {"PATH", host.tools.path() + ":" + (searchPath != nullptr ? searchPath : "")},
-                      {"CORVANE_SHOW_WINDOW", "1"},
-                      {"PROBE_TITLES", c.titles},
-                      {"PROBE_INTERRUPT_SETUP", c.how},
-                      {"PROBE_DIALOG_PID", started},
-                      {"ASAN_OPTIONS", noLeakCheck}});
+    std::map<std::string, std::string> env = {
+        {"DISPLAY", display.display()},
+        {"SDL_VIDEO_DRIVER", "x11"},
+        {"SDL_FILE_DIALOG_DRIVER", "zenity"},
+        {"PATH", host.tools.path() + ":" + (searchPath != nullptr ? searchPath : "")},
+        {"CORVANE_SHOW_WINDOW", "1"},
+        {"PROBE_TITLES", c.titles},
+        {"PROBE_INTERRUPT_SETUP", c.how},
+        {"PROBE_DIALOG_PID", started},
+        {"ASAN_OPTIONS", noLeakCheck},
+    };
+    if (c.hangup) env["PROBE_INTERRUPT_HANGUP"] = "1";
+    const ChildResult result = host.run({}, env);
     ASSERT_TRUE(std::filesystem::exists(started)) << result.err;
     const pid_t dialog = std::stoi(test_support::readText(started));
     const bool dialogLeft = kill(dialog, 0) == 0;
@@ -1167,7 +1196,7 @@ TEST(FirstRunSetup, AnInterruptEndsTheOpenFileDialogAndTheProgram) {
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.exit_code, c.status) << result.err;
     EXPECT_TRUE(has(result.err, "[setup] Probe setup was closed without a disc")) << result.err;
-    for (const char* part : {"[picker]", "the file picker failed", "[watchdog] FAULT", ")[0x"}) {
+    for (const char* part : {"[picker]", "the file picker failed", "[watchdog] FAULT", "where it was stuck", ")[0x"}) {
       EXPECT_FALSE(has(result.err, part)) << part << "\n" << result.err;
     }
   }

@@ -2,6 +2,11 @@
 // says, so that tests can watch how it ends.
 //
 //   psx_platform_watchdog_probe hang|hang-ready|segv|abort|interrupt|interrupt-once|quiet|suspended|spin|presenter
+//   psx_platform_watchdog_probe signals:LIST|nohup:LIST
+// "signals:" raises the signals of a comma-separated list of INT, TERM and
+// HUP in order; then, still running, it says so and ends as the program
+// would after an ordered end. "nohup:" does that started as nohup starts a
+// program, with SIGHUP ignored.
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,6 +17,7 @@
 #include <optional>
 #include <string_view>
 
+#include "runtime/psx/config/number_text.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/cpu/execution_services.h"
 #include "runtime/psx/cpu/host_turn_clock.h"
@@ -75,11 +81,20 @@ void presenterShows() {
   alarm(0);
 }
 
+int raiseInOrder(std::string_view names) {
+  for (const std::string_view name : psx::config::splitList(names, ",")) {
+    raise(name == "HUP" ? SIGHUP : name == "TERM" ? SIGTERM : SIGINT);
+  }
+  std::puts("ended in order");
+  return psx::platform::Watchdog::exitStatus();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const std::string_view mode = argv[1];
+  if (mode.starts_with("nohup:")) signal(SIGHUP, SIG_IGN);
   psx::platform::Watchdog watchdog;
   const std::uint32_t pc = 0x80012345;
   std::array<std::uint32_t, 32> registers{};
@@ -103,6 +118,9 @@ int main(int argc, char** argv) {
     const bool second = psx::platform::Watchdog::takeInterrupt();
     std::printf("interrupted=%d first=%d second=%d\n", psx::platform::Watchdog::interrupted(), first, second);
     return 0;
+  }
+  for (const std::string_view prefix : {"signals:", "nohup:"}) {
+    if (mode.starts_with(prefix)) return raiseInOrder(mode.substr(prefix.size()));
   }
   if (mode == "spin") spin();
   if (mode == "presenter") {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "tests/support/child_process.h"
 
@@ -55,18 +56,34 @@ TEST(Watchdog, BootGraceIsAtLeastFortyFiveSeconds) {
   }
 }
 
-// A crash writes a backtrace; an interrupt, the player's, never does.
+// A crash writes a backtrace; an interrupt, the player's, never does. A
+// second interrupt stops the process at once. A hangup asks for an ordered
+// end as an interrupt does, but a closing terminal hangs up twice: only an
+// interrupt stops it at once. The status is the first signal's.
 TEST(Watchdog, ReportsFaultsAndInterrupts) {
   struct Case {
     const char* mode;
     int status;
     const char* text;
     bool backtrace;
+    bool inOrder;  // the probe, not a handler, ended the process
   };
+  constexpr const char* kStuck = "\n[watchdog] INTERRUPT (SIGINT/SIGTERM) — where it was stuck:\n";
+  constexpr const char* kInterrupt =
+      "\n[watchdog] INTERRUPT (SIGINT/SIGTERM): ending the run in order; interrupt again to stop at once\n";
+  constexpr const char* kHangup = "\n[watchdog] HANGUP (SIGHUP): ending the run in order\n";
   const Case cases[] = {
-      {"segv", 139, "\n[watchdog] FAULT: backtrace:\n[watchdog] signal = 11\n", true},
-      {"abort", 134, "\n[watchdog] FAULT: backtrace:\n[watchdog] signal = 06\n", true},
-      {"interrupt", 130, "\n[watchdog] INTERRUPT (SIGINT/SIGTERM) — where it was stuck:\n", false},
+      {"segv", 139, "\n[watchdog] FAULT: backtrace:\n[watchdog] signal = 11\n", true, false},
+      {"abort", 134, "\n[watchdog] FAULT: backtrace:\n[watchdog] signal = 06\n", true, false},
+      {"interrupt", 130, kStuck, false, false},
+      {"signals:TERM", 130, kInterrupt, false, true},
+      {"signals:TERM,TERM", 130, kStuck, false, false},
+      {"signals:HUP", 129, kHangup, false, true},
+      {"signals:HUP,HUP", 129, kHangup, false, true},
+      {"signals:HUP,INT", 129, kStuck, false, false},
+      {"signals:INT,HUP", 130, kInterrupt, false, true},
+      // Started by nohup, the program outlives its terminal.
+      {"nohup:HUP", 0, "", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -76,6 +93,8 @@ TEST(Watchdog, ReportsFaultsAndInterrupts) {
     EXPECT_TRUE(has(result.err, c.text)) << result.err;
     // Each frame a backtrace writes ends in its address: "...)[0x...]".
     EXPECT_EQ(has(result.err, ")[0x"), c.backtrace) << result.err;
+    EXPECT_EQ(result.out == "ended in order\n", c.inOrder) << result.out;
+    EXPECT_EQ(has(result.err, "HANGUP"), std::string_view(c.mode).starts_with("signals:HUP")) << result.err;
   }
   EXPECT_TRUE(has(runProbe("interrupt", {{"CORVANE_WATCHDOG", "0"}}).err, kGuestLine));
 }
