@@ -345,10 +345,8 @@ MappedTransfer RenderDevice::download(SDL_GPUTexture* texture, const SDL_Rect& r
   return MappedTransfer(device_, transfer, mapped);
 }
 
-bool RenderDevice::waitIdle() {
-  if (!SDL_WaitForGPUIdle(device_)) return false;
-  releasedSinceIdle_ = 0;
-  return true;
+void RenderDevice::waitIdle() {
+  if (SDL_WaitForGPUIdle(device_)) releasedSinceIdle_ = 0;
 }
 
 void RenderDevice::adopt(SDL_GPUTexture* texture) {

@@ -158,10 +158,10 @@ class RenderDevice {
   std::uint64_t pipelinesMade() const { return pipelinesMade_; }
   // SDL destroys a released object only once it has seen the GPU finish
   // the work that used it; an idle wait has it destroy every one released
-  // before. `waitIdle` is false when the wait failed. The count is of the
-  // objects released through the device since its last idle wait, which
-  // SDL may still hold, memory and all.
-  bool waitIdle();
+  // before. The count is of the objects released through the device since
+  // its last idle wait that succeeded, which SDL may still hold, memory and
+  // all.
+  void waitIdle();
   std::int64_t releasedSinceIdle() const { return releasedSinceIdle_; }
 
   // Submission. A refusal, or a fence that does not signal within the
