@@ -231,7 +231,8 @@ class Effect {
         set(rt, constant(imm << 16));
         break;
       case OP_CP2:
-        if (funct_of(word_) == 0) set(rt, moveFromCop2(word_));
+        // Only a move from the coprocessor writes rt; MTC2 and CTC2 read it.
+        if (opcode_is_mfc(word_)) set(rt, moveFromCop2(word_));
         break;
       case OP_META_MULT2: case OP_META_MULTU2:
         multiplyByPowerOfTwo();

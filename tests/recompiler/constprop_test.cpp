@@ -78,6 +78,8 @@ TEST(Constprop, FollowsEachInstructionsEffect) {
       {"mfc2 of an unsigned register", {mfc2(2, 17)}, 2, {0, 0xFFFF0000, 0}},
       {"cfc2 of a short control register", {cfc2(2, 26)}, 2, {0, 0, 0xFFFF8000}},
       {"mfc0 is unknown", {addiu(2, 0, 1), mfc0(2, 12)}, 2, {0, 0, 0}},
+      {"mtc2 keeps its source known", {addiu(2, 0, 5), mtc2(2, 9)}, 2, {5, 0xFFFFFFFF, 0}},
+      {"ctc2 keeps its source known", {lui(2, 0x8001), ctc2(2, 26)}, 2, {0x80010000, 0xFFFFFFFF, 0}},
       {"lwl at a known offset keeps the known zeros it does not replace",
        {lui(4, 0x8002), lbu(2, 5, 0), sll(2, 2, 24), lwl(2, 4, 0)}, 2, {0, 0x00FFFFFF, 0}},
       {"lwr with an unknown base is unknown", {addiu(2, 0, 0), lwr(2, 4, 0)}, 2, {0, 0, 0}},
