@@ -917,13 +917,21 @@ std::uint32_t mrec_handle_load_delay(mrec_state* state, mrec_block*, std::uint32
     return pc;
   }
   if (has_delay_slot(word)) {
+    // The branch decides on the old value; its delay slot then runs as the
+    // delay slot of a branch inside a block does, with the loaded value.
     const bool taken = is_branch_taken(state->regs.gpr, word);
     const std::uint32_t target = branchTarget(pc, word, state->regs.gpr);
     if (reg) state->regs.gpr[reg] = state->load_temp;
-    // As when a block runs the branch at the target of the load's own
-    // branch: taken, its delay slot runs as one; not taken, the slot runs on
-    // as the next instruction.
-    next = earlyJump(c, word, pc, taken, target);
+    startInstruction(c);
+    if (std::uint32_t link = linkRegister(word)) setReg(c, link, pc + 8);
+    std::uint32_t slot = 0;
+    if (!taken && fetch(state, pc + 4, slot) && has_delay_slot(slot)) {
+      // Not taken, a jump in the slot is an instruction like any other: it
+      // runs next, with a delay slot of its own.
+      next = pc + 4;
+    } else {
+      next = delaySlot(c, target, taken);
+    }
   } else {
     const std::uint32_t stopped = runOne(c, word, pc, nullptr, -1, kNoBranch);
     if (reg && !opcode_writes_register(word, static_cast<int>(reg))) state->regs.gpr[reg] = state->load_temp;

@@ -342,11 +342,12 @@ TEST(Execution, CommitsDelayedLoadsAtBlockEnds) {
       {"next instruction's own write wins", {addiu(2, 2, 1)}, kCode + 4, 8, 0, 1},
       {"a branch decides on the old value", {bne(2, 0, 3), addu(3, 2, 0)}, kCode + 16, 0xCAFE, 0xCAFE, 1},
       // A jump in the branch's delay slot: it runs on as the next
-      // instruction when the branch is not taken, as a plain delay slot
-      // (linking, not jumping) when it is.
+      // instruction when the branch is not taken; when it is, the first
+      // instruction at the branch's target runs as the jump's delay slot and
+      // the jump goes where it leads.
       {"a branch not taken leaves a jump in its slot to run next", {beq(2, 0, 3), jr(31)}, kCode + 4, 0xCAFE, 0, 1},
-      {"a branch taken runs a jump in its slot as a delay slot", {bne(2, 0, 3), jalr(3, 31)}, kCode + 16, 0xCAFE,
-       kCode + 12, 1},
+      {"a branch taken runs a jump in its slot as a jump", {bne(2, 0, 3), jalr(3, 31)}, kOther, 0xCAFE, kCode + 12,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -355,11 +356,58 @@ TEST(Execution, CommitsDelayedLoadsAtBlockEnds) {
     code.insert(code.end(), {brk(), j(kCode), kNop});
     m.poke(kCode, code);
     m.regs().gpr[2] = 7;
+    m.regs().gpr[31] = kOther;
     m.state()->load_temp = 0xCAFE;
     EXPECT_EQ(mrec_check_load_delay(m.state(), kCode, 2), c.next);
     EXPECT_EQ(m.regs().gpr[2], c.r2);
     EXPECT_EQ(m.regs().gpr[3], c.r3);
     EXPECT_EQ(m.stats().fallbacks_by_reason[kMrecFallbackLoadDelayHazard], c.fallbacks);
+  }
+}
+
+// A branch reading a register whose load is still delayed at a block end:
+// it decides on the old value (r2 = 7, so BNE is taken and BEQ is not), and
+// its delay slot runs as the slot of a branch inside a block does.
+TEST(Execution, BranchAfterADelayedLoadRunsItsSlotByTheDelaySlotRules) {
+  constexpr std::uint32_t kData = 0x80020000;
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> code;
+    std::uint32_t next;
+    std::uint32_t r3, r5;
+    std::uint32_t flags;
+  };
+  const Case cases[] = {
+      {"the first target instruction sees a load in the slot late", {bne(2, 0, 1), lw(3, 4, 0), addu(5, 3, 0)},
+       kCode + 12, 0x1111, 3, 0},
+      {"a jump in the slot has the first target instruction as its delay slot",
+       {bne(2, 0, 1), jr(31), addiu(5, 0, 1)}, kOther, 3, 1, 0},
+      {"a linking jump in the slot links past its own slot", {bne(2, 0, 1), jalr(3, 31), addiu(5, 0, 1)}, kOther,
+       kCode + 12, 1, 0},
+      // The return from an exception that interrupted the command at EPC.
+      {"an rfe in the slot goes back to a geometry command", {bne(2, 0, 2), rfe(), cop2(1), addiu(5, 0, 1)},
+       kCode + 8, 3, 0, 0},
+      {"not taken, a syscall in the slot traps as a delay slot", {beq(2, 0, 1), syscall()}, kCode + 4, 3, 0,
+       kMrecExitSyscall | kMrecExitDelaySlotException},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuestMachine m;
+    std::vector<std::uint32_t> code = c.code;
+    code.insert(code.end(), {brk(), j(kCode), kNop});
+    m.poke(kCode, code);
+    m.poke(kData, {0x1111});
+    m.regs().gpr[2] = 7;
+    m.regs().gpr[3] = 3;
+    m.regs().gpr[4] = kData;
+    m.regs().gpr[31] = kOther;
+    m.regs().cp0[mrec::CP0_EPC] = kCode + 8;
+    m.state()->load_temp = 0xCAFE;
+    EXPECT_EQ(mrec_check_load_delay(m.state(), kCode, 2), c.next);
+    EXPECT_EQ(m.regs().gpr[2], 0xCAFEu);
+    EXPECT_EQ(m.regs().gpr[3], c.r3);
+    EXPECT_EQ(m.regs().gpr[5], c.r5);
+    EXPECT_EQ(m.exitFlags(), c.flags);
   }
 }
 
