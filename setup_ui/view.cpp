@@ -165,7 +165,9 @@ struct Shown {
   std::uint32_t acceptances = 0;
   std::string message;
   Tone tone = Tone::plain;
-  int progress = 0;
+  int progress = 0;  // whole percent
+  // Any progress at all shows the bar, before its fill reaches 1%.
+  bool progressing = false;
   std::vector<bool> provided;
   std::optional<std::vector<Item>> items;
   bool chooser_missing = false;
@@ -449,6 +451,7 @@ Shown View::Impl::wanted() const {
                                                   : Tone::plain;
   }
   next.progress = static_cast<int>(session.progress() * 100);
+  next.progressing = session.progress() > 0;
   for (const Entry& entry : session.entries()) next.provided.push_back(entry.provided);
   next.items = items;
   next.chooser_missing = chooser_missing;
@@ -512,8 +515,8 @@ bool View::Impl::refresh() {
   for (const auto& [tone, name] : kToneClasses) set_class(elements[kStatus], name, next.tone == tone);
   set_markup(elements[kStatus], next.message);
   set_property(elements[kProgressFill], "width", std::to_string(next.progress) + "%");
-  set_property(elements[kProgress], "visibility", next.progress > 0 ? "visible" : "hidden");
-  set_class(elements[kProgress], "running", next.progress > 0);
+  set_property(elements[kProgress], "visibility", next.progressing ? "visible" : "hidden");
+  set_class(elements[kProgress], "running", next.progressing);
   if (elements[kPrompts]) {
     std::string ignored;  // escaped texts in spans the reader takes
     elements[kPrompts]->setInnerRml(prompts(next), ignored);

@@ -1,6 +1,5 @@
 #include "runtime/ui/menu_row.h"
 
-#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -84,7 +83,7 @@ class TitleSettingBinding final : public RowBinding {
  public:
   TitleSettingBinding(const psx::game::TitleIntSetting& setting, Game* game) : setting_(setting), game_(game) {}
   bool text(std::string& out) const override {
-    out = title_setting_text(setting_);
+    out = setting_.text();
     return true;
   }
   void step(int direction) override {
@@ -194,15 +193,6 @@ void toggle(Game& game, std::string_view name) {
 int toggle_count() { return static_cast<int>(kToggleRows.size()) + 1; }
 
 }  // namespace ModRowModel
-
-std::string title_setting_text(const psx::game::TitleIntSetting& setting) {
-  const std::int64_t value = psx::game::snappedToStep(setting, currentValue(setting));
-  const std::int64_t index = (value - setting.minimum) / std::max<std::int64_t>(setting.step, 1);
-  if (index >= 0 && static_cast<std::uint64_t>(index) < setting.valueNames.size()) {
-    return std::string(setting.valueNames[static_cast<std::size_t>(index)]);
-  }
-  return std::to_string(value);
-}
 
 void step_title_setting(const psx::game::TitleIntSetting& setting, int direction) {
   if (setting.knob == nullptr) return;

@@ -68,9 +68,6 @@ void toggle(Game& game, std::string_view name);
 int toggle_count();
 }  // namespace ModRowModel
 
-// A title integer setting as the menu shows it: the value name of its step,
-// else the number and the unit.
-std::string title_setting_text(const psx::game::TitleIntSetting& setting);
 // One step up or down the setting's grid, held at both ends, stored in the
 // settings-file layer.
 void step_title_setting(const psx::game::TitleIntSetting& setting, int direction);

@@ -19,12 +19,10 @@ namespace {
 
 constexpr std::string_view kChannel = "rmlui";
 
-// The text faces by their base name in the asset directory: a TrueType
-// file, else the web font the font packages ship. The button-prompt font
-// ("promptfont.ttf") comes after them.
+// The text faces by their base name in the asset directory. The
+// button-prompt font ("promptfont.ttf") comes after them.
 constexpr std::array<const char*, RmlUiLibrary::kFontCount - 1> kFontNames = {
     "FiraSans-Regular", "FiraSans-Bold", "FiraSansCondensed-Bold"};
-constexpr std::array<const char*, 2> kFontExtensions = {".ttf", ".woff2"};
 // A prompt font is a few hundred kilobytes; a file far larger is not one.
 constexpr std::size_t kMaxPromptFontBytes = 16 * 1024 * 1024;
 
@@ -32,6 +30,17 @@ constexpr std::size_t kMaxPromptFontBytes = 16 * 1024 * 1024;
 // the UI faces lack.
 constexpr std::array<const char*, 2> kStandIns = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
                                                   "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"};
+
+// The file a text face is in: its TrueType file, else the web font the
+// font packages ship; the TrueType name when neither is there, so that the
+// asset report says where the face would go.
+std::string faceFile(const AssetSet& assets, const char* name) {
+  const std::string trueType = std::string(name) + ".ttf";
+  const std::string webFont = std::string(name) + ".woff2";
+  const bool onlyWebFont =
+      !Fs::exists(assets.resolve(trueType.c_str())) && Fs::exists(assets.resolve(webFont.c_str()));
+  return onlyWebFont ? webFont : trueType;
+}
 
 }  // namespace
 
@@ -59,15 +68,8 @@ void RmlUiLibrary::loadFonts() {
   std::string error;
   for (const char* name : kFontNames) {
     std::string path;
-    for (const char* extension : kFontExtensions) {
-      const std::string candidate = assets.resolve((std::string(name) + extension).c_str());
-      if (Fs::exists(candidate)) {
-        path = candidate;
-        break;
-      }
-    }
-    if (path.empty()) {
-      quorin::info(kChannel, "font {} is not in {}; DejaVu Sans stands in", name, assets.root());
+    if (!assets.require(faceFile(assets, name).c_str(), path)) {
+      quorin::info(kChannel, "DejaVu Sans stands in for {}", name);
       continue;
     }
     if (engine_->loadFontFace(path, 0, false, veneer::FontWeight::Auto, error)) {
@@ -76,7 +78,8 @@ void RmlUiLibrary::loadFonts() {
       quorin::error(kChannel, "font present but rejected by the font engine: {} ({})", path, error);
     }
   }
-  loadPromptFont(assets.root());
+  loadPromptFont(assets);
+  assets.report();
   for (const char* path : kStandIns) {
     if (!engine_->loadFontFace(path, 0, true, veneer::FontWeight::Auto, error)) {
       quorin::warn(kChannel, "stand-in font not loaded: {}", error);
@@ -84,14 +87,12 @@ void RmlUiLibrary::loadFonts() {
   }
 }
 
-// No package carries the prompt font, so it is the player's to supply: its
-// absence is an ordinary start, told once, and the prompts name their keys
-// and buttons in text instead.
-void RmlUiLibrary::loadPromptFont(const std::string& root) {
-  const std::string path = root + "/" + psx::present::kPromptFontFile;
-  if (!Fs::exists(path)) {
-    quorin::info(kChannel,
-                 "button prompts are text labels: {} is not there (put the button-prompt font there for glyphs)", path);
+// No package carries the prompt font, so it is the player's to supply: in
+// its absence the prompts name their keys and buttons in text instead.
+void RmlUiLibrary::loadPromptFont(AssetSet& assets) {
+  std::string path;
+  if (!assets.require(psx::present::kPromptFontFile, path)) {
+    quorin::info(kChannel, "button prompts are text labels: no button-prompt font");
     return;
   }
   std::string text;

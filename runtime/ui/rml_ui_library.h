@@ -23,6 +23,7 @@ class SdlSystemInterface;
 
 namespace psx::ui {
 
+class AssetSet;
 class RmlRenderInterfaceGpu;
 
 // The process's one instance of the menu engine: the GPU render interface,
@@ -62,7 +63,7 @@ class RmlUiLibrary {
 
  private:
   void loadFonts();
-  void loadPromptFont(const std::string& root);
+  void loadPromptFont(AssetSet& assets);
 
   SDL_Window* window_ = nullptr;
   std::unique_ptr<RmlRenderInterfaceGpu> render_;

@@ -326,7 +326,15 @@ TEST_F(SetupView, FillsTheProgressBar) {
   Session session(twoFiles(), {}, nullptr);
   View view(session, offscreen());
   ASSERT_TRUE(view.open()) << view.last_error();
-  EXPECT_EQ(shoot(view).count(kBlue), 0);  // hidden at 0, and start is disabled
+  const Shot idle = shoot(view);
+  EXPECT_EQ(idle.count(kBlue), 0);  // hidden at 0, and start is disabled
+  // Work under way shows the bar's track before its fill reaches a whole
+  // percent.
+  session.set_progress(0.004);
+  view.frame();
+  const Shot started = shoot(view);
+  EXPECT_EQ(started.count(kBlue), 0);
+  EXPECT_GT(started.count(kTrack), idle.count(kTrack) + 1000) << "a bar at least 100 by 10 pixels";
   session.set_progress(0.333);
   view.frame();
   const Shot shot = shoot(view);

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace quorin::cvar {
@@ -14,9 +15,15 @@ namespace psx::game {
 // value names, one per step from `minimum` to `maximum`, and the settings
 // file keeps it under `key`, the name of the knob it edits.
 struct TitleIntSetting {
+  // The value as the menu shows it: the name of its step, else the number
+  // followed by `unitSuffix`.
+  std::string text() const;
+
   std::string_view key;
   std::string_view label;
   std::string_view help;
+  // Follows a value shown as a number ("%", " ms"); value names stand alone.
+  std::string_view unitSuffix;
   quorin::cvar::Var<long>* knob = nullptr;
   std::int64_t minimum = 0;
   std::int64_t maximum = 0;

@@ -788,11 +788,26 @@ class AssetDirectory {
   std::string previous_;
 };
 
+// A log line's text, without its "[channel] " or "[channel:level] ".
+std::string messageOf(const std::string& line) {
+  const std::size_t end = line.find("] ");
+  return end == std::string::npos ? line : line.substr(end + 2);
+}
+
+// The asset set's own account of what it was asked for: its summary, and
+// the files it could not find.
+bool assetAccount(const std::string& line) {
+  const std::string message = messageOf(line);
+  return message.starts_with("assets: ") || message.starts_with("asset MISSING: ") ||
+         message.starts_with("  missing: ");
+}
+
 // The button-prompt font is the player's to supply. A face we have stands
 // in for it under its file name (it may lack the prompt code points; what
 // matters is that it loads as the fourth UI font and the prompts are then
-// written as the glyph set's code points). Without it: one plain line
-// naming the missing file, no warning, and text labels.
+// written as the glyph set's code points). Without it: the asset set's
+// account names the missing file, a plain line says the prompts are text
+// labels, nothing else warns, and the prompts are text labels.
 // Fills `assets` as an asset directory holding the menu and, when `face`
 // names a font file, that face as the button-prompt font; answers its
 // "assets/rml".
@@ -821,8 +836,10 @@ TEST(MenuPromptFont, GlyphsWhileLoadedTextLabelsWithout) {
       library = std::make_unique<psx::ui::RmlUiLibrary>(menu_test::sharedDevice());
       const std::vector<std::string> lines = log.bodies();
       for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].find("promptfont.ttf") != std::string::npos) promptLines.push_back(lines[i]);
-        if (log.levels[i] >= quorin::Level::warn) alarms.push_back(lines[i]);
+        if (lines[i].find("promptfont.ttf") != std::string::npos || lines[i].find("text labels") != std::string::npos) {
+          promptLines.push_back(lines[i]);
+        }
+        if (log.levels[i] >= quorin::Level::warn && !assetAccount(lines[i])) alarms.push_back(lines[i]);
       }
     }
     EXPECT_EQ(psx::ui::RmlUiLibrary::kFontCount, 4);
@@ -832,9 +849,11 @@ TEST(MenuPromptFont, GlyphsWhileLoadedTextLabelsWithout) {
     if (supplied) {
       EXPECT_TRUE(promptLines.empty()) << promptLines.front();
     } else {
-      ASSERT_EQ(promptLines.size(), 1u);
-      EXPECT_NE(promptLines[0].find((rml / "promptfont.ttf").string()), std::string::npos) << promptLines[0];
-      EXPECT_NE(promptLines[0].find("text labels"), std::string::npos) << promptLines[0];
+      const std::string path = (rml / "promptfont.ttf").string();
+      EXPECT_EQ(promptLines,
+                (std::vector<std::string>{"[rmlui:error] asset MISSING: " + path,
+                                          "[rmlui] button prompts are text labels: no button-prompt font",
+                                          "[rmlui:error]   missing: " + path}));
     }
 
     Machine m;  // goes before the library it makes its context on
@@ -871,6 +890,85 @@ TEST(MenuPromptFont, GlyphsWhileLoadedTextLabelsWithout) {
       }
       EXPECT_EQ(glyph->isClassSet("promptfont"), supplied);
     }
+  }
+}
+
+// Each start-up of the menu engine accounts once for the four UI fonts it
+// looked for, in the asset set's words, and nothing accounts again while
+// the menu runs. A text face may be the web font the font packages ship.
+TEST(MenuFonts, TheEngineReportsItsFontsOnce) {
+  constexpr const char* kFace = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  struct Case {
+    const char* what;
+    bool directory;
+    std::vector<const char*> files;  // put in assets/rml as copies of a face
+    int loaded;
+    std::vector<std::string> account;  // "R" stands for assets/rml
+  };
+  const Case cases[] = {
+      {"every font",
+       true,
+       {"FiraSans-Regular.ttf", "FiraSans-Bold.woff2", "FiraSansCondensed-Bold.ttf", "promptfont.ttf"},
+       4,
+       {"[rmlui] assets: 4 of 4 found in R"}},
+      {"no prompt font",
+       true,
+       {"FiraSans-Regular.woff2", "FiraSans-Bold.ttf", "FiraSansCondensed-Bold.woff2"},
+       3,
+       {"[rmlui:error] asset MISSING: R/promptfont.ttf", "[rmlui:error] assets: 3 of 4 found in R \u2014 1 MISSING",
+        "[rmlui:error]   missing: R/promptfont.ttf"}},
+      {"no Fira Sans",
+       true,
+       {"promptfont.ttf"},
+       1,
+       {"[rmlui:error] asset MISSING: R/FiraSans-Regular.ttf", "[rmlui:error] asset MISSING: R/FiraSans-Bold.ttf",
+        "[rmlui:error] asset MISSING: R/FiraSansCondensed-Bold.ttf",
+        "[rmlui:error] assets: 1 of 4 found in R \u2014 3 MISSING", "[rmlui:error]   missing: R/FiraSans-Regular.ttf",
+        "[rmlui:error]   missing: R/FiraSans-Bold.ttf", "[rmlui:error]   missing: R/FiraSansCondensed-Bold.ttf"}},
+      {"no asset directory",
+       false,
+       {},
+       0,
+       {"[rmlui:error] assets: 0 of 4 found in R \u2014 4 MISSING", "[rmlui:error]   missing: R/FiraSans-Regular.ttf",
+        "[rmlui:error]   missing: R/FiraSans-Bold.ttf", "[rmlui:error]   missing: R/FiraSansCondensed-Bold.ttf",
+        "[rmlui:error]   missing: R/promptfont.ttf"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::TempDir assets;
+    const std::filesystem::path rml = std::filesystem::path(assets.path()) / "assets/rml";
+    if (c.directory) menuAssets(assets, nullptr);
+    for (const char* file : c.files) std::filesystem::copy_file(kFace, rml / file);
+    const AssetDirectory directory(assets.path());
+    std::vector<std::string> account;
+    std::vector<std::string> later;
+    std::unique_ptr<psx::ui::RmlUiLibrary> library;
+    {
+      test_support::LogCapture log;
+      library = std::make_unique<psx::ui::RmlUiLibrary>(menu_test::sharedDevice());
+      for (const std::string& line : log.bodies()) {
+        if (!assetAccount(line)) continue;
+        std::string shown = line;
+        for (std::size_t at; (at = shown.find(rml.string())) != std::string::npos;) {
+          shown.replace(at, rml.string().size(), "R");
+        }
+        account.push_back(shown);
+      }
+    }
+    EXPECT_EQ(account, c.account);
+    EXPECT_EQ(library->fontsLoaded(), c.loaded);
+    {
+      test_support::LogCapture log;
+      Machine m;  // goes before the library it makes its context on
+      m.game.menuOverlay().init(library.get(), {640, 480});
+      m.send(kEscape);
+      for (int frame = 0; frame < 3; ++frame) m.overlay().newFrame();
+      for (const std::string& line : log.bodies()) {
+        if (messageOf(line).starts_with("assets: ")) later.push_back(line);
+      }
+    }
+    EXPECT_EQ(later.size(), 1u) << "the overlay accounts once for its document, the engine not again";
+    EXPECT_EQ(library->nextContextName("x"), "x#2") << "the overlay took the first name";
   }
 }
 

@@ -127,7 +127,8 @@ TEST(TitleDebugRows, ComposesTheCommandLineOfThePicks) {
   EXPECT_EQ(rows.line(0), "give") << "an absent parameter ends the line";
 }
 
-TEST(TitleSettingText, ShowsTheStepNameElseTheNumber) {
+// A number carries the setting's unit; a step's name stands alone.
+TEST(TitleSettingText, ShowsTheStepNameElseTheNumberAndItsUnit) {
   static quorin::cvar::Var<long> knob{"title_setting_text_test", 0};
   constexpr std::string_view names[] = {"Low", "High"};
   struct Case {
@@ -138,14 +139,14 @@ TEST(TitleSettingText, ShowsTheStepNameElseTheNumber) {
     const char* text;
   };
   const Case cases[] = {
-      {0, 1, 1, 2, "Low"}, {1, 1, 1, 2, "High"}, {2, 2, 1, 2, "2"}, {6, 10, 4, 0, "8"}, {-3, 10, 4, 0, "0"},
+      {0, 1, 1, 2, "Low"}, {1, 1, 1, 2, "High"}, {2, 2, 1, 2, "2%"}, {6, 10, 4, 0, "8%"}, {-3, 10, 4, 0, "0%"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     knob.set(c.value, quorin::cvar::Layer::kSet);
-    const psx::game::TitleIntSetting setting{.knob = &knob, .minimum = 0, .maximum = c.maximum, .step = c.step,
-                                             .valueNames = std::span(names, c.nameCount)};
-    EXPECT_EQ(psx::ui::title_setting_text(setting), c.text);
+    const psx::game::TitleIntSetting setting{.unitSuffix = "%", .knob = &knob, .minimum = 0, .maximum = c.maximum,
+                                             .step = c.step, .valueNames = std::span(names, c.nameCount)};
+    EXPECT_EQ(setting.text(), c.text);
   }
 }
 
