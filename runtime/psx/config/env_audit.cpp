@@ -88,8 +88,7 @@ KnobVariables knobVariables() {
 std::string whereToSet(const std::string& variable, const std::string& setting,
                        const std::optional<std::filesystem::path>& settings) {
   if (setting.empty() || !settings) return fmt::format("set {} in the environment", variable);
-  return fmt::format("set {} in the environment or {} in {}", variable, setting,
-                     quorin::text::printable(settings->string()));
+  return fmt::format("set {} in the environment or {} in {}", variable, setting, settings->string());
 }
 
 // ".env" is read for the disc variables alone, by their exact names: a line

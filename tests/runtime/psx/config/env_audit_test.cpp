@@ -117,6 +117,17 @@ TEST(EnvAudit, SaysWhereAKnobNamedInDotEnvIsSet) {
             }));
 }
 
+// The settings path a warning names is escaped once, by the log, as every
+// path is.
+TEST(EnvAudit, WritesTheSettingsPathAWarningNamesEscapedOnce) {
+  test_support::TempDir dir;
+  const std::string settings = dir.file("new\\nline.ini");
+  EXPECT_EQ(dotEnvWarnings("CORVANE_FULLSCREEN=1\n", {{"CORVANE_SETTINGS", settings}}),
+            (std::vector<std::string>{"[cfg:warn] .env line CORVANE_FULLSCREEN is not read: .env gives only the disc "
+                                      "variables; set CORVANE_FULLSCREEN in the environment or fullscreen in " +
+                                      dir.file("new\\\\nline.ini")}));
+}
+
 // Names are read exactly as written: a line in other letter case, or
 // without the prefix, is told about with the name it likely meant; another
 // tool's lines and comments are left alone.
