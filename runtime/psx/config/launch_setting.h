@@ -35,7 +35,8 @@ std::set<std::string> launch_keys();
 // the first '='; blank lines and "#" comments have none), in file order.
 // ".env" is read only when it is a regular file, and then only its whole
 // lines within the first 64 KiB, each when it is at most a little over
-// 4 KiB long; what is refused or left unread is warned about once.
+// 4 KiB long and holds no NUL byte; what is refused or left unread is
+// warned about once. A byte-order mark before the first line is skipped.
 std::vector<std::string> dot_env_keys();
 
 }  // namespace psx::config
