@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "quorin/environment.h"
@@ -98,6 +99,22 @@ std::string dotEnvValue(const std::vector<std::string>& lines, std::string_view 
   return {};
 }
 
+// Every non-empty value of the keys: the environment's, key by key, then
+// ".env"'s.
+std::vector<LaunchValue> valuesOf(std::span<const std::string_view> wanted) {
+  std::vector<LaunchValue> values;
+  for (std::string_view key : wanted) {
+    const std::string_view value = quorin::text::trim(quorin::config::text(key));
+    if (!value.empty()) values.push_back({std::string(key), std::string(value), false});
+  }
+  const std::vector<std::string> lines = wanted.empty() ? std::vector<std::string>() : dotEnvLines();
+  for (std::string_view key : wanted) {
+    std::string value = dotEnvValue(lines, key);
+    if (!value.empty()) values.push_back({std::string(key), std::move(value), true});
+  }
+  return values;
+}
+
 }  // namespace
 
 void declare_launch_key(const char* key) {
@@ -118,17 +135,13 @@ std::vector<LaunchValue> launch_values(std::initializer_list<const char*> keys) 
     declare_launch_key(key);
     if (key && *key) wanted.emplace_back(key);
   }
-  std::vector<LaunchValue> values;
-  for (std::string_view key : wanted) {
-    const std::string_view value = quorin::text::trim(quorin::config::text(key));
-    if (!value.empty()) values.push_back({std::string(key), std::string(value), false});
-  }
-  const std::vector<std::string> lines = wanted.empty() ? std::vector<std::string>() : dotEnvLines();
-  for (std::string_view key : wanted) {
-    std::string value = dotEnvValue(lines, key);
-    if (!value.empty()) values.push_back({std::string(key), std::move(value), true});
-  }
-  return values;
+  return valuesOf(wanted);
+}
+
+std::vector<LaunchValue> declared_launch_values() {
+  const std::set<std::string> keys = launch_keys();
+  const std::vector<std::string_view> wanted(keys.begin(), keys.end());
+  return valuesOf(wanted);
 }
 
 std::set<std::string> launch_keys() {

@@ -23,6 +23,10 @@ std::string launch_setting(std::initializer_list<const char*> keys);
 // refuse what the first names goes on to the next.
 std::vector<LaunchValue> launch_values(std::initializer_list<const char*> keys);
 
+// The values of every key asked for or declared so far, as launch_values
+// gives them: what the run takes its discs from, for the report.
+std::vector<LaunchValue> declared_launch_values();
+
 // Remembers keys for the environment audit before anything asks for them:
 // a title's disc variable is in use from the start of the run. Null and
 // empty keys are skipped.
