@@ -41,7 +41,7 @@ DrawnGlyphs allDrawn(std::span<const OutlineFont> fonts) {
 bool settle(OutlineText& text, std::span<const OutlineFont> fonts, const std::vector<std::uint16_t>& vram,
             const psx::input::GlyphSet& glyphs) {
   text.drew(fonts, allDrawn(fonts), vram, glyphs);
-  text.builder().worker().waitIdle();
+  if (!text.builder().worker().waitIdle(kSettle)) return false;
   text.drew(fonts, allDrawn(fonts), vram, glyphs);
   for (std::size_t i = 0; i < fonts.size(); ++i) {
     if (!text.builder().fontState(i).pending.empty()) return false;
@@ -171,7 +171,7 @@ TEST(OutlineBuilder, DiscardsAFieldWhoseGlyphChangedWhileQueued) {
     const psx::input::GlyphSet glyphs;
     worker.hold(change == Change::kWhileQueued);
     text.drew({&before, 1}, allDrawn({&before, 1}), vram, glyphs);
-    worker.waitIdle();
+    ASSERT_TRUE(worker.waitIdle(kSettle));
     if (change == Change::kOnceLanded) {
       text.drew({&before, 1}, allDrawn({&before, 1}), vram, glyphs);
       EXPECT_EQ(entryAt(*text.atlas(), 3, 3).present, 0xFF);
@@ -186,7 +186,7 @@ TEST(OutlineBuilder, DiscardsAFieldWhoseGlyphChangedWhileQueued) {
     EXPECT_EQ(state.pending.at(0).codePoint, static_cast<std::uint32_t>('@'));
 
     worker.hold(false);
-    worker.waitIdle();
+    ASSERT_TRUE(worker.waitIdle(kSettle));
     text.drew({&after, 1}, allDrawn({&after, 1}), vram, glyphs);
     ASSERT_EQ(state.fields.count(0), 1u);
     EXPECT_EQ(state.fields.at(0).key.codePoint, static_cast<std::uint32_t>('@'));
