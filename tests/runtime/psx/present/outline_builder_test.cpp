@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "runtime/psx/input/glyph_set.h"
@@ -289,6 +290,29 @@ TEST(OutlineBuilder, RefusesFontsTheAtlasCannotHoldAndKeepsTheBitmaps) {
     text.drew({&plain, 1}, allDrawn({&plain, 1}), vram, glyphs);
     EXPECT_NE(text.atlas(), nullptr);
   }
+}
+
+// Has the worker fail a field, then draws a frame, which takes the fields.
+void drawAfterAFailedField() {
+  const FontAssets assets;
+  OutlineText text;
+  psx::present::FieldJob job;
+  job.key = {.generation = 1, .codePoint = 'A', .x0 = 2, .y0 = 1, .x1 = 10, .y1 = 8};
+  job.file = "DejaVuSans.ttf";
+  // No cell is this size: its field's bytes are more than a vector can hold.
+  job.cellWidth = -1;
+  job.cellHeight = 9;
+  text.builder().worker().ask(job);
+  if (!text.builder().worker().waitIdle(kSettle)) std::_Exit(99);
+  text.drew({}, DrawnGlyphs{}, blankVram(), psx::input::GlyphSet{});
+}
+
+// A field the worker could not make ends the run where the frame loop
+// takes the fields: in words, naming what failed, and with a failed run's
+// status rather than a crash's.
+TEST(OutlineBuilderDeathTest, EndsTheRunInWordsWhenTheFieldWorkerFailed) {
+  EXPECT_EXIT(drawAfterAFailedField(), testing::ExitedWithCode(1),
+              "\\[outline:error\\] FATAL: the glyph field worker failed \\(.*\\); the program ends");
 }
 
 }  // namespace
