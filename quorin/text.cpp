@@ -68,7 +68,8 @@ char32_t codePoint(std::string_view sequence) {
 
 // What printable passes through as it is. Nearly every log line is made
 // of nothing else, so a run of it is copied whole, not decoded byte by byte.
-bool isPlainAscii(unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\t'; }
+// The backslash begins every escape, so it is escaped itself.
+bool isPlainAscii(unsigned char c) { return ((c >= 0x20 && c < 0x7F) || c == '\t') && c != '\\'; }
 
 bool isC1Control(char32_t point) { return point >= 0x80 && point <= 0x9F; }
 
@@ -204,8 +205,8 @@ std::string printable(std::string_view text) {
     out.append(text.substr(plain, i - plain));
     if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\n' || c == '\r') {
-      out += c == '\n' ? "\\n" : "\\r";
+    if (c == '\n' || c == '\r' || c == '\\') {
+      out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\\\";
       ++i;
       continue;
     }

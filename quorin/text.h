@@ -30,7 +30,9 @@ std::string json_quote(std::string_view text);
 // "\x1b", "\u009b", "\u202e"), and each byte that is not part of well-formed
 // UTF-8 as "\x" and its value ("\x9b"), so a path holding one can neither
 // start a line of its own, move the cursor, clear the screen nor reorder
-// the line.
+// the line. A backslash is written "\\", so every escape reads back to one
+// byte string. Text is escaped once, where it is shown: the log escapes
+// every message itself.
 std::string printable(std::string_view text);
 // The value of one hex digit of either case, or -1 for any other character.
 int hex_digit(char c);

@@ -88,6 +88,9 @@ TEST(Log, FormatsLinesByLevel) {
       // that shows the rest of the line backwards.
       {Level::warn, "disc", "/discs/\x9b" "2J\xff \xe2\x80\xae" "dhc.exe (not found)",
        "[disc:warn] /discs/\\x9b2J\\xff \\u202edhc.exe (not found)"},
+      // A file named with a backslash and an n is not the one named with a
+      // line break: each line reads back to the bytes it was given.
+      {Level::info, "disc", "x\\ny.chd", "[disc] x\\\\ny.chd"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);

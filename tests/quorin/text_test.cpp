@@ -51,6 +51,9 @@ TEST(Text, EscapesWhatATerminalWouldObey) {
   };
   const Case cases[] = {
       {"line breaks", "a\nb\r", "a\\nb\\r"},
+      // Text that reads as an escape is not the byte it would name.
+      {"backslashes", "a\\nb\\", "a\\\\nb\\\\"},
+      {"an escape's text after a backslash", "\\\\x1b", "\\\\\\\\x1b"},
       {"C0 and DEL, not the tab", std::string("\x1b[2J\x01\x7f\t\0", 8), "\\x1b[2J\\x01\\x7f\t\\x00"},
       {"C1 written in UTF-8", "\xc2\x80\xc2\x9b\xc2\x9f", "\\u0080\\u009b\\u009f"},
       {"the 8-bit CSI alone", "\x9b" "2J", "\\x9b2J"},

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -288,6 +289,18 @@ std::map<int, std::string> openDescriptors() {
   return open;
 }
 
+// What the sweep removed; whether it sweeps or refuses, it must leave the
+// process's descriptors as it found them: one closed that was not its own
+// (standard input, say) would be handed to the next file the program
+// opens. Every sweep is checked, so that the first one to close such a
+// descriptor fails, whichever test runs first.
+std::size_t sweptKeepingDescriptors(const std::function<std::size_t()>& sweep) {
+  const std::map<int, std::string> open = openDescriptors();
+  const std::size_t removed = sweep();
+  EXPECT_EQ(openDescriptors(), open);
+  return removed;
+}
+
 void writeSweptFiles(const TempDir& dir, std::span<const SweptFile> files) {
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
   for (const SweptFile& file : files) {
@@ -318,11 +331,16 @@ TEST(StaleTemporaries, SweepsOnlyOldTemporariesOfTheTarget) {
   writeSweptFiles(dir, files);
   fs::create_directory(dir.file("card.mcr.tmp.dir999"));
   fs::last_write_time(dir.file("card.mcr.tmp.dir999"), fs::file_time_type::clock::now() - std::chrono::hours(2));
-  const std::map<int, std::string> open = openDescriptors();
-  EXPECT_EQ(quorin::platform::sweep_stale_temporaries(dir.file("card.mcr"), std::chrono::hours(1)), 1u);
-  EXPECT_EQ(openDescriptors(), open);
+  EXPECT_EQ(sweptKeepingDescriptors([&] {
+              return quorin::platform::sweep_stale_temporaries(dir.file("card.mcr"), std::chrono::hours(1));
+            }),
+            1u);
   expectKeptAsTheyShouldBe(dir, files);
   EXPECT_TRUE(fs::is_directory(dir.file("card.mcr.tmp.dir999")));
+  EXPECT_EQ(sweptKeepingDescriptors([&] {
+              return quorin::platform::sweep_stale_temporaries(dir.file("missing/card.mcr"), std::chrono::hours(1));
+            }),
+            0u);
 }
 
 // At start nothing names the files whose writes a crash cut short: every
@@ -350,21 +368,24 @@ TEST(StaleTemporaries, SweepsTheOldTemporariesOfEveryFileOfADirectory) {
   const SweptFile inner[] = {{"inner/slot.state.tmp.Ab3xZ9", true, true}};  // only the directory itself is swept
   writeSweptFiles(dir, inner);
   // Resolved: the sweep refuses a directory reached through a link.
-  EXPECT_EQ(quorin::platform::sweep_stale_temporaries_in(fs::canonical(dir.path()), std::chrono::hours(1)), 3u);
+  EXPECT_EQ(sweptKeepingDescriptors([&] {
+              return quorin::platform::sweep_stale_temporaries_in(fs::canonical(dir.path()), std::chrono::hours(1));
+            }),
+            3u);
   expectKeptAsTheyShouldBe(dir, files);
   expectKeptAsTheyShouldBe(dir, pointedAt);
   EXPECT_TRUE(fs::is_symlink(dir.file("slot.state.tmp.Lnk000")));
   expectKeptAsTheyShouldBe(dir, inner);
-  EXPECT_EQ(quorin::platform::sweep_stale_temporaries_in(dir.file("missing"), std::chrono::hours(1)), 0u);
+  EXPECT_EQ(sweptKeepingDescriptors([&] {
+              return quorin::platform::sweep_stale_temporaries_in(dir.file("missing"), std::chrono::hours(1));
+            }),
+            0u);
 }
 
 // Only what the judge takes as cut short goes: a player's file that only
 // looks like a temporary stays. And only a directory reached without a
 // link is swept: a link anywhere on the way, the swept folder itself or one
-// above it, leads to what is not the program's, and so does "..". Whether
-// it sweeps or refuses, the walk leaves the process's descriptors as it
-// found them: one closed that was not its own (standard input, say) would
-// be handed to the next file the program opens.
+// above it, leads to what is not the program's, and so does "..".
 TEST(StaleTemporaries, SweepsOnlyWhatTheJudgeTakesAndNeverThroughALink) {
   TempDir dir;
   const fs::path base = fs::canonical(dir.path());
@@ -416,10 +437,10 @@ TEST(StaleTemporaries, SweepsOnlyWhatTheJudgeTakesAndNeverThroughALink) {
   fs::current_path(base / "scratch/states");
   for (const Sweep& sweep : sweeps) {
     SCOPED_TRACE(sweep.directory.string());
-    const std::map<int, std::string> open = openDescriptors();
-    EXPECT_EQ(quorin::platform::sweep_stale_temporaries_in(sweep.directory, std::chrono::hours(1), judge),
+    EXPECT_EQ(sweptKeepingDescriptors([&] {
+                return quorin::platform::sweep_stale_temporaries_in(sweep.directory, std::chrono::hours(1), judge);
+              }),
               sweep.removed);
-    EXPECT_EQ(openDescriptors(), open);
   }
   fs::current_path(workingDirectory);
   for (const File& file : files) {

@@ -88,28 +88,34 @@ KnobVariables knobVariables() {
 std::string whereToSet(const std::string& variable, const std::string& setting,
                        const std::optional<std::filesystem::path>& settings) {
   if (setting.empty() || !settings) return fmt::format("set {} in the environment", variable);
-  return fmt::format("set {} in the environment or {} in {}", variable, setting,
-                     quorin::text::printable(settings->string()));
+  return fmt::format("set {} in the environment or {} in {}", variable, setting, settings->string());
 }
 
 // ".env" is read for the disc variables alone, by their exact names: a line
 // for anything else does nothing, whether it names a knob, a misspelling or
 // a variable in the wrong letter case. Lines of another tool sharing the
 // file are left alone: only a name with the prefix in any case, or one near
-// a disc variable or missing only the prefix, is told about.
+// a disc variable or a knob, or missing only the prefix, is told about.
 void appendDotEnvLines(std::vector<std::string>& lines, const KnobVariables& knobs,
-                       const std::set<std::string>& launchKeys) {
-  const std::vector<std::string> discVariables(launchKeys.begin(), launchKeys.end());
+                       const std::set<std::string>& launchKeys, const std::vector<std::string>& known) {
   // Found once: each knob named in the file would look for it again.
   const std::optional<std::filesystem::path> settings = settings_path();
+  const auto notRead = [&](const std::string& knob) {
+    return fmt::format(".env gives only the disc variables; {}", whereToSet(knob, knobs.at(knob), settings));
+  };
   for (const std::string& key : dot_env_keys()) {
     if (launchKeys.count(key)) continue;
     if (const std::optional<std::string> knob = sameIgnoringCase(key, std::views::keys(knobs))) {
-      lines.push_back(fmt::format(".env line {} is not read: .env gives only the disc variables; {}", key,
-                                  whereToSet(*knob, knobs.at(*knob), settings)));
+      lines.push_back(fmt::format(".env line {} is not read: {}", key, notRead(*knob)));
       continue;
     }
-    std::string likely = meant(key, discVariables);
+    std::string likely;
+    if (const std::optional<std::string_view> nearest = quorin::text::nearest_name(key, known, kPrefix)) {
+      const std::string name(*nearest);
+      // A misspelt knob would not be read here even spelt right.
+      likely = knobs.count(name) ? fmt::format("; did you mean {}? {}", name, notRead(name))
+                                 : fmt::format("; did you mean {}?", name);
+    }
     if (likely.empty()) {
       if (const std::optional<std::string> prefixed = sameIgnoringCase(fmt::format("{}{}", kPrefix, key), launchKeys)) {
         likely = fmt::format("; did you mean {}?", *prefixed);
@@ -118,6 +124,20 @@ void appendDotEnvLines(std::vector<std::string>& lines, const KnobVariables& kno
     if (likely.empty() && !quorin::text::ascii_lower(key).starts_with(quorin::text::ascii_lower(kPrefix))) continue;
     lines.push_back(fmt::format("UNKNOWN .env line '{}' matched nothing{}", key, likely));
   }
+}
+
+// The disc variables set, each with the value the run takes and where it
+// is set, as a knob's line shows its layers: the environment's value wins
+// over the one in ".env", which follows in brackets.
+void appendDiscLines(std::vector<std::string>& lines) {
+  std::map<std::string, std::string> discLines;
+  for (const LaunchValue& value : declared_launch_values()) {
+    const std::string_view where = value.fromDotEnv ? ".env" : "env";
+    const auto [line, first] = discLines.try_emplace(value.key);
+    line->second += first ? fmt::format("{} = {} [{}]", value.key, value.value, where)
+                          : fmt::format(" ({}={})", where, value.value);
+  }
+  for (auto& [key, line] : discLines) lines.push_back(std::move(line));
 }
 
 std::string knobLine(const quorin::cvar::VarBase& knob) {
@@ -165,6 +185,7 @@ std::vector<std::string> cvar_report_lines(KnobLines knobs) {
         ++atDefault;
       }
     });
+    appendDiscLines(lines);
     std::sort(lines.begin(), lines.end());
   }
   if (atDefault > 0) {
@@ -184,7 +205,7 @@ std::vector<std::string> cvar_report_lines(KnobLines knobs) {
   for (const std::string& name : audit.unknown) {
     lines.push_back(fmt::format("UNKNOWN {} is set and matched nothing{}", name, meant(name, known)));
   }
-  appendDotEnvLines(lines, variables, launchKeys);
+  appendDotEnvLines(lines, variables, launchKeys, known);
   if (knobs != KnobLines::kNone) {
     for (const std::string& name : unread_knobs_set()) {
       lines.push_back(fmt::format("UNREAD {} is set, but nothing in this program reads it: it does nothing", name));

@@ -21,11 +21,13 @@ std::vector<std::string> unread_knobs_set();
 // Which knobs a report lists: none, those that hold a value besides their
 // default (and a count of the rest), or all.
 enum class KnobLines : std::uint8_t { kNone, kSet, kAll };
-// The knobs with their values and layers, then the audit's summary, one
+// The knobs with their values and layers and the disc variables set with
+// their values and where they are set, then the audit's summary, one
 // "UNKNOWN" line per unmatched variable and per ".env" line that matches
-// nothing (with the name it likely meant), one ".env line" line per knob
-// named in ".env" (with where it is set instead), and (with knobs) one
-// "UNREAD" line per set knob that nothing reads.
+// nothing (with the name it likely meant, and where a knob it meant is
+// set), one ".env line" line per knob named in ".env" (with where it is set
+// instead), and (with knobs) one "UNREAD" line per set knob that nothing
+// reads.
 std::vector<std::string> cvar_report_lines(KnobLines knobs);
 // Lists the knobs that are set; all of them when CORVANE_FULL_KNOB_REPORT
 // asks, or when the log goes to a file (the terminal then shows only the

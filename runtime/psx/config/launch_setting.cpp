@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "quorin/environment.h"
@@ -31,13 +32,14 @@ constexpr std::string_view kDotEnv = ".env";
 // count a line's text, not its line break.
 constexpr std::size_t kMostDotEnvBytes = 64 * 1024;
 constexpr std::size_t kMostLineBytes = 4096 + 256;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // The lines of ".env" in the working directory, trimmed; none when there is
 // no such file. Whatever it is, it is not waited on: a named pipe, a socket
 // or a device in its place is refused. Of a longer file the whole lines
 // whose text ends within its first 64 KiB are read, and a line too long to be one written
-// for this program is not. It is read each time a disc is looked for: what
-// is wrong with it is said once.
+// for this program is not, nor one holding a NUL byte. It is read each time
+// a disc is looked for: what is wrong with it is said once.
 std::vector<std::string> dotEnvLines() {
   quorin::platform::FileFailure failure;
   // The bound counts the lines' text: a line whose text ends at it is read,
@@ -56,13 +58,22 @@ std::vector<std::string> dotEnvLines() {
   }
   std::vector<std::string> lines;
   std::size_t number = 0;
-  for (std::size_t at = 0; at < text->size();) {
+  // An editor may begin a UTF-8 file with a byte-order mark: it is not part
+  // of the first line's name.
+  for (std::size_t at = text->starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0; at < text->size();) {
     const std::size_t end = std::min(text->find('\n', at), text->size());
     const std::string_view raw = std::string_view(*text).substr(at, end - at);
     at = end + 1;
     ++number;
     if (raw.size() > kMostLineBytes) {
       quorin::warn_once(kChannel, ".env line {} is not read: it is longer than {} bytes", number, kMostLineBytes);
+      lines.emplace_back();
+      continue;
+    }
+    // A path ends at its first NUL byte wherever it is opened: the file
+    // opened would be another than the line names.
+    if (raw.find('\0') != std::string_view::npos) {
+      quorin::warn_once(kChannel, ".env line {} is not read: it holds a NUL byte", number);
       lines.emplace_back();
       continue;
     }
@@ -88,6 +99,22 @@ std::string dotEnvValue(const std::vector<std::string>& lines, std::string_view 
   return {};
 }
 
+// Every non-empty value of the keys: the environment's, key by key, then
+// ".env"'s.
+std::vector<LaunchValue> valuesOf(std::span<const std::string_view> wanted) {
+  std::vector<LaunchValue> values;
+  for (std::string_view key : wanted) {
+    const std::string_view value = quorin::text::trim(quorin::config::text(key));
+    if (!value.empty()) values.push_back({std::string(key), std::string(value), false});
+  }
+  const std::vector<std::string> lines = wanted.empty() ? std::vector<std::string>() : dotEnvLines();
+  for (std::string_view key : wanted) {
+    std::string value = dotEnvValue(lines, key);
+    if (!value.empty()) values.push_back({std::string(key), std::move(value), true});
+  }
+  return values;
+}
+
 }  // namespace
 
 void declare_launch_key(const char* key) {
@@ -108,17 +135,13 @@ std::vector<LaunchValue> launch_values(std::initializer_list<const char*> keys) 
     declare_launch_key(key);
     if (key && *key) wanted.emplace_back(key);
   }
-  std::vector<LaunchValue> values;
-  for (std::string_view key : wanted) {
-    const std::string_view value = quorin::text::trim(quorin::config::text(key));
-    if (!value.empty()) values.push_back({std::string(key), std::string(value), false});
-  }
-  const std::vector<std::string> lines = wanted.empty() ? std::vector<std::string>() : dotEnvLines();
-  for (std::string_view key : wanted) {
-    std::string value = dotEnvValue(lines, key);
-    if (!value.empty()) values.push_back({std::string(key), std::move(value), true});
-  }
-  return values;
+  return valuesOf(wanted);
+}
+
+std::vector<LaunchValue> declared_launch_values() {
+  const std::set<std::string> keys = launch_keys();
+  const std::vector<std::string_view> wanted(keys.begin(), keys.end());
+  return valuesOf(wanted);
 }
 
 std::set<std::string> launch_keys() {

@@ -23,6 +23,10 @@ std::string launch_setting(std::initializer_list<const char*> keys);
 // refuse what the first names goes on to the next.
 std::vector<LaunchValue> launch_values(std::initializer_list<const char*> keys);
 
+// The values of every key asked for or declared so far, as launch_values
+// gives them: what the run takes its discs from, for the report.
+std::vector<LaunchValue> declared_launch_values();
+
 // Remembers keys for the environment audit before anything asks for them:
 // a title's disc variable is in use from the start of the run. Null and
 // empty keys are skipped.
@@ -35,7 +39,8 @@ std::set<std::string> launch_keys();
 // the first '='; blank lines and "#" comments have none), in file order.
 // ".env" is read only when it is a regular file, and then only its whole
 // lines within the first 64 KiB, each when it is at most a little over
-// 4 KiB long; what is refused or left unread is warned about once.
+// 4 KiB long and holds no NUL byte; what is refused or left unread is
+// warned about once. A byte-order mark before the first line is skipped.
 std::vector<std::string> dot_env_keys();
 
 }  // namespace psx::config

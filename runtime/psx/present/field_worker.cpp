@@ -44,9 +44,9 @@ void FieldWorker::hold(bool held) {
   idle_.notify_all();
 }
 
-void FieldWorker::waitIdle() {
+bool FieldWorker::waitIdle(std::chrono::milliseconds most) {
   std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return failure_ || (!busy_ && (queue_.empty() || held_)); });
+  return idle_.wait_for(lock, most, [this] { return failure_ || (!busy_ && (queue_.empty() || held_)); });
 }
 
 void FieldWorker::run() {

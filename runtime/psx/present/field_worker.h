@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -32,10 +33,11 @@ class FieldWorker {
   void forgetBefore(std::uint64_t generation);
   // Tests order the worker's results against the frames around them: a
   // held worker starts no job (the one in progress finishes), and
-  // `waitIdle` returns once no job is in progress and none is queued, or
-  // the rest are held.
+  // `waitIdle` returns true once no job is in progress and none is queued,
+  // the rest are held, or the worker failed; false when `most` passed
+  // first, so that a worker that never gets there fails a test, not hangs it.
   void hold(bool held);
-  void waitIdle();
+  [[nodiscard]] bool waitIdle(std::chrono::milliseconds most);
 
  private:
   void run();

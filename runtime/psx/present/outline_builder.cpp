@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
+#include <string_view>
+#include <vector>
 
 #include "quorin/log.h"
 #include "runtime/psx/input/glyph_set.h"
@@ -18,6 +21,8 @@ constexpr int kGutter = 1;
 // Game glyphs are a few dozen texels; a larger cell from broken guest data
 // would keep the worker (and the exit that waits for it) busy for long.
 constexpr int kMaxCellSide = 128;
+// The status of a run the glyph field worker's failure ended.
+constexpr int kFieldWorkerFailed = 1;
 
 int shiftOf(const OutlineFont& font) { return 2 - static_cast<int>(font.depth); }
 std::int64_t originTexelX(const OutlineFont& font) { return std::int64_t{font.textureX} << shiftOf(font); }
@@ -126,6 +131,26 @@ std::vector<std::uint8_t> rowIndices(const OutlineText::Builder::BitmapGlyph& gl
     }
   }
   return rows;
+}
+
+// A field the worker could not make (memory ran out) ended the worker on
+// its own thread; here, on the frame loop's, the run ends with what failed
+// in words rather than through a crash report. It ends at once: with
+// memory short, at-exit work could fail in its turn, and the memory card
+// is written at each save.
+[[noreturn]] void endOnFieldFailure(std::string_view what) {
+  quorin::error(kChannel, "FATAL: the glyph field worker failed ({}); the program ends", what);
+  std::_Exit(kFieldWorkerFailed);
+}
+
+std::vector<FieldResult> takeFields(FieldWorker& worker) {
+  try {
+    return worker.take();
+  } catch (const std::exception& failure) {
+    endOnFieldFailure(failure.what());
+  } catch (...) {
+    endOnFieldFailure("not a standard exception");
+  }
 }
 
 }  // namespace
@@ -304,7 +329,7 @@ std::optional<FieldKey> OutlineText::Builder::keyOf(const OutlineFont& font, std
 
 bool OutlineText::Builder::land(std::span<const OutlineFont> fonts) {
   bool placed = false;
-  for (FieldResult& result : worker_.take()) {
+  for (FieldResult& result : takeFields(worker_)) {
     if (result.key.generation != generation_ || result.key.font >= fonts.size()) continue;
     const std::size_t i = result.key.font;
     const std::size_t j = result.key.glyph;

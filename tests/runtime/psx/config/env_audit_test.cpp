@@ -94,13 +94,17 @@ TEST(EnvAudit, WarnsAboutDotEnvLinesNothingReads) {
 
 // A knob named in .env is known, only not read there: the warning says
 // where it is set, the settings file too when the knob may be kept there
-// and the run has one.
+// and the run has one. A misspelt knob gets the name it likely meant, and
+// where that is set.
 TEST(EnvAudit, SaysWhereAKnobNamedInDotEnvIsSet) {
   test_support::TempDir dir;
   const std::string settings = dir.file("settings.ini");
-  const std::string knobs = "CORVANE_FULLSCREEN=1\nCORVANE_RENDER_PATH=device\nCORVANE_NOPACE=1\n";
+  const std::string knobs =
+      "CORVANE_FULLSCREEN=1\nCORVANE_RENDER_PATH=device\nCORVANE_NOPACE=1\nCORVANE_FULLSCRENE=1\n";
   const std::string prefix = "[cfg:warn] .env line ";
   const std::string notRead = " is not read: .env gives only the disc variables; set ";
+  const std::string misspelt = "[cfg:warn] UNKNOWN .env line 'CORVANE_FULLSCRENE' matched nothing; did you mean "
+                               "CORVANE_FULLSCREEN? .env gives only the disc variables; set ";
   EXPECT_EQ(dotEnvWarnings(knobs, {{"CORVANE_SETTINGS", settings}}),
             (std::vector<std::string>{
                 prefix + "CORVANE_FULLSCREEN" + notRead + "CORVANE_FULLSCREEN in the environment or fullscreen in " +
@@ -108,13 +112,41 @@ TEST(EnvAudit, SaysWhereAKnobNamedInDotEnvIsSet) {
                 prefix + "CORVANE_RENDER_PATH" + notRead + "CORVANE_RENDER_PATH in the environment or " +
                     "CORVANE_RENDER_PATH in " + settings,
                 prefix + "CORVANE_NOPACE" + notRead + "CORVANE_NOPACE in the environment",
+                misspelt + "CORVANE_FULLSCREEN in the environment or fullscreen in " + settings,
             }));
   EXPECT_EQ(dotEnvWarnings(knobs),
             (std::vector<std::string>{
                 prefix + "CORVANE_FULLSCREEN" + notRead + "CORVANE_FULLSCREEN in the environment",
                 prefix + "CORVANE_RENDER_PATH" + notRead + "CORVANE_RENDER_PATH in the environment",
                 prefix + "CORVANE_NOPACE" + notRead + "CORVANE_NOPACE in the environment",
+                misspelt + "CORVANE_FULLSCREEN in the environment",
             }));
+}
+
+// The disc variables the run sets are listed with their values, as the
+// knobs are: where each is set, and a value in .env that the environment's
+// overrides. A path is written as the log writes any: a line break and a
+// backslash followed by an n show apart.
+TEST(EnvAudit, ListsTheDiscVariablesSetWithTheirValues) {
+  test_support::TempDir dir;
+  test_support::writeText(dir.file(".env"), "CORVANE_DISC=/discs/new\\nline.chd\nCORVANE_ZOLTE_DISC=/hidden.chd\n");
+  const ProbeRun run = runProbe({{"CORVANE_ZOLTE_DISC", "/discs/new\nline.chd"}},
+                                {"launch:CORVANE_ZOLTE_DISC|CORVANE_DISC", "report"}, dir.path());
+  ASSERT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(hasLine(run.logLines, "[cfg] CORVANE_DISC = /discs/new\\\\nline.chd [.env]"));
+  EXPECT_TRUE(hasLine(run.logLines, "[cfg] CORVANE_ZOLTE_DISC = /discs/new\\nline.chd [env] (.env=/hidden.chd)"));
+  EXPECT_EQ(countLogLines(run, "[cfg:warn]"), 0);
+}
+
+// The settings path a warning names is escaped once, by the log, as every
+// path is.
+TEST(EnvAudit, WritesTheSettingsPathAWarningNamesEscapedOnce) {
+  test_support::TempDir dir;
+  const std::string settings = dir.file("new\\nline.ini");
+  EXPECT_EQ(dotEnvWarnings("CORVANE_FULLSCREEN=1\n", {{"CORVANE_SETTINGS", settings}}),
+            (std::vector<std::string>{"[cfg:warn] .env line CORVANE_FULLSCREEN is not read: .env gives only the disc "
+                                      "variables; set CORVANE_FULLSCREEN in the environment or fullscreen in " +
+                                      dir.file("new\\\\nline.ini")}));
 }
 
 // Names are read exactly as written: a line in other letter case, or

@@ -37,6 +37,8 @@ TEST(LaunchSetting, TakesTheEnvironmentThenDotEnv) {
       {"empty first key line hides nothing of the next key", {},
        "CORVANE_ZOLTE_DISC=\nCORVANE_DISC=/generic.chd\n", "CORVANE_ZOLTE_DISC|CORVANE_DISC", "/generic.chd"},
       {"quotes stay", {}, "CORVANE_DISC=\"/q.chd\"\n", "CORVANE_DISC", "\"/q.chd\""},
+      {"byte-order mark before the first line", {}, "\xEF\xBB\xBF" "CORVANE_DISC=/marked.chd\n", "CORVANE_DISC",
+       "/marked.chd"},
       {"comments and export are not syntax", {}, "# CORVANE_DISC=/c.chd\nexport CORVANE_DISC=/e.chd\n",
        "CORVANE_DISC", ""},
       {"no .env", {}, "", "CORVANE_DISC", ""},
@@ -55,7 +57,8 @@ TEST(LaunchSetting, TakesTheEnvironmentThenDotEnv) {
 
 // What is in .env's place is neither waited on nor read without end: a
 // named pipe nobody writes, a socket, a device, a line too long to be one
-// written for the program, and what lies past the file's first 64 KiB.
+// written for the program, and what lies past the file's first 64 KiB. Nor
+// is a line that holds a NUL byte.
 // Each is said once, and a line that is not read hides nothing of the
 // next. A wait would end in the child's time-out.
 TEST(LaunchSetting, RefusesWhatIsNoDotEnvFileAtOnce) {
@@ -92,6 +95,9 @@ TEST(LaunchSetting, RefusesWhatIsNoDotEnvFileAtOnce) {
       {"longest line", write(ownDiscLine(4352) + "\nCORVANE_DISC=/any.chd\n"), ownDiscLine(4352).substr(19), ""},
       {"line one byte longer", write(ownDiscLine(4353) + "\nCORVANE_DISC=/any.chd\n"), "/any.chd",
        "[cfg:warn] .env line 1 is not read: it is longer than 4352 bytes"},
+      // Opened, the path would end at the NUL: another file than the line names.
+      {"line holding a NUL byte", write(std::string("CORVANE_ZOLTE_DISC=/z.chd") + '\0' + ".iso\nCORVANE_DISC=/any.chd\n"),
+       "/any.chd", "[cfg:warn] .env line 1 is not read: it holds a NUL byte"},
       // 24 bytes, then 64 comment lines: the last one, from byte 64,536,
       // ends past the bound, and so does the own disc's line after it.
       {"larger file",

@@ -22,6 +22,7 @@ using psx::present::FieldResult;
 using psx::present::FieldWorker;
 using outline_samples::anyLineContains;
 using outline_samples::FontAssets;
+using outline_samples::kSettle;
 
 int median(const std::uint8_t* rgb) {
   return std::max(std::min(rgb[0], rgb[1]), std::min(std::max(rgb[0], rgb[1]), rgb[2]));
@@ -43,7 +44,7 @@ TEST(FieldWorker, AnswersEveryJobInTheOrderAsked) {
   FieldWorker worker;
   const char32_t letters[] = {U'A', U'b', U'C', U'd', U'E', U'f'};
   for (std::uint64_t i = 0; i < std::size(letters); ++i) worker.ask(job(i, letters[i]));
-  worker.waitIdle();
+  ASSERT_TRUE(worker.waitIdle(kSettle));
   const std::vector<FieldResult> results = worker.take();
   ASSERT_EQ(results.size(), std::size(letters));
   for (std::uint64_t i = 0; i < results.size(); ++i) {
@@ -62,7 +63,7 @@ TEST(FieldWorker, ForgetsQueuedJobsOfOlderGenerations) {
   newer.key.generation = 2;
   worker.ask(newer);
   worker.hold(false);
-  worker.waitIdle();
+  ASSERT_TRUE(worker.waitIdle(kSettle));
   const std::vector<FieldResult> results = worker.take();
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].key.generation, 2u);
@@ -84,7 +85,7 @@ TEST(FieldWorker, RaisesAFailedFieldOnTheTakingThread) {
   space.cellX = 77;
   worker.ask(space);
   worker.hold(false);
-  worker.waitIdle();
+  ASSERT_TRUE(worker.waitIdle(kSettle));
   EXPECT_THROW(worker.take(), std::length_error);
   EXPECT_THROW(worker.take(), std::length_error) << "the failure stays";
   EXPECT_FALSE(anyLineContains(log.lines, "no outline for the glyph at (77, 0)"));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "runtime/psx/input/glyph_set.h"
@@ -41,7 +42,7 @@ DrawnGlyphs allDrawn(std::span<const OutlineFont> fonts) {
 bool settle(OutlineText& text, std::span<const OutlineFont> fonts, const std::vector<std::uint16_t>& vram,
             const psx::input::GlyphSet& glyphs) {
   text.drew(fonts, allDrawn(fonts), vram, glyphs);
-  text.builder().worker().waitIdle();
+  if (!text.builder().worker().waitIdle(kSettle)) return false;
   text.drew(fonts, allDrawn(fonts), vram, glyphs);
   for (std::size_t i = 0; i < fonts.size(); ++i) {
     if (!text.builder().fontState(i).pending.empty()) return false;
@@ -171,7 +172,7 @@ TEST(OutlineBuilder, DiscardsAFieldWhoseGlyphChangedWhileQueued) {
     const psx::input::GlyphSet glyphs;
     worker.hold(change == Change::kWhileQueued);
     text.drew({&before, 1}, allDrawn({&before, 1}), vram, glyphs);
-    worker.waitIdle();
+    ASSERT_TRUE(worker.waitIdle(kSettle));
     if (change == Change::kOnceLanded) {
       text.drew({&before, 1}, allDrawn({&before, 1}), vram, glyphs);
       EXPECT_EQ(entryAt(*text.atlas(), 3, 3).present, 0xFF);
@@ -186,7 +187,7 @@ TEST(OutlineBuilder, DiscardsAFieldWhoseGlyphChangedWhileQueued) {
     EXPECT_EQ(state.pending.at(0).codePoint, static_cast<std::uint32_t>('@'));
 
     worker.hold(false);
-    worker.waitIdle();
+    ASSERT_TRUE(worker.waitIdle(kSettle));
     text.drew({&after, 1}, allDrawn({&after, 1}), vram, glyphs);
     ASSERT_EQ(state.fields.count(0), 1u);
     EXPECT_EQ(state.fields.at(0).key.codePoint, static_cast<std::uint32_t>('@'));
@@ -289,6 +290,29 @@ TEST(OutlineBuilder, RefusesFontsTheAtlasCannotHoldAndKeepsTheBitmaps) {
     text.drew({&plain, 1}, allDrawn({&plain, 1}), vram, glyphs);
     EXPECT_NE(text.atlas(), nullptr);
   }
+}
+
+// Has the worker fail a field, then draws a frame, which takes the fields.
+void drawAfterAFailedField() {
+  const FontAssets assets;
+  OutlineText text;
+  psx::present::FieldJob job;
+  job.key = {.generation = 1, .codePoint = 'A', .x0 = 2, .y0 = 1, .x1 = 10, .y1 = 8};
+  job.file = "DejaVuSans.ttf";
+  // No cell is this size: its field's bytes are more than a vector can hold.
+  job.cellWidth = -1;
+  job.cellHeight = 9;
+  text.builder().worker().ask(job);
+  if (!text.builder().worker().waitIdle(kSettle)) std::_Exit(99);
+  text.drew({}, DrawnGlyphs{}, blankVram(), psx::input::GlyphSet{});
+}
+
+// A field the worker could not make ends the run where the frame loop
+// takes the fields: in words, naming what failed, and with a failed run's
+// status rather than a crash's.
+TEST(OutlineBuilderDeathTest, EndsTheRunInWordsWhenTheFieldWorkerFailed) {
+  EXPECT_EXIT(drawAfterAFailedField(), testing::ExitedWithCode(1),
+              "\\[outline:error\\] FATAL: the glyph field worker failed \\(.*\\); the program ends");
 }
 
 }  // namespace

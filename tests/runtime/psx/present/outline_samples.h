@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -9,6 +10,11 @@
 #include "tests/support/temp_dir.h"
 
 namespace outline_samples {
+
+// How long a test waits for the field worker to be idle: far longer than
+// its few small jobs take on a loaded machine, and short enough that a
+// worker that never gets there fails the test in seconds.
+inline constexpr std::chrono::seconds kSettle{20};
 
 // A 1024 x 512 halfword VRAM, all zero.
 std::vector<std::uint16_t> blankVram();
