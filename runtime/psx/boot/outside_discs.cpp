@@ -76,7 +76,7 @@ std::vector<OutsideDisc> takeOutsideDiscs(std::span<const TitleIdentity> titles,
   addVariable(routes, "CORVANE_DISC", nullptr);
   for (std::size_t index = 0; index < titles.size(); ++index) {
     if (!missing[index]) continue;
-    if (const std::optional<std::string> saved = SavedDisc(titles[index]).load()) {
+    if (const std::optional<std::string> saved = SavedDisc(titles[index]).usablePath()) {
       routes.push_back({fmt::format("the disc remembered for {}", titles[index].displayTitle), *saved, &titles[index]});
     }
   }

@@ -94,17 +94,20 @@ bool SavedDisc::save(const std::string& path) const {
   return true;
 }
 
+std::optional<std::string> SavedDisc::usablePath() const {
+  std::optional<std::string> path = load();
+  if (path && path->size() >= kSavedDiscPathBytes) {
+    // Each part of a start that looks for the title's disc asks for it.
+    quorin::warn_once("disc", "the saved disc path {} is too long to use", *path);
+    return std::nullopt;
+  }
+  return path;
+}
+
 void SavedDisc::bind(psx::cd::Disc& disc) const {
   disc.setDiscEnvVar(title_.discEnvVar);
   disc.setSavedPath({});
-  const std::optional<std::string> path = load();
-  if (!path) return;
-  if (path->size() >= kSavedDiscPathBytes) {
-    // Each part of a start that looks for the title's disc binds it.
-    quorin::warn_once("disc", "the saved disc path {} is too long to use", *path);
-    return;
-  }
-  disc.setSavedPath(*path);
+  if (const std::optional<std::string> path = usablePath()) disc.setSavedPath(*path);
 }
 
 }  // namespace psx::host

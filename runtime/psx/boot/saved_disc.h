@@ -24,6 +24,9 @@ class SavedDisc {
   // The remembered path: the first line, trimmed and unquoted; none when
   // empty or unread.
   std::optional<std::string> load() const;
+  // The remembered path a disc can take: one too long for it is refused
+  // with a warning, and counts as none.
+  std::optional<std::string> usablePath() const;
   // Remembers the path and logs the outcome on channel "disc".
   bool save(const std::string& path) const;
   // Hands the title's disc variable and the remembered path to a disc

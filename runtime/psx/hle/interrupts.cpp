@@ -1,7 +1,10 @@
 // The event and interrupt half of the BIOS kernel: event slots, the chain
 // of interrupt elements, and the poll that runs the game's handlers.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
+#include <string>
 
 #include "quorin/log.h"
 #include "runtime/psx/cd/owed_completion_hold.h"
@@ -298,16 +301,21 @@ void Hle::runCustomExit(Core& core) {
   inCustomExit = 1;
   const int result = psx::hle::dispatchInterruptCustomExit(core, customExit, runCustomExitCall);
   inCustomExit = 0;
-  if (result == 2) {
-    const std::uint32_t entry = core.mem_r32(customExit);
-    // The game's continuation has nowhere to return to: the guest stops as a
-    // fault of its own, and its run ends, not the host.
-    quorin::error("irq", "the custom exception exit at 0x{:08X} returned without B0:0x17 ReturnFromException; the "
-                         "guest stops here",
-                  entry);
-    psx::cpu::requestExecutionExit(
-        core, ExecutionResult{psx::cpu::ExecutionExitReason::kFault, entry, 0, "custom exception exit returned"});
-  }
+  // 3: the continuation's own fault or exit, passed on already.
+  if (result == 1 || result == 3) return;
+  // The game's continuation has nowhere to return to, or there is none to
+  // run: the guest stops as a fault of its own, and its run ends, not the
+  // host. An exit without a return address stops where it interrupted.
+  const std::uint32_t entry = core.mem_r32(customExit);
+  const bool returned = result == 2;
+  const std::string why =
+      returned ? fmt::format("the exit at 0x{:08X} returned without B0:0x17 ReturnFromException", entry)
+               : fmt::format("the exit's buffer at 0x{:08X} holds no return address", customExit);
+  quorin::error("irq", "custom exception exit violated B0:0x17 contract (result={}): {}; the guest stops here", result,
+                why);
+  psx::cpu::requestExecutionExit(
+      core, ExecutionResult{psx::cpu::ExecutionExitReason::kFault, entry, 0,
+                            returned ? "custom exception exit returned" : "custom exception exit has no return address"});
 }
 
 void Hle::irqPoll(Core& core) {

@@ -213,9 +213,10 @@ bool TitleSession::boot() {
   }
   if (role_ == Role::kWindow) {
     // The window shows a picture before the program's start-up code runs,
-    // which may take long enough to look like a hang.
+    // which may take long enough to look like a hang; the watchdog hears of
+    // it as progress.
     game.displayPresenter().build(psx::present::PresentCompletion::kProgress);
-    game.displayPresenter().finishShow();
+    game.displayPresenter().show();
   }
   const bool started = runtime->startProgram(machine);
   if (role_ == Role::kWindow && services_.loadStatePending) {

@@ -428,6 +428,32 @@ TEST(MenuOverlay, EveryPictureThePresenterBuildsStartsAMenuFrame) {
   }
 }
 
+// The video line names each size the right way round: the console picture
+// at the internal scale, then the picture the player sees, here a display
+// 368 wide in a 16:9 pane.
+TEST(MenuOverlay, TheVideoLineNamesTheSizesInUse) {
+  struct Case {
+    std::int32_t ires;
+    const char* line;
+  };
+  const Case cases[] = {
+      {3, "render 1104x720 \u00b7 window 800x450 \u00b7 internal 3x"},
+      // Automatic: the scale follows the pane's 450 lines.
+      {0, "render 736x480 \u00b7 window 800x450 \u00b7 internal 2x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ires);
+    Machine m;
+    m.send(kEscape);
+    m.game.mods().ires = c.ires;
+    m.game.renderState().presentToPane({800, 450});
+    m.game.renderState().buildDisplay({0, 0, 368, 240});
+    m.overlay().newFrame();
+    const veneer::ElementDocument* document = m.overlay().document()->panes()[0]->element()->ownerDocument();
+    EXPECT_EQ(textOf(document->getElementById("video_readout")), c.line);
+  }
+}
+
 TEST(MenuOverlay, DebugRowsSendTheCommandLine) {
   Machine m;
   m.send(kEscape);

@@ -114,4 +114,36 @@ TEST_F(OutsideDiscsTest, TriesTheDiscRememberedForEachMissingTitle) {
   }
 }
 
+// A remembered path too long for a disc to take is refused once, and the
+// look goes on as if nothing was remembered: it does not try the path and
+// report it missing. One byte shorter, the path is tried.
+TEST_F(OutsideDiscsTest, PassesOverARememberedPathTooLongToUse) {
+  // Directories of 99 characters below the test's own, so that the warning
+  // is this test's alone and every length is a path the system can look up.
+  const auto pathOf = [&](std::size_t length) {
+    std::string path = discs.path();
+    while (path.size() < length) path += path.size() % 100 == 0 ? '/' : 'd';
+    return path;
+  };
+  struct Case {
+    std::size_t length;
+    std::vector<std::string> lines;  // on "disc"
+    std::size_t refused;
+  };
+  const Case cases[] = {
+      {1023,
+       {"[disc:warn] From the disc remembered for Synthetic One: " + fs::path(pathOf(1023)).filename().string() +
+        " was not found. (" + pathOf(1023) + ": no such file)"},
+       1},
+      {1024, {"[disc:warn] the saved disc path " + pathOf(1024) + " is too long to use"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    ASSERT_TRUE(psx::host::SavedDisc(one.row).save(pathOf(c.length)));
+    const test_support::LogCapture log;
+    EXPECT_EQ(psx::host::takeOutsideDiscs(std::span(&one.row, 1), kRoot).size(), c.refused);
+    EXPECT_EQ(log.bodies(), c.lines);
+  }
+}
+
 }  // namespace

@@ -308,32 +308,50 @@ TEST(HleCustomExit, ReturnFromExceptionOutsideAnExitFaultsTheGuest) {
   EXPECT_EQ(m.game.hle().returnFromExceptionTaken, 0u);
 }
 
-// The game's continuation has nowhere to return to: the guest's run ends as
-// a fault, reported once, and the interrupted state is restored.
-TEST(HleCustomExit, AnExitThatReturnsFaultsTheGuest) {
-  Machine m;
-  const std::uint32_t entry = m.routine(ROUTINE_VERIFIER);
-  m.setWord(kData, entry);
-  m.setWord(kData + 4, hle_test::kStack);
-  m.game.hle().customExit = kData;
-  m.game.iMask = 1;
-  m.core.raiseInterrupt(IrqBit::kVBlank);
-  m.core.gpr[16] = 0x1616;
-  const test_support::LogCapture log;
-  m.game.hle().irqPoll(m.core);
-  const std::optional<psx::cpu::ExecutionResult>& stop = m.core.executionControl().pending();
-  ASSERT_TRUE(stop.has_value());
-  EXPECT_EQ(stop->reason, psx::cpu::ExecutionExitReason::kFault);
-  EXPECT_EQ(stop->pc, entry);
-  EXPECT_EQ(stop->message, "custom exception exit returned");
-  EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
-                          [](const std::string& line) {
-                            return line.find("returned without B0:0x17 ReturnFromException") != std::string::npos;
-                          }),
-            1);
-  EXPECT_EQ(m.core.gpr[16], 0x1616u);
-  EXPECT_EQ(m.game.hle().nested, 0u);
-  EXPECT_EQ(m.game.hle().inCustomExit, 0u);
+// A custom exit that breaks its contract, by returning or by holding no
+// return address to run, is said once and ends the guest's run as a fault;
+// the interrupted state is restored.
+TEST(HleCustomExit, AnExitThatBreaksItsContractFaultsTheGuest) {
+  struct Case {
+    const char* name;
+    bool hasEntry;  // else the buffer's ra word is 0
+    std::string message;
+    std::string why;  // the error line's, after the contract
+  };
+  const Case cases[] = {
+      {"an exit that returns", true, "custom exception exit returned",
+       "(result=2): the exit at 0x{:08X} returned without B0:0x17 ReturnFromException; the guest stops here"},
+      {"an exit without a return address", false, "custom exception exit has no return address",
+       "(result=0): the exit's buffer at 0x{1:08X} holds no return address; the guest stops here"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    const std::uint32_t entry = c.hasEntry ? m.routine(ROUTINE_VERIFIER) : 0;
+    m.setWord(kData, entry);
+    m.setWord(kData + 4, hle_test::kStack);
+    m.game.hle().customExit = kData;
+    m.game.iMask = 1;
+    m.core.raiseInterrupt(IrqBit::kVBlank);
+    m.core.gpr[16] = 0x1616;
+    const test_support::LogCapture log;
+    m.game.hle().irqPoll(m.core);
+    const std::optional<psx::cpu::ExecutionResult>& stop = m.core.executionControl().pending();
+    ASSERT_TRUE(stop.has_value());
+    EXPECT_EQ(stop->reason, psx::cpu::ExecutionExitReason::kFault);
+    EXPECT_EQ(stop->pc, entry) << "a pc of 0 stands for where the run stopped";
+    EXPECT_EQ(stop->message, c.message);
+    const std::string line = "[irq:error] custom exception exit violated B0:0x17 contract " +
+                             fmt::format(fmt::runtime(c.why), entry, kData);
+    const Lines said = log.bodies();
+    EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                            [](const std::string& l) { return l.find("B0:0x17") != std::string::npos; }),
+              1);
+    EXPECT_EQ(std::count(said.begin(), said.end(), line), 1) << line;
+    EXPECT_EQ(m.core.gpr[16], 0x1616u);
+    EXPECT_EQ(m.game.hle().nested, 0u);
+    EXPECT_EQ(m.game.hle().inCustomExit, 0u);
+  }
 }
 
 TEST(HleDmaCallbacks, OwedCallbacksRunFromTheStockTable) {

@@ -248,8 +248,12 @@ class ProbeRuntime final : public test_support::BareTitle {
     if (std::getenv("PROBE_NO_FRAME_DRIVER") != nullptr) return nullptr;
     return std::make_unique<ProbeDriver>(game, frame);
   }
-  bool startProgram(Core&) override {
+  bool startProgram(Core& core) override {
     quorin::info("probe", "program started");
+    // What a player in front of the window saw while the start-up code ran.
+    if (core.game->renderDevice.shown()) {
+      quorin::info("probe", "the window had shown {} picture(s)", core.game->renderState().sinkIdle().presented);
+    }
     return std::getenv("PROBE_START_FAILS") == nullptr;
   }
   void reportRun(Core&) override { quorin::info("probe", "title report"); }

@@ -584,6 +584,26 @@ TEST(TitleSession, PanelTakesItsRouteAtBootAndNeverEndsByQuitOrBudget) {
   EXPECT_EQ(channel(result.err, "probe"), expected) << result.err;
 }
 
+// The game's start-up code may run long enough to look like a hang: the
+// window shows a picture before it starts.
+TEST(TitleSession, TheWindowShowsAPictureBeforeTheProgramStarts) {
+  test_support::VirtualDisplay display;
+  std::string error;
+  ASSERT_TRUE(display.start(error)) << error;
+  HostRun host;
+  host.provision(1);
+  const ChildResult result = host.run({}, {{"DISPLAY", display.display()},
+                                           {"SDL_VIDEO_DRIVER", "x11"},
+                                           {"CORVANE_SHOW_WINDOW", "1"},
+                                           {"CORVANE_NATIVE_FRAMES", "1"}});
+  ASSERT_TRUE(result.exited) << result.err;
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const Lines probe = channel(result.err, "probe");
+  ASSERT_GE(probe.size(), 2u) << result.err;
+  EXPECT_EQ(probe[0], "[probe] program started") << result.err;
+  EXPECT_EQ(probe[1], "[probe] the window had shown 1 picture(s)") << result.err;
+}
+
 TEST(TitleSession, ProvisionsFromTheTitlesDiscAndBoots) {
   HostRun host;
   const std::string image = host.disc(1, "one.chd");

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -172,6 +173,10 @@ TEST_F(ProbedTitlesDeathTest, AnIndexOutsideThePanelsOrTheCatalogIsABrokenContra
   // Two panels over three probed titles: a panel index and a catalog index
   // name different things.
   const PickerContent content(probed, {});
+  // The lower edges are indices too; read in a child of its own, so that a
+  // refusal fails only this test.
+  EXPECT_EXIT(std::exit(&content.title(0) == &probed[0] && &content.panelTitle(0) == &probed[0] ? 0 : 1),
+              testing::ExitedWithCode(0), "");
   EXPECT_EQ(&content.title(1), &probed[1]) << "a disabled title is still in the catalog";
   EXPECT_EQ(&content.title(2), &content.panelTitle(1));
   struct Case {

@@ -196,6 +196,36 @@ TEST(RenderDeviceGpu, FenceTimeoutLatchesOnceAndALaterCleanRunClearsTheMarker) {
   }
 }
 
+// The idle wait returns once the GPU has finished what was submitted before
+// it: a draw far from done when it was called is done when it returns, and
+// what was released before it is no longer counted as SDL's to hold.
+TEST(RenderDeviceGpu, WaitIdleReturnsOnceTheGpuHasFinished) {
+  RenderDevice& device = render_test::sharedDevice();
+  std::vector<std::uint16_t> vram(1024 * 512, 0x7FFF);
+  SDL_GPUTexture* source = render_test::makeVramTexture(device, vram);
+  const std::int32_t uniforms[16] = {0, 0, 1024, 512, 0, 0, 0, 0, 0, 0, 512, 0, 0, 1024, 0, 0};
+  // Millions of fragments on a software GPU: the draw is still running
+  // when its submission returns.
+  SDL_GPUCommandBuffer* commands = device.acquire();
+  ASSERT_NE(commands, nullptr);
+  SDL_GPUTexture* target = render_test::recordDraw(
+      device, commands, {2048, 2048},
+      {.pipeline = device.presentPipeline(false), .source = source, .fragmentUniforms = render_test::bytesOf(uniforms),
+       .instances = 2});
+  SDL_GPUFence* fence = SDL_SubmitGPUCommandBufferAndAcquireFence(commands);
+  ASSERT_NE(fence, nullptr) << SDL_GetError();
+  const std::int64_t released = device.releasedSinceIdle();
+  device.release(target);
+  device.release(source);
+  EXPECT_EQ(device.releasedSinceIdle(), released + 2);
+
+  device.waitIdle();
+  EXPECT_TRUE(SDL_QueryGPUFence(device.gpu(), fence)) << "the draw was still running after the wait";
+  EXPECT_EQ(device.releasedSinceIdle(), 0);
+  SDL_ReleaseGPUFence(device.gpu(), fence);
+  EXPECT_FALSE(device.faultLatched());
+}
+
 // With the API's validation on, SDL refuses an integer texture meant for
 // sampling. After bring-up that latches the fault and answers null: the run
 // carries on to end in order instead of exiting on the spot.
