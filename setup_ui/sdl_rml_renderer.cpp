@@ -2,6 +2,8 @@
 
 #include <SDL3/SDL.h>
 
+#include "setup_ui/texture_defaults.h"
+
 namespace setup_ui {
 namespace {
 
@@ -64,9 +66,7 @@ veneer::TextureHandle SdlRmlRenderer::generateTexture(std::span<const std::uint8
   if (!renderer_ || dimensions.x <= 0 || dimensions.y <= 0) return 0;
   const std::size_t pitch = static_cast<std::size_t>(dimensions.x) * 4;
   if (bytes.size() < pitch * static_cast<std::size_t>(dimensions.y)) return 0;
-  // RGBA32 names the byte order in memory (red first) on either endianness.
-  SDL_Texture* texture =
-      SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC, dimensions.x, dimensions.y);
+  SDL_Texture* texture = create_texture(renderer_, dimensions.x, dimensions.y);
   if (!texture) return 0;
   if (!SDL_UpdateTexture(texture, nullptr, bytes.data(), static_cast<int>(pitch)) ||
       !SDL_SetTextureBlendMode(texture, kBlend)) {

@@ -17,6 +17,7 @@
 #include "setup_ui/session.h"
 #include "setup_ui/setup_document.h"
 #include "setup_ui/setup_files.h"
+#include "setup_ui/texture_defaults.h"
 #include "setup_ui/typed_path.h"
 #include "veneer/font/freetype_font_engine.h"
 #include "veneer/markup/entities.h"
@@ -262,6 +263,7 @@ bool View::Impl::open() {
   const int width = std::max(options.width, kMinWidth);
   const int height = std::max(options.height, kMinHeight);
   if (!(options.offscreen ? create_surface(width, height) : create_window(width, height))) return false;
+  set_default_texture_scale_mode(renderer, SDL_SCALEMODE_NEAREST);
 
   render = std::make_unique<SdlRmlRenderer>(renderer);
   system = std::make_unique<veneer::sdl::SdlSystemInterface>(window);

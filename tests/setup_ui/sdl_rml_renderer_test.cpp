@@ -7,7 +7,10 @@
 #include <array>
 #include <cstdlib>
 #include <ostream>
+#include <optional>
 #include <vector>
+
+#include "setup_ui/texture_defaults.h"
 
 namespace {
 
@@ -169,6 +172,29 @@ TEST(SdlRmlRenderer, ClipsToTheScissorWhileEnabled) {
   render.enableScissorRegion(false);
   render.renderGeometry(fill, {0, 0}, 0);
   EXPECT_EQ(canvas.at(30, 15), (Rgb{255, 0, 0}));
+}
+
+TEST(SetupTextures, StartInTheRenderersDefaultScaleMode) {
+  struct Case {
+    std::optional<SDL_ScaleMode> rendererDefault;
+    SDL_ScaleMode wanted;
+  };
+  const Case cases[] = {
+      {std::nullopt, SDL_SCALEMODE_LINEAR},  // SDL's own start
+      {SDL_SCALEMODE_NEAREST, SDL_SCALEMODE_NEAREST},
+      {SDL_SCALEMODE_LINEAR, SDL_SCALEMODE_LINEAR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rendererDefault ? static_cast<int>(*c.rendererDefault) : -1);
+    Canvas canvas;
+    if (c.rendererDefault) setup_ui::set_default_texture_scale_mode(canvas.renderer(), *c.rendererDefault);
+    SDL_Texture* texture = setup_ui::create_texture(canvas.renderer(), 2, 2);
+    ASSERT_NE(texture, nullptr) << SDL_GetError();
+    SDL_ScaleMode mode = SDL_SCALEMODE_INVALID;
+    EXPECT_TRUE(SDL_GetTextureScaleMode(texture, &mode));
+    EXPECT_EQ(mode, c.wanted);
+    SDL_DestroyTexture(texture);
+  }
 }
 
 TEST(SdlRmlRenderer, IgnoresWhatNamesNothing) {
