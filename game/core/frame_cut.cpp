@@ -75,12 +75,14 @@ bool FrameCut::newShot() const {
 }
 
 void FrameCut::onFrameTail(Core&) {
-  const bool forced = std::exchange(forcedCut, false);
+  // A cut forced before a step that drew nothing waits for the next drawn
+  // frame.
   if (!current_.drawn) {
     verdict_ = false;
     return;
   }
   const bool shot = newShot();
+  const bool forced = std::exchange(forcedCut, false);
   verdict_ = forced || !previous_.drawn || current_.state != previous_.state ||
              current_.level != previous_.level || cameraCut() || shot;
   const ScriptedCamera none;

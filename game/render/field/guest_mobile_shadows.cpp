@@ -21,6 +21,12 @@ constexpr std::uint32_t kDepths = 0x1F800020;
 constexpr std::uint32_t kRtps = 0x4A180001;
 constexpr std::uint32_t kRtpt = 0x4A280030;
 constexpr std::uint32_t kNclip = 0x4B400006;
+constexpr unsigned kMac1 = 25;
+constexpr unsigned kMac2 = 26;
+constexpr unsigned kMac3 = 27;
+constexpr unsigned kTrx = 5;
+constexpr unsigned kTry = 6;
+constexpr unsigned kTrz = 7;
 constexpr std::uint32_t kTriangleBytes = 32;
 // The close list runs up from c - 0x1C00; past the work-area top it would
 // be reading the draw list itself.
@@ -91,13 +97,15 @@ class ShadowDrawer {
     gte.execute(kRtps);
     const psx::gte::ProjectedVertex centre = gte.projected(2);
     const std::uint32_t centreDepth = gte.readData(19);
+    // The centre's depth is the translation's z before the depth test, so a
+    // shadow too deep to draw still leaves it there, as the game does.
+    gte.writeControl(kTrz, gte.readData(kMac3));
     const std::uint32_t slope = (ground >> 16) & 0x3F;
     v0_ = 8 * slope;
     v1_ = image_.globals.angleTable;
-    const auto depth = static_cast<std::int32_t>(gte.readData(27));
-    if (depth >= 4096) return;
-    const std::uint32_t translation[3] = {gte.readData(25), gte.readData(26), gte.readData(27)};
-    gte.loadTranslation(translation);
+    if (static_cast<std::int32_t>(gte.readData(kMac3)) >= 4096) return;
+    gte.writeControl(kTry, gte.readData(kMac2));
+    gte.writeControl(kTrx, gte.readData(kMac1));
     const auto bias = static_cast<std::int32_t>(static_cast<std::int8_t>(core_.mem_r8(mobile + kDepthBias)));
 
     guest_mobile_rotation::Words tilt = rotation_;

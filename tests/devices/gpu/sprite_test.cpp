@@ -256,9 +256,13 @@ TEST_F(GpuSprite, ModulatesTexelsByTheCommandColour) {
     std::uint32_t colour;
     std::uint16_t stored;
   };
+  // Only exactly 0x808080 may take the plain member; a colour one step
+  // off it in any channel is modulated. A step up (0x81) keeps every 5-bit
+  // texel as it is, so only the steps down tell the members apart.
   const Case cases[] = {{0x7FFF, 0x808080, 0x7FFF}, {0x7FFF, 0xFFFFFF, 0x7FFF}, {0x7FFF, 0x404040, 0x3DEF},
                         {0x8001, 0x000000, 0x8000}, {0x0001, 0x0000FF, 0x0001}, {0x0001, 0x00007F, 0x0000},
-                        {0x1084, 0xFF2010, 0x1C20}};
+                        {0x1084, 0xFF2010, 0x1C20}, {0x7FFF, 0x808081, 0x7FFF}, {0x7FFF, 0x7F8080, 0x7BFF},
+                        {0x7FFF, 0x807F80, 0x7FDF}, {0x7FFF, 0x80807F, 0x7FFE}};
   drawMode(0, kPageX, kPageY, 2);
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("texel {:04X} colour {:06X}", c.texel, c.colour));

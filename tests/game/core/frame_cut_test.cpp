@@ -92,4 +92,15 @@ TEST(FrameCut, AStepWithoutADrawIsNoCutAndKeepsTheHistory) {
   EXPECT_EQ(cut.cut.sceneState(cut.m.core), 0u);
 }
 
+TEST(FrameCut, AForcedCutWaitsForTheNextDrawnFrame) {
+  Cut cut;
+  EXPECT_TRUE(cut.step({}));
+  EXPECT_FALSE(cut.step({}));
+  cut.cut.forcedCut = true;
+  cut.cut.onFrameTail(cut.m.core);
+  EXPECT_FALSE(cut.cut.verdict()) << "nothing was drawn to cut";
+  EXPECT_TRUE(cut.step({})) << "the same scene, but the cut was forced";
+  EXPECT_FALSE(cut.step({})) << "a forced cut counts once";
+}
+
 }  // namespace

@@ -122,6 +122,10 @@ TEST(MobileShadows, DrawsAFanOfFourUnderEachCloseMobileInThePresentedView) {
     Core& core = scene.m.core;
     const auto call = test_support::callNative(core, kFacts.site, &drawShadows);
     ASSERT_TRUE(call.result.returned());
+    // The centre's depth stays as the GTE's translation z, as the game's
+    // routine leaves it, even for a shadow too deep to draw.
+    const bool grounded = (c.shadow.ground & 0xFFFF) != 0;
+    EXPECT_EQ(core.gte().readControl(7), grounded ? c.shadow.depth : 0u);
     const std::uint32_t advanced = c.linked ? 4 : 0;
     EXPECT_EQ(peek32(core, kCursorWord), kPackets + 32 * advanced);
     const std::set<std::uint32_t> inBins = binned(core);

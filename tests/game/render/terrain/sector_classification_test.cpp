@@ -99,6 +99,8 @@ const std::vector<Sector> kLevel{
     {3000, 900, 0, 16},                          // 7 in the widened margin only
     {3000, 0, 0, 100, false},                    // 8 not a candidate
     {3800, 0, 0, 100},                           // 9 both detail and far
+    {4083, 0, 0x2000, 100},                      // 10 nearest edge 1983 deep: detail
+    {4084, 0, 0x2000, 100},                      // 11 nearest edge 1984 deep: past detail
 };
 
 TEST(SectorClassification, SortsALevelIntoItsLists) {
@@ -109,21 +111,21 @@ TEST(SectorClassification, SortsALevelIntoItsLists) {
     std::uint32_t marginBits;
   };
   const Case cases[] = {
-      {"4:3", 0, {sectorAt(0), sectorAt(6) | 3, sectorAt(9), 0}, 0},
-      {"widescreen", 53, {sectorAt(0), sectorAt(6) | 3, sectorAt(7) | 1, sectorAt(9), 0}, 1u << 7},
+      {"4:3", 0, {sectorAt(0), sectorAt(6) | 3, sectorAt(9), sectorAt(10), 0}, 0},
+      {"widescreen", 53, {sectorAt(0), sectorAt(6) | 3, sectorAt(7) | 1, sectorAt(9), sectorAt(10), 0}, 1u << 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Machine m;
     if (c.margin != 0) m.widen(c.margin);
-    placeLevel(m, kLevel, 10);
+    placeLevel(m, kLevel, 12);
     placeVertexAnimation(m);
     terrain::classifySectors(m.frame);
 
     EXPECT_EQ(list(m, tables::kDetailList), c.detail);
     EXPECT_EQ(list(m, tables::kTranslucentList), (Words{sectorAt(3), 0}));
     EXPECT_EQ(list(m, tables::kFarList), (Words{sectorAt(2), sectorAt(9) | 2, 0}));
-    const std::vector<std::uint8_t> kinds{1, 0, 2, 1, 0, 0, 1, 0, 0, 3};
+    const std::vector<std::uint8_t> kinds{1, 0, 2, 1, 0, 0, 1, 0, 0, 3, 1, 0};
     for (std::uint32_t i = 0; i < kinds.size(); ++i) {
       EXPECT_EQ(peek8(m.core, tables::kCandidates + i), kinds[i]) << "sector " << i;
       EXPECT_EQ(peek8(m.core, kGlobals.sectorVisibility + i), kinds[i]) << "sector " << i;

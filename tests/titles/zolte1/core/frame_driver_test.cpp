@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/execution_result.h"
 #include "runtime/psx/cpu/guest_call.h"
+#include "runtime/psx/debug/ot_attr.h"
 #include "runtime/psx/frame/frame_presenter.h"
 #include "runtime/psx/host/session_run.h"
 #include "runtime/psx/platform/blob.h"
@@ -230,6 +233,25 @@ TEST(FrameDriver, CameraPresetResetMarksACut) {
   EXPECT_TRUE(run.driver().cut());
   run.steps(1);
   EXPECT_FALSE(run.driver().cut()) << "for one frame";
+}
+
+// The packet pool's bounds may move while no store is tracked (here, put
+// straight into RAM); each gameplay frame reads them afresh.
+TEST(FrameDriver, EachFrameAttributesPacketsInThePoolWhereverItMoved) {
+  TitleRun run;
+  run.skipBoot();
+  core_test::ChannelLog log("otattr");
+  const auto placePool = [&](std::uint32_t begin) {
+    const std::uint32_t bounds[][2] = {{0x80076F50, begin}, {0x80076FD4, begin + 0x1000}, {0x80076FDC, begin + 0x2000}};
+    for (const auto& [word, value] : bounds) std::memcpy(&run.core.ram[word & 0x1FFFFF], &value, 4);
+  };
+  for (const std::uint32_t pool : {0x80100000u, 0x80140000u}) {
+    SCOPED_TRACE(pool);
+    placePool(pool);
+    run.steps(1);
+    run.core.mem_w32(pool + 0x10, 0x12345678, psx::cpu::ExecutableWriteSource::kMappedStore);
+    EXPECT_NE(run.core.otAttr().lookupStore(pool + 0x10), nullptr);
+  }
 }
 
 TEST(FrameDriverDeathTest, RefusesARestoreWithoutALoadedFrame) {

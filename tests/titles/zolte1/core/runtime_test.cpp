@@ -141,6 +141,7 @@ TEST(LevelTransitionUpdate, StepsTheLoaderWhileTheLoadGrows) {
   };
   const Case cases[] = {
       {"three steps grow, the fourth does not", 1, 3, 0, 3, 4},
+      {"a load rising from stage -1 through 0", 1, 0xFFFFFFFF, 0, 3, 4},
       {"outside the transition only the first step", 0, 3, 0, 3, 1},
       {"the first step without progress", 1, 3, 0, 0, 1},
       {"the tally holds the load", 1, 11, 1, 3, 0},

@@ -186,14 +186,24 @@ TEST(PortalOutline, WidensANearOutlineAwayFromItsMean) {
 }
 
 TEST(PortalOutline, FadesANearSkyBeyondTheUnblendedDistance) {
-  Scene s;
-  s.record(4);
-  s.outline(kSquare);
-  poke32(s.core, 0x8007575C, 0);
-  const auto near = s.portals.outlineNear(nearApproach(0x3100));
-  ASSERT_TRUE(near);
-  EXPECT_TRUE(near->fade);
-  EXPECT_EQ(peek32(s.core, portals::kBlendFactor), 0x100u);
+  constexpr std::uint32_t kUnwritten = 0xDEADBEEF;
+  struct Case {
+    std::uint32_t distance;
+    bool fade;
+    std::uint32_t blendFactor;
+  };
+  const Case cases[] = {{0x3000, false, kUnwritten}, {0x3001, true, 1}, {0x3100, true, 0x100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("distance {:#x}", c.distance));
+    Scene s;
+    s.record(4);
+    s.outline(kSquare);
+    poke32(s.core, portals::kBlendFactor, kUnwritten);
+    const auto near = s.portals.outlineNear(nearApproach(c.distance));
+    ASSERT_TRUE(near);
+    EXPECT_EQ(near->fade, c.fade);
+    EXPECT_EQ(peek32(s.core, portals::kBlendFactor), c.blendFactor);
+  }
 }
 
 TEST(PortalOutline, OpensAnOutlineSurroundingTheViewOnlyWhenItFacesTheCamera) {

@@ -17,6 +17,7 @@
 #include "tests/titles/zolte1/render/emitter_fixture.h"
 #include "tests/titles/zolte1/render/portal_scene.h"
 #include "tests/titles/zolte1/render/sky_scene.h"
+#include "titles/zolte1/render/portal_words.h"
 
 namespace {
 
@@ -154,14 +155,20 @@ TEST(Portals, MeasuresTheDistanceToTheFirstPoint) {
 }
 
 TEST(Portals, FadesFarPortalsIntoTheSkyPastTheFadeDistance) {
+  constexpr std::uint32_t kUnwritten = 0xDEADBEEF;
   struct Case {
     std::uint32_t distance;
     bool fadeSwitch;
     std::uint32_t colour;
+    // The fill's blend toward the approach colour, kUnwritten when the fill
+    // takes either colour unblended.
+    std::uint32_t blendFactor = kUnwritten;
   };
   // The level's sky is black: the fade takes (0x8000 - distance) / 4 of
   // the portal's colour.
-  const Case cases[] = {{0x4000, true, kBaseColour},
+  const Case cases[] = {{0x3000, true, kBaseColour},
+                        {0x3001, true, kBaseColour, 1},
+                        {0x4000, true, kBaseColour},
                         {0x4001, true, 0x00FEFEFE},
                         {0x4001, false, kBaseColour},
                         {0x7FFF, true, 0}};
@@ -174,10 +181,12 @@ TEST(Portals, FadesFarPortalsIntoTheSkyPastTheFadeDistance) {
     poke32(m.core, kFarFade, c.fadeSwitch ? 1 : 0);
     poke32(m.core, zolte1::sky::kLevelSky + 16, 0);
     placePortals(m.core, {facingPortal(5000)});
+    poke32(m.core, zolte1::portals::kBlendFactor, kUnwritten);
     const std::optional<Approach> approach = drawFar(m);
     ASSERT_TRUE(approach);
     EXPECT_EQ(approach->distance, c.distance);
     EXPECT_EQ(approach->colour, c.colour);
+    EXPECT_EQ(peek32(m.core, zolte1::portals::kBlendFactor), c.blendFactor);
   }
 }
 
