@@ -91,15 +91,20 @@ TEST(FieldWorker, RaisesAFailedFieldOnTheTakingThread) {
   EXPECT_FALSE(anyLineContains(log.lines, "no outline for the glyph at (77, 0)"));
 }
 
-TEST(FieldWorker, StopsPromptlyWithJobsQueued) {
+// Ending the worker abandons what is queued rather than working through it:
+// a space asked last would say it has no outline, were it ever made.
+TEST(FieldWorker, StopsWithJobsQueuedLeavingThemUndone) {
   const FontAssets assets;
-  const auto start = std::chrono::steady_clock::now();
+  test_support::LogCapture log;
   {
     FieldWorker worker;
     // Some seconds of work, were it all done.
     for (std::uint64_t i = 0; i < 300; ++i) worker.ask(job(i, U'@', 36, 27));
+    FieldJob space = job(300, U' ');
+    space.cellX = 77;
+    worker.ask(space);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_FALSE(anyLineContains(log.lines, "no outline for the glyph at (77, 0)"));
 }
 
 TEST(FieldGenerator, PutsTheShadowFourPixelsPerTexelAway) {
