@@ -82,6 +82,13 @@ std::optional<std::string> SavedDisc::load() const {
   const std::string_view line = quorin::text::trim(std::string_view(*text).substr(0, text->find('\n')));
   std::string path = unquoted(line).value_or(std::string(line));
   if (path.empty()) return std::nullopt;
+  // No file's name holds one: opened, the path would name the file its
+  // first part names.
+  if (path.find('\0') != std::string::npos) {
+    quorin::warn_once("disc", "{}'s remembered disc is not read: {}: its path holds a NUL byte", title_.displayTitle,
+                      file_.path()->string());
+    return std::nullopt;
+  }
   return path;
 }
 

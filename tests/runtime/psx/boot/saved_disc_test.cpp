@@ -66,6 +66,8 @@ TEST_F(SavedDiscTest, RefusesWhatIsNoFileInTheRememberingFilesPlace) {
       {"named pipe", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, "a named pipe, not a regular file"},
       {"device", [&] { std::filesystem::create_symlink("/dev/zero", file); }, "a device, not a regular file"},
       {"large file", [&] { writeUserFile("disc-path", std::string(20000, '/')); }, "larger than 16384 bytes"},
+      {"NUL byte", [&] { writeUserFile("disc-path", std::string("/games/a\0b.chd\n", 15)); },
+       "its path holds a NUL byte"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
