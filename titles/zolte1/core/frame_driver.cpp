@@ -154,6 +154,7 @@ void FrameDriver::runFrame(Core& core) {
   owner_.resetFieldsDelivered();
   game_.frameNumber = frame_;
   core.otAttr().resetIfNewFrame(frame_);
+  core.otAttr().markPoolForRefresh();
   perf.markPre();
   bool updated = false;
   bool chained = false;
