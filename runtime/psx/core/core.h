@@ -70,6 +70,10 @@ class Core {
   static constexpr std::uint32_t kRamBytes = 0x200000;
   static constexpr std::uint32_t kScratchpadBytes = 0x400;
   static constexpr std::uint32_t kScratchpadBase = 0x1F800000;
+  // Below this physical address only memory can be, so an access that no RAM
+  // mirror takes there is a hole in the memory model rather than a device
+  // the model leaves out.
+  static constexpr std::uint32_t kHardwareRegion = 0x1F000000;
   // Masks an address in any segment or mirror to its RAM word's offset;
   // guest pointers and logs name RAM in the cached segment, from kKseg0.
   static constexpr std::uint32_t kRamWordMask = kRamBytes - 4;

@@ -29,9 +29,6 @@ constexpr std::uint32_t kGp1 = 0x1F801814;
 constexpr std::uint32_t kMdecCommand = 0x1F801820;
 constexpr std::uint32_t kSpuBase = 0x1F801C00;
 constexpr std::uint32_t kSpuTransferAddress = 0x1F801DA6;
-// Below it only memory can be, so an access the bus cannot place there is a
-// hole in the memory model rather than a device the model leaves out.
-constexpr std::uint32_t kHardwareRegion = 0x1F000000;
 // Every device register lies in these 4 KiB.
 constexpr std::uint32_t kRegisterWindow = 0x1F801000;
 constexpr std::uint32_t kRegisterWindowBytes = 0x1000;
@@ -114,7 +111,7 @@ std::uint32_t Core::io_read(std::uint32_t address, std::uint32_t width) {
 }
 
 std::uint32_t Core::unownedRead(std::uint32_t address, std::uint32_t width) {
-  if ((address & 0x1FFFFFFFu) < kHardwareRegion) unmappedAccess("read", address, width);
+  if ((address & 0x1FFFFFFFu) < Core::kHardwareRegion) unmappedAccess("read", address, width);
   quorin::debug(ioLog, "read{} @ 0x{:08X} -> 0 (ra={:08X} pc={:08X})", width * 8, address, gpr[31], pc);
   return 0;
 }
@@ -166,7 +163,7 @@ void Core::io_write(std::uint32_t address, std::uint32_t value, std::uint32_t wi
 }
 
 void Core::unownedWrite(std::uint32_t address, std::uint32_t value, std::uint32_t width) {
-  if ((address & 0x1FFFFFFFu) < kHardwareRegion) unmappedAccess("write", address, width);
+  if ((address & 0x1FFFFFFFu) < Core::kHardwareRegion) unmappedAccess("write", address, width);
   quorin::debug(ioLog, "write{} @ 0x{:08X} = 0x{:08X}", width * 8, address, value);
 }
 

@@ -30,6 +30,12 @@ bool mapped(Core& core, std::uint32_t address, std::uint32_t bytes) {
   return core.host_ptr({address, bytes}) != nullptr;
 }
 
+// A span below the hardware region that no RAM mirror holds whole: the store
+// path takes a store there for a guest gone astray and reports it as one.
+bool unmapped(Core& core, std::uint32_t address, std::uint32_t bytes) {
+  return !mapped(core, address, bytes) && (address & 0x1FFFFFFFu) < Core::kHardwareRegion;
+}
+
 // What a guest call may leave changed in the register file.
 struct RegisterFile {
   explicit RegisterFile(const Core& core) : gpr(core.gpr), hi(core.hi), lo(core.lo), pc(core.pc) {}
@@ -82,11 +88,13 @@ void writeMemory(const Call& call) {
   const std::optional<std::uint32_t> address = call.args.hex(1);
   const std::optional<std::uint32_t> value = call.args.hex(2);
   if (!address || !value) return call.usage(fmt::format("usage: w{} <hex-address> <hex-value>", kBytes * 8));
-  // A store the memory model cannot place is a fatal broken contract for
-  // guest code; from the debugger it is only a wrong address.
-  if (!mapped(call.core, *address, kBytes)) {
-    return call.refuse(
-        fmt::format("[w{}] refused: {:08X}+{} is not guest RAM or scratchpad", kBytes * 8, *address, kBytes));
+  // Everything else goes where a guest store goes, device registers
+  // included. Here the store would only be dropped, and reported in full as
+  // the one unmapped access that tells where a guest went wrong; from the
+  // debugger it is only a wrong address.
+  if (unmapped(call.core, *address, kBytes)) {
+    return call.refuse(fmt::format("[w{}] refused: {:08X}+{} does not lie wholly in RAM and reaches no device",
+                                   kBytes * 8, *address, kBytes));
   }
   constexpr auto kSource = psx::cpu::ExecutableWriteSource::kMappedStore;
   if constexpr (kBytes == 1) {

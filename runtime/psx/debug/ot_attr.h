@@ -47,9 +47,10 @@ class OtAttr {
   std::uint32_t watchCount() const { return slotCount_; }
   // A frame driver's logic frame; a new one restarts the span table.
   void resetIfNewFrame(std::uint32_t frame);
-  // The next tracked store reads the title's packet pool afresh: a frame
-  // driver's frame may have moved it while no store was tracked.
-  void markPoolStale() { stale_ = true; }
+  // The pool's windows are read again at the next tracked store. A frame
+  // driver asks for it each logic frame, since the windows can move without
+  // a store to the words they are read from: a state load puts them back.
+  void markPoolForRefresh() { stale_ = true; }
   void trackStoreSlow(Core* core, GuestSpan span);
   // Files a write of the span under the given writer and frame in every
   // watched word it touches.

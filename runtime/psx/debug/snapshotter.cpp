@@ -48,11 +48,7 @@ void Snapshotter::configure() {
   frames_ = std::move(schedule.frames);
   std::sort(frames_.begin(), frames_.end());
   every_ = schedule.interval;
-  max_ = std::min(schedule.maxCount, kMaxSnapshots);
-  if (schedule.maxCount > kMaxSnapshots) {
-    quorin::warn("snap", "CORVANE_SNAP_MAX={} is above the {} snapshots a run keeps; at most {} are written",
-                 schedule.maxCount, kMaxSnapshots, kMaxSnapshots);
-  }
+  max_ = schedule.maxCount;
   installHandler();
   configured_ = true;
   quorin::debug("snap", "scheduled {} frame(s), every={}, max={} (kill -USR1 {})", frames_.size(), every_, max_,

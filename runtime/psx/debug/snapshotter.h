@@ -8,14 +8,11 @@ class Core;
 namespace psx::debug {
 
 // Raw dumps of guest main RAM and the scratchpad: on SIGUSR1, every N frames
-// and at listed frames, at most kMaxSnapshots per run. The knobs are read at
-// the first tick.
+// and at listed frames, at most CORVANE_SNAP_MAX per run. Each goes straight
+// from guest memory to its file, so a large quota costs disk, not memory. The
+// knobs are read at the first tick.
 class Snapshotter {
  public:
-  // Each snapshot is 2 MiB; a run keeps no more than this many whatever the
-  // knob asks.
-  static constexpr std::uint32_t kMaxSnapshots = 8;
-
   void tick(Core& core, std::uint32_t frame);
   // Main RAM to path and the scratchpad to path + ".spad", each whole or not
   // at all; a failure is logged on "snap".

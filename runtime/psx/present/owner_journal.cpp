@@ -76,9 +76,10 @@ OwnerJournal::OwnerJournal(std::string runStamp) : runStamp_(std::move(runStamp)
 }
 
 void OwnerJournal::observeScreen(Core& core, std::uint64_t key) {
-  if (observed_ && current_ < screens_.size() && screens_[current_].key == key) return;
+  if (observed_ && shownKey_ == key) return;
   if (observed_ && !rows_.empty()) flush(core);
   observed_ = true;
+  shownKey_ = key;
   const auto known = std::find_if(screens_.begin(), screens_.end(), [key](const Screen& s) { return s.key == key; });
   if (known != screens_.end()) {
     current_ = static_cast<std::uint64_t>(known - screens_.begin());

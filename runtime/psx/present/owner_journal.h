@@ -76,6 +76,9 @@ class OwnerJournal {
   std::vector<OwnerRow> rows_;
   std::vector<Screen> screens_;
   std::uint64_t current_ = 0;
+  // The key of the screen shown, which past kMaxScreens differs from the
+  // key of the screen its findings are counted on.
+  std::uint64_t shownKey_ = 0;
   bool observed_ = false;
   bool rowsFull_ = false;
   std::string runStamp_;

@@ -124,7 +124,8 @@ TEST_F(Endpoint, TurnedDownLinesAnswerWithAClientErrorStatus) {
       {"w32 80100000", {"HTTP/1.1 400 Bad Request", "usage: w32 <hex-address> <hex-value>\n"}},
       {"state load", {"HTTP/1.1 400 Bad Request", "usage: state save <name> | state load <name>\n"}},
       {"r 1F000000 2", {"HTTP/1.1 409 Conflict", "[r] refused: 1F000000+2 is not guest RAM or scratchpad\n"}},
-      {"w8 1F000000 99", {"HTTP/1.1 409 Conflict", "[w8] refused: 1F000000+1 is not guest RAM or scratchpad\n"}},
+      {"w8 00900000 99",
+       {"HTTP/1.1 409 Conflict", "[w8] refused: 00900000+1 does not lie wholly in RAM and reaches no device\n"}},
       {"state load ../up",
        {"HTTP/1.1 409 Conflict",
         "state load REFUSED: '../up' is not a file name: give letters, digits, '-', '.' and '_' only, no path; it "

@@ -76,7 +76,12 @@ TEST_F(MemoryVerbs, CapsLongReadsAndSaysWhatWasNotRead) {
   EXPECT_EQ(machine.run("rw 80100000").at(0).size(), std::string("80100000:").size() + 9 * 8);
 }
 
-TEST_F(MemoryVerbs, WritesGuestStorageAndRefusesEverythingElse) {
+// A debugger store goes where a guest store goes, device registers included;
+// only a span the memory model holds no memory for is turned down, since
+// there the store path would take it for a guest gone astray.
+TEST_F(MemoryVerbs, WritesWhereTheStorePathReachesAndRefusesHolesInMemory) {
+  const std::string hole = "does not lie wholly in RAM and reaches no device";
+  machine.game.iStat = 0x5;
   expectAnswers(machine, {
       {"w8 80100000", {"usage: w8 <hex-address> <hex-value>"}},
       {"w16 80100000 zz", {"usage: w16 <hex-address> <hex-value>"}},
@@ -84,15 +89,22 @@ TEST_F(MemoryVerbs, WritesGuestStorageAndRefusesEverythingElse) {
       {"w16 80100002 12345", {"[80100002] <- 2345"}},
       {"w32 A0100004 DEADBEEF", {"[A0100004] <- DEADBEEF"}},
       {"w32 1F800000 CAFE", {"[1F800000] <- 0000CAFE"}},
-      // Unmapped for the memory model: a guest store there ends the process.
-      {"w32 1F000000 1", {"[w32] refused: 1F000000+4 is not guest RAM or scratchpad"}},
-      {"w8 00900000 1", {"[w8] refused: 00900000+1 is not guest RAM or scratchpad"}},
-      {"w16 1F801070 0", {"[w16] refused: 1F801070+2 is not guest RAM or scratchpad"}},
-      {"w32 801FFFFE 0", {"[w32] refused: 801FFFFE+4 is not guest RAM or scratchpad"}},
+      {"w16 807FFFFE 77", {"[807FFFFE] <- 0077"}},  // the last RAM mirror's last halfword
+      {"w16 1F801070 4", {"[1F801070] <- 0004"}},   // acknowledges all but bit 2
+      {"w32 1F801074 9", {"[1F801074] <- 00000009"}},
+      {"w32 1F000000 1", {"[1F000000] <- 00000001"}},  // nobody answers; the bus drops it
+      {"w8 00900000 1", {"[w8] refused: 00900000+1 " + hole}},
+      {"w8 80800000 1", {"[w8] refused: 80800000+1 " + hole}},
+      {"w8 1EFFFFFF 1", {"[w8] refused: 1EFFFFFF+1 " + hole}},
+      {"w32 801FFFFE 0", {"[w32] refused: 801FFFFE+4 " + hole}},
   });
   EXPECT_EQ(core.mem_r32(kData), 0x234522ABu);
   EXPECT_EQ(core.mem_r32(kData + 4), 0xDEADBEEFu);
   EXPECT_EQ(core.mem_r32(0x1F800000), 0xCAFEu);
+  EXPECT_EQ(core.mem_r16(0x801FFFFE), 0x77u);
+  EXPECT_EQ(machine.game.iStat, 0x4u);
+  EXPECT_EQ(machine.game.iMask, 0x9u);
+  EXPECT_FALSE(core.unmappedReported) << "the guest's one full report of a stray access is kept for the guest";
 }
 
 TEST_F(MemoryVerbs, CallsGuestFunctionsWithTheArgumentsGiven) {

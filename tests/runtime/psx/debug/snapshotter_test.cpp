@@ -66,12 +66,14 @@ TEST_F(Snapshots, EveryNthAndListedFramesOncePerFrameUpToTheQuota) {
       << fmt::format("{}", fmt::join(lines, "\n"));
 }
 
-TEST_F(Snapshots, QuotaFollowsTheKnobButNeverPassesEight) {
+// The knob is the whole limit: a quota above the default is honoured, and one
+// above the frames run leaves every frame written.
+TEST_F(Snapshots, QuotaIsTheKnob) {
   struct Case {
     const char* max;
     std::uint32_t written;
   };
-  const Case cases[] = {{"0", 0}, {"3", 3}, {"8", 8}, {"100", 8}};
+  const Case cases[] = {{"0", 0}, {"3", 3}, {"8", 8}, {"10", 10}, {"100", 12}};
   set("CORVANE_SNAP_EVERY", "1");
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("CORVANE_SNAP_MAX={}", c.max));

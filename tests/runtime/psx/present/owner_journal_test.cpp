@@ -152,6 +152,27 @@ TEST_F(OwnerJournalTest, ReturningToAScreenReusesItAndWritesTheFile) {
   EXPECT_EQ(journal.path(core), dir.file("owners") + "/synthetic1-" + kStamp + ".jsonl");
 }
 
+// Past the screens the journal names, a new screen is counted as screen 0;
+// one that stays on is still the same screen and writes no file, and each
+// change of the screen shown writes it once.
+TEST_F(OwnerJournalTest, WritesTheFileOnlyWhenTheScreenChangesAlsoPastItsScreens) {
+  Core& core = machine.core;
+  for (std::uint64_t key = 1; key <= OwnerJournal::kMaxScreens; ++key) journal.observeScreen(core, key);
+  journal.record(core, moving(writer(0x80011000, 0x80011000), 1), true);
+  struct Case {
+    std::uint64_t key;
+    std::size_t writes;
+  };
+  const Case cases[] = {{1000, 1}, {1000, 0}, {1000, 0}, {2000, 1}, {2000, 0}, {1, 1}, {1, 0}, {1000, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    core_test::ChannelLog log("");
+    journal.observeScreen(core, c.key);
+    EXPECT_EQ(log.take().size(), c.writes);
+  }
+  EXPECT_EQ(journal.screens().size(), OwnerJournal::kMaxScreens);
+}
+
 TEST_F(OwnerJournalTest, DescribesTheRowsThatLostMostFirst) {
   Core& core = machine.core;
   const unsigned lost[] = {1, 3, 0, 3, 2};

@@ -1,15 +1,15 @@
 #include "titles/zolte1/core/frame_driver.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/execution_result.h"
 #include "runtime/psx/cpu/guest_call.h"
+#include "runtime/psx/debug/command_args.h"
 #include "runtime/psx/debug/ot_attr.h"
 #include "runtime/psx/frame/frame_presenter.h"
 #include "runtime/psx/host/session_run.h"
@@ -201,6 +201,46 @@ TEST(FrameDriver, ASaveStateRestoresTheFrameCount) {
   EXPECT_EQ(run.word(title1_test::kDraws), 4u);
 }
 
+// The packet pool's windows are read from guest words; a state load moves
+// them back without a store to those words, and the next logic frame's
+// attribution still follows them.
+TEST(FrameDriver, AttributesPacketsInThePoolWindowsOfEachLogicFrame) {
+  constexpr std::uint32_t kPoolBegin = 0x80076F50;
+  constexpr std::uint32_t kPoolEnd = 0x80076FD4;
+  constexpr std::uint32_t kSaved = 0x80100000;
+  constexpr std::uint32_t kLater = 0x80180000;
+  TitleRun run;
+  run.skipBoot();
+  core_test::ChannelLog log("otattr");
+  const auto attribution = [&run](std::uint32_t address) {
+    run.poke(address, 0x12345678);
+    const std::string line = fmt::format("otattr {:X}", address);
+    const psx::debug::CommandArgs args(line);
+    std::string answer;
+    run.core.otAttr().runCommand(run.core, args, [&answer](std::string_view line) { answer = line; });
+    return answer;
+  };
+  const auto attributed = [](std::uint32_t address) {
+    return fmt::format("0x{:08X} <- fn=0x00000000 caller=0x00000000 (span [0x{:08X},0x{:08X}))", address, address,
+                       address + 4);
+  };
+  run.poke(kPoolBegin, kSaved);
+  run.poke(kPoolEnd, kSaved + 0x8000);
+  run.steps(1);
+  psx::state::MachineState state(run.game);
+  std::string error;
+  std::optional<std::vector<std::uint8_t>> saved = state.capture(error);
+  ASSERT_TRUE(saved) << error;
+  run.poke(kPoolBegin, kLater);
+  run.poke(kPoolEnd, kLater + 0x8000);
+  run.steps(2);  // the frame after the restored one is a new frame to the attribution
+  EXPECT_EQ(attribution(kLater), attributed(kLater));
+  ASSERT_TRUE(state.restore(std::move(*saved), error)) << error;
+  run.steps(1);
+  EXPECT_EQ(attribution(kSaved), attributed(kSaved));
+  EXPECT_TRUE(attribution(kLater).starts_with(fmt::format("0x{:08X}: no span covers it", kLater)));
+}
+
 TEST(FrameDriver, PlayerResetMarksACut) {
   TitleRun run;
   run.skipBoot();
@@ -233,25 +273,6 @@ TEST(FrameDriver, CameraPresetResetMarksACut) {
   EXPECT_TRUE(run.driver().cut());
   run.steps(1);
   EXPECT_FALSE(run.driver().cut()) << "for one frame";
-}
-
-// The packet pool's bounds may move while no store is tracked (here, put
-// straight into RAM); each gameplay frame reads them afresh.
-TEST(FrameDriver, EachFrameAttributesPacketsInThePoolWhereverItMoved) {
-  TitleRun run;
-  run.skipBoot();
-  core_test::ChannelLog log("otattr");
-  const auto placePool = [&](std::uint32_t begin) {
-    const std::uint32_t bounds[][2] = {{0x80076F50, begin}, {0x80076FD4, begin + 0x1000}, {0x80076FDC, begin + 0x2000}};
-    for (const auto& [word, value] : bounds) std::memcpy(&run.core.ram[word & 0x1FFFFF], &value, 4);
-  };
-  for (const std::uint32_t pool : {0x80100000u, 0x80140000u}) {
-    SCOPED_TRACE(pool);
-    placePool(pool);
-    run.steps(1);
-    run.core.mem_w32(pool + 0x10, 0x12345678, psx::cpu::ExecutableWriteSource::kMappedStore);
-    EXPECT_NE(run.core.otAttr().lookupStore(pool + 0x10), nullptr);
-  }
 }
 
 TEST(FrameDriverDeathTest, RefusesARestoreWithoutALoadedFrame) {
