@@ -251,10 +251,11 @@ void markDrawCut(Core& core) {
 
 namespace {
 
-std::uint64_t loadProgress(Core& core) {
+// Signed: a load's stage starts below 0.
+std::int64_t loadProgress(Core& core) {
   const auto stage = static_cast<std::int32_t>(core.mem_r32(kLoadStageWord));
-  const std::uint64_t within = stage == 5 ? core.mem_r32(kLoadProgressWord) : 0;
-  return static_cast<std::uint64_t>(static_cast<std::int64_t>(stage) * 256) + within;
+  const std::int64_t within = stage == 5 ? core.mem_r32(kLoadProgressWord) : 0;
+  return std::int64_t{stage} * 256 + within;
 }
 
 bool tallyHolds(Core& core) {
@@ -272,7 +273,7 @@ void levelTransitionUpdate(Core& core) {
     if (!transitionCall(core, entry, {})) return;
   }
   if (tallyHolds(core)) return;
-  std::uint64_t progress = loadProgress(core);
+  std::int64_t progress = loadProgress(core);
   if (!transitionCall(core, kLoaderStep, {1})) return;
   if (loadProgress(core) <= progress) return;
   for (std::uint32_t steps = 1;; ++steps) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "quorin/text.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/game/game.h"
 #include "runtime/psx/game/mods.h"
@@ -185,7 +186,9 @@ TEST_P(RenderVerbs, FileNamesThatAreNotBareNamesAreRefused) {
     SCOPED_TRACE(c.line);
     const Lines answer = run(c.line);
     ASSERT_EQ(answer.size(), 1u);
-    EXPECT_NE(answer[0].find(" refused: '" + c.name + "' is not a file name"), std::string::npos) << answer[0];
+    // The prompt answers in the log, which escapes what it writes.
+    const std::string shown = GetParam() == debug_test::VerbRoute::kPrompt ? quorin::text::printable(c.name) : c.name;
+    EXPECT_NE(answer[0].find(" refused: '" + shown + "' is not a file name"), std::string::npos) << answer[0];
   }
   for (const char* name : {"link.png", "dangling.png"}) {
     SCOPED_TRACE(name);
