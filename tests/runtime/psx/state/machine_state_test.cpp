@@ -84,6 +84,48 @@ TEST(MachineState, RestoredMachineRunsOnAsTheFirstDid) {
   EXPECT_EQ(capture(fresh), first);
 }
 
+// A TRZ transfer that carried a place stages adjustments for the vertices
+// after it; a loaded machine has staged none, so its projected vertices
+// keep their own tag, depth and step until its next TRZ transfer.
+TEST(MachineState, LoadClearsTheStagedProjectionAdjustments) {
+  CardFile card;
+  StateMachine m(card.path);
+  m.run(kWarmUp);
+  psx::cpu::Gte& gte = m.core.gte();
+  const Bytes saved = capture(m);
+  const psx::gte::ProjectedVertex plain = gte.projected(0);
+  gte.adjustment = {2.0f, -5.0f, 0.5f, 7, 1};
+  const psx::gte::ProjectedVertex adjusted = gte.projected(0);
+  ASSERT_NE(adjusted.tag, plain.tag);
+  ASSERT_NE(adjusted.depth, plain.depth);
+  ASSERT_NE(adjusted.step, plain.step);
+
+  std::string error;
+  ASSERT_TRUE(MachineState(m.game).restore(saved, error)) << error;
+  EXPECT_EQ(gte.adjustment.adjusts, 0u);
+  const psx::gte::ProjectedVertex loaded = gte.projected(0);
+  EXPECT_EQ(loaded.tag, plain.tag);
+  EXPECT_EQ(loaded.depth, plain.depth);
+  EXPECT_EQ(loaded.step, plain.step);
+}
+
+// The ram section holds the memory's bytes with no count: what follows them
+// is ignored.
+TEST(MachineState, RamSectionLongerThanRamLoadsItsFirstBytes) {
+  CardFile card;
+  StateMachine m(card.path);
+  m.run(kWarmUp);
+  const Bytes saved = capture(m);
+  const Bytes longer = state_test::editSection(saved, "ram", [](Bytes& p) {
+    ASSERT_EQ(p.size(), 2097152u);
+    p.insert(p.end(), 8, 0xEE);
+  });
+  m.run(kRunOn);
+  std::string error;
+  ASSERT_TRUE(MachineState(m.game).restore(longer, error)) << error;
+  EXPECT_EQ(capture(m), saved);
+}
+
 // A Getstat written but not yet answered: the command pipeline and the
 // response ring move while the program runs on.
 TEST(MachineState, CdCommandInFlightFinishesAlikeAfterRestore) {
