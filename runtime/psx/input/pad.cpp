@@ -15,6 +15,12 @@
 #include "runtime/psx/input/pad_delivery.h"
 #include "runtime/psx/render/render_device.h"
 
+void Pad::restoreButtons(std::uint16_t mask) {
+  port1_ = mask;
+  servicedPortOne_ = mask;
+  pressedEdges_ = 0;
+}
+
 void Pad::setPlayerInputSuppressed(bool suppressed) {
   suppressed_ = suppressed;
   game_.hostInput().setOverlayLive(&game_.menuOverlay(), !suppressed);

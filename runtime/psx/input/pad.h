@@ -41,8 +41,9 @@ class Pad {
   // Port 1's buttons newly pressed in the last serviced field, set when
   // pressed (0x0008 Start, 0x4000 Cross).
   std::uint16_t pressedEdges() const { return pressedEdges_; }
-  // A loaded save state restores what the port answers.
-  void restorePortOneMask(std::uint16_t mask) { port1_ = mask; }
+  // A loaded save state restores what the port answers, as the last
+  // field's buttons too, so that the load itself presses nothing.
+  void restoreButtons(std::uint16_t mask);
   std::uint16_t portTwoMask() const { return port2_; }
   bool portTwoHasPad() const { return port2HasPad_; }
   // Raw SDL axis values; 0 while suppressed or while a replay drives the pad.

@@ -16,6 +16,8 @@
 #include "runtime/psx/frame/timing.h"
 #include "runtime/psx/hle/hle.h"
 #include "runtime/psx/hle/memcard.h"
+#include "runtime/psx/input/host_input.h"
+#include "runtime/psx/input/pad.h"
 #include "runtime/psx/render/render_state.h"
 #include "runtime/psx/state/state_file.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
@@ -124,6 +126,43 @@ TEST(MachineState, RamSectionLongerThanRamLoadsItsFirstBytes) {
   std::string error;
   ASSERT_TRUE(MachineState(m.game).restore(longer, error)) << error;
   EXPECT_EQ(capture(m), saved);
+}
+
+// The buttons a state was saved with come back as the last field's too: a
+// button held in the state and still held after the load is no new press,
+// and one pressed after it is.
+TEST(MachineState, PadButtonsComeBackWithoutAButtonEdge) {
+  CardFile card;
+  StateMachine m(card.path, false);
+  Pad& pad = m.game.pad();
+  const auto key = [&](const char* name, psx::input::InjectedPress press) {
+    m.game.hostInput().injection().key(0, name, press, 1);
+  };
+  const auto field = [&] {
+    pad.serviceFrame();
+    return pad.pressedEdges();
+  };
+  constexpr std::uint16_t kStart = 0x0008;
+  constexpr std::uint16_t kCross = 0x4000;
+  key("Return", psx::input::InjectedPress::kDown);
+  field();
+  const Bytes saved = capture(m);
+  key("Return", psx::input::InjectedPress::kUp);
+  field();
+  key("Return", psx::input::InjectedPress::kDown);
+  EXPECT_EQ(field(), kStart) << "pressed again before the load";
+
+  key("Return", psx::input::InjectedPress::kUp);
+  field();
+  std::string error;
+  ASSERT_TRUE(MachineState(m.game).restore(saved, error)) << error;
+  EXPECT_EQ(pad.portOneMask(), static_cast<std::uint16_t>(~kStart)) << "what the port answers";
+  EXPECT_EQ(pad.pressedEdges(), 0);
+  key("Return", psx::input::InjectedPress::kDown);
+  EXPECT_EQ(field(), 0) << "held in the state and still held";
+  EXPECT_EQ(field(), 0);
+  key("K", psx::input::InjectedPress::kDown);
+  EXPECT_EQ(field(), kCross);
 }
 
 // A Getstat written but not yet answered: the command pipeline and the
