@@ -1,5 +1,7 @@
 #include "runtime/psx/input/pad.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "runtime/psx/config/pad_knobs.h"
@@ -14,6 +16,18 @@
 #include "runtime/psx/input/pad_bindings.h"
 #include "runtime/psx/input/pad_delivery.h"
 #include "runtime/psx/render/render_device.h"
+
+void Pad::init() {
+  port1_ = psx::input::kPadReleased;
+  starting_ = true;
+}
+
+void Pad::restoreButtons(std::uint16_t mask) {
+  port1_ = mask;
+  servicedPortOne_ = mask;
+  pressedEdges_ = 0;
+  starting_ = true;
+}
 
 void Pad::setPlayerInputSuppressed(bool suppressed) {
   suppressed_ = suppressed;
@@ -72,6 +86,9 @@ void Pad::serviceFrame() {
   port1_ = recordReplay_.service(core.runtime.inputPhase(core), port1_);
   // Against the last serviced field, not the last poll: the debug server
   // also polls between fields. The masks hold a pressed button as a clear bit.
+  // A button held as the pad starts was pressed before it: the key that
+  // left one game or selector must not start the next.
+  if (std::exchange(starting_, false)) servicedPortOne_ = port1_;
   pressedEdges_ = static_cast<std::uint16_t>(servicedPortOne_ & ~port1_);
   servicedPortOne_ = port1_;
   paceGate_.paced = !recordReplay_.resuming();

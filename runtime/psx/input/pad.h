@@ -22,8 +22,9 @@ class Pad {
  public:
   explicit Pad(Game& game) : game_(game) {}
 
-  // Nothing pressed; once per boot.
-  void init() { port1_ = 0xFFFF; }
+  // Nothing pressed; once per boot. A button already held then is held
+  // from before the boot, not pressed in it.
+  void init();
   // While suppressed the Game's menu overlay does not take host events and
   // the guest sees nothing pressed.
   void setPlayerInputSuppressed(bool suppressed);
@@ -39,10 +40,13 @@ class Pad {
 
   std::uint16_t portOneMask() const { return port1_; }
   // Port 1's buttons newly pressed in the last serviced field, set when
-  // pressed (0x0008 Start, 0x4000 Cross).
+  // pressed (0x0008 Start, 0x4000 Cross). The first field serviced since
+  // the pad started (a new machine, a boot, a loaded state) presses nothing:
+  // a button held then counts once it is released and pressed again.
   std::uint16_t pressedEdges() const { return pressedEdges_; }
-  // A loaded save state restores what the port answers.
-  void restorePortOneMask(std::uint16_t mask) { port1_ = mask; }
+  // A loaded save state restores what the port answers, as the last
+  // field's buttons too, so that the load itself presses nothing.
+  void restoreButtons(std::uint16_t mask);
   std::uint16_t portTwoMask() const { return port2_; }
   bool portTwoHasPad() const { return port2HasPad_; }
   // Raw SDL axis values; 0 while suppressed or while a replay drives the pad.
@@ -58,6 +62,8 @@ class Pad {
   std::uint16_t port1_ = 0xFFFF;
   std::uint16_t servicedPortOne_ = 0xFFFF;
   std::uint16_t pressedEdges_ = 0;
+  // The next serviced field is the first since the pad started.
+  bool starting_ = true;
   // Read once, on the first serviced field.
   std::optional<psx::config::ForcedInput> forced_;
   std::uint32_t forcedFrames_ = 0;

@@ -443,7 +443,7 @@ bool readSioSection(BlobReader& reader, SioSection& out, std::string& error) {
 
 void applySioSection(Game& game, const SioSection& in) {
   game.sio0().state() = in.port;
-  game.pad().restorePortOneMask(in.buttons);
+  game.pad().restoreButtons(in.buttons);
 }
 
 }  // namespace psx::state

@@ -177,6 +177,9 @@ void applyGteSection(Game& game, const GteSection& in) {
   }
   std::memcpy(raw.registers.data(), in.registers.data(), raw.registers.size());
   raw.flags = in.flags;
+  // The adjustments a TRZ transfer staged belong to the machine before the
+  // load; the loaded one has staged none until its next TRZ transfer.
+  raw.adjustment = psx::cpu::GteAdjustment{};
   gte.restoreRaw(raw);
   // The register views point into this machine's own block again.
   gte.bind();

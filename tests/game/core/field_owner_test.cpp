@@ -170,12 +170,14 @@ TEST(FieldOwner, StartSetsThePresentationSkipUntilTaken) {
   FieldOwner owner(m.game, {"Test", 0, 0}, nullptr);
   EXPECT_FALSE(owner.takePresentationSkip());
   for (int i = 0; i < 3; ++i) owner.deliver({"test", 0});
-  EXPECT_TRUE(owner.takePresentationSkip());
+  EXPECT_FALSE(owner.takePresentationSkip()) << "held as the game's pad started, not newly pressed";
+  for (int i = 0; i < 30; ++i) owner.deliver({"test", 0});
+  EXPECT_TRUE(owner.takePresentationSkip()) << "pressed again at field 32";
   EXPECT_FALSE(owner.takePresentationSkip());
   for (int i = 0; i < 20; ++i) owner.deliver({"test", 0});
   EXPECT_FALSE(owner.takePresentationSkip()) << "held, not newly pressed";
-  for (int i = 0; i < 10; ++i) owner.deliver({"test", 0});
-  EXPECT_TRUE(owner.takePresentationSkip()) << "pressed again at field 32";
+  for (int i = 0; i < 12; ++i) owner.deliver({"test", 0});
+  EXPECT_TRUE(owner.takePresentationSkip()) << "pressed again at field 64";
   psx::config::clear_runtime("CORVANE_FORCE_BUTTONS");
 }
 

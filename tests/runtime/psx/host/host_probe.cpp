@@ -56,9 +56,12 @@
 //                      confirm) and logs the panels after each on "probe",
 //                      after an advance the display fields it paced first
 //   PROBE_SELECTOR     instead of the host, runs one selector and logs its
-//                      outcome; before its first frame PROBE_PICK and the
-//                      words of PROBE_SELECT are queued as the verbs would,
-//                      PROBE_QUIT asks to quit and PROBE_SPENT spends the
+//                      outcome; PROBE_PICK and the words of PROBE_SELECT
+//                      are queued as the verbs would once the first panel's
+//                      game starts (in the selector's first frame, after its
+//                      input: the second frame takes them, as it takes the
+//                      pad's first press), PROBE_QUIT asks to quit before
+//                      the first frame and PROBE_SPENT spends the
 //                      run budget; PROBE_SHOT names the PNG the selector's
 //                      last picture is written to. The outcome line counts
 //                      the pictures the selector composed and showed
@@ -102,6 +105,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "quorin/log.h"
@@ -227,10 +231,20 @@ bool listed(const char* name, std::uint32_t frame) {
   return false;
 }
 
+// PROBE_PICK and PROBE_SELECT, as the verbs queue them.
+void queueVerbs(psx::host::PickerRuntime& runtime) {
+  if (const char* pick = std::getenv("PROBE_PICK")) quorin::info("probe", "pick: {}", runtime.pick(pick));
+  if (const char* words = std::getenv("PROBE_SELECT")) {
+    for (const std::string_view word : psx::config::splitList(words, " ")) runtime.select(word);
+  }
+}
+
 class ProbeRuntime final : public test_support::BareTitle {
  public:
   // The frame the title stepped last.
   std::uint32_t frame = 0;
+  // The selector whose verbs the next program start queues.
+  psx::host::PickerRuntime* verbsFor = nullptr;
 
   bool showsOwnLogo(Core&) override { return listed("PROBE_LOGO_AT", frame); }
   std::optional<psx::host::LogoImage> panelLogo(Core& core) override {
@@ -254,6 +268,7 @@ class ProbeRuntime final : public test_support::BareTitle {
     if (core.game->renderDevice.shown()) {
       quorin::info("probe", "the window had shown {} picture(s)", core.game->renderState().sinkIdle().presented);
     }
+    if (verbsFor != nullptr) queueVerbs(*std::exchange(verbsFor, nullptr));
     return std::getenv("PROBE_START_FAILS") == nullptr;
   }
   void reportRun(Core&) override { quorin::info("probe", "title report"); }
@@ -271,6 +286,7 @@ class ProbeCatalog final : public psx::host::TitleCatalog {
   std::string_view productName() const override { return "Probe"; }
   std::filesystem::path provisioningRoot() const override { return "scratch/assets"; }
   std::span<const psx::host::TitleIdentity> titles() const override { return rows_; }
+  ProbeRuntime& probeRuntime() { return runtime_; }
   psx::game::GameRuntime* runtime(std::size_t row, std::string& error) override {
     if (row < rows_.size() && optionalFromEnvironment("PROBE_BROKEN_ROW") != row) return &runtime_;
     error = "no such row";
@@ -669,10 +685,7 @@ int runSelector(ProbeCatalog& catalog) {
   const psx::host::PickerContent content(availability, {});
   psx::host::PickerRuntime runtime;
   psx::host::PickerSession selector(runtime, catalog, content, probe.services);
-  if (const char* pick = std::getenv("PROBE_PICK")) quorin::info("probe", "pick: {}", runtime.pick(pick));
-  if (const char* words = std::getenv("PROBE_SELECT")) {
-    for (const std::string_view word : psx::config::splitList(words, " ")) runtime.select(word);
-  }
+  catalog.probeRuntime().verbsFor = &runtime;
   probe.quit.requested = std::getenv("PROBE_QUIT") != nullptr;
   if (std::getenv("PROBE_SPENT") != nullptr) probe.budget.used = probe.budget.limit;
   std::thread player;

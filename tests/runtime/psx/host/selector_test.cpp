@@ -210,7 +210,8 @@ TEST_F(Selector, EndsOnItsBudgetOrAQuit) {
   }
 }
 
-// Pad bits are held low: FFF7 holds Start, FFDF Right, FF7F Left.
+// Pad bits are held low: FFF7 holds Start, FFDF Right, FF7F Left, each from
+// the selector's second frame, which also takes the verbs.
 TEST_F(Selector, TakesThePadAndTheVerbsInOneFrame) {
   struct Case {
     const char* name;
@@ -237,7 +238,8 @@ TEST_F(Selector, TakesThePadAndTheVerbsInOneFrame) {
     SCOPED_TRACE(c.name);
     Env env = c.env;
     env.emplace("PROBE_SELECTOR", "1");
-    env.emplace("CORVANE_NATIVE_FRAMES", "1");
+    env.emplace("CORVANE_FORCE_HOLD_AT", "1");
+    env.emplace("CORVANE_NATIVE_FRAMES", "2");
     const ChildResult result = run(env);
     EXPECT_EQ(result.exit_code, 0) << result.err;
     if (!c.line.empty()) {
@@ -248,6 +250,19 @@ TEST_F(Selector, TakesThePadAndTheVerbsInOneFrame) {
   }
 }
 
+// A selector that starts with Start or Cross held (as the key that left a
+// game still is) confirms nothing until the button is released and pressed
+// again: held for 8 frames, released for 24, pressed at frame 32.
+TEST_F(Selector, ConfirmHeldAsItStartsWaitsForANewPress) {
+  for (const char* held : {"FFF7", "BFFF"}) {
+    SCOPED_TRACE(held);
+    const ChildResult result =
+        run({{"PROBE_SELECTOR", "1"}, {"CORVANE_FORCE_BUTTONS", held}, {"CORVANE_NATIVE_FRAMES", "40"}});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_TRUE(has(result.err, "[probe] outcome 0 session synthetic1 budget used 32 ")) << result.err;
+  }
+}
+
 // The host runs the confirmed title in the window; a title that returns to
 // the selector, or whose code fails, opens it again, until the run budget
 // ends the process.
@@ -255,7 +270,11 @@ TEST_F(Selector, HostRunsTheConfirmedTitleAndComesBack) {
   for (const char* end : {"PROBE_RETURN_AT", "PROBE_GUEST_FAILS_AT"}) {
     SCOPED_TRACE(end);
     const ChildResult result = host.run(
-        {}, {{"PROBE_TITLES", "3"}, {"CORVANE_FORCE_HOLD", "FFF7"}, {end, "2"}, {"CORVANE_NATIVE_FRAMES", "5"}});
+        {}, {{"PROBE_TITLES", "3"},
+             {"CORVANE_FORCE_HOLD", "FFF7"},
+             {"CORVANE_FORCE_HOLD_AT", "1"},
+             {end, "2"},
+             {"CORVANE_NATIVE_FRAMES", "8"}});
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(count(result.err, "[picker] 3 title panel(s) over the probed catalog"), 3u) << result.err;
@@ -574,7 +593,8 @@ TEST(SelectorHost, KeepsToThePickerTitles) {
   const ChildResult result = host.run({}, {{"PROBE_TITLES", "3"},
                                            {"CORVANE_PICKER_TITLES", "synthetic3,\tsynthetic1"},
                                            {"CORVANE_FORCE_HOLD", "FFDF"},
-                                           {"CORVANE_NATIVE_FRAMES", "1"}});
+                                           {"CORVANE_FORCE_HOLD_AT", "1"},
+                                           {"CORVANE_NATIVE_FRAMES", "2"}});
   ASSERT_TRUE(result.exited) << result.err;
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_TRUE(has(result.err, "[picker] 2 title panel(s) over the probed catalog")) << result.err;

@@ -1,6 +1,7 @@
 #include "runtime/psx/input/pad.h"
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,55 @@ TEST(Pad, NothingIsDeliveredWhileTheGuestKeepsTheBiosPadServiceOff) {
   machine.fields(2);
   EXPECT_TRUE(machine.title.deliveries.empty());
   EXPECT_EQ(machine.pad.portOneMask(), pressed(kPadStart)) << "what the SIO0 port answers";
+}
+
+// A button held as the pad starts (a new machine, a boot, a loaded state)
+// was pressed before it, as the key that leaves a game or the selector is:
+// it counts as pressed only once released and pressed again, from the
+// keyboard or a controller alike.
+TEST(Pad, AButtonHeldAsThePadStartsIsNoNewPress) {
+  enum class Start { kNewMachine, kBoot, kLoadedState };
+  struct Case {
+    const char* name;
+    Start start;
+    std::uint16_t button;
+    std::function<void(PadMachine&, InjectedPress)> press;
+  };
+  const auto key = [](const char* name) {
+    return [name](PadMachine& machine, InjectedPress press) { machine.key(name, press); };
+  };
+  const auto controller = [](std::uint16_t button) {
+    return [button](PadMachine& machine, InjectedPress press) { machine.pad.injectButtons(button, press, 1, 0); };
+  };
+  const Case cases[] = {
+      {"Return as a new machine starts", Start::kNewMachine, kPadStart, key("Return")},
+      {"Cross on a controller as a new machine starts", Start::kNewMachine, kPadCross, controller(kPadCross)},
+      {"Return across a boot", Start::kBoot, kPadStart, key("Return")},
+      // The state holds nothing; the player holds Cross as it loads.
+      {"Cross across a loaded state", Start::kLoadedState, kPadCross, controller(kPadCross)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PadMachine machine;
+    const auto field = [&] {
+      machine.pad.serviceFrame();
+      return machine.pad.pressedEdges();
+    };
+    if (c.start != Start::kNewMachine) {
+      EXPECT_EQ(field(), 0) << "served with nothing held";
+    }
+    c.press(machine, InjectedPress::kDown);
+    if (c.start == Start::kBoot) machine.pad.init();
+    if (c.start == Start::kLoadedState) machine.pad.restoreButtons(kPadReleased);
+    EXPECT_EQ(field(), 0);
+    EXPECT_EQ(machine.pad.portOneMask(), pressed(c.button)) << "the title sees the button held";
+    EXPECT_EQ(field(), 0);
+    c.press(machine, InjectedPress::kUp);
+    EXPECT_EQ(field(), 0);
+    c.press(machine, InjectedPress::kDown);
+    EXPECT_EQ(field(), c.button) << "pressed again";
+    EXPECT_EQ(field(), 0);
+  }
 }
 
 // A resume drives the port from the recording, unpaced, with the right stick

@@ -41,7 +41,7 @@ constexpr std::uint16_t kMask = 0x7FBE;  // SQUARE, LEFT and L3 held
 struct PortMachine : PadMachine {
   PortMachine(std::uint16_t control = kSelectPort1 | kAckInterrupt, std::uint16_t mode = 0x000D,
               std::uint16_t baud = 0x0088) {
-    pad.restorePortOneMask(kMask);
+    pad.restoreButtons(kMask);
     core.io_write(kMode, mode, 2);
     core.io_write(kBaud, baud, 2);
     core.io_write(kCtrl, control, 2);

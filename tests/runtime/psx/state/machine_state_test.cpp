@@ -16,6 +16,8 @@
 #include "runtime/psx/frame/timing.h"
 #include "runtime/psx/hle/hle.h"
 #include "runtime/psx/hle/memcard.h"
+#include "runtime/psx/input/host_input.h"
+#include "runtime/psx/input/pad.h"
 #include "runtime/psx/render/render_state.h"
 #include "runtime/psx/state/state_file.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
@@ -82,6 +84,85 @@ TEST(MachineState, RestoredMachineRunsOnAsTheFirstDid) {
   EXPECT_EQ(fresh.core.scratchpad, m.core.scratchpad);
   EXPECT_EQ(fresh.core.gte().saveRaw().registers, m.core.gte().saveRaw().registers);
   EXPECT_EQ(capture(fresh), first);
+}
+
+// A TRZ transfer that carried a place stages adjustments for the vertices
+// after it; a loaded machine has staged none, so its projected vertices
+// keep their own tag, depth and step until its next TRZ transfer.
+TEST(MachineState, LoadClearsTheStagedProjectionAdjustments) {
+  CardFile card;
+  StateMachine m(card.path);
+  m.run(kWarmUp);
+  psx::cpu::Gte& gte = m.core.gte();
+  const Bytes saved = capture(m);
+  const psx::gte::ProjectedVertex plain = gte.projected(0);
+  gte.adjustment = {2.0f, -5.0f, 0.5f, 7, 1};
+  const psx::gte::ProjectedVertex adjusted = gte.projected(0);
+  ASSERT_NE(adjusted.tag, plain.tag);
+  ASSERT_NE(adjusted.depth, plain.depth);
+  ASSERT_NE(adjusted.step, plain.step);
+
+  std::string error;
+  ASSERT_TRUE(MachineState(m.game).restore(saved, error)) << error;
+  EXPECT_EQ(gte.adjustment.adjusts, 0u);
+  const psx::gte::ProjectedVertex loaded = gte.projected(0);
+  EXPECT_EQ(loaded.tag, plain.tag);
+  EXPECT_EQ(loaded.depth, plain.depth);
+  EXPECT_EQ(loaded.step, plain.step);
+}
+
+// The ram section holds the memory's bytes with no count: what follows them
+// is ignored.
+TEST(MachineState, RamSectionLongerThanRamLoadsItsFirstBytes) {
+  CardFile card;
+  StateMachine m(card.path);
+  m.run(kWarmUp);
+  const Bytes saved = capture(m);
+  const Bytes longer = state_test::editSection(saved, "ram", [](Bytes& p) {
+    ASSERT_EQ(p.size(), 2097152u);
+    p.insert(p.end(), 8, 0xEE);
+  });
+  m.run(kRunOn);
+  std::string error;
+  ASSERT_TRUE(MachineState(m.game).restore(longer, error)) << error;
+  EXPECT_EQ(capture(m), saved);
+}
+
+// The buttons a state was saved with come back as the last field's too: a
+// button held in the state and still held after the load is no new press,
+// and one pressed after it is.
+TEST(MachineState, PadButtonsComeBackWithoutAButtonEdge) {
+  CardFile card;
+  StateMachine m(card.path, false);
+  Pad& pad = m.game.pad();
+  const auto key = [&](const char* name, psx::input::InjectedPress press) {
+    m.game.hostInput().injection().key(0, name, press, 1);
+  };
+  const auto field = [&] {
+    pad.serviceFrame();
+    return pad.pressedEdges();
+  };
+  constexpr std::uint16_t kStart = 0x0008;
+  constexpr std::uint16_t kCross = 0x4000;
+  key("Return", psx::input::InjectedPress::kDown);
+  field();
+  const Bytes saved = capture(m);
+  key("Return", psx::input::InjectedPress::kUp);
+  field();
+  key("Return", psx::input::InjectedPress::kDown);
+  EXPECT_EQ(field(), kStart) << "pressed again before the load";
+
+  key("Return", psx::input::InjectedPress::kUp);
+  field();
+  std::string error;
+  ASSERT_TRUE(MachineState(m.game).restore(saved, error)) << error;
+  EXPECT_EQ(pad.portOneMask(), static_cast<std::uint16_t>(~kStart)) << "what the port answers";
+  EXPECT_EQ(pad.pressedEdges(), 0);
+  key("Return", psx::input::InjectedPress::kDown);
+  EXPECT_EQ(field(), 0) << "held in the state and still held";
+  EXPECT_EQ(field(), 0);
+  key("K", psx::input::InjectedPress::kDown);
+  EXPECT_EQ(field(), kCross);
 }
 
 // A Getstat written but not yet answered: the command pipeline and the

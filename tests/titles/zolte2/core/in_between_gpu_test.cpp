@@ -49,6 +49,9 @@ TEST(Zolte2InBetweenGpu, AFrameEverySecondFieldShowsItsInBetweenOnTheFieldBetwee
   run.poke(kFrameFields, 2);
   run.poke(kCameraStep, 12);
   run.boot();
+  // After the pad's first field: a button held as the pad starts is no
+  // press.
+  run.steps(1);
   run.pressStart();
   for (int i = 0; i < 16 && !run.driver().pastBootPrefix(); ++i) run.steps(1);
   ASSERT_TRUE(run.driver().pastBootPrefix()) << "Start ends the logo hold";
