@@ -48,12 +48,13 @@ bool ignored(int signal) {
 
 }  // namespace
 
-void routeInterrupts(void (*interrupt)(int signal)) {
-  g_reporters.interrupt = interrupt;
-  route(SIGINT, onInterrupt);
-  route(SIGTERM, onInterrupt);
-  // Started by nohup, the program is to outlive its terminal.
-  if (!ignored(SIGHUP)) route(SIGHUP, onInterrupt);
+void routeInterrupts(void (*reporter)(int signal)) {
+  g_reporters.interrupt = reporter;
+  // A signal the process was started to ignore stays ignored: the hangup
+  // under nohup, the interrupts of a job a script starts in the background.
+  for (const int interrupt : kInterrupts) {
+    if (!ignored(interrupt)) route(interrupt, onInterrupt);
+  }
 }
 
 void install(const Reporters& reporters) {

@@ -2,11 +2,12 @@
 // says, so that tests can watch how it ends.
 //
 //   psx_platform_watchdog_probe hang|hang-ready|segv|abort|interrupt|interrupt-once|quiet|suspended|spin|presenter
-//   psx_platform_watchdog_probe signals:LIST|nohup:LIST
+//   psx_platform_watchdog_probe signals:LIST|nohup:LIST|background:LIST
 // "signals:" raises the signals of a comma-separated list of INT, TERM and
 // HUP in order; then, still running, it says so and ends as the program
 // would after an ordered end. "nohup:" does that started as nohup starts a
-// program, with SIGHUP ignored.
+// program, with SIGHUP ignored; "background:" as a script starts a job in
+// the background, with SIGINT and SIGQUIT ignored.
 #include <signal.h>
 #include <unistd.h>
 
@@ -95,6 +96,10 @@ int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const std::string_view mode = argv[1];
   if (mode.starts_with("nohup:")) signal(SIGHUP, SIG_IGN);
+  if (mode.starts_with("background:")) {
+    signal(SIGINT, SIG_IGN);
+    signal(SIGQUIT, SIG_IGN);
+  }
   psx::platform::Watchdog watchdog;
   const std::uint32_t pc = 0x80012345;
   std::array<std::uint32_t, 32> registers{};
@@ -119,7 +124,7 @@ int main(int argc, char** argv) {
     std::printf("interrupted=%d first=%d second=%d\n", psx::platform::Watchdog::interrupted(), first, second);
     return 0;
   }
-  for (const std::string_view prefix : {"signals:", "nohup:"}) {
+  for (const std::string_view prefix : {"signals:", "nohup:", "background:"}) {
     if (mode.starts_with(prefix)) return raiseInOrder(mode.substr(prefix.size()));
   }
   if (mode == "spin") spin();

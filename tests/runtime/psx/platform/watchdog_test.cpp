@@ -59,7 +59,8 @@ TEST(Watchdog, BootGraceIsAtLeastFortyFiveSeconds) {
 // A crash writes a backtrace; an interrupt, the player's, never does. A
 // second interrupt stops the process at once. A hangup asks for an ordered
 // end as an interrupt does, but a closing terminal hangs up twice: only an
-// interrupt stops it at once. The status is the first signal's.
+// interrupt stops it at once. The status is the first signal's. A signal
+// the process was started to ignore stays ignored.
 TEST(Watchdog, ReportsFaultsAndInterrupts) {
   struct Case {
     const char* mode;
@@ -84,6 +85,12 @@ TEST(Watchdog, ReportsFaultsAndInterrupts) {
       {"signals:INT,HUP", 130, kInterrupt, false, true},
       // Started by nohup, the program outlives its terminal.
       {"nohup:HUP", 0, "", false, true},
+      // Started in the background by a script, it is not the terminal's to
+      // interrupt; it still takes a SIGTERM.
+      {"background:INT", 0, "", false, true},
+      {"background:INT,INT", 0, "", false, true},
+      {"background:TERM", 130, kInterrupt, false, true},
+      {"background:INT,TERM", 130, kInterrupt, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
