@@ -41,15 +41,25 @@ void fillHex(char* at, std::uint32_t value) {
   }
 }
 
-void writeGuestPosition() {
+// The template of the guest position line, the zeros filled in.
+constexpr char kGuestTemplate[] = "[watchdog] guest pc=00000000 ra=00000000 sp=00000000\n";
+using GuestLine = char[sizeof kGuestTemplate];
+
+// False while no guest position is watched.
+bool guestPosition(GuestLine& line) {
   const std::uint32_t* pc = g_state.pc;
   const std::uint32_t* registers = g_state.registers;
-  if (pc == nullptr || registers == nullptr) return;
-  char line[] = "[watchdog] guest pc=00000000 ra=00000000 sp=00000000\n";
+  if (pc == nullptr || registers == nullptr) return false;
+  std::memcpy(line, kGuestTemplate, sizeof line);
   fillHex(std::strstr(line, "pc=") + 3, *pc);
   fillHex(std::strstr(line, "ra=") + 3, registers[31]);
   fillHex(std::strstr(line, "sp=") + 3, registers[29]);
-  watchdog_host::writeError(line, sizeof line - 1);
+  return true;
+}
+
+void writeGuestPosition() {
+  GuestLine line;
+  if (guestPosition(line)) watchdog_host::writeError(line, sizeof line - 1);
 }
 
 void alarmExpired() {
@@ -73,11 +83,11 @@ void fault(const char* text, std::size_t length, int status) {
 // The first interrupt asks the run to end in order, so the card, the
 // recordings and the run-end report are finished; a second one means the
 // run did not get there and ends the process where it stands. Nothing
-// crashed: where the guest was is said, and no backtrace is written, which
-// a player would take for a crash's. A closed terminal asks as an interrupt
-// does, and commonly hangs up twice (the shell passes its hangup on to its
-// jobs, and the system hangs up on them again as the shell ends): only an
-// interrupt stops the run at once.
+// crashed: where the guest was is said, when it is known, and no backtrace
+// is written, which a player would take for a crash's. A closed terminal
+// asks as an interrupt does, and commonly hangs up twice (the shell passes
+// its hangup on to its jobs, and the system hangs up on them again as the
+// shell ends): only an interrupt stops the run at once.
 void interrupt(int signal) {
   if (g_state.endSignal == 0) {
     g_state.endSignal = signal;
@@ -87,8 +97,13 @@ void interrupt(int signal) {
     return;
   }
   if (signal == SIGHUP) return;
-  write("\n[watchdog] INTERRUPT (SIGINT/SIGTERM) — where it was stuck:\n");
-  writeGuestPosition();
+  GuestLine position;
+  if (guestPosition(position)) {
+    write("\n[watchdog] INTERRUPT (SIGINT/SIGTERM) — where it was stuck:\n");
+    watchdog_host::writeError(position, sizeof position - 1);
+  } else {
+    write("\n[watchdog] INTERRUPT (SIGINT/SIGTERM): stopped at once\n");
+  }
   std::_Exit(Watchdog::exitStatus());
 }
 

@@ -2,12 +2,13 @@
 // says, so that tests can watch how it ends.
 //
 //   psx_platform_watchdog_probe hang|hang-ready|segv|abort|interrupt|interrupt-once|quiet|suspended|spin|presenter
-//   psx_platform_watchdog_probe signals:LIST|nohup:LIST|background:LIST
+//   psx_platform_watchdog_probe signals:LIST|nohup:LIST|background:LIST|unwatched:LIST
 // "signals:" raises the signals of a comma-separated list of INT, TERM and
 // HUP in order; then, still running, it says so and ends as the program
 // would after an ordered end. "nohup:" does that started as nohup starts a
 // program, with SIGHUP ignored; "background:" as a script starts a job in
-// the background, with SIGINT and SIGQUIT ignored.
+// the background, with SIGINT and SIGQUIT ignored; "unwatched:" with no
+// guest position known.
 #include <signal.h>
 #include <unistd.h>
 
@@ -105,7 +106,7 @@ int main(int argc, char** argv) {
   std::array<std::uint32_t, 32> registers{};
   registers[29] = 0x801FFF00;
   registers[31] = 0x80010ABC;
-  psx::platform::Watchdog::watchGuest(&pc, registers.data());
+  if (!mode.starts_with("unwatched:")) psx::platform::Watchdog::watchGuest(&pc, registers.data());
   if (mode == "hang") waitForever();
   if (mode == "hang-ready") {
     psx::platform::Watchdog::mainPresentComplete();
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
     std::printf("interrupted=%d first=%d second=%d\n", psx::platform::Watchdog::interrupted(), first, second);
     return 0;
   }
-  for (const std::string_view prefix : {"signals:", "nohup:", "background:"}) {
+  for (const std::string_view prefix : {"signals:", "nohup:", "background:", "unwatched:"}) {
     if (mode.starts_with(prefix)) return raiseInOrder(mode.substr(prefix.size()));
   }
   if (mode == "spin") spin();

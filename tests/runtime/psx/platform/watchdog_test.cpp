@@ -57,10 +57,11 @@ TEST(Watchdog, BootGraceIsAtLeastFortyFiveSeconds) {
 }
 
 // A crash writes a backtrace; an interrupt, the player's, never does. A
-// second interrupt stops the process at once. A hangup asks for an ordered
-// end as an interrupt does, but a closing terminal hangs up twice: only an
-// interrupt stops it at once. The status is the first signal's. A signal
-// the process was started to ignore stays ignored.
+// second interrupt stops the process at once, saying where the guest was
+// when that is known. A hangup asks for an ordered end as an interrupt
+// does, but a closing terminal hangs up twice: only an interrupt stops it
+// at once. The status is the first signal's. A signal the process was
+// started to ignore stays ignored.
 TEST(Watchdog, ReportsFaultsAndInterrupts) {
   struct Case {
     const char* mode;
@@ -91,6 +92,8 @@ TEST(Watchdog, ReportsFaultsAndInterrupts) {
       {"background:INT,INT", 0, "", false, true},
       {"background:TERM", 130, kInterrupt, false, true},
       {"background:INT,TERM", 130, kInterrupt, false, true},
+      // Where no guest runs (a setup window) there is no place to name.
+      {"unwatched:INT,INT", 130, "\n[watchdog] INTERRUPT (SIGINT/SIGTERM): stopped at once\n", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -102,6 +105,8 @@ TEST(Watchdog, ReportsFaultsAndInterrupts) {
     EXPECT_EQ(has(result.err, ")[0x"), c.backtrace) << result.err;
     EXPECT_EQ(result.out == "ended in order\n", c.inOrder) << result.out;
     EXPECT_EQ(has(result.err, "HANGUP"), std::string_view(c.mode).starts_with("signals:HUP")) << result.err;
+    // A heading is followed by what it announces.
+    EXPECT_EQ(has(result.err, "where it was stuck"), has(result.err, kGuestLine)) << result.err;
   }
   EXPECT_TRUE(has(runProbe("interrupt", {{"CORVANE_WATCHDOG", "0"}}).err, kGuestLine));
 }
