@@ -1,9 +1,12 @@
 #include "runtime/psx/platform/watchdog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 
 #include "quorin/log.h"
 #include "runtime/psx/config/watchdog_knobs.h"
@@ -30,6 +33,20 @@ struct State {
 };
 
 State g_state;
+
+// The handler that ends the process at once: the first one to claim it
+// writes its report whole while a signal that comes meanwhile, on whichever
+// thread, waits for it. A lock-free atomic: signal handlers may use it.
+std::atomic<bool> g_ending{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+bool claimEnd() { return !g_ending.exchange(true); }
+
+// This thread's own fault is another's to report, which ends the process:
+// were it to return, the fault would come again.
+[[noreturn]] void awaitTheEnd() {
+  for (;;) pause();
+}
 
 void write(const char* text) { watchdog_host::writeError(text, std::strlen(text)); }
 
@@ -63,6 +80,7 @@ void writeGuestPosition() {
 }
 
 void alarmExpired() {
+  if (!claimEnd()) return;
   write("\n[watchdog] STUCK: no frame presented within the timeout — backtrace:\n");
   if (!g_state.presenterReady) {
     write("[watchdog] (tripped before the main presenter became ready — likely cold GPU initialization, not a hang; "
@@ -74,6 +92,7 @@ void alarmExpired() {
 }
 
 void fault(const char* text, std::size_t length, int status) {
+  if (!claimEnd()) awaitTheEnd();
   write("\n[watchdog] FAULT: backtrace:\n");
   watchdog_host::writeError(text, length);
   watchdog_host::writeBacktrace();
@@ -87,8 +106,11 @@ void fault(const char* text, std::size_t length, int status) {
 // is written, which a player would take for a crash's. A closed terminal
 // asks as an interrupt does, and commonly hangs up twice (the shell passes
 // its hangup on to its jobs, and the system hangs up on them again as the
-// shell ends): only an interrupt stops the run at once.
+// shell ends): only an interrupt stops the run at once. While a crash or a
+// hang is being reported, an interrupt waits for the report, which ends the
+// process with its own status.
 void interrupt(int signal) {
+  if (g_ending.load()) return;
   if (g_state.endSignal == 0) {
     g_state.endSignal = signal;
     write(signal == SIGHUP ? "\n[watchdog] HANGUP (SIGHUP): ending the run in order\n"
@@ -96,7 +118,7 @@ void interrupt(int signal) {
                              "stop at once\n");
     return;
   }
-  if (signal == SIGHUP) return;
+  if (signal == SIGHUP || !claimEnd()) return;
   GuestLine position;
   if (guestPosition(position)) {
     write("\n[watchdog] INTERRUPT (SIGINT/SIGTERM) — where it was stuck:\n");
