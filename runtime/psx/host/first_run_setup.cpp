@@ -416,7 +416,11 @@ SetupOutcome FirstRunSetup::run(bool showWindow) {
     if (psx::platform::Watchdog::takeInterrupt()) view.finish();
     if (!view.running()) {
       view.close();
-      quorin::info("setup", "{} setup was closed{}", product_, anyReady() ? "" : " without a disc");
+      // An interrupt or a hangup, which the status reports, is named as such.
+      const std::string_view signal = psx::platform::Watchdog::endCause();
+      quorin::info("setup", "{} setup was {}{}", product_,
+                   signal.empty() ? std::string("closed") : fmt::format("ended by {}", signal),
+                   anyReady() ? "" : " without a disc");
       return SetupOutcome::kClosed;
     }
     if (!takeChosen()) return leave(SetupOutcome::kFailed);

@@ -189,6 +189,19 @@ bool Watchdog::takeInterrupt() {
 
 bool Watchdog::interrupted() { return g_state.endSignal != 0; }
 
+std::string_view Watchdog::endCause() {
+  switch (g_state.endSignal) {
+    case SIGINT:
+      return "an interrupt (SIGINT)";
+    case SIGTERM:
+      return "an interrupt (SIGTERM)";
+    case SIGHUP:
+      return "a hangup (SIGHUP)";
+    default:
+      return {};
+  }
+}
+
 int Watchdog::exitStatus() {
   // As a shell reports a process a signal ended; SIGTERM as SIGINT.
   constexpr int kSignalled = 128;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string_view>
 
 namespace psx::platform {
 
@@ -35,6 +36,10 @@ class Watchdog {
   static bool takeInterrupt();
   // Whether any interrupt or hangup arrived.
   static bool interrupted();
+  // What asked the run to end, for the line that says why it ended: "an
+  // interrupt (SIGINT)", "an interrupt (SIGTERM)" or "a hangup (SIGHUP)";
+  // empty while nothing did.
+  static std::string_view endCause();
   // The status of a process that ended in order: 0, or after an interrupt
   // 130 and after a hangup 129, as the first one asked.
   static int exitStatus();
