@@ -10,6 +10,7 @@
 
 #include "quorin/log.h"
 #include "runtime/psx/config/watchdog_knobs.h"
+#include "runtime/psx/platform/child_processes.h"
 #include "runtime/psx/platform/watchdog_host.h"
 
 namespace psx::platform {
@@ -41,6 +42,13 @@ std::atomic<bool> g_ending{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 bool claimEnd() { return !g_ending.exchange(true); }
+
+// A process started for the player (a file dialog) is not to outlive this
+// one.
+[[noreturn]] void endNow(int status) {
+  endNewChildren();
+  std::_Exit(status);
+}
 
 // This thread's own fault is another's to report, which ends the process:
 // were it to return, the fault would come again.
@@ -88,7 +96,7 @@ void alarmExpired() {
   }
   writeGuestPosition();
   watchdog_host::writeBacktrace();
-  std::_Exit(134);
+  endNow(134);
 }
 
 void fault(const char* text, std::size_t length, int status) {
@@ -96,7 +104,7 @@ void fault(const char* text, std::size_t length, int status) {
   write("\n[watchdog] FAULT: backtrace:\n");
   watchdog_host::writeError(text, length);
   watchdog_host::writeBacktrace();
-  std::_Exit(status);
+  endNow(status);
 }
 
 // The first interrupt asks the run to end in order, so the card, the
@@ -126,7 +134,7 @@ void interrupt(int signal) {
   } else {
     write("\n[watchdog] INTERRUPT (SIGINT/SIGTERM): stopped at once\n");
   }
-  std::_Exit(Watchdog::exitStatus());
+  endNow(Watchdog::exitStatus());
 }
 
 std::int32_t seconds(std::int64_t value) {

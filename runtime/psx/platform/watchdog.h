@@ -8,7 +8,8 @@ namespace psx::platform {
 // that every presented frame pushes forward; a run that presents nothing for
 // the time-out is reported where it was stuck and ended (status 134). An
 // interrupt or a hangup asks the run to end in order; a second interrupt
-// ends it at once. It works through signal handlers alone. One object per
+// ends it at once. A process a file dialog started for the player ends
+// with it. It works through signal handlers alone. One object per
 // process owns the alarm; the state it arms is the process's, so the
 // operations are static and do nothing while no watchdog is armed.
 class Watchdog {

@@ -1197,7 +1197,10 @@ TEST(FirstRunSetup, ClosingOrInterruptingTheChooserEndsTheProgram) {
 // dialog waits for the player ends the dialog and then the program as at
 // the window, whether it reaches the program alone or, from a terminal, the
 // dialog too, which starts with the terminal's signals blocked; with one
-// title as with several. No backtrace: nothing crashed.
+// title as with several. No backtrace: nothing crashed. However the program
+// ends, no dialog outlives it: not when two interrupts stop it at once, nor
+// when the dialog's process starts only as the program ends (a slow
+// machine).
 TEST(FirstRunSetup, AnInterruptEndsTheOpenFileDialogAndTheProgram) {
   test_support::VirtualDisplay display;
   std::string error;
@@ -1215,11 +1218,13 @@ TEST(FirstRunSetup, AnInterruptEndsTheOpenFileDialogAndTheProgram) {
     const char* titles;
     bool hangup;
     int status;
+    bool inOrder = true;  // else the second interrupt may stop it at once
   };
   const Case cases[] = {
-      {"dialog", "2", false, 130}, {"dialog-group", "2", false, 130}, {"dialog-group", "1", false, 130},
-      {"dialog", "2", true, 129},  {"dialog-group", "2", true, 129},  {"dialog", "1", true, 129},
-      {"dialog-group", "1", true, 129},
+      {"dialog", "2", false, 130},       {"dialog-group", "2", false, 130}, {"dialog-group", "1", false, 130},
+      {"dialog", "2", true, 129},        {"dialog-group", "2", true, 129},  {"dialog", "1", true, 129},
+      {"dialog-group", "1", true, 129},  {"dialog-twice", "2", false, 130, false},
+      {"dialog-twice", "1", false, 130, false}, {"dialog-late", "2", false, 130}, {"dialog-late", "1", false, 130},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} with {} title(s){}", c.how, c.titles, c.hangup ? ", hung up" : ""));
@@ -1246,9 +1251,11 @@ TEST(FirstRunSetup, AnInterruptEndsTheOpenFileDialogAndTheProgram) {
     EXPECT_FALSE(dialogLeft) << "the dialog outlived the program";
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.exit_code, c.status) << result.err;
-    EXPECT_TRUE(has(result.err, c.hangup ? "[setup] Probe setup was ended by a hangup (SIGHUP) without a disc"
-                                         : "[setup] Probe setup was ended by an interrupt (SIGINT) without a disc"))
-        << result.err;
+    if (c.inOrder) {
+      EXPECT_TRUE(has(result.err, c.hangup ? "[setup] Probe setup was ended by a hangup (SIGHUP) without a disc"
+                                           : "[setup] Probe setup was ended by an interrupt (SIGINT) without a disc"))
+          << result.err;
+    }
     for (const char* part : {"[picker]", "the file picker failed", "[watchdog] FAULT", "where it was stuck", ")[0x"}) {
       EXPECT_FALSE(has(result.err, part)) << part << "\n" << result.err;
     }
