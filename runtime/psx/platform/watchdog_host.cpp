@@ -49,9 +49,9 @@ void route(int signal, void (*handler)(int)) {
   sigaction(signal, &action, nullptr);
 }
 
-bool ignored(int signal) {
+bool actionIs(int signal, void (*action)(int)) {
   struct sigaction current {};
-  return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+  return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == action;
 }
 
 }  // namespace
@@ -61,8 +61,12 @@ void routeInterrupts(void (*reporter)(int signal)) {
   // A signal the process was started to ignore stays ignored: the hangup
   // under nohup, the interrupts of a job a script starts in the background.
   for (const int interrupt : kInterrupts) {
-    if (!ignored(interrupt)) route(interrupt, onInterrupt);
+    if (!actionIs(interrupt, SIG_IGN)) route(interrupt, onInterrupt);
   }
+  // The run ends in order after a hangup, when whatever read its standard
+  // error may have gone first (a tee in the closed terminal): a write to a
+  // closed pipe fails instead of ending the process midway.
+  if (actionIs(SIGPIPE, SIG_DFL)) signal(SIGPIPE, SIG_IGN);
 }
 
 void install(const Reporters& reporters) {

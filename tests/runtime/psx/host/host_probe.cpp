@@ -8,7 +8,9 @@
 //   PROBE_RETURN_AT    the step at which the title asks for the selector
 //   PROBE_FAULT_AT     the step at which the renderer latches a fault
 //   PROBE_SIGNALS_AT   the step at which the title raises PROBE_SIGNALS, a
-//                      comma-separated list of INT, TERM and HUP, in order
+//                      comma-separated list of INT, TERM and HUP, in order;
+//                      with PROBE_STDERR_GONE, standard error is first made
+//                      a pipe nobody reads any more
 //   PROBE_NO_FRAME_DRIVER the title installs no frame driver
 //   PROBE_NO_VSYNC     the title binds no VSync routine
 //   PROBE_GUEST        every title's executable is this guest program, which
@@ -190,6 +192,15 @@ class ProbeDriver final : public psx::game::FrameDriver {
 
  private:
   static void raiseSignals() {
+    // What read standard error went first, as a tee in a closed terminal.
+    if (std::getenv("PROBE_STDERR_GONE") != nullptr) {
+      int gone[2];
+      if (pipe(gone) == 0) {
+        close(gone[0]);
+        dup2(gone[1], STDERR_FILENO);
+        close(gone[1]);
+      }
+    }
     const char* names = std::getenv("PROBE_SIGNALS");
     for (const std::string_view name : psx::config::splitList(names != nullptr ? names : "", ",")) {
       raise(name == "HUP" ? SIGHUP : name == "TERM" ? SIGTERM : SIGINT);

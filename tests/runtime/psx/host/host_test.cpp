@@ -275,6 +275,9 @@ TEST(TitleSession, EndsOnTheFirstEndConditionInItsOrder) {
 // In a window, the render device goes after the session's statistics and
 // says so; the line that says why the run ended still comes last, in the
 // terminal and in the log file, where the watchdog's own line never goes.
+// A tee in a closed terminal may go before the hangup reaches the program:
+// the writes to it fail and the run still ends in order, its report and
+// its last line in the file.
 TEST(TitleSession, SaysLastWhyItsWindowsRunEnded) {
   test_support::VirtualDisplay display;
   std::string error;
@@ -292,6 +295,11 @@ TEST(TitleSession, SaysLastWhyItsWindowsRunEnded) {
       {"an interrupt, logged to a file", {{"PROBE_SIGNALS_AT", "3"}, {"PROBE_SIGNALS", "INT"}}, true, 130,
        "[session] Synthetic 1 was ended by an interrupt (SIGINT) after 3 step(s)"},
       {"a hangup, logged to a file", {{"PROBE_SIGNALS_AT", "3"}, {"PROBE_SIGNALS", "HUP"}}, true, 129,
+       "[session] Synthetic 1 was ended by a hangup (SIGHUP) after 3 step(s)"},
+      {"a hangup after the tee went, logged to a file",
+       {{"PROBE_SIGNALS_AT", "3"}, {"PROBE_SIGNALS", "HUP"}, {"PROBE_STDERR_GONE", "1"}},
+       true,
+       129,
        "[session] Synthetic 1 was ended by a hangup (SIGHUP) after 3 step(s)"},
       {"its run's end, logged to a file", {{"PROBE_RUN_END_AT", "3"}}, true, 0,
        "[session] Synthetic 1 ended its run after 3 step(s)"},
