@@ -3,7 +3,6 @@
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_filesystem.h>
 #include <SDL3/SDL_timer.h>
-#include <signal.h>
 #include <unistd.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -137,28 +136,23 @@ bool endAsked() { return psx::platform::Watchdog::interrupted() || SDL_HasEvent(
 // thread that blocks the terminal's signals, which the process keeps: a
 // Ctrl-C or a closed terminal does not end it, and SDL has no call that
 // does. It is killed (it blocks SIGTERM too), and SDL then reaps it and
-// answers, which is waited for so that no dialog outlives the program. A
-// dialog run by another process (a desktop portal) has no process here and
-// ends with the program's connection to it.
-void endDialog(const DiscPicker& picker, const std::vector<pid_t>& before) {
+// answers, which is waited for. A dialog whose process has not started
+// within the look (a slow machine) is killed as the program ends, as is
+// one that starts meanwhile, however the program ends. A dialog run by
+// another process (a desktop portal) has no process here and ends with the
+// program's connection to it.
+void endDialog(const DiscPicker& picker) {
   const std::uint64_t start = SDL_GetTicks();
-  // A killed dialog stays listed until SDL's thread reaps it, and once
-  // reaped its pid may be another process's: each is signalled once.
-  std::vector<pid_t> killed;
+  bool killed = false;
   while (!picker.answered.load(std::memory_order_acquire)) {
     // Once one is killed, SDL's thread is bound to reap it and answer, and
     // is waited for: a busy machine may keep this thread from looking again
     // for longer than the dialog takes to start, and a program that ended
     // first would leave the dialog unreaped.
-    if (SDL_GetTicks() - start > (killed.empty() ? kDialogStartMs : kDialogEndMs)) return;
-    for (const pid_t child : psx::platform::childProcesses()) {
-      if (std::find(before.begin(), before.end(), child) != before.end() ||
-          std::find(killed.begin(), killed.end(), child) != killed.end()) {
-        continue;
-      }
-      kill(child, SIGKILL);
-      killed.push_back(child);
-    }
+    if (SDL_GetTicks() - start > (killed ? kDialogEndMs : kDialogStartMs)) return;
+    // A killed dialog stays listed until SDL's thread reaps it: killing it
+    // again does nothing.
+    if (psx::platform::killNewChildren() > 0) killed = true;
     SDL_PumpEvents();
     SDL_Delay(kWaitMs);
   }
@@ -173,7 +167,8 @@ std::optional<std::string> browse(setup_ui::View& view, bool& noChooser) {
   const auto picker = std::make_shared<DiscPicker>();
   const OpenFileDialog dialog = g_dialog != nullptr ? g_dialog : SDL_ShowOpenFileDialog;
   const std::string folder = dialogFolder();
-  const std::vector<pid_t> before = psx::platform::childProcesses();
+  // Whatever the dialog starts ends with the program until it has answered.
+  psx::platform::watchNewChildren();
   dialog(DiscPicker::selected, DiscPicker::share(picker), nullptr, DiscPicker::kFilters,
          SDL_arraysize(DiscPicker::kFilters), folder.empty() ? nullptr : folder.c_str(), false);
   while (!picker->answered.load(std::memory_order_acquire) && !endAsked()) {
@@ -182,9 +177,11 @@ std::optional<std::string> browse(setup_ui::View& view, bool& noChooser) {
   }
   // Whatever it answered then, a dialog the interrupt reached too failed.
   if (endAsked()) {
-    endDialog(*picker, before);
+    endDialog(*picker);
+    if (picker->answered.load(std::memory_order_acquire)) psx::platform::forgetNewChildren();
     return std::nullopt;
   }
+  psx::platform::forgetNewChildren();
   const std::lock_guard lock(picker->mutex);
   if (!picker->error.empty()) {
     quorin::warn("setup", "the file picker failed: {}", picker->error);
@@ -416,7 +413,11 @@ SetupOutcome FirstRunSetup::run(bool showWindow) {
     if (psx::platform::Watchdog::takeInterrupt()) view.finish();
     if (!view.running()) {
       view.close();
-      quorin::info("setup", "{} setup was closed{}", product_, anyReady() ? "" : " without a disc");
+      // An interrupt or a hangup, which the status reports, is named as such.
+      const std::string_view signal = psx::platform::Watchdog::endCause();
+      quorin::info("setup", "{} setup was {}{}", product_,
+                   signal.empty() ? std::string("closed") : fmt::format("ended by {}", signal),
+                   anyReady() ? "" : " without a disc");
       return SetupOutcome::kClosed;
     }
     if (!takeChosen()) return leave(SetupOutcome::kFailed);

@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "quorin/log.h"
 #include "runtime/psx/catalog/title_availability.h"
@@ -78,7 +81,10 @@ PickerSession::~PickerSession() {
   sources_.clear();
   sessions_.reset();
   endMachine();
+  if (endLine_) endLine_->say();
 }
+
+std::optional<EndLine> PickerSession::takeEndLine() { return std::exchange(endLine_, std::nullopt); }
 
 void PickerSession::endMachine() {
   if (!game_) return;
@@ -112,7 +118,8 @@ PickerSession::Result PickerSession::run() {
   std::uint32_t frames = 0;
   const auto exhausted = [&] {
     if (!services_.runBudget.exhausted()) return false;
-    quorin::info(kPicker, "selector ended after {} frame(s) with no choice; {}", frames, sessions_->summary());
+    endLine_ = EndLine{kPicker, false,
+                       fmt::format("selector ended after {} frame(s) with no choice; {}", frames, sessions_->summary())};
     return true;
   };
   if (exhausted()) return {};
@@ -121,7 +128,11 @@ PickerSession::Result PickerSession::run() {
     // A first interrupt ends the selector in order, as it ends a title.
     if (std::exchange(services_.quit.requested, false) || game.dbgServer().quitRequested.exchange(false) ||
         psx::platform::Watchdog::takeInterrupt()) {
-      quorin::info(kPicker, "selector asked to quit after {} frame(s)", frames);
+      // An interrupt or a hangup, which the status reports, is named as such.
+      const std::string_view signal = psx::platform::Watchdog::endCause();
+      endLine_ = EndLine{kPicker, false,
+                         signal.empty() ? fmt::format("selector asked to quit after {} frame(s)", frames)
+                                        : fmt::format("selector was ended by {} after {} frame(s)", signal, frames)};
       return {};
     }
     psx::frame::FieldTurn::beginField(machine);

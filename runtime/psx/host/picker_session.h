@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/psx/host/end_line.h"
 #include "runtime/psx/host/picker_panes.h"
 #include "runtime/psx/present/pixel_size.h"
 #include "runtime/psx/render/pane.h"
@@ -68,6 +69,10 @@ class PickerSession {
   };
   const IdleWaits& idleWaits() const { return idleWaits_; }
 
+  // After no choice, the line that says why the selector ended, for the
+  // host to say last: taken, the selector's end no longer says it.
+  std::optional<EndLine> takeEndLine();
+
  private:
   // The words a panel shows in place of a picture, as last drawn: its
   // game's name, and when the game could not run, the key that tries again.
@@ -112,6 +117,7 @@ class PickerSession {
   std::uint64_t builds_ = 0;
   std::uint64_t shows_ = 0;
   IdleWaits idleWaits_;
+  std::optional<EndLine> endLine_;
 };
 
 }  // namespace psx::host

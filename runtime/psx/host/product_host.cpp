@@ -122,7 +122,12 @@ struct ProductHost::Process {
 ProductHost::ProductHost(TitleCatalog& catalog)
     : catalog_(catalog), launch_(psx::config::Config::fromEnvironment()) {}
 
-ProductHost::~ProductHost() = default;
+ProductHost::~ProductHost() {
+  // The process services go first: the render device says it released
+  // the window, and the line that says why the program ends comes last.
+  process_.reset();
+  if (lastLine_) lastLine_->say();
+}
 
 ProductHost::Process& ProductHost::process() {
   if (!process_) {
@@ -259,6 +264,7 @@ int ProductHost::runSelector(const OutsideDisc* named) {
       case PickerSession::kDrawFault:
         return endOnDrawFault();
       case PickerSession::kNoChoice:
+        lastLine_ = selector.takeEndLine();
         return psx::platform::Watchdog::exitStatus();
       default:
         break;
@@ -270,6 +276,7 @@ int ProductHost::runSelector(const OutsideDisc* named) {
     // A game that failed hands the player back the selector, as one that
     // ended does.
     if (endCode < TitleSession::kBudgetReached || endCode == TitleSession::kGuestFailed) continue;
+    lastLine_ = result.session->takeEndLine();
     return statusAfter(endCode);
   }
 }
@@ -288,7 +295,9 @@ int ProductHost::runExecutable(const std::filesystem::path& path) {
   availability.bytes = std::move(selection.bytes);
   availability.status = AvailabilityStatus::kAvailable;
   TitleSession session(catalog_, availability, TitleSession::Role::kWindow, false, process().services);
-  return statusAfter(runToEnd(session));
+  const int status = statusAfter(runToEnd(session));
+  lastLine_ = session.takeEndLine();
+  return status;
 }
 
 int ProductHost::runDisc(const std::filesystem::path& given) {

@@ -2,12 +2,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "runtime/psx/config/config.h"
+#include "runtime/psx/host/end_line.h"
 
 namespace psx::host {
 
@@ -76,6 +78,9 @@ class ProductHost {
   std::unique_ptr<Process> process_;
   std::string programName_;  // as the command line gave it
   bool enteredUserData_ = false;
+  // Why the program ends: the run's or the selector's line, said once the
+  // process services are gone, as the log's last line.
+  std::optional<EndLine> lastLine_;
 };
 
 // The allocator's policy for a process that makes and drops whole

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -53,8 +54,8 @@ struct TitleSession::Parts {
   std::unique_ptr<Game> game;
   bool booted = false;
   // Why a window's run ended, said once its statistics and the machine's
-  // teardown are logged: the last line the player sees.
-  std::optional<std::pair<quorin::Level, std::string>> endLine;
+  // teardown are logged, or by the host later still.
+  std::optional<EndLine> endLine;
 };
 
 TitleSession::TitleSession(TitleCatalog& catalog, const TitleAvailability& availability, Role role,
@@ -76,8 +77,10 @@ TitleSession::~TitleSession() {
   // Callbacks never handed over end before the game they were meant for.
   paneHost_ = {};
   parts_->game.reset();
-  if (parts_->endLine) quorin::log(parts_->endLine->first, "session", parts_->endLine->second);
+  if (parts_->endLine) parts_->endLine->say();
 }
+
+std::optional<EndLine> TitleSession::takeEndLine() { return std::exchange(parts_->endLine, std::nullopt); }
 
 const TitleIdentity& TitleSession::title() const { return *availability_.title; }
 
@@ -249,11 +252,11 @@ bool TitleSession::endWith(std::uint8_t code) {
 }
 
 void TitleSession::tellEnd(bool failed, std::string line) {
-  const quorin::Level level = failed ? quorin::Level::error : quorin::Level::info;
+  EndLine end{"session", failed, std::move(line)};
   if (role_ == Role::kWindow) {
-    parts_->endLine.emplace(level, std::move(line));
+    parts_->endLine = std::move(end);
   } else {
-    quorin::log(level, "session", line);
+    end.say();
   }
 }
 
@@ -276,7 +279,11 @@ bool TitleSession::endRequested() {
   const bool quit = std::exchange(services_.quit.requested, false) || game.dbgServer().quitRequested.exchange(false) ||
                     psx::platform::Watchdog::takeInterrupt();
   if (quit) {
-    tellEnd(false, fmt::format("{} was asked to quit after {} step(s)", title.displayTitle, steps_));
+    // An interrupt or a hangup, which the status reports, is named as such.
+    const std::string_view signal = psx::platform::Watchdog::endCause();
+    tellEnd(false, signal.empty()
+                       ? fmt::format("{} was asked to quit after {} step(s)", title.displayTitle, steps_)
+                       : fmt::format("{} was ended by {} after {} step(s)", title.displayTitle, signal, steps_));
     return endWith(kQuit);
   }
   if (services_.runBudget.exhausted()) {

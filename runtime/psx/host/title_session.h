@@ -1,7 +1,10 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "runtime/psx/host/end_line.h"
 
 #include "runtime/psx/present/pane_host.h"
 #include "runtime/psx/present/pixel_size.h"
@@ -78,13 +81,16 @@ class TitleSession {
   std::uint64_t steps() const { return steps_; }
   std::uint64_t lastStepPacedFields() const { return lastStepPacedFields_; }
   bool showsTitlePicture() const { return showsTitlePicture_; }
+  // A window's line that says why its run ended, for the host to say last:
+  // taken, the session's end no longer says it.
+  std::optional<EndLine> takeEndLine();
 
  private:
   struct Parts;
 
   bool endWith(std::uint8_t code);
-  // Says why the run ended: a window's run says it last, after its
-  // statistics, so it stays the terminal's last line; a panel's says it now.
+  // Says why the run ended: a window's run says it after its statistics,
+  // unless the host took it to say later; a panel's says it now.
   void tellEnd(bool failed, std::string line);
 
   TitleCatalog& catalog_;

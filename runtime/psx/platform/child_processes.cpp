@@ -1,11 +1,18 @@
 #include "runtime/psx/platform/child_processes.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
-#include <filesystem>
-#include <fstream>
-#include <string>
+#include <cstdlib>
+#include <ctime>
+#include <string_view>
 #include <system_error>
 
 namespace psx::platform {
@@ -14,34 +21,129 @@ namespace {
 // The parent named in a /proc/<pid>/stat line. The command name before it
 // is in parentheses and may hold blanks and parentheses of its own: the
 // fields that follow start after the last ')'.
-bool parentOf(const std::string& stat, pid_t& parent) {
+bool parentOf(std::string_view stat, pid_t& parent) {
   const std::size_t close = stat.rfind(')');
   // ") S 1234 ...": the state letter, then the parent.
-  if (close == std::string::npos || close + 4 >= stat.size()) return false;
+  if (close == std::string_view::npos || close + 4 >= stat.size()) return false;
   const char* first = stat.data() + close + 4;
   const char* last = stat.data() + stat.size();
   return std::from_chars(first, last, parent).ec == std::errc();
+}
+
+// Only a process's entry is a number through and through; a sign would make
+// the pid a process group to whoever kills it.
+bool processNumber(std::string_view name, pid_t& pid) {
+  const auto [last, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  return error == std::errc() && last == name.data() + name.size() && pid > 0;
+}
+
+// Calls `each` with every child of this process the system lists now. Only
+// system calls and no allocation: a signal handler may call it.
+template <typename Each>
+void forEachChild(Each each) {
+  const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return;
+  const pid_t self = getpid();
+  alignas(dirent64) char entries[4096];
+  for (ssize_t got; (got = getdents64(proc, entries, sizeof entries)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+      at += entry->d_reclen;
+      const std::string_view name(entry->d_name);
+      pid_t child = 0;
+      // "<pid>/stat", the pid at most ten digits.
+      char path[32];
+      if (name.size() > 10 || !processNumber(name, child)) continue;
+      std::copy(name.begin(), name.end(), path);
+      std::copy_n("/stat", 6, path + name.size());
+      const int file = openat(proc, path, O_RDONLY | O_CLOEXEC);
+      if (file < 0) continue;
+      // The name is at most a few tens of bytes: the parent is well within.
+      char stat[512];
+      const ssize_t length = read(file, stat, sizeof stat);
+      close(file);
+      pid_t parent = 0;
+      if (length > 0 && parentOf(std::string_view(stat, static_cast<std::size_t>(length)), parent) &&
+          parent == self) {
+        each(child);
+      }
+    }
+  }
+  close(proc);
+}
+
+// The children there were when the watch began. Read by signal handlers:
+// written by the main thread only while the watch is off.
+constexpr std::size_t kMostKnown = 256;
+struct Watch {
+  std::atomic<bool> on{false};
+  std::size_t known = 0;
+  pid_t children[kMostKnown] = {};
+};
+Watch g_watch;
+
+template <typename Each>
+void forEachNewChild(Each each) {
+  if (!g_watch.on.load(std::memory_order_acquire)) return;
+  const pid_t* known = g_watch.children;
+  const pid_t* knownEnd = known + g_watch.known;
+  forEachChild([&](pid_t child) {
+    if (std::find(known, knownEnd, child) == knownEnd) each(child);
+  });
 }
 
 }  // namespace
 
 std::vector<pid_t> childProcesses() {
   std::vector<pid_t> children;
-  const pid_t self = getpid();
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    // Only a process's entry is a number through and through; a sign would
-    // make the pid a process group to whoever kills it.
-    const std::string name = it->path().filename().string();
-    pid_t child = 0;
-    const auto [last, error] = std::from_chars(name.data(), name.data() + name.size(), child);
-    if (error != std::errc() || last != name.data() + name.size() || child <= 0) continue;
-    std::ifstream in(it->path() / "stat");
-    std::string stat;
-    pid_t parent = 0;
-    if (std::getline(in, stat) && parentOf(stat, parent) && parent == self) children.push_back(child);
-  }
+  forEachChild([&](pid_t child) { children.push_back(child); });
   return children;
+}
+
+void watchNewChildren() {
+  g_watch.on.store(false, std::memory_order_release);
+  const std::vector<pid_t> before = childProcesses();
+  if (before.size() > kMostKnown) return;
+  std::copy(before.begin(), before.end(), g_watch.children);
+  g_watch.known = before.size();
+  // An ordered end's last act, whichever way the process gets there.
+  [[maybe_unused]] static const bool endedAtExit = std::atexit(endNewChildren) == 0;
+  g_watch.on.store(true, std::memory_order_release);
+}
+
+void forgetNewChildren() { g_watch.on.store(false, std::memory_order_release); }
+
+int killNewChildren() {
+  int killed = 0;
+  forEachNewChild([&](pid_t child) {
+    kill(child, SIGKILL);
+    ++killed;
+  });
+  return killed;
+}
+
+void endNewChildren() {
+  constexpr std::size_t kMostEnded = 64;
+  pid_t ended[kMostEnded];
+  std::size_t count = 0;
+  forEachNewChild([&](pid_t child) {
+    kill(child, SIGKILL);
+    if (count < kMostEnded) ended[count++] = child;
+  });
+  // A killed process ends at once, unless the kernel holds it in a wait of
+  // its own: that one is not waited for past the bound.
+  constexpr int kMostLooks = 1000;
+  constexpr timespec kLookGap = {0, 1'000'000};
+  int looks = 0;
+  for (std::size_t at = 0; at < count; ++at) {
+    for (;;) {
+      const pid_t reaped = waitpid(ended[at], nullptr, WNOHANG);
+      // Gone, or reaped by its starter meanwhile.
+      if (reaped > 0 || (reaped < 0 && errno != EINTR)) break;
+      if (++looks > kMostLooks) return;
+      nanosleep(&kLookGap, nullptr);
+    }
+  }
 }
 
 }  // namespace psx::platform

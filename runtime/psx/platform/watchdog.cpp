@@ -1,12 +1,16 @@
 #include "runtime/psx/platform/watchdog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "quorin/log.h"
 #include "runtime/psx/config/watchdog_knobs.h"
+#include "runtime/psx/platform/child_processes.h"
 #include "runtime/psx/platform/watchdog_host.h"
 
 namespace psx::platform {
@@ -31,6 +35,27 @@ struct State {
 
 State g_state;
 
+// The handler that ends the process at once: the first one to claim it
+// writes its report whole while a signal that comes meanwhile, on whichever
+// thread, waits for it. A lock-free atomic: signal handlers may use it.
+std::atomic<bool> g_ending{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+bool claimEnd() { return !g_ending.exchange(true); }
+
+// A process started for the player (a file dialog) is not to outlive this
+// one.
+[[noreturn]] void endNow(int status) {
+  endNewChildren();
+  std::_Exit(status);
+}
+
+// This thread's own fault is another's to report, which ends the process:
+// were it to return, the fault would come again.
+[[noreturn]] void awaitTheEnd() {
+  for (;;) pause();
+}
+
 void write(const char* text) { watchdog_host::writeError(text, std::strlen(text)); }
 
 void fillHex(char* at, std::uint32_t value) {
@@ -41,18 +66,29 @@ void fillHex(char* at, std::uint32_t value) {
   }
 }
 
-void writeGuestPosition() {
+// The template of the guest position line, the zeros filled in.
+constexpr char kGuestTemplate[] = "[watchdog] guest pc=00000000 ra=00000000 sp=00000000\n";
+using GuestLine = char[sizeof kGuestTemplate];
+
+// False while no guest position is watched.
+bool guestPosition(GuestLine& line) {
   const std::uint32_t* pc = g_state.pc;
   const std::uint32_t* registers = g_state.registers;
-  if (pc == nullptr || registers == nullptr) return;
-  char line[] = "[watchdog] guest pc=00000000 ra=00000000 sp=00000000\n";
+  if (pc == nullptr || registers == nullptr) return false;
+  std::memcpy(line, kGuestTemplate, sizeof line);
   fillHex(std::strstr(line, "pc=") + 3, *pc);
   fillHex(std::strstr(line, "ra=") + 3, registers[31]);
   fillHex(std::strstr(line, "sp=") + 3, registers[29]);
-  watchdog_host::writeError(line, sizeof line - 1);
+  return true;
+}
+
+void writeGuestPosition() {
+  GuestLine line;
+  if (guestPosition(line)) watchdog_host::writeError(line, sizeof line - 1);
 }
 
 void alarmExpired() {
+  if (!claimEnd()) return;
   write("\n[watchdog] STUCK: no frame presented within the timeout — backtrace:\n");
   if (!g_state.presenterReady) {
     write("[watchdog] (tripped before the main presenter became ready — likely cold GPU initialization, not a hang; "
@@ -60,25 +96,29 @@ void alarmExpired() {
   }
   writeGuestPosition();
   watchdog_host::writeBacktrace();
-  std::_Exit(134);
+  endNow(134);
 }
 
 void fault(const char* text, std::size_t length, int status) {
+  if (!claimEnd()) awaitTheEnd();
   write("\n[watchdog] FAULT: backtrace:\n");
   watchdog_host::writeError(text, length);
   watchdog_host::writeBacktrace();
-  std::_Exit(status);
+  endNow(status);
 }
 
 // The first interrupt asks the run to end in order, so the card, the
 // recordings and the run-end report are finished; a second one means the
 // run did not get there and ends the process where it stands. Nothing
-// crashed: where the guest was is said, and no backtrace is written, which
-// a player would take for a crash's. A closed terminal asks as an interrupt
-// does, and commonly hangs up twice (the shell passes its hangup on to its
-// jobs, and the system hangs up on them again as the shell ends): only an
-// interrupt stops the run at once.
+// crashed: where the guest was is said, when it is known, and no backtrace
+// is written, which a player would take for a crash's. A closed terminal
+// asks as an interrupt does, and commonly hangs up twice (the shell passes
+// its hangup on to its jobs, and the system hangs up on them again as the
+// shell ends): only an interrupt stops the run at once. While a crash or a
+// hang is being reported, an interrupt waits for the report, which ends the
+// process with its own status.
 void interrupt(int signal) {
+  if (g_ending.load()) return;
   if (g_state.endSignal == 0) {
     g_state.endSignal = signal;
     write(signal == SIGHUP ? "\n[watchdog] HANGUP (SIGHUP): ending the run in order\n"
@@ -86,10 +126,15 @@ void interrupt(int signal) {
                              "stop at once\n");
     return;
   }
-  if (signal == SIGHUP) return;
-  write("\n[watchdog] INTERRUPT (SIGINT/SIGTERM) — where it was stuck:\n");
-  writeGuestPosition();
-  std::_Exit(Watchdog::exitStatus());
+  if (signal == SIGHUP || !claimEnd()) return;
+  GuestLine position;
+  if (guestPosition(position)) {
+    write("\n[watchdog] INTERRUPT (SIGINT/SIGTERM) — where it was stuck:\n");
+    watchdog_host::writeError(position, sizeof position - 1);
+  } else {
+    write("\n[watchdog] INTERRUPT (SIGINT/SIGTERM): stopped at once\n");
+  }
+  endNow(Watchdog::exitStatus());
 }
 
 std::int32_t seconds(std::int64_t value) {
@@ -151,6 +196,19 @@ bool Watchdog::takeInterrupt() {
 }
 
 bool Watchdog::interrupted() { return g_state.endSignal != 0; }
+
+std::string_view Watchdog::endCause() {
+  switch (g_state.endSignal) {
+    case SIGINT:
+      return "an interrupt (SIGINT)";
+    case SIGTERM:
+      return "an interrupt (SIGTERM)";
+    case SIGHUP:
+      return "a hangup (SIGHUP)";
+    default:
+      return {};
+  }
+}
 
 int Watchdog::exitStatus() {
   // As a shell reports a process a signal ended; SIGTERM as SIGINT.

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string_view>
 
 namespace psx::platform {
 
@@ -7,7 +8,8 @@ namespace psx::platform {
 // that every presented frame pushes forward; a run that presents nothing for
 // the time-out is reported where it was stuck and ended (status 134). An
 // interrupt or a hangup asks the run to end in order; a second interrupt
-// ends it at once. It works through signal handlers alone. One object per
+// ends it at once. A process a file dialog started for the player ends
+// with it. It works through signal handlers alone. One object per
 // process owns the alarm; the state it arms is the process's, so the
 // operations are static and do nothing while no watchdog is armed.
 class Watchdog {
@@ -35,6 +37,10 @@ class Watchdog {
   static bool takeInterrupt();
   // Whether any interrupt or hangup arrived.
   static bool interrupted();
+  // What asked the run to end, for the line that says why it ended: "an
+  // interrupt (SIGINT)", "an interrupt (SIGTERM)" or "a hangup (SIGHUP)";
+  // empty while nothing did.
+  static std::string_view endCause();
   // The status of a process that ended in order: 0, or after an interrupt
   // 130 and after a hangup 129, as the first one asked.
   static int exitStatus();

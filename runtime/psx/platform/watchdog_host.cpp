@@ -1,5 +1,6 @@
 #include "runtime/psx/platform/watchdog_host.h"
 
+#include <errno.h>
 #include <execinfo.h>
 #include <signal.h>
 #include <unistd.h>
@@ -12,8 +13,11 @@ constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
 Reporters g_reporters;
 
+// A reporter that returns leaves errno as the interrupted code had it.
 void onAlarm(int) {
+  const int saved = errno;
   if (g_reporters.alarmExpired != nullptr) g_reporters.alarmExpired();
+  errno = saved;
 }
 
 void onFault(int signal) {
@@ -27,11 +31,15 @@ void onFault(int signal) {
 }
 
 void onInterrupt(int signal) {
+  const int saved = errno;
   if (g_reporters.interrupt != nullptr) g_reporters.interrupt(signal);
+  errno = saved;
 }
 
-// An interrupt waits for a handler to return: the reporter sees the
-// interrupts one at a time, and no report is cut short by one.
+// An interrupt that comes to a thread while a handler runs there waits for
+// it to return: the reporter sees the interrupts one at a time, and no
+// report is cut short by one. The mask is the thread's own: the reporters
+// keep one taken by another thread from cutting a report short.
 void route(int signal, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
@@ -41,19 +49,24 @@ void route(int signal, void (*handler)(int)) {
   sigaction(signal, &action, nullptr);
 }
 
-bool ignored(int signal) {
+bool actionIs(int signal, void (*action)(int)) {
   struct sigaction current {};
-  return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+  return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == action;
 }
 
 }  // namespace
 
-void routeInterrupts(void (*interrupt)(int signal)) {
-  g_reporters.interrupt = interrupt;
-  route(SIGINT, onInterrupt);
-  route(SIGTERM, onInterrupt);
-  // Started by nohup, the program is to outlive its terminal.
-  if (!ignored(SIGHUP)) route(SIGHUP, onInterrupt);
+void routeInterrupts(void (*reporter)(int signal)) {
+  g_reporters.interrupt = reporter;
+  // A signal the process was started to ignore stays ignored: the hangup
+  // under nohup, the interrupts of a job a script starts in the background.
+  for (const int interrupt : kInterrupts) {
+    if (!actionIs(interrupt, SIG_IGN)) route(interrupt, onInterrupt);
+  }
+  // The run ends in order after a hangup, when whatever read its standard
+  // error may have gone first (a tee in the closed terminal): a write to a
+  // closed pipe fails instead of ending the process midway.
+  if (actionIs(SIGPIPE, SIG_DFL)) signal(SIGPIPE, SIG_IGN);
 }
 
 void install(const Reporters& reporters) {
@@ -74,6 +87,9 @@ void arm(unsigned seconds) { alarm(seconds); }
 void writeError(const char* text, std::size_t length) {
   while (length > 0) {
     const ssize_t written = write(STDERR_FILENO, text, length);
+    // A handler that returns (another thread's report has the end) may
+    // break into a write that waits: the report goes on.
+    if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return;
     text += written;
     length -= static_cast<std::size_t>(written);

@@ -16,8 +16,10 @@ struct Reporters {
 };
 
 // SIGINT, SIGTERM and SIGHUP go to the interrupt reporter, alone: for a
-// process that looks for interrupts before it installs the rest. A hangup
-// the process was started to ignore (nohup) stays ignored.
+// process that looks for interrupts before it installs the rest. One the
+// process was started to ignore (the hangup under nohup, the interrupts of
+// a background job) stays ignored. A write to a closed pipe no longer ends
+// the process.
 void routeInterrupts(void (*interrupt)(int signal));
 // SIGSEGV, SIGABRT and SIGBUS go to the fault reporter, the interrupts as
 // routeInterrupts routes them, SIGALRM to the alarm reporter.

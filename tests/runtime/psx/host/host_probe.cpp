@@ -8,7 +8,9 @@
 //   PROBE_RETURN_AT    the step at which the title asks for the selector
 //   PROBE_FAULT_AT     the step at which the renderer latches a fault
 //   PROBE_SIGNALS_AT   the step at which the title raises PROBE_SIGNALS, a
-//                      comma-separated list of INT, TERM and HUP, in order
+//                      comma-separated list of INT, TERM and HUP, in order;
+//                      with PROBE_STDERR_GONE, standard error is first made
+//                      a pipe nobody reads any more
 //   PROBE_NO_FRAME_DRIVER the title installs no frame driver
 //   PROBE_NO_VSYNC     the title binds no VSync routine
 //   PROBE_GUEST        every title's executable is this guest program, which
@@ -38,7 +40,13 @@
 //                      the browse button and the open-file dialog (the one
 //                      on PATH) wrote the file PROBE_DIALOG_PID names; with
 //                      "dialog-group" that, to the process group of the
-//                      probe and the dialog, as a terminal's Ctrl-C does.
+//                      probe and the dialog, as a terminal's Ctrl-C does;
+//                      with "dialog-twice", a second SIGINT as soon as the
+//                      first is taken. With
+//                      "dialog-late" the SIGINT comes once the dialog is
+//                      asked for and before it starts, which it does only
+//                      once the host has returned, as on a slow machine;
+//                      the probe then ends once the dialog wrote its file.
 //                      A probe that has not ended a minute later says so
 //                      and ends with 99
 //   PROBE_INTERRUPT_HANGUP with PROBE_INTERRUPT_SETUP, SIGHUP instead of
@@ -136,6 +144,7 @@
 #include "runtime/psx/input/host_input.h"
 #include "runtime/psx/host/session_run.h"
 #include "runtime/psx/host/title_catalog.h"
+#include "runtime/psx/platform/watchdog.h"
 #include "runtime/psx/present/depth_test.h"
 #include "runtime/psx/present/replay_frame.h"
 #include "runtime/psx/render/fault_latch.h"
@@ -187,6 +196,15 @@ class ProbeDriver final : public psx::game::FrameDriver {
 
  private:
   static void raiseSignals() {
+    // What read standard error went first, as a tee in a closed terminal.
+    if (std::getenv("PROBE_STDERR_GONE") != nullptr) {
+      int gone[2];
+      if (pipe(gone) == 0) {
+        close(gone[0]);
+        dup2(gone[1], STDERR_FILENO);
+        close(gone[1]);
+      }
+    }
     const char* names = std::getenv("PROBE_SIGNALS");
     for (const std::string_view name : psx::config::splitList(names != nullptr ? names : "", ",")) {
       raise(name == "HUP" ? SIGHUP : name == "TERM" ? SIGTERM : SIGINT);
@@ -530,9 +548,13 @@ void interruptTheFirstScreen() {
   if (hangsUp()) kill(getpid(), SIGHUP);
 }
 
+// How the dialog's interrupt comes.
+enum class DialogInterrupt : std::uint8_t { kProcess, kGroup, kTwice };
+
 // Return on the browse button, which has the focus when the window opens,
-// then one SIGINT, or the first of two hangups, once the dialog has started.
-void interruptTheDialog(bool group) {
+// then one SIGINT (or two), or the first of two hangups, once the dialog
+// has started.
+void interruptTheDialog(DialogInterrupt how) {
   const char* started = std::getenv("PROBE_DIALOG_PID");
   if (started == nullptr || !waitFor([](const SetupLog& log) { return log.screens > 0; })) return;
   pushKey(SDLK_RETURN);
@@ -550,7 +572,7 @@ void interruptTheDialog(bool group) {
     std::fputs("probe: the open-file dialog did not start within a minute\n", stderr);
     _exit(99);
   }
-  const pid_t to = group ? 0 : getpid();
+  const pid_t to = how == DialogInterrupt::kGroup ? 0 : getpid();
   if (hangsUp()) {
     const pid_t dialog = std::stoi(test_support::readText(started));
     kill(to, SIGHUP);
@@ -559,10 +581,66 @@ void interruptTheDialog(bool group) {
     if (within([&] { return kill(dialog, 0) != 0; }) && !g_done) kill(to, SIGHUP);
   } else {
     kill(to, SIGINT);
+    if (how == DialogInterrupt::kTwice) {
+      // Sent before the first is taken, the second would be the same one.
+      for (int looks = 0; looks < 100000 && !psx::platform::Watchdog::interrupted(); ++looks) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      kill(to, SIGINT);
+    }
   }
   if (within([] { return g_done.load(); })) return;
   std::fputs("probe: still running a minute after the interrupt\n", stderr);
   _exit(99);
+}
+
+// The dialog as asked for, held until the probe starts SDL's own with it.
+struct HeldDialog {
+  std::atomic<bool> asked{false};
+  SDL_DialogFileCallback callback = nullptr;
+  void* userdata = nullptr;
+  const SDL_DialogFileFilter* filters = nullptr;
+  int filterCount = 0;
+  std::string location;
+};
+HeldDialog g_held;
+
+void holdDialog(SDL_DialogFileCallback callback, void* userdata, SDL_Window*, const SDL_DialogFileFilter* filters,
+                int filterCount, const char* location, bool) {
+  g_held.callback = callback;
+  g_held.userdata = userdata;
+  g_held.filters = filters;
+  g_held.filterCount = filterCount;
+  g_held.location = location != nullptr ? location : "";
+  g_held.asked = true;
+}
+
+// Return on the browse button, one SIGINT once the dialog is asked for, and
+// SDL's dialog started only once the host has returned: a dialog whose
+// process starts while the program ends. The probe ends once it has.
+void interruptBeforeTheDialogStarts() {
+  const char* started = std::getenv("PROBE_DIALOG_PID");
+  if (started == nullptr || !waitFor([](const SetupLog& log) { return log.screens > 0; })) return;
+  pushKey(SDLK_RETURN);
+  const auto within = [](auto reached) {
+    for (int waited = 0; waited < 3000 && !reached(); ++waited) SDL_Delay(20);
+    return reached();
+  };
+  if (!within([] { return g_held.asked.load() || g_done.load(); }) || g_done) {
+    std::fputs("probe: the open-file dialog was not asked for within a minute\n", stderr);
+    _exit(99);
+  }
+  kill(getpid(), SIGINT);
+  if (!within([] { return g_done.load(); })) {
+    std::fputs("probe: still running a minute after the interrupt\n", stderr);
+    _exit(99);
+  }
+  SDL_ShowOpenFileDialog(g_held.callback, g_held.userdata, nullptr, g_held.filters, g_held.filterCount,
+                         g_held.location.empty() ? nullptr : g_held.location.c_str(), false);
+  if (!within([&] { return access(started, F_OK) == 0; })) {
+    std::fputs("probe: the open-file dialog did not start within a minute\n", stderr);
+    _exit(99);
+  }
 }
 
 }  // namespace
@@ -752,11 +830,17 @@ int main(int argc, char** argv) {
     presser = std::thread(playSetup);
   } else if (const char* interrupt = std::getenv("PROBE_INTERRUPT_SETUP")) {
     const std::string_view when = interrupt;
-    if (when == "dialog" || when == "dialog-group") {
+    if (when == "dialog" || when == "dialog-group" || when == "dialog-twice") {
       // Its own group, which the dialog joins, as a terminal's foreground job.
       if (when == "dialog-group") setpgid(0, 0);
       quorin::set_sink(observe);
-      presser = std::thread(interruptTheDialog, when == "dialog-group");
+      presser = std::thread(interruptTheDialog, when == "dialog-group"   ? DialogInterrupt::kGroup
+                                                : when == "dialog-twice" ? DialogInterrupt::kTwice
+                                                                         : DialogInterrupt::kProcess);
+    } else if (when == "dialog-late") {
+      quorin::set_sink(observe);
+      psx::host::setOpenFileDialog(holdDialog);
+      presser = std::thread(interruptBeforeTheDialogStarts);
     } else {
       presser = std::thread(interruptTheFirstScreen);
     }

@@ -235,18 +235,19 @@ TEST(TitleSession, EndsOnTheFirstEndConditionInItsOrder) {
       {"its start-up code fails", {{"PROBE_START_FAILS", "1"}}, 4,
        "[session:error] Synthetic 1 stopped in its start-up code (the first error above says where)",
        "product_steps=0"},
-      // A signal asks for an ordered end; the status says which one asked
-      // first, and a closing terminal's second hangup changes nothing.
+      // A signal asks for an ordered end; the status and the line say which
+      // one asked first, and a closing terminal's second hangup changes
+      // nothing.
       {"an interrupt", {{"PROBE_SIGNALS_AT", "3"}, {"PROBE_SIGNALS", "INT"}}, 130,
-       "[session] Synthetic 1 was asked to quit after 3 step(s)", "product_steps=3"},
+       "[session] Synthetic 1 was ended by an interrupt (SIGINT) after 3 step(s)", "product_steps=3"},
       {"a termination", {{"PROBE_SIGNALS_AT", "3"}, {"PROBE_SIGNALS", "TERM"}}, 130,
-       "[session] Synthetic 1 was asked to quit after 3 step(s)", "product_steps=3"},
+       "[session] Synthetic 1 was ended by an interrupt (SIGTERM) after 3 step(s)", "product_steps=3"},
       {"a hangup", {{"PROBE_SIGNALS_AT", "3"}, {"PROBE_SIGNALS", "HUP"}}, 129,
-       "[session] Synthetic 1 was asked to quit after 3 step(s)", "product_steps=3"},
+       "[session] Synthetic 1 was ended by a hangup (SIGHUP) after 3 step(s)", "product_steps=3"},
       {"a closing terminal's two hangups", {{"PROBE_SIGNALS_AT", "3"}, {"PROBE_SIGNALS", "HUP,HUP"}}, 129,
-       "[session] Synthetic 1 was asked to quit after 3 step(s)", "product_steps=3"},
+       "[session] Synthetic 1 was ended by a hangup (SIGHUP) after 3 step(s)", "product_steps=3"},
       {"a hangup after an interrupt", {{"PROBE_SIGNALS_AT", "3"}, {"PROBE_SIGNALS", "INT,HUP"}}, 130,
-       "[session] Synthetic 1 was asked to quit after 3 step(s)", "product_steps=3"},
+       "[session] Synthetic 1 was ended by an interrupt (SIGINT) after 3 step(s)", "product_steps=3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,6 +269,58 @@ TEST(TitleSession, EndsOnTheFirstEndConditionInItsOrder) {
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(test_support::withoutStamp(all.back()).starts_with(c.line), c.line.starts_with("[session"))
         << result.err;
+  }
+}
+
+// In a window, the render device goes after the session's statistics and
+// says so; the line that says why the run ended still comes last, in the
+// terminal and in the log file, where the watchdog's own line never goes.
+// A tee in a closed terminal may go before the hangup reaches the program:
+// the writes to it fail and the run still ends in order, its report and
+// its last line in the file.
+TEST(TitleSession, SaysLastWhyItsWindowsRunEnded) {
+  test_support::VirtualDisplay display;
+  std::string error;
+  ASSERT_TRUE(display.start(error)) << error;
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    bool logFile;
+    int status;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"an interrupt", {{"PROBE_SIGNALS_AT", "3"}, {"PROBE_SIGNALS", "INT"}}, false, 130,
+       "[session] Synthetic 1 was ended by an interrupt (SIGINT) after 3 step(s)"},
+      {"an interrupt, logged to a file", {{"PROBE_SIGNALS_AT", "3"}, {"PROBE_SIGNALS", "INT"}}, true, 130,
+       "[session] Synthetic 1 was ended by an interrupt (SIGINT) after 3 step(s)"},
+      {"a hangup, logged to a file", {{"PROBE_SIGNALS_AT", "3"}, {"PROBE_SIGNALS", "HUP"}}, true, 129,
+       "[session] Synthetic 1 was ended by a hangup (SIGHUP) after 3 step(s)"},
+      {"a hangup after the tee went, logged to a file",
+       {{"PROBE_SIGNALS_AT", "3"}, {"PROBE_SIGNALS", "HUP"}, {"PROBE_STDERR_GONE", "1"}},
+       true,
+       129,
+       "[session] Synthetic 1 was ended by a hangup (SIGHUP) after 3 step(s)"},
+      {"its run's end, logged to a file", {{"PROBE_RUN_END_AT", "3"}}, true, 0,
+       "[session] Synthetic 1 ended its run after 3 step(s)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostRun host;
+    host.provision(1);
+    std::map<std::string, std::string> env = c.env;
+    env.insert({{"DISPLAY", display.display()}, {"SDL_VIDEO_DRIVER", "x11"}});
+    const std::string file = host.work.file("probe.log");
+    if (c.logFile) env["CORVANE_LOG_FILE"] = file;
+    const ChildResult result = host.run({}, env);
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.exit_code, c.status) << result.err;
+    const std::string log = c.logFile ? test_support::readText(file) : result.err;
+    EXPECT_TRUE(has(log, "[runtime] run complete: product_steps=3")) << log;
+    EXPECT_TRUE(has(log, "[render] device and window released")) << log;
+    const Lines all = test_support::lines(log);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(test_support::withoutStamp(all.back()), c.line) << log;
   }
 }
 
@@ -1123,8 +1176,8 @@ TEST(ProductHost, ReportsTheKnobsTheRunUses) {
 
 // The player ends the program in the setup window, by closing it, with one
 // SIGINT or by closing its terminal: the selector does not open. With one
-// title the window comes before the process services, and the status still
-// says what ended it.
+// title the window comes before the process services, and the status and
+// the log's last line still say what ended it.
 TEST(FirstRunSetup, ClosingOrInterruptingTheChooserEndsTheProgram) {
   test_support::VirtualDisplay display;
   std::string error;
@@ -1134,15 +1187,19 @@ TEST(FirstRunSetup, ClosingOrInterruptingTheChooserEndsTheProgram) {
     std::map<std::string, std::string> env;
     const char* titles;
     int status;
+    std::string line;
   };
   const std::map<std::string, std::string> hangup = {{"PROBE_INTERRUPT_SETUP", "1"}, {"PROBE_INTERRUPT_HANGUP", "1"}};
+  const std::string closed = "[setup] Probe setup was closed without a disc";
+  const std::string interrupted = "[setup] Probe setup was ended by an interrupt (SIGINT) without a disc";
+  const std::string hungUp = "[setup] Probe setup was ended by a hangup (SIGHUP) without a disc";
   const Case cases[] = {
-      {"closed", {{"PROBE_SETUP_ACTIONS", "close"}}, "2", 0},
-      {"closed, one title", {{"PROBE_SETUP_ACTIONS", "close"}}, "1", 0},
-      {"interrupted", {{"PROBE_INTERRUPT_SETUP", "1"}}, "2", 130},
-      {"interrupted, one title", {{"PROBE_INTERRUPT_SETUP", "1"}}, "1", 130},
-      {"hung up", hangup, "2", 129},
-      {"hung up, one title", hangup, "1", 129},
+      {"closed", {{"PROBE_SETUP_ACTIONS", "close"}}, "2", 0, closed},
+      {"closed, one title", {{"PROBE_SETUP_ACTIONS", "close"}}, "1", 0, closed},
+      {"interrupted", {{"PROBE_INTERRUPT_SETUP", "1"}}, "2", 130, interrupted},
+      {"interrupted, one title", {{"PROBE_INTERRUPT_SETUP", "1"}}, "1", 130, interrupted},
+      {"hung up", hangup, "2", 129, hungUp},
+      {"hung up, one title", hangup, "1", 129, hungUp},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1155,7 +1212,9 @@ TEST(FirstRunSetup, ClosingOrInterruptingTheChooserEndsTheProgram) {
     const ChildResult result = host.run({}, env);
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.exit_code, c.status) << result.err;
-    EXPECT_TRUE(has(result.err, "[setup] Probe setup was closed without a disc")) << result.err;
+    const Lines setup = channel(result.err, "setup");
+    ASSERT_FALSE(setup.empty()) << result.err;
+    EXPECT_EQ(setup.back(), c.line) << result.err;
     for (const char* part : {"[picker]", "where it was stuck", ")[0x"}) {
       EXPECT_FALSE(has(result.err, part)) << part << "\n" << result.err;
     }
@@ -1166,7 +1225,10 @@ TEST(FirstRunSetup, ClosingOrInterruptingTheChooserEndsTheProgram) {
 // dialog waits for the player ends the dialog and then the program as at
 // the window, whether it reaches the program alone or, from a terminal, the
 // dialog too, which starts with the terminal's signals blocked; with one
-// title as with several. No backtrace: nothing crashed.
+// title as with several. No backtrace: nothing crashed. However the program
+// ends, no dialog outlives it: not when two interrupts stop it at once, nor
+// when the dialog's process starts only as the program ends (a slow
+// machine).
 TEST(FirstRunSetup, AnInterruptEndsTheOpenFileDialogAndTheProgram) {
   test_support::VirtualDisplay display;
   std::string error;
@@ -1184,11 +1246,13 @@ TEST(FirstRunSetup, AnInterruptEndsTheOpenFileDialogAndTheProgram) {
     const char* titles;
     bool hangup;
     int status;
+    bool inOrder = true;  // else the second interrupt may stop it at once
   };
   const Case cases[] = {
-      {"dialog", "2", false, 130}, {"dialog-group", "2", false, 130}, {"dialog-group", "1", false, 130},
-      {"dialog", "2", true, 129},  {"dialog-group", "2", true, 129},  {"dialog", "1", true, 129},
-      {"dialog-group", "1", true, 129},
+      {"dialog", "2", false, 130},       {"dialog-group", "2", false, 130}, {"dialog-group", "1", false, 130},
+      {"dialog", "2", true, 129},        {"dialog-group", "2", true, 129},  {"dialog", "1", true, 129},
+      {"dialog-group", "1", true, 129},  {"dialog-twice", "2", false, 130, false},
+      {"dialog-twice", "1", false, 130, false}, {"dialog-late", "2", false, 130}, {"dialog-late", "1", false, 130},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} with {} title(s){}", c.how, c.titles, c.hangup ? ", hung up" : ""));
@@ -1215,7 +1279,11 @@ TEST(FirstRunSetup, AnInterruptEndsTheOpenFileDialogAndTheProgram) {
     EXPECT_FALSE(dialogLeft) << "the dialog outlived the program";
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.exit_code, c.status) << result.err;
-    EXPECT_TRUE(has(result.err, "[setup] Probe setup was closed without a disc")) << result.err;
+    if (c.inOrder) {
+      EXPECT_TRUE(has(result.err, c.hangup ? "[setup] Probe setup was ended by a hangup (SIGHUP) without a disc"
+                                           : "[setup] Probe setup was ended by an interrupt (SIGINT) without a disc"))
+          << result.err;
+    }
     for (const char* part : {"[picker]", "the file picker failed", "[watchdog] FAULT", "where it was stuck", ")[0x"}) {
       EXPECT_FALSE(has(result.err, part)) << part << "\n" << result.err;
     }

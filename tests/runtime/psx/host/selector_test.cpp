@@ -210,6 +210,33 @@ TEST_F(Selector, EndsOnItsBudgetOrAQuit) {
   }
 }
 
+// A Ctrl-C, a SIGTERM or a closed terminal at the selector ends the program
+// in order, and its status says which, as a script reads it; the log's last
+// line names it.
+TEST_F(Selector, AnInterruptOrAHangupEndsTheProgramWithItsStatus) {
+  struct Case {
+    const char* signals;
+    int status;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"INT", 130, "[picker] selector was ended by an interrupt (SIGINT) after "},
+      {"TERM", 130, "[picker] selector was ended by an interrupt (SIGTERM) after "},
+      {"HUP", 129, "[picker] selector was ended by a hangup (SIGHUP) after "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signals);
+    // The focused panel's game raises them at its second step.
+    const ChildResult result = run({{"PROBE_SIGNALS_AT", "2"}, {"PROBE_SIGNALS", c.signals}});
+    EXPECT_EQ(result.exit_code, c.status) << result.err;
+    EXPECT_TRUE(has(result.err, "[probe] frame 2")) << result.err;
+    EXPECT_FALSE(has(result.err, "confirmed")) << result.err;
+    const Lines all = test_support::lines(result.err);
+    ASSERT_FALSE(all.empty());
+    EXPECT_TRUE(test_support::withoutStamp(all.back()).starts_with(c.line)) << result.err;
+  }
+}
+
 // Pad bits are held low: FFF7 holds Start, FFDF Right, FF7F Left, each from
 // the selector's second frame, which also takes the verbs.
 TEST_F(Selector, TakesThePadAndTheVerbsInOneFrame) {

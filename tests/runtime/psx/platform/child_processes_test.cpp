@@ -10,6 +10,24 @@
 
 namespace {
 
+// A child that waits until it is killed, started once it has said so.
+pid_t startChild() {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    const char started = 1;
+    [[maybe_unused]] const ssize_t written = write(ready[1], &started, 1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char started = 0;
+  [[maybe_unused]] const ssize_t got = read(ready[0], &started, 1);
+  close(ready[0]);
+  return child;
+}
+
 bool listed(pid_t pid) {
   const std::vector<pid_t> children = psx::platform::childProcesses();
   return std::find(children.begin(), children.end(), pid) != children.end();
@@ -39,6 +57,30 @@ TEST(ChildProcesses, ListsEachChildUntilItIsReaped) {
   EXPECT_TRUE(listed(child)) << "ended but not yet reaped";
   waitpid(child, nullptr, 0);
   EXPECT_FALSE(listed(child));
+}
+
+// The children started since the watch began are the ones ended, and
+// reaped, with the process; one there was before is not touched. Once
+// forgotten, none is.
+TEST(ChildProcesses, EndsOnlyTheChildrenStartedSinceTheWatchBegan) {
+  const pid_t before = startChild();
+  ASSERT_GT(before, 0);
+  psx::platform::watchNewChildren();
+  const pid_t since = startChild();
+  ASSERT_GT(since, 0);
+  EXPECT_EQ(psx::platform::killNewChildren(), 1);
+  psx::platform::endNewChildren();
+  EXPECT_FALSE(listed(since)) << "ended and reaped";
+  EXPECT_TRUE(listed(before));
+  EXPECT_EQ(kill(before, 0), 0) << "still running";
+  psx::platform::forgetNewChildren();
+  const pid_t after = startChild();
+  ASSERT_GT(after, 0);
+  EXPECT_EQ(psx::platform::killNewChildren(), 0);
+  for (const pid_t child : {before, after}) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
 }
 
 }  // namespace

@@ -56,10 +56,17 @@ TEST(Watchdog, BootGraceIsAtLeastFortyFiveSeconds) {
   }
 }
 
+constexpr const char* kStuck = "\n[watchdog] INTERRUPT (SIGINT/SIGTERM) — where it was stuck:\n";
+constexpr const char* kInterrupt =
+    "\n[watchdog] INTERRUPT (SIGINT/SIGTERM): ending the run in order; interrupt again to stop at once\n";
+constexpr const char* kHangup = "\n[watchdog] HANGUP (SIGHUP): ending the run in order\n";
+
 // A crash writes a backtrace; an interrupt, the player's, never does. A
-// second interrupt stops the process at once. A hangup asks for an ordered
-// end as an interrupt does, but a closing terminal hangs up twice: only an
-// interrupt stops it at once. The status is the first signal's.
+// second interrupt stops the process at once, saying where the guest was
+// when that is known. A hangup asks for an ordered end as an interrupt
+// does, but a closing terminal hangs up twice: only an interrupt stops it
+// at once. The status is the first signal's. A signal the process was
+// started to ignore stays ignored.
 TEST(Watchdog, ReportsFaultsAndInterrupts) {
   struct Case {
     const char* mode;
@@ -68,10 +75,6 @@ TEST(Watchdog, ReportsFaultsAndInterrupts) {
     bool backtrace;
     bool inOrder;  // the probe, not a handler, ended the process
   };
-  constexpr const char* kStuck = "\n[watchdog] INTERRUPT (SIGINT/SIGTERM) — where it was stuck:\n";
-  constexpr const char* kInterrupt =
-      "\n[watchdog] INTERRUPT (SIGINT/SIGTERM): ending the run in order; interrupt again to stop at once\n";
-  constexpr const char* kHangup = "\n[watchdog] HANGUP (SIGHUP): ending the run in order\n";
   const Case cases[] = {
       {"segv", 139, "\n[watchdog] FAULT: backtrace:\n[watchdog] signal = 11\n", true, false},
       {"abort", 134, "\n[watchdog] FAULT: backtrace:\n[watchdog] signal = 06\n", true, false},
@@ -84,6 +87,14 @@ TEST(Watchdog, ReportsFaultsAndInterrupts) {
       {"signals:INT,HUP", 130, kInterrupt, false, true},
       // Started by nohup, the program outlives its terminal.
       {"nohup:HUP", 0, "", false, true},
+      // Started in the background by a script, it is not the terminal's to
+      // interrupt; it still takes a SIGTERM.
+      {"background:INT", 0, "", false, true},
+      {"background:INT,INT", 0, "", false, true},
+      {"background:TERM", 130, kInterrupt, false, true},
+      {"background:INT,TERM", 130, kInterrupt, false, true},
+      // Where no guest runs (a setup window) there is no place to name.
+      {"unwatched:INT,INT", 130, "\n[watchdog] INTERRUPT (SIGINT/SIGTERM): stopped at once\n", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -95,8 +106,39 @@ TEST(Watchdog, ReportsFaultsAndInterrupts) {
     EXPECT_EQ(has(result.err, ")[0x"), c.backtrace) << result.err;
     EXPECT_EQ(result.out == "ended in order\n", c.inOrder) << result.out;
     EXPECT_EQ(has(result.err, "HANGUP"), std::string_view(c.mode).starts_with("signals:HUP")) << result.err;
+    // A heading is followed by what it announces.
+    EXPECT_EQ(has(result.err, "where it was stuck"), has(result.err, kGuestLine)) << result.err;
   }
   EXPECT_TRUE(has(runProbe("interrupt", {{"CORVANE_WATCHDOG", "0"}}).err, kGuestLine));
+}
+
+// A signal that comes while a report waits to be written waits for it, on
+// whichever thread it lands: the hangup's line is written whole before an
+// interrupt stops the process, and a crash report is never cut short by an
+// interrupt or the alarm, whose status gives way to the crash's.
+TEST(Watchdog, ASignalWaitsForTheReportBeingWritten) {
+  struct Case {
+    const char* mode;
+    int status;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"hangup-stalled", 129, std::string(kHangup) + kStuck + kGuestLine},
+      {"crash-stalled:INT", 139, "\n[watchdog] FAULT: backtrace:\n[watchdog] signal = 11\n"},
+      {"crash-stalled:ALRM", 139, "\n[watchdog] FAULT: backtrace:\n[watchdog] signal = 11\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const ChildResult result = runProbe(c.mode, {{"CORVANE_WATCHDOG", "0"}});
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.exit_code, c.status) << result.err;
+    EXPECT_TRUE(has(result.err, c.text)) << result.err;
+    const bool crashed = c.status == 139;
+    EXPECT_EQ(has(result.err, ")[0x"), crashed) << result.err;
+    EXPECT_EQ(has(result.err, "INTERRUPT (SIGINT/SIGTERM) —"), !crashed) << result.err;
+    EXPECT_FALSE(has(result.err, "[probe] an interrupt is written into the crash report")) << result.err;
+    EXPECT_FALSE(has(result.err, "STUCK")) << result.err;
+  }
 }
 
 TEST(Watchdog, FirstInterruptAsksForAnOrderedEnd) {
