@@ -26,6 +26,7 @@ void Pad::restoreButtons(std::uint16_t mask) {
   port1_ = mask;
   servicedPortOne_ = mask;
   pressedEdges_ = 0;
+  releasedEdges_ = 0;
   starting_ = true;
 }
 
@@ -90,6 +91,7 @@ void Pad::serviceFrame() {
   // left one game or selector must not start the next.
   if (std::exchange(starting_, false)) servicedPortOne_ = port1_;
   pressedEdges_ = static_cast<std::uint16_t>(servicedPortOne_ & ~port1_);
+  releasedEdges_ = static_cast<std::uint16_t>(port1_ & ~servicedPortOne_);
   servicedPortOne_ = port1_;
   paceGate_.paced = !recordReplay_.resuming();
   game_.hostInput().injection().afterPadFrame();

@@ -44,6 +44,8 @@ class Pad {
   // the pad started (a new machine, a boot, a loaded state) presses nothing:
   // a button held then counts once it is released and pressed again.
   std::uint16_t pressedEdges() const { return pressedEdges_; }
+  // Port 1's buttons let go in the last serviced field, set when released.
+  std::uint16_t releasedEdges() const { return releasedEdges_; }
   // A loaded save state restores what the port answers, as the last
   // field's buttons too, so that the load itself presses nothing.
   void restoreButtons(std::uint16_t mask);
@@ -62,6 +64,7 @@ class Pad {
   std::uint16_t port1_ = 0xFFFF;
   std::uint16_t servicedPortOne_ = 0xFFFF;
   std::uint16_t pressedEdges_ = 0;
+  std::uint16_t releasedEdges_ = 0;
   // The next serviced field is the first since the pad started.
   bool starting_ = true;
   // Read once, on the first serviced field.

@@ -154,10 +154,12 @@ TEST(MachineState, PadButtonsComeBackWithoutAButtonEdge) {
 
   key("Return", psx::input::InjectedPress::kUp);
   field();
+  ASSERT_EQ(pad.releasedEdges(), kStart) << "let go before the load";
   std::string error;
   ASSERT_TRUE(MachineState(m.game).restore(saved, error)) << error;
   EXPECT_EQ(pad.portOneMask(), static_cast<std::uint16_t>(~kStart)) << "what the port answers";
   EXPECT_EQ(pad.pressedEdges(), 0);
+  EXPECT_EQ(pad.releasedEdges(), 0);
   key("Return", psx::input::InjectedPress::kDown);
   EXPECT_EQ(field(), 0) << "held in the state and still held";
   EXPECT_EQ(field(), 0);
