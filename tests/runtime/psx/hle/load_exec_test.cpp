@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "quorin/text.h"
 #include "runtime/psx/cd/disc.h"
 #include "runtime/psx/hle/hle.h"
 #include "tests/runtime/psx/hle/hle_machine.h"
@@ -64,7 +65,7 @@ TEST(HleLoadExec, RunsTheLoadedProgramFromItsEntry) {
     EXPECT_EQ(m.core.gpr[31], 0xDEAD0000u);
     EXPECT_EQ(log.take(), (Lines{fmt::format("[hle] LoadExec '{}': loaded at 0x80100000, entry 0x80100000, gp "
                                              "0x00000000, sp 0x801FFFF0",
-                                             name),
+                                             quorin::text::printable(name)),
                                  "[break] code 0"}));
   }
 }
@@ -104,7 +105,8 @@ TEST(HleLoadExec, RefusesAndTheGuestGoesOn) {
     const psx::cpu::ExecutionResult result = m.loadExec(c.name, c.base, c.offset);
     EXPECT_TRUE(result.returned());
     EXPECT_EQ(m.core.gpr[2], 0xFFFFFFFFu);
-    EXPECT_EQ(log.take(), Lines{"[hle:error] LoadExec refused: " + c.reason});
+    // The log writes the guest's backslashes escaped.
+    EXPECT_EQ(log.take(), Lines{"[hle:error] LoadExec refused: " + quorin::text::printable(c.reason)});
   }
 }
 

@@ -1122,10 +1122,13 @@ TEST(FirstRunSetup, SaysWhatWasFoundOutsideTheWindowAndWhyItWasRefused) {
   EXPECT_TRUE(has(result.err, "[disc:warn] From the working directory: game.iso is an ISO image, which is not "
                               "supported: convert it to a CHD with chdman createcd (from the disc's .cue file)."))
       << result.err;
-  // One cause, one line: each game's look for its disc does not say it again.
+  // One cause, one line: each game's look for its disc does not say it again
+  // (the start's list of settings names the variable's value once as well).
   const Lines lines = test_support::lines(result.err);
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [&](const std::string& line) { return has(line, host.discs.file("notes.chd")); }),
+                          [&](const std::string& line) {
+                            return has(line, host.discs.file("notes.chd")) && !has(line, "[cfg] CORVANE_DISC = ");
+                          }),
             1)
       << result.err;
   const Lines setup = channel(result.err, "setup");
