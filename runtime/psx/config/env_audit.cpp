@@ -8,6 +8,7 @@
 #include <ranges>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -34,16 +35,9 @@ bool g_reported = false;
 // exit audit reads them from an at-exit handler.
 const std::vector<std::string>* g_startAudit = nullptr;
 
-// Only what changed since the start-up report: a title's disc variable
-// asked for meanwhile, say. A warning given at start is not given again.
-void reportExitAudit() {
-  for (const std::string& line : cvar_report_lines(KnobLines::kNone)) {
-    if (g_startAudit != nullptr && std::find(g_startAudit->begin(), g_startAudit->end(), line) != g_startAudit->end()) {
-      continue;
-    }
-    quorin::info(kChannel, "at exit: {}", line);
-  }
-}
+bool g_exitAudited = false;
+
+void reportExitAuditAtExit() { report_exit_audit(); }
 
 // A line that tells of something set that the run does not do: a warning,
 // where the rest of the report is information.
@@ -232,7 +226,17 @@ void report_once() {
   g_reported = true;
   // The start-up report holds every audit line the exit audit can give.
   g_startAudit = new std::vector<std::string>(report());
-  std::atexit(reportExitAudit);
+  std::atexit(reportExitAuditAtExit);
+}
+
+void report_exit_audit() {
+  if (g_startAudit == nullptr || std::exchange(g_exitAudited, true)) return;
+  // Only what changed since the start-up report: a title's disc variable
+  // asked for meanwhile, say. A warning given at start is not given again.
+  for (const std::string& line : cvar_report_lines(KnobLines::kNone)) {
+    if (std::find(g_startAudit->begin(), g_startAudit->end(), line) != g_startAudit->end()) continue;
+    quorin::info(kChannel, "at exit: {}", line);
+  }
 }
 
 }  // namespace psx::config

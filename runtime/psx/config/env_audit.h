@@ -36,5 +36,9 @@ std::vector<std::string> report();
 // Logs the report once per process, and at exit the audit's lines that
 // changed since.
 void report_once();
+// The audit's lines that changed since report_once, said once: the product
+// host asks for them before the line that says why the program ended, so
+// that the line comes last; otherwise they are said at exit.
+void report_exit_audit();
 
 }  // namespace psx::config

@@ -126,6 +126,7 @@ ProductHost::~ProductHost() {
   // The process services go first: the render device says it released
   // the window, and the line that says why the program ends comes last.
   process_.reset();
+  psx::config::report_exit_audit();
   if (lastLine_) lastLine_->say();
 }
 

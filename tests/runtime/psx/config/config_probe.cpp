@@ -12,6 +12,7 @@
 #include <fmt/core.h>
 
 #include "quorin/cvar.h"
+#include "quorin/log.h"
 #include "runtime/psx/config/capture_knobs.h"
 #include "runtime/psx/config/card_knobs.h"
 #include "runtime/psx/config/config.h"
@@ -207,6 +208,10 @@ bool runStep(std::string_view step) {
     report();
   } else if (step == "report_once") {
     report_once();
+  } else if (step == "exit_audit") {
+    report_exit_audit();
+  } else if (auto text = argumentOf(step, "info")) {
+    quorin::info("probe", "{}", *text);
   } else if (step == "lines") {
     for (const std::string& line : cvar_report_lines(KnobLines::kAll)) std::printf("line=%s\n", line.c_str());
   } else if (auto gate = argumentOf(step, "gate")) {

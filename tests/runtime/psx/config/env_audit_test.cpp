@@ -228,6 +228,16 @@ TEST(EnvAudit, ReportsOnceAndAuditsAgainAtExit) {
             "[cfg] at exit: env audit: 2 CORVANE_* set -> 0 declared, 1 title-supplied, 1 unknown");
 }
 
+// The product host has the exit audit said before its own last line, which
+// says why the program ended; it is not said again at exit.
+TEST(EnvAudit, SaysTheExitAuditOnceWhenAskedBeforeExit) {
+  const ProbeRun run = runProbe({{"CORVANE_ZOLTE_DISC", "/z.chd"}},
+                                {"report_once", "launch:CORVANE_ZOLTE_DISC", "exit_audit", "info:the last line"});
+  ASSERT_EQ(run.exitCode, 0);
+  EXPECT_EQ(countLogLines(run, "at exit:"), 1);
+  EXPECT_EQ(run.logLines.back(), "[probe] the last line");
+}
+
 TEST(EnvAudit, ShowsChannelsEnabledAtRunTime) {
   const ProbeRun run = runProbe({}, {"channels:cd, gpu", "lines"});
   ASSERT_EQ(run.exitCode, 0);
