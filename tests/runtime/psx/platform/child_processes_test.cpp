@@ -10,12 +10,14 @@
 
 namespace {
 
-// A child that waits until it is killed, started once it has said so.
-pid_t startChild() {
+// A child that waits until it is killed, started once it has said so; named
+// when a name is given.
+pid_t startChild(const char* name = nullptr) {
   int ready[2];
   if (pipe(ready) != 0) return -1;
   const pid_t child = fork();
   if (child == 0) {
+    if (name != nullptr) prctl(PR_SET_NAME, name);
     const char started = 1;
     [[maybe_unused]] const ssize_t written = write(ready[1], &started, 1);
     pause();
@@ -36,21 +38,8 @@ bool listed(pid_t pid) {
 // A child is listed until it is reaped, ended or not, whatever blanks and
 // parentheses its name holds before the parent the system names after it.
 TEST(ChildProcesses, ListsEachChildUntilItIsReaped) {
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    prctl(PR_SET_NAME, "a) 1 (b");
-    const char started = 1;
-    [[maybe_unused]] const ssize_t written = write(ready[1], &started, 1);
-    pause();
-    _exit(0);
-  }
-  close(ready[1]);
-  char started = 0;
-  [[maybe_unused]] const ssize_t got = read(ready[0], &started, 1);
-  close(ready[0]);
+  const pid_t child = startChild("a) 1 (b");
+  ASSERT_GT(child, 0);
   EXPECT_TRUE(listed(child));
   EXPECT_FALSE(listed(getpid())) << "not its own child";
   kill(child, SIGKILL);
