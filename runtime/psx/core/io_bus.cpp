@@ -111,7 +111,7 @@ std::uint32_t Core::io_read(std::uint32_t address, std::uint32_t width) {
 }
 
 std::uint32_t Core::unownedRead(std::uint32_t address, std::uint32_t width) {
-  if ((address & 0x1FFFFFFFu) < Core::kHardwareRegion) unmappedAccess("read", address, width);
+  if ((address & 0x1FFFFFFFu) < kHardwareRegion) unmappedAccess("read", address, width);
   quorin::debug(ioLog, "read{} @ 0x{:08X} -> 0 (ra={:08X} pc={:08X})", width * 8, address, gpr[31], pc);
   return 0;
 }
@@ -163,7 +163,7 @@ void Core::io_write(std::uint32_t address, std::uint32_t value, std::uint32_t wi
 }
 
 void Core::unownedWrite(std::uint32_t address, std::uint32_t value, std::uint32_t width) {
-  if ((address & 0x1FFFFFFFu) < Core::kHardwareRegion) unmappedAccess("write", address, width);
+  if ((address & 0x1FFFFFFFu) < kHardwareRegion) unmappedAccess("write", address, width);
   quorin::debug(ioLog, "write{} @ 0x{:08X} = 0x{:08X}", width * 8, address, value);
 }
 
