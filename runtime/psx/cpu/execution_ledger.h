@@ -16,7 +16,7 @@ struct ExecutorCounters {
   std::uint64_t calls = 0;
   std::uint64_t translatedBlocks = 0;
   std::uint64_t executedBlocks = 0;
-  // Instructions run by compiled blocks; the interpreter's are fallbackInstructions.
+  // Translated plus interpreted; the interpreter's alone are fallbackInstructions.
   std::uint64_t executedInstructions = 0;
   std::uint64_t hostDispatches = 0;
   std::uint64_t cacheHits = 0;

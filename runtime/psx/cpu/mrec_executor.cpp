@@ -340,7 +340,7 @@ void MrecExecutor::Impl::copyStatistics() {
   const mrec_execution_stats& s = *mrec_get_execution_stats(machine);
   counters.translatedBlocks = s.blocks_compiled;
   counters.executedBlocks = s.jit_block_entries;
-  counters.executedInstructions = s.jit_instructions;
+  counters.executedInstructions = s.jit_instructions + s.fallback_instructions;
   counters.cacheHits = s.lut_dispatches;
   counters.cacheMisses = s.block_lookups;
   // A plain access is what a memory callback that found nothing to do would

@@ -92,8 +92,7 @@ PanelLogo* PanelSessions::logo(std::int32_t panel) const {
 std::uint64_t PanelSessions::executedInstructions(std::int32_t panel) const {
   TitleSession* s = session(panel);
   if (s == nullptr || !s->booted()) return 0;
-  const psx::cpu::ExecutorCounters& counters = s->core().mrecExecutor().counters();
-  return counters.executedInstructions + counters.fallbackInstructions;
+  return s->core().mrecExecutor().counters().executedInstructions;
 }
 
 void PanelSessions::focus(std::int32_t panel) {

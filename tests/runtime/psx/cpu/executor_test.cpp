@@ -17,6 +17,7 @@
 #include "runtime/psx/core/code_module.h"
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/execution_control.h"
+#include "runtime/psx/cpu/execution_ledger.h"
 #include "runtime/psx/cpu/guest_call.h"
 #include "runtime/psx/cpu/guest_writer_latch.h"
 #include "runtime/psx/cpu/host_turn_clock.h"
@@ -556,6 +557,35 @@ TEST(MrecExecutor, NarrowStoresWriteWholeDeviceRegisters) {
         EXPECT_EQ(m.core.mem_r32(word.address), word.value) << fmt::format("{:08X}", word.address);
       }
     }
+  }
+}
+
+// The executed-instruction count holds every instruction a run executed,
+// whether compiled code or the interpreter ran it, and so does the ledger
+// line that shows it.
+TEST(MrecExecutor, CountsEveryInstructionCompiledOrInterpreted) {
+  struct Case {
+    unsigned routine;
+    std::uint64_t instructions;
+    bool interpreted;
+  };
+  const Case cases[] = {
+      {ROUTINE_NARROW_STORES, 5, false},             // sb, sh, j, nop, then the halt's break
+      {ROUTINE_NARROW_STORES_INTERPRETED, 8, true},  // lui, sb, sh, sw, nop, j, nop, break
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.interpreted ? "interpreted" : "compiled");
+    Machine m;
+    m.core.gpr[4] = 0x80100001;
+    m.core.gpr[5] = 0x12345678;
+    m.core.gpr[6] = 0x80100006;
+    EXPECT_EQ(m.run(c.routine).message, "break");
+    const psx::cpu::ExecutorCounters& counters = m.core.mrecExecutor().counters();
+    EXPECT_EQ(counters.fallbackInstructions != 0, c.interpreted);
+    EXPECT_EQ(counters.executedInstructions, c.instructions);
+    EXPECT_NE(psx::cpu::ledgerLines(counters)[0].find(fmt::format(" executed_instructions={} ", c.instructions)),
+              std::string::npos)
+        << psx::cpu::ledgerLines(counters)[0];
   }
 }
 
