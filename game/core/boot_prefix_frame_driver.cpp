@@ -159,6 +159,7 @@ void BootPrefixFrameDriver::stepFrame(Core&, std::uint32_t frame) {
   }
   if (metered) perf.frameEnd();
   core_.otAttr().resetIfNewFrame(frame);
+  core_.otAttr().markPoolForRefresh();
   quorin::debug(bootLog, "{} step {} phase={} call_active={} resume=0x{:08X} turns={} cycles={} fields={} presents={}",
                 facts_.fieldOwner.titleName, steps_, phase_ == kBoot ? "boot" : "main-loop", call_.active(),
                 call_.resumePc(), call_.turns(), call_.cycles(), owner_.verticalBlanks(), owner_.presentations());

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,9 +12,12 @@
 
 #include "game/catalog/executable_catalog.h"
 #include "game/render/engine/engine_render_overrides.h"
+#include "runtime/psx/debug/command_args.h"
+#include "runtime/psx/debug/ot_attr.h"
 #include "runtime/psx/gpu/packet_pool.h"
 #include "runtime/psx/present/depth_test.h"
 #include "runtime/psx/present/outline_font.h"
+#include "runtime/psx/state/machine_state.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 #include "tests/titles/boot_prefix_title_run.h"
 #include "titles/zolte2/core/render_facts.h"
@@ -120,6 +124,48 @@ TEST(Zolte2Runtime, BootsThroughItsLogoHoldIntoCountedScreensAndFrameCuts) {
   EXPECT_TRUE(runtime.sealedFrameIsCut(run.core)) << "a new level is a new scene";
   run.steps(2);
   EXPECT_FALSE(runtime.sealedFrameIsCut(run.core));
+}
+
+// The packet pool's windows are read from guest words; a state load moves
+// them back without a store to those words, and the attribution of the
+// frames after it follows them. The frame driver is the one the third title
+// shares.
+TEST(Zolte2Runtime, AttributesPacketsInThePoolWindowsOfEachFrame) {
+  constexpr std::uint32_t kPoolBegin = 0x80069998;
+  constexpr std::uint32_t kPoolEnd = 0x8006B2A4;
+  constexpr std::uint32_t kSaved = 0x80100000;
+  constexpr std::uint32_t kLater = 0x80140000;
+  zolte2::Runtime runtime;
+  BootPrefixTitleRun run(runtime, kExe, true);
+  run.boot();
+  ChannelLog log("otattr");
+  const auto attribution = [&run](std::uint32_t address) {
+    run.poke(address, 0x12345678);
+    const std::string line = fmt::format("otattr {:X}", address);
+    const psx::debug::CommandArgs args(line);
+    std::string answer;
+    run.core.otAttr().runCommand(run.core, args, [&answer](std::string_view text) { answer = text; });
+    return answer;
+  };
+  const auto attributed = [](std::uint32_t address) {
+    return fmt::format("0x{:08X} <- fn=0x00000000 caller=0x00000000 (span [0x{:08X},0x{:08X}))", address, address,
+                       address + 4);
+  };
+  run.poke(kPoolBegin, kSaved);
+  run.poke(kPoolEnd, kSaved + 0x8000);
+  run.steps(1);
+  psx::state::MachineState state(run.game);
+  std::string error;
+  std::optional<std::vector<std::uint8_t>> saved = state.capture(error);
+  ASSERT_TRUE(saved) << error;
+  run.poke(kPoolBegin, kLater);
+  run.poke(kPoolEnd, kLater + 0x8000);
+  run.steps(2);
+  EXPECT_EQ(attribution(kLater), attributed(kLater));
+  ASSERT_TRUE(state.restore(std::move(*saved), error)) << error;
+  run.steps(1);
+  EXPECT_EQ(attribution(kSaved), attributed(kSaved));
+  EXPECT_TRUE(attribution(kLater).starts_with(fmt::format("0x{:08X}: no span covers it", kLater)));
 }
 
 TEST(Zolte2Runtime, AnswersItsFontsPacketPoolAndMobiles) {
