@@ -91,18 +91,28 @@ void SpuAudio::measure(std::uint32_t frames) {
   }
 }
 
-void SpuAudio::logField(bool pal, SpuFieldCadence::Counts ended, std::int32_t renderResult, std::uint32_t frames) {
+SpuAudio::XaCounts SpuAudio::xaCounts() const {
   const psx::audio::XaStream& xa = game_.xa();
+  return {xa.writeIndex(), xa.readPosition(), xa.pulls(), xa.sectorsDecoded()};
+}
+
+void SpuAudio::logField(bool pal, SpuFieldCadence::Counts ended, std::int32_t renderResult, std::uint32_t frames,
+                        const XaCounts& atCallStart) {
+  const XaCounts now = xaCounts();
   quorin::debug(fieldLog,
                 "field={} pal={} expected_samples={} expected_clocks={} rendered_samples={} queued_samples={} "
                 "pcm_hash={:08X} pcm_nonzero={} pcm_peak={} xa_wr={} xa_rd={:.3f} xa_pulls={} xa_sectors={} "
                 "delta_wr={} delta_rd={:.3f} delta_pulls={} delta_sectors={}",
                 fieldCounter_, pal ? 1 : 0, ended.frames, ended.ticks, renderResult, frames, pcmHash_, nonzero_, peak_,
-                xa.writeIndex(), xa.readPosition(), xa.pulls(), xa.sectorsDecoded(), xa.writeIndex() - xaWrite_,
-                xa.readPosition() - xaRead_, xa.pulls() - xaPulls_, xa.sectorsDecoded() - xaSectors_);
+                now.write, now.read, now.pulls, now.sectors, now.write - atCallStart.write,
+                now.read - atCallStart.read, now.pulls - atCallStart.pulls, now.sectors - atCallStart.sectors);
 }
 
 void SpuAudio::frame() {
+  // The "audiofield" line's changes are this call's own, made by the SPU's
+  // pulls as it finishes and renders the field; the sectors the drive pushed
+  // while the guest ran are not.
+  const XaCounts atCallStart = xaCounts();
   ++fieldCounter_;
   if (state_ == 1 && output_.claimed() && !stream_.isOpen() && !openHostOutput()) state_ = -1;
   const bool pal = game_.core->gpu().displayArea().pal;
@@ -125,14 +135,7 @@ void SpuAudio::frame() {
                     static_cast<std::int32_t>(frames));
   }
   measure(frames);
-  if (fieldLog.enabled()) {
-    logField(pal, ended, renderResult, frames);
-    const psx::audio::XaStream& xa = game_.xa();
-    xaWrite_ = xa.writeIndex();
-    xaRead_ = xa.readPosition();
-    xaPulls_ = xa.pulls();
-    xaSectors_ = xa.sectorsDecoded();
-  }
+  if (fieldLog.enabled()) logField(pal, ended, renderResult, frames, atCallStart);
   capture_.add(buffer_.data(), frames);
   if (output_.claimed() && state_ == 1 && stream_.isOpen()) {
     feed_.feed(stream_, buffer_.data(), frames, psx::frame::pacingSuspended(game_.paceGate));

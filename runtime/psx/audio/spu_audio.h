@@ -56,7 +56,16 @@ class SpuAudio {
   bool openHostOutput();
   std::int32_t finishFieldTimed(std::int32_t ticks);
   void measure(std::uint32_t frames);
-  void logField(bool pal, SpuFieldCadence::Counts ended, std::int32_t renderResult, std::uint32_t frames);
+  // The XA stream's counters, as the "audiofield" line shows them.
+  struct XaCounts {
+    std::uint32_t write = 0;
+    double read = 0;
+    std::uint32_t pulls = 0;
+    std::uint32_t sectors = 0;
+  };
+  XaCounts xaCounts() const;
+  void logField(bool pal, SpuFieldCadence::Counts ended, std::int32_t renderResult, std::uint32_t frames,
+                const XaCounts& atCallStart);
 
   Game& game_;
   psx::audio::HostAudioOutput output_;
@@ -72,14 +81,10 @@ class SpuAudio {
   std::uint32_t nonzero_ = 0;
   std::uint32_t peak_ = 0;
   std::array<std::int16_t, 2 * kBufferFrames> buffer_{};
-  // "spuprof" sums and the "audiofield" line's previous XA counts.
+  // "spuprof" sums and the "audiofield" line's field number.
   double finishMs_ = 0;
   double iterationMs_ = 0;
   std::uint32_t profiledFields_ = 0;
   std::chrono::steady_clock::time_point lastFinish_{};
   std::uint32_t fieldCounter_ = 0;
-  std::uint32_t xaWrite_ = 0;
-  double xaRead_ = 0;
-  std::uint32_t xaPulls_ = 0;
-  std::uint32_t xaSectors_ = 0;
 };

@@ -1,11 +1,13 @@
 #include "runtime/psx/audio/spu_audio.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string>
 #include <utility>
 #include <fstream>
 #include <iterator>
@@ -14,9 +16,11 @@
 #include "devices/spu/spu.h"
 #include "devices/spu/spu_state.h"
 #include "runtime/psx/audio/spu_field_cadence.h"
+#include "runtime/psx/audio/xa_stream.h"
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/game/audio_listener.h"
 #include "runtime/psx/audio/wav_writer.h"
+#include "tests/runtime/psx/audio/xa_sector.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -175,6 +179,42 @@ TEST(SpuAudio, HandsEachFieldsSoundToTheRuntimeAndMeasuresIt) {
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
   ASSERT_EQ(bytes.size(), 44 + 2 * heard.size());
   EXPECT_EQ(std::memcmp(bytes.data() + 44, heard.data(), 2 * heard.size()), 0) << "the capture holds the same sound";
+}
+
+// The "audiofield" line's XA changes are those of the call it reports: the
+// sectors the drive pushed while the guest ran its field are no call's, and
+// the first line's changes are not the stream's whole counts.
+TEST(SpuAudio, FieldLineShowsTheStreamsChangesDuringTheCall) {
+  core_test::Machine machine;
+  SpuAudio& audio = machine.game.spuAudio();
+  audio.output().setClaimed(false);
+  audio.init();
+  psx::audio::XaStream& xa = machine.game.xa();
+  core_test::ChannelLog log("audiofield");
+  std::int32_t lba = 0;
+  for (int field = 0; field < 3; ++field) {
+    SCOPED_TRACE(field);
+    // The guest's field: the drive delivers enough audio to open the
+    // stream's start gate.
+    for (int sector = 0; sector < 3; ++sector, ++lba) {
+      xa.pushAudioSector(audio_test::audioSector(audio_test::kStereo, 0x11, lba).data(), lba);
+    }
+    const std::uint32_t written = xa.writeIndex();
+    const double read = xa.readPosition();
+    const std::uint32_t pulls = xa.pulls();
+    audio.frame();
+    ASSERT_GT(xa.pulls(), pulls) << "the SPU pulls as it renders";
+    std::vector<std::string> lines;
+    for (std::string& line : log.take()) {
+      if (line.starts_with("[audiofield")) lines.push_back(std::move(line));
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string counts = fmt::format(
+        "xa_wr={} xa_rd={:.3f} xa_pulls={} xa_sectors={} delta_wr=0 delta_rd={:.3f} delta_pulls={} delta_sectors=0",
+        written, xa.readPosition(), xa.pulls(), 3 * (field + 1), xa.readPosition() - read, xa.pulls() - pulls);
+    EXPECT_TRUE(lines[0].ends_with(counts)) << lines[0] << "\nexpected to end with\n" << counts;
+    core_test::jumpClock(machine.game, 566'204);
+  }
 }
 
 TEST(SpuAudio, HiddenWindowLeavesTheSessionSilent) {
