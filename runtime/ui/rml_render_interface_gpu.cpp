@@ -177,7 +177,9 @@ veneer::TextureHandle RmlRenderInterfaceGpu::loadTexture(veneer::Vector2i& dimen
   std::string error;
   const std::optional<veneer::sdl::Image> image = veneer::sdl::load_image(source, error);
   if (!image) {
-    quorin::error(kChannel, "cannot load image {}: {}", source, error);
+    // The loader's sentence already names the image, the step that failed
+    // and SDL's reason.
+    quorin::error(kChannel, "{}", error);
     return 0;
   }
   dimensions = image->dimensions;

@@ -12,6 +12,7 @@
 
 #include "runtime/psx/host/disc_setup_texts.h"
 #include "setup_ui/session.h"
+#include "setup_ui/texture_defaults.h"
 #include "tests/support/reference_image.h"
 #include "tests/support/temp_dir.h"
 
@@ -626,6 +627,28 @@ TEST_F(SetupView, OpensAWindowOfItsOwn) {
   EXPECT_EQ(view.poll(), std::vector<Request>{Request::close});
   view.close();
   EXPECT_EQ(windowCount(), 0);
+}
+
+// Every texture the screen makes starts nearest unless it asks otherwise
+// (the glyph pages ask for linear): the default the view gives its renderer.
+TEST_F(SetupView, GivesItsRendererANearestTextureDefault) {
+  Session session(twoFiles(), {}, nullptr);
+  ViewOptions options = offscreen(320, 240);
+  options.offscreen = false;
+  View view(session, options);
+  ASSERT_TRUE(view.open()) << view.last_error();
+  int count = 0;
+  SDL_Window** windows = SDL_GetWindows(&count);
+  ASSERT_EQ(count, 1);
+  SDL_Renderer* renderer = SDL_GetRenderer(windows[0]);
+  SDL_free(windows);
+  ASSERT_NE(renderer, nullptr) << SDL_GetError();
+  SDL_Texture* texture = setup_ui::create_texture(renderer, 2, 2);
+  ASSERT_NE(texture, nullptr) << SDL_GetError();
+  SDL_ScaleMode mode = SDL_SCALEMODE_INVALID;
+  EXPECT_TRUE(SDL_GetTextureScaleMode(texture, &mode)) << SDL_GetError();
+  EXPECT_EQ(mode, SDL_SCALEMODE_NEAREST);
+  SDL_DestroyTexture(texture);
 }
 
 }  // namespace

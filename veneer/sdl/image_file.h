@@ -16,7 +16,8 @@ struct Image {
 };
 
 // Reads an image file of any format SDL_image knows. Each colour becomes
-// c * a / 255, rounded down.
+// c * a / 255, rounded down. A failure is one whole sentence naming the
+// file, the step (load, or conversion to RGBA) and SDL's reason.
 std::optional<Image> load_image(const std::string& path, std::string& error);
 
 }  // namespace veneer::sdl

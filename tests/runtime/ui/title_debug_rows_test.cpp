@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -127,7 +128,8 @@ TEST(TitleDebugRows, ComposesTheCommandLineOfThePicks) {
   EXPECT_EQ(rows.line(0), "give") << "an absent parameter ends the line";
 }
 
-// A number carries the setting's unit; a step's name stands alone.
+// A number carries the setting's unit; a step's name stands alone. A step
+// of 0 or below leaves the setting at its minimum.
 TEST(TitleSettingText, ShowsTheStepNameElseTheNumberAndItsUnit) {
   static quorin::cvar::Var<long> knob{"title_setting_text_test", 0};
   constexpr std::string_view names[] = {"Low", "High"};
@@ -140,6 +142,7 @@ TEST(TitleSettingText, ShowsTheStepNameElseTheNumberAndItsUnit) {
   };
   const Case cases[] = {
       {0, 1, 1, 2, "Low"}, {1, 1, 1, 2, "High"}, {2, 2, 1, 2, "2%"}, {6, 10, 4, 0, "8%"}, {-3, 10, 4, 0, "0%"},
+      {1, 1, 0, 2, "Low"}, {7, 10, 0, 0, "0%"},  {1, 1, -2, 2, "Low"}, {7, 10, INT64_MIN, 0, "0%"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -135,17 +135,19 @@ TEST(LevelTransitionUpdate, StepsTheLoaderWhileTheLoadGrows) {
     const char* name;
     std::uint32_t state;
     std::uint32_t stage;
+    std::uint32_t loaded;  // inside stage 5
     std::uint32_t tally;
     std::uint32_t grows;
     std::uint32_t loads;
   };
   const Case cases[] = {
-      {"three steps grow, the fourth does not", 1, 3, 0, 3, 4},
-      {"a load rising from stage -1 through 0", 1, 0xFFFFFFFF, 0, 3, 4},
-      {"outside the transition only the first step", 0, 3, 0, 3, 1},
-      {"the first step without progress", 1, 3, 0, 0, 1},
-      {"the tally holds the load", 1, 11, 1, 3, 0},
-      {"no step past stage 11", 1, 10, 0, 5, 2},
+      {"three steps grow, the fourth does not", 1, 3, 0, 0, 3, 4},
+      {"a load rising from stage -1 through 0", 1, 0xFFFFFFFF, 0, 0, 3, 4},
+      {"a load growing inside stage 5", 1, 5, 200, 0, 3, 4},
+      {"outside the transition only the first step", 0, 3, 0, 0, 3, 1},
+      {"the first step without progress", 1, 3, 0, 0, 0, 1},
+      {"the tally holds the load", 1, 11, 0, 1, 3, 0},
+      {"no step past stage 11", 1, 10, 0, 0, 5, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,6 +155,7 @@ TEST(LevelTransitionUpdate, StepsTheLoaderWhileTheLoadGrows) {
     run.boot();
     run.poke(0x800757D8, c.state);
     run.poke(0x80075864, c.stage);
+    run.poke(0x8007576C, c.loaded);
     run.poke(0x800756B0, c.tally);
     run.setWord(title1_test::kLoaderGrows, c.grows);
     run.core.gpr[31] = 0x80010000;

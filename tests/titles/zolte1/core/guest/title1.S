@@ -34,6 +34,7 @@
 
 #define STATE_SWITCH 0x8007579C
 #define LOAD_STAGE   0x80075864
+#define STAGE_LOADED 0x8007576C   /* how far stage 5 has come */
 
     .set reorder
     .section .text.start, "ax"
@@ -81,7 +82,8 @@ _start:
     sw      $t1, 0($t0)
     jr      $ra
 
-/* The loader step: advances the load stage while LOADER_GROWS allows. */
+/* The loader step: while LOADER_GROWS allows, advances the load stage, or
+   inside stage 5 that stage's own progress word. */
     AT(0x80015370)
     COUNT(LOADS)
     sw      $a0, LOAD_ARG($t0)
@@ -91,7 +93,11 @@ _start:
     sw      $t1, LOADER_GROWS($t0)
     li      $t0, LOAD_STAGE
     lw      $t1, 0($t0)
-    addiu   $t1, $t1, 1
+    li      $t2, 5
+    bne     $t1, $t2, 2f
+    li      $t0, STAGE_LOADED
+    lw      $t1, 0($t0)
+2:  addiu   $t1, $t1, 1
     sw      $t1, 0($t0)
 1:  jr      $ra
 
