@@ -36,15 +36,22 @@ void onInterrupt(int signal) {
   errno = saved;
 }
 
-// An interrupt that comes to a thread while a handler runs there waits for
-// it to return: the reporter sees the interrupts one at a time, and no
-// report is cut short by one. The mask is the thread's own: the reporters
-// keep one taken by another thread from cutting a report short.
-void route(int signal, void (*handler)(int)) {
+sigset_t interruptsHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (const int interrupt : kInterrupts) sigaddset(&held, interrupt);
+  return held;
+}
+
+// A signal of the set held that comes to a thread while the handler runs
+// there waits for it to return. The interrupts are always held: the
+// reporter sees them one at a time, and no report is cut short by one. The
+// mask is the thread's own: the reporters keep one taken by another thread
+// from cutting a report short.
+void route(int signal, void (*handler)(int), const sigset_t& held = interruptsHeld()) {
   struct sigaction action {};
   action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  for (const int interrupt : kInterrupts) sigaddset(&action.sa_mask, interrupt);
+  action.sa_mask = held;
   action.sa_flags = 0;
   sigaction(signal, &action, nullptr);
 }
@@ -75,9 +82,14 @@ void install(const Reporters& reporters) {
   void* warmUp[1];
   backtrace(warmUp, 1);
   g_reporters = reporters;
-  route(SIGSEGV, onFault);
-  route(SIGABRT, onFault);
-  route(SIGBUS, onFault);
+  // A crash holds the alarm back too: one that came in the instructions
+  // before the fault's reporter claims the end would run on top of it and
+  // end the process with a STUCK report, the crash never said.
+  sigset_t faultHeld = interruptsHeld();
+  sigaddset(&faultHeld, SIGALRM);
+  route(SIGSEGV, onFault, faultHeld);
+  route(SIGABRT, onFault, faultHeld);
+  route(SIGBUS, onFault, faultHeld);
   routeInterrupts(reporters.interrupt);
   route(SIGALRM, onAlarm);
 }

@@ -21,8 +21,9 @@ struct Reporters {
 // a background job) stays ignored. A write to a closed pipe no longer ends
 // the process.
 void routeInterrupts(void (*interrupt)(int signal));
-// SIGSEGV, SIGABRT and SIGBUS go to the fault reporter, the interrupts as
-// routeInterrupts routes them, SIGALRM to the alarm reporter.
+// SIGSEGV, SIGABRT and SIGBUS go to the fault reporter, which an alarm on
+// the same thread waits for; the interrupts as routeInterrupts routes them,
+// SIGALRM to the alarm reporter.
 void install(const Reporters& reporters);
 // 0 cancels.
 void arm(unsigned seconds);

@@ -75,10 +75,11 @@
 //                      the pictures the selector composed and showed
 //   PROBE_RETRIES      with PROBE_SELECTOR and a display: each time the
 //                      first panel's game fails, Start is pressed and
-//                      released through the debug endpoint's verbs, this
-//                      many times, to try it again; once it has failed for
-//                      the last time, ten verbs are answered (each between
-//                      two frames of its own), PROBE_WAKES events come
+//                      released through the debug endpoint's verbs (each
+//                      sent again while it times out), this many times,
+//                      to try it again; once it has failed for the last
+//                      time, ten verbs are answered (each between two
+//                      frames of its own), PROBE_WAKES events come
 //                      20 ms apart, and the window is closed. A census line
 //                      then counts what the idle selector holds, a line
 //                      its waits for the player, and a line on "probe"
@@ -499,10 +500,14 @@ void playSetup() {
 }
 
 // A line to the debug endpoint, as its HTTP threads hand one over; the
-// selector runs it between two of its frames.
-void sendVerb(std::string_view line) {
+// selector runs the lines between two of its frames, one at a time in the
+// order they came. False when the answer is that the command timed out: it
+// was withdrawn, or, if the selector had taken it already, it still runs
+// with its answer dropped, and which of the two is not known.
+bool sendVerb(std::string_view line) {
   const DebugChannel::Answer answer = DebugChannel::process().submit(line);
   quorin::info("probe", "{}: {}", line, answer.text.substr(0, answer.text.find('\n')));
+  return answer.outcome != CommandOutcome::kTimedOut;
 }
 
 // The player at the selector: each time the first panel's game fails,
@@ -511,7 +516,8 @@ void sendVerb(std::string_view line) {
 // it takes to answer ten verbs however slow the machine: the selector has
 // drawn what changed by then and waits for the player. Then PROBE_WAKES
 // events come 20 ms apart, none of which changes the screen, and the window
-// is closed.
+// is closed. A busy machine may time a verb out: what the player needs,
+// the retry or Start let go, is waited for, never a deadline.
 void playSelector() {
   const std::uint64_t retries = stepFromEnvironment("PROBE_RETRIES");
   const auto gap = static_cast<Uint32>(stepFromEnvironment("PROBE_TRY_GAP_MS"));
@@ -519,10 +525,21 @@ void playSelector() {
     if (!waitFor([&](const SetupLog& log) { return log.failures > done; })) return;
     if (done == retries) break;
     SDL_Delay(gap);
-    sendVerb("press start");
+    const auto retried = [&] {
+      const std::lock_guard lock(setupLog().mutex);
+      return setupLog().retries > done;
+    };
+    // A press that timed out may never run: pressed again until the retry
+    // is seen or a press answered. A second press of a held Start changes
+    // nothing.
+    while (!sendVerb("press start") && !retried() && !g_done) {
+    }
     if (!waitFor([&](const SetupLog& log) { return log.retries > done; })) return;
-    // Served in a later frame than the press, so the next press is a press again.
-    sendVerb("release start");
+    // Served in a later frame than the press, so the next press is a press
+    // again. Released again until a release is answered: that one ran after
+    // every line before it, so Start is up.
+    while (!sendVerb("release start") && !g_done) {
+    }
   }
   for (int verb = 0; verb < 10 && !g_done; ++verb) sendVerb("frame");
   for (std::uint64_t wake = 0; wake < stepFromEnvironment("PROBE_WAKES"); ++wake) {

@@ -291,22 +291,88 @@ TEST_F(Selector, ConfirmHeldAsItStartsWaitsForANewPress) {
 }
 
 // The host runs the confirmed title in the window; a title that returns to
-// the selector, or whose code fails, opens it again, until the run budget
-// ends the process.
+// the selector, ends its run or whose code fails opens it again, until the
+// run budget ends the process. A run that ended says why before the
+// selector opens again; the budget's line is the last.
 TEST_F(Selector, HostRunsTheConfirmedTitleAndComesBack) {
-  for (const char* end : {"PROBE_RETURN_AT", "PROBE_GUEST_FAILS_AT"}) {
-    SCOPED_TRACE(end);
+  struct Case {
+    const char* end;
+    std::string line;  // empty: none
+  };
+  const Case cases[] = {
+      {"PROBE_RETURN_AT", ""},
+      {"PROBE_RUN_END_AT", "[session] Synthetic 1 ended its run after 2 step(s)"},
+      {"PROBE_GUEST_FAILS_AT",
+       "[session:error] Synthetic 1 stopped after 2 step(s): the game's code failed (the first error above says "
+       "where)"},
+  };
+  const std::string reopened = "[picker] 3 title panel(s) over the probed catalog";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.end);
     const ChildResult result = host.run(
         {}, {{"PROBE_TITLES", "3"},
              {"CORVANE_FORCE_HOLD", "FFF7"},
              {"CORVANE_FORCE_HOLD_AT", "1"},
-             {end, "2"},
+             {c.end, "2"},
              {"CORVANE_NATIVE_FRAMES", "8"}});
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(count(result.err, "[picker] 3 title panel(s) over the probed catalog"), 3u) << result.err;
+    EXPECT_EQ(count(result.err, reopened), 3u) << result.err;
     EXPECT_EQ(count(result.err, "[host] starting Synthetic 1 (SYNT_001.01)"), 3u) << result.err;
-    EXPECT_TRUE(has(result.err, "[session] Synthetic 1 reached its run budget of 1 step(s)")) << result.err;
+    // The sessions' lines of each of the first two runs: the game's boot in
+    // its panel and in the window, then why its run ended, if it did, before
+    // the selector comes back.
+    Lines runs;
+    for (const std::string& line : test_support::lines(result.err)) {
+      const std::string body = test_support::withoutStamp(line);
+      if (body == reopened || body.starts_with("[session")) runs.push_back(body);
+    }
+    const std::string booted = "[session] Synthetic 1 (SYNT_001.01) booted";
+    const std::string budget = "[session] Synthetic 1 reached its run budget of 1 step(s)";
+    Lines expected;
+    for (int run = 0; run < 2; ++run) {
+      expected.insert(expected.end(), {reopened, booted, booted});
+      if (!c.line.empty()) expected.push_back(c.line);
+    }
+    expected.insert(expected.end(), {reopened, booted, booted, budget});
+    EXPECT_EQ(runs, expected) << result.err;
+    const Lines all = test_support::lines(result.err);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(test_support::withoutStamp(all.back()), budget) << result.err;
+  }
+}
+
+// A selector that ends the program gives the reason as the log's last line,
+// after the render device's release, as a game's window does.
+TEST(SelectorHost, SaysLastWhyTheSelectorEndedTheProgram) {
+  test_support::VirtualDisplay display;
+  std::string error;
+  ASSERT_TRUE(display.start(error)) << error;
+  struct Case {
+    const char* name;
+    Env env;
+    int status;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"its budget", {{"CORVANE_NATIVE_FRAMES", "1"}}, 0, "[picker] selector ended after 1 frame(s) with no choice; "},
+      // The focused panel's game raises it at its second step.
+      {"an interrupt", {{"PROBE_SIGNALS_AT", "2"}, {"PROBE_SIGNALS", "INT"}}, 130,
+       "[picker] selector was ended by an interrupt (SIGINT) after "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostRun host;
+    for (std::size_t title = 1; title <= 3; ++title) host.provision(title);
+    Env env = c.env;
+    env.insert({{"DISPLAY", display.display()}, {"SDL_VIDEO_DRIVER", "x11"}, {"PROBE_TITLES", "3"}});
+    const ChildResult result = host.run({}, env);
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.exit_code, c.status) << result.err;
+    EXPECT_TRUE(has(result.err, "[render] device and window released")) << result.err;
+    const Lines all = test_support::lines(result.err);
+    ASSERT_FALSE(all.empty());
+    EXPECT_TRUE(test_support::withoutStamp(all.back()).starts_with(c.line)) << result.err;
   }
 }
 

@@ -3,7 +3,7 @@
 //
 //   psx_platform_watchdog_probe hang|hang-ready|segv|abort|interrupt|interrupt-once|quiet|suspended|spin|presenter
 //   psx_platform_watchdog_probe signals:LIST|nohup:LIST|background:LIST|unwatched:LIST
-//   psx_platform_watchdog_probe hangup-stalled|crash-stalled:INT|crash-stalled:ALRM
+//   psx_platform_watchdog_probe hangup-stalled|crash-stalled:INT|crash-stalled:ALRM|crash-alarmed
 // "signals:" raises the signals of a comma-separated list of INT, TERM and
 // HUP in order; then, still running, it says so and ends as the program
 // would after an ordered end. "nohup:" does that started as nohup starts a
@@ -14,9 +14,11 @@
 // written. "crash-stalled:", after a first SIGINT, crashes while standard
 // error takes nothing, and while the crash report waits to be written a
 // SIGINT comes, which another thread takes, or a SIGALRM to the crashing
-// thread.
+// thread. "crash-alarmed" crashes as an alarm comes: both are let in at
+// once, the crash first.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -144,6 +146,16 @@ void await(Reached reached) {
   for (int looked = 0; looked < 10000 && !reached(); ++looked) usleep(1000);
 }
 
+// The report of the signal's handler waits in its write: the handler has
+// claimed the end and taken the first step of its report. The signal
+// blocked alone says less: glibc blocks every signal for a moment in
+// pthread_create, and a handler is entered a few instructions before it
+// claims the end. Only a handler writes to standard error once it is
+// stalled.
+bool reportWaits(pid_t probe, int signal) {
+  return inHandlerOf(probe, signal) && doing(probe, probe) == std::to_string(SYS_write);
+}
+
 // Standard error becomes a pipe that is full, so that the probe's next
 // write to it waits. A helper process runs `whileStalled` with the probe's
 // pid and then empties the pipe into the real standard error, leaving out
@@ -155,7 +167,8 @@ void stallStandardError(void (*whileStalled)(pid_t probe)) {
   // A smaller pipe takes less filler.
   fcntl(stall[1], F_SETPIPE_SZ, 4096);
   const pid_t probe = getpid();
-  if (fork() == 0) {
+  const pid_t helper = fork();
+  if (helper == 0) {
     close(stall[1]);
     whileStalled(probe);
     char buffer[4096];
@@ -166,6 +179,9 @@ void stallStandardError(void (*whileStalled)(pid_t probe)) {
     }
     _exit(0);
   }
+  // Where the system lets a process look only into its descendants, the
+  // helper may still see what the probe's threads wait in.
+  prctl(PR_SET_PTRACER, helper);
   close(stall[0]);
   dup2(stall[1], STDERR_FILENO);
   close(stall[1]);
@@ -180,7 +196,7 @@ void stallStandardError(void (*whileStalled)(pid_t probe)) {
 // handler holds it back until it has returned, or lets it in at once: both
 // are seen before the pipe is emptied.
 void interruptTheHangup(pid_t probe) {
-  await([&] { return inHandlerOf(probe, SIGHUP); });
+  await([&] { return reportWaits(probe, SIGHUP); });
   kill(probe, SIGINT);
   await([&] { return inHandlerOf(probe, SIGINT) || !pending(probe, SIGINT); });
 }
@@ -195,13 +211,13 @@ bool pendingFor(pid_t probe, pid_t task, int signal) { return maskHas(taskStatus
 // which the other thread takes: its handler has then returned, or waits to
 // write into the report, which is said, as which of the two writers the
 // emptied pipe lets on first is the system's choice. A SIGALRM is sent to
-// the crashing thread itself, whose handler runs in the middle of the
-// report's write.
+// the crashing thread itself, in the middle of the report's write, where it
+// is held back or its handler runs.
 void interruptTheCrash(pid_t probe) {
-  await([&] { return inHandlerOf(probe, SIGSEGV); });
+  await([&] { return reportWaits(probe, SIGSEGV); });
   if (g_crashSignal == SIGALRM) {
     syscall(SYS_tgkill, probe, probe, SIGALRM);
-    await([&] { return !pendingFor(probe, probe, SIGALRM); });
+    await([&] { return inHandlerOf(probe, SIGALRM) || !pendingFor(probe, probe, SIGALRM); });
     return;
   }
   kill(probe, SIGINT);
@@ -276,6 +292,17 @@ int main(int argc, char** argv) {
     stallStandardError(interruptTheCrash);
     std::thread([] { waitForever(); }).detach();
     raise(SIGSEGV);
+    return 3;
+  }
+  if (mode == "crash-alarmed") {
+    sigset_t both;
+    sigemptyset(&both);
+    sigaddset(&both, SIGSEGV);
+    sigaddset(&both, SIGALRM);
+    sigprocmask(SIG_BLOCK, &both, nullptr);
+    raise(SIGALRM);
+    raise(SIGSEGV);
+    sigprocmask(SIG_UNBLOCK, &both, nullptr);
     return 3;
   }
   if (mode == "spin") spin();

@@ -115,7 +115,9 @@ TEST(Watchdog, ReportsFaultsAndInterrupts) {
 // A signal that comes while a report waits to be written waits for it, on
 // whichever thread it lands: the hangup's line is written whole before an
 // interrupt stops the process, and a crash report is never cut short by an
-// interrupt or the alarm, whose status gives way to the crash's.
+// interrupt or the alarm, whose status gives way to the crash's. An alarm
+// that comes as the crash does, before its handler has begun the report,
+// waits for it too.
 TEST(Watchdog, ASignalWaitsForTheReportBeingWritten) {
   struct Case {
     const char* mode;
@@ -126,6 +128,7 @@ TEST(Watchdog, ASignalWaitsForTheReportBeingWritten) {
       {"hangup-stalled", 129, std::string(kHangup) + kStuck + kGuestLine},
       {"crash-stalled:INT", 139, "\n[watchdog] FAULT: backtrace:\n[watchdog] signal = 11\n"},
       {"crash-stalled:ALRM", 139, "\n[watchdog] FAULT: backtrace:\n[watchdog] signal = 11\n"},
+      {"crash-alarmed", 139, "\n[watchdog] FAULT: backtrace:\n[watchdog] signal = 11\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
