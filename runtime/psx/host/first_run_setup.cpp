@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "quorin/environment.h"
@@ -255,6 +256,8 @@ std::string laterHelp(std::string_view program) {
 
 DiscVerdict FirstRunSetup::judge(const std::string& path) const { return identifyDisc(path, titles_); }
 
+std::optional<EndLine> FirstRunSetup::takeEndLine() { return std::exchange(endLine_, std::nullopt); }
+
 bool FirstRunSetup::keep(const DiscVerdict& verdict, const std::string& path) const {
   const TitleIdentity& owner = *verdict.title;
   if (storeExecutable(owner, owner.defaultExecutable(root_), verdict.bytes, path) == ProvisionOutcome::kMissing) {
@@ -415,9 +418,10 @@ SetupOutcome FirstRunSetup::run(bool showWindow) {
       view.close();
       // An interrupt or a hangup, which the status reports, is named as such.
       const std::string_view signal = psx::platform::Watchdog::endCause();
-      quorin::info("setup", "{} setup was {}{}", product_,
-                   signal.empty() ? std::string("closed") : fmt::format("ended by {}", signal),
-                   anyReady() ? "" : " without a disc");
+      endLine_ = EndLine{"setup", false,
+                         fmt::format("{} setup was {}{}", product_,
+                                     signal.empty() ? std::string("closed") : fmt::format("ended by {}", signal),
+                                     anyReady() ? "" : " without a disc")};
       return SetupOutcome::kClosed;
     }
     if (!takeChosen()) return leave(SetupOutcome::kFailed);

@@ -52,6 +52,9 @@
 //   PROBE_INTERRUPT_HANGUP with PROBE_INTERRUPT_SETUP, SIGHUP instead of
 //                      SIGINT, twice as a closing terminal sends it; with a
 //                      dialog, the second once the dialog's process is gone
+//   PROBE_DOTENV_LINE  with PROBE_INTERRUPT_SETUP=1, a line written to
+//                      ".env" in the working directory while the setup
+//                      screen waits, before the interrupt
 //   PROBE_PANEL        instead of the host, runs title 1 as a selector's
 //                      panel session and logs its presentation route on
 //                      "probe"
@@ -544,6 +547,12 @@ void interruptTheFirstScreen() {
   while (!g_done && SDL_WasInit(SDL_INIT_VIDEO) == 0) SDL_Delay(20);
   if (g_done) return;
   SDL_Delay(300);
+  if (const char* line = std::getenv("PROBE_DOTENV_LINE")) {
+    if (std::FILE* out = std::fopen(".env", "w")) {
+      std::fprintf(out, "%s\n", line);
+      std::fclose(out);
+    }
+  }
   kill(getpid(), hangsUp() ? SIGHUP : SIGINT);
   if (hangsUp()) kill(getpid(), SIGHUP);
 }

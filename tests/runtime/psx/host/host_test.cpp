@@ -1180,7 +1180,9 @@ TEST(ProductHost, ReportsTheKnobsTheRunUses) {
 // The player ends the program in the setup window, by closing it, with one
 // SIGINT or by closing its terminal: the selector does not open. With one
 // title the window comes before the process services, and the status and
-// the log's last line still say what ended it.
+// the log's last line still say what ended it; a settings audit line that
+// changed meanwhile (a misspelt variable written to .env while the window
+// waits) comes before it.
 TEST(FirstRunSetup, ClosingOrInterruptingTheChooserEndsTheProgram) {
   test_support::VirtualDisplay display;
   std::string error;
@@ -1191,8 +1193,11 @@ TEST(FirstRunSetup, ClosingOrInterruptingTheChooserEndsTheProgram) {
     const char* titles;
     int status;
     std::string line;
+    std::string before = {};  // the line before the last, when it matters
   };
   const std::map<std::string, std::string> hangup = {{"PROBE_INTERRUPT_SETUP", "1"}, {"PROBE_INTERRUPT_HANGUP", "1"}};
+  const std::map<std::string, std::string> misspelt = {{"PROBE_INTERRUPT_SETUP", "1"},
+                                                       {"PROBE_DOTENV_LINE", "CORVANE_DISK=/z.chd"}};
   const std::string closed = "[setup] Probe setup was closed without a disc";
   const std::string interrupted = "[setup] Probe setup was ended by an interrupt (SIGINT) without a disc";
   const std::string hungUp = "[setup] Probe setup was ended by a hangup (SIGHUP) without a disc";
@@ -1203,6 +1208,8 @@ TEST(FirstRunSetup, ClosingOrInterruptingTheChooserEndsTheProgram) {
       {"interrupted, one title", {{"PROBE_INTERRUPT_SETUP", "1"}}, "1", 130, interrupted},
       {"hung up", hangup, "2", 129, hungUp},
       {"hung up, one title", hangup, "1", 129, hungUp},
+      {"interrupted with a misspelt .env line", misspelt, "2", 130, interrupted,
+       "[cfg] at exit: UNKNOWN .env line 'CORVANE_DISK' matched nothing; did you mean CORVANE_DISC?"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1215,9 +1222,12 @@ TEST(FirstRunSetup, ClosingOrInterruptingTheChooserEndsTheProgram) {
     const ChildResult result = host.run({}, env);
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.exit_code, c.status) << result.err;
-    const Lines setup = channel(result.err, "setup");
-    ASSERT_FALSE(setup.empty()) << result.err;
-    EXPECT_EQ(setup.back(), c.line) << result.err;
+    const Lines log = test_support::lines(result.err);
+    ASSERT_GE(log.size(), 2u) << result.err;
+    EXPECT_EQ(test_support::withoutStamp(log.back()), c.line) << result.err;
+    if (!c.before.empty()) {
+      EXPECT_EQ(test_support::withoutStamp(log[log.size() - 2]), c.before) << result.err;
+    }
     for (const char* part : {"[picker]", "where it was stuck", ")[0x"}) {
       EXPECT_FALSE(has(result.err, part)) << part << "\n" << result.err;
     }
