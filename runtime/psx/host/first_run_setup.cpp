@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -16,6 +17,8 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "quorin/environment.h"
@@ -42,7 +45,7 @@ constexpr std::uint64_t kFileSizeLimit = 64ull * 1024 * 1024;
 constexpr std::uint32_t kWaitMs = 10;
 // Ending a dialog: how long its process is looked for (SDL starts it from
 // a thread of its own just after the call), and the longest its answer is
-// waited for once it is killed.
+// waited for once it is killed, or at the process's end.
 constexpr std::uint64_t kDialogStartMs = 500;
 constexpr std::uint64_t kDialogEndMs = 5000;
 // The longest an idle screen sleeps before it looks for an interrupt.
@@ -84,6 +87,26 @@ struct DiscPicker {
     picker.answered.store(true, std::memory_order_release);
   }
 };
+
+// A dialog the program ended without its answer: until SDL answers, its
+// thread may still start the dialog's process (a slow start on a busy
+// machine). Never destroyed: the process's end reads it.
+const std::shared_ptr<DiscPicker>* g_unanswered = nullptr;
+
+// At the process's end, a dialog not answered yet is waited for, bounded,
+// with the watch on: whatever it starts meanwhile is killed, and once SDL
+// has answered it starts nothing more, so nothing starts after the last
+// kill. A dialog run by a desktop portal has no process here and no answer
+// to give: it costs the bound.
+void awaitUnansweredDialog() {
+  if (g_unanswered == nullptr) return;
+  const DiscPicker& picker = **g_unanswered;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDialogEndMs);
+  while (!picker.answered.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+    psx::platform::killNewChildren();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWaitMs));
+  }
+}
 
 std::optional<std::filesystem::path> currentDirectory() {
   std::error_code ec;
@@ -137,8 +160,8 @@ bool endAsked() { return psx::platform::Watchdog::interrupted() || SDL_HasEvent(
 // Ctrl-C or a closed terminal does not end it, and SDL has no call that
 // does. It is killed (it blocks SIGTERM too), and SDL then reaps it and
 // answers, which is waited for. A dialog whose process has not started
-// within the look (a slow machine) is killed as the program ends, as is
-// one that starts meanwhile, however the program ends. A dialog run by
+// within the look (a slow machine) is waited for at the process's end, as
+// is one that starts meanwhile, however the program ends. A dialog run by
 // another process (a desktop portal) has no process here and ends with the
 // program's connection to it.
 void endDialog(const DiscPicker& picker) {
@@ -169,6 +192,8 @@ std::optional<std::string> browse(setup_ui::View& view, bool& noChooser) {
   const std::string folder = dialogFolder();
   // Whatever the dialog starts ends with the program until it has answered.
   psx::platform::watchNewChildren();
+  // Registered after the watch's own end, so that it comes first.
+  [[maybe_unused]] static const bool awaitedAtExit = std::atexit(awaitUnansweredDialog) == 0;
   dialog(DiscPicker::selected, DiscPicker::share(picker), nullptr, DiscPicker::kFilters,
          SDL_arraysize(DiscPicker::kFilters), folder.empty() ? nullptr : folder.c_str(), false);
   while (!picker->answered.load(std::memory_order_acquire) && !endAsked()) {
@@ -178,7 +203,11 @@ std::optional<std::string> browse(setup_ui::View& view, bool& noChooser) {
   // Whatever it answered then, a dialog the interrupt reached too failed.
   if (endAsked()) {
     endDialog(*picker);
-    if (picker->answered.load(std::memory_order_acquire)) psx::platform::forgetNewChildren();
+    if (picker->answered.load(std::memory_order_acquire)) {
+      psx::platform::forgetNewChildren();
+    } else {
+      g_unanswered = new std::shared_ptr<DiscPicker>(picker);
+    }
     return std::nullopt;
   }
   psx::platform::forgetNewChildren();
@@ -254,6 +283,8 @@ std::string laterHelp(std::string_view program) {
 }
 
 DiscVerdict FirstRunSetup::judge(const std::string& path) const { return identifyDisc(path, titles_); }
+
+std::optional<EndLine> FirstRunSetup::takeEndLine() { return std::exchange(endLine_, std::nullopt); }
 
 bool FirstRunSetup::keep(const DiscVerdict& verdict, const std::string& path) const {
   const TitleIdentity& owner = *verdict.title;
@@ -415,9 +446,10 @@ SetupOutcome FirstRunSetup::run(bool showWindow) {
       view.close();
       // An interrupt or a hangup, which the status reports, is named as such.
       const std::string_view signal = psx::platform::Watchdog::endCause();
-      quorin::info("setup", "{} setup was {}{}", product_,
-                   signal.empty() ? std::string("closed") : fmt::format("ended by {}", signal),
-                   anyReady() ? "" : " without a disc");
+      endLine_ = EndLine{"setup", false,
+                         fmt::format("{} setup was {}{}", product_,
+                                     signal.empty() ? std::string("closed") : fmt::format("ended by {}", signal),
+                                     anyReady() ? "" : " without a disc")};
       return SetupOutcome::kClosed;
     }
     if (!takeChosen()) return leave(SetupOutcome::kFailed);

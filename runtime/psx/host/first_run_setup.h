@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 
 #include "runtime/psx/boot/outside_discs.h"
 #include "runtime/psx/catalog/disc_identity.h"
+#include "runtime/psx/host/end_line.h"
 
 namespace psx::host {
 
@@ -57,6 +59,9 @@ class FirstRunSetup {
         refused_(std::move(refused)) {}
 
   SetupOutcome run(bool showWindow);
+  // A closed window ends the program: the line that says so, said by the
+  // host as the log's last.
+  std::optional<EndLine> takeEndLine();
   // Which title's disc the file is, or why it is none.
   DiscVerdict judge(const std::string& path) const;
 
@@ -70,6 +75,7 @@ class FirstRunSetup {
   std::vector<std::size_t> wanted_;
   std::filesystem::path root_;
   std::vector<OutsideDisc> refused_;
+  std::optional<EndLine> endLine_;
 };
 
 }  // namespace psx::host

@@ -375,11 +375,12 @@ ProductHost::FirstRunResult ProductHost::firstRun(const std::vector<std::size_t>
   if (wanted.empty()) return FirstRunResult::kFailed;
   const std::filesystem::path root = catalog_.provisioningRoot();
   const TitleAvailabilityProbe probe(root, titles);
-  switch (FirstRunSetup(catalog_.productName(), titles, wanted, root, {refused.begin(), refused.end()})
-              .run(psx::config::show_window())) {
+  FirstRunSetup setup(catalog_.productName(), titles, wanted, root, {refused.begin(), refused.end()});
+  switch (setup.run(psx::config::show_window())) {
     case SetupOutcome::kFailed:
       return FirstRunResult::kFailed;
     case SetupOutcome::kClosed:
+      lastLine_ = setup.takeEndLine();
       return FirstRunResult::kClosed;
     case SetupOutcome::kSkipped:
       // The player went on with nothing: the terminal says how to come back.

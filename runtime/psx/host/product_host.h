@@ -78,8 +78,8 @@ class ProductHost {
   std::unique_ptr<Process> process_;
   std::string programName_;  // as the command line gave it
   bool enteredUserData_ = false;
-  // Why the program ends: the run's or the selector's line, said once the
-  // process services are gone, as the log's last line.
+  // Why the program ends: the run's, the selector's or the setup window's
+  // line, said once the process services are gone, as the log's last line.
   std::optional<EndLine> lastLine_;
 };
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,24 @@ bool processNumber(std::string_view name, pid_t& pid) {
   return error == std::errc() && last == name.data() + name.size() && pid > 0;
 }
 
+// The parent of the process `name` ("<pid>", at most ten digits) names in
+// /proc, or 0 when it cannot be read. Only system calls.
+pid_t parentNamed(int proc, std::string_view name) {
+  // "<pid>/stat".
+  char path[32];
+  std::copy(name.begin(), name.end(), path);
+  std::copy_n("/stat", 6, path + name.size());
+  const int file = openat(proc, path, O_RDONLY | O_CLOEXEC);
+  if (file < 0) return 0;
+  // The name is at most a few tens of bytes: the parent is well within.
+  char stat[512];
+  const ssize_t length = read(file, stat, sizeof stat);
+  close(file);
+  pid_t parent = 0;
+  if (length <= 0 || !parentOf(std::string_view(stat, static_cast<std::size_t>(length)), parent)) return 0;
+  return parent;
+}
+
 // Calls `each` with every child of this process the system lists now. Only
 // system calls and no allocation: a signal handler may call it.
 template <typename Each>
@@ -51,25 +70,36 @@ void forEachChild(Each each) {
       at += entry->d_reclen;
       const std::string_view name(entry->d_name);
       pid_t child = 0;
-      // "<pid>/stat", the pid at most ten digits.
-      char path[32];
       if (name.size() > 10 || !processNumber(name, child)) continue;
-      std::copy(name.begin(), name.end(), path);
-      std::copy_n("/stat", 6, path + name.size());
-      const int file = openat(proc, path, O_RDONLY | O_CLOEXEC);
-      if (file < 0) continue;
-      // The name is at most a few tens of bytes: the parent is well within.
-      char stat[512];
-      const ssize_t length = read(file, stat, sizeof stat);
-      close(file);
-      pid_t parent = 0;
-      if (length > 0 && parentOf(std::string_view(stat, static_cast<std::size_t>(length)), parent) &&
-          parent == self) {
-        each(child);
-      }
+      if (parentNamed(proc, name) == self) each(child);
     }
   }
   close(proc);
+}
+
+// glibc's own wrappers are not declared for C++ in every release.
+int openPidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0u)); }
+void sendKill(int pidfd) { syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0u); }
+
+// The process `pid` held by a descriptor of its own, when it is a child of
+// this one: a pid that was listed as a child, and whose process was reaped
+// and the pid taken by another since, is not the process held. The parent is
+// read once the process is held: were the held one gone and its pid reused
+// by then, signals to it fail. -1 when it is no child. Only system calls.
+int holdChild(pid_t pid) {
+  const int held = openPidfd(pid);
+  if (held < 0) return -1;
+  char name[16];
+  const auto [last, error] = std::to_chars(name, name + sizeof name, pid);
+  const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool child = error == std::errc() && proc >= 0 &&
+                     parentNamed(proc, std::string_view(name, static_cast<std::size_t>(last - name))) == getpid();
+  if (proc >= 0) close(proc);
+  if (!child) {
+    close(held);
+    return -1;
+  }
+  return held;
 }
 
 // The children there were when the watch began. Read by signal handlers:
@@ -113,22 +143,35 @@ void watchNewChildren() {
 
 void forgetNewChildren() { g_watch.on.store(false, std::memory_order_release); }
 
+bool killChild(pid_t pid) {
+  const int held = holdChild(pid);
+  if (held < 0) return false;
+  sendKill(held);
+  close(held);
+  return true;
+}
+
 int killNewChildren() {
   int killed = 0;
   forEachNewChild([&](pid_t child) {
-    kill(child, SIGKILL);
-    ++killed;
+    if (killChild(child)) ++killed;
   });
   return killed;
 }
 
 void endNewChildren() {
   constexpr std::size_t kMostEnded = 64;
-  pid_t ended[kMostEnded];
+  int ended[kMostEnded];
   std::size_t count = 0;
   forEachNewChild([&](pid_t child) {
-    kill(child, SIGKILL);
-    if (count < kMostEnded) ended[count++] = child;
+    const int held = holdChild(child);
+    if (held < 0) return;
+    sendKill(held);
+    if (count < kMostEnded) {
+      ended[count++] = held;
+    } else {
+      close(held);
+    }
   });
   // A killed process ends at once, unless the kernel holds it in a wait of
   // its own: that one is not waited for past the bound.
@@ -137,13 +180,15 @@ void endNewChildren() {
   int looks = 0;
   for (std::size_t at = 0; at < count; ++at) {
     for (;;) {
-      const pid_t reaped = waitpid(ended[at], nullptr, WNOHANG);
-      // Gone, or reaped by its starter meanwhile.
-      if (reaped > 0 || (reaped < 0 && errno != EINTR)) break;
-      if (++looks > kMostLooks) return;
+      siginfo_t info{};
+      const int waited = waitid(P_PIDFD, static_cast<id_t>(ended[at]), &info, WEXITED | WNOHANG);
+      // Gone (a reaped child names its pid), or reaped by its starter meanwhile.
+      if ((waited == 0 && info.si_pid != 0) || (waited < 0 && errno != EINTR)) break;
+      if (++looks > kMostLooks) break;
       nanosleep(&kLookGap, nullptr);
     }
   }
+  for (std::size_t at = 0; at < count; ++at) close(ended[at]);
 }
 
 }  // namespace psx::platform

@@ -25,5 +25,10 @@ int killNewChildren();
 // Kills each watched child and reaps it, waiting at most about a second in
 // all. Only system calls: usable from a signal handler.
 void endNewChildren();
+// Sends SIGKILL to the process `pid` when it is a child of this one; false,
+// and nothing sent, when it is not (a child listed before may have been
+// reaped and its pid taken by another process since). The process checked
+// is the one signalled. Only system calls.
+bool killChild(pid_t pid);
 
 }  // namespace psx::platform

@@ -2,13 +2,18 @@
 // no one to answer: "--version" answers at once; as a dialog it writes its
 // process id to the file PROBE_DIALOG_PID names and waits to be ended. As
 // the real one, it keeps the signal mask it was started with, so a signal
-// its starter blocked does not end it.
+// its starter blocked does not end it. With PROBE_DIALOG_LINGER_MS, what it
+// leaves behind holds its output open that many milliseconds after it is
+// gone, so that SDL, which reads the output to its end, answers that much
+// later.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
@@ -18,6 +23,15 @@ int main(int argc, char** argv) {
   // Standard error is the program's: a stand-in left behind by a failed
   // test is not to hold the test's pipe open.
   close(STDERR_FILENO);
+  if (const char* linger = std::getenv("PROBE_DIALOG_LINGER_MS")) {
+    const pid_t dialog = getpid();
+    if (fork() == 0) {
+      // Bounded, should a failed test leave the dialog behind.
+      for (int looks = 0; looks < 30000 && getppid() == dialog; ++looks) usleep(10'000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(linger)));
+      _exit(0);
+    }
+  }
   if (const char* file = std::getenv("PROBE_DIALOG_PID")) {
     // Whole or not at all: the file is watched for.
     const std::string part = std::string(file) + ".part";

@@ -47,11 +47,21 @@
 //                      asked for and before it starts, which it does only
 //                      once the host has returned, as on a slow machine;
 //                      the probe then ends once the dialog wrote its file.
+//                      With "dialog-held" the dialog's start is held two
+//                      seconds from when it is asked for, a hangup comes
+//                      100 ms after it is asked for, and the process's end
+//                      lasts, past its last step, until the held dialog has
+//                      answered or written its file, as a slow end would.
 //                      A probe that has not ended a minute later says so
-//                      and ends with 99
+//                      and ends with 99. Once the host has returned, a
+//                      dialog that wrote its file is said to be gone (ended
+//                      and reaped) or still there
 //   PROBE_INTERRUPT_HANGUP with PROBE_INTERRUPT_SETUP, SIGHUP instead of
 //                      SIGINT, twice as a closing terminal sends it; with a
 //                      dialog, the second once the dialog's process is gone
+//   PROBE_DOTENV_LINE  with PROBE_INTERRUPT_SETUP=1, a line written to
+//                      ".env" in the working directory while the setup
+//                      screen waits, before the interrupt
 //   PROBE_PANEL        instead of the host, runs title 1 as a selector's
 //                      panel session and logs its presentation route on
 //                      "probe"
@@ -103,6 +113,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -561,6 +572,12 @@ void interruptTheFirstScreen() {
   while (!g_done && SDL_WasInit(SDL_INIT_VIDEO) == 0) SDL_Delay(20);
   if (g_done) return;
   SDL_Delay(300);
+  if (const char* line = std::getenv("PROBE_DOTENV_LINE")) {
+    if (std::FILE* out = std::fopen(".env", "w")) {
+      std::fprintf(out, "%s\n", line);
+      std::fclose(out);
+    }
+  }
   kill(getpid(), hangsUp() ? SIGHUP : SIGINT);
   if (hangsUp()) kill(getpid(), SIGHUP);
 }
@@ -658,6 +675,57 @@ void interruptBeforeTheDialogStarts() {
     std::fputs("probe: the open-file dialog did not start within a minute\n", stderr);
     _exit(99);
   }
+}
+
+// SDL's dialog asked for once a held start is over, and what came of it.
+std::atomic<bool> g_heldStarted{false};
+std::atomic<bool> g_heldAnswered{false};
+
+void SDLCALL answerHeld(void*, const char* const* files, int filter) {
+  g_held.callback(g_held.userdata, files, filter);
+  g_heldAnswered = true;
+}
+
+// Return on the browse button, and once the dialog is asked for, a hangup
+// 100 ms later; SDL's dialog starts two seconds after it was asked for, on a
+// thread the program does not wait for, as on a machine too busy to start
+// it sooner.
+void hangUpOnAHeldDialog() {
+  if (!waitFor([](const SetupLog& log) { return log.screens > 0; })) return;
+  pushKey(SDLK_RETURN);
+  for (int waited = 0; waited < 3000 && !g_held.asked && !g_done; ++waited) SDL_Delay(20);
+  if (!g_held.asked) {
+    std::fputs("probe: the open-file dialog was not asked for within a minute\n", stderr);
+    _exit(99);
+  }
+  const auto asked = std::chrono::steady_clock::now();
+  std::thread([asked] {
+    std::this_thread::sleep_until(asked + std::chrono::seconds(2));
+    SDL_ShowOpenFileDialog(answerHeld, nullptr, nullptr, g_held.filters, g_held.filterCount,
+                           g_held.location.empty() ? nullptr : g_held.location.c_str(), false);
+    g_heldStarted = true;
+  }).detach();
+  std::this_thread::sleep_until(asked + std::chrono::milliseconds(100));
+  kill(getpid(), SIGHUP);
+}
+
+// The last of the process's end: it lasts until the held dialog has started
+// and answered, or its process has written its file.
+void outlastTheHeldDialog() {
+  const char* started = std::getenv("PROBE_DIALOG_PID");
+  const auto over = [&] { return g_heldStarted && (g_heldAnswered || access(started, F_OK) == 0); };
+  for (int waited = 0; waited < 3000 && !over(); ++waited) SDL_Delay(20);
+  std::fprintf(stderr, "probe: the held dialog %s\n",
+               !g_heldStarted ? "never started" : g_heldAnswered ? "answered" : "started and did not answer");
+}
+
+// Whether the dialog that wrote its file is gone, killed and reaped.
+void sayWhetherTheDialogIsGone() {
+  const char* started = std::getenv("PROBE_DIALOG_PID");
+  if (started == nullptr || access(started, F_OK) != 0) return;
+  const pid_t dialog = std::stoi(test_support::readText(started));
+  const bool gone = kill(dialog, 0) != 0 && errno == ESRCH;
+  quorin::info("probe", "when the host returned, the dialog was {}", gone ? "gone" : "still there");
 }
 
 }  // namespace
@@ -858,6 +926,12 @@ int main(int argc, char** argv) {
       quorin::set_sink(observe);
       psx::host::setOpenFileDialog(holdDialog);
       presser = std::thread(interruptBeforeTheDialogStarts);
+    } else if (when == "dialog-held") {
+      // First registered, so the last of the end.
+      std::atexit(outlastTheHeldDialog);
+      quorin::set_sink(observe);
+      psx::host::setOpenFileDialog(holdDialog);
+      presser = std::thread(hangUpOnAHeldDialog);
     } else {
       presser = std::thread(interruptTheFirstScreen);
     }
@@ -867,6 +941,7 @@ int main(int argc, char** argv) {
     psx::host::ProductHost host(*catalog);
     status = host.run(argc, argv);
   }
+  sayWhetherTheDialogIsGone();
   g_done = true;
   if (presser.joinable()) presser.join();
   if (std::getenv("PROBE_ALLOCATOR") != nullptr) logLargeBlockReturn();

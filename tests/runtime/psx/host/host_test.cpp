@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quorin/text.h"
@@ -1180,7 +1181,9 @@ TEST(ProductHost, ReportsTheKnobsTheRunUses) {
 // The player ends the program in the setup window, by closing it, with one
 // SIGINT or by closing its terminal: the selector does not open. With one
 // title the window comes before the process services, and the status and
-// the log's last line still say what ended it.
+// the log's last line still say what ended it; a settings audit line that
+// changed meanwhile (a misspelt variable written to .env while the window
+// waits) comes before it.
 TEST(FirstRunSetup, ClosingOrInterruptingTheChooserEndsTheProgram) {
   test_support::VirtualDisplay display;
   std::string error;
@@ -1191,8 +1194,11 @@ TEST(FirstRunSetup, ClosingOrInterruptingTheChooserEndsTheProgram) {
     const char* titles;
     int status;
     std::string line;
+    std::string before = {};  // the line before the last, when it matters
   };
   const std::map<std::string, std::string> hangup = {{"PROBE_INTERRUPT_SETUP", "1"}, {"PROBE_INTERRUPT_HANGUP", "1"}};
+  const std::map<std::string, std::string> misspelt = {{"PROBE_INTERRUPT_SETUP", "1"},
+                                                       {"PROBE_DOTENV_LINE", "CORVANE_DISK=/z.chd"}};
   const std::string closed = "[setup] Probe setup was closed without a disc";
   const std::string interrupted = "[setup] Probe setup was ended by an interrupt (SIGINT) without a disc";
   const std::string hungUp = "[setup] Probe setup was ended by a hangup (SIGHUP) without a disc";
@@ -1203,6 +1209,8 @@ TEST(FirstRunSetup, ClosingOrInterruptingTheChooserEndsTheProgram) {
       {"interrupted, one title", {{"PROBE_INTERRUPT_SETUP", "1"}}, "1", 130, interrupted},
       {"hung up", hangup, "2", 129, hungUp},
       {"hung up, one title", hangup, "1", 129, hungUp},
+      {"interrupted with a misspelt .env line", misspelt, "2", 130, interrupted,
+       "[cfg] at exit: UNKNOWN .env line 'CORVANE_DISK' matched nothing; did you mean CORVANE_DISC?"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1215,9 +1223,12 @@ TEST(FirstRunSetup, ClosingOrInterruptingTheChooserEndsTheProgram) {
     const ChildResult result = host.run({}, env);
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.exit_code, c.status) << result.err;
-    const Lines setup = channel(result.err, "setup");
-    ASSERT_FALSE(setup.empty()) << result.err;
-    EXPECT_EQ(setup.back(), c.line) << result.err;
+    const Lines log = test_support::lines(result.err);
+    ASSERT_GE(log.size(), 2u) << result.err;
+    EXPECT_EQ(test_support::withoutStamp(log.back()), c.line) << result.err;
+    if (!c.before.empty()) {
+      EXPECT_EQ(test_support::withoutStamp(log[log.size() - 2]), c.before) << result.err;
+    }
     for (const char* part : {"[picker]", "where it was stuck", ")[0x"}) {
       EXPECT_FALSE(has(result.err, part)) << part << "\n" << result.err;
     }
@@ -1228,10 +1239,13 @@ TEST(FirstRunSetup, ClosingOrInterruptingTheChooserEndsTheProgram) {
 // dialog waits for the player ends the dialog and then the program as at
 // the window, whether it reaches the program alone or, from a terminal, the
 // dialog too, which starts with the terminal's signals blocked; with one
-// title as with several. No backtrace: nothing crashed. However the program
-// ends, no dialog outlives it: not when two interrupts stop it at once, nor
-// when the dialog's process starts only as the program ends (a slow
-// machine).
+// title as with several. No backtrace: nothing crashed. The window's end
+// kills the dialog and waits for SDL to reap it, even when SDL answers well
+// after the kill: the dialog is gone once the host returns. However the
+// program ends, no dialog outlives it: not when two interrupts stop it at
+// once, nor when the dialog's process starts only as the program ends (a
+// slow machine), nor when its start is held until after the program's last
+// step and the end lasts past it.
 TEST(FirstRunSetup, AnInterruptEndsTheOpenFileDialogAndTheProgram) {
   test_support::VirtualDisplay display;
   std::string error;
@@ -1250,15 +1264,22 @@ TEST(FirstRunSetup, AnInterruptEndsTheOpenFileDialogAndTheProgram) {
     bool hangup;
     int status;
     bool inOrder = true;  // else the second interrupt may stop it at once
+    int lingerMs = 0;     // how long after the dialog's kill SDL answers
   };
+  // Longer than the end could take on its own were it to give up on the
+  // answer half a second after it began.
+  constexpr int kLate = 1500;
   const Case cases[] = {
       {"dialog", "2", false, 130},       {"dialog-group", "2", false, 130}, {"dialog-group", "1", false, 130},
       {"dialog", "2", true, 129},        {"dialog-group", "2", true, 129},  {"dialog", "1", true, 129},
       {"dialog-group", "1", true, 129},  {"dialog-twice", "2", false, 130, false},
       {"dialog-twice", "1", false, 130, false}, {"dialog-late", "2", false, 130}, {"dialog-late", "1", false, 130},
+      {"dialog", "2", false, 130, true, kLate}, {"dialog", "1", true, 129, true, kLate},
+      {"dialog-held", "2", true, 129},   {"dialog-held", "1", true, 129},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(fmt::format("{} with {} title(s){}", c.how, c.titles, c.hangup ? ", hung up" : ""));
+    SCOPED_TRACE(fmt::format("{} with {} title(s){}{}", c.how, c.titles, c.hangup ? ", hung up" : "",
+                             c.lingerMs > 0 ? ", answered late" : ""));
     HostRun host;
     std::filesystem::create_symlink(DIALOG_STAND_IN, host.tools.file("zenity"));
     const std::string started = host.work.file("dialog.pid");
@@ -1274,14 +1295,32 @@ TEST(FirstRunSetup, AnInterruptEndsTheOpenFileDialogAndTheProgram) {
         {"ASAN_OPTIONS", noLeakCheck},
     };
     if (c.hangup) env["PROBE_INTERRUPT_HANGUP"] = "1";
+    if (c.lingerMs > 0) env["PROBE_DIALOG_LINGER_MS"] = std::to_string(c.lingerMs);
+    const std::string_view how = c.how;
+    const bool held = how == "dialog-held";
     const ChildResult result = host.run({}, env);
-    ASSERT_TRUE(std::filesystem::exists(started)) << result.err;
-    const pid_t dialog = std::stoi(test_support::readText(started));
-    const bool dialogLeft = kill(dialog, 0) == 0;
-    if (dialogLeft) kill(dialog, SIGKILL);
-    EXPECT_FALSE(dialogLeft) << "the dialog outlived the program";
+    // A held dialog may be killed before it writes its file.
+    if (!held) {
+      ASSERT_TRUE(std::filesystem::exists(started)) << result.err;
+    }
+    if (std::filesystem::exists(started)) {
+      const pid_t dialog = std::stoi(test_support::readText(started));
+      const bool dialogLeft = kill(dialog, 0) == 0;
+      if (dialogLeft) kill(dialog, SIGKILL);
+      EXPECT_FALSE(dialogLeft) << "the dialog outlived the program";
+    }
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.exit_code, c.status) << result.err;
+    // Started before the interrupt and ended in order: gone, killed and
+    // reaped, by the time the window's end is over. One that starts later
+    // (a held start on a busy machine) may come while the program ends, and
+    // is ended with it.
+    if (c.inOrder && (how == "dialog" || how == "dialog-group")) {
+      EXPECT_TRUE(has(result.err, "[probe] when the host returned, the dialog was gone")) << result.err;
+    }
+    if (held) {
+      EXPECT_TRUE(has(result.err, "probe: the held dialog answered")) << result.err;
+    }
     if (c.inOrder) {
       EXPECT_TRUE(has(result.err, c.hangup ? "[setup] Probe setup was ended by a hangup (SIGHUP) without a disc"
                                            : "[setup] Probe setup was ended by an interrupt (SIGINT) without a disc"))

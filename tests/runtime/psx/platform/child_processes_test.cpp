@@ -72,4 +72,38 @@ TEST(ChildProcesses, EndsOnlyTheChildrenStartedSinceTheWatchBegan) {
   }
 }
 
+// A pid listed as a child may name another process by the time it is
+// killed: its own was reaped meanwhile and the pid taken. Only a process
+// that is this one's child is signalled.
+TEST(ChildProcesses, KillsOnlyAProcessThatIsItsChild) {
+  // A child that starts one of its own and says its pid.
+  int said[2];
+  ASSERT_EQ(pipe(said), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    const pid_t grandchild = startChild();
+    [[maybe_unused]] const ssize_t written = write(said[1], &grandchild, sizeof grandchild);
+    pause();
+    _exit(0);
+  }
+  close(said[1]);
+  pid_t grandchild = -1;
+  ASSERT_EQ(read(said[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
+  close(said[0]);
+  ASSERT_GT(grandchild, 0);
+  const pid_t reaped = startChild();
+  ASSERT_GT(reaped, 0);
+  kill(reaped, SIGKILL);
+  waitpid(reaped, nullptr, 0);
+
+  EXPECT_FALSE(psx::platform::killChild(grandchild)) << "another's child";
+  EXPECT_EQ(kill(grandchild, 0), 0) << "left running";
+  EXPECT_FALSE(psx::platform::killChild(reaped)) << "reaped already";
+  EXPECT_TRUE(psx::platform::killChild(child));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  kill(grandchild, SIGKILL);
+}
+
 }  // namespace
