@@ -182,6 +182,22 @@ TEST_F(Endpoint, RefusesEveryStoreTheBusDrops) {
   EXPECT_EQ(core.mem_r16(0x80100004), 0xAABBu);
 }
 
+// Reply text is escaped as the log escapes it: a line break in a path or
+// a name cannot forge a reply line, and control bytes or bytes that are no
+// UTF-8 reach the client's terminal as escapes.
+TEST_F(Endpoint, EscapesWhatARepliedValueHolds) {
+  const std::string forged = "[80100000] <- 00000001";
+  ASSERT_TRUE(psx::config::set_runtime("CORVANE_CARD", "card.mcr\n" + forged));
+  const Answer knobs = post({.body = "cvars"});
+  psx::config::clear_runtime("CORVANE_CARD");
+  EXPECT_EQ(knobs.status, "HTTP/1.1 200 OK");
+  EXPECT_EQ(knobs.body.find("\n" + forged + "\n"), std::string::npos) << knobs.body;
+  EXPECT_NE(knobs.body.find("\nCORVANE_CARD = card.mcr\\n" + forged + " [runtime]\n"), std::string::npos)
+      << knobs.body;
+  EXPECT_EQ(post({.body = "\x1b[2J\x9b\\frob"}),
+            (Answer{"HTTP/1.1 400 Bad Request", "? \\x1b[2J\\x9b\\\\frob  (try 'help')\n"}));
+}
+
 // A count step cannot take is a bad request that lets no field through,
 // not a request for one field; a word that is no count at all still asks
 // for one.
