@@ -8,7 +8,6 @@
 #include <set>
 #include <system_error>
 
-#include "quorin/environment.h"
 #include "quorin/log.h"
 #include "quorin/text.h"
 #include "runtime/psx/boot/provisioning.h"
@@ -36,10 +35,9 @@ struct Route {
 
 void addVariable(std::vector<Route>& routes, const char* name, const TitleIdentity* owner) {
   if (name == nullptr) return;
-  const std::string value = psx::config::launch_setting({name});
-  if (value.empty()) return;
-  const bool environment = !quorin::text::trim(quorin::config::text(name)).empty();
-  routes.push_back({environment ? std::string(name) : fmt::format("{} in .env", name), value, owner});
+  const std::vector<psx::config::LaunchValue> values = psx::config::launch_values({name});
+  if (values.empty()) return;
+  routes.push_back({psx::config::origin(values.front()), values.front().value, owner});
 }
 
 std::vector<fs::path> dropIns() {

@@ -93,7 +93,8 @@ std::vector<DiscCandidate> Disc::candidates() const {
     found.push_back({std::move(path), std::move(origin)});
   };
   for (psx::config::LaunchValue& value : psx::config::launch_values({discEnvVar_, "CORVANE_DISC"})) {
-    add(std::move(value.value), value.fromDotEnv ? value.key + " in .env" : value.key);
+    std::string from = psx::config::origin(value);
+    add(std::move(value.value), std::move(from));
   }
   add(savedPath_, "the remembered disc path");
   for (std::string& path : findDropinImages()) add(std::move(path), "the working directory");

@@ -85,6 +85,32 @@ std::string whereToSet(const std::string& variable, const std::string& setting,
   return fmt::format("set {} in the environment or {} in {}", variable, setting, settings->string());
 }
 
+// A name as a shell's habits write it in ".env", which reads neither: the
+// word export before it, blanks between it and '='. The name without them,
+// and what each of them is.
+struct WrittenName {
+  std::string name;
+  std::string faults;  // "; "-separated, empty when the name is written as read
+};
+
+WrittenName writtenName(std::string_view key) {
+  constexpr std::string_view kExport = "export";
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  WrittenName written;
+  if (key.size() > kExport.size() && key.starts_with(kExport) && blank(key[kExport.size()])) {
+    key.remove_prefix(kExport.size());
+    while (!key.empty() && blank(key.front())) key.remove_prefix(1);
+    written.faults = "\"export\" is not read";
+  }
+  if (!key.empty() && blank(key.back())) {
+    if (!written.faults.empty()) written.faults += "; ";
+    written.faults += "no blank before \"=\"";
+    while (!key.empty() && blank(key.back())) key.remove_suffix(1);
+  }
+  written.name = key;
+  return written;
+}
+
 // ".env" is read for the disc variables alone, by their exact names: a line
 // for anything else does nothing, whether it names a knob, a misspelling or
 // a variable in the wrong letter case. Lines of another tool sharing the
@@ -99,24 +125,32 @@ void appendDotEnvLines(std::vector<std::string>& lines, const KnobVariables& kno
   };
   for (const std::string& key : dot_env_keys()) {
     if (launchKeys.count(key)) continue;
-    if (const std::optional<std::string> knob = sameIgnoringCase(key, std::views::keys(knobs))) {
+    // A line is judged by the name it means; the warning quotes it as written.
+    const WrittenName written = writtenName(key);
+    const std::string& name = written.name;
+    const std::string faults = written.faults.empty() ? std::string() : "; " + written.faults;
+    if (launchKeys.count(name)) {
+      lines.push_back(fmt::format("UNKNOWN .env line '{}' matched nothing{}: write {}=<path>", key, faults, name));
+      continue;
+    }
+    if (const std::optional<std::string> knob = sameIgnoringCase(name, std::views::keys(knobs))) {
       lines.push_back(fmt::format(".env line {} is not read: {}", key, notRead(*knob)));
       continue;
     }
     std::string likely;
-    if (const std::optional<std::string_view> nearest = quorin::text::nearest_name(key, known, kPrefix)) {
-      const std::string name(*nearest);
+    if (const std::optional<std::string_view> nearest = quorin::text::nearest_name(name, known, kPrefix)) {
+      const std::string guess(*nearest);
       // A misspelt knob would not be read here even spelt right.
-      likely = knobs.count(name) ? fmt::format("; did you mean {}? {}", name, notRead(name))
-                                 : fmt::format("; did you mean {}?", name);
+      likely = knobs.count(guess) ? fmt::format("; did you mean {}? {}", guess, notRead(guess))
+                                  : fmt::format("; did you mean {}?", guess);
     }
     if (likely.empty()) {
-      if (const std::optional<std::string> prefixed = sameIgnoringCase(fmt::format("{}{}", kPrefix, key), launchKeys)) {
+      if (const std::optional<std::string> prefixed = sameIgnoringCase(fmt::format("{}{}", kPrefix, name), launchKeys)) {
         likely = fmt::format("; did you mean {}?", *prefixed);
       }
     }
-    if (likely.empty() && !quorin::text::ascii_lower(key).starts_with(quorin::text::ascii_lower(kPrefix))) continue;
-    lines.push_back(fmt::format("UNKNOWN .env line '{}' matched nothing{}", key, likely));
+    if (likely.empty() && !quorin::text::ascii_lower(name).starts_with(quorin::text::ascii_lower(kPrefix))) continue;
+    lines.push_back(fmt::format("UNKNOWN .env line '{}' matched nothing{}{}", key, faults, likely));
   }
 }
 

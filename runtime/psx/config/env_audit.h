@@ -24,8 +24,9 @@ enum class KnobLines : std::uint8_t { kNone, kSet, kAll };
 // The knobs with their values and layers and the disc variables set with
 // their values and where they are set, then the audit's summary, one
 // "UNKNOWN" line per unmatched variable and per ".env" line that matches
-// nothing (with the name it likely meant, and where a knob it meant is
-// set), one ".env line" line per knob named in ".env" (with where it is set
+// nothing (with what in it ".env" does not read, an "export" or a blank
+// before '=', the name it likely meant, and where a knob it meant is set),
+// one ".env line" line per knob named in ".env" (with where it is set
 // instead), and (with knobs) one "UNREAD" line per set knob that nothing
 // reads.
 std::vector<std::string> cvar_report_lines(KnobLines knobs);

@@ -6,6 +6,8 @@
 #include <span>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "quorin/environment.h"
 #include "quorin/log.h"
 #include "quorin/regular_file.h"
@@ -34,12 +36,21 @@ constexpr std::size_t kMostDotEnvBytes = 64 * 1024;
 constexpr std::size_t kMostLineBytes = 4096 + 256;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+// A Windows editor may save the file as UTF-16: every name then has a NUL
+// in every other byte, and no line of it can be read. The two orders' marks,
+// or a first character of ASCII in either order, tell it.
+bool savedAsUtf16(std::string_view text) {
+  if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) return true;
+  return text.size() >= 2 && (text[0] == '\0') != (text[1] == '\0');
+}
+
 // The lines of ".env" in the working directory, trimmed; none when there is
 // no such file. Whatever it is, it is not waited on: a named pipe, a socket
 // or a device in its place is refused. Of a longer file the whole lines
 // whose text ends within its first 64 KiB are read, and a line too long to be one written
-// for this program is not, nor one holding a NUL byte. It is read each time
-// a disc is looked for: what is wrong with it is said once.
+// for this program is not, nor one holding a NUL byte, nor a file saved as
+// UTF-16. It is read each time a disc is looked for: what is wrong with it
+// is said once.
 std::vector<std::string> dotEnvLines() {
   quorin::platform::FileFailure failure;
   // The bound counts the lines' text: a line whose text ends at it is read,
@@ -48,6 +59,10 @@ std::vector<std::string> dotEnvLines() {
   std::optional<std::string> text = quorin::platform::read_regular_head(kDotEnv, kMostDotEnvBytes + 2, failure);
   if (!text) {
     if (!failure.absent) quorin::warn_once(kChannel, ".env is not read: {}", failure.reason);
+    return {};
+  }
+  if (savedAsUtf16(*text)) {
+    quorin::warn_once(kChannel, ".env is not read: the file is not UTF-8 but UTF-16; save it as UTF-8");
     return {};
   }
   const bool endsAtTheBound = text->size() == kMostDotEnvBytes + 1 && text->back() == '\n';
@@ -116,6 +131,13 @@ std::vector<LaunchValue> valuesOf(std::span<const std::string_view> wanted) {
 }
 
 }  // namespace
+
+std::string origin(const LaunchValue& value) {
+  if (!value.fromDotEnv) return value.key;
+  const std::string_view text = value.value;
+  const bool quoted = text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front();
+  return fmt::format("{} in .env{}", value.key, quoted ? ", where quotes are part of the value" : "");
+}
 
 void declare_launch_key(const char* key) {
   if (!key || !*key) return;

@@ -13,6 +13,11 @@ struct LaunchValue {
   bool fromDotEnv = false;
 };
 
+// Where the value is set, as a message names it: the key, or the key "in
+// .env". Quotes around a value in .env are part of it, where a shell would
+// have taken them off: the origin of a value between quotes says so.
+std::string origin(const LaunchValue& value);
+
 // The first non-empty value of the keys: the environment first, then
 // "KEY=value" lines of ".env" in the working directory. Null and empty keys
 // are skipped; every other key is remembered for the environment audit.
@@ -39,8 +44,9 @@ std::set<std::string> launch_keys();
 // the first '='; blank lines and "#" comments have none), in file order.
 // ".env" is read only when it is a regular file, and then only its whole
 // lines within the first 64 KiB, each when it is at most a little over
-// 4 KiB long and holds no NUL byte; what is refused or left unread is
-// warned about once. A byte-order mark before the first line is skipped.
+// 4 KiB long and holds no NUL byte; a file saved as UTF-16 is not read.
+// What is refused or left unread is warned about once. A byte-order mark
+// before the first line is skipped.
 std::vector<std::string> dot_env_keys();
 
 }  // namespace psx::config

@@ -170,6 +170,14 @@ class Core {
   // below the hardware region.
   std::uint32_t unownedRead(std::uint32_t address, std::uint32_t width);
   void unownedWrite(std::uint32_t address, std::uint32_t value, std::uint32_t width);
+  // Whether a store of this width lands: in RAM, the scratchpad or a device
+  // register. Any other the bus drops, as unaligned or unowned. Asking
+  // changes nothing, reports nothing.
+  bool takesStore(std::uint32_t address, std::uint32_t width);
+  // A halfword or word inside the register window that does not start at a
+  // multiple of its width: the console raises an address error there, so no
+  // register answers it.
+  static bool unalignedRegisterAccess(std::uint32_t address, std::uint32_t width);
   // The register strings of the unmapped-access report.
   void dumpStringishRegs();
   void mdec_dma_pump();

@@ -49,6 +49,22 @@ void writeSpu(Core& core, std::uint32_t physical, std::uint16_t value) {
 
 bool printable(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; }
 
+// What answers a store at a physical address outside memory: asked once, by
+// the store itself and by whoever must know beforehand whether the bus
+// takes it.
+enum class StoreTarget : std::uint8_t { kNone, kPeripheral, kCdController, kGp1, kGp0, kMdec, kSpu, kDma };
+
+StoreTarget storeTargetAt(std::uint32_t physical) {
+  if (psx::platform::ownsIoPeripheral(physical)) return StoreTarget::kPeripheral;
+  if (inCdController(physical)) return StoreTarget::kCdController;
+  if (physical == kGp1) return StoreTarget::kGp1;
+  if (physical == kGp0) return StoreTarget::kGp0;
+  if (inMdec(physical)) return StoreTarget::kMdec;
+  if (inSpu(physical)) return StoreTarget::kSpu;
+  if (psx::dma::ownsRegister(physical)) return StoreTarget::kDma;
+  return StoreTarget::kNone;
+}
+
 }  // namespace
 
 // The one rule for unaligned accesses, for every device of the bus. The
@@ -64,10 +80,12 @@ bool printable(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; }
 // would take bytes that are not its own, and a store could start a
 // transfer. Outside the register window no device answers at all, and an
 // unaligned access there is answered as any other unowned one.
+bool Core::unalignedRegisterAccess(std::uint32_t address, std::uint32_t width) {
+  return (address & (width - 1)) != 0 && (address & 0x1FFFFFFFu) - kRegisterWindow < kRegisterWindowBytes;
+}
+
 bool Core::refusedUnaligned(const char* kind, std::uint32_t address, std::uint32_t width) {
-  if ((address & (width - 1)) == 0 || (address & 0x1FFFFFFFu) - kRegisterWindow >= kRegisterWindowBytes) {
-    return false;
-  }
+  if (!unalignedRegisterAccess(address, width)) return false;
   if (!std::exchange(unalignedReported, true)) {
     quorin::warn("io",
                  "unaligned {}{} @ 0x{:08X} refused (ra={:08X} pc={:08X}): no register answers it, as the console "
@@ -116,49 +134,59 @@ std::uint32_t Core::unownedRead(std::uint32_t address, std::uint32_t width) {
   return 0;
 }
 
+bool Core::takesStore(std::uint32_t address, std::uint32_t width) {
+  if (host_ptr({address, width}) != nullptr) return true;
+  return !unalignedRegisterAccess(address, width) && storeTargetAt(address & 0x1FFFFFFFu) != StoreTarget::kNone;
+}
+
 void Core::io_write(std::uint32_t address, std::uint32_t value, std::uint32_t width) {
   if (refusedUnaligned("write", address, width)) return;
   std::uint32_t physical = address & 0x1FFFFFFFu;
+  const StoreTarget target = storeTargetAt(physical);
   // The console's 32-bit DMA and timer registers take a narrower store as a
   // whole-word write of the store's source register, whatever its lane.
-  if (width < 4 && (psx::dma::ownsRegister(physical) || psx::platform::isTimerRegister(physical))) {
+  if (width < 4 && (target == StoreTarget::kDma || psx::platform::isTimerRegister(physical))) {
     address &= ~3u;
     physical &= ~3u;
     width = 4;
   }
-  if (psx::platform::writeIoPeripheral(*this, {address, value, width})) return;
-  if (inCdController(physical)) {
-    psx::cd::CdController& cd = requireGame().cd();
-    const std::uint32_t reg = physical & 3;
-    quorin::debug(cdcWriteLog, "w[{:04X}]={:02X} bank={} a0={:08X} s1={:08X} pc={:08X} ra={:08X}", physical & 0x180F,
-                  value & 0xFF, cd.index(), gpr[4], gpr[17], pc, gpr[31]);
-    if (reg == 1 && cd.index() == 0 && cdcBacktraceLog.enabled() && cdcWriteLog.enabled()) {
-      corvane::host::logBacktrace(24);
+  switch (target) {
+    case StoreTarget::kPeripheral:
+      if (psx::platform::writeIoPeripheral(*this, {address, value, width})) return;
+      break;
+    case StoreTarget::kCdController: {
+      psx::cd::CdController& cd = requireGame().cd();
+      const std::uint32_t reg = physical & 3;
+      quorin::debug(cdcWriteLog, "w[{:04X}]={:02X} bank={} a0={:08X} s1={:08X} pc={:08X} ra={:08X}",
+                    physical & 0x180F, value & 0xFF, cd.index(), gpr[4], gpr[17], pc, gpr[31]);
+      if (reg == 1 && cd.index() == 0 && cdcBacktraceLog.enabled() && cdcWriteLog.enabled()) {
+        corvane::host::logBacktrace(24);
+      }
+      cd.write(static_cast<psx::cd::CdcRegister>(reg), static_cast<std::uint8_t>(value));
+      irqStatLatch();
+      return;
     }
-    cd.write(static_cast<psx::cd::CdcRegister>(reg), static_cast<std::uint8_t>(value));
-    irqStatLatch();
-    return;
+    case StoreTarget::kGp1:
+      psx::gpu::gp1Write(*this, value);
+      return;
+    case StoreTarget::kGp0:
+      gpu_->noteDrawEntry(requireGame().timing().displayField().field);
+      gpu_->gp0(value, {.writer = ownerLedger_->port(psx::present::WriterKind::kMmioGp0)});
+      return;
+    case StoreTarget::kMdec:
+      MDEC_Write(0, physical, value);
+      if (dma.mdecInFlight()) mdec_dma_pump();
+      return;
+    case StoreTarget::kSpu:
+      writeSpu(*this, physical, static_cast<std::uint16_t>(value));
+      if (width == 4) writeSpu(*this, physical + 2, static_cast<std::uint16_t>(value >> 16));
+      return;
+    case StoreTarget::kDma:
+      if (psx::dma::writeRegister(*this, {physical, value, width})) return;
+      break;
+    case StoreTarget::kNone:
+      break;
   }
-  if (physical == kGp1) {
-    psx::gpu::gp1Write(*this, value);
-    return;
-  }
-  if (physical == kGp0) {
-    gpu_->noteDrawEntry(requireGame().timing().displayField().field);
-    gpu_->gp0(value, {.writer = ownerLedger_->port(psx::present::WriterKind::kMmioGp0)});
-    return;
-  }
-  if (inMdec(physical)) {
-    MDEC_Write(0, physical, value);
-    if (dma.mdecInFlight()) mdec_dma_pump();
-    return;
-  }
-  if (inSpu(physical)) {
-    writeSpu(*this, physical, static_cast<std::uint16_t>(value));
-    if (width == 4) writeSpu(*this, physical + 2, static_cast<std::uint16_t>(value >> 16));
-    return;
-  }
-  if (psx::dma::writeRegister(*this, {physical, value, width})) return;
   unownedWrite(address, value, width);
 }
 

@@ -32,6 +32,10 @@ void logInterruptRead(Core& core, const char* name, std::uint32_t value) {
 
 }  // namespace
 
+bool ownsIoPeripheral(std::uint32_t physical) {
+  return inSio0(physical) || physical == kIStat || physical == kIMask || isTimerRegister(physical);
+}
+
 bool readIoPeripheral(Core& core, std::uint32_t address, std::uint32_t& value) {
   const std::uint32_t physical = address & 0x1FFFFFFFu;
   if (inSio0(physical)) {

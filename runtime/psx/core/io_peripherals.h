@@ -12,6 +12,9 @@ namespace psx::platform {
 
 bool readIoPeripheral(Core& core, std::uint32_t address, std::uint32_t& value);
 bool writeIoPeripheral(Core& core, const GuestStore& store);
+// Whether the two above answer at this physical address; asking changes
+// nothing.
+bool ownsIoPeripheral(std::uint32_t physical);
 
 // The count, mode and target of timers 0 to 2, at any byte lane.
 inline bool isTimerRegister(std::uint32_t physical) {

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "quorin/text.h"
 #include "runtime/psx/config/debug_knobs.h"
 #include "runtime/psx/core/core.h"
 #include "runtime/psx/debug/command_args.h"
@@ -49,8 +50,10 @@ bool DbgServer::start() {
 }
 
 CommandOutcome DbgServer::runCommand(Core& core, std::string_view line, std::string& reply) {
+  // Escaped as the log escapes what the prompt answers: a line break in a
+  // name, a path or guest bytes cannot start a reply line of its own.
   const psx::debug::Reply replyLine = [&reply](std::string_view text) {
-    reply.append(text);
+    reply.append(quorin::text::printable(text));
     reply.push_back('\n');
   };
   const auto answer = [&replyLine](std::string_view text) {

@@ -27,7 +27,7 @@ class DbgServer {
   // machine; false when no port is asked for, another machine holds it or
   // the port could not be bound (said on "dbgsrv").
   bool start();
-  // Appends each answer line with "\n".
+  // Appends each answer line, escaped as the log escapes it, with "\n".
   CommandOutcome runCommand(Core& core, std::string_view line, std::string& reply);
   // Runs at most one pending command, if this server owns the endpoint.
   void service(Core& core);

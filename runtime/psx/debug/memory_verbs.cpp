@@ -30,12 +30,6 @@ bool mapped(Core& core, std::uint32_t address, std::uint32_t bytes) {
   return core.host_ptr({address, bytes}) != nullptr;
 }
 
-// A span below the hardware region that no RAM mirror holds whole: the store
-// path takes a store there for a guest gone astray and reports it as one.
-bool unmapped(Core& core, std::uint32_t address, std::uint32_t bytes) {
-  return !mapped(core, address, bytes) && (address & 0x1FFFFFFFu) < Core::kHardwareRegion;
-}
-
 // What a guest call may leave changed in the register file.
 struct RegisterFile {
   explicit RegisterFile(const Core& core) : gpr(core.gpr), hi(core.hi), lo(core.lo), pc(core.pc) {}
@@ -88,11 +82,17 @@ void writeMemory(const Call& call) {
   const std::optional<std::uint32_t> address = call.args.hex(1);
   const std::optional<std::uint32_t> value = call.args.hex(2);
   if (!address || !value) return call.usage(fmt::format("usage: w{} <hex-address> <hex-value>", kBytes * 8));
-  // Everything else goes where a guest store goes, device registers
-  // included. Here the store would only be dropped, and reported in full as
-  // the one unmapped access that tells where a guest went wrong; from the
-  // debugger it is only a wrong address.
-  if (unmapped(call.core, *address, kBytes)) {
+  // A store goes where a guest store goes, device registers included. One
+  // the bus would drop is refused in words, or its answer would say it was
+  // made; and the store path would spend on it the one full report of an
+  // unmapped or unaligned access, which tells where a guest went wrong. From
+  // the debugger it is only a wrong address.
+  if (Core::unalignedRegisterAccess(*address, kBytes)) {
+    return call.refuse(fmt::format("[w{}] refused: {:08X}+{} is unaligned, and no device register answers an "
+                                   "unaligned store",
+                                   kBytes * 8, *address, kBytes));
+  }
+  if (!call.core.takesStore(*address, kBytes)) {
     return call.refuse(fmt::format("[w{}] refused: {:08X}+{} does not lie wholly in RAM and reaches no device",
                                    kBytes * 8, *address, kBytes));
   }

@@ -152,6 +152,38 @@ TEST_F(OwnDiscTest, OpensOnlyTheTitlesOwnDiscWhicheverWayItCame) {
   }
 }
 
+// Quotes around a path in .env are part of it, where a shell would have
+// taken them off: the line that passes over such a path says so.
+TEST_F(OwnDiscTest, SaysThatQuotesAroundAPathInDotEnvArePartOfIt) {
+  const std::string image = disc(own, "own");
+  const std::string quoted = "CORVANE_DISC in .env, where quotes are part of the value";
+  struct Case {
+    std::string value;
+    std::string origin;
+  };
+  const Case cases[] = {
+      {"\"" + image + "\"", quoted},
+      {"'" + image + "'", quoted},
+      {"\"" + image + "'", "CORVANE_DISC in .env"},
+      {"\"" + image, "CORVANE_DISC in .env"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const fs::path place = fs::path(work.path()) / fmt::format("case {}", &c - cases);
+    fs::create_directories(place);
+    fs::current_path(place);
+    writeText(".env", "CORVANE_DISC=" + c.value + "\n");
+    const test_support::LogCapture log;
+    EXPECT_EQ(opened(own), "nothing");
+    const std::vector<std::string> lines = passedOver(log);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with(fmt::format("[disc:warn] Synthetic One does not read {} (from {}): ", c.value,
+                                                 c.origin)))
+        << lines[0];
+    fs::current_path(work.path());
+  }
+}
+
 // Its variable names another game's disc, and nothing else is there.
 TEST_F(OwnDiscTest, RunsWithNoMediaRatherThanAnotherGamesDisc) {
   setTitleDisc(disc(other, "other"));

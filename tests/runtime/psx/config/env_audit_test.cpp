@@ -84,12 +84,51 @@ TEST(EnvAudit, WarnsAboutDotEnvLinesNothingReads) {
                            "OTHER_TOOL=1\n"),
             (std::vector<std::string>{
                 "[cfg:warn] UNKNOWN .env line 'CORVANE_DSIC' matched nothing; did you mean CORVANE_DISC?",
-                "[cfg:warn] UNKNOWN .env line 'CORVANE_ZOLTE_DISC ' matched nothing; did you mean "
-                "CORVANE_ZOLTE_DISC?",
+                "[cfg:warn] UNKNOWN .env line 'CORVANE_ZOLTE_DISC ' matched nothing; no blank before \"=\": write "
+                "CORVANE_ZOLTE_DISC=<path>",
                 "[cfg:warn] .env line CORVANE_WATCHDOG is not read: .env gives only the disc variables; set "
                 "CORVANE_WATCHDOG in the environment",
                 "[cfg:warn] UNKNOWN .env line 'CORVANE_SOMETHING_ELSE' matched nothing",
             }));
+}
+
+// A line as a shell would read it is told about with what .env does not
+// read in it, judged by the name it means; another tool's lines are left
+// alone.
+TEST(EnvAudit, SaysWhatADotEnvLineWrittenForAShellHasThatIsNotRead) {
+  const std::string unknown = "[cfg:warn] UNKNOWN .env line ";
+  const std::string exported = "\"export\" is not read";
+  const std::string blank = "no blank before \"=\"";
+  struct Case {
+    std::string line;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"export CORVANE_ZOLTE_DISC=/e.chd",
+       {unknown + "'export CORVANE_ZOLTE_DISC' matched nothing; " + exported + ": write CORVANE_ZOLTE_DISC=<path>"}},
+      {"CORVANE_ZOLTE_DISC = /b.chd",
+       {unknown + "'CORVANE_ZOLTE_DISC ' matched nothing; " + blank + ": write CORVANE_ZOLTE_DISC=<path>"}},
+      {"CORVANE_ZOLTE_DISC\t\t=/t.chd",
+       {unknown + "'CORVANE_ZOLTE_DISC\t\t' matched nothing; " + blank + ": write CORVANE_ZOLTE_DISC=<path>"}},
+      {"export\t CORVANE_ZOLTE_DISC =/both.chd",
+       {unknown + "'export\t CORVANE_ZOLTE_DISC ' matched nothing; " + exported + "; " + blank +
+        ": write CORVANE_ZOLTE_DISC=<path>"}},
+      {"export CORVANE_DSIC=/typo.chd",
+       {unknown + "'export CORVANE_DSIC' matched nothing; " + exported + "; did you mean CORVANE_DISC?"}},
+      {"export corvane_zolte_disc=/lower.chd",
+       {unknown + "'export corvane_zolte_disc' matched nothing; " + exported + "; did you mean CORVANE_ZOLTE_DISC?"}},
+      {"export CORVANE_WATCHDOG=5",
+       {"[cfg:warn] .env line export CORVANE_WATCHDOG is not read: .env gives only the disc variables; set "
+        "CORVANE_WATCHDOG in the environment"}},
+      {"export =/nothing.chd", {}},
+      {"export PATH=/bin", {}},
+      {"OTHER_TOOL = 1", {}},
+      {"exported CORVANE_ZOLTE_DISC=/word.chd", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(dotEnvWarnings(c.line + "\n"), c.warnings);
+  }
 }
 
 // A knob named in .env is known, only not read there: the warning says

@@ -58,7 +58,7 @@ TEST(LaunchSetting, TakesTheEnvironmentThenDotEnv) {
 // What is in .env's place is neither waited on nor read without end: a
 // named pipe nobody writes, a socket, a device, a line too long to be one
 // written for the program, and what lies past the file's first 64 KiB. Nor
-// is a line that holds a NUL byte.
+// is a line that holds a NUL byte, nor a file saved as UTF-16.
 // Each is said once, and a line that is not read hides nothing of the
 // next. A wait would end in the child's time-out.
 TEST(LaunchSetting, RefusesWhatIsNoDotEnvFileAtOnce) {
@@ -85,6 +85,14 @@ TEST(LaunchSetting, RefusesWhatIsNoDotEnvFileAtOnce) {
     return text;
   };
   const std::string stoppedAt = "[cfg:warn] .env is read only up to 65536 bytes: reading stopped at line ";
+  // The lines in UTF-16 of either byte order, after the mark given.
+  const auto utf16 = [](std::string text, bool littleEndian, const std::string& mark) {
+    std::string wide = mark;
+    for (const char c : text) wide += littleEndian ? std::string{c, '\0'} : std::string{'\0', c};
+    return wide;
+  };
+  const std::string twoDiscs = "CORVANE_ZOLTE_DISC=/z.chd\r\nCORVANE_DISC=/any.chd\r\n";
+  const std::string notUtf8 = "[cfg:warn] .env is not read: the file is not UTF-8 but UTF-16; save it as UTF-8";
   const Case cases[] = {
       {"named pipe", [](const TempDir& dir) { ASSERT_EQ(mkfifo(dir.file(".env").c_str(), 0600), 0); }, "",
        "[cfg:warn] .env is not read: a named pipe, not a regular file"},
@@ -98,6 +106,11 @@ TEST(LaunchSetting, RefusesWhatIsNoDotEnvFileAtOnce) {
       // Opened, the path would end at the NUL: another file than the line names.
       {"line holding a NUL byte", write(std::string("CORVANE_ZOLTE_DISC=/z.chd") + '\0' + ".iso\nCORVANE_DISC=/any.chd\n"),
        "/any.chd", "[cfg:warn] .env line 1 is not read: it holds a NUL byte"},
+      // Every line would hold NUL bytes: the file is told about once.
+      {"UTF-16, little-endian", write(utf16(twoDiscs, true, "\xFF\xFE")), "", notUtf8},
+      {"UTF-16, big-endian", write(utf16(twoDiscs, false, "\xFE\xFF")), "", notUtf8},
+      {"UTF-16 without its mark", write(utf16(twoDiscs, true, "")), "", notUtf8},
+      {"UTF-16 big-endian without its mark", write(utf16(twoDiscs, false, "")), "", notUtf8},
       // 24 bytes, then 64 comment lines: the last one, from byte 64,536,
       // ends past the bound, and so does the own disc's line after it.
       {"larger file",

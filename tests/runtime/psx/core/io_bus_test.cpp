@@ -304,6 +304,33 @@ TEST(IoBus, UnalignedAccessesReachNoDevice) {
   EXPECT_EQ(core.mem_r16(0x1F801074), 0x5);
 }
 
+// Whoever must know beforehand whether a store lands (the debugger, which
+// refuses one that would not) asks the bus, which answers as the store
+// itself then fares: at every byte of the register window, at every width,
+// and where nothing but the bus's refusal answers.
+TEST(IoBus, SaysBeforehandWhetherItTakesAStore) {
+  Machine machine;
+  Core& core = machine.core;
+  std::vector<std::uint32_t> addresses = {0x00900000, 0x1F000000, 0x1F7FFFFC, 0x1FC00000,
+                                         0x1F8003FE, 0x1F8003FC, 0x807FFFFC};
+  for (std::uint32_t address = 0x1F801000; address < 0x1F802000; ++address) addresses.push_back(address);
+  ChannelLog log("io");
+  for (const std::uint32_t address : addresses) {
+    for (const std::uint32_t width : {1u, 2u, 4u}) {
+      SCOPED_TRACE(fmt::format("{:08X} w{}", address, width * 8));
+      const bool takes = core.takesStore(address, width);
+      if (width == 1) core.mem_w8(address, 0, kNative);
+      if (width == 2) core.mem_w16(address, 0, kNative);
+      if (width == 4) core.mem_w32(address, 0, kNative);
+      const Lines lines = log.take();
+      const bool dropped = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("[io] write") || line.find("unaligned write") != std::string::npos;
+      });
+      EXPECT_NE(takes, dropped) << fmt::format("{}", fmt::join(lines, "\n"));
+    }
+  }
+}
+
 // Compiled guest code makes its loads and stores at whatever address its
 // registers name, as the interpreter does: the console's address error is
 // not modelled, and the bus refuses them as it refuses a native's.

@@ -126,6 +126,11 @@ TEST_F(Endpoint, TurnedDownLinesAnswerWithAClientErrorStatus) {
       {"r 1F000000 2", {"HTTP/1.1 409 Conflict", "[r] refused: 1F000000+2 is not guest RAM or scratchpad\n"}},
       {"w8 00900000 99",
        {"HTTP/1.1 409 Conflict", "[w8] refused: 00900000+1 does not lie wholly in RAM and reaches no device\n"}},
+      {"w32 1F000000 1",
+       {"HTTP/1.1 409 Conflict", "[w32] refused: 1F000000+4 does not lie wholly in RAM and reaches no device\n"}},
+      {"w32 1F801072 1",
+       {"HTTP/1.1 409 Conflict",
+        "[w32] refused: 1F801072+4 is unaligned, and no device register answers an unaligned store\n"}},
       {"state load ../up",
        {"HTTP/1.1 409 Conflict",
         "state load REFUSED: '../up' is not a file name: give letters, digits, '-', '.' and '_' only, no path; it "
@@ -136,6 +141,61 @@ TEST_F(Endpoint, TurnedDownLinesAnswerWithAClientErrorStatus) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(post({.body = c.line}), c.answer);
   }
+}
+
+// A store the bus drops is no store made: it is refused in words every
+// time, also once the machine's one report of a stray guest access is
+// spent, when the bus itself says nothing more but on a debug channel. The
+// stores the bus takes are answered as made.
+TEST_F(Endpoint, RefusesEveryStoreTheBusDrops) {
+  Core& core = machine_.core;
+  const std::string hole = "does not lie wholly in RAM and reaches no device\n";
+  const std::string unaligned = "is unaligned, and no device register answers an unaligned store\n";
+  struct Case {
+    std::string line;
+    Answer answer;
+  };
+  const Case cases[] = {
+      {"w32 1F801072 1", {"HTTP/1.1 409 Conflict", "[w32] refused: 1F801072+4 " + unaligned}},
+      {"w16 BF801071 1", {"HTTP/1.1 409 Conflict", "[w16] refused: BF801071+2 " + unaligned}},
+      {"w16 1F801072 1", {"HTTP/1.1 409 Conflict", "[w16] refused: 1F801072+2 " + hole}},
+      {"w8 1F801811 1", {"HTTP/1.1 409 Conflict", "[w8] refused: 1F801811+1 " + hole}},
+      {"w32 1F000000 1", {"HTTP/1.1 409 Conflict", "[w32] refused: 1F000000+4 " + hole}},
+      {"w32 9FC00000 1", {"HTTP/1.1 409 Conflict", "[w32] refused: 9FC00000+4 " + hole}},
+      {"w32 1F8003FE 1", {"HTTP/1.1 409 Conflict", "[w32] refused: 1F8003FE+4 " + hole}},
+      {"w32 1F801074 9", {"HTTP/1.1 200 OK", "[1F801074] <- 00000009\n"}},
+      {"w8 1F801103 1", {"HTTP/1.1 200 OK", "[1F801103] <- 01\n"}},  // a timer's word takes any lane
+      {"w32 80100002 AABBCCDD", {"HTTP/1.1 200 OK", "[80100002] <- AABBCCDD\n"}},
+  };
+  for (const bool spent : {false, true}) {
+    core.unalignedReported = spent;
+    core.unmappedReported = spent;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}, the machine's reports {}", c.line, spent ? "spent" : "kept"));
+      EXPECT_EQ(post({.body = c.line}), c.answer);
+    }
+    EXPECT_EQ(core.unalignedReported, spent) << "the guest's one report of an unaligned access is the guest's";
+    EXPECT_EQ(core.unmappedReported, spent);
+  }
+  EXPECT_EQ(machine_.game.iMask, 0x9u);
+  EXPECT_EQ(core.mem_r32(0x80100000), 0xCCDD0011u);
+  EXPECT_EQ(core.mem_r16(0x80100004), 0xAABBu);
+}
+
+// Reply text is escaped as the log escapes it: a line break in a path or
+// a name cannot forge a reply line, and control bytes or bytes that are no
+// UTF-8 reach the client's terminal as escapes.
+TEST_F(Endpoint, EscapesWhatARepliedValueHolds) {
+  const std::string forged = "[80100000] <- 00000001";
+  ASSERT_TRUE(psx::config::set_runtime("CORVANE_CARD", "card.mcr\n" + forged));
+  const Answer knobs = post({.body = "cvars"});
+  psx::config::clear_runtime("CORVANE_CARD");
+  EXPECT_EQ(knobs.status, "HTTP/1.1 200 OK");
+  EXPECT_EQ(knobs.body.find("\n" + forged + "\n"), std::string::npos) << knobs.body;
+  EXPECT_NE(knobs.body.find("\nCORVANE_CARD = card.mcr\\n" + forged + " [runtime]\n"), std::string::npos)
+      << knobs.body;
+  EXPECT_EQ(post({.body = "\x1b[2J\x9b\\frob"}),
+            (Answer{"HTTP/1.1 400 Bad Request", "? \\x1b[2J\\x9b\\\\frob  (try 'help')\n"}));
 }
 
 // A count step cannot take is a bad request that lets no field through,

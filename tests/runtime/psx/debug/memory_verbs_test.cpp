@@ -77,10 +77,10 @@ TEST_F(MemoryVerbs, CapsLongReadsAndSaysWhatWasNotRead) {
 }
 
 // A debugger store goes where a guest store goes, device registers included;
-// only a span the memory model holds no memory for is turned down, since
-// there the store path would take it for a guest gone astray.
-TEST_F(MemoryVerbs, WritesWhereTheStorePathReachesAndRefusesHolesInMemory) {
+// one the bus would drop is turned down, so that no answer says it was made.
+TEST_F(MemoryVerbs, WritesWhereTheStorePathReachesAndRefusesWhatTheBusDrops) {
   const std::string hole = "does not lie wholly in RAM and reaches no device";
+  const std::string unaligned = "is unaligned, and no device register answers an unaligned store";
   machine.game.iStat = 0x5;
   expectAnswers(machine, {
       {"w8 80100000", {"usage: w8 <hex-address> <hex-value>"}},
@@ -92,7 +92,8 @@ TEST_F(MemoryVerbs, WritesWhereTheStorePathReachesAndRefusesHolesInMemory) {
       {"w16 807FFFFE 77", {"[807FFFFE] <- 0077"}},  // the last RAM mirror's last halfword
       {"w16 1F801070 4", {"[1F801070] <- 0004"}},   // acknowledges all but bit 2
       {"w32 1F801074 9", {"[1F801074] <- 00000009"}},
-      {"w32 1F000000 1", {"[1F000000] <- 00000001"}},  // nobody answers; the bus drops it
+      {"w32 1F000000 1", {"[w32] refused: 1F000000+4 " + hole}},  // nobody answers; the bus would drop it
+      {"w32 1F801072 1", {"[w32] refused: 1F801072+4 " + unaligned}},
       {"w8 00900000 1", {"[w8] refused: 00900000+1 " + hole}},
       {"w8 80800000 1", {"[w8] refused: 80800000+1 " + hole}},
       {"w8 1EFFFFFF 1", {"[w8] refused: 1EFFFFFF+1 " + hole}},
@@ -105,6 +106,7 @@ TEST_F(MemoryVerbs, WritesWhereTheStorePathReachesAndRefusesHolesInMemory) {
   EXPECT_EQ(machine.game.iStat, 0x4u);
   EXPECT_EQ(machine.game.iMask, 0x9u);
   EXPECT_FALSE(core.unmappedReported) << "the guest's one full report of a stray access is kept for the guest";
+  EXPECT_FALSE(core.unalignedReported);
 }
 
 TEST_F(MemoryVerbs, CallsGuestFunctionsWithTheArgumentsGiven) {

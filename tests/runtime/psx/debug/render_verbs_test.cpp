@@ -186,8 +186,8 @@ TEST_P(RenderVerbs, FileNamesThatAreNotBareNamesAreRefused) {
     SCOPED_TRACE(c.line);
     const Lines answer = run(c.line);
     ASSERT_EQ(answer.size(), 1u);
-    // The prompt answers in the log, which escapes what it writes.
-    const std::string shown = GetParam() == debug_test::VerbRoute::kPrompt ? quorin::text::printable(c.name) : c.name;
+    // Both routes escape what they answer, as the log does.
+    const std::string shown = quorin::text::printable(c.name);
     EXPECT_NE(answer[0].find(" refused: '" + shown + "' is not a file name"), std::string::npos) << answer[0];
   }
   for (const char* name : {"link.png", "dangling.png"}) {
