@@ -322,8 +322,6 @@ bool hasKnownFault(const std::vector<std::uint32_t>& words) {
     // A store of its own base register.
     if (mrec::opcode_is_store(word) && mrec::rs_of(word) != 0 && mrec::rs_of(word) == mrec::rt_of(word)) return true;
     if (!mrec::has_delay_slot(word)) continue;
-    // A branch or jump in a delay slot.
-    if (mrec::has_delay_slot(next)) return true;
     // A JALR whose delay slot reads or writes its registers.
     const bool jalr = mrec::op_of(word) == mrec::OP_SPECIAL && mrec::funct_of(word) == mrec::SPECIAL_JALR;
     const std::uint64_t touched = mrec::effective_read_mask(next) | mrec::effective_write_mask(next);
