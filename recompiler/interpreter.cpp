@@ -180,7 +180,7 @@ bool stoppedByException(const mrec_state* state) {
 // command again: an RFE in the delay slot of a jump to the word after it
 // goes back to the command. One the command raised itself, because the
 // coprocessor was off, is skipped as its handler asks.
-std::uint32_t returnTarget(mrec_state* state, std::uint32_t slotWord, std::uint32_t target) {
+[[gnu::always_inline]] inline std::uint32_t returnTarget(mrec_state* state, std::uint32_t slotWord, std::uint32_t target) {
   std::uint32_t epcWord = 0;
   const std::uint32_t epc = state->regs.cp0[CP0_EPC];
   const bool refused = ((state->regs.cp0[CP0_CAUSE] >> 2) & 0x1F) == kMrecCoprocessorUnusable;
@@ -294,15 +294,20 @@ constexpr int kOverlapSteps = 16;
   target = returnTarget(state, slotWord, target);
   if (c.delay_slot) return target;
 
+  if (!taken) {
+    // A jump in the slot is an instruction like any other: it runs next,
+    // with a delay slot of its own.
+    if (has_delay_slot(slotWord)) return branchPc + 4;
+    const std::uint32_t stopped = runOne(c, slotWord, branchPc + 4, slotFlags, slotIndex, branchPc);
+    return stoppedByException(state) ? stopped : branchPc + 8;
+  }
   // A jump in the slot, or a load whose value the target may still have to
   // wait for, overlaps with the branch.
-  if (has_delay_slot(slotWord) || (taken && opcode_has_load_delay(slotWord))) {
-    return overlap(c, {branchPc + 4, taken ? target : branchPc + 8, branchPc, taken, 0, 0, 0}, slotWord, slotFlags,
-                   slotIndex);
+  if (has_delay_slot(slotWord) || opcode_has_load_delay(slotWord)) {
+    return overlap(c, {branchPc + 4, target, branchPc, true, 0, 0, 0}, slotWord, slotFlags, slotIndex);
   }
   const std::uint32_t stopped = runOne(c, slotWord, branchPc + 4, slotFlags, slotIndex, branchPc);
-  if (stoppedByException(state)) return stopped;
-  return taken ? target : branchPc + 8;
+  return stoppedByException(state) ? stopped : target;
 }
 
 // Where a taken local branch continues inside its block, or -1.
