@@ -284,7 +284,6 @@ constexpr int kOverlapSteps = 16;
     slotWord = c.block->opcodes[slotIndex].word;
     slotFlags = &c.block->opcodes[slotIndex].flags;
   } else if (!fetch(state, branchPc + 4, slotWord)) {
-    if (c.delay_slot) return target;  // it would not run anyway
     // The slot was paid for with the branch; it still takes its turn.
     *c.cycles += static_cast<std::int32_t>(state->cycles_per_opcode);
     mrec_error("ERROR: delay slot of PC 0x%08x lies outside the memory map\n", branchPc);
@@ -292,8 +291,6 @@ constexpr int kOverlapSteps = 16;
     return branchPc;
   }
   target = returnTarget(state, slotWord, target);
-  if (c.delay_slot) return target;
-
   if (!taken) {
     // A jump in the slot is an instruction like any other: it runs next,
     // with a delay slot of its own.
@@ -312,7 +309,7 @@ constexpr int kOverlapSteps = 16;
 
 // Where a taken local branch continues inside its block, or -1.
 int localTarget(const Interp& c, std::uint32_t word, std::uint32_t flags) {
-  if (!c.block || c.delay_slot || !op_flag_local_branch(flags) || simm_of(word) < 0) return -1;
+  if (!c.block || !op_flag_local_branch(flags) || simm_of(word) < 0) return -1;
   const int index = c.offset + 1 + simm_of(word) - (op_flag_no_ds(flags) ? 1 : 0);
   return index < c.block->op_count ? index : -1;
 }
@@ -322,18 +319,18 @@ Flow goTo(Interp& c, int index) {
   return Flow::Goto;
 }
 
+// A jump or branch; never one in a delay slot, which the jump before it
+// runs.
 Flow branch(Interp& c, std::uint32_t word, std::uint32_t flags, std::uint32_t target, bool taken) {
   mrec_state* state = c.state;
   const bool movedSlot = op_flag_no_ds(flags);
-  if (!c.delay_slot) {
-    const std::int32_t slotCost = movedSlot ? 0 : static_cast<std::int32_t>(state->cycles_per_opcode);
-    state->current_cycle += static_cast<std::uint32_t>(*c.cycles + slotCost);
-    *c.cycles = -slotCost;
-  }
+  const std::int32_t slotCost = movedSlot ? 0 : static_cast<std::int32_t>(state->cycles_per_opcode);
+  state->current_cycle += static_cast<std::uint32_t>(*c.cycles + slotCost);
+  *c.cycles = -slotCost;
   const int local = localTarget(c, word, flags);
   if (movedSlot) {
     if (taken) return local >= 0 ? goTo(c, local) : stop(c, target);
-    return c.delay_slot ? stop(c, 0) : Flow::Next;
+    return Flow::Next;
   }
   const std::uint32_t slotResult = delaySlot(c, target, taken);
   if (stoppedByException(state)) return stop(c, slotResult);
@@ -341,7 +338,6 @@ Flow branch(Interp& c, std::uint32_t word, std::uint32_t flags, std::uint32_t ta
   // elsewhere than the branch itself.
   if (taken) return local >= 0 && slotResult == target ? goTo(c, local) : stop(c, slotResult);
   if (slotResult != c.pc + 8 || op_flag_emulate_branch(flags)) return stop(c, slotResult);
-  if (c.delay_slot) return stop(c, 0);
   if (!c.block || c.offset + 2u >= c.block->op_count) return stop(c, c.pc + 8);
   c.offset = static_cast<std::uint16_t>(c.offset + 2);
   return Flow::Goto;
