@@ -176,26 +176,105 @@ bool stoppedByException(const mrec_state* state) {
   return state->exit_flags & (kMrecExitBreak | kMrecExitSyscall | kMrecExitException);
 }
 
-// A jump or branch met where it cannot run as one (the first instruction at
-// a target, evaluated early): counted, its link written, its target run as
-// far as its own delay slot.
-std::uint32_t earlyJump(Interp& c, std::uint32_t word, std::uint32_t at, bool taken, std::uint32_t target) {
-  startInstruction(c);
-  if (std::uint32_t link = linkRegister(word)) setReg(c, link, at + 8);
-  if (!taken) return at + 4;
-  std::uint32_t slot = 0;
-  if (fetch(c.state, at + 4, slot)) {
-    const std::uint32_t stopped = runOne(c, slot, at + 4, nullptr, -1, at);
-    if (stoppedByException(c.state)) return stopped;
+// Returning from an exception that interrupted a geometry command runs the
+// command again: an RFE in the delay slot of a jump to the word after it
+// goes back to the command. One the command raised itself, because the
+// coprocessor was off, is skipped as its handler asks.
+[[gnu::always_inline]] inline std::uint32_t returnTarget(mrec_state* state, std::uint32_t slotWord, std::uint32_t target) {
+  std::uint32_t epcWord = 0;
+  const std::uint32_t epc = state->regs.cp0[CP0_EPC];
+  const bool refused = ((state->regs.cp0[CP0_CAUSE] >> 2) & 0x1F) == kMrecCoprocessorUnusable;
+  if (op_of(slotWord) == OP_CP0 && rs_of(slotWord) == CP0_RFE && epc == target - 4 && !refused &&
+      fetch(state, epc, epcWord) && op_of(epcWord) == OP_CP2) {
+    return epc;
   }
   return target;
 }
 
-// The delay slot of the jump or branch at c.pc, run the way the console
-// would have run it around the jump.
-std::uint32_t delaySlot(Interp& c, std::uint32_t target, bool taken) {
+// Instructions whose jumps and loads overlap, run one at a time as the
+// console's pipeline runs them: a jump takes effect after the one
+// instruction that follows it (the one at its branch's target when it sits
+// in the delay slot of a taken branch), and a load in the delay slot of a
+// taken jump after the one instruction at the target, whose own write of
+// the register wins. The run ends at the first instruction that is no
+// jump's delay slot and reads no register a load still owes.
+struct Overlap {
+  std::uint32_t pc;    // the instruction to run
+  std::uint32_t next;  // the one to run after it
+  std::uint32_t jump;  // the jump whose delay slot `pc` is, or kNoBranch
+  bool jumped;         // that jump was taken
+  std::uint32_t owed;  // the register a load is still to write, or 0
+  std::uint32_t loaded;
+  int steps;  // instructions run so far, the delayed load's among them
+};
+
+// A chain of jumps each in the delay slot of the one before can go on for
+// ever; past this many instructions the jump still pending is dropped and
+// the owed load lands.
+constexpr int kOverlapSteps = 16;
+
+// Runs from `o`, whose first instruction is `word` (with its record's flags
+// and index when it is one of the block's); the pc to go on at.
+[[gnu::noinline]] std::uint32_t overlap(Interp& c, Overlap o, std::uint32_t word, std::uint32_t* flags, int index) {
   mrec_state* state = c.state;
   std::uint32_t* regs = state->regs.gpr;
+  const auto land = [&] {
+    if (o.owed) regs[o.owed] = o.loaded;
+    o.owed = 0;
+  };
+  while ((o.jump != kNoBranch || (o.owed && opcode_reads_register(word, static_cast<int>(o.owed)))) &&
+         o.steps < kOverlapSteps) {
+    ++o.steps;
+    const std::uint32_t at = o.pc;
+    const std::uint32_t owed = o.owed;
+    const bool writesOwed = owed && opcode_writes_register(word, static_cast<int>(owed));
+    if (has_delay_slot(word)) {
+      // In the slot of a jump not taken, a jump is an instruction like any
+      // other: it runs next, with a delay slot of its own.
+      if (o.jump != kNoBranch && !o.jumped) break;
+      // Decided on the registers as they are, a load still owed among them;
+      // a branch in the delay slot of a taken one counts from its target.
+      const bool taken = is_branch_taken(regs, word);
+      std::uint32_t target = branchTarget(o.jumped ? o.next : at, word, regs);
+      startInstruction(c);
+      if (std::uint32_t link = linkRegister(word)) setReg(c, link, at + 8);
+      if (!writesOwed) land();
+      std::uint32_t slot = 0;
+      if (taken && fetch(state, o.next, slot)) target = returnTarget(state, slot, target);
+      o = {o.next, taken ? target : o.next + 4, at, taken, 0, 0, o.steps};
+    } else {
+      // Only a load in the delay slot of a taken jump keeps its value back.
+      const bool delays = o.jumped && opcode_has_load_delay(word);
+      const std::uint32_t reg = rt_of(word);
+      const std::uint32_t before = regs[reg];
+      const std::uint32_t stopped = runOne(c, word, at, flags, index, o.jump);
+      const std::uint32_t loaded = regs[reg];
+      if (delays) setReg(c, reg, before);
+      if (!writesOwed || delays) land();
+      if (stoppedByException(state) || (stopped && o.jump == kNoBranch)) {
+        if (delays) setReg(c, reg, loaded);
+        return stopped;
+      }
+      o = {o.next, o.next + 4, kNoBranch, false, delays ? reg : 0, loaded, o.steps};
+    }
+    flags = nullptr;
+    index = -1;
+    if (!fetch(state, o.pc, word)) {
+      if (o.jump == kNoBranch) break;  // no code there: the caller finds none
+      mrec_error("ERROR: delay slot of PC 0x%08x lies outside the memory map\n", o.jump);
+      mrec_raise_exit(state, kMrecExitMemoryFault);
+      land();
+      return o.jump;
+    }
+  }
+  land();
+  return o.pc;
+}
+
+// The delay slot of the jump or branch at c.pc, run the way the console
+// would have run it around the jump.
+[[gnu::always_inline]] inline std::uint32_t delaySlot(Interp& c, std::uint32_t target, bool taken) {
+  mrec_state* state = c.state;
   const std::uint32_t branchPc = c.pc;
   std::uint32_t slotWord = 0;
   std::uint32_t* slotFlags = nullptr;
@@ -205,100 +284,32 @@ std::uint32_t delaySlot(Interp& c, std::uint32_t target, bool taken) {
     slotWord = c.block->opcodes[slotIndex].word;
     slotFlags = &c.block->opcodes[slotIndex].flags;
   } else if (!fetch(state, branchPc + 4, slotWord)) {
-    if (c.delay_slot) return target;  // it would not run anyway
     // The slot was paid for with the branch; it still takes its turn.
     *c.cycles += static_cast<std::int32_t>(state->cycles_per_opcode);
     mrec_error("ERROR: delay slot of PC 0x%08x lies outside the memory map\n", branchPc);
     mrec_raise_exit(state, kMrecExitMemoryFault);
     return branchPc;
   }
-
-  // Returning from an exception that interrupted a geometry command runs
-  // the command again. One the command raised itself, because the
-  // coprocessor was off, is skipped as its handler asks.
-  std::uint32_t epcWord = 0;
-  const std::uint32_t epc = state->regs.cp0[CP0_EPC];
-  const bool refused = ((state->regs.cp0[CP0_CAUSE] >> 2) & 0x1F) == kMrecCoprocessorUnusable;
-  if (op_of(slotWord) == OP_CP0 && rs_of(slotWord) == CP0_RFE && epc == target - 4 && !refused &&
-      fetch(state, epc, epcWord) && op_of(epcWord) == OP_CP2) {
-    target = epc;
-  }
-  if (c.delay_slot) return target;
-
+  target = returnTarget(state, slotWord, target);
   if (!taken) {
+    // A jump in the slot is an instruction like any other: it runs next,
+    // with a delay slot of its own.
+    if (has_delay_slot(slotWord)) return branchPc + 4;
     const std::uint32_t stopped = runOne(c, slotWord, branchPc + 4, slotFlags, slotIndex, branchPc);
     return stoppedByException(state) ? stopped : branchPc + 8;
   }
-
-  const bool slotLoads = opcode_has_load_delay(slotWord);
-  const bool slotJumps = has_delay_slot(slotWord);
-  if (!slotLoads && !slotJumps) {
-    const std::uint32_t stopped = runOne(c, slotWord, branchPc + 4, slotFlags, slotIndex, branchPc);
-    return stoppedByException(state) ? stopped : target;
+  // A jump in the slot, or a load whose value the target may still have to
+  // wait for, overlaps with the branch.
+  if (has_delay_slot(slotWord) || opcode_has_load_delay(slotWord)) {
+    return overlap(c, {branchPc + 4, target, branchPc, true, 0, 0, 0}, slotWord, slotFlags, slotIndex);
   }
-  std::uint32_t first = 0;
-  const bool haveFirst = fetch(state, target, first);
-  if (haveFirst && slotLoads && opcode_reads_register(first, static_cast<int>(rt_of(slotWord)))) {
-    // The first instruction at the target still sees the old value.
-    const std::uint32_t reg = rt_of(slotWord);
-    if (has_delay_slot(first)) {
-      const bool taken2 = is_branch_taken(regs, first);
-      const std::uint32_t target2 = branchTarget(target, first, regs);
-      startInstruction(c);
-      const std::uint32_t stopped = runOne(c, slotWord, branchPc + 4, slotFlags, slotIndex, branchPc);
-      if (stoppedByException(state)) return stopped;
-      if (std::uint32_t link = linkRegister(first)) setReg(c, link, target + 8);
-      if (!taken2) return target + 4;
-      std::uint32_t slot2 = 0;
-      if (fetch(state, target + 4, slot2)) {
-        const std::uint32_t stopped2 = runOne(c, slot2, target + 4, nullptr, -1, target);
-        if (stoppedByException(state)) return stopped2;
-      }
-      return target2;
-    }
-    // The load happens first (a store there does not feed it); the first
-    // instruction still sees the old value, and its own write of the
-    // register wins over the load's.
-    const std::uint32_t oldValue = regs[reg];
-    std::uint32_t stopped = runOne(c, slotWord, branchPc + 4, slotFlags, slotIndex, branchPc);
-    if (stoppedByException(state)) return stopped;
-    const std::uint32_t loaded = regs[reg];
-    setReg(c, reg, oldValue);
-    stopped = runOne(c, first, target, nullptr, -1, kNoBranch);
-    if (!opcode_writes_register(first, static_cast<int>(reg))) setReg(c, reg, loaded);
-    if (stoppedByException(state)) return stopped;
-    return target + 4;
-  }
-
-  if (slotJumps) {
-    // A jump in the delay slot: the first instruction at the target is its
-    // delay slot, and where it goes is decided before anything runs.
-    const bool taken2 = is_branch_taken(regs, slotWord);
-    std::uint32_t target2 = branchTarget(target, slotWord, regs);
-    if (op_of(slotWord) == OP_J || op_of(slotWord) == OP_JAL) {
-      target2 = (target & 0xF0000000u) | (target_of(slotWord) << 2);
-    }
-    if (haveFirst && has_delay_slot(first)) {
-      const bool taken3 = is_branch_taken(regs, first);
-      const std::uint32_t target3 = branchTarget(target, first, regs);
-      runOne(c, slotWord, branchPc + 4, slotFlags, slotIndex, branchPc);
-      return earlyJump(c, first, target, taken3, target3);
-    }
-    if (haveFirst) {
-      const std::uint32_t stopped = runOne(c, first, target, nullptr, -1, branchPc + 4);
-      if (stoppedByException(state)) return stopped;
-    }
-    runOne(c, slotWord, branchPc + 4, slotFlags, slotIndex, branchPc);
-    return taken2 ? target2 : target + 4;
-  }
-
   const std::uint32_t stopped = runOne(c, slotWord, branchPc + 4, slotFlags, slotIndex, branchPc);
   return stoppedByException(state) ? stopped : target;
 }
 
 // Where a taken local branch continues inside its block, or -1.
 int localTarget(const Interp& c, std::uint32_t word, std::uint32_t flags) {
-  if (!c.block || c.delay_slot || !op_flag_local_branch(flags) || simm_of(word) < 0) return -1;
+  if (!c.block || !op_flag_local_branch(flags) || simm_of(word) < 0) return -1;
   const int index = c.offset + 1 + simm_of(word) - (op_flag_no_ds(flags) ? 1 : 0);
   return index < c.block->op_count ? index : -1;
 }
@@ -308,24 +319,25 @@ Flow goTo(Interp& c, int index) {
   return Flow::Goto;
 }
 
+// A jump or branch; never one in a delay slot, which the jump before it
+// runs.
 Flow branch(Interp& c, std::uint32_t word, std::uint32_t flags, std::uint32_t target, bool taken) {
   mrec_state* state = c.state;
   const bool movedSlot = op_flag_no_ds(flags);
-  if (!c.delay_slot) {
-    const std::int32_t slotCost = movedSlot ? 0 : static_cast<std::int32_t>(state->cycles_per_opcode);
-    state->current_cycle += static_cast<std::uint32_t>(*c.cycles + slotCost);
-    *c.cycles = -slotCost;
-  }
+  const std::int32_t slotCost = movedSlot ? 0 : static_cast<std::int32_t>(state->cycles_per_opcode);
+  state->current_cycle += static_cast<std::uint32_t>(*c.cycles + slotCost);
+  *c.cycles = -slotCost;
   const int local = localTarget(c, word, flags);
   if (movedSlot) {
     if (taken) return local >= 0 ? goTo(c, local) : stop(c, target);
-    return c.delay_slot ? stop(c, 0) : Flow::Next;
+    return Flow::Next;
   }
   const std::uint32_t slotResult = delaySlot(c, target, taken);
   if (stoppedByException(state)) return stop(c, slotResult);
-  if (taken) return local >= 0 ? goTo(c, local) : stop(c, slotResult);
-  if (op_flag_emulate_branch(flags)) return stop(c, c.pc + 8);
-  if (c.delay_slot) return stop(c, 0);
+  // A jump in the slot, or an RFE returning to a geometry command, leads
+  // elsewhere than the branch itself.
+  if (taken) return local >= 0 && slotResult == target ? goTo(c, local) : stop(c, slotResult);
+  if (slotResult != c.pc + 8 || op_flag_emulate_branch(flags)) return stop(c, slotResult);
   if (!c.block || c.offset + 2u >= c.block->op_count) return stop(c, c.pc + 8);
   c.offset = static_cast<std::uint16_t>(c.offset + 2);
   return Flow::Goto;
@@ -910,33 +922,15 @@ std::uint32_t mrec_handle_load_delay(mrec_state* state, mrec_block*, std::uint32
   Interp c = fallbackContext(state, &cycles, uncounted);
   c.pc = pc;
   std::uint32_t word = 0;
-  std::uint32_t next = pc + 4;
   if (!fetch(state, pc, word)) {
     mrec_error("ERROR: PC 0x%08x lies outside the memory map\n", pc);
     mrec_raise_exit(state, kMrecExitMemoryFault);
     return pc;
   }
-  if (has_delay_slot(word)) {
-    // The branch decides on the old value; its delay slot then runs as the
-    // delay slot of a branch inside a block does, with the loaded value.
-    const bool taken = is_branch_taken(state->regs.gpr, word);
-    const std::uint32_t target = branchTarget(pc, word, state->regs.gpr);
-    if (reg) state->regs.gpr[reg] = state->load_temp;
-    startInstruction(c);
-    if (std::uint32_t link = linkRegister(word)) setReg(c, link, pc + 8);
-    std::uint32_t slot = 0;
-    if (!taken && fetch(state, pc + 4, slot) && has_delay_slot(slot)) {
-      // Not taken, a jump in the slot is an instruction like any other: it
-      // runs next, with a delay slot of its own.
-      next = pc + 4;
-    } else {
-      next = delaySlot(c, target, taken);
-    }
-  } else {
-    const std::uint32_t stopped = runOne(c, word, pc, nullptr, -1, kNoBranch);
-    if (reg && !opcode_writes_register(word, static_cast<int>(reg))) state->regs.gpr[reg] = state->load_temp;
-    if (stopped) next = stopped;
-  }
+  // The instruction reads the register before the load writes it: a jump
+  // or branch decides on the old value, and its delay slot runs as any
+  // jump's does.
+  const std::uint32_t next = overlap(c, {pc, pc + 4, kNoBranch, false, reg, state->load_temp, 1}, word, nullptr, -1);
   state->current_cycle += static_cast<std::uint32_t>(cycles);
   return next;
 }

@@ -464,6 +464,53 @@ TEST_P(CompiledCases, LoadsWaitForTheirDelay) {
   checkCases(lockStep, cases);
 }
 
+// A branch whose delay slot holds a jump, a load, an ALU instruction or an
+// MTC2 that traps (the geometry coprocessor off), taken and not taken: at
+// a jump's target, that jump's delay slot empty or loading the register
+// the branch reads (the branch decides
+// on the register's old value, 0x99; the load brings 0). A jump in the slot
+// takes effect after the one instruction at the branch's target (or after
+// the branch's slot when it is not taken); both machines stop where both
+// have run the same instructions.
+TEST_P(CompiledCases, BranchesAfterADelayedLoadRunTheirSlotsAsTheConsole) {
+  constexpr std::uint32_t kBranch = kCode + 0x40;  // the branch
+  constexpr std::uint32_t kJumpTarget = kCode + 0x80;
+  struct Slot {
+    const char* name;
+    std::uint32_t word;
+  };
+  const Slot slots[] = {
+      {"a jump", j(kJumpTarget)},
+      {"a linking jump", jalr(3, 20)},
+      {"a branch", bgez(0, 7)},
+      {"a load", lw(5, 4, 4)},
+      {"an ALU instruction", addiu(5, 2, 1)},
+      {"a trapping MTC2", mtc2(2, 9)},
+  };
+  std::vector<Case> cases;
+  for (const Slot& slot : slots) {
+    for (const bool taken : {true, false}) {
+      std::vector<std::uint32_t> words(0x90 / 4, brk());
+      words[0] = j(kBranch);
+      words[1] = lw(2, 4, 0x2000);
+      const auto at = [&words](std::uint32_t address, std::initializer_list<std::uint32_t> code) {
+        std::copy(code.begin(), code.end(), words.begin() + (address - kCode) / 4);
+      };
+      // Not taken it goes on after its slot; taken, 16 bytes on.
+      at(kBranch, {taken ? bne(2, 0, 3) : beq(2, 0, 3), slot.word, addu(16, 5, 2), brk(), addu(17, 5, 2),
+                   addiu(18, 0, 1)});
+      at(kJumpTarget, {addu(19, 16, 17), addiu(21, 0, 1)});
+      const Registers registers = {{2, 0x99}, {20, kJumpTarget}, {kStatus, 0}};
+      const std::string name = fmt::format("{} in the slot of a branch {}", slot.name, taken ? "taken" : "not taken");
+      cases.push_back({name + " after a delayed load", words, registers});
+      words[1] = kNop;
+      cases.push_back({name, words, registers});
+    }
+  }
+  LockStep lockStep(GetParam());
+  checkCases(lockStep, cases);
+}
+
 // Loads and stores of every width to every region, through every segment
 // and mirror, with known and unknown addresses.
 std::vector<Case> memoryCases() {

@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "recompiler/mrec.h"
-#include "recompiler/opcode.h"
-#include "recompiler/opcode_scan.h"
 #include "tests/recompiler/compiled_lockstep.h"
 #include "tests/recompiler/guest/corpus.h"
 #include "tests/recompiler/guest/workload.h"
@@ -295,46 +293,6 @@ TEST_P(CompiledDifferential, RandomAluBlocksComputeAsInterpreted) {
   EXPECT_EQ(excused_, 0);
 }
 
-// A jump or branch that lands on itself with a load in its delay slot (a
-// branch to itself, or a jump through $ra just after a linking branch that
-// pointed $ra at it): the interpreter and the load-delay fallback split its
-// turns into different steps, so block by block the two machines part.
-bool landsOnItselfWithALoad(const std::vector<std::uint32_t>& words) {
-  for (std::size_t k = 0; k + 1 < words.size(); ++k) {
-    const std::uint32_t word = words[k];
-    if (!mrec::opcode_has_load_delay(words[k + 1])) continue;
-    if (mrec::is_conditional_branch(word) && mrec::simm_of(word) == -1) return true;
-    const bool returns = mrec::op_of(word) == mrec::OP_SPECIAL && mrec::funct_of(word) == mrec::SPECIAL_JR;
-    if (returns && k >= 2 && mrec::op_of(words[k - 2]) == mrec::OP_REGIMM && (mrec::rt_of(words[k - 2]) & 0x10)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Shapes of code that compiled code still gets wrong; the cases that pin
-// them down are skipped in compiled_cases_test.cpp (KnownFaults). Blocks
-// holding them are left out until those cases pass.
-bool hasKnownFault(const std::vector<std::uint32_t>& words) {
-  for (std::size_t k = 0; k < words.size(); ++k) {
-    const std::uint32_t word = words[k];
-    const std::uint32_t next = k + 1 < words.size() ? words[k + 1] : 0;
-    // A store of its own base register.
-    if (mrec::opcode_is_store(word) && mrec::rs_of(word) != 0 && mrec::rs_of(word) == mrec::rt_of(word)) return true;
-    if (!mrec::has_delay_slot(word)) continue;
-    // A branch or jump in a delay slot.
-    if (mrec::has_delay_slot(next)) return true;
-    // A JALR whose delay slot reads or writes its registers.
-    const bool jalr = mrec::op_of(word) == mrec::OP_SPECIAL && mrec::funct_of(word) == mrec::SPECIAL_JALR;
-    const std::uint64_t touched = mrec::effective_read_mask(next) | mrec::effective_write_mask(next);
-    if (jalr && (touched >> mrec::rd_of(word) & 1 || touched >> mrec::rs_of(word) & 1)) return true;
-    // A linking branch whose delay slot reads or writes the link register.
-    const bool linking = mrec::op_of(word) == mrec::OP_REGIMM && (mrec::rt_of(word) & 0x10);
-    if (linking && touched >> 31 & 1) return true;
-  }
-  return false;
-}
-
 TEST_P(CompiledDifferential, RandomBlocksWithMemoryAndBranchesRunAsInterpreted) {
   LockStep lockStep(GetParam());
   std::mt19937 rng(recompiler_test::differential_seed() * 3 + 2);
@@ -342,13 +300,8 @@ TEST_P(CompiledDifferential, RandomBlocksWithMemoryAndBranchesRunAsInterpreted) 
   // other memory from the next, where compiled and interpreted code part
   // on purpose.
   const int blocks = recompiler_test::differential_samples(600);
-  int leftOut = 0;
   for (int b = 0; b < blocks; ++b) {
     const auto words = recompiler_test::randomBlock(rng, kCode);
-    if (hasKnownFault(words) || landsOnItselfWithALoad(words)) {
-      ++leftOut;
-      continue;
-    }
     SCOPED_TRACE(testing::Message() << "block " << b);
     walkBlock(lockStep, words, rng, 1, true);
     if (HasFatalFailure()) return;
@@ -356,7 +309,6 @@ TEST_P(CompiledDifferential, RandomBlocksWithMemoryAndBranchesRunAsInterpreted) 
   // Most walks must come to an end, or the test tests little.
   EXPECT_GT(stopped_, runs_ * 3 / 4);
   EXPECT_LT(excused_, runs_ / 20);
-  EXPECT_LT(leftOut, blocks / 4);
 }
 
 // Blocks that longer runs of the random tests found running apart, each

@@ -271,15 +271,6 @@ bool LockStep::excused() {
   // decided apart.
   if (mrec::is_undefined(reference_->peek(pc))) return true;
   if (lastPc_ != pc && isCode(lastPc_) && mrec::is_undefined(reference_->peek(lastPc_))) return true;
-  // A taken branch with a load in its delay slot whose target is a branch
-  // that reads the loaded register: the interpreter stops before that
-  // branch's delay slot, compiled code (through the load-delay fallback)
-  // runs it too.
-  const mrec_execution_stats& stats = compiled_->stats();
-  if (lastPc_ == pc + 4 && mrec::has_delay_slot(reference_->peek(pc - 4)) &&
-      stats.fallbacks_by_reason[kMrecFallbackLoadDelayHazard] > 0) {
-    return true;
-  }
   // The optimizer takes a divide's zero and overflow checks out of the
   // block around them; a branch into their middle resumes in code that no
   // longer has them, where the interpreter starts a block that does.

@@ -183,15 +183,16 @@ TEST(Emitter, ADelayedLoadLeavesThroughTheLoadDelayCheck) {
 }
 
 TEST(Emitter, ALoadAfterABranchLeftToTheInterpreterWritesItsRegister) {
-  // A branch in a delay slot is left to the interpreter, which comes back
-  // at the load after them: the load there stands on its own.
+  // A branch in the delay slot of a branch not taken is left to the
+  // interpreter, which comes back at that second branch: it runs as an
+  // instruction of its own, and the load in its slot writes its register.
   constexpr int k0 = 26, k1 = 27, t6 = 14;
   GuestMachine m;
   m.poke(kData, {0x5678});
-  m.poke(kCode, {lui(a0, kData >> 16), beq(k0, k1, 1), bne(k1, k0, 4), lw(t6, a0, 0), syscall()});
+  m.poke(kCode, {lui(a0, kData >> 16), beq(k0, k1, 1), bne(k1, k0, 2), lw(t6, a0, 0), brk(), syscall()});
   m.regs().gpr[k0] = 1;
   m.regs().gpr[k1] = 2;
-  EXPECT_EQ(m.run(kCode), kCode + 16);
+  EXPECT_EQ(m.run(kCode), kCode + 20);
   EXPECT_EQ(m.exitFlags(), kMrecExitSyscall);
   EXPECT_EQ(m.regs().gpr[t6], 0x5678u);
   EXPECT_EQ(m.stats().fallbacks_by_reason[kMrecFallbackUnsupportedControlFlow], 1u);

@@ -281,21 +281,89 @@ TEST(Interpreter, LoadInTakenDelaySlotReadsMemoryBeforeTheTargetStores) {
   EXPECT_EQ(m.regs().gpr[11], 0u);
 }
 
+// A jump in a delay slot takes effect after the one instruction that
+// follows it: the first one at its branch's target when the branch is
+// taken, the one after the slot when it is not. A branch that reads a
+// register its jump's delay slot loads decides on the old value. Each case
+// runs compiled and interpreted, from code at kCode and at A, B and C.
 TEST(Interpreter, JumpInDelaySlotGoesWhereTheSecondJumpGoes) {
-  // j A with j B in its delay slot: the instruction at A runs as the second
-  // jump's delay slot, then execution continues at B.
-  const std::uint32_t a = kCode + 0x40, b = kCode + 0x80;
-  GuestMachine m;
-  m.poke(kCode, {j(a), j(b), addiu(9, 0, 1)});
-  m.poke(a, {addiu(10, 0, 1), addiu(12, 0, 1)});
-  m.poke(b, {addiu(11, 0, 1), brk(), j(b)});
-  const std::uint32_t pc = m.run(kCode);
-  EXPECT_EQ(m.exitFlags(), kMrecExitBreak);
-  EXPECT_EQ(pc, b + 4);
-  EXPECT_EQ(m.regs().gpr[9], 0u);
-  EXPECT_EQ(m.regs().gpr[10], 1u);
-  EXPECT_EQ(m.regs().gpr[11], 1u);
-  EXPECT_EQ(m.regs().gpr[12], 0u);
+  constexpr std::uint32_t a = kCode + 0x40, b = kCode + 0x80, c = kCode + 0xC0;
+  struct Jumps {
+    const char* name;
+    std::vector<std::uint32_t> code, atA, atB, atC;
+    std::uint32_t pc;  // where the BREAK stops the run
+    std::vector<std::pair<int, std::uint32_t>> out;
+  };
+  const Jumps cases[] = {
+      {"j A with j B in its slot: A's first instruction, then B",
+       {j(a), j(b), addiu(9, 0, 1)},
+       {addiu(10, 0, 1), addiu(12, 0, 1)},
+       {addiu(11, 0, 1), brk()},
+       {},
+       b + 4,
+       {{9, 0}, {10, 1}, {11, 1}, {12, 0}}},
+      {"a branch not taken with j B in its slot: the instruction after the slot, then B",
+       {bne(0, 0, 8), j(b), addiu(9, 0, 1), addiu(12, 0, 1)},
+       {},
+       {addiu(11, 0, 1), brk()},
+       {},
+       b + 4,
+       {{9, 1}, {11, 1}, {12, 0}}},
+      {"a linking jump in the slot links before its own slot runs",
+       {j(a), jal(b)},
+       {addu(10, 31, 0)},
+       {brk()},
+       {},
+       b,
+       {{10, kCode + 12}, {31, kCode + 12}}},
+      {"j A, j B; j C at A: B's first instruction, then C",
+       {j(a), j(b)},
+       {j(c), addiu(12, 0, 1)},
+       {addiu(11, 0, 1), addiu(13, 0, 1)},
+       {addiu(14, 0, 1), brk()},
+       c + 4,
+       {{11, 1}, {12, 0}, {13, 0}, {14, 1}}},
+      {"a branch on a delayed load, taken, j B in its slot",
+       {j(a), lw(2, 4, 0)},
+       {bne(2, 0, 3), j(b), addiu(12, 0, 1), brk(), addu(10, 2, 0), addiu(13, 0, 1)},
+       {addiu(11, 0, 1), brk()},
+       {},
+       b + 4,
+       {{2, 0}, {10, 0}, {11, 1}, {12, 0}, {13, 0}}},
+      {"a branch on a delayed load, not taken, j B in its slot",
+       {j(a), lw(2, 4, 0)},
+       {beq(2, 0, 3), j(b), addiu(12, 0, 1), addiu(13, 0, 1)},
+       {addiu(11, 0, 1), brk()},
+       {},
+       b + 4,
+       {{2, 0}, {11, 1}, {12, 1}, {13, 0}}},
+      {"a branch on a delayed load, taken, a load in its slot seen late at its target",
+       {j(a), lw(2, 4, 0)},
+       {bne(2, 0, 3), lw(3, 4, 4), brk(), brk(), addu(10, 3, 0), brk()},
+       {},
+       {},
+       a + 20,
+       {{2, 0}, {3, 0xBEEF}, {10, 5}}},
+  };
+  for (const Jumps& t : cases) {
+    SCOPED_TRACE(t.name);
+    for (const bool compiled : {true, false}) {
+      SCOPED_TRACE(compiled ? "compiled" : "interpreted");
+      GuestMachine m;
+      m.poke(kData, {0, 0xBEEF});
+      m.poke(kCode, t.code);
+      m.poke(a, t.atA);
+      m.poke(b, t.atB);
+      m.poke(c, t.atC);
+      m.regs().gpr[2] = 7;
+      m.regs().gpr[3] = 5;
+      m.regs().gpr[4] = kData;
+      const std::uint32_t pc = compiled ? m.run(kCode) : mrec_run_interpreter(m.state(), kCode, 1000);
+      EXPECT_EQ(m.exitFlags(), kMrecExitBreak);
+      EXPECT_EQ(pc, t.pc);
+      for (auto [r, v] : t.out) EXPECT_EQ(m.regs().gpr[r], v) << "register " << r;
+    }
+  }
 }
 
 TEST(Interpreter, SyscallBreakAndReservedWordsStopAtTheirInstruction) {

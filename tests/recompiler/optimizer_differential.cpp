@@ -333,8 +333,9 @@ struct Differential::Impl {
           i = static_cast<unsigned>(target);
         } else if (taken) {
           return leave(i, result);
-        } else if (withSlot && mrec::op_flag_emulate_branch(op.flags)) {
-          return leave(i, op.pc + 8);
+        } else if (withSlot && (mrec::op_flag_emulate_branch(op.flags) || result != op.pc + 8)) {
+          // Left to the interpreter, or a jump in the slot that runs next.
+          return leave(i, result);
         } else {
           i += withSlot ? 2 : 1;
         }
