@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "quorin/log.h"
 #include "runtime/psx/audio/spu_device.h"
 #include "runtime/psx/audio/xa_stream.h"
@@ -13,6 +15,8 @@
 #include "runtime/psx/core/code_module.h"
 #include "runtime/psx/cpu/executable_write.h"
 #include "runtime/psx/cpu/image_catalog.h"
+#include "runtime/psx/debug/command_args.h"
+#include "runtime/psx/debug/ot_attr.h"
 #include "runtime/psx/frame/timing.h"
 #include "runtime/psx/hle/hle.h"
 #include "runtime/psx/movie/mdec_device.h"
@@ -136,5 +140,19 @@ ChannelLog::~ChannelLog() {
 }
 
 std::vector<std::string> ChannelLog::take() { return std::exchange(lines_, {}); }
+
+std::string otAttribution(Core& core, std::uint32_t address) {
+  core.mem_w32(address, 0x12345678, psx::cpu::ExecutableWriteSource::kDebugger);
+  const std::string line = fmt::format("otattr {:X}", address);
+  const psx::debug::CommandArgs args(line);
+  std::string answer;
+  core.otAttr().runCommand(core, args, [&answer](std::string_view text) { answer = text; });
+  return answer;
+}
+
+std::string attributedToNoFunction(std::uint32_t address) {
+  return fmt::format("0x{:08X} <- fn=0x00000000 caller=0x00000000 (span [0x{:08X},0x{:08X}))", address, address,
+                     address + 4);
+}
 
 }  // namespace core_test

@@ -88,4 +88,11 @@ class ChannelLog {
   std::vector<std::string> lines_;
 };
 
+// Stores a word at `address`, then answers what "otattr <address>" says of
+// it: the packet pool's attribution of that store.
+std::string otAttribution(Core& core, std::uint32_t address);
+
+// The attribution of a store no function made, in a span of its own word.
+std::string attributedToNoFunction(std::uint32_t address);
+
 }  // namespace core_test

@@ -9,8 +9,6 @@
 
 #include "runtime/psx/cpu/execution_result.h"
 #include "runtime/psx/cpu/guest_call.h"
-#include "runtime/psx/debug/command_args.h"
-#include "runtime/psx/debug/ot_attr.h"
 #include "runtime/psx/frame/frame_presenter.h"
 #include "runtime/psx/host/session_run.h"
 #include "runtime/psx/platform/blob.h"
@@ -212,18 +210,8 @@ TEST(FrameDriver, AttributesPacketsInThePoolWindowsOfEachLogicFrame) {
   TitleRun run;
   run.skipBoot();
   core_test::ChannelLog log("otattr");
-  const auto attribution = [&run](std::uint32_t address) {
-    run.poke(address, 0x12345678);
-    const std::string line = fmt::format("otattr {:X}", address);
-    const psx::debug::CommandArgs args(line);
-    std::string answer;
-    run.core.otAttr().runCommand(run.core, args, [&answer](std::string_view line) { answer = line; });
-    return answer;
-  };
-  const auto attributed = [](std::uint32_t address) {
-    return fmt::format("0x{:08X} <- fn=0x00000000 caller=0x00000000 (span [0x{:08X},0x{:08X}))", address, address,
-                       address + 4);
-  };
+  const auto attribution = [&run](std::uint32_t address) { return core_test::otAttribution(run.core, address); };
+  const auto attributed = core_test::attributedToNoFunction;
   run.poke(kPoolBegin, kSaved);
   run.poke(kPoolEnd, kSaved + 0x8000);
   run.steps(1);

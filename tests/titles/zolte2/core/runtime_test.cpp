@@ -12,8 +12,6 @@
 
 #include "game/catalog/executable_catalog.h"
 #include "game/render/engine/engine_render_overrides.h"
-#include "runtime/psx/debug/command_args.h"
-#include "runtime/psx/debug/ot_attr.h"
 #include "runtime/psx/gpu/packet_pool.h"
 #include "runtime/psx/present/depth_test.h"
 #include "runtime/psx/present/outline_font.h"
@@ -139,18 +137,8 @@ TEST(Zolte2Runtime, AttributesPacketsInThePoolWindowsOfEachFrame) {
   BootPrefixTitleRun run(runtime, kExe, true);
   run.boot();
   ChannelLog log("otattr");
-  const auto attribution = [&run](std::uint32_t address) {
-    run.poke(address, 0x12345678);
-    const std::string line = fmt::format("otattr {:X}", address);
-    const psx::debug::CommandArgs args(line);
-    std::string answer;
-    run.core.otAttr().runCommand(run.core, args, [&answer](std::string_view text) { answer = text; });
-    return answer;
-  };
-  const auto attributed = [](std::uint32_t address) {
-    return fmt::format("0x{:08X} <- fn=0x00000000 caller=0x00000000 (span [0x{:08X},0x{:08X}))", address, address,
-                       address + 4);
-  };
+  const auto attribution = [&run](std::uint32_t address) { return core_test::otAttribution(run.core, address); };
+  const auto attributed = core_test::attributedToNoFunction;
   run.poke(kPoolBegin, kSaved);
   run.poke(kPoolEnd, kSaved + 0x8000);
   run.steps(1);
