@@ -14,6 +14,7 @@
 #include "runtime/psx/platform/blob.h"
 #include "runtime/psx/state/machine_state.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
+#include "tests/titles/pool_windows_check.h"
 #include "tests/support/guest_fault.h"
 #include "tests/support/log_capture.h"
 #include "tests/titles/zolte1/core/title1_machine.h"
@@ -209,24 +210,7 @@ TEST(FrameDriver, AttributesPacketsInThePoolWindowsOfEachLogicFrame) {
   constexpr std::uint32_t kLater = 0x80180000;
   TitleRun run;
   run.skipBoot();
-  core_test::ChannelLog log("otattr");
-  const auto attribution = [&run](std::uint32_t address) { return core_test::otAttribution(run.core, address); };
-  const auto attributed = core_test::attributedToNoFunction;
-  run.poke(kPoolBegin, kSaved);
-  run.poke(kPoolEnd, kSaved + 0x8000);
-  run.steps(1);
-  psx::state::MachineState state(run.game);
-  std::string error;
-  std::optional<std::vector<std::uint8_t>> saved = state.capture(error);
-  ASSERT_TRUE(saved) << error;
-  run.poke(kPoolBegin, kLater);
-  run.poke(kPoolEnd, kLater + 0x8000);
-  run.steps(2);  // the frame after the restored one is a new frame to the attribution
-  EXPECT_EQ(attribution(kLater), attributed(kLater));
-  ASSERT_TRUE(state.restore(std::move(*saved), error)) << error;
-  run.steps(1);
-  EXPECT_EQ(attribution(kSaved), attributed(kSaved));
-  EXPECT_TRUE(attribution(kLater).starts_with(fmt::format("0x{:08X}: no span covers it", kLater)));
+  title_test::checkAttributionFollowsThePoolAcrossAStateLoad(run, kPoolBegin, kPoolEnd, kSaved, kLater);
 }
 
 TEST(FrameDriver, PlayerResetMarksACut) {

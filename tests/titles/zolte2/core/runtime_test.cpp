@@ -15,8 +15,8 @@
 #include "runtime/psx/gpu/packet_pool.h"
 #include "runtime/psx/present/depth_test.h"
 #include "runtime/psx/present/outline_font.h"
-#include "runtime/psx/state/machine_state.h"
 #include "tests/runtime/psx/core/machine_fixture.h"
+#include "tests/titles/pool_windows_check.h"
 #include "tests/titles/boot_prefix_title_run.h"
 #include "titles/zolte2/core/render_facts.h"
 
@@ -124,10 +124,8 @@ TEST(Zolte2Runtime, BootsThroughItsLogoHoldIntoCountedScreensAndFrameCuts) {
   EXPECT_FALSE(runtime.sealedFrameIsCut(run.core));
 }
 
-// The packet pool's windows are read from guest words; a state load moves
-// them back without a store to those words, and the attribution of the
-// frames after it follows them. The frame driver is the one the third title
-// shares.
+// The boot-prefix frame driver, which the third title shares, refreshes the
+// packet pool's windows each frame as title 1's does.
 TEST(Zolte2Runtime, AttributesPacketsInThePoolWindowsOfEachFrame) {
   constexpr std::uint32_t kPoolBegin = 0x80069998;
   constexpr std::uint32_t kPoolEnd = 0x8006B2A4;
@@ -136,24 +134,7 @@ TEST(Zolte2Runtime, AttributesPacketsInThePoolWindowsOfEachFrame) {
   zolte2::Runtime runtime;
   BootPrefixTitleRun run(runtime, kExe, true);
   run.boot();
-  ChannelLog log("otattr");
-  const auto attribution = [&run](std::uint32_t address) { return core_test::otAttribution(run.core, address); };
-  const auto attributed = core_test::attributedToNoFunction;
-  run.poke(kPoolBegin, kSaved);
-  run.poke(kPoolEnd, kSaved + 0x8000);
-  run.steps(1);
-  psx::state::MachineState state(run.game);
-  std::string error;
-  std::optional<std::vector<std::uint8_t>> saved = state.capture(error);
-  ASSERT_TRUE(saved) << error;
-  run.poke(kPoolBegin, kLater);
-  run.poke(kPoolEnd, kLater + 0x8000);
-  run.steps(2);
-  EXPECT_EQ(attribution(kLater), attributed(kLater));
-  ASSERT_TRUE(state.restore(std::move(*saved), error)) << error;
-  run.steps(1);
-  EXPECT_EQ(attribution(kSaved), attributed(kSaved));
-  EXPECT_TRUE(attribution(kLater).starts_with(fmt::format("0x{:08X}: no span covers it", kLater)));
+  title_test::checkAttributionFollowsThePoolAcrossAStateLoad(run, kPoolBegin, kPoolEnd, kSaved, kLater);
 }
 
 TEST(Zolte2Runtime, AnswersItsFontsPacketPoolAndMobiles) {
