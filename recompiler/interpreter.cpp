@@ -1,6 +1,7 @@
 #include "recompiler/interpreter.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #include "recompiler/block_cache.h"
@@ -250,7 +251,7 @@ constexpr int kOverlapSteps = 16;
       const std::uint32_t stopped = runOne(c, word, at, flags, index, o.jump);
       const std::uint32_t loaded = regs[reg];
       if (delays) setReg(c, reg, before);
-      if (!writesOwed || delays) land();
+      if (!writesOwed) land();
       if (stoppedByException(state) || (stopped && o.jump == kNoBranch)) {
         if (delays) setReg(c, reg, loaded);
         return stopped;
@@ -263,8 +264,15 @@ constexpr int kOverlapSteps = 16;
       if (o.jump == kNoBranch) break;  // no code there: the caller finds none
       mrec_error("ERROR: delay slot of PC 0x%08x lies outside the memory map\n", o.jump);
       mrec_raise_exit(state, kMrecExitMemoryFault);
-      land();
       return o.jump;
+    }
+  }
+  if (o.jump != kNoBranch && o.steps >= kOverlapSteps) {
+    // A guest loop through such a chain would otherwise flood the log.
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true)) {
+      mrec_error("ERROR: jumps in delay slots chained past %d instructions at PC 0x%08x; the last is dropped\n",
+                 kOverlapSteps, o.jump);
     }
   }
   land();

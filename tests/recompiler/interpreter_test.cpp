@@ -366,6 +366,21 @@ TEST(Interpreter, JumpInDelaySlotGoesWhereTheSecondJumpGoes) {
   }
 }
 
+// Jumps each in the delay slot of the one before can chain for ever: the
+// chain is cut, and the run ends by its cycle budget as any guest loop does.
+TEST(Interpreter, JumpsChainedThroughTheirDelaySlotsEndByTheBudget) {
+  constexpr std::uint32_t a = kCode + 0x40;
+  for (const bool compiled : {true, false}) {
+    SCOPED_TRACE(compiled ? "compiled" : "interpreted");
+    GuestMachine m;
+    m.poke(kCode, {j(a), j(kCode)});
+    m.poke(a, {j(kCode), j(a)});
+    const std::uint32_t pc = compiled ? m.run(kCode, 1000) : mrec_run_interpreter(m.state(), kCode, 1000);
+    EXPECT_EQ(m.exitFlags(), 0u);
+    EXPECT_TRUE(pc == kCode || pc == kCode + 4 || pc == a || pc == a + 4) << std::hex << pc;
+  }
+}
+
 TEST(Interpreter, SyscallBreakAndReservedWordsStopAtTheirInstruction) {
   constexpr std::uint32_t kVector = 0x80000080;
   struct Stop {
