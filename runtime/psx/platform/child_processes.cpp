@@ -79,16 +79,23 @@ void forEachChild(Each each) {
 
 // glibc's own wrappers are not declared for C++ in every release.
 int openPidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0u)); }
-void sendKill(int pidfd) { syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0u); }
 
-// The process `pid` held by a descriptor of its own, when it is a child of
-// this one: a pid that was listed as a child, and whose process was reaped
-// and the pid taken by another since, is not the process held. The parent is
-// read once the process is held: were the held one gone and its pid reused
-// by then, signals to it fail. -1 when it is no child. Only system calls.
-int holdChild(pid_t pid) {
-  const int held = openPidfd(pid);
-  if (held < 0) return -1;
+// A child of this process, held for a signal: through a descriptor of its
+// own, so that a pid reaped and taken by another process since is never
+// hit; or, where no descriptor can be had (an older kernel, a sandbox
+// refusing the call, no descriptor left), by its pid checked just before,
+// which leaves that window open but still ends the child.
+struct HeldChild {
+  int fd = -1;
+  pid_t pid = 0;
+};
+
+// The process `pid` held, when it is a child of this one. The parent is read
+// once the process is held: were the held one gone and its pid reused by
+// then, signals to it fail. False when it is no child. Only system calls.
+bool holdChild(pid_t pid, HeldChild& held) {
+  const int fd = openPidfd(pid);
+  if (fd < 0 && errno == ESRCH) return false;
   char name[16];
   const auto [last, error] = std::to_chars(name, name + sizeof name, pid);
   const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -96,10 +103,30 @@ int holdChild(pid_t pid) {
                      parentNamed(proc, std::string_view(name, static_cast<std::size_t>(last - name))) == getpid();
   if (proc >= 0) close(proc);
   if (!child) {
-    close(held);
-    return -1;
+    if (fd >= 0) close(fd);
+    return false;
   }
-  return held;
+  held = {fd, pid};
+  return true;
+}
+
+bool sendKill(const HeldChild& held) {
+  if (held.fd < 0) return kill(held.pid, SIGKILL) == 0;
+  return syscall(SYS_pidfd_send_signal, held.fd, SIGKILL, nullptr, 0u) == 0;
+}
+
+// True once the held child is reaped, here or by its starter; false while it
+// runs on.
+bool reaped(const HeldChild& held) {
+  siginfo_t info{};
+  const int waited = held.fd < 0 ? waitid(P_PID, static_cast<id_t>(held.pid), &info, WEXITED | WNOHANG)
+                                 : waitid(P_PIDFD, static_cast<id_t>(held.fd), &info, WEXITED | WNOHANG);
+  // A reaped child names its pid.
+  return (waited == 0 && info.si_pid != 0) || (waited < 0 && errno != EINTR);
+}
+
+void release(const HeldChild& held) {
+  if (held.fd >= 0) close(held.fd);
 }
 
 // The children there were when the watch began. Read by signal handlers:
@@ -144,11 +171,11 @@ void watchNewChildren() {
 void forgetNewChildren() { g_watch.on.store(false, std::memory_order_release); }
 
 bool killChild(pid_t pid) {
-  const int held = holdChild(pid);
-  if (held < 0) return false;
-  sendKill(held);
-  close(held);
-  return true;
+  HeldChild held;
+  if (!holdChild(pid, held)) return false;
+  const bool sent = sendKill(held);
+  release(held);
+  return sent;
 }
 
 int killNewChildren() {
@@ -161,16 +188,16 @@ int killNewChildren() {
 
 void endNewChildren() {
   constexpr std::size_t kMostEnded = 64;
-  int ended[kMostEnded];
+  HeldChild ended[kMostEnded];
   std::size_t count = 0;
   forEachNewChild([&](pid_t child) {
-    const int held = holdChild(child);
-    if (held < 0) return;
+    HeldChild held;
+    if (!holdChild(child, held)) return;
     sendKill(held);
     if (count < kMostEnded) {
       ended[count++] = held;
     } else {
-      close(held);
+      release(held);
     }
   });
   // A killed process ends at once, unless the kernel holds it in a wait of
@@ -179,16 +206,9 @@ void endNewChildren() {
   constexpr timespec kLookGap = {0, 1'000'000};
   int looks = 0;
   for (std::size_t at = 0; at < count; ++at) {
-    for (;;) {
-      siginfo_t info{};
-      const int waited = waitid(P_PIDFD, static_cast<id_t>(ended[at]), &info, WEXITED | WNOHANG);
-      // Gone (a reaped child names its pid), or reaped by its starter meanwhile.
-      if ((waited == 0 && info.si_pid != 0) || (waited < 0 && errno != EINTR)) break;
-      if (++looks > kMostLooks) break;
-      nanosleep(&kLookGap, nullptr);
-    }
+    while (!reaped(ended[at]) && ++looks <= kMostLooks) nanosleep(&kLookGap, nullptr);
   }
-  for (std::size_t at = 0; at < count; ++at) close(ended[at]);
+  for (std::size_t at = 0; at < count; ++at) release(ended[at]);
 }
 
 }  // namespace psx::platform
